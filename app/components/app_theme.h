@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+#include <QString>
+
+// The application's light colour scheme and fonts.
+namespace AppTheme {
+
+inline const QColor primary = QColor::fromRgba(0xFF1D43FE);
+inline const QColor onPrimary = QColor::fromRgba(0xFF010B40);
+inline const QColor secondary = QColor::fromRgba(0xFF001DB8);
+inline const QColor onSecondary = QColor::fromRgba(0xFF322942);
+inline const QColor error = QColor::fromRgba(0xFFFF5252); // the standard red accent
+inline const QColor onError = QColor::fromRgba(0xFF322942);
+inline const QColor surface = QColor::fromRgba(0xFFF7F7F7);
+inline const QColor onSurface = QColor::fromRgba(0xFF333333);
+inline const QColor surfaceContainerLow = QColor(Qt::white);
+
+QPalette palette();
+// The text font family (Roboto when installed).
+QString textFamily();
+// Loads the icon font from the assets once; returns its family (empty when it cannot be loaded).
+QString iconFamily();
+QFont iconFont(int pixelSize);
+// Installs palette and fonts application-wide.
+void install();
+
+} // namespace AppTheme

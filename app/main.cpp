@@ -1,0 +1,105 @@
+#include "main.h"
+
+#include "components/app_theme.h"
+#include "functions/app_host.h"
+#include "functions/app_plugins.h"
+#include "functions/firebase_default.h"
+#include "functions/firebase_windows.h"
+#include "screens/logTecnico/models/report_editor_state.h"
+
+#include <qv/console.h>
+
+#include <QLocale>
+#include <QStackedLayout>
+
+namespace {
+
+QPointer<MyApp> g_app;
+
+} // namespace
+
+MyApp::MyApp(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("MyApp"));
+    setWindowTitle(QStringLiteral("Quorvane Valdomar"));
+    setAutoFillBackground(true);
+    setPalette(AppTheme::palette());
+    m_stack = new QStackedLayout(this);
+    m_stack->setContentsMargins(0, 0, 0, 0);
+    // The first screen; the start screen takes its place as soon as the sign-in flow exists.
+    replaceScreen(new QWidget(this));
+}
+
+MyApp::~MyApp() = default;
+
+MyApp *MyApp::instance()
+{
+    return g_app;
+}
+
+ReportEditorState *MyApp::reportEditorState()
+{
+    if (!m_reportEditorState)
+        m_reportEditorState = new ReportEditorState(this);
+    return m_reportEditorState;
+}
+
+void MyApp::replaceScreen(QWidget *screen)
+{
+    QWidget *old = m_screen;
+    m_screen = screen;
+    if (screen) {
+        m_stack->addWidget(screen);
+        m_stack->setCurrentWidget(screen);
+        screen->setFocus();
+    }
+    if (old && old != screen) {
+        m_stack->removeWidget(old);
+        old->deleteLater();
+    }
+}
+
+QWidget *MyApp::currentScreen() const
+{
+    return m_screen;
+}
+
+void runApp()
+{
+    if (g_app)
+        return; // shown already: the screens on view keep their state
+    AppTheme::install();
+    g_app = new MyApp;
+    AppHost::setRootWidget(g_app);
+}
+
+qv::VoidFuture appMain()
+{
+    qv::VoidPromise done;
+    auto *windowManager = AppHost::plugin<qv::WindowManagerPlugin>(qv::PluginNames::WindowManager);
+    qv::VoidFuture fullScreenReady = windowManager
+        ? windowManager->ensureInitialized()
+        : qv::VoidFuture::failed(qv::Error::of(QStringLiteral("the window manager plugin is not registered")));
+    fullScreenReady.then(
+        nullptr,
+        [done](const qv::Unit &) {
+            (void)setupFirebaseWindows();
+            (void)setupFirebaseDefault();
+            // Date formats come from QLocale, compiled into Qt: nothing to load.
+            QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+            done.resolve({});
+        },
+        [done](const qv::Error &error) {
+            qv::consolePrint(QStringLiteral("Unhandled error in main: %1").arg(error.message));
+            done.reject(error);
+        });
+    return done.future();
+}
+
+extern "C" Q_DECL_EXPORT int quorvane_app_main(qv::HostContext *context)
+{
+    AppHost::setContext(context);
+    registerAppPlugins();
+    (void)appMain();
+    return 0;
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <qv/async.h>
+
+#include <QPointer>
+#include <QWidget>
+
+class QStackedLayout;
+class ReportEditorState;
+
+// The root view: the application-wide report-editor layout model and the themed application whose
+// screens replace one another (no history to go back to).
+class MyApp : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit MyApp(QWidget *parent = nullptr);
+    ~MyApp() override;
+
+    // The root view on show, or null before the first set-up finished.
+    static MyApp *instance();
+
+    // The one report-editor state of the run, created on its first lookup.
+    ReportEditorState *reportEditorState();
+
+    // Puts a screen in place of the current one; the old screen is deleted.
+    void replaceScreen(QWidget *screen);
+    QWidget *currentScreen() const;
+
+private:
+    QStackedLayout *m_stack = nullptr;
+    QPointer<QWidget> m_screen;
+    ReportEditorState *m_reportEditorState = nullptr;
+};
+
+// Shows the root view. The first call creates it; later calls keep the one on view and its state.
+void runApp();
+
+// The application's entry point: full-screen support, then both cloud set-ups started without
+// waiting for them, then the locale's date data. Resolves when main itself has finished.
+qv::VoidFuture appMain();

@@ -1,0 +1,39 @@
+#pragma once
+
+// A cloud app: one named set of connection options with its realtime database, document database
+// and authentication clients. The embedded default serves every app from one SQLite file.
+
+#include "qv/cloud/auth.h"
+#include "qv/cloud/document_database.h"
+#include "qv/cloud/realtime_database.h"
+
+#include <qv/value.h>
+
+#include <memory>
+
+namespace qv::cloud {
+
+inline const QString kDefaultAppName = QStringLiteral("[DEFAULT]");
+inline const QString kWindowsAppName = QStringLiteral("windowsMode");
+
+class CloudApp
+{
+public:
+    virtual ~CloudApp() = default;
+    virtual QString name() const = 0;
+    virtual RecordMap options() const = 0;
+    virtual std::shared_ptr<RealtimeDatabase> realtimeDatabase() = 0;
+    virtual std::shared_ptr<DocumentDatabase> documentDatabase() = 0;
+    virtual std::shared_ptr<AuthService> auth() = 0;
+
+    // Creates (once per name) the app with these options, asynchronously.
+    static Future<std::shared_ptr<CloudApp>> initializeApp(const QString &name, const RecordMap &options);
+    // The app of that name, when it was initialised.
+    static std::shared_ptr<CloudApp> app(const QString &name);
+};
+
+// The text every permission refusal carries; pages look for this sentence.
+inline const QString kPermissionDeniedMessage =
+    QStringLiteral("Client doesn't have permission to access the desired data");
+
+} // namespace qv::cloud

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "qv/value.h"
+
+#include <QByteArray>
+#include <optional>
+
+namespace qv {
+
+// JSON text for Value that keeps member order and the integer/double distinction:
+// 3 reads back as an integer, 3.0 as a double. Non-finite doubles are written as null.
+// With `tagged`, geographic points and the field-delete marker are written as the one-member
+// objects {"__geopoint__":[lat,lng]} and {"__fielddelete__":true} and read back as such; the store
+// uses that form, exports and preferences use the plain one.
+struct JsonOptions
+{
+    bool tagged = false;
+    bool indented = false;
+};
+
+QByteArray toJson(const Value &value, JsonOptions options = {});
+
+struct JsonError
+{
+    QString message;
+    qsizetype offset = 0;
+};
+
+// Parses one JSON value; trailing white space is allowed, anything else is an error.
+std::optional<Value> fromJson(const QByteArray &text, JsonError *error = nullptr, JsonOptions options = {});
+
+} // namespace qv

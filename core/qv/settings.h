@@ -1,0 +1,54 @@
+#pragma once
+
+#include "qv/value.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace qv {
+
+// Installation settings: connection options, hosts, allow-lists and the embedded store's file.
+// They come from a JSON file (see README, "Configuration"); nothing here is compiled in. A missing
+// key reads as empty.
+class InstallationSettings
+{
+public:
+    // The options of the in-process app "windowsMode": apiKey, appId, messagingSenderId, projectId,
+    // databaseURL, storageBucket, iosBundleId.
+    RecordMap windowsConfig;
+    // The options of the native default app: apiKey, appId, messagingSenderId, projectId,
+    // authDomain, databaseURL, storageBucket, measurementId.
+    RecordMap defaultOptions;
+    QString standardTileHost;
+    QString satelliteTileHost;
+    // Host of the invitation link's confirmation page; the default app's authDomain when not set.
+    QString invitationHost;
+    QStringList standardModelEditors;
+    // The embedded store's SQLite file; when empty, store.sqlite in the user's data folder.
+    QString storePath;
+    // The folder where the embedded store writes outgoing mails; when empty, "outbox" beside the store.
+    QString outboxPath;
+    QString companyName;
+    QString legalCopyright;
+    // Where these settings came from (empty when defaults were used).
+    QString sourcePath;
+
+    QString effectiveStorePath() const;
+    QString effectiveOutboxPath() const;
+    QString effectiveInvitationHost() const;
+
+    static InstallationSettings fromValue(const Value &root);
+    // Reads the file; on a missing or broken file returns defaults and says why in *error.
+    static InstallationSettings load(const QString &path, QString *error = nullptr);
+
+    // The file used by this run: $QUORVANE_SETTINGS, else quorvane.json beside the program,
+    // else settings.json in the user's configuration folder for quorvane.
+    static QString defaultPath();
+
+    // The settings of this run, loaded on first use from defaultPath().
+    static const InstallationSettings &instance();
+    // Replaces the settings of this run (the host after reading them, tests).
+    static void setInstance(const InstallationSettings &settings);
+};
+
+} // namespace qv

@@ -1,0 +1,419 @@
+#include "qv/value.h"
+
+#include "qv/number_text.h"
+
+#include <cmath>
+
+namespace qv {
+
+namespace {
+
+const Value &nullValue()
+{
+    static const Value v;
+    return v;
+}
+
+const ValueList &emptyList()
+{
+    static const ValueList l;
+    return l;
+}
+
+const RecordMap &emptyMap()
+{
+    static const RecordMap m;
+    return m;
+}
+
+int typeRank(Value::Type t)
+{
+    switch (t) {
+    case Value::Type::Null: return 0;
+    case Value::Type::Bool: return 1;
+    case Value::Type::Int:
+    case Value::Type::Double: return 2;
+    case Value::Type::String: return 3;
+    case Value::Type::GeoPoint: return 4;
+    case Value::Type::List: return 5;
+    case Value::Type::Map: return 6;
+    case Value::Type::FieldDelete: return 7;
+    }
+    return 8;
+}
+
+int compareNumbers(const Value &a, const Value &b)
+{
+    if (a.isInt() && b.isInt()) {
+        const qint64 x = a.toInt(), y = b.toInt();
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    const double x = a.toDouble(), y = b.toDouble();
+    // NaN sorts before every other number, as the document database does.
+    if (std::isnan(x) || std::isnan(y))
+        return std::isnan(x) ? (std::isnan(y) ? 0 : -1) : 1;
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+} // namespace
+
+Value::Value(const QStringList &list)
+{
+    auto l = std::make_shared<ValueList>();
+    l->reserve(list.size());
+    for (const QString &s : list)
+        l->append(Value(s));
+    m_data = std::move(l);
+}
+
+Value::Value(const ValueList &list) : m_data(std::make_shared<ValueList>(list)) {}
+Value::Value(ValueList &&list) : m_data(std::make_shared<ValueList>(std::move(list))) {}
+Value::Value(std::initializer_list<Value> list) : m_data(std::make_shared<ValueList>(list)) {}
+Value::Value(const RecordMap &map) : m_data(std::make_shared<RecordMap>(map)) {}
+Value::Value(RecordMap &&map) : m_data(std::make_shared<RecordMap>(std::move(map))) {}
+
+Value Value::fieldDelete()
+{
+    Value v;
+    v.m_data = DeleteMarker{};
+    return v;
+}
+
+Value::Type Value::type() const
+{
+    switch (m_data.index()) {
+    case 0: return Type::Null;
+    case 1: return Type::Bool;
+    case 2: return Type::Int;
+    case 3: return Type::Double;
+    case 4: return Type::String;
+    case 5: return Type::List;
+    case 6: return Type::Map;
+    case 7: return Type::GeoPoint;
+    default: return Type::FieldDelete;
+    }
+}
+
+bool Value::toBool(bool fallback) const
+{
+    if (const bool *b = std::get_if<bool>(&m_data))
+        return *b;
+    return fallback;
+}
+
+qint64 Value::toInt(qint64 fallback) const
+{
+    if (const qint64 *i = std::get_if<qint64>(&m_data))
+        return *i;
+    if (const double *d = std::get_if<double>(&m_data)) {
+        if (!std::isfinite(*d))
+            return fallback;
+        return qint64(std::trunc(*d));
+    }
+    return fallback;
+}
+
+double Value::toDouble(double fallback) const
+{
+    if (const double *d = std::get_if<double>(&m_data))
+        return *d;
+    if (const qint64 *i = std::get_if<qint64>(&m_data))
+        return double(*i);
+    return fallback;
+}
+
+QString Value::toString() const
+{
+    if (const QString *s = std::get_if<QString>(&m_data))
+        return *s;
+    return {};
+}
+
+GeoPoint Value::toGeoPoint() const
+{
+    if (const GeoPoint *p = std::get_if<GeoPoint>(&m_data))
+        return *p;
+    return {};
+}
+
+const ValueList &Value::toList() const
+{
+    if (const ListPtr *l = std::get_if<ListPtr>(&m_data))
+        return **l;
+    return emptyList();
+}
+
+const RecordMap &Value::toMap() const
+{
+    if (const MapPtr *m = std::get_if<MapPtr>(&m_data))
+        return **m;
+    return emptyMap();
+}
+
+ValueList &Value::asList()
+{
+    ListPtr *l = std::get_if<ListPtr>(&m_data);
+    if (!l) {
+        m_data = std::make_shared<ValueList>();
+        l = std::get_if<ListPtr>(&m_data);
+    } else if (l->use_count() > 1) {
+        *l = std::make_shared<ValueList>(**l);
+    }
+    return **l;
+}
+
+RecordMap &Value::asMap()
+{
+    MapPtr *m = std::get_if<MapPtr>(&m_data);
+    if (!m) {
+        m_data = std::make_shared<RecordMap>();
+        m = std::get_if<MapPtr>(&m_data);
+    } else if (m->use_count() > 1) {
+        *m = std::make_shared<RecordMap>(**m);
+    }
+    return **m;
+}
+
+const Value &Value::operator[](const QString &key) const
+{
+    if (const MapPtr *m = std::get_if<MapPtr>(&m_data))
+        return (*m)->value(key);
+    return nullValue();
+}
+
+const Value &Value::at(qsizetype index) const
+{
+    if (const ListPtr *l = std::get_if<ListPtr>(&m_data)) {
+        if (index >= 0 && index < (*l)->size())
+            return (*l)->at(index);
+    }
+    return nullValue();
+}
+
+bool Value::contains(const QString &key) const
+{
+    if (const MapPtr *m = std::get_if<MapPtr>(&m_data))
+        return (*m)->contains(key);
+    return false;
+}
+
+qsizetype Value::size() const
+{
+    if (const ListPtr *l = std::get_if<ListPtr>(&m_data))
+        return (*l)->size();
+    if (const MapPtr *m = std::get_if<MapPtr>(&m_data))
+        return (*m)->size();
+    return 0;
+}
+
+QString Value::displayText() const
+{
+    switch (type()) {
+    case Type::Null: return QStringLiteral("null");
+    case Type::Bool: return toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case Type::Int: return numberText(toInt());
+    case Type::Double: return numberText(toDouble());
+    case Type::String: return toString();
+    case Type::GeoPoint: {
+        const GeoPoint p = toGeoPoint();
+        return QStringLiteral("GeoPoint(%1, %2)").arg(numberText(p.latitude), numberText(p.longitude));
+    }
+    case Type::List: {
+        QStringList parts;
+        for (const Value &v : toList())
+            parts << v.displayText();
+        return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
+    }
+    case Type::Map: {
+        QStringList parts;
+        for (const auto &e : toMap())
+            parts << e.key + QStringLiteral(": ") + e.value.displayText();
+        return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
+    }
+    case Type::FieldDelete: return QStringLiteral("FieldValue.delete()");
+    }
+    return {};
+}
+
+bool Value::operator==(const Value &other) const
+{
+    if (m_data.index() != other.m_data.index())
+        return false;
+    switch (type()) {
+    case Type::List: return toList() == other.toList();
+    case Type::Map: return toMap() == other.toMap();
+    case Type::Double: {
+        const double a = toDouble(), b = other.toDouble();
+        return a == b || (std::isnan(a) && std::isnan(b));
+    }
+    default: return m_data == other.m_data;
+    }
+}
+
+bool Value::looselyEquals(const Value &other) const
+{
+    if (isNumber() && other.isNumber())
+        return compareNumbers(*this, other) == 0;
+    if (isList() && other.isList()) {
+        const ValueList &a = toList(), &b = other.toList();
+        if (a.size() != b.size())
+            return false;
+        for (qsizetype i = 0; i < a.size(); ++i)
+            if (!a.at(i).looselyEquals(b.at(i)))
+                return false;
+        return true;
+    }
+    if (isMap() && other.isMap()) {
+        const RecordMap &a = toMap(), &b = other.toMap();
+        if (a.size() != b.size())
+            return false;
+        for (const auto &e : a)
+            if (!b.contains(e.key) || !e.value.looselyEquals(b.value(e.key)))
+                return false;
+        return true;
+    }
+    return *this == other;
+}
+
+int compareValues(const Value &a, const Value &b)
+{
+    const int ra = typeRank(a.type()), rb = typeRank(b.type());
+    if (ra != rb)
+        return ra < rb ? -1 : 1;
+    switch (a.type()) {
+    case Value::Type::Null:
+    case Value::Type::FieldDelete: return 0;
+    case Value::Type::Bool: return int(a.toBool()) - int(b.toBool());
+    case Value::Type::Int:
+    case Value::Type::Double: return compareNumbers(a, b);
+    case Value::Type::String: {
+        const int c = a.toString().compare(b.toString());
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    case Value::Type::GeoPoint: {
+        const GeoPoint p = a.toGeoPoint(), q = b.toGeoPoint();
+        if (p.latitude != q.latitude)
+            return p.latitude < q.latitude ? -1 : 1;
+        if (p.longitude != q.longitude)
+            return p.longitude < q.longitude ? -1 : 1;
+        return 0;
+    }
+    case Value::Type::List: {
+        const ValueList &x = a.toList(), &y = b.toList();
+        for (qsizetype i = 0; i < qMin(x.size(), y.size()); ++i)
+            if (int c = compareValues(x.at(i), y.at(i)))
+                return c;
+        return x.size() < y.size() ? -1 : (x.size() > y.size() ? 1 : 0);
+    }
+    case Value::Type::Map: {
+        const RecordMap &x = a.toMap(), &y = b.toMap();
+        for (qsizetype i = 0; i < qMin(x.size(), y.size()); ++i) {
+            if (int c = x.keyAt(i).compare(y.keyAt(i)))
+                return c < 0 ? -1 : 1;
+            if (int c = compareValues(x.valueAt(i), y.valueAt(i)))
+                return c;
+        }
+        return x.size() < y.size() ? -1 : (x.size() > y.size() ? 1 : 0);
+    }
+    }
+    return 0;
+}
+
+RecordMap::RecordMap(std::initializer_list<std::pair<QString, Value>> init)
+{
+    for (const auto &[k, v] : init)
+        insert(k, v);
+}
+
+const Value &RecordMap::value(const QString &key) const
+{
+    const auto it = m_index.constFind(key);
+    if (it == m_index.cend())
+        return nullValue();
+    return m_entries.at(*it).value;
+}
+
+Value &RecordMap::operator[](const QString &key)
+{
+    const auto it = m_index.constFind(key);
+    if (it != m_index.cend())
+        return m_entries[*it].value;
+    m_index.insert(key, m_entries.size());
+    m_entries.append(Entry{key, Value()});
+    return m_entries.last().value;
+}
+
+void RecordMap::insert(const QString &key, const Value &value)
+{
+    (*this)[key] = value;
+}
+
+void RecordMap::insert(const QString &key, Value &&value)
+{
+    (*this)[key] = std::move(value);
+}
+
+bool RecordMap::remove(const QString &key)
+{
+    const auto it = m_index.constFind(key);
+    if (it == m_index.cend())
+        return false;
+    const qsizetype pos = *it;
+    m_index.erase(it);
+    m_entries.removeAt(pos);
+    reindexFrom(pos);
+    return true;
+}
+
+Value RecordMap::take(const QString &key)
+{
+    const auto it = m_index.constFind(key);
+    if (it == m_index.cend())
+        return Value();
+    Value v = m_entries.at(*it).value;
+    remove(key);
+    return v;
+}
+
+void RecordMap::clear()
+{
+    m_entries.clear();
+    m_index.clear();
+}
+
+QStringList RecordMap::keys() const
+{
+    QStringList out;
+    out.reserve(m_entries.size());
+    for (const Entry &e : m_entries)
+        out << e.key;
+    return out;
+}
+
+ValueList RecordMap::values() const
+{
+    ValueList out;
+    out.reserve(m_entries.size());
+    for (const Entry &e : m_entries)
+        out << e.value;
+    return out;
+}
+
+bool RecordMap::operator==(const RecordMap &other) const
+{
+    if (m_entries.size() != other.m_entries.size())
+        return false;
+    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+        if (m_entries.at(i).key != other.m_entries.at(i).key || m_entries.at(i).value != other.m_entries.at(i).value)
+            return false;
+    }
+    return true;
+}
+
+void RecordMap::reindexFrom(qsizetype from)
+{
+    for (qsizetype i = from; i < m_entries.size(); ++i)
+        m_index[m_entries.at(i).key] = i;
+}
+
+} // namespace qv
