@@ -9,7 +9,7 @@ PACKAGES=(
   libqt6svg6 qt6-image-formats-plugins
   libxlsxwriter-dev libqrencode-dev libsqlite3-dev sqlite3 libsodium-dev libgeographiclib-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth poppler-utils zbar-tools unzip
+  xvfb xauth poppler-utils zbar-tools unzip python3 libx11-6
   fonts-roboto fonts-dejavu-core fonts-material-design-icons-iconfont
   g++-mingw-w64-x86-64 wine64
 )

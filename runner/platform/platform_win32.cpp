@@ -8,6 +8,7 @@
 #include <shellscalingapi.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <iostream>
 
 namespace qv::platform {
@@ -48,8 +49,9 @@ std::string wideToUtf8(const wchar_t *text)
     if (size <= 1)
         return {};
     std::string out(size_t(size - 1), '\0');
-    const int written = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, -1, out.data(), size - 1,
-                                              nullptr, nullptr);
+    // The terminator is left out of this call: the text already holds its own.
+    const int written = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, int(std::wcslen(text)), out.data(),
+                                              size - 1, nullptr, nullptr);
     if (written == 0)
         return {};
     return out;

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds the console and starts it on the embedded store. On the first run it creates a demo
+# customer in build/demo/store.sqlite and prints the sign-in.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$(pwd)"
+
+bash scripts/setup.sh
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$(nproc)"
+
+bin="$root/build/bin"
+demo="$root/build/demo"
+mkdir -p "$demo"
+settings="$bin/quorvane.json"
+if [ ! -f "$settings" ]; then
+  sed -e "s#@STORE@#$demo/store.sqlite#" -e "s#@OUTBOX@#$demo/outbox#" settings/quorvane.example.json > "$settings"
+fi
+export QUORVANE_SETTINGS="$settings"
+
+if [ ! -f "$demo/store.sqlite" ]; then
+  "$bin/quorvane-admin" demo --store "$demo/store.sqlite" --password-file "$demo/password.txt"
+fi
+echo
+echo "Sign in with: $(cat "$demo/login.txt" 2>/dev/null || echo 'see build/demo/login.txt')"
+echo "Password:     in $demo/password.txt"
+echo "Mails the console sends (password reset, invitations) are written to $demo/outbox/"
+echo
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "No display found: starting under a virtual X server (xvfb-run)."
+  exec xvfb-run -a -s "-screen 0 1920x1080x24" "$bin/quorvane" "$@"
+fi
+exec "$bin/quorvane" "$@"

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: unit and widget tests (headless), the host program under a
+# virtual X server, and the Win32 layer under wine. Installs what is missing first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+export QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 TZ=America/Sao_Paulo
+jobs="$(nproc)"
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$jobs"
+ctest --preset default -j "$(( jobs > 4 ? 4 : jobs ))"

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Starts the built console under a virtual X server as a user would: the window must appear titled
+# "Quorvane Valdomar" at 1280 x 720, closing it must end the program with code 0, and without
+# data/app.so the program must end with code 1 and say why.
+set -uo pipefail
+
+bin="$1"
+here="$(cd "$(dirname "$0")" && pwd)"
+work="$(mktemp -d /tmp/quorvane-host.XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+failures=0
+passes=0
+ok() { echo "ok: $*"; passes=$((passes + 1)); }
+bad() { echo "FAILED: $*"; failures=$((failures + 1)); }
+
+command -v xvfb-run >/dev/null || { echo "xvfb-run is missing (run scripts/setup.sh)"; exit 1; }
+
+cat > "$work/settings.json" <<JSON
+{"store": {"path": "$work/store.sqlite", "outbox": "$work/outbox"}}
+JSON
+export QUORVANE_SETTINGS="$work/settings.json" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
+export LANG=C.UTF-8
+unset QT_QPA_PLATFORM
+
+cat > "$work/session.sh" <<SH
+"$bin/quorvane" > "$work/out.log" 2> "$work/err.log" &
+pid=\$!
+geometry=\$(python3 "$here/x11_window.py" geometry "Quorvane Valdomar" 30)
+echo "\$geometry" > "$work/geometry"
+python3 "$here/x11_window.py" close "Quorvane Valdomar" 5
+for i in \$(seq 1 100); do kill -0 \$pid 2>/dev/null || break; sleep 0.1; done
+if kill -0 \$pid 2>/dev/null; then kill -9 \$pid; echo 124 > "$work/rc"; else wait \$pid; echo \$? > "$work/rc"; fi
+SH
+xvfb-run -a -s "-screen 0 1920x1080x24" bash "$work/session.sh"
+
+read -r x y w h < "$work/geometry" || true
+if [ "${w:-}" = 1280 ] && [ "${h:-}" = 720 ]; then ok "window titled Quorvane Valdomar at ${w}x${h}"; else bad "window geometry '${x:-} ${y:-} ${w:-} ${h:-}'"; cat "$work/err.log"; fi
+rc="$(cat "$work/rc" 2>/dev/null || echo none)"
+if [ "$rc" = 0 ]; then ok "closing the window ends with code 0"; else bad "exit code after close: $rc"; cat "$work/err.log"; fi
+
+# Without the application library.
+mkdir -p "$work/noapp/data"
+cp -a "$bin/quorvane" "$bin"/lib*.so* "$work/noapp/" 2>/dev/null
+xvfb-run -a "$work/noapp/quorvane" > "$work/noapp.out" 2> "$work/noapp.err"
+rc=$?
+if [ $rc = 1 ] && grep -q "app.so" "$work/noapp.err"; then ok "missing data/app.so ends with code 1 and names it"; else bad "missing app.so: code $rc, stderr: $(cat "$work/noapp.err")"; fi
+
+echo "$passes passed, $failures failed"
+[ $failures = 0 ]
