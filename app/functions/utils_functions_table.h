@@ -1,0 +1,109 @@
+#pragma once
+
+#include "functions/filter_types.h"
+
+#include <qv/async.h>
+#include <qv/value.h>
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <ranges>
+
+// The rows every listing page hands to the register table, from the records it read to the rows
+// left after its filters and the search text.
+
+// One column of a page's table: `label` (the heading, and the key of the column's cell in every
+// row), `tooltip`, and at most one of the cell rules `value` (lookup map), `split` (separator) and
+// `sum` (name of a ";"-terminated list field to count); `numeric` marks hour-meter columns. Pages
+// keep further keys of their own here.
+using ColumnSpec = qv::RecordMap;
+// Source field name -> ColumnSpec (as a map value); its order is the column order. The source
+// name "key" carries the record's key.
+using ColumnSpecTable = qv::RecordMap;
+// Column label -> cell value, in the order of the page's ColumnSpecTable.
+using DisplayRow = qv::RecordMap;
+
+using RowFormatter = std::function<DisplayRow(const qv::RecordMap &record, const ColumnSpecTable &columns)>;
+
+// The key of the cell that the register table adds to hold a row's action buttons; exports leave it
+// out of the spreadsheet and keep it empty in the PDF.
+inline const QString kActionsCellKey = QStringLiteral("CustomActionsButtons");
+
+struct ColumnHeader
+{
+    // Lay the column out as a number column.
+    bool typeData = false;
+    QString tooltip;
+};
+
+// Column label -> heading facts, one entry per distinct label, in first-seen order.
+class ColumnHeaderTable
+{
+public:
+    // A label already present keeps its place and takes the new values.
+    void insert(const QString &label, const ColumnHeader &header);
+    qsizetype size() const { return m_labels.size(); }
+    bool isEmpty() const { return m_labels.isEmpty(); }
+    bool contains(const QString &label) const { return m_headers.contains(label); }
+    const QStringList &keys() const { return m_labels; }
+    const QString &labelAt(qsizetype i) const { return m_labels.at(i); }
+    qsizetype indexOf(const QString &label) const { return m_labels.indexOf(label); }
+    ColumnHeader value(const QString &label) const { return m_headers.value(label); }
+
+    bool operator==(const ColumnHeaderTable &other) const = default;
+
+private:
+    QStringList m_labels;
+    QHash<QString, ColumnHeader> m_headers;
+};
+
+// Records of a RecordMap as a list, each carrying its key under "key". The caller's records gain
+// that entry too; the list holds copies.
+QList<qv::RecordMap> convertMapToList(qv::RecordMap &records);
+QList<qv::RecordMap> convertMapToList(qv::RecordMap &&records);
+
+QList<DisplayRow> updateDataList(const QList<qv::RecordMap> &records, const ColumnSpecTable &columns,
+                                 const RowFormatter &formatter);
+
+// The standard row formatter: per column the raw field, shaped by `value`, `split` or `sum`;
+// otherwise null and numeric 0 show as the empty text.
+DisplayRow normalizeStandard(const qv::RecordMap &record, const ColumnSpecTable &columns);
+
+// Rows that pass every applied "list" filter of the table (bypass, required, empty and other kinds
+// are skipped); a cell passes when its text equals one of the chosen texts.
+QList<DisplayRow> filterData(const QList<DisplayRow> &rows, const FilterTable &filters);
+
+// Rows whose values, as compact JSON text, contain the query; case-insensitive.
+QList<DisplayRow> filterSearch(const QList<DisplayRow> &rows, const QString &query);
+
+ColumnHeaderTable makeTypeColumn(const ColumnSpecTable &columns);
+
+// The saved values of the table's date, list and option filters as restore messages for the shell,
+// in filter order: for a date filter its start and then its finish, for a list or option filter
+// its saved text. Every message but the last carries a fourth item, false, so the shell re-renders
+// once, after the last. Nothing saved gives 0 or "[]", which the shell ignores. A table without
+// such filters gives an empty list.
+qv::Future<QList<FilterUpdateMessage>> loadFilterList(const FilterTable &filters, const QString &filterPrefPrefix);
+
+// fn(position, element) for each element, computed as the sequence is read. The list must outlive
+// the sequence.
+template<class List, class Fn>
+auto mapIndexed(const List &list, Fn fn)
+{
+    return std::views::iota(qsizetype(0), qsizetype(list.size()))
+           | std::views::transform([&list, fn = std::move(fn)](qsizetype i) { return fn(i, list.at(i)); });
+}
+
+// A fence outline as {lat, lng} maps: geographic points are converted, maps pass unchanged. Any
+// other element throws qv::Error naming it.
+QList<qv::RecordMap> convertToMapList(const qv::ValueList &points);
+
+// The text a table cell shows for a value: its text form, and for a ";"-joined text the part after
+// the first ";" (fewer than 6 parts) or all parts joined by ", " without brackets (6 or more).
+QString cellDisplayText(const qv::Value &value);
+// Cells of 6 or more ";"-parts stay on one line; others wrap.
+bool cellIsSingleLine(const qv::Value &value);
