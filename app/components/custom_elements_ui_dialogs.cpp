@@ -1,0 +1,326 @@
+#include "custom_elements_ui_dialogs.h"
+
+#include "components/custom_elements_ui_icons.h"
+#include "components/custom_elements_ui_style.h"
+#include "functions/app_host.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+// Dialogs open in this order; the last one still open is on top.
+QList<QPointer<CardDialog>> &openCards()
+{
+    static QList<QPointer<CardDialog>> cards;
+    return cards;
+}
+
+// The space the card keeps free above and below inside the window.
+constexpr int kVerticalInset = 24;
+
+QWidget *mainWindowFor(QWidget *context)
+{
+    QWidget *w = context ? context->window() : nullptr;
+    // A dialog opened from inside another dialog is still centred on the application's window.
+    while (w && qobject_cast<QDialog *>(w) && w->parentWidget())
+        w = w->parentWidget()->window();
+    if (!w) {
+        if (QWidget *root = AppHost::rootWidget())
+            w = root->window();
+    }
+    return w;
+}
+
+} // namespace
+
+CardDialog::CardDialog(QWidget *context, bool barrierDismissible)
+    : QDialog(mainWindowFor(context)), m_reference(mainWindowFor(context)), m_barrierDismissible(barrierDismissible)
+{
+    Qt::WindowFlags flags = barrierDismissible ? Qt::Popup : Qt::Dialog;
+    setWindowFlags(flags | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
+    setAttribute(Qt::WA_TranslucentBackground);
+    if (!barrierDismissible)
+        setModal(true);
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(1, 1, 1, 1); // room for the card's outline
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("cardScroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_body = new QWidget;
+    m_body->setObjectName(QStringLiteral("cardBody"));
+    m_body->setAutoFillBackground(false);
+    m_scroll->setWidget(m_body);
+    outer->addWidget(m_scroll);
+    m_body->installEventFilter(this);
+    if (m_reference)
+        m_reference->installEventFilter(this);
+
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    pal.setColor(QPalette::Base, Qt::white);
+    setPalette(pal);
+}
+
+CardDialog::~CardDialog()
+{
+    openCards().removeAll(QPointer<CardDialog>(this));
+}
+
+void CardDialog::setWidthRule(WidthRule rule)
+{
+    m_widthRule = rule;
+    relayout();
+}
+
+void CardDialog::setIntrinsicWidthBounds(int minWidth, int maxWidth)
+{
+    m_minWidth = minWidth;
+    m_maxWidth = maxWidth;
+    relayout();
+}
+
+void CardDialog::setCornerRadius(qreal radius)
+{
+    m_radius = radius;
+    update();
+}
+
+void CardDialog::setScrollBarsShown(bool shown)
+{
+    // Without scrollbars the card still scrolls with the wheel and the keyboard.
+    m_scroll->setVerticalScrollBarPolicy(shown ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+}
+
+void CardDialog::closeWith(const QVariant &result)
+{
+    if (m_resultSet)
+        return;
+    m_resultSet = true;
+    m_result = result;
+    setProperty("dialogResult", result);
+    done(QDialog::Accepted);
+}
+
+qv::Future<QVariant> CardDialog::openModal()
+{
+    qv::Promise<QVariant> promise;
+    auto future = promise.future();
+    connect(this, &QDialog::finished, this, [this, promise] {
+        openCards().removeAll(QPointer<CardDialog>(this));
+        promise.resolve(m_result);
+        deleteLater();
+    });
+    openCards().append(this);
+    show();
+    raise();
+    activateWindow();
+    return future;
+}
+
+QWidget *CardDialog::referenceWindow() const
+{
+    return m_reference;
+}
+
+int CardDialog::registerSideMargin(int windowWidth)
+{
+    return windowWidth >= 820 ? int(0.4 * windowWidth - 200) : 5;
+}
+
+CardDialog *CardDialog::topmost()
+{
+    auto &cards = openCards();
+    for (auto it = cards.crbegin(); it != cards.crend(); ++it) {
+        if (*it && (*it)->isVisible())
+            return *it;
+    }
+    return nullptr;
+}
+
+void CardDialog::relayout()
+{
+    if (m_inRelayout)
+        return;
+    m_inRelayout = true;
+    QRect area;
+    if (m_reference)
+        area = QRect(m_reference->mapToGlobal(QPoint(0, 0)), m_reference->size());
+    else if (QScreen *s = screen())
+        area = s->availableGeometry();
+    else
+        area = QRect(0, 0, 1280, 720);
+
+    int width = 0;
+    if (m_widthRule == WidthRule::Register) {
+        width = area.width() - 2 * registerSideMargin(area.width());
+    } else {
+        const int hint = m_body->layout() ? m_body->layout()->totalSizeHint().width() : m_body->sizeHint().width();
+        const int upper = std::max(m_minWidth, std::min(m_maxWidth, area.width() - 80));
+        width = std::clamp(hint + 2, m_minWidth, upper);
+    }
+    width = std::max(width, 1);
+
+    const int bodyWidth = width - 2;
+    int bodyHeight = 0;
+    if (QLayout *l = m_body->layout()) {
+        bodyHeight = l->hasHeightForWidth() ? l->totalHeightForWidth(bodyWidth) : l->totalSizeHint().height();
+    } else {
+        bodyHeight = m_body->sizeHint().height();
+    }
+    const int maxHeight = std::max(100, area.height() - 2 * kVerticalInset);
+    const int height = std::min(bodyHeight + 2, maxHeight);
+
+    const QRect card(area.x() + (area.width() - width) / 2, area.y() + (area.height() - height) / 2, width, height);
+    setFixedSize(card.size());
+    move(card.topLeft());
+    m_inRelayout = false;
+}
+
+void CardDialog::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius, m_radius);
+    p.fillPath(path, Qt::white);
+    // A faint outline stands in for the card's shadow, which a frameless window cannot cast.
+    p.setPen(QPen(QColor(0, 0, 0, 40), 1));
+    p.drawPath(path);
+}
+
+void CardDialog::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        closeWith(QStringLiteral("Cancel"));
+        return;
+    }
+    // Enter inside a field must not close the dialog as a default button would.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CardDialog::showEvent(QShowEvent *event)
+{
+    relayout();
+    QDialog::showEvent(event);
+}
+
+void CardDialog::closeEvent(QCloseEvent *event)
+{
+    // A click outside a dismissible card gives no result; closing a modal card any other way is
+    // leaving it, as "Voltar" does.
+    if (!m_resultSet && !m_barrierDismissible) {
+        m_resultSet = true;
+        m_result = QStringLiteral("Cancel");
+        setProperty("dialogResult", m_result);
+    }
+    QDialog::closeEvent(event);
+}
+
+bool CardDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_body && event->type() == QEvent::LayoutRequest && isVisible())
+        relayout();
+    if (watched == m_reference && isVisible() && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        relayout();
+    return QDialog::eventFilter(watched, event);
+}
+
+void closeEnclosingDialog(QWidget *view, const QVariant &result)
+{
+    for (QWidget *w = view; w; w = w->parentWidget()) {
+        if (auto *card = qobject_cast<CardDialog *>(w)) {
+            card->closeWith(result);
+            return;
+        }
+        if (auto *dialog = qobject_cast<QDialog *>(w)) {
+            dialog->setProperty("dialogResult", result);
+            dialog->done(QDialog::Accepted);
+            return;
+        }
+    }
+}
+
+QVariant dialogResult(const QDialog *dialog)
+{
+    return dialog ? dialog->property("dialogResult") : QVariant();
+}
+
+HeaderModalRegisterForm::HeaderModalRegisterForm(const QList<QWidget *> &trailing, QWidget *parent) : QWidget(parent)
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    m_back = new QPushButton(QStringLiteral("Voltar"), this);
+    m_back->setObjectName(QStringLiteral("voltarButton"));
+    m_back->setIcon(materialIcon(MaterialSymbol::arrowBack, 15, AppTheme::primary));
+    m_back->setIconSize(QSize(15, 15));
+    m_back->setFlat(true);
+    m_back->setCursor(Qt::PointingHandCursor);
+    m_back->setFont(ViewStyle::font(14, QFont::Medium));
+    m_back->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 8px; background: transparent; }")
+                              .arg(AppTheme::primary.name()));
+    connect(m_back, &QPushButton::clicked, this, [this] { closeEnclosingDialog(this, QStringLiteral("Cancel")); });
+    row->addWidget(m_back);
+    row->addStretch(1);
+    for (QWidget *w : trailing)
+        row->addWidget(w);
+}
+
+FooterModalRegisterForm::FooterModalRegisterForm(std::function<void(const qv::ValueList &)> onFormSave,
+                                                 const QString &label, char32_t icon, QWidget *parent)
+    : QWidget(parent)
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addStretch(1);
+    m_button = new QPushButton(label, this);
+    m_button->setObjectName(QStringLiteral("salvarButton"));
+    m_button->setIcon(materialIcon(icon, 18, Qt::white));
+    m_button->setIconSize(QSize(18, 18));
+    m_button->setCursor(Qt::PointingHandCursor);
+    m_button->setFont(ViewStyle::font(14, QFont::Medium));
+    m_button->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 8px;"
+                                           " padding: 10px; }"
+                                           "QPushButton:hover { background: #1a2560; }")
+                                .arg(ViewStyle::darkBlue.name()));
+    connect(m_button, &QPushButton::clicked, this, [onFormSave] {
+        if (onFormSave)
+            onFormSave(qv::ValueList{QStringLiteral("saveForm")});
+    });
+    row->addWidget(m_button);
+}
+
+QWidget *makeFormDivider(QWidget *parent)
+{
+    auto *holder = new QWidget(parent);
+    holder->setFixedHeight(16);
+    auto *l = new QVBoxLayout(holder);
+    l->setContentsMargins(0, 7, 0, 8);
+    auto *line = new QFrame(holder);
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("background: rgba(0,0,0,31); border: none;"));
+    l->addWidget(line);
+    return holder;
+}

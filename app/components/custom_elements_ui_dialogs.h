@@ -1,0 +1,113 @@
+#pragma once
+
+#include <qv/async.h>
+#include <qv/value.h>
+
+#include <QDialog>
+#include <QList>
+#include <QPointer>
+#include <QVariant>
+
+#include <functional>
+
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+// A modal dialog drawn as a white card centred over the application's window. Its result is a value
+// (the text "Cancel" when the user leaves, or whatever the pressing action hands to closeWith)
+// instead of an accept code. Unless it is barrier-dismissible, a click outside never closes it;
+// Escape leaves it as "Voltar" does, with "Cancel".
+class CardDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    enum class WidthRule {
+        Register,  // side margins of 0.4 x window width - 200 from 820 up, else 5
+        Intrinsic, // the content's own width between the given bounds
+    };
+
+    explicit CardDialog(QWidget *context, bool barrierDismissible = false);
+    ~CardDialog() override;
+
+    // The card's scrolling content; subclasses and callers lay their views out in it.
+    QWidget *body() const { return m_body; }
+    void setWidthRule(WidthRule rule);
+    void setIntrinsicWidthBounds(int minWidth, int maxWidth);
+    void setCornerRadius(qreal radius);
+    void setScrollBarsShown(bool shown);
+    bool isBarrierDismissible() const { return m_barrierDismissible; }
+
+    // Closes the dialog with this result.
+    void closeWith(const QVariant &result);
+    QVariant resultValue() const { return m_result; }
+
+    // Shows the dialog modally without blocking; the future completes with the result when it
+    // closes (null when a click outside dismissed it). The dialog deletes itself afterwards.
+    qv::Future<QVariant> openModal();
+
+    // The window the card is centred on: the application's main window, not an enclosing dialog.
+    QWidget *referenceWindow() const;
+
+    static int registerSideMargin(int windowWidth);
+    // The card dialog shown on top (the one opened last and still open), or null.
+    static CardDialog *topmost();
+
+    // Places and sizes the card again (after its content changed size).
+    void relayout();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QPointer<QWidget> m_reference;
+    QScrollArea *m_scroll = nullptr;
+    QWidget *m_body = nullptr;
+    WidthRule m_widthRule = WidthRule::Intrinsic;
+    int m_minWidth = 280;
+    int m_maxWidth = 560;
+    qreal m_radius = 4;
+    bool m_barrierDismissible = false;
+    bool m_resultSet = false;
+    bool m_inRelayout = false;
+    QVariant m_result;
+};
+
+// Closes the dialog that holds `view` with `result` (a plain QDialog keeps it in its "dialogResult"
+// property). Does nothing when the view is not inside a dialog.
+void closeEnclosingDialog(QWidget *view, const QVariant &result);
+// The result a dialog was closed with through closeEnclosingDialog.
+QVariant dialogResult(const QDialog *dialog);
+
+// The header of modal register forms: "Voltar" at the left, closing the dialog with "Cancel", and the
+// given views at the right end.
+class HeaderModalRegisterForm : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit HeaderModalRegisterForm(const QList<QWidget *> &trailing = {}, QWidget *parent = nullptr);
+    QPushButton *backButton() const { return m_back; }
+
+private:
+    QPushButton *m_back;
+};
+
+// The footer of modal register forms: one button at the right end; pressing it sends ["saveForm"].
+class FooterModalRegisterForm : public QWidget
+{
+    Q_OBJECT
+public:
+    FooterModalRegisterForm(std::function<void(const qv::ValueList &)> onFormSave, const QString &label,
+                            char32_t icon, QWidget *parent = nullptr);
+    QPushButton *saveButton() const { return m_button; }
+
+private:
+    QPushButton *m_button;
+};
+
+// A thin grey line between the parts of a modal form.
+QWidget *makeFormDivider(QWidget *parent = nullptr);

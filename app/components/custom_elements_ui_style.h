@@ -1,0 +1,35 @@
+#pragma once
+
+#include "components/app_theme.h"
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+// Colours and text sizes the shared views repeat. Sizes are logical pixels, as the layouts give them.
+namespace ViewStyle {
+
+inline const QColor darkBlue = QColor::fromRgba(0xFF010B40);  // raised buttons, add buttons
+inline const QColor brandBlue = QColor::fromRgba(0xFF1D43FE); // message icons
+inline const QColor deepBlue = QColor::fromRgba(0xFF001DB8);
+inline const QColor mint = QColor::fromRgba(0xFF50EEC3);
+inline const QColor grey300 = QColor::fromRgba(0xFFE0E0E0);
+inline const QColor grey500 = QColor::fromRgba(0xFF9E9E9E);
+inline const QColor dividerGrey = QColor::fromRgba(0xFFEFEFEF);
+inline const QColor hint = QColor::fromRgba(0x42000000); // black at 26 %
+inline const QColor errorRed = AppTheme::error;
+
+inline QFont font(qreal pixelSize, int weight = QFont::Normal)
+{
+    QFont f(AppTheme::textFamily());
+    f.setPixelSize(qRound(pixelSize));
+    f.setWeight(QFont::Weight(weight));
+    return f;
+}
+
+inline QString rgba(const QColor &c)
+{
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+} // namespace ViewStyle
