@@ -1,0 +1,40 @@
+#pragma once
+
+#include <qv/async.h>
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// QR-code pictures and sheets of equipment labels, and saving any picture or document through the
+// save dialog. The capture of a view on screen lives in components/widget_capture.
+
+// A 200 x 200 PNG with a transparent background holding the QR code of text (byte mode, error
+// correction L, the smallest version that holds it). Fails with "Failed to generate QR Code" when
+// the text does not fit in any version.
+qv::Future<QByteArray> generateQrCode(const QString &text);
+
+// A4 portrait pages of QR-code labels, 3 per row and 6 rows per page, in list order; the last page is
+// filled up with empty boxes. labels[i] is printed under the code of codes[i] (a missing label prints
+// nothing). framed gives black cells with white label text, otherwise white cells with grey text.
+// Fails with "Failed to generate QR Code" when any code cannot be encoded. An empty list gives a
+// single blank page.
+qv::Future<QByteArray> generateQRCodesPdf(const QStringList &codes, const QStringList &labels, bool framed);
+
+// Writes bytes to a file chosen in the save dialog (title, suggested name). Nothing happens without
+// bytes: no dialog, no message.
+qv::VoidFuture saveWidgetAsImage(const std::optional<QByteArray> &bytes, const QString &dialogTitle,
+                                 const QString &suggestedName);
+
+// The blocking forms of the two generators, for any thread; they throw qv::Error.
+QImage qrCodeImage(const QString &text, int size = 200);
+QByteArray qrCodePng(const QString &text);
+QByteArray qrCodesPdf(const QStringList &codes, const QStringList &labels, bool framed);
+
+// Codes per sheet row and rows per A4 page.
+inline constexpr int kQrCodesPerRow = 3;
+int qrRowsPerPage();
