@@ -1,0 +1,201 @@
+#include "utils_functions_geo.h"
+
+#include <qv/async.h>
+#include <qv/clock.h>
+#include <qv/console.h>
+
+#include <GeographicLib/Geodesic.hpp>
+
+#include <QTime>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// A coordinate of a vertex: absent reads as 0.0, a number as itself, anything else is refused.
+double coordinate(const qv::Value &vertex, const QString &key)
+{
+    const qv::Value &v = vertex[key];
+    if (v.isNull())
+        return 0.0;
+    if (!v.isNumber())
+        throw qv::Error::of(QStringLiteral("Fence vertex \"%1\" is not a number: %2").arg(key, v.displayText()),
+                            QStringLiteral("type-error"));
+    return v.toDouble();
+}
+
+const QString kLat = QStringLiteral("lat");
+const QString kLng = QStringLiteral("lng");
+
+} // namespace
+
+FencePolygon fencePolygonFrom(const qv::ValueList &vertices)
+{
+    FencePolygon polygon;
+    polygon.lat.reserve(vertices.size());
+    polygon.lng.reserve(vertices.size());
+    for (const qv::Value &vertex : vertices) {
+        polygon.lat.append(coordinate(vertex, kLat));
+        polygon.lng.append(coordinate(vertex, kLng));
+    }
+    return polygon;
+}
+
+bool isPointInPolygonRayCasting(const FencePolygon &polygon, double latitude, double longitude)
+{
+    const qsizetype n = polygon.size();
+    bool inside = false;
+    for (qsizetype i = 0; i < n; ++i) {
+        const qsizetype j = (i + 1) % n;
+        const double latI = polygon.lat.at(i);
+        const double latJ = polygon.lat.at(j);
+        if ((latI > latitude) == (latJ > latitude))
+            continue;
+        // Exactly one end is north of the point, so latJ != latI here.
+        const double lngI = polygon.lng.at(i);
+        const double lngJ = polygon.lng.at(j);
+        const double crossing = lngI + (lngJ - lngI) / (latJ - latI) * (latitude - latI);
+        if (longitude < crossing)
+            inside = !inside;
+    }
+    return inside;
+}
+
+bool isPointInPolygonRayCasting(const qv::ValueList &vertices, double latitude, double longitude)
+{
+    return isPointInPolygonRayCasting(fencePolygonFrom(vertices), latitude, longitude);
+}
+
+qv::RecordMap calculateBoundBox(const qv::RecordMap &vertices)
+{
+    if (vertices.isEmpty()) {
+        qv::consolePrint(QStringLiteral("O recurso não possui pontos válidos."));
+        return {};
+    }
+    double minLng = std::numeric_limits<double>::infinity();
+    double minLat = std::numeric_limits<double>::infinity();
+    double maxLng = -std::numeric_limits<double>::infinity();
+    double maxLat = -std::numeric_limits<double>::infinity();
+    for (const auto &e : vertices) {
+        const double lng = coordinate(e.value, kLng);
+        const double lat = coordinate(e.value, kLat);
+        minLng = std::min(minLng, lng);
+        maxLng = std::max(maxLng, lng);
+        minLat = std::min(minLat, lat);
+        maxLat = std::max(maxLat, lat);
+    }
+    qv::RecordMap box{
+        {QStringLiteral("type"), QStringLiteral("Polygon")},
+        {QStringLiteral("coordinates"), qv::ValueList{qv::ValueList{minLng, maxLng}, qv::ValueList{minLat, maxLat}}},
+    };
+    return qv::RecordMap{{QStringLiteral("boundbox"), box}};
+}
+
+bool readBoundBox(const qv::RecordMap &boundBox, BoundBoxLimits *limits)
+{
+    const qv::Value &coordinates = boundBox.value(QStringLiteral("boundbox"))[QStringLiteral("coordinates")];
+    const qv::Value &lngs = coordinates.at(0);
+    const qv::Value &lats = coordinates.at(1);
+    if (lngs.size() != 2 || lats.size() != 2)
+        return false;
+    for (const qv::Value *v : {&lngs.at(0), &lngs.at(1), &lats.at(0), &lats.at(1)}) {
+        if (!v->isNumber() || !std::isfinite(v->toDouble()))
+            return false;
+    }
+    limits->minLng = lngs.at(0).toDouble();
+    limits->maxLng = lngs.at(1).toDouble();
+    limits->minLat = lats.at(0).toDouble();
+    limits->maxLat = lats.at(1).toDouble();
+    return true;
+}
+
+qv::GeoPoint calcularCentro(const QList<qv::GeoPoint> &points)
+{
+    if (points.isEmpty())
+        return qv::GeoPoint{-14.235, -51.9253};
+    double lat = 0.0;
+    double lng = 0.0;
+    for (const qv::GeoPoint &p : points) {
+        lat += p.latitude;
+        lng += p.longitude;
+    }
+    return qv::GeoPoint{lat / points.size(), lng / points.size()};
+}
+
+double calcularZoom(const QList<qv::GeoPoint> &points)
+{
+    if (points.isEmpty())
+        return 4.5;
+    const qv::GeoPoint centre = calcularCentro(points);
+    // Karney's solution of the inverse problem: agrees with Vincenty's wherever that converges and
+    // also converges for nearly antipodal points.
+    const GeographicLib::Geodesic &wgs84 = GeographicLib::Geodesic::WGS84();
+    double farthestKm = 0.0;
+    for (const qv::GeoPoint &p : points) {
+        double metres = 0.0;
+        wgs84.Inverse(centre.latitude, centre.longitude, p.latitude, p.longitude, metres);
+        farthestKm = std::max(farthestKm, std::round(metres / 1000.0));
+    }
+    double base = 3.5;
+    if (farthestKm < 20)
+        base = 10;
+    else if (farthestKm < 50)
+        base = 8.5;
+    else if (farthestKm < 100)
+        base = 7.5;
+    else if (farthestKm < 300)
+        base = 6;
+    else if (farthestKm < 800)
+        base = 5;
+    else if (farthestKm < 2000)
+        base = 4.5;
+    return base * 1.2;
+}
+
+qv::ValueList normalizeGeoJSON(const qv::RecordMap &fences, int selector)
+{
+    qv::ValueList kept;
+    if (selector < 0 || selector > 2)
+        return kept;
+    for (const auto &e : fences) {
+        if (selector == 2) {
+            kept.append(e.value);
+            continue;
+        }
+        const qv::Value &type = e.value[QStringLiteral("type")];
+        if (type.isNumber() && type.toDouble() == selector)
+            kept.append(e.value);
+    }
+    return kept;
+}
+
+QString decimalParaHora(double hours)
+{
+    if (!std::isfinite(hours))
+        hours = 0.0;
+    const bool negative = hours < 0;
+    const double magnitude = std::fabs(hours);
+    // Whole minutes first, rounded half away from zero, so 59.5 minutes and more carry into the hour.
+    const qint64 totalMinutes = qint64(std::floor(magnitude)) * 60
+        + qint64(std::round((magnitude - std::floor(magnitude)) * 60.0));
+    const QString text = QStringLiteral("%1:%2")
+                             .arg(totalMinutes / 60, 2, 10, QLatin1Char('0'))
+                             .arg(totalMinutes % 60, 2, 10, QLatin1Char('0'));
+    return negative && totalMinutes != 0 ? QLatin1Char('-') + text : text;
+}
+
+qint64 onlyMinuteFirstTimeTimestamp(qint64 ms)
+{
+    QDateTime local = qv::Clock::localFromMs(ms);
+    local.setTime(QTime(local.time().hour(), 0, 0, 0));
+    return local.toMSecsSinceEpoch();
+}
+
+qint64 onlyMinuteLastTimeTimestamp(qint64 ms)
+{
+    QDateTime local = qv::Clock::localFromMs(ms);
+    local.setTime(QTime(local.time().hour(), 59, 59, 0));
+    return local.toMSecsSinceEpoch();
+}
