@@ -1,0 +1,94 @@
+#pragma once
+
+// Helpers shared by the widget tests of the shared views.
+
+#include "components/custom_elements_ui_dialogs.h"
+#include "functions/app_host.h"
+
+#include "support/test_support.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <memory>
+
+namespace viewtest {
+
+// A main window of the given size, shown, with a host widget inside that views and dialogs use as
+// their context.
+struct HostWindow
+{
+    explicit HostWindow(int width = 1280, int height = 720)
+    {
+        window = std::make_unique<QWidget>();
+        window->resize(width, height);
+        window->move(0, 0);
+        auto *l = new QVBoxLayout(window.get());
+        l->setContentsMargins(0, 0, 0, 0);
+        context = new QWidget(window.get());
+        l->addWidget(context);
+        auto *inner = new QVBoxLayout(context);
+        inner->setContentsMargins(0, 0, 0, 0);
+        AppHost::setRootWidget(window.get());
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    ~HostWindow()
+    {
+        while (CardDialog *d = CardDialog::topmost())
+            delete d;
+        AppHost::setRootWidget(nullptr);
+    }
+    // Puts a view in the window (replacing the previous one) and shows it.
+    template<class W>
+    W *place(W *view)
+    {
+        delete placed;
+        placed = view;
+        context->layout()->addWidget(view);
+        view->show();
+        QApplication::processEvents();
+        return view;
+    }
+
+    std::unique_ptr<QWidget> window;
+    QWidget *context = nullptr;
+    QWidget *placed = nullptr;
+};
+
+// The card dialog on top, waiting for it to open.
+inline CardDialog *waitForDialog(int timeoutMs = 3000)
+{
+    qvtest::waitUntil([] { return CardDialog::topmost() != nullptr; }, timeoutMs);
+    return CardDialog::topmost();
+}
+
+// The colour drawn at a point of a widget.
+inline QColor pixelAt(QWidget *w, QPoint p)
+{
+    const QImage img = w->grab().toImage();
+    const qreal dpr = img.devicePixelRatio();
+    return img.pixelColor(QPoint(int(p.x() * dpr), int(p.y() * dpr)));
+}
+
+inline bool nearColor(const QColor &a, const QColor &b, int tolerance = 12)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
+        && std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// Texts of the visible labels below a widget, in creation order.
+inline QStringList visibleTexts(QWidget *root)
+{
+    QStringList out;
+    for (QLabel *l : root->findChildren<QLabel *>())
+        if (l->isVisibleTo(root) && !l->text().isEmpty())
+            out << l->text();
+    return out;
+}
+
+} // namespace viewtest
