@@ -35,4 +35,8 @@ public:
                                                 std::function<void(const std::optional<AuthUser> &)> onChange) = 0;
 };
 
+// True for the service's refusals of the request itself (wrong password, unknown or malformed
+// address, invalid continue URL, ...), as opposed to failures of the service (store unavailable).
+bool isAuthenticationRefusal(const Error &error);
+
 } // namespace qv::cloud

@@ -26,10 +26,16 @@ public:
     virtual std::shared_ptr<DocumentDatabase> documentDatabase() = 0;
     virtual std::shared_ptr<AuthService> auth() = 0;
 
-    // Creates (once per name) the app with these options, asynchronously.
+    // Creates (once per name) the app with these options, asynchronously. The embedded default
+    // serves every app from the store file of the installation settings (effectiveStorePath) and
+    // writes mails to their outbox; the options "storePath" and "outboxPath" override both.
     static Future<std::shared_ptr<CloudApp>> initializeApp(const QString &name, const RecordMap &options);
     // The app of that name, when it was initialised.
     static std::shared_ptr<CloudApp> app(const QString &name);
+    // Forgets the app (its clients stay usable by whoever holds them); a later initializeApp
+    // creates it anew.
+    static void deleteApp(const QString &name);
+    static void deleteAllApps();
 };
 
 // The text every permission refusal carries; pages look for this sentence.

@@ -1,0 +1,120 @@
+#include "qv/cloud/embedded/access_rules.h"
+
+#include "qv/cloud/embedded/store_paths.h"
+#include "qv/cloud/embedded/tree_store.h"
+
+#include <qv/json.h>
+#include <qv/settings.h>
+
+namespace qv::cloud::embedded::rules {
+
+namespace {
+
+const QStringList kProtectedAccountFields{QStringLiteral("bid"), QStringLiteral("type"), QStringLiteral("usrGp")};
+
+QString joined(const QStringList &segments)
+{
+    return segments.join(QLatin1Char('/'));
+}
+
+bool ownAccount(const Identity &who, const QStringList &s)
+{
+    return s.size() >= 2 && s.at(0) == QLatin1String("usr") && s.at(1) == who.uid;
+}
+
+bool ownCustomerTree(SqliteDb &db, const Identity &who, const QStringList &s)
+{
+    if (s.size() < 2 || s.at(0) != QLatin1String("customer"))
+        return false;
+    const QString bid = accountCustomer(db, who.uid);
+    return !bid.isEmpty() && s.at(1) == bid;
+}
+
+bool ownCustomerDocuments(SqliteDb &db, const Identity &who, const QStringList &s)
+{
+    if (s.size() < 3 || s.at(0) != QLatin1String("customerData"))
+        return false;
+    const QString bid = accountCustomer(db, who.uid);
+    return !bid.isEmpty() && s.at(1) == bid;
+}
+
+bool sharedModels(const QStringList &s)
+{
+    return s.size() >= 3 && s.at(0) == QLatin1String("pubData") && s.at(1) == QLatin1String("model");
+}
+
+bool isModelEditor(const Identity &who)
+{
+    if (who.email.isEmpty())
+        return false;
+    for (const QString &e : InstallationSettings::instance().standardModelEditors) {
+        if (e.compare(who.email.trimmed(), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QString accountCustomer(SqliteDb &db, const QString &uid)
+{
+    if (uid.isEmpty())
+        return {};
+    const Value bid = tree::readLeaf(db, {QStringLiteral("usr"), uid, QStringLiteral("bid")});
+    return bid.isString() && isValidKey(bid.toString()) ? bid.toString() : QString();
+}
+
+void requireTreeRead(SqliteDb &db, const Identity &who, const QStringList &segments)
+{
+    if (who.kind == Identity::Kind::Administrator)
+        return;
+    if (who.kind == Identity::Kind::User && (ownAccount(who, segments) || ownCustomerTree(db, who, segments)))
+        return;
+    throw permissionDenied(joined(segments));
+}
+
+void requireTreeWrite(SqliteDb &db, const Identity &who, const QStringList &segments)
+{
+    requireTreeRead(db, who, segments);
+}
+
+void requireDocumentRead(SqliteDb &db, const Identity &who, const QStringList &segments)
+{
+    if (who.kind == Identity::Kind::Administrator)
+        return;
+    if (who.kind == Identity::Kind::User && (ownCustomerDocuments(db, who, segments) || sharedModels(segments)))
+        return;
+    throw permissionDenied(joined(segments));
+}
+
+void requireDocumentWrite(SqliteDb &db, const Identity &who, const QStringList &segments)
+{
+    if (who.kind == Identity::Kind::Administrator)
+        return;
+    if (who.kind == Identity::Kind::User
+        && (ownCustomerDocuments(db, who, segments) || (sharedModels(segments) && isModelEditor(who))))
+        return;
+    throw permissionDenied(joined(segments));
+}
+
+AccountGuard::AccountGuard(SqliteDb &db, const Identity &who)
+{
+    if (who.kind != Identity::Kind::User)
+        return;
+    m_uid = who.uid;
+    for (const QString &field : kProtectedAccountFields) {
+        const Value v = tree::readStored(db, {QStringLiteral("usr"), m_uid, field});
+        m_before.append({field, QString::fromUtf8(toJson(v))});
+    }
+}
+
+void AccountGuard::verify(SqliteDb &db) const
+{
+    for (const auto &[field, before] : m_before) {
+        const Value v = tree::readStored(db, {QStringLiteral("usr"), m_uid, field});
+        if (QString::fromUtf8(toJson(v)) != before)
+            throw permissionDenied(QStringLiteral("usr/%1/%2").arg(m_uid, field));
+    }
+}
+
+} // namespace qv::cloud::embedded::rules

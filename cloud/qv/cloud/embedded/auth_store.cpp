@@ -1,0 +1,198 @@
+#include "qv/cloud/embedded/auth_store.h"
+
+#include "qv/cloud/embedded/secrets.h"
+
+#include <QRegularExpression>
+
+namespace qv::cloud::embedded {
+
+namespace autherrors {
+
+Error invalidEmail()
+{
+    return Error::of(QStringLiteral("The email address is badly formatted."), QStringLiteral("invalid-email"));
+}
+
+Error missingPassword()
+{
+    return Error::of(QStringLiteral("A non-empty password must be provided."), QStringLiteral("missing-password"));
+}
+
+Error userNotFound()
+{
+    return Error::of(
+        QStringLiteral("There is no user record corresponding to this identifier. The user may have been deleted."),
+        QStringLiteral("user-not-found"));
+}
+
+Error wrongPassword()
+{
+    return Error::of(QStringLiteral("The password is invalid or the user does not have a password."),
+                     QStringLiteral("wrong-password"));
+}
+
+Error emailAlreadyInUse()
+{
+    return Error::of(QStringLiteral("The email address is already in use by another account."),
+                     QStringLiteral("email-already-in-use"));
+}
+
+Error weakPassword()
+{
+    return Error::of(QStringLiteral("The password must be %1 characters long or more.").arg(kMinimumPasswordLength),
+                     QStringLiteral("weak-password"));
+}
+
+Error invalidContinueUri()
+{
+    return Error::of(QStringLiteral("The continue URL provided in the request is invalid."),
+                     QStringLiteral("invalid-continue-uri"));
+}
+
+Error invalidActionCode()
+{
+    return Error::of(QStringLiteral("The action code is invalid. This can happen if the code is malformed, expired, or "
+                                    "has already been used."),
+                     QStringLiteral("invalid-action-code"));
+}
+
+} // namespace autherrors
+
+bool isValidEmail(const QString &email)
+{
+    static const QRegularExpression re(QStringLiteral("^[^@\\s\"(),:;<>\\[\\]\\\\]+@[^@\\s\"(),:;<>\\[\\]\\\\]+\\.[^@\\s\"(),:;<>\\[\\]\\\\.]+$"));
+    return email.size() <= 254 && re.match(email).hasMatch();
+}
+
+namespace authstore {
+
+namespace {
+
+UserRow rowAt(const Statement &st)
+{
+    return UserRow{st.textAt(0), st.textAt(1), st.textAt(2), st.textAt(3), st.intAt(4)};
+}
+
+const QString kUserColumns = QStringLiteral("uid, email, display_name, password_hash, created_ms");
+
+} // namespace
+
+void createSchema(SqliteDb &db)
+{
+    db.exec(QStringLiteral(
+        "CREATE TABLE IF NOT EXISTS auth_users(uid TEXT PRIMARY KEY, email TEXT NOT NULL UNIQUE COLLATE NOCASE, "
+        "  display_name TEXT NOT NULL DEFAULT '', password_hash TEXT NOT NULL, created_ms INTEGER NOT NULL);"
+        "CREATE TABLE IF NOT EXISTS auth_sessions(token_hash TEXT PRIMARY KEY, "
+        "  uid TEXT NOT NULL REFERENCES auth_users(uid) ON DELETE CASCADE, app TEXT NOT NULL, "
+        "  created_ms INTEGER NOT NULL);"
+        "CREATE TABLE IF NOT EXISTS auth_action_codes(code_hash TEXT PRIMARY KEY, "
+        "  uid TEXT NOT NULL REFERENCES auth_users(uid) ON DELETE CASCADE, kind TEXT NOT NULL, "
+        "  expires_ms INTEGER NOT NULL);"));
+}
+
+std::optional<UserRow> findByEmail(SqliteDb &db, const QString &email)
+{
+    auto st = db.prepare(QStringLiteral("SELECT %1 FROM auth_users WHERE email = ?1").arg(kUserColumns));
+    st.bind(1, email.trimmed());
+    if (!st.step())
+        return std::nullopt;
+    return rowAt(st);
+}
+
+std::optional<UserRow> findByUid(SqliteDb &db, const QString &uid)
+{
+    auto st = db.prepare(QStringLiteral("SELECT %1 FROM auth_users WHERE uid = ?1").arg(kUserColumns));
+    st.bind(1, uid);
+    if (!st.step())
+        return std::nullopt;
+    return rowAt(st);
+}
+
+QList<UserRow> listUsers(SqliteDb &db)
+{
+    QList<UserRow> out;
+    auto st = db.prepare(QStringLiteral("SELECT %1 FROM auth_users ORDER BY email COLLATE NOCASE").arg(kUserColumns));
+    while (st.step())
+        out << rowAt(st);
+    return out;
+}
+
+void insertUser(SqliteDb &db, const UserRow &user)
+{
+    if (findByEmail(db, user.email))
+        throw autherrors::emailAlreadyInUse();
+    db.prepare(QStringLiteral("INSERT INTO auth_users(uid, email, display_name, password_hash, created_ms) "
+                              "VALUES (?1, ?2, ?3, ?4, ?5)"))
+        .bind(1, user.uid)
+        .bind(2, user.email.trimmed())
+        .bind(3, user.displayName)
+        .bind(4, user.passwordHash)
+        .bind(5, user.createdMs)
+        .exec();
+}
+
+void setPasswordHash(SqliteDb &db, const QString &uid, const QString &passwordHash)
+{
+    db.prepare(QStringLiteral("UPDATE auth_users SET password_hash = ?2 WHERE uid = ?1")).bind(1, uid).bind(2, passwordHash).exec();
+    db.prepare(QStringLiteral("DELETE FROM auth_sessions WHERE uid = ?1")).bind(1, uid).exec();
+}
+
+QString createSession(SqliteDb &db, const QString &uid, const QString &appName, qint64 nowMs)
+{
+    const QString token = secrets::randomToken();
+    db.prepare(QStringLiteral("INSERT INTO auth_sessions(token_hash, uid, app, created_ms) VALUES (?1, ?2, ?3, ?4)"))
+        .bind(1, secrets::tokenHash(token))
+        .bind(2, uid)
+        .bind(3, appName)
+        .bind(4, nowMs)
+        .exec();
+    return token;
+}
+
+std::optional<UserRow> sessionUser(SqliteDb &db, const QString &token, const QString &appName)
+{
+    auto st = db.prepare(QStringLiteral("SELECT u.uid, u.email, u.display_name, u.password_hash, u.created_ms "
+                                        "FROM auth_sessions s JOIN auth_users u ON u.uid = s.uid "
+                                        "WHERE s.token_hash = ?1 AND s.app = ?2"));
+    st.bind(1, secrets::tokenHash(token)).bind(2, appName);
+    if (!st.step())
+        return std::nullopt;
+    return rowAt(st);
+}
+
+void endSession(SqliteDb &db, const QString &token)
+{
+    db.prepare(QStringLiteral("DELETE FROM auth_sessions WHERE token_hash = ?1")).bind(1, secrets::tokenHash(token)).exec();
+}
+
+QString createActionCode(SqliteDb &db, const QString &uid, const QString &kind, qint64 nowMs, qint64 validMs)
+{
+    const QString code = secrets::randomToken();
+    db.prepare(QStringLiteral("DELETE FROM auth_action_codes WHERE expires_ms < ?1")).bind(1, nowMs).exec();
+    db.prepare(QStringLiteral("INSERT INTO auth_action_codes(code_hash, uid, kind, expires_ms) VALUES (?1, ?2, ?3, ?4)"))
+        .bind(1, secrets::tokenHash(code))
+        .bind(2, uid)
+        .bind(3, kind)
+        .bind(4, nowMs + validMs)
+        .exec();
+    return code;
+}
+
+QString consumeActionCode(SqliteDb &db, const QString &code, const QString &kind, qint64 nowMs)
+{
+    const QString hash = secrets::tokenHash(code);
+    auto st = db.prepare(QStringLiteral("SELECT uid, expires_ms FROM auth_action_codes WHERE code_hash = ?1 AND kind = ?2"));
+    st.bind(1, hash).bind(2, kind);
+    if (!st.step())
+        throw autherrors::invalidActionCode();
+    const QString uid = st.textAt(0);
+    const qint64 expires = st.intAt(1);
+    st.reset();
+    db.prepare(QStringLiteral("DELETE FROM auth_action_codes WHERE code_hash = ?1")).bind(1, hash).exec();
+    if (expires < nowMs)
+        throw autherrors::invalidActionCode();
+    return uid;
+}
+
+} // namespace authstore
+} // namespace qv::cloud::embedded

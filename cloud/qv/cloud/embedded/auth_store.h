@@ -1,0 +1,65 @@
+#pragma once
+
+// The user base of the embedded authentication service: accounts with Argon2id password hashes,
+// sign-in sessions and one-time action codes, the last two kept only as hashes of their tokens.
+
+#include "qv/cloud/embedded/sqlite_db.h"
+
+#include <qv/async.h>
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace qv::cloud::embedded {
+
+namespace autherrors {
+// The service's refusals, with its codes and message texts.
+Error invalidEmail();
+Error missingPassword();
+Error userNotFound();
+Error wrongPassword();
+Error emailAlreadyInUse();
+Error weakPassword();
+Error invalidContinueUri();
+Error invalidActionCode();
+} // namespace autherrors
+
+bool isValidEmail(const QString &email);
+// Passwords of fewer characters are refused as weak.
+constexpr int kMinimumPasswordLength = 6;
+
+namespace authstore {
+
+struct UserRow
+{
+    QString uid;
+    QString email;
+    QString displayName;
+    QString passwordHash;
+    qint64 createdMs = 0;
+};
+
+void createSchema(SqliteDb &db);
+
+std::optional<UserRow> findByEmail(SqliteDb &db, const QString &email);
+std::optional<UserRow> findByUid(SqliteDb &db, const QString &uid);
+QList<UserRow> listUsers(SqliteDb &db);
+// Throws email-already-in-use.
+void insertUser(SqliteDb &db, const UserRow &user);
+// Sets a new hash and ends every session of the user.
+void setPasswordHash(SqliteDb &db, const QString &uid, const QString &passwordHash);
+
+// A new session of the user on that app; returns the token (only its hash is stored).
+QString createSession(SqliteDb &db, const QString &uid, const QString &appName, qint64 nowMs);
+std::optional<UserRow> sessionUser(SqliteDb &db, const QString &token, const QString &appName);
+void endSession(SqliteDb &db, const QString &token);
+
+// A one-time code of that kind for the user, valid for validMs; returns the code.
+QString createActionCode(SqliteDb &db, const QString &uid, const QString &kind, qint64 nowMs, qint64 validMs);
+// The user of a valid code, which is used up; throws invalid-action-code.
+QString consumeActionCode(SqliteDb &db, const QString &code, const QString &kind, qint64 nowMs);
+
+} // namespace authstore
+} // namespace qv::cloud::embedded

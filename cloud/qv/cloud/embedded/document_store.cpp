@@ -1,0 +1,748 @@
+#include "qv/cloud/embedded/document_store.h"
+
+#include "qv/cloud/embedded/store_paths.h"
+
+#include <qv/json.h>
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+
+namespace qv::cloud::embedded {
+
+namespace {
+
+const QString kJsonTypeNumber = QStringLiteral("IN ('integer','real')");
+
+int typeClass(const Value &v)
+{
+    switch (v.type()) {
+    case Value::Type::Null: return 0;
+    case Value::Type::Bool: return 1;
+    case Value::Type::Int:
+    case Value::Type::Double: return 2;
+    case Value::Type::String: return 3;
+    case Value::Type::GeoPoint: return 4;
+    case Value::Type::List: return 5;
+    case Value::Type::Map: return 6;
+    case Value::Type::FieldDelete: return 7;
+    }
+    return 7;
+}
+
+bool isScalar(const Value &v)
+{
+    return v.isBool() || v.isNumber() || v.isString();
+}
+
+// A field path that may appear in SQL text: dot-separated plain identifiers.
+bool isSqlSafeField(const QString &field)
+{
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]{0,62}(\\.[A-Za-z_][A-Za-z0-9_]{0,62}){0,7}$"));
+    return re.match(field).hasMatch();
+}
+
+QString fieldExpr(const QString &field)
+{
+    return QStringLiteral("json_extract(body,'$.%1')").arg(field);
+}
+
+QString typeExpr(const QString &field)
+{
+    return QStringLiteral("json_type(body,'$.%1')").arg(field);
+}
+
+QString jsonTypeOf(const Value &v)
+{
+    if (v.isBool())
+        return v.toBool() ? QStringLiteral("= 'true'") : QStringLiteral("= 'false'");
+    if (v.isNumber())
+        return kJsonTypeNumber;
+    return QStringLiteral("= 'text'");
+}
+
+QString sqlOp(FieldFilter::Op op)
+{
+    switch (op) {
+    case FieldFilter::Op::Equal: return QStringLiteral("=");
+    case FieldFilter::Op::NotEqual: return QStringLiteral("!=");
+    case FieldFilter::Op::Less: return QStringLiteral("<");
+    case FieldFilter::Op::LessOrEqual: return QStringLiteral("<=");
+    case FieldFilter::Op::Greater: return QStringLiteral(">");
+    case FieldFilter::Op::GreaterOrEqual: return QStringLiteral(">=");
+    }
+    return QStringLiteral("=");
+}
+
+bool isRange(FieldFilter::Op op)
+{
+    return op == FieldFilter::Op::Less || op == FieldFilter::Op::LessOrEqual || op == FieldFilter::Op::Greater
+           || op == FieldFilter::Op::GreaterOrEqual;
+}
+
+bool isInequality(FieldFilter::Op op)
+{
+    return isRange(op) || op == FieldFilter::Op::NotEqual;
+}
+
+struct OrderKey
+{
+    QString field;
+    bool descending = false;
+    bool isId = false;
+};
+
+std::optional<Value> keyValue(const OrderKey &k, const QString &id, const RecordMap &data)
+{
+    if (k.isId)
+        return Value(id);
+    return lookupField(data, k.field);
+}
+
+bool filterMatches(const FieldFilter &f, const QString &id, const RecordMap &data)
+{
+    const std::optional<Value> v = f.field == kDocumentIdField ? std::optional<Value>(Value(id))
+                                                               : lookupField(data, f.field);
+    if (!v)
+        return false;
+    switch (f.op) {
+    case FieldFilter::Op::Equal:
+        return compareValues(*v, f.value) == 0;
+    case FieldFilter::Op::NotEqual:
+        return !v->isNull() && (f.value.isNull() || compareValues(*v, f.value) != 0);
+    default:
+        break;
+    }
+    if (typeClass(*v) != typeClass(f.value))
+        return false;
+    const int c = compareValues(*v, f.value);
+    switch (f.op) {
+    case FieldFilter::Op::Less: return c < 0;
+    case FieldFilter::Op::LessOrEqual: return c <= 0;
+    case FieldFilter::Op::Greater: return c > 0;
+    case FieldFilter::Op::GreaterOrEqual: return c >= 0;
+    default: return false;
+    }
+}
+
+void validateFieldName(const QString &name, const QString &docPath)
+{
+    static const QRegularExpression reserved(QStringLiteral("^__.*__$"));
+    if (name.isEmpty())
+        throw invalidArgument(QStringLiteral("Document %1 holds an empty field name.").arg(docPath));
+    if (reserved.match(name).hasMatch())
+        throw invalidArgument(QStringLiteral("Document %1: the field name \"%2\" is reserved.").arg(docPath, name));
+}
+
+void validateData(const Value &v, const QString &docPath, bool allowDelete, bool insideList)
+{
+    switch (v.type()) {
+    case Value::Type::Double:
+        if (!std::isfinite(v.toDouble()))
+            throw invalidArgument(QStringLiteral("Document %1 holds a number that is not finite.").arg(docPath));
+        return;
+    case Value::Type::FieldDelete:
+        if (!allowDelete || insideList)
+            throw invalidArgument(QStringLiteral("Document %1: the field-delete marker is allowed only in a set with "
+                                                 "merge, outside lists.")
+                                      .arg(docPath));
+        return;
+    case Value::Type::List:
+        for (const Value &item : v.toList()) {
+            if (item.isList())
+                throw invalidArgument(QStringLiteral("Document %1 holds a list inside a list.").arg(docPath));
+            validateData(item, docPath, allowDelete, true);
+        }
+        return;
+    case Value::Type::Map:
+        for (const auto &e : v.toMap()) {
+            validateFieldName(e.key, docPath);
+            validateData(e.value, docPath, allowDelete, insideList);
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+RecordMap stripDeletes(const RecordMap &data)
+{
+    RecordMap out;
+    for (const auto &e : data) {
+        if (e.value.isFieldDelete())
+            continue;
+        if (e.value.isMap())
+            out.insert(e.key, Value(stripDeletes(e.value.toMap())));
+        else
+            out.insert(e.key, e.value);
+    }
+    return out;
+}
+
+RecordMap decodeBody(const QByteArray &body, const QString &path)
+{
+    JsonError error;
+    const auto v = fromJson(body, &error, JsonOptions{true, false});
+    if (!v || !v->isMap())
+        throw Error::of(QStringLiteral("The stored document %1 cannot be read: %2").arg(path, error.message),
+                        QStringLiteral("data-loss"));
+    return v->toMap();
+}
+
+QByteArray encodeBody(const RecordMap &data)
+{
+    return toJson(Value(data), JsonOptions{true, false});
+}
+
+void bindAll(Statement &st, const QList<Value> &binds)
+{
+    for (qsizetype i = 0; i < binds.size(); ++i)
+        st.bindScalar(int(i + 1), binds.at(i));
+}
+
+} // namespace
+
+DocumentPath parseDocumentPath(const QString &path)
+{
+    const QStringList segments = splitPath(path);
+    if (segments.isEmpty() || segments.size() % 2 != 0)
+        throw invalidArgument(QStringLiteral("\"%1\" is not a document path (it needs an even number of segments).")
+                                  .arg(path));
+    requireValidSegments(segments, QStringLiteral("Document path"));
+    DocumentPath out;
+    out.collection = segments.mid(0, segments.size() - 1);
+    out.id = segments.last();
+    return out;
+}
+
+QStringList parseCollectionPath(const QString &path)
+{
+    const QStringList segments = splitPath(path);
+    if (segments.isEmpty() || segments.size() % 2 != 1)
+        throw invalidArgument(QStringLiteral("\"%1\" is not a collection path (it needs an odd number of segments).")
+                                  .arg(path));
+    requireValidSegments(segments, QStringLiteral("Collection path"));
+    return segments;
+}
+
+std::optional<Value> lookupField(const RecordMap &data, const QString &fieldPath)
+{
+    const RecordMap *map = &data;
+    const QStringList parts = fieldPath.split(QLatin1Char('.'));
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (!map->contains(parts.at(i)))
+            return std::nullopt;
+        const Value &v = map->value(parts.at(i));
+        if (i + 1 == parts.size())
+            return v;
+        if (!v.isMap())
+            return std::nullopt;
+        map = &v.toMap();
+    }
+    return std::nullopt;
+}
+
+RecordMap mergeFields(const RecordMap &existing, const RecordMap &incoming)
+{
+    RecordMap out = existing;
+    for (const auto &e : incoming) {
+        if (e.value.isFieldDelete()) {
+            out.remove(e.key);
+        } else if (e.value.isMap()) {
+            const Value &present = out.value(e.key);
+            out.insert(e.key, Value(mergeFields(present.isMap() ? present.toMap() : RecordMap(), e.value.toMap())));
+        } else {
+            out.insert(e.key, e.value);
+        }
+    }
+    return out;
+}
+
+void DocumentStore::createSchema(SqliteDb &db)
+{
+    db.exec(QStringLiteral(
+        "CREATE TABLE IF NOT EXISTS doc_groups(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);"
+        "CREATE TABLE IF NOT EXISTS doc_collections(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE, "
+        "  grp INTEGER NOT NULL REFERENCES doc_groups(id));"
+        "CREATE TABLE IF NOT EXISTS documents(rowid INTEGER PRIMARY KEY, coll INTEGER NOT NULL, grp INTEGER NOT NULL, "
+        "  id TEXT NOT NULL, body TEXT NOT NULL, UNIQUE(coll, id));"
+        "CREATE TABLE IF NOT EXISTS doc_indexes(id INTEGER PRIMARY KEY, grp INTEGER NOT NULL, fields TEXT NOT NULL, "
+        "  UNIQUE(grp, fields));"));
+}
+
+void DocumentStore::dropCaches()
+{
+    m_collections.clear();
+    m_indexes.clear();
+    m_indexesLoaded = false;
+}
+
+std::optional<DocumentStore::Collection> DocumentStore::findCollection(const QString &path)
+{
+    const auto it = m_collections.constFind(path);
+    if (it != m_collections.cend())
+        return *it;
+    auto st = m_db.prepare(QStringLiteral("SELECT id, grp FROM doc_collections WHERE path = ?1"));
+    st.bind(1, path);
+    if (!st.step())
+        return std::nullopt;
+    Collection c{st.intAt(0), st.intAt(1)};
+    m_collections.insert(path, c);
+    return c;
+}
+
+DocumentStore::Collection DocumentStore::collectionForWrite(const QStringList &segments)
+{
+    const QString path = segments.join(QLatin1Char('/'));
+    if (auto c = findCollection(path))
+        return *c;
+    const QString groupName = segments.last();
+    qint64 group = 0;
+    {
+        auto st = m_db.prepare(QStringLiteral("SELECT id FROM doc_groups WHERE name = ?1"));
+        st.bind(1, groupName);
+        if (st.step()) {
+            group = st.intAt(0);
+        } else {
+            auto ins = m_db.prepare(QStringLiteral("INSERT INTO doc_groups(name) VALUES (?1) RETURNING id"));
+            ins.bind(1, groupName);
+            if (!ins.step())
+                m_db.fail(QStringLiteral("insert group"));
+            group = ins.intAt(0);
+            ins.exec();
+        }
+    }
+    auto ins = m_db.prepare(QStringLiteral("INSERT INTO doc_collections(path, grp) VALUES (?1, ?2) RETURNING id"));
+    ins.bind(1, path).bind(2, group);
+    if (!ins.step())
+        m_db.fail(QStringLiteral("insert collection"));
+    Collection c{ins.intAt(0), group};
+    ins.exec();
+    m_collections.insert(path, c);
+    return c;
+}
+
+void DocumentStore::loadIndexes()
+{
+    if (m_indexesLoaded)
+        return;
+    auto st = m_db.prepare(QStringLiteral("SELECT grp, fields FROM doc_indexes"));
+    while (st.step())
+        m_indexes.insert(QString::number(st.intAt(0)) + QLatin1Char('|') + st.textAt(1));
+    m_indexesLoaded = true;
+}
+
+void DocumentStore::ensureIndex(qint64 group, const QStringList &fields)
+{
+    loadIndexes();
+    const QString joined = fields.join(QLatin1Char(','));
+    const QString key = QString::number(group) + QLatin1Char('|') + joined;
+    if (m_indexes.contains(key))
+        return;
+    for (const QString &f : fields) {
+        if (!isSqlSafeField(f))
+            return;
+    }
+    qint64 id = 0;
+    {
+        auto st = m_db.prepare(QStringLiteral("SELECT id FROM doc_indexes WHERE grp = ?1 AND fields = ?2"));
+        st.bind(1, group).bind(2, joined);
+        if (st.step())
+            id = st.intAt(0);
+    }
+    if (id == 0) {
+        auto ins = m_db.prepare(QStringLiteral("INSERT INTO doc_indexes(grp, fields) VALUES (?1, ?2) RETURNING id"));
+        ins.bind(1, group).bind(2, joined);
+        if (!ins.step())
+            m_db.fail(QStringLiteral("insert index"));
+        id = ins.intAt(0);
+        ins.exec();
+    }
+    QStringList columns{QStringLiteral("coll")};
+    QStringList present;
+    for (const QString &f : fields) {
+        columns << fieldExpr(f);
+        present << fieldExpr(f) + QStringLiteral(" IS NOT NULL");
+    }
+    m_db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS dx_%1 ON documents(%2) WHERE grp = %3 AND %4")
+                  .arg(id)
+                  .arg(columns.join(QLatin1Char(',')))
+                  .arg(group)
+                  .arg(present.join(QStringLiteral(" AND "))));
+    m_indexes.insert(key);
+}
+
+void DocumentStore::ensureFieldIndexes(qint64 group, const RecordMap &data)
+{
+    for (const auto &e : data) {
+        if (isScalar(e.value) && isSqlSafeField(e.key) && !e.key.contains(QLatin1Char('.')))
+            ensureIndex(group, {e.key});
+    }
+}
+
+DocumentSnapshot DocumentStore::get(const QString &path)
+{
+    const DocumentPath p = parseDocumentPath(path);
+    DocumentSnapshot snap;
+    snap.id = p.id;
+    snap.path = p.path();
+    const auto coll = findCollection(p.collectionPath());
+    if (!coll)
+        return snap;
+    auto st = m_db.prepare(QStringLiteral("SELECT body FROM documents WHERE coll = ?1 AND id = ?2"));
+    st.bind(1, coll->id).bind(2, p.id);
+    if (st.step()) {
+        snap.exists = true;
+        snap.data = decodeBody(st.blobAt(0), snap.path);
+    }
+    return snap;
+}
+
+struct DocumentStore::Compiled
+{
+    QString sql;
+    QList<Value> binds;
+    // SQL applies every filter, the order, the cursor and the limit exactly; otherwise the rows are
+    // a superset that is filtered, ordered, cut after the cursor and limited here.
+    bool complete = false;
+    QList<OrderKey> order;
+    QStringList composite;
+};
+
+DocumentStore::Compiled DocumentStore::compile(const DocumentQuery &query, const Collection &collection)
+{
+    Compiled c;
+    QStringList where{QStringLiteral("coll = ?"), QStringLiteral("grp = %1").arg(collection.group)};
+    c.binds << Value(collection.id);
+
+    bool exact = true;
+    QSet<QString> constrained;
+    QStringList equalityFields;
+    QStringList rangeFields;
+    QStringList inequalityFields;
+
+    for (const FieldFilter &f : query.filters) {
+        if (f.value.isFieldDelete())
+            throw invalidArgument(QStringLiteral("A filter cannot compare with the field-delete marker."));
+        if (isInequality(f.op) && !inequalityFields.contains(f.field))
+            inequalityFields << f.field;
+        if (f.field == kDocumentIdField) {
+            if (f.op == FieldFilter::Op::NotEqual && f.value.isNull())
+                continue;
+            if (!f.value.isString())
+                throw invalidArgument(QStringLiteral("A filter on the document id takes a text."));
+            where << QStringLiteral("id %1 ?").arg(sqlOp(f.op));
+            c.binds << f.value;
+            continue;
+        }
+        if (!isSqlSafeField(f.field)) {
+            exact = false;
+            continue;
+        }
+        const QString e = fieldExpr(f.field);
+        const QString t = typeExpr(f.field);
+        switch (f.op) {
+        case FieldFilter::Op::Equal:
+            if (f.value.isNull()) {
+                where << t + QStringLiteral(" = 'null'");
+            } else if (isScalar(f.value)) {
+                where << QStringLiteral("%1 = ? AND %2 %3").arg(e, t, jsonTypeOf(f.value));
+                c.binds << f.value;
+                constrained.insert(f.field);
+                if (!equalityFields.contains(f.field))
+                    equalityFields << f.field;
+            } else {
+                exact = false;
+            }
+            break;
+        case FieldFilter::Op::NotEqual:
+            where << e + QStringLiteral(" IS NOT NULL");
+            if (f.value.isNull())
+                break;
+            if (isScalar(f.value)) {
+                where << QStringLiteral("NOT (%1 = ? AND %2 %3)").arg(e, t, jsonTypeOf(f.value));
+                c.binds << f.value;
+            } else {
+                exact = false;
+            }
+            break;
+        default:
+            if (isScalar(f.value)) {
+                where << QStringLiteral("%1 %2 ? AND %3 %4").arg(e, sqlOp(f.op), t, jsonTypeOf(f.value));
+                c.binds << f.value;
+                constrained.insert(f.field);
+                if (!rangeFields.contains(f.field))
+                    rangeFields << f.field;
+            } else {
+                exact = false;
+            }
+            break;
+        }
+    }
+
+    // The order: the explicit one, else the inequality fields by name; the id breaks ties in the
+    // direction of the last explicit key.
+    bool lastDescending = false;
+    bool idOrdered = false;
+    for (const OrderBy &o : query.orderBy) {
+        OrderKey k{o.field, o.descending, o.field == kDocumentIdField};
+        c.order << k;
+        lastDescending = o.descending;
+        idOrdered = idOrdered || k.isId;
+    }
+    if (query.orderBy.isEmpty()) {
+        QStringList implicit = inequalityFields;
+        std::sort(implicit.begin(), implicit.end());
+        for (const QString &f : std::as_const(implicit)) {
+            c.order << OrderKey{f, false, f == kDocumentIdField};
+            idOrdered = idOrdered || f == kDocumentIdField;
+        }
+    }
+    if (!idOrdered)
+        c.order << OrderKey{kDocumentIdField, lastDescending, true};
+
+    QStringList orderTerms;
+    for (const OrderKey &k : std::as_const(c.order)) {
+        if (k.isId) {
+            orderTerms << (k.descending ? QStringLiteral("id DESC") : QStringLiteral("id ASC"));
+        } else if (constrained.contains(k.field)) {
+            orderTerms << fieldExpr(k.field) + (k.descending ? QStringLiteral(" DESC") : QStringLiteral(" ASC"));
+        } else {
+            exact = false;
+            if (isSqlSafeField(k.field))
+                where << typeExpr(k.field) + QStringLiteral(" IS NOT NULL");
+        }
+    }
+
+    // A cursor whose values are not of the kinds the filters pin is left to the exact pass below.
+    QList<std::pair<QString, Value>> cursor;
+    if (exact && query.startAfter) {
+        for (const OrderKey &k : std::as_const(c.order)) {
+            const auto v = keyValue(k, query.startAfter->id, query.startAfter->data);
+            if (!v || !isScalar(*v)) {
+                exact = false;
+                break;
+            }
+            cursor.append({k.isId ? QStringLiteral("id") : fieldExpr(k.field), *v});
+        }
+    }
+
+    if (!equalityFields.isEmpty()) {
+        QString rangeField;
+        for (const OrderKey &k : std::as_const(c.order)) {
+            if (!k.isId && constrained.contains(k.field) && !equalityFields.contains(k.field)) {
+                rangeField = k.field;
+                break;
+            }
+        }
+        if (rangeField.isEmpty() && !rangeFields.isEmpty())
+            rangeField = rangeFields.first();
+        if (!rangeField.isEmpty()) {
+            QStringList fields = equalityFields;
+            std::sort(fields.begin(), fields.end());
+            fields << rangeField;
+            c.composite = fields;
+        }
+    }
+
+    c.complete = exact;
+    c.sql = QStringLiteral("SELECT id, body FROM documents WHERE ") + where.join(QStringLiteral(" AND "));
+    if (exact) {
+        if (!cursor.isEmpty()) {
+            QStringList alternatives;
+            for (qsizetype i = 0; i < cursor.size(); ++i) {
+                QStringList terms;
+                for (qsizetype j = 0; j < i; ++j) {
+                    terms << cursor.at(j).first + QStringLiteral(" = ?");
+                    c.binds << cursor.at(j).second;
+                }
+                terms << cursor.at(i).first + (c.order.at(i).descending ? QStringLiteral(" < ?") : QStringLiteral(" > ?"));
+                c.binds << cursor.at(i).second;
+                alternatives << QLatin1Char('(') + terms.join(QStringLiteral(" AND ")) + QLatin1Char(')');
+            }
+            c.sql += QStringLiteral(" AND (") + alternatives.join(QStringLiteral(" OR ")) + QLatin1Char(')');
+        }
+        c.sql += QStringLiteral(" ORDER BY ") + orderTerms.join(QStringLiteral(", "));
+        if (query.limit >= 0) {
+            c.sql += QStringLiteral(" LIMIT ?");
+            c.binds << Value(qint64(query.limit));
+        }
+    }
+    return c;
+}
+
+QuerySnapshot DocumentStore::runCompiled(const DocumentQuery &query, const Compiled &compiled,
+                                         const QString &collectionPath)
+{
+    struct Row
+    {
+        QString id;
+        RecordMap data;
+    };
+    QList<Row> rows;
+    {
+        auto st = m_db.prepare(compiled.sql);
+        bindAll(st, compiled.binds);
+        while (st.step()) {
+            Row r;
+            r.id = st.textAt(0);
+            r.data = decodeBody(st.blobAt(1), collectionPath + QLatin1Char('/') + r.id);
+            rows.append(std::move(r));
+        }
+    }
+
+    if (!compiled.complete) {
+        const auto keep = [&](const Row &r) {
+            for (const FieldFilter &f : query.filters) {
+                if (!filterMatches(f, r.id, r.data))
+                    return false;
+            }
+            for (const OrderKey &k : compiled.order) {
+                if (!keyValue(k, r.id, r.data))
+                    return false;
+            }
+            return true;
+        };
+        rows.removeIf([&](const Row &r) { return !keep(r); });
+        const auto compareRows = [&](const QString &aId, const RecordMap &aData, const QString &bId,
+                                     const RecordMap &bData) {
+            for (const OrderKey &k : compiled.order) {
+                const Value a = keyValue(k, aId, aData).value_or(Value());
+                const Value b = keyValue(k, bId, bData).value_or(Value());
+                int c = compareValues(a, b);
+                if (k.descending)
+                    c = -c;
+                if (c != 0)
+                    return c;
+            }
+            return 0;
+        };
+        std::stable_sort(rows.begin(), rows.end(), [&](const Row &a, const Row &b) {
+            return compareRows(a.id, a.data, b.id, b.data) < 0;
+        });
+        if (query.startAfter) {
+            const DocumentSnapshot &after = *query.startAfter;
+            rows.removeIf([&](const Row &r) { return compareRows(r.id, r.data, after.id, after.data) <= 0; });
+        }
+        if (query.limit >= 0 && rows.size() > query.limit)
+            rows.resize(query.limit);
+    }
+
+    QuerySnapshot out;
+    out.docs.reserve(rows.size());
+    for (Row &r : rows) {
+        DocumentSnapshot d;
+        d.path = collectionPath + QLatin1Char('/') + r.id;
+        d.id = std::move(r.id);
+        d.exists = true;
+        d.data = std::move(r.data);
+        out.docs.append(std::move(d));
+    }
+    return out;
+}
+
+QuerySnapshot DocumentStore::query(const DocumentQuery &query)
+{
+    const QStringList segments = parseCollectionPath(query.collectionPath);
+    const QString path = segments.join(QLatin1Char('/'));
+    if (query.limit == 0)
+        return {};
+    const auto coll = findCollection(path);
+    if (!coll)
+        return {};
+    const Compiled compiled = compile(query, *coll);
+    if (compiled.composite.size() >= 2) {
+        try {
+            m_db.transaction([&] { ensureIndex(coll->group, compiled.composite); });
+        } catch (const Error &) {
+            // Busy or read-only: the query runs on the single-field indexes instead.
+            m_indexesLoaded = false;
+            m_indexes.clear();
+        }
+    }
+    return runCompiled(query, compiled, path);
+}
+
+QStringList DocumentStore::explain(const DocumentQuery &query)
+{
+    const QStringList segments = parseCollectionPath(query.collectionPath);
+    const auto coll = findCollection(segments.join(QLatin1Char('/')));
+    if (!coll)
+        return {QStringLiteral("no such collection")};
+    const Compiled compiled = compile(query, *coll);
+    if (compiled.composite.size() >= 2)
+        m_db.transaction([&] { ensureIndex(coll->group, compiled.composite); });
+    auto st = m_db.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + compiled.sql);
+    bindAll(st, compiled.binds);
+    QStringList lines;
+    while (st.step())
+        lines << st.textAt(3);
+    if (!compiled.complete)
+        lines << QStringLiteral("ORDER, CURSOR AND LIMIT APPLIED AFTER READING");
+    return lines;
+}
+
+void DocumentStore::applyOne(const BatchOperation &op)
+{
+    const DocumentPath p = parseDocumentPath(op.path);
+    const QString docPath = p.path();
+    if (op.kind == BatchOperation::Kind::Delete) {
+        const auto coll = findCollection(p.collectionPath());
+        if (coll)
+            m_db.prepare(QStringLiteral("DELETE FROM documents WHERE coll = ?1 AND id = ?2")).bind(1, coll->id).bind(2, p.id).exec();
+        return;
+    }
+    validateData(Value(op.data), docPath, op.merge, false);
+    const Collection coll = collectionForWrite(p.collection);
+    RecordMap data;
+    if (op.merge) {
+        RecordMap existing;
+        auto st = m_db.prepare(QStringLiteral("SELECT body FROM documents WHERE coll = ?1 AND id = ?2"));
+        st.bind(1, coll.id).bind(2, p.id);
+        if (st.step())
+            existing = decodeBody(st.blobAt(0), docPath);
+        st.reset();
+        data = mergeFields(existing, op.data);
+    } else {
+        data = stripDeletes(op.data);
+    }
+    ensureFieldIndexes(coll.group, data);
+    m_db.prepare(QStringLiteral("INSERT INTO documents(coll, grp, id, body) VALUES (?1, ?2, ?3, ?4) "
+                                "ON CONFLICT(coll, id) DO UPDATE SET body = excluded.body"))
+        .bind(1, coll.id)
+        .bind(2, coll.group)
+        .bind(3, p.id)
+        .bindUtf8(4, encodeBody(data))
+        .exec();
+}
+
+QSet<QString> DocumentStore::commit(const QList<BatchOperation> &operations,
+                                   const std::function<void(const DocumentPath &)> &authorize)
+{
+    QSet<QString> touched;
+    if (operations.isEmpty())
+        return touched;
+    // Every path is checked before anything is written.
+    QList<DocumentPath> paths;
+    for (const BatchOperation &op : operations) {
+        paths << parseDocumentPath(op.path);
+        touched.insert(paths.last().collectionPath());
+    }
+    try {
+        m_db.transaction([&] {
+            if (authorize) {
+                for (const DocumentPath &p : std::as_const(paths))
+                    authorize(p);
+            }
+            for (const BatchOperation &op : operations)
+                applyOne(op);
+        });
+    } catch (...) {
+        dropCaches();
+        throw;
+    }
+    return touched;
+}
+
+} // namespace qv::cloud::embedded

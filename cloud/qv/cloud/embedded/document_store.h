@@ -1,0 +1,82 @@
+#pragma once
+
+// The document database on SQLite. Each document is one row (collection, id, body as tagged JSON).
+// Every top-level field written with a scalar value gets a single-field expression index of its
+// collection group (the last segment of the collection path) the first time it is written, and a
+// query that combines equality filters with a range or ordering on another field gets a composite
+// index of that shape the first time it runs. Field names enter SQL text only when they are plain
+// identifiers; every value, id and path is a bound parameter.
+
+#include "qv/cloud/document_database.h"
+#include "qv/cloud/embedded/sqlite_db.h"
+
+#include <QHash>
+#include <QSet>
+#include <QStringList>
+
+namespace qv::cloud::embedded {
+
+struct DocumentPath
+{
+    QStringList collection; // odd number of segments
+    QString id;
+    QString collectionPath() const { return collection.join(QLatin1Char('/')); }
+    QString path() const { return collectionPath() + QLatin1Char('/') + id; }
+};
+
+// Both throw invalid-argument on a malformed path.
+DocumentPath parseDocumentPath(const QString &path);
+QStringList parseCollectionPath(const QString &path);
+
+// Field values of the document as a query sees them ("a.b" reads into maps); nullopt when absent.
+std::optional<Value> lookupField(const RecordMap &data, const QString &fieldPath);
+
+// Firestore-style merge: nested maps merged, lists and other values replaced, the field-delete
+// marker removes the field.
+RecordMap mergeFields(const RecordMap &existing, const RecordMap &incoming);
+
+class DocumentStore
+{
+public:
+    explicit DocumentStore(SqliteDb &db) : m_db(db) {}
+
+    static void createSchema(SqliteDb &db);
+
+    DocumentSnapshot get(const QString &path);
+    QuerySnapshot query(const DocumentQuery &query);
+    // Applies every operation in one transaction, all or nothing; returns the collection paths
+    // that were written. `authorize` runs inside the transaction for each document before any
+    // write and refuses by throwing.
+    QSet<QString> commit(const QList<BatchOperation> &operations,
+                         const std::function<void(const DocumentPath &)> &authorize = {});
+    // The query plan SQLite picks for the query (one line per step), for tests and benchmarks.
+    QStringList explain(const DocumentQuery &query);
+
+    // Forgets what it cached about collections and indexes (after a failed transaction, or when
+    // another connection may have changed the schema).
+    void dropCaches();
+
+private:
+    struct Collection
+    {
+        qint64 id = 0;
+        qint64 group = 0;
+    };
+    struct Compiled;
+
+    std::optional<Collection> findCollection(const QString &path);
+    Collection collectionForWrite(const QStringList &segments);
+    void loadIndexes();
+    void ensureFieldIndexes(qint64 group, const RecordMap &data);
+    void ensureIndex(qint64 group, const QStringList &fields);
+    Compiled compile(const DocumentQuery &query, const Collection &collection);
+    QuerySnapshot runCompiled(const DocumentQuery &query, const Compiled &compiled, const QString &collectionPath);
+    void applyOne(const BatchOperation &op);
+
+    SqliteDb &m_db;
+    QHash<QString, Collection> m_collections;
+    QSet<QString> m_indexes; // "<group>|f1,f2,..."
+    bool m_indexesLoaded = false;
+};
+
+} // namespace qv::cloud::embedded

@@ -1,0 +1,363 @@
+#include "qv/cloud/embedded/embedded_auth.h"
+
+#include "qv/cloud/embedded/auth_store.h"
+#include "qv/cloud/embedded/embedded_store.h"
+#include "qv/cloud/embedded/outbox.h"
+#include "qv/cloud/embedded/secrets.h"
+
+#include <qv/clock.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QPointer>
+#include <QSaveFile>
+#include <QUrl>
+
+namespace qv::cloud::embedded {
+
+namespace {
+
+constexpr qint64 kActionCodeValidityMs = 60 * 60 * 1000;
+
+struct Hub
+{
+    QMutex mutex;
+    QHash<QString, QList<std::weak_ptr<EmbeddedAuth>>> byStore;
+};
+
+Hub &hub()
+{
+    static Hub h;
+    return h;
+}
+
+QString fileSafe(const QString &name)
+{
+    QString out;
+    for (const QChar c : name)
+        out += (c.isLetterOrNumber() && c.unicode() < 128) || c == QLatin1Char('-') ? c : QLatin1Char('_');
+    return out;
+}
+
+QString encoded(const QString &value)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
+
+bool isValidContinueUrl(const QString &url)
+{
+    if (url.trimmed().isEmpty())
+        return false;
+    const QUrl u(url, QUrl::StrictMode);
+    return u.isValid() && !u.isRelative() && !u.host().isEmpty()
+           && (u.scheme() == QLatin1String("https") || u.scheme() == QLatin1String("http"));
+}
+
+AuthUser toAuthUser(const authstore::UserRow &row)
+{
+    return AuthUser{row.uid, row.email, row.displayName};
+}
+
+} // namespace
+
+struct EmbeddedAuth::Listener
+{
+    QPointer<QObject> ctx;
+    bool hadCtx = false;
+    std::shared_ptr<detail::SubscriptionState> sub;
+    std::function<void(const std::optional<AuthUser> &)> onChange;
+    // Touched only on the listener's thread.
+    std::shared_ptr<std::optional<std::optional<AuthUser>>> last = std::make_shared<std::optional<std::optional<AuthUser>>>();
+
+    void deliver(const std::optional<AuthUser> &user) const
+    {
+        if (hadCtx && !ctx)
+            return;
+        detail::post(hadCtx ? ctx.data() : nullptr, [sub = sub, onChange = onChange, last = last, user] {
+            if (!sub->active)
+                return;
+            if (last->has_value() && **last == user)
+                return;
+            *last = user;
+            onChange(user);
+        });
+    }
+};
+
+std::shared_ptr<EmbeddedAuth> EmbeddedAuth::create(std::shared_ptr<EmbeddedStore> store, const QString &appName,
+                                                   const MailSettings &mail)
+{
+    const QString key = store->path();
+    std::shared_ptr<EmbeddedAuth> auth(new EmbeddedAuth(std::move(store), appName, mail));
+    Hub &h = hub();
+    QMutexLocker lock(&h.mutex);
+    auto &list = h.byStore[key];
+    list.removeIf([](const std::weak_ptr<EmbeddedAuth> &w) { return w.expired(); });
+    list.append(auth);
+    return auth;
+}
+
+EmbeddedAuth::EmbeddedAuth(std::shared_ptr<EmbeddedStore> store, QString appName, MailSettings mail)
+    : m_store(std::move(store)), m_appName(std::move(appName)), m_mail(std::move(mail))
+{
+}
+
+EmbeddedAuth::~EmbeddedAuth() = default;
+
+QString EmbeddedAuth::sessionFolder(const QString &storePath)
+{
+    return storePath + QStringLiteral(".sessions");
+}
+
+QString EmbeddedAuth::sessionFile() const
+{
+    return sessionFolder(m_store->path()) + QLatin1Char('/') + fileSafe(m_appName) + QStringLiteral(".token");
+}
+
+Identity EmbeddedAuth::identity() const
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_current)
+        return Identity{};
+    return Identity::user(m_current->uid, m_current->email);
+}
+
+std::optional<AuthUser> EmbeddedAuth::currentUser() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_current;
+}
+
+void EmbeddedAuth::setCurrent(const std::optional<AuthUser> &user, const QString &token)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_current = user;
+        m_token = token;
+        for (const auto &l : std::as_const(m_listeners))
+            l->deliver(user);
+    }
+    m_store->recheckListeners();
+}
+
+QString EmbeddedAuth::dropLocalSession()
+{
+    QString token;
+    {
+        QMutexLocker lock(&m_mutex);
+        token = m_token;
+        m_token.clear();
+        m_current.reset();
+        for (const auto &l : std::as_const(m_listeners))
+            l->deliver(std::nullopt);
+    }
+    QFile::remove(sessionFile());
+    return token;
+}
+
+VoidFuture EmbeddedAuth::restoreSession()
+{
+    QFile file(sessionFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return VoidFuture::resolved(Unit{});
+    const QString token = QString::fromLatin1(file.readAll()).trimmed();
+    file.close();
+    if (token.isEmpty())
+        return VoidFuture::resolved(Unit{});
+    std::weak_ptr<EmbeddedAuth> weak = weak_from_this();
+    return m_store
+        ->run<std::optional<authstore::UserRow>>(
+            [token, app = m_appName](StoreContext &ctx) { return authstore::sessionUser(ctx.db(), token, app); })
+        .map([weak, token](const std::optional<authstore::UserRow> &row) {
+            if (auto self = weak.lock()) {
+                if (row)
+                    self->setCurrent(toAuthUser(*row), token);
+                else
+                    QFile::remove(self->sessionFile());
+            }
+            return Unit{};
+        });
+}
+
+Future<AuthUser> EmbeddedAuth::signInWithEmailAndPassword(const QString &email, const QString &password)
+{
+    if (!isValidEmail(email.trimmed()))
+        return Future<AuthUser>::failed(autherrors::invalidEmail());
+    if (password.isEmpty())
+        return Future<AuthUser>::failed(autherrors::missingPassword());
+
+    auto store = m_store;
+    std::weak_ptr<EmbeddedAuth> weak = weak_from_this();
+    const QString app = m_appName;
+    QString previousToken;
+    {
+        QMutexLocker lock(&m_mutex);
+        previousToken = m_token;
+    }
+    return store
+        ->run<authstore::UserRow>([email](StoreContext &ctx) {
+            auto row = authstore::findByEmail(ctx.db(), email);
+            if (!row)
+                throw autherrors::userNotFound();
+            return *row;
+        })
+        .flatMap([password](const authstore::UserRow &row) {
+            // The slow hash runs on the thread pool, not on the store's thread.
+            return runAsync([row, password] {
+                if (!secrets::verifyPassword(row.passwordHash, password))
+                    throw autherrors::wrongPassword();
+                return row;
+            });
+        })
+        .flatMap([store, app, previousToken](const authstore::UserRow &row) {
+            return store->run<QPair<authstore::UserRow, QString>>([row, app, previousToken](StoreContext &ctx) {
+                return ctx.db().transaction([&] {
+                    if (!previousToken.isEmpty())
+                        authstore::endSession(ctx.db(), previousToken);
+                    return qMakePair(row, authstore::createSession(ctx.db(), row.uid, app, Clock::nowMs()));
+                });
+            });
+        })
+        .map([weak](const QPair<authstore::UserRow, QString> &signedIn) {
+            const AuthUser user = toAuthUser(signedIn.first);
+            if (auto self = weak.lock()) {
+                const QString path = self->sessionFile();
+                QDir().mkpath(QFileInfo(path).absolutePath());
+                QFile::setPermissions(QFileInfo(path).absolutePath(),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+                QSaveFile file(path);
+                if (file.open(QIODevice::WriteOnly)) {
+                    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+                    file.write(signedIn.second.toLatin1());
+                    file.commit();
+                }
+                self->setCurrent(user, signedIn.second);
+            }
+            return user;
+        });
+}
+
+QString EmbeddedAuth::actionLink(const QString &mode, const QString &code, const QString &continueUrl) const
+{
+    QString link = QStringLiteral("https://%1/__/auth/action?mode=%2&oobCode=%3&apiKey=%4")
+                       .arg(m_mail.authDomain, encoded(mode), encoded(code), encoded(m_mail.apiKey));
+    if (!continueUrl.isEmpty())
+        link += QStringLiteral("&continueUrl=") + encoded(continueUrl);
+    return link + QStringLiteral("&lang=en");
+}
+
+VoidFuture EmbeddedAuth::sendPasswordResetEmail(const QString &email)
+{
+    if (!isValidEmail(email.trimmed()))
+        return VoidFuture::failed(autherrors::invalidEmail());
+    std::weak_ptr<EmbeddedAuth> weak = weak_from_this();
+    return m_store->run<Unit>([weak, email](StoreContext &ctx) {
+        auto self = weak.lock();
+        if (!self)
+            throw Error::of(QStringLiteral("The authentication service is gone."), QStringLiteral("unavailable"));
+        const auto row = authstore::findByEmail(ctx.db(), email);
+        if (!row)
+            throw autherrors::userNotFound();
+        ctx.db().transaction([&] {
+            const QString code = authstore::createActionCode(ctx.db(), row->uid, QStringLiteral("resetPassword"),
+                                                             Clock::nowMs(), kActionCodeValidityMs);
+            OutgoingMail mail;
+            mail.kind = QStringLiteral("resetPassword");
+            mail.from = QStringLiteral("noreply@") + self->m_mail.authDomain;
+            mail.to = row->email;
+            mail.subject = QStringLiteral("Reset your password for %1").arg(self->m_mail.projectName);
+            mail.link = self->actionLink(QStringLiteral("resetPassword"), code, {});
+            mail.body = QStringLiteral("Hello,\n\nFollow this link to reset your %1 password for your %2 account.\n\n"
+                                       "%3\n\nIf you didn't ask to reset your password, you can ignore this email.\n\n"
+                                       "Thanks,\n\nYour %1 team\n")
+                            .arg(self->m_mail.projectName, row->email, mail.link);
+            writeMail(self->m_mail.outboxFolder, mail);
+        });
+        return Unit{};
+    });
+}
+
+VoidFuture EmbeddedAuth::sendSignInLinkToEmail(const QString &email, const QString &continueUrl)
+{
+    if (!isValidContinueUrl(continueUrl))
+        return VoidFuture::failed(autherrors::invalidContinueUri());
+    if (!isValidEmail(email.trimmed()))
+        return VoidFuture::failed(autherrors::invalidEmail());
+    const QString code = secrets::randomToken();
+    OutgoingMail mail;
+    mail.kind = QStringLiteral("signIn");
+    mail.from = QStringLiteral("noreply@") + m_mail.authDomain;
+    mail.to = email.trimmed();
+    mail.subject = QStringLiteral("Sign in to %1 requested at %2")
+                       .arg(m_mail.projectName,
+                            Clock::utcFromMs(Clock::nowMs()).toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'")));
+    mail.link = actionLink(QStringLiteral("signIn"), code, continueUrl);
+    mail.body = QStringLiteral("Hello,\n\nWe received a request to sign in to %1 using this email address. If you want "
+                               "to sign in with your %2 account, click this link:\n\n%3\n\nIf you did not request this "
+                               "link, you can safely ignore this email.\n\nThanks,\n\nYour %1 team\n")
+                    .arg(m_mail.projectName, mail.to, mail.link);
+    const QString folder = m_mail.outboxFolder;
+    return runAsync([folder, mail] {
+        writeMail(folder, mail);
+        return Unit{};
+    });
+}
+
+VoidFuture EmbeddedAuth::signOut()
+{
+    QList<std::shared_ptr<EmbeddedAuth>> all;
+    {
+        Hub &h = hub();
+        QMutexLocker lock(&h.mutex);
+        for (const auto &w : h.byStore.value(m_store->path())) {
+            if (auto a = w.lock())
+                all << a;
+        }
+    }
+    if (!all.contains(shared_from_this()))
+        all << shared_from_this();
+    QStringList tokens;
+    for (const auto &a : std::as_const(all)) {
+        const QString t = a->dropLocalSession();
+        if (!t.isEmpty())
+            tokens << t;
+    }
+    m_store->recheckListeners();
+    return m_store->run<Unit>([tokens](StoreContext &ctx) {
+        ctx.db().transaction([&] {
+            for (const QString &t : tokens)
+                authstore::endSession(ctx.db(), t);
+        });
+        return Unit{};
+    });
+}
+
+StreamSubscription EmbeddedAuth::authStateChanges(QObject *ctx,
+                                                  std::function<void(const std::optional<AuthUser> &)> onChange)
+{
+    auto l = std::make_shared<Listener>();
+    l->ctx = ctx;
+    l->hadCtx = ctx != nullptr;
+    l->sub = std::make_shared<detail::SubscriptionState>();
+    l->onChange = std::move(onChange);
+    std::weak_ptr<EmbeddedAuth> weak = weak_from_this();
+    l->sub->cancelFn = [weak, raw = l.get()] {
+        if (auto self = weak.lock()) {
+            QMutexLocker lock(&self->m_mutex);
+            self->m_listeners.removeIf([raw](const std::shared_ptr<Listener> &x) { return x.get() == raw; });
+        }
+    };
+    {
+        QMutexLocker lock(&m_mutex);
+        m_listeners.append(l);
+        l->deliver(m_current);
+    }
+    StreamSubscription sub(l->sub);
+    if (ctx)
+        QObject::connect(ctx, &QObject::destroyed, [s = l->sub] { StreamSubscription(s).cancel(); });
+    return sub;
+}
+
+} // namespace qv::cloud::embedded

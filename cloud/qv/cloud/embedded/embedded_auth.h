@@ -1,0 +1,68 @@
+#pragma once
+
+// The authentication service of one cloud app, served by the embedded user base. Each app keeps
+// its own signed-in session; the session survives restarts as a random token in a file that only
+// the user can read (the store keeps only the token's hash). Signing out on one app ends the
+// sessions of every app on the same store.
+
+#include "qv/cloud/auth.h"
+#include "qv/cloud/embedded/access_rules.h"
+
+#include <QMutex>
+
+#include <memory>
+
+namespace qv::cloud::embedded {
+
+class EmbeddedStore;
+
+struct MailSettings
+{
+    QString outboxFolder;
+    QString authDomain;
+    QString apiKey;
+    QString projectName;
+};
+
+class EmbeddedAuth : public AuthService, public std::enable_shared_from_this<EmbeddedAuth>
+{
+public:
+    // A service that signs out together with every other one of the same store.
+    static std::shared_ptr<EmbeddedAuth> create(std::shared_ptr<EmbeddedStore> store, const QString &appName,
+                                                const MailSettings &mail);
+    ~EmbeddedAuth() override;
+
+    // Where the session tokens of a store file are kept.
+    static QString sessionFolder(const QString &storePath);
+
+    // Takes up the session saved by an earlier run, when it is still valid.
+    VoidFuture restoreSession();
+    Identity identity() const;
+
+    Future<AuthUser> signInWithEmailAndPassword(const QString &email, const QString &password) override;
+    VoidFuture sendPasswordResetEmail(const QString &email) override;
+    VoidFuture sendSignInLinkToEmail(const QString &email, const QString &continueUrl) override;
+    VoidFuture signOut() override;
+    std::optional<AuthUser> currentUser() const override;
+    StreamSubscription authStateChanges(QObject *ctx,
+                                        std::function<void(const std::optional<AuthUser> &)> onChange) override;
+
+private:
+    EmbeddedAuth(std::shared_ptr<EmbeddedStore> store, QString appName, MailSettings mail);
+    struct Listener;
+    QString sessionFile() const;
+    void setCurrent(const std::optional<AuthUser> &user, const QString &token);
+    // Ends this app's session in memory and on disk; returns the token to remove from the store.
+    QString dropLocalSession();
+    QString actionLink(const QString &mode, const QString &code, const QString &continueUrl) const;
+
+    std::shared_ptr<EmbeddedStore> m_store;
+    QString m_appName;
+    MailSettings m_mail;
+    mutable QMutex m_mutex;
+    std::optional<AuthUser> m_current;
+    QString m_token;
+    QList<std::shared_ptr<Listener>> m_listeners;
+};
+
+} // namespace qv::cloud::embedded

@@ -1,0 +1,163 @@
+#include "qv/cloud/embedded/embedded_databases.h"
+
+#include "qv/cloud/embedded/document_store.h"
+#include "qv/cloud/embedded/embedded_store.h"
+#include "qv/cloud/embedded/sqlite_db.h"
+#include "qv/cloud/embedded/store_paths.h"
+#include "qv/cloud/embedded/tree_store.h"
+
+#include <qv/clock.h>
+
+namespace qv::cloud::embedded {
+
+EmbeddedRealtimeDatabase::EmbeddedRealtimeDatabase(std::shared_ptr<EmbeddedStore> store, IdentitySource who)
+    : m_store(std::move(store)), m_who(std::move(who))
+{
+}
+
+Future<DataSnapshot> EmbeddedRealtimeDatabase::get(const RealtimeQuery &query)
+{
+    const QStringList segments = splitPath(query.path);
+    try {
+        requireValidSegments(segments, QStringLiteral("Path"));
+    } catch (const Error &e) {
+        return Future<DataSnapshot>::failed(e);
+    }
+    return m_store->run<DataSnapshot>([query, segments, who = m_who](StoreContext &ctx) {
+        rules::requireTreeRead(ctx.db(), who(), segments);
+        return DataSnapshot{segments.isEmpty() ? QString() : segments.last(), segments.join(QLatin1Char('/')),
+                            tree::runQuery(ctx.db(), query)};
+    });
+}
+
+StreamSubscription EmbeddedRealtimeDatabase::listen(const RealtimeQuery &query, QObject *ctx,
+                                                    std::function<void(const DataSnapshot &)> onData,
+                                                    std::function<void(const Error &)> onError)
+{
+    const QStringList segments = splitPath(query.path);
+    if (std::any_of(segments.cbegin(), segments.cend(), [](const QString &s) { return !isValidKey(s); })) {
+        StreamController<DataSnapshot> failed;
+        auto sub = failed.listen(ctx, std::move(onData), std::move(onError));
+        try {
+            requireValidSegments(segments, QStringLiteral("Path"));
+        } catch (const Error &e) {
+            failed.addError(e);
+        }
+        return sub;
+    }
+    return m_store->listenTree(query, m_who, ctx, std::move(onData), std::move(onError));
+}
+
+VoidFuture EmbeddedRealtimeDatabase::set(const QString &path, const Value &value)
+{
+    try {
+        const QStringList segments = splitPath(path);
+        requireValidSegments(segments, QStringLiteral("Path"));
+        return apply({Write{segments, tree::normalizeForWrite(value, segments.join(QLatin1Char('/')))}});
+    } catch (const Error &e) {
+        return VoidFuture::failed(e);
+    }
+}
+
+VoidFuture EmbeddedRealtimeDatabase::update(const RecordMap &pathsToValues)
+{
+    QList<Write> writes;
+    try {
+        for (const auto &e : pathsToValues) {
+            const QStringList segments = splitPath(e.key);
+            requireValidSegments(segments, QStringLiteral("Path"));
+            const QString path = segments.join(QLatin1Char('/'));
+            for (const Write &w : std::as_const(writes)) {
+                if (pathsOverlap(w.segments, segments))
+                    throw invalidArgument(QStringLiteral("Update refused: the paths /%1 and /%2 overlap; the paths of "
+                                                         "one update must name separate subtrees.")
+                                              .arg(w.segments.join(QLatin1Char('/')), path));
+            }
+            writes.append(Write{segments, tree::normalizeForWrite(e.value, path)});
+        }
+    } catch (const Error &e) {
+        return VoidFuture::failed(e);
+    }
+    if (writes.isEmpty())
+        return VoidFuture::resolved(Unit{});
+    return apply(std::move(writes));
+}
+
+VoidFuture EmbeddedRealtimeDatabase::apply(QList<Write> writes)
+{
+    return m_store->run<Unit>([writes = std::move(writes), who = m_who](StoreContext &ctx) {
+        const Identity identity = who();
+        ctx.db().transaction([&] {
+            const rules::AccountGuard guard(ctx.db(), identity);
+            for (const Write &w : writes)
+                rules::requireTreeWrite(ctx.db(), identity, w.segments);
+            for (const Write &w : writes)
+                tree::writeStored(ctx.db(), w.segments, w.stored);
+            guard.verify(ctx.db());
+        });
+        for (const Write &w : writes)
+            ctx.treeChanged(w.segments);
+        return Unit{};
+    });
+}
+
+QString EmbeddedRealtimeDatabase::generatePushKey()
+{
+    return m_keys.next(Clock::nowMs());
+}
+
+EmbeddedDocumentDatabase::EmbeddedDocumentDatabase(std::shared_ptr<EmbeddedStore> store, IdentitySource who)
+    : m_store(std::move(store)), m_who(std::move(who))
+{
+}
+
+Future<QuerySnapshot> EmbeddedDocumentDatabase::runQuery(const DocumentQuery &query)
+{
+    return m_store->run<QuerySnapshot>([query, who = m_who](StoreContext &ctx) {
+        rules::requireDocumentRead(ctx.db(), who(), parseCollectionPath(query.collectionPath));
+        return ctx.documents().query(query);
+    });
+}
+
+StreamSubscription EmbeddedDocumentDatabase::listenQuery(const DocumentQuery &query, QObject *ctx,
+                                                         std::function<void(const QuerySnapshot &)> onData,
+                                                         std::function<void(const Error &)> onError)
+{
+    return m_store->listenQuery(query, m_who, ctx, std::move(onData), std::move(onError));
+}
+
+Future<DocumentSnapshot> EmbeddedDocumentDatabase::getDocument(const QString &path)
+{
+    return m_store->run<DocumentSnapshot>([path, who = m_who](StoreContext &ctx) {
+        const DocumentPath p = parseDocumentPath(path);
+        QStringList segments = p.collection;
+        segments << p.id;
+        rules::requireDocumentRead(ctx.db(), who(), segments);
+        return ctx.documents().get(path);
+    });
+}
+
+StreamSubscription EmbeddedDocumentDatabase::listenDocument(const QString &path, QObject *ctx,
+                                                            std::function<void(const DocumentSnapshot &)> onData,
+                                                            std::function<void(const Error &)> onError)
+{
+    return m_store->listenDocument(path, m_who, ctx, std::move(onData), std::move(onError));
+}
+
+VoidFuture EmbeddedDocumentDatabase::commit(const QList<BatchOperation> &operations)
+{
+    if (operations.isEmpty())
+        return VoidFuture::resolved(Unit{});
+    return m_store->run<Unit>([operations, who = m_who](StoreContext &ctx) {
+        const Identity identity = who();
+        const QSet<QString> touched = ctx.documents().commit(operations, [&](const DocumentPath &p) {
+            QStringList segments = p.collection;
+            segments << p.id;
+            rules::requireDocumentWrite(ctx.db(), identity, segments);
+        });
+        ctx.collectionsChanged(touched);
+        return Unit{};
+    });
+}
+
+} // namespace qv::cloud::embedded

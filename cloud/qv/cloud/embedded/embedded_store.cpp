@@ -1,0 +1,517 @@
+#include "qv/cloud/embedded/embedded_store.h"
+
+#include "qv/cloud/embedded/auth_store.h"
+#include "qv/cloud/embedded/document_store.h"
+#include "qv/cloud/embedded/embedded_databases.h"
+#include "qv/cloud/embedded/sqlite_db.h"
+#include "qv/cloud/embedded/store_paths.h"
+#include "qv/cloud/embedded/tree_store.h"
+
+#include <qv/json.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QThread>
+#include <QTimer>
+
+namespace qv::cloud::embedded {
+
+namespace {
+
+constexpr int kSchemaVersion = 1;
+
+QString valueKey(const std::optional<Value> &v)
+{
+    return v ? QString::fromUtf8(toJson(*v, JsonOptions{true, false})) : QStringLiteral("~");
+}
+
+QString treeQueryKey(const RealtimeQuery &q)
+{
+    return QStringList{q.path, QString::number(int(q.order)), q.orderChild, valueKey(q.equalTo), valueKey(q.endAt)}
+        .join(QChar(0x1f));
+}
+
+QString documentQueryKey(const DocumentQuery &q)
+{
+    QStringList parts{q.collectionPath, QString::number(q.limit)};
+    for (const FieldFilter &f : q.filters)
+        parts << f.field << QString::number(int(f.op)) << valueKey(f.value);
+    parts << QStringLiteral("|");
+    for (const OrderBy &o : q.orderBy)
+        parts << o.field << QString::number(int(o.descending));
+    if (q.startAfter)
+        parts << q.startAfter->id << valueKey(Value(q.startAfter->data));
+    return parts.join(QChar(0x1f));
+}
+
+QString keyOf(const QStringList &segments)
+{
+    return segments.isEmpty() ? QString() : segments.last();
+}
+
+} // namespace
+
+bool sameDocument(const DocumentSnapshot &a, const DocumentSnapshot &b)
+{
+    return a.id == b.id && a.path == b.path && a.exists == b.exists && a.data == b.data;
+}
+
+class StoreWorker : public QObject
+{
+public:
+    struct TreeListener
+    {
+        quint64 id = 0;
+        RealtimeQuery query;
+        QStringList segments;
+        IdentitySource who;
+        StreamController<DataSnapshot> out;
+        std::optional<Value> last;
+    };
+    struct DocumentListener
+    {
+        quint64 id = 0;
+        bool single = false;
+        DocumentQuery query;
+        QString documentPath;
+        QString collectionPath;
+        IdentitySource who;
+        StreamController<QuerySnapshot> queryOut;
+        StreamController<DocumentSnapshot> documentOut;
+        std::optional<QuerySnapshot> lastQuery;
+        std::optional<DocumentSnapshot> lastDocument;
+    };
+    struct Cycle
+    {
+        QHash<QString, Value> tree;
+        QHash<QString, QuerySnapshot> queries;
+        QHash<QString, DocumentSnapshot> documents;
+    };
+
+    explicit StoreWorker(QString path) : m_path(std::move(path)) {}
+
+    void openStore()
+    {
+        try {
+            db.open(m_path);
+            db.transaction([this] {
+                auto st = db.prepare(QStringLiteral("PRAGMA user_version"));
+                const qint64 version = st.step() ? st.intAt(0) : 0;
+                st.reset();
+                if (version > kSchemaVersion)
+                    throw Error::of(QStringLiteral("The store %1 was made by a newer version of this program.").arg(m_path),
+                                    QStringLiteral("failed-precondition"));
+                tree::createSchema(db);
+                DocumentStore::createSchema(db);
+                authstore::createSchema(db);
+                if (version < kSchemaVersion)
+                    db.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion));
+            });
+            documents = std::make_unique<DocumentStore>(db);
+            m_lastVersion = db.dataVersion();
+        } catch (const Error &e) {
+            openError = e;
+            db.close();
+            return;
+        }
+        m_poll = new QTimer(this);
+        m_poll->setInterval(EmbeddedStore::kPollIntervalMs);
+        QObject::connect(m_poll, &QTimer::timeout, this, [this] { poll(); });
+        m_poll->start();
+    }
+
+    void shutdown()
+    {
+        delete m_poll;
+        m_poll = nullptr;
+        m_tree.clear();
+        m_documents.clear();
+        documents.reset();
+        db.close();
+    }
+
+    void addTree(TreeListener l)
+    {
+        m_tree.append(std::move(l));
+        Cycle cycle;
+        if (!evaluate(m_tree.last(), cycle))
+            m_tree.removeLast();
+    }
+
+    void addDocument(DocumentListener l)
+    {
+        m_documents.append(std::move(l));
+        Cycle cycle;
+        if (!evaluate(m_documents.last(), cycle))
+            m_documents.removeLast();
+    }
+
+    void remove(quint64 id)
+    {
+        m_tree.removeIf([id](const TreeListener &l) { return l.id == id; });
+        m_documents.removeIf([id](const DocumentListener &l) { return l.id == id; });
+    }
+
+    void flush()
+    {
+        if (!m_all && m_changedTree.isEmpty() && m_changedCollections.isEmpty())
+            return;
+        const bool all = m_all;
+        const QList<QStringList> changedTree = std::move(m_changedTree);
+        const QSet<QString> changedCollections = std::move(m_changedCollections);
+        m_all = false;
+        m_changedTree.clear();
+        m_changedCollections.clear();
+        if (!db.isOpen())
+            return;
+
+        Cycle cycle;
+        QList<quint64> dead;
+        // Listeners are served in the order they were registered.
+        for (TreeListener &l : m_tree) {
+            bool affected = all;
+            for (qsizetype i = 0; !affected && i < changedTree.size(); ++i)
+                affected = pathsOverlap(l.segments, changedTree.at(i));
+            if (affected && !evaluate(l, cycle))
+                dead << l.id;
+        }
+        for (DocumentListener &l : m_documents) {
+            if ((all || changedCollections.contains(l.collectionPath)) && !evaluate(l, cycle))
+                dead << l.id;
+        }
+        for (quint64 id : std::as_const(dead))
+            remove(id);
+    }
+
+    void markAll()
+    {
+        m_all = true;
+        documents->dropCaches();
+    }
+
+    SqliteDb db;
+    std::unique_ptr<DocumentStore> documents;
+    std::optional<Error> openError;
+    QList<QStringList> m_changedTree;
+    QSet<QString> m_changedCollections;
+
+private:
+    void poll()
+    {
+        if (m_tree.isEmpty() && m_documents.isEmpty())
+            return;
+        try {
+            const qint64 v = db.dataVersion();
+            if (v != m_lastVersion) {
+                m_lastVersion = v;
+                markAll();
+                flush();
+            }
+        } catch (const Error &) {
+            // A busy file is looked at again on the next tick.
+        }
+    }
+
+    // Reads the listener's result; hands it on when it differs from the last. False when the
+    // listener has failed for good (its error has been handed on).
+    bool evaluate(TreeListener &l, Cycle &cycle)
+    {
+        try {
+            rules::requireTreeRead(db, l.who(), l.segments);
+            const QString key = treeQueryKey(l.query);
+            auto it = cycle.tree.constFind(key);
+            if (it == cycle.tree.cend())
+                it = cycle.tree.insert(key, tree::runQuery(db, l.query));
+            if (!l.last || !(*l.last == *it)) {
+                l.last = *it;
+                l.out.add(DataSnapshot{keyOf(l.segments), l.segments.join(QLatin1Char('/')), *it});
+            }
+            return true;
+        } catch (const Error &e) {
+            l.out.addError(e);
+            return false;
+        }
+    }
+
+    bool evaluate(DocumentListener &l, Cycle &cycle)
+    {
+        try {
+            if (l.single) {
+                const DocumentPath p = parseDocumentPath(l.documentPath);
+                QStringList segments = p.collection;
+                segments << p.id;
+                rules::requireDocumentRead(db, l.who(), segments);
+                auto it = cycle.documents.constFind(l.documentPath);
+                if (it == cycle.documents.cend())
+                    it = cycle.documents.insert(l.documentPath, documents->get(l.documentPath));
+                if (!l.lastDocument || !sameDocument(*l.lastDocument, *it)) {
+                    l.lastDocument = *it;
+                    l.documentOut.add(*it);
+                }
+            } else {
+                rules::requireDocumentRead(db, l.who(), parseCollectionPath(l.query.collectionPath));
+                const QString key = documentQueryKey(l.query);
+                auto it = cycle.queries.constFind(key);
+                if (it == cycle.queries.cend())
+                    it = cycle.queries.insert(key, documents->query(l.query));
+                if (!l.lastQuery || !(*l.lastQuery == *it)) {
+                    l.lastQuery = *it;
+                    l.queryOut.add(*it);
+                }
+            }
+            return true;
+        } catch (const Error &e) {
+            if (l.single)
+                l.documentOut.addError(e);
+            else
+                l.queryOut.addError(e);
+            return false;
+        }
+    }
+
+    QString m_path;
+    QTimer *m_poll = nullptr;
+    qint64 m_lastVersion = -1;
+    bool m_all = false;
+    QList<TreeListener> m_tree;
+    QList<DocumentListener> m_documents;
+};
+
+SqliteDb &StoreContext::db()
+{
+    return m_worker->db;
+}
+
+DocumentStore &StoreContext::documents()
+{
+    return *m_worker->documents;
+}
+
+void StoreContext::treeChanged(const QStringList &segments)
+{
+    m_worker->m_changedTree.append(segments);
+}
+
+void StoreContext::collectionsChanged(const QSet<QString> &collectionPaths)
+{
+    m_worker->m_changedCollections.unite(collectionPaths);
+}
+
+namespace {
+
+struct Registry
+{
+    QMutex mutex;
+    QHash<QString, std::weak_ptr<EmbeddedStore>> stores;
+};
+
+Registry &registry()
+{
+    static Registry r;
+    return r;
+}
+
+QString canonicalStorePath(const QString &path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+} // namespace
+
+std::shared_ptr<EmbeddedStore> EmbeddedStore::open(const QString &path)
+{
+    const QString key = canonicalStorePath(path);
+    Registry &r = registry();
+    QMutexLocker lock(&r.mutex);
+    if (auto existing = r.stores.value(key).lock())
+        return existing;
+    std::shared_ptr<EmbeddedStore> store(new EmbeddedStore(key));
+    store->start();
+    r.stores.insert(key, store);
+    return store;
+}
+
+std::shared_ptr<EmbeddedStore> EmbeddedStore::openSeparate(const QString &path)
+{
+    std::shared_ptr<EmbeddedStore> store(new EmbeddedStore(canonicalStorePath(path)));
+    store->start();
+    return store;
+}
+
+EmbeddedStore::EmbeddedStore(const QString &path) : m_path(path) {}
+
+void EmbeddedStore::start()
+{
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("embedded-store"));
+    m_worker = new StoreWorker(m_path);
+    m_worker->moveToThread(m_thread);
+    m_thread->start();
+    QMetaObject::invokeMethod(m_worker, [w = m_worker] { w->openStore(); }, Qt::QueuedConnection);
+    m_ready = run<Unit>([](StoreContext &) { return Unit{}; });
+}
+
+EmbeddedStore::~EmbeddedStore()
+{
+    if (!m_thread)
+        return;
+    StoreWorker *worker = m_worker;
+    if (QThread::currentThread() == m_thread) {
+        worker->shutdown();
+        m_thread->quit();
+        QObject::connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
+        worker->deleteLater();
+        return;
+    }
+    QMetaObject::invokeMethod(worker, [worker] { worker->shutdown(); }, Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+    delete worker;
+    delete m_thread;
+}
+
+void EmbeddedStore::post(std::function<void(StoreContext *, const Error *)> task)
+{
+    QMetaObject::invokeMethod(
+        m_worker,
+        [w = m_worker, task = std::move(task)] {
+            if (w->openError) {
+                task(nullptr, &*w->openError);
+                return;
+            }
+            if (!w->db.isOpen()) {
+                const Error closed = Error::of(QStringLiteral("The store is closed."), QStringLiteral("unavailable"));
+                task(nullptr, &closed);
+                return;
+            }
+            StoreContext ctx(w);
+            task(&ctx, nullptr);
+        },
+        Qt::QueuedConnection);
+}
+
+void EmbeddedStore::flush(StoreContext *ctx)
+{
+    ctx->m_worker->flush();
+}
+
+void EmbeddedStore::removeListener(quint64 id)
+{
+    QMetaObject::invokeMethod(m_worker, [w = m_worker, id] { w->remove(id); }, Qt::QueuedConnection);
+}
+
+void EmbeddedStore::recheckListeners()
+{
+    QMetaObject::invokeMethod(
+        m_worker,
+        [w = m_worker] {
+            if (!w->db.isOpen())
+                return;
+            w->markAll();
+            w->flush();
+        },
+        Qt::QueuedConnection);
+}
+
+StreamSubscription EmbeddedStore::listenTree(const RealtimeQuery &query, IdentitySource who, QObject *ctx,
+                                             std::function<void(const DataSnapshot &)> onData,
+                                             std::function<void(const Error &)> onError)
+{
+    StoreWorker::TreeListener l;
+    l.id = m_nextListener++;
+    l.query = query;
+    l.segments = splitPath(query.path);
+    l.who = std::move(who);
+    StreamSubscription sub = l.out.listen(ctx, std::move(onData), std::move(onError));
+    std::weak_ptr<EmbeddedStore> weak = weak_from_this();
+    l.out.setOnCancel([weak, id = l.id] {
+        if (auto s = weak.lock())
+            s->removeListener(id);
+    });
+    post([l = std::move(l)](StoreContext *ctx, const Error *openError) mutable {
+        if (openError) {
+            l.out.addError(*openError);
+            return;
+        }
+        ctx->m_worker->addTree(std::move(l));
+    });
+    return sub;
+}
+
+StreamSubscription EmbeddedStore::listenQuery(const DocumentQuery &query, IdentitySource who, QObject *ctx,
+                                              std::function<void(const QuerySnapshot &)> onData,
+                                              std::function<void(const Error &)> onError)
+{
+    StoreWorker::DocumentListener l;
+    l.id = m_nextListener++;
+    l.query = query;
+    l.collectionPath = splitPath(query.collectionPath).join(QLatin1Char('/'));
+    l.who = std::move(who);
+    StreamSubscription sub = l.queryOut.listen(ctx, std::move(onData), std::move(onError));
+    std::weak_ptr<EmbeddedStore> weak = weak_from_this();
+    l.queryOut.setOnCancel([weak, id = l.id] {
+        if (auto s = weak.lock())
+            s->removeListener(id);
+    });
+    post([l = std::move(l)](StoreContext *ctx, const Error *openError) mutable {
+        if (openError) {
+            l.queryOut.addError(*openError);
+            return;
+        }
+        ctx->m_worker->addDocument(std::move(l));
+    });
+    return sub;
+}
+
+StreamSubscription EmbeddedStore::listenDocument(const QString &path, IdentitySource who, QObject *ctx,
+                                                 std::function<void(const DocumentSnapshot &)> onData,
+                                                 std::function<void(const Error &)> onError)
+{
+    StoreWorker::DocumentListener l;
+    l.id = m_nextListener++;
+    l.single = true;
+    l.documentPath = splitPath(path).join(QLatin1Char('/'));
+    QStringList segments = splitPath(path);
+    if (!segments.isEmpty())
+        segments.removeLast();
+    l.collectionPath = segments.join(QLatin1Char('/'));
+    l.who = std::move(who);
+    StreamSubscription sub = l.documentOut.listen(ctx, std::move(onData), std::move(onError));
+    std::weak_ptr<EmbeddedStore> weak = weak_from_this();
+    l.documentOut.setOnCancel([weak, id = l.id] {
+        if (auto s = weak.lock())
+            s->removeListener(id);
+    });
+    post([l = std::move(l)](StoreContext *ctx, const Error *openError) mutable {
+        if (openError) {
+            l.documentOut.addError(*openError);
+            return;
+        }
+        ctx->m_worker->addDocument(std::move(l));
+    });
+    return sub;
+}
+
+std::shared_ptr<RealtimeDatabase> EmbeddedStore::realtimeDatabase(IdentitySource who)
+{
+    return std::make_shared<EmbeddedRealtimeDatabase>(shared_from_this(), std::move(who));
+}
+
+std::shared_ptr<DocumentDatabase> EmbeddedStore::documentDatabase(IdentitySource who)
+{
+    return std::make_shared<EmbeddedDocumentDatabase>(shared_from_this(), std::move(who));
+}
+
+std::shared_ptr<RealtimeDatabase> EmbeddedStore::adminRealtimeDatabase()
+{
+    return realtimeDatabase([] { return Identity::administrator(); });
+}
+
+std::shared_ptr<DocumentDatabase> EmbeddedStore::adminDocumentDatabase()
+{
+    return documentDatabase([] { return Identity::administrator(); });
+}
+
+} // namespace qv::cloud::embedded

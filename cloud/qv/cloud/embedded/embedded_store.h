@@ -1,0 +1,128 @@
+#pragma once
+
+// One SQLite store file served by one connection on a worker thread of its own. Every read and
+// write runs there; results come back through futures, live listeners through streams. Live
+// listeners are read again after each local commit that touches them and whenever another
+// connection (another process, such as a telemetry feeder) has committed, which the worker notices
+// by polling the file's data version; a listener hears only of results that differ from the last.
+
+#include "qv/cloud/document_database.h"
+#include "qv/cloud/embedded/access_rules.h"
+#include "qv/cloud/realtime_database.h"
+
+#include <qv/async.h>
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class QThread;
+
+namespace qv::cloud::embedded {
+
+class DocumentStore;
+class SqliteDb;
+class StoreWorker;
+
+// What a task on the worker sees: the connection, the document store, and where to say what it
+// changed once its transaction has committed.
+class StoreContext
+{
+public:
+    SqliteDb &db();
+    DocumentStore &documents();
+    void treeChanged(const QStringList &segments);
+    void collectionsChanged(const QSet<QString> &collectionPaths);
+
+private:
+    friend class EmbeddedStore;
+    explicit StoreContext(StoreWorker *worker) : m_worker(worker) {}
+    StoreWorker *m_worker;
+};
+
+class EmbeddedStore : public std::enable_shared_from_this<EmbeddedStore>
+{
+public:
+    // The store of that file, shared by every caller in this process (both cloud apps use one).
+    static std::shared_ptr<EmbeddedStore> open(const QString &path);
+    // A store with a connection of its own, as another process would have.
+    static std::shared_ptr<EmbeddedStore> openSeparate(const QString &path);
+
+    ~EmbeddedStore();
+    EmbeddedStore(const EmbeddedStore &) = delete;
+    EmbeddedStore &operator=(const EmbeddedStore &) = delete;
+
+    QString path() const { return m_path; }
+    // Completes once the file is open and its tables exist; fails when it cannot be opened.
+    VoidFuture ready() const { return m_ready; }
+
+    // Clients whose every access is checked against the access rules for the identity the
+    // source gives at that moment.
+    std::shared_ptr<RealtimeDatabase> realtimeDatabase(IdentitySource who);
+    std::shared_ptr<DocumentDatabase> documentDatabase(IdentitySource who);
+    // Clients with the administrator's access (provisioning, feeders, tests).
+    std::shared_ptr<RealtimeDatabase> adminRealtimeDatabase();
+    std::shared_ptr<DocumentDatabase> adminDocumentDatabase();
+
+    // Runs fn on the worker; its throw of qv::Error fails the future.
+    template<class R>
+    Future<R> run(std::function<R(StoreContext &)> fn)
+    {
+        Promise<R> p;
+        Future<R> f = p.future();
+        post([p, fn = std::move(fn)](StoreContext *ctx, const Error *openError) mutable {
+            if (openError) {
+                p.reject(*openError);
+                return;
+            }
+            try {
+                R value = fn(*ctx);
+                flush(ctx);
+                p.resolve(std::move(value));
+            } catch (const Error &e) {
+                flush(ctx);
+                p.reject(e);
+            } catch (const std::exception &e) {
+                flush(ctx);
+                p.reject(Error::of(QString::fromUtf8(e.what()), QStringLiteral("internal")));
+            }
+        });
+        return f;
+    }
+
+    StreamSubscription listenTree(const RealtimeQuery &query, IdentitySource who, QObject *ctx,
+                                  std::function<void(const DataSnapshot &)> onData,
+                                  std::function<void(const Error &)> onError);
+    StreamSubscription listenQuery(const DocumentQuery &query, IdentitySource who, QObject *ctx,
+                                   std::function<void(const QuerySnapshot &)> onData,
+                                   std::function<void(const Error &)> onError);
+    StreamSubscription listenDocument(const QString &path, IdentitySource who, QObject *ctx,
+                                      std::function<void(const DocumentSnapshot &)> onData,
+                                      std::function<void(const Error &)> onError);
+
+    // Reads every live listener again now (who may read what has changed: sign-in, sign-out).
+    void recheckListeners();
+
+    // How often the worker looks for commits of other connections, in milliseconds.
+    static constexpr int kPollIntervalMs = 300;
+
+private:
+    explicit EmbeddedStore(const QString &path);
+    void start();
+    void post(std::function<void(StoreContext *, const Error *)> task);
+    static void flush(StoreContext *ctx);
+    void removeListener(quint64 id);
+
+    QString m_path;
+    QThread *m_thread = nullptr;
+    StoreWorker *m_worker = nullptr;
+    VoidFuture m_ready;
+    std::atomic<quint64> m_nextListener{1};
+};
+
+bool sameDocument(const DocumentSnapshot &a, const DocumentSnapshot &b);
+
+} // namespace qv::cloud::embedded

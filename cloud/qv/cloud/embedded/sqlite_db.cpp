@@ -1,0 +1,236 @@
+#include "qv/cloud/embedded/sqlite_db.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+namespace qv::cloud::embedded {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 10000;
+
+} // namespace
+
+Statement::~Statement()
+{
+    if (m_stmt)
+        sqlite3_reset(m_stmt);
+}
+
+Statement &Statement::bindUtf8(int index, const QByteArray &text)
+{
+    if (sqlite3_bind_text(m_stmt, index, text.constData(), int(text.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+        m_db->fail(QStringLiteral("bind"));
+    return *this;
+}
+
+Statement &Statement::bind(int index, const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    if (sqlite3_bind_text(m_stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+        m_db->fail(QStringLiteral("bind"));
+    return *this;
+}
+
+Statement &Statement::bind(int index, qint64 number)
+{
+    if (sqlite3_bind_int64(m_stmt, index, number) != SQLITE_OK)
+        m_db->fail(QStringLiteral("bind"));
+    return *this;
+}
+
+Statement &Statement::bind(int index, double number)
+{
+    if (sqlite3_bind_double(m_stmt, index, number) != SQLITE_OK)
+        m_db->fail(QStringLiteral("bind"));
+    return *this;
+}
+
+Statement &Statement::bind(int index, const QByteArray &blob)
+{
+    if (sqlite3_bind_blob(m_stmt, index, blob.constData(), int(blob.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+        m_db->fail(QStringLiteral("bind"));
+    return *this;
+}
+
+Statement &Statement::bindNull(int index)
+{
+    if (sqlite3_bind_null(m_stmt, index) != SQLITE_OK)
+        m_db->fail(QStringLiteral("bind"));
+    return *this;
+}
+
+Statement &Statement::bindScalar(int index, const Value &value)
+{
+    switch (value.type()) {
+    case Value::Type::Bool:
+        return bind(index, qint64(value.toBool() ? 1 : 0));
+    case Value::Type::Int:
+        return bind(index, value.toInt());
+    case Value::Type::Double:
+        return bind(index, value.toDouble());
+    case Value::Type::String:
+        return bind(index, value.toString());
+    default:
+        return bindNull(index);
+    }
+}
+
+bool Statement::step()
+{
+    const int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    m_db->fail(QStringLiteral("step"));
+}
+
+void Statement::exec()
+{
+    while (step()) {
+    }
+}
+
+void Statement::reset()
+{
+    sqlite3_reset(m_stmt);
+    sqlite3_clear_bindings(m_stmt);
+}
+
+bool Statement::isNull(int column) const
+{
+    return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
+}
+
+qint64 Statement::intAt(int column) const
+{
+    return sqlite3_column_int64(m_stmt, column);
+}
+
+double Statement::doubleAt(int column) const
+{
+    return sqlite3_column_double(m_stmt, column);
+}
+
+QString Statement::textAt(int column) const
+{
+    const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
+    const int n = sqlite3_column_bytes(m_stmt, column);
+    return p ? QString::fromUtf8(p, n) : QString();
+}
+
+QByteArray Statement::blobAt(int column) const
+{
+    const auto *p = static_cast<const char *>(sqlite3_column_blob(m_stmt, column));
+    const int n = sqlite3_column_bytes(m_stmt, column);
+    return p ? QByteArray(p, n) : QByteArray();
+}
+
+int Statement::typeAt(int column) const
+{
+    return sqlite3_column_type(m_stmt, column);
+}
+
+SqliteDb::~SqliteDb()
+{
+    close();
+}
+
+void SqliteDb::open(const QString &path)
+{
+    close();
+    const QFileInfo info(path);
+    if (!info.absoluteDir().exists() && !QDir().mkpath(info.absolutePath()))
+        throw Error::of(QStringLiteral("The store folder %1 cannot be created.").arg(info.absolutePath()),
+                        QStringLiteral("unavailable"));
+    sqlite3 *db = nullptr;
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
+        sqlite3_close(db);
+        throw Error::of(QStringLiteral("The store %1 cannot be opened: %2").arg(path, message),
+                        QStringLiteral("unavailable"));
+    }
+    m_db = db;
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+    sqlite3_extended_result_codes(m_db, 1);
+    exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    exec(QStringLiteral("PRAGMA foreign_keys=ON"));
+}
+
+void SqliteDb::close()
+{
+    for (sqlite3_stmt *s : std::as_const(m_cache))
+        sqlite3_finalize(s);
+    m_cache.clear();
+    if (m_db) {
+        sqlite3_close(m_db);
+        m_db = nullptr;
+    }
+}
+
+Statement SqliteDb::prepare(const QString &sql)
+{
+    if (!m_db)
+        throw Error::of(QStringLiteral("The store is not open."), QStringLiteral("unavailable"));
+    auto it = m_cache.find(sql);
+    if (it != m_cache.end()) {
+        sqlite3_reset(*it);
+        sqlite3_clear_bindings(*it);
+        return Statement(this, *it);
+    }
+    sqlite3_stmt *stmt = nullptr;
+    const QByteArray utf8 = sql.toUtf8();
+    if (sqlite3_prepare_v3(m_db, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr)
+        != SQLITE_OK)
+        fail(QStringLiteral("prepare"));
+    m_cache.insert(sql, stmt);
+    return Statement(this, stmt);
+}
+
+void SqliteDb::exec(const QString &sql)
+{
+    if (!m_db)
+        throw Error::of(QStringLiteral("The store is not open."), QStringLiteral("unavailable"));
+    char *err = nullptr;
+    if (sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &err) != SQLITE_OK) {
+        const QString message = err ? QString::fromUtf8(err) : QString();
+        sqlite3_free(err);
+        throw Error::of(QStringLiteral("Store error: %1").arg(message), QStringLiteral("internal"));
+    }
+}
+
+qint64 SqliteDb::changes() const
+{
+    return sqlite3_changes64(m_db);
+}
+
+qint64 SqliteDb::dataVersion()
+{
+    auto st = prepare(QStringLiteral("PRAGMA data_version"));
+    return st.step() ? st.intAt(0) : 0;
+}
+
+void SqliteDb::fail(const QString &what) const
+{
+    const int code = m_db ? sqlite3_extended_errcode(m_db) : SQLITE_ERROR;
+    const QString message = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("no connection");
+    const int primary = code & 0xff;
+    const QString errorCode = (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) ? QStringLiteral("unavailable")
+                              : (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) ? QStringLiteral("data-loss")
+                                                                                        : QStringLiteral("internal");
+    throw Error::of(QStringLiteral("Store error (%1): %2").arg(what, message), errorCode);
+}
+
+void SqliteDb::rollbackQuietly()
+{
+    if (m_db && !sqlite3_get_autocommit(m_db))
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+} // namespace qv::cloud::embedded

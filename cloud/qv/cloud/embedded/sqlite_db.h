@@ -1,0 +1,112 @@
+#pragma once
+
+// A thin owner of one SQLite connection and its prepared statements. Used only on the store's
+// worker thread. Every failure throws qv::Error, so a transaction scope can roll back by unwinding.
+
+#include <qv/async.h>
+#include <qv/value.h>
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+#include <memory>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace qv::cloud::embedded {
+
+class SqliteDb;
+
+// A cached statement in use; it is reset when the handle goes, so no read stays open.
+class Statement
+{
+public:
+    Statement(SqliteDb *db, sqlite3_stmt *stmt) : m_db(db), m_stmt(stmt) {}
+    Statement(Statement &&other) noexcept : m_db(other.m_db), m_stmt(other.m_stmt) { other.m_stmt = nullptr; }
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+    ~Statement();
+
+    // Parameters count from 1, as SQLite does.
+    Statement &bind(int index, const QString &text);
+    Statement &bind(int index, qint64 number);
+    Statement &bind(int index, int number) { return bind(index, qint64(number)); }
+    Statement &bind(int index, double number);
+    Statement &bind(int index, const QByteArray &blob);
+    Statement &bindUtf8(int index, const QByteArray &text);
+    Statement &bindNull(int index);
+    // Binds the SQL form of a scalar Value: bool as 0/1, numbers, text; anything else as null.
+    Statement &bindScalar(int index, const Value &value);
+
+    // True while a row is available.
+    bool step();
+    // Runs to completion (for statements that return no rows).
+    void exec();
+    void reset();
+
+    bool isNull(int column) const;
+    qint64 intAt(int column) const;
+    double doubleAt(int column) const;
+    QString textAt(int column) const;
+    QByteArray blobAt(int column) const; // raw bytes of a text or blob column
+    int typeAt(int column) const;         // SQLITE_INTEGER, SQLITE_FLOAT, ...
+
+private:
+    SqliteDb *m_db = nullptr;
+    sqlite3_stmt *m_stmt = nullptr;
+};
+
+class SqliteDb
+{
+public:
+    SqliteDb() = default;
+    ~SqliteDb();
+    SqliteDb(const SqliteDb &) = delete;
+    SqliteDb &operator=(const SqliteDb &) = delete;
+
+    // Opens (creating when absent) the file in WAL mode with a busy timeout.
+    void open(const QString &path);
+    void close();
+    bool isOpen() const { return m_db != nullptr; }
+
+    // A statement cached by its text; the text must not carry outside input.
+    Statement prepare(const QString &sql);
+    void exec(const QString &sql);
+    qint64 changes() const;
+    // PRAGMA data_version: changes when another connection commits.
+    qint64 dataVersion();
+
+    [[noreturn]] void fail(const QString &what) const;
+
+    // Runs fn inside BEGIN IMMEDIATE / COMMIT; rolls back and rethrows when fn throws.
+    template<class F>
+    auto transaction(F fn) -> decltype(fn())
+    {
+        exec(QStringLiteral("BEGIN IMMEDIATE"));
+        try {
+            if constexpr (std::is_void_v<decltype(fn())>) {
+                fn();
+                exec(QStringLiteral("COMMIT"));
+            } else {
+                auto result = fn();
+                exec(QStringLiteral("COMMIT"));
+                return result;
+            }
+        } catch (...) {
+            rollbackQuietly();
+            throw;
+        }
+    }
+
+    sqlite3 *handle() const { return m_db; }
+
+private:
+    void rollbackQuietly();
+
+    sqlite3 *m_db = nullptr;
+    QHash<QString, sqlite3_stmt *> m_cache;
+};
+
+} // namespace qv::cloud::embedded

@@ -1,0 +1,72 @@
+#include "qv/cloud/embedded/store_paths.h"
+
+#include "qv/cloud/cloud_app.h"
+
+namespace qv::cloud::embedded {
+
+QStringList splitPath(const QString &path)
+{
+    return path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+}
+
+bool isValidKey(const QString &key)
+{
+    if (key.isEmpty())
+        return false;
+    for (const QChar c : key) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
+            return false;
+        switch (u) {
+        case u'/':
+        case u'.':
+        case u'#':
+        case u'$':
+        case u'[':
+        case u']':
+            return false;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+void requireValidSegments(const QStringList &segments, const QString &what)
+{
+    for (const QString &s : segments) {
+        if (!isValidKey(s))
+            throw invalidArgument(QStringLiteral("%1 \"%2\" holds an invalid key \"%3\": keys must be non-empty and "
+                                                 "may not contain \"/\", \".\", \"#\", \"$\", \"[\", \"]\" or control "
+                                                 "characters.")
+                                      .arg(what, segments.join(QLatin1Char('/')), s));
+    }
+}
+
+bool pathsOverlap(const QStringList &a, const QStringList &b)
+{
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        if (a.at(i) != b.at(i))
+            return false;
+    }
+    return true;
+}
+
+Error invalidArgument(const QString &message)
+{
+    return Error::of(message, QStringLiteral("invalid-argument"));
+}
+
+Error permissionDenied(const QString &path)
+{
+    return Error::of(QStringLiteral("permission_denied at /%1: %2.").arg(path, kPermissionDeniedMessage),
+                     QStringLiteral("permission-denied"));
+}
+
+Error notFound(const QString &message)
+{
+    return Error::of(message, QStringLiteral("not-found"));
+}
+
+} // namespace qv::cloud::embedded
