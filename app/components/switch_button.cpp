@@ -74,6 +74,11 @@ void CustomSwtichButton::paintEvent(QPaintEvent *)
     }
 }
 
+void CustomSwtichButton::mousePressEvent(QMouseEvent *event)
+{
+    event->accept();
+}
+
 void CustomSwtichButton::mouseReleaseEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "components/text_controller.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+class QLabel;
+class QLineEdit;
+
+// The keyboard a text field offers (the input hints it gives the platform).
+enum class KeyboardType { Text, Number, DateTime, Email, Phone };
+
+// An input mask applied while typing: "#" takes one digit, every other character of the mask is
+// written by the mask itself (a separator appears once a digit follows it). An empty mask leaves
+// the text free.
+class MaskInput
+{
+public:
+    MaskInput() = default;
+    explicit MaskInput(const QString &mask) : m_mask(mask) {}
+
+    bool isEmpty() const { return m_mask.isEmpty(); }
+    QString mask() const { return m_mask; }
+
+    // The text with the mask laid over the characters it accepts.
+    QString format(const QString &text) const;
+    // Applies the mask to an edit that turned `before` into `after` with the cursor at `cursor`;
+    // returns the text to show and where the cursor goes. Deleting a separator deletes the digit
+    // before it, so backspace always makes progress.
+    std::pair<QString, int> apply(const QString &before, const QString &after, int cursor) const;
+
+private:
+    QString m_mask;
+};
+
+// An underlined text field with a label, a hint "Digite o campo <label>" and a required-field check
+// that runs when its form is validated.
+class CustomForm : public QWidget
+{
+    Q_OBJECT
+public:
+    CustomForm(const QString &nameField, std::optional<KeyboardType> typeData, bool obscureText,
+               TextControllerPtr controller, const MaskInput &maskInput,
+               std::function<void(const QString &)> onFieldSubmit = {}, QWidget *parent = nullptr);
+
+    QString nameField() const { return m_nameField; }
+    TextControllerPtr controller() const { return m_controller; }
+    QLineEdit *lineEdit() const { return m_edit; }
+
+    // A further check after the required one; returns the error text, empty when the text passes.
+    void setExtraValidator(std::function<QString(const QString &)> validator);
+    // Runs the checks and shows the first failure under the field. True when the text passes.
+    bool validate();
+    // The error shown under the field (empty when none).
+    QString errorText() const;
+    void setErrorText(const QString &text);
+
+private:
+    QString m_nameField;
+    TextControllerPtr m_controller;
+    MaskInput m_mask;
+    std::function<void(const QString &)> m_onFieldSubmit;
+    std::function<QString(const QString &)> m_extraValidator;
+    QLabel *m_label;
+    QLineEdit *m_edit;
+    QLabel *m_error;
+};
