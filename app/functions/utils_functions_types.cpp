@@ -13,18 +13,18 @@ namespace {
 
 const QString kSynonymAsset = QStringLiteral("typeEquiData/typeEqui.json");
 
-// Asset texts are read from disk once per run.
+// Asset texts are read from disk once per run (per file: the assets folder is fixed in a run).
 qv::Future<QByteArray> readAssetText(const QString &relative)
 {
     static QMutex mutex;
     static QHash<QString, QByteArray> cache;
+    const QString path = AppHost::assetPath(relative);
     {
         QMutexLocker lock(&mutex);
-        const auto it = cache.constFind(relative);
+        const auto it = cache.constFind(path);
         if (it != cache.constEnd())
             return qv::Future<QByteArray>::resolved(*it);
     }
-    const QString path = AppHost::assetPath(relative);
     return qv::runAsync([relative, path]() -> QByteArray {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
@@ -32,7 +32,7 @@ qv::Future<QByteArray> readAssetText(const QString &relative)
                                 QStringLiteral("asset-not-found"));
         const QByteArray text = file.readAll();
         QMutexLocker lock(&mutex);
-        cache.insert(relative, text);
+        cache.insert(path, text);
         return text;
     });
 }

@@ -1,0 +1,180 @@
+#include "functions/document_records.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct EquiIDCase
+{
+    const char *identification;
+    const char *key; // nullptr: refused
+};
+
+class EquipmentKey : public ::testing::TestWithParam<EquiIDCase>
+{
+};
+
+TEST_P(EquipmentKey, NormalisesOrRefuses)
+{
+    const QString identification = QString::fromUtf8(GetParam().identification);
+    const EquiIDCheck check = checkedEquiID(identification);
+    if (GetParam().key) {
+        EXPECT_TRUE(check.ok()) << check.error.value_or(qv::Error{}).message.toStdString();
+        EXPECT_EQ(check.key, QString::fromUtf8(GetParam().key));
+        EXPECT_EQ(normalizeEquiID(identification), check.key);
+    } else {
+        ASSERT_FALSE(check.ok());
+        EXPECT_EQ(check.error->code, QStringLiteral("invalid-argument"));
+        EXPECT_TRUE(check.error->message.contains(identification));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Identifications, EquipmentKey,
+    ::testing::Values(EquiIDCase{"AB-12.3 x", "ab123x"}, EquiIDCase{"AB;12,3", "ab123"},
+                      EquiIDCase{"TR-01 A", "tr01a"}, EquiIDCase{"Escavadeira Nº 7", "escavadeiranº7"},
+                      EquiIDCase{"", nullptr}, EquiIDCase{" -.;, ", nullptr}, EquiIDCase{"EX/01", nullptr},
+                      EquiIDCase{"EX#1", nullptr}, EquiIDCase{"EX[1]", nullptr}, EquiIDCase{"$EX", nullptr},
+                      EquiIDCase{"__EX__", nullptr}, EquiIDCase{"EX\t01", nullptr}));
+
+TEST(DocumentPaths, CustomerCollectionsAndDocuments)
+{
+    EXPECT_EQ(customerCollectionPath(QStringLiteral("c1"), DocumentCollections::logData),
+              QStringLiteral("customerData/c1/logData"));
+    EXPECT_EQ(customerDocumentPath(QStringLiteral("c1"), DocumentCollections::maintLast, QStringLiteral("ex01")),
+              QStringLiteral("customerData/c1/maintLast/ex01"));
+
+    qv::Error error;
+    EXPECT_FALSE(customerCollectionPath(QStringLiteral("c1/maintLast"), DocumentCollections::logData, &error));
+    EXPECT_EQ(error.code, QStringLiteral("invalid-argument"));
+    EXPECT_FALSE(customerCollectionPath(QString(), DocumentCollections::logData));
+    EXPECT_FALSE(customerDocumentPath(QStringLiteral("c1"), DocumentCollections::maintLast, QStringLiteral("a/b")));
+    EXPECT_FALSE(customerDocumentPath(QStringLiteral("c1"), DocumentCollections::maintLast, QStringLiteral("..")));
+}
+
+TEST(DocumentPaths, StandardModelsLieOutsideEveryCustomer)
+{
+    EXPECT_EQ(preventiveHeaderPath(true, QStringLiteral("c1")), QStringLiteral("pubData/model/preventiveHeader"));
+    EXPECT_EQ(preventiveDataPath(true, QStringLiteral("c1")), QStringLiteral("pubData/model/preventiveData"));
+    EXPECT_EQ(preventiveHeaderPath(false, QStringLiteral("c1")), QStringLiteral("customerData/c1/modelPrevHeader"));
+    EXPECT_EQ(preventiveDataPath(false, QStringLiteral("c1")), QStringLiteral("customerData/c1/modelPrevData"));
+    EXPECT_FALSE(preventiveDataPath(false, QStringLiteral("c1/x")));
+}
+
+TEST(DocumentIds, JoinTheirParts)
+{
+    EXPECT_EQ(logDocumentId(1700000000, QStringLiteral("M17")), QStringLiteral("1700000000_M17"));
+    EXPECT_EQ(hourmHistDocumentId(QStringLiteral("ex01"), 1700000000123), QStringLiteral("ex01_1700000000123"));
+    EXPECT_EQ(maintHistDocumentId(QStringLiteral("ex01"), 1700000000123), QStringLiteral("ex01_1700000000123"));
+    EXPECT_EQ(maintDataDocumentId(QStringLiteral("ex01"), QStringLiteral("1699999")), QStringLiteral("ex01_1699999"));
+    EXPECT_EQ(preventiveModelId(1700000000123), QStringLiteral("1700000000123"));
+}
+
+TEST(DocumentShapes, LogRecordReadsKnownFieldsAndWritesOnlyThoseSet)
+{
+    const qv::RecordMap stored{
+        {QStringLiteral("TL"), QStringLiteral("M17")},
+        {QStringLiteral("DT"), 1700000000},
+        {QStringLiteral("timestamp"), 1700000000000LL},
+        {QStringLiteral("GL"), qv::GeoPoint{-23.5, -46.6}},
+        {QStringLiteral("lat"), -23.5},
+        {QStringLiteral("lon"), -46.6},
+        {QStringLiteral("HM"), 1234},
+        {QStringLiteral("engiEvent"), QStringLiteral("1")},
+        {QStringLiteral("siteEvent"), 201.0},
+        {QStringLiteral("site"), QStringLiteral("Pátio")},
+        {QStringLiteral("operEvent"), QStringLiteral("301")}, // wrong kind: left unset
+        {QStringLiteral("extra"), QStringLiteral("kept outside the shape")},
+    };
+    const LogRecord log = LogRecord::fromRecord(stored);
+    EXPECT_EQ(log.TL, QStringLiteral("M17"));
+    EXPECT_EQ(log.DT, 1700000000);
+    EXPECT_EQ(log.GL->latitude, -23.5);
+    EXPECT_EQ(log.HM, 1234.0);
+    EXPECT_EQ(log.siteEvent, FenceEventCode::siteEntry);
+    EXPECT_EQ(log.engiEvent, EngineStateCode::on);
+    EXPECT_FALSE(log.operEvent.has_value());
+    EXPECT_FALSE(log.city.has_value());
+
+    // A fence tag write names only its pair of fields.
+    LogRecord tag;
+    tag.oper = QStringLiteral("Frente 2");
+    tag.operEvent = FenceEventCode::operEntry;
+    EXPECT_EQ(tag.toRecord(), (qv::RecordMap{{QStringLiteral("operEvent"), 301}, {QStringLiteral("oper"), QStringLiteral("Frente 2")}}));
+}
+
+TEST(DocumentShapes, ProximityEncountersAreItsMapFields)
+{
+    const qv::RecordMap stored{
+        {QStringLiteral("firstID"), QStringLiteral("M1")},
+        {QStringLiteral("secondID"), QStringLiteral("M2")},
+        {QStringLiteral("first"), QStringLiteral("EX-01")},
+        {QStringLiteral("second"), QStringLiteral("CB-02")},
+        {QStringLiteral("timeref"), 1700000000},
+        {QStringLiteral("e1"), qv::RecordMap{{QStringLiteral("start"), 1700000100}, {QStringLiteral("finish"), 1700000400}}},
+        {QStringLiteral("e2"), qv::RecordMap{{QStringLiteral("start"), 1700001000}}},
+    };
+    const ProximityDocument doc = ProximityDocument::fromRecord(stored);
+    ASSERT_EQ(doc.encounters.size(), 2);
+    EXPECT_EQ(doc.encounters[0].name, QStringLiteral("e1"));
+    EXPECT_EQ(doc.encounters[0].finish, 1700000400);
+    EXPECT_FALSE(doc.encounters[1].finish.has_value());
+    EXPECT_EQ(doc.toRecord(), stored);
+}
+
+TEST(DocumentShapes, MaintenanceAndModelDocumentsRoundTrip)
+{
+    const qv::RecordMap state{
+        {QStringLiteral("lastDate"), 1700000000000LL}, {QStringLiteral("lastHourm"), 1500.5},
+        {QStringLiteral("lastIndex"), 500},            {QStringLiteral("lastInterv"), 250},
+        {QStringLiteral("nextDate"), 1710000000000LL}, {QStringLiteral("nextHourm"), 1750.0},
+        {QStringLiteral("nextIndex"), 750},            {QStringLiteral("nextInterv"), 250},
+        {QStringLiteral("timestamp"), 1700000000999LL}, {QStringLiteral("currHourm"), 1600.0},
+        {QStringLiteral("currDate"), 1705000000000LL}, {QStringLiteral("typeEqui"), QStringLiteral("Escavadeira")},
+        {QStringLiteral("fleetid"), QStringLiteral("EX-01")},
+    };
+    EXPECT_EQ(MaintenanceStateDocument::fromRecord(state).toRecord(), state);
+
+    const qv::RecordMap history{
+        {QStringLiteral("lastIndex"), 500},
+        {QStringLiteral("timestamp"), 1700000000999LL},
+        {QStringLiteral("lastData"), qv::ValueList{qv::RecordMap{{QStringLiteral("descr"), QStringLiteral("Filtro")}}}},
+        {QStringLiteral("equiID"), QStringLiteral("ex01")},
+        {QStringLiteral("fleetID"), QStringLiteral("ex01")},
+    };
+    EXPECT_EQ(MaintenanceHistoryDocument::fromRecord(history).toRecord(), history);
+
+    PreventiveModelItemDocument item;
+    item.comp = 2;
+    item.interv = 500;
+    item.tempID = QStringLiteral("1700000000001");
+    item.dataID = QStringLiteral("1700000000000");
+    EXPECT_EQ(PreventiveModelItemDocument::fromRecord(item.toRecord()).toRecord(), item.toRecord());
+
+    EXPECT_EQ(PreventiveModelHeaderDocument::buildKeyRef(QStringLiteral("Escavadeira"), QStringLiteral("Caterpillar"),
+                                                         QString(), QStringLiteral("2019")),
+              QStringLiteral("Escavadeira_Caterpillar_2019"));
+    EXPECT_EQ(PreventiveModelHeaderDocument::buildKeyRef(QStringLiteral("Escavadeira"), {}, {}, {}),
+              QStringLiteral("Escavadeira"));
+}
+
+TEST(DocumentShapes, FenceKeepsItsPolygonInDrawingOrder)
+{
+    FenceDocument fence;
+    fence.name = QStringLiteral("Pátio central");
+    fence.type = 0;
+    fence.active = true;
+    fence.b1 = -46.7;
+    fence.b2 = -46.6;
+    fence.b3 = -23.6;
+    fence.b4 = -23.5;
+    fence.geoJSON = QList<qv::GeoPoint>{{-23.5, -46.7}, {-23.6, -46.6}, {-23.5, -46.6}};
+    fence.sinceTime = 1704078000000;
+    const qv::RecordMap written = fence.toRecord();
+    EXPECT_TRUE(written.value(QStringLiteral("geoJSON")).at(1).isGeoPoint());
+    const FenceDocument read = FenceDocument::fromRecord(written);
+    EXPECT_EQ(read.geoJSON, fence.geoJSON);
+    EXPECT_EQ(read.toRecord(), written);
+}
+
+} // namespace
