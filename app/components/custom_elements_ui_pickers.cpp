@@ -1,0 +1,492 @@
+#include "custom_elements_ui_pickers.h"
+
+#include "components/custom_elements_ui_dialogs.h"
+#include "components/custom_elements_ui_icons.h"
+#include "components/custom_elements_ui_style.h"
+
+#include <qv/clock.h>
+
+#include <QCalendarWidget>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+// Lays its items out left to right, wrapping onto new lines.
+class FlowLayout : public QLayout
+{
+public:
+    FlowLayout(QWidget *parent, int hSpacing, int vSpacing) : QLayout(parent), m_h(hSpacing), m_v(vSpacing)
+    {
+        setContentsMargins(0, 0, 0, 0);
+    }
+    ~FlowLayout() override
+    {
+        while (QLayoutItem *item = takeAt(0))
+            delete item;
+    }
+    void addItem(QLayoutItem *item) override { m_items.append(item); }
+    int count() const override { return int(m_items.size()); }
+    QLayoutItem *itemAt(int index) const override { return m_items.value(index); }
+    QLayoutItem *takeAt(int index) override
+    {
+        return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
+    }
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+    void setGeometry(const QRect &rect) override
+    {
+        QLayout::setGeometry(rect);
+        arrange(rect, true);
+    }
+    QSize sizeHint() const override { return minimumSize(); }
+    QSize minimumSize() const override
+    {
+        QSize s;
+        for (QLayoutItem *item : m_items)
+            s = s.expandedTo(item->minimumSize());
+        return s;
+    }
+
+private:
+    int arrange(const QRect &rect, bool apply) const
+    {
+        int x = rect.x();
+        int y = rect.y();
+        int lineHeight = 0;
+        for (QLayoutItem *item : m_items) {
+            const QSize hint = item->sizeHint();
+            if (x + hint.width() > rect.right() + 1 && lineHeight > 0) {
+                x = rect.x();
+                y += lineHeight + m_v;
+                lineHeight = 0;
+            }
+            if (apply)
+                item->setGeometry(QRect(QPoint(x, y), hint));
+            x += hint.width() + m_h;
+            lineHeight = std::max(lineHeight, hint.height());
+        }
+        return y + lineHeight - rect.y();
+    }
+
+    QList<QLayoutItem *> m_items;
+    int m_h;
+    int m_v;
+};
+
+QLineEdit *makeSearchField(QWidget *parent)
+{
+    auto *search = new QLineEdit(parent);
+    search->setObjectName(QStringLiteral("searchField"));
+    search->setPlaceholderText(QStringLiteral("Pesquisar..."));
+    search->setFont(ViewStyle::font(16));
+    search->setClearButtonEnabled(true);
+    search->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid black; border-radius: 4px; padding: 10px 12px;"
+                                         " background: white; }"));
+    return search;
+}
+
+QListWidget *makeOptionList(QWidget *parent)
+{
+    auto *list = new QListWidget(parent);
+    list->setObjectName(QStringLiteral("optionList"));
+    list->setFrameShape(QFrame::NoFrame);
+    list->setFont(ViewStyle::font(16));
+    list->setSelectionMode(QAbstractItemView::NoSelection);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setWordWrap(true);
+    list->setCursor(Qt::PointingHandCursor);
+    list->setStyleSheet(QStringLiteral("QListWidget::item { padding: 12px 16px; }"
+                                       "QListWidget::item:hover { background: rgba(0,0,0,10); }"));
+    return list;
+}
+
+bool containsFolded(const QString &text, const QString &query)
+{
+    return text.toLower().contains(query.toLower());
+}
+
+} // namespace
+
+TagInputWidget::TagInputWidget(const QStringList &choices, const QStringList &selected,
+                               std::function<void(const QStringList &)> onTagsChanged, QWidget *parent)
+    : QWidget(parent), m_available(choices), m_onTagsChanged(std::move(onTagsChanged))
+{
+    setObjectName(QStringLiteral("TagInputWidget"));
+    if (!choices.isEmpty()) {
+        qsizetype longest = 0;
+        for (const QString &c : choices)
+            longest = std::max(longest, c.size());
+        m_optionsWidth = int(18 * longest);
+    }
+    if (!selected.isEmpty()) {
+        m_tags = selected;
+        for (const QString &t : m_tags)
+            m_available.removeOne(t);
+    }
+
+    auto *col = new QVBoxLayout(this);
+    col->setContentsMargins(16, 16, 16, 16);
+    col->setSpacing(0);
+    m_chips = new QWidget(this);
+    m_chips->setObjectName(QStringLiteral("tagChips"));
+    new FlowLayout(m_chips, 8, 4);
+    col->addWidget(m_chips);
+    col->addSpacing(30);
+
+    auto *row = new QHBoxLayout;
+    row->setSpacing(8);
+    m_field = new QLineEdit(this);
+    m_field->setObjectName(QStringLiteral("tagField"));
+    m_field->setPlaceholderText(QStringLiteral("Digite para pesquisar"));
+    m_field->setFont(ViewStyle::font(16));
+    m_field->setStyleSheet(QStringLiteral("QLineEdit { border: none; border-bottom: 1px solid rgba(0,0,0,97);"
+                                          " padding: 6px 0px; background: transparent; }"
+                                          "QLineEdit:focus { border-bottom: 2px solid %1; padding-bottom: 5px; }")
+                               .arg(AppTheme::primary.name()));
+    row->addWidget(m_field, 1);
+    m_add = new QPushButton(this);
+    m_add->setObjectName(QStringLiteral("addTagButton"));
+    m_add->setAutoDefault(false);
+    m_add->setFixedSize(40, 40);
+    m_add->setIcon(materialIcon(MaterialSymbol::add, 24, Qt::white));
+    m_add->setIconSize(QSize(24, 24));
+    m_add->setCursor(Qt::PointingHandCursor);
+    m_add->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: 5px; }")
+                             .arg(ViewStyle::darkBlue.name()));
+    row->addWidget(m_add);
+    col->addLayout(row);
+    col->addStretch(1);
+
+    connect(m_field, &QLineEdit::textChanged, this, [this] { refreshSuggestions(); });
+    connect(m_field, &QLineEdit::returnPressed, this, [this] { submitTyped(); });
+    connect(m_add, &QPushButton::clicked, this, [this] { submitTyped(); });
+    m_field->installEventFilter(this);
+    rebuildChips();
+}
+
+TagInputWidget::~TagInputWidget()
+{
+    delete m_box;
+}
+
+QStringList TagInputWidget::suggestions() const
+{
+    const QString text = m_field->text();
+    if (text.isEmpty())
+        return {};
+    QStringList out;
+    for (const QString &c : m_available)
+        if (containsFolded(c, text))
+            out << c;
+    return out;
+}
+
+void TagInputWidget::submitTyped()
+{
+    const QString text = m_field->text();
+    if (text.isEmpty() || m_tags.contains(text))
+        return;
+    addTag(text);
+    m_field->setFocus();
+}
+
+void TagInputWidget::addTag(const QString &tag)
+{
+    m_tags << tag;
+    if (m_onTagsChanged)
+        m_onTagsChanged(m_tags);
+    m_available.removeOne(tag);
+    m_field->clear();
+    rebuildChips();
+    refreshSuggestions();
+}
+
+void TagInputWidget::removeTag(const QString &tag)
+{
+    m_tags.removeOne(tag);
+    if (m_onTagsChanged)
+        m_onTagsChanged(m_tags);
+    // A typed tag that never was a choice is offered from now on too.
+    m_available << tag;
+    rebuildChips();
+    refreshSuggestions();
+}
+
+void TagInputWidget::rebuildChips()
+{
+    QLayout *flow = m_chips->layout();
+    while (QLayoutItem *item = flow->takeAt(0)) {
+        // The chip whose delete mark was clicked is still delivering that click: take it out now,
+        // delete it once the click is over.
+        if (QWidget *w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        delete item;
+    }
+    for (const QString &tag : std::as_const(m_tags)) {
+        auto *chip = new QFrame(m_chips);
+        chip->setObjectName(QStringLiteral("tagChip"));
+        chip->setStyleSheet(QStringLiteral("#tagChip { background: %1; border-radius: 16px; }").arg(ViewStyle::grey300.name()));
+        auto *h = new QHBoxLayout(chip);
+        h->setContentsMargins(12, 4, 6, 4);
+        h->setSpacing(4);
+        auto *label = new QLabel(tag, chip);
+        label->setObjectName(QStringLiteral("tagText"));
+        label->setFont(ViewStyle::font(14));
+        h->addWidget(label);
+        auto *del = new QToolButton(chip);
+        del->setObjectName(QStringLiteral("tagDelete"));
+        del->setIcon(materialIcon(0xE5C9 /* cancel */, 18, QColor(0, 0, 0, 138)));
+        del->setIconSize(QSize(18, 18));
+        del->setAutoRaise(true);
+        del->setCursor(Qt::PointingHandCursor);
+        del->setToolTip(QStringLiteral("Remover"));
+        connect(del, &QToolButton::clicked, this, [this, tag] { removeTag(tag); });
+        h->addWidget(del);
+        flow->addWidget(chip);
+    }
+    m_chips->updateGeometry();
+}
+
+void TagInputWidget::refreshSuggestions()
+{
+    const QStringList shown = suggestions();
+    if (shown.isEmpty() || !isVisible()) {
+        if (m_box)
+            m_box->hide();
+        return;
+    }
+    if (!m_box) {
+        m_box = new QListWidget(window());
+        m_box->setObjectName(QStringLiteral("tagSuggestions"));
+        m_box->setFocusPolicy(Qt::NoFocus);
+        m_box->setFont(ViewStyle::font(16));
+        m_box->setSelectionMode(QAbstractItemView::NoSelection);
+        m_box->setCursor(Qt::PointingHandCursor);
+        m_box->setStyleSheet(QStringLiteral("QListWidget { background: white; border: 1px solid rgba(0,0,0,40); }"
+                                            "QListWidget::item:hover { background: rgba(0,0,0,10); }"));
+        connect(m_box, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
+            const QString tag = item->text();
+            if (!m_tags.contains(tag))
+                addTag(tag);
+        });
+    }
+    m_box->clear();
+    for (const QString &s : shown) {
+        auto *item = new QListWidgetItem(s, m_box);
+        item->setSizeHint(QSize(m_optionsWidth, 50));
+    }
+    placeBox();
+    m_box->show();
+    m_box->raise();
+}
+
+void TagInputWidget::placeBox()
+{
+    if (!m_box)
+        return;
+    QWidget *win = window();
+    const QPoint below = m_field->mapTo(win, QPoint(0, m_field->height()));
+    const int wanted = 50 * m_box->count() + 2;
+    const int room = std::max(50, win->height() - below.y());
+    m_box->setGeometry(below.x(), below.y(), m_optionsWidth, std::min(wanted, room));
+}
+
+bool TagInputWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_field && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        placeBox();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TagInputWidget::hideEvent(QHideEvent *event)
+{
+    if (m_box)
+        m_box->hide();
+    QWidget::hideEvent(event);
+}
+
+FilterOptionList::FilterOptionList(const QStringList &options, std::function<void(const QString &)> onOptionPicked,
+                                   QWidget *parent)
+    : QWidget(parent), m_options(options), m_shown(options), m_onOptionPicked(std::move(onOptionPicked))
+{
+    setObjectName(QStringLiteral("FilterOptionList"));
+    auto *col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    auto *searchHolder = new QWidget(this);
+    auto *sh = new QVBoxLayout(searchHolder);
+    sh->setContentsMargins(8, 8, 8, 8);
+    m_search = makeSearchField(searchHolder);
+    sh->addWidget(m_search);
+    col->addWidget(searchHolder);
+    m_list = makeOptionList(this);
+    m_list->setFixedHeight(200);
+    col->addWidget(m_list);
+    connect(m_search, &QLineEdit::textChanged, this, [this] { filtrarLista(); });
+    connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
+        const QString picked = item->text();
+        if (m_onOptionPicked)
+            m_onOptionPicked(picked);
+        closeEnclosingDialog(this, QStringLiteral("Cancel"));
+    });
+    filtrarLista();
+}
+
+void FilterOptionList::filtrarLista()
+{
+    const QString query = m_search->text();
+    m_shown.clear();
+    for (const QString &o : std::as_const(m_options))
+        if (query.isEmpty() || containsFolded(o, query))
+            m_shown << o;
+    m_list->clear();
+    m_list->addItems(m_shown);
+}
+
+SelectOptionList::SelectOptionList(const QStringList &labels, const QStringList &ids,
+                                   std::function<void(const QStringList &)> onOptionPicked, QWidget *parent)
+    : QWidget(parent), m_itensLabel(labels), m_itensID(ids), m_onOptionPicked(std::move(onOptionPicked))
+{
+    setObjectName(QStringLiteral("SelectOptionList"));
+    auto *col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    auto *searchHolder = new QWidget(this);
+    auto *sh = new QVBoxLayout(searchHolder);
+    sh->setContentsMargins(8, 8, 8, 8);
+    m_search = makeSearchField(searchHolder);
+    sh->addWidget(m_search);
+    col->addWidget(searchHolder);
+    m_list = makeOptionList(this);
+    m_list->setMinimumHeight(120);
+    col->addWidget(m_list);
+    col->addStretch(1);
+    connect(m_search, &QLineEdit::textChanged, this, [this] { filtrarLista(); });
+    connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
+        const int row = m_list->row(item);
+        if (row < 0 || row >= m_shownLabels.size())
+            return;
+        const QStringList picked{m_shownIds.value(row), m_shownLabels.at(row)};
+        if (m_onOptionPicked)
+            m_onOptionPicked(picked);
+        closeEnclosingDialog(this, QStringLiteral("Cancel"));
+    });
+    filtrarLista();
+}
+
+void SelectOptionList::filtrarLista()
+{
+    const QString query = m_search->text().toLower();
+    m_shownLabels.clear();
+    m_shownIds.clear();
+    for (int i = 0; i < m_itensLabel.size(); ++i) {
+        if (m_itensLabel.at(i).toLower().contains(query)) {
+            m_shownLabels << m_itensLabel.at(i);
+            m_shownIds << m_itensID.value(i);
+        }
+    }
+    m_list->clear();
+    m_list->addItems(m_shownLabels);
+}
+
+void SelectOptionList::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // The list takes 0.8 of the height the view is given.
+    const int wanted = std::max(120, int(height() * 0.8));
+    if (m_list->maximumHeight() != wanted)
+        m_list->setMaximumHeight(wanted);
+}
+
+QDate datePickerFirstDay()
+{
+    return QDate(1999, 1, 1);
+}
+
+qv::Future<QDateTime> openDatePicker(QWidget *context, const QDate &initialDate)
+{
+    const QDate first = datePickerFirstDay();
+    const QDate last = qv::Clock::now().date();
+    auto *dialog = new CardDialog(context, true);
+    dialog->setObjectName(QStringLiteral("datePickerDialog"));
+    dialog->setCornerRadius(10);
+    dialog->setIntrinsicWidthBounds(330, 420);
+    auto *col = new QVBoxLayout(dialog->body());
+    col->setContentsMargins(0, 0, 0, 8);
+    col->setSpacing(0);
+
+    auto *header = new QWidget(dialog->body());
+    header->setAutoFillBackground(true);
+    QPalette hp = header->palette();
+    hp.setColor(QPalette::Window, AppTheme::primary);
+    header->setPalette(hp);
+    auto *hl = new QVBoxLayout(header);
+    hl->setContentsMargins(24, 16, 24, 16);
+    auto *caption = new QLabel(QStringLiteral("Selecionar data"), header);
+    caption->setFont(ViewStyle::font(12, QFont::Medium));
+    caption->setStyleSheet(QStringLiteral("color: rgba(255,255,255,200);"));
+    auto *chosen = new QLabel(header);
+    chosen->setObjectName(QStringLiteral("chosenDate"));
+    chosen->setFont(ViewStyle::font(28));
+    chosen->setStyleSheet(QStringLiteral("color: white;"));
+    hl->addWidget(caption);
+    hl->addWidget(chosen);
+    col->addWidget(header);
+
+    auto *calendar = new QCalendarWidget(dialog->body());
+    calendar->setObjectName(QStringLiteral("calendar"));
+    calendar->setLocale(QLocale(QLocale::Portuguese, QLocale::Brazil));
+    calendar->setDateRange(first, last);
+    calendar->setSelectedDate(std::clamp(initialDate.isValid() ? initialDate : last, first, last));
+    calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    calendar->setGridVisible(false);
+    col->addWidget(calendar);
+
+    auto showChosen = [chosen, calendar] { chosen->setText(calendar->selectedDate().toString(QStringLiteral("dd/MM/yyyy"))); };
+    showChosen();
+    QObject::connect(calendar, &QCalendarWidget::selectionChanged, chosen, showChosen);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->setContentsMargins(8, 8, 8, 0);
+    buttons->addStretch(1);
+    auto textButton = [dialog](const QString &label, const QString &name) {
+        auto *b = new QPushButton(label, dialog->body());
+        b->setObjectName(name);
+        b->setAutoDefault(false);
+        b->setFlat(true);
+        b->setCursor(Qt::PointingHandCursor);
+        b->setFont(ViewStyle::font(14, QFont::Medium));
+        b->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 8px 12px; background: transparent; }")
+                             .arg(AppTheme::primary.name()));
+        return b;
+    };
+    QPushButton *cancel = textButton(QStringLiteral("Cancelar"), QStringLiteral("cancelDate"));
+    QPushButton *ok = textButton(QStringLiteral("OK"), QStringLiteral("confirmDate"));
+    buttons->addWidget(cancel);
+    buttons->addWidget(ok);
+    col->addLayout(buttons);
+
+    QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog] { dialog->closeWith(QVariant()); });
+    QObject::connect(ok, &QPushButton::clicked, dialog, [dialog, calendar] { dialog->closeWith(calendar->selectedDate()); });
+    QObject::connect(calendar, &QCalendarWidget::activated, dialog, [dialog](QDate d) { dialog->closeWith(d); });
+
+    return dialog->openModal().map([first](const QVariant &result) {
+        const QDate day = result.typeId() == QMetaType::QDate ? result.toDate() : first;
+        return QDateTime(day.isValid() ? day : first, QTime(0, 0), qv::Clock::localZone());
+    });
+}
