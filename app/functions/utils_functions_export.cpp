@@ -167,34 +167,90 @@ struct TextMetrics
     }
 };
 
-// Column widths that fill the available width: each column gets its natural width when all fit,
-// otherwise the space beyond the longest words is shared in proportion to what each column lacks.
+// Column widths that fill the available width. When every column fits at its natural width they
+// are all widened in proportion. Otherwise the narrow columns keep their natural width (a column
+// narrower than an equal share of what is left never wraps) and the wide ones share the rest in
+// proportion to their natural width, never below their longest word while that is possible.
 std::vector<double> columnWidths(const std::vector<double> &natural, const std::vector<double> &longestWord,
                                  double available)
 {
     const size_t n = natural.size();
-    std::vector<double> widths(n);
+    std::vector<double> widths(n, 0.0);
     if (n == 0)
         return widths;
     std::vector<double> nat(n), min(n);
-    double sumNat = 0, sumMin = 0;
+    double sumNat = 0;
     for (size_t i = 0; i < n; ++i) {
         nat[i] = std::clamp(natural[i], kMinColumnWidth, available);
         min[i] = std::clamp(longestWord[i], kMinColumnWidth, nat[i]);
         sumNat += nat[i];
-        sumMin += min[i];
     }
     if (sumNat <= available) {
         for (size_t i = 0; i < n; ++i)
             widths[i] = nat[i] * available / sumNat;
-    } else if (sumMin >= available) {
-        for (size_t i = 0; i < n; ++i)
-            widths[i] = min[i] * available / sumMin;
-    } else {
-        const double extra = available - sumMin;
-        const double lacking = sumNat - sumMin;
-        for (size_t i = 0; i < n; ++i)
-            widths[i] = min[i] + extra * (nat[i] - min[i]) / lacking;
+        return widths;
+    }
+
+    std::vector<bool> settled(n, false);
+    double remaining = available;
+    size_t open = n;
+    for (bool changed = true; changed && open > 0;) {
+        changed = false;
+        const double share = remaining / double(open);
+        for (size_t i = 0; i < n; ++i) {
+            if (!settled[i] && nat[i] <= share) {
+                widths[i] = nat[i];
+                remaining -= nat[i];
+                settled[i] = true;
+                --open;
+                changed = true;
+            }
+        }
+    }
+    if (open == 0)
+        return widths;
+
+    double openNat = 0, openMin = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (!settled[i]) {
+            openNat += nat[i];
+            openMin += min[i];
+        }
+    }
+    if (openMin >= remaining) {
+        for (size_t i = 0; i < n; ++i) {
+            if (!settled[i])
+                widths[i] = min[i] * remaining / openMin;
+        }
+        return widths;
+    }
+    // Proportional shares, lifted to the longest word where they fall short; the lift is paid by
+    // the others in proportion to what they have above their own longest word.
+    std::vector<bool> atMin(n, false);
+    for (bool changed = true; changed;) {
+        changed = false;
+        double freeNat = 0, freeSpace = remaining;
+        for (size_t i = 0; i < n; ++i) {
+            if (settled[i])
+                continue;
+            if (atMin[i])
+                freeSpace -= min[i];
+            else
+                freeNat += nat[i];
+        }
+        for (size_t i = 0; i < n; ++i) {
+            if (settled[i])
+                continue;
+            if (atMin[i]) {
+                widths[i] = min[i];
+                continue;
+            }
+            widths[i] = freeNat > 0 ? nat[i] * freeSpace / freeNat : 0;
+            if (widths[i] < min[i]) {
+                atMin[i] = true;
+                changed = true;
+            }
+        }
     }
     return widths;
 }
