@@ -1,0 +1,449 @@
+#include "database_read_default_fence.h"
+
+#include "document_records.h"
+#include "read_support.h"
+#include "utils_functions_geo.h"
+
+#include <qv/cloud/document_database.h>
+
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+using qv::cloud::DocumentSnapshot;
+using qv::cloud::FieldFilter;
+using qv::cloud::Query;
+using qv::cloud::QuerySnapshot;
+
+FencePair fencePairOf(qint64 fenceType)
+{
+    return fenceType == 0 ? FencePair::Site : FencePair::Oper;
+}
+
+QString fenceNameField(FencePair pair)
+{
+    return pair == FencePair::Site ? QStringLiteral("site") : QStringLiteral("oper");
+}
+
+QString fenceEventField(FencePair pair)
+{
+    return pair == FencePair::Site ? QStringLiteral("siteEvent") : QStringLiteral("operEvent");
+}
+
+qint64 fenceEntryCode(FencePair pair)
+{
+    return pair == FencePair::Site ? FenceEventCode::siteEntry : FenceEventCode::operEntry;
+}
+
+qint64 fenceExitCode(FencePair pair)
+{
+    return pair == FencePair::Site ? FenceEventCode::siteExit : FenceEventCode::operExit;
+}
+
+namespace {
+
+constexpr int kPageSize = 20;
+// A module whose hour meter advanced at least this much (hours) since its previous record has
+// worked elsewhere in between: its presence in the fence ended and starts again.
+constexpr double kStepHours = 0.0249;
+// Hour meters are decimal readings; their binary difference may fall a hair short of the step.
+constexpr double kStepTolerance = 1e-9;
+
+const QString kId = QStringLiteral("ID");
+const QString kDT = QStringLiteral("DT");
+const QString kHM = QStringLiteral("HM");
+const QString kTL = QStringLiteral("TL");
+const QString kGL = QStringLiteral("GL");
+const QString kLat = QStringLiteral("lat");
+const QString kLon = QStringLiteral("lon");
+
+FencePair otherPair(FencePair pair)
+{
+    return pair == FencePair::Site ? FencePair::Oper : FencePair::Site;
+}
+
+// Reads every page of a query, one after the other, each starting after the last document of the
+// previous one; a short page ends the reading.
+class PageReader : public std::enable_shared_from_this<PageReader>
+{
+public:
+    explicit PageReader(Query base) : m_base(std::move(base)) {}
+
+    qv::Future<QList<DocumentSnapshot>> run()
+    {
+        next();
+        return m_promise.future();
+    }
+
+private:
+    void next()
+    {
+        Query page = m_base.limit(kPageSize);
+        if (m_last)
+            page = page.startAfterDocument(*m_last);
+        auto self = shared_from_this();
+        page.get().then(
+            ReadSupport::uiContext(),
+            [self](const QuerySnapshot &snapshot) {
+                self->m_docs.append(snapshot.docs);
+                if (snapshot.docs.size() == kPageSize) {
+                    self->m_last = snapshot.docs.last();
+                    self->next();
+                } else {
+                    self->m_promise.resolve(std::move(self->m_docs));
+                }
+            },
+            [self](const qv::Error &e) { self->m_promise.reject(e); });
+    }
+
+    Query m_base;
+    std::optional<DocumentSnapshot> m_last;
+    QList<DocumentSnapshot> m_docs;
+    qv::Promise<QList<DocumentSnapshot>> m_promise;
+};
+
+qv::Future<QList<DocumentSnapshot>> readAllPages(const Query &query)
+{
+    return std::make_shared<PageReader>(query)->run();
+}
+
+struct ScanSpec
+{
+    enum class Mode { Create, Change, Remove };
+    Mode mode = Mode::Create;
+    FencePolygon polygon;
+    FencePair pair = FencePair::Site;
+    QString name;
+    // Change: a record counts as inside only from here on; Remove: only records from here on are
+    // untagged. Seconds.
+    double fromSeconds = -std::numeric_limits<double>::infinity();
+    // The pair and name the fence tagged with so far (Change, Remove).
+    FencePair formerPair = FencePair::Site;
+    QString formerName;
+};
+
+qv::Error typeError(const QString &id, const QString &field, const qv::Value &value)
+{
+    return qv::Error::of(QStringLiteral("Log record %1: \"%2\" is not a number: %3").arg(id, field, value.displayText()),
+                         QStringLiteral("type-error"));
+}
+
+QString moduleKey(const qv::Value &tl)
+{
+    return tl.isString() ? tl.toString() : tl.displayText();
+}
+
+bool carriesName(const qv::RecordMap &record, FencePair pair, const QString &name)
+{
+    const qv::Value &v = record.value(fenceNameField(pair));
+    return v.isString() && v.toString() == name;
+}
+
+void removePair(qv::RecordMap &record, FencePair pair)
+{
+    record.remove(fenceNameField(pair));
+    record.remove(fenceEventField(pair));
+}
+
+FenceTagChange untag(const QString &id, FencePair pair)
+{
+    FenceTagChange c;
+    c.kind = FenceTagChange::Kind::Untag;
+    c.id = id;
+    c.pair = pair;
+    c.deleteVector = true;
+    return c;
+}
+
+struct Candidate
+{
+    const DocumentSnapshot *doc = nullptr;
+    double dt = 0.0;
+    double hm = 0.0;
+    bool inside = false;
+};
+
+class ScanRun
+{
+public:
+    explicit ScanRun(const ScanSpec &spec) : m_spec(spec) {}
+
+    FenceTagUpdate process(const QList<DocumentSnapshot> &docs, const QList<DocumentSnapshot> &formerExits)
+    {
+        const bool change = m_spec.mode == ScanSpec::Mode::Change;
+        QList<Candidate> candidates;
+        candidates.reserve(docs.size());
+        for (const DocumentSnapshot &doc : docs) {
+            const qv::RecordMap &data = doc.data;
+            const qv::Value &gl = data.value(kGL);
+            if (!gl.isGeoPoint() || data.value(kTL).isNull())
+                continue;
+            const qv::GeoPoint p = gl.toGeoPoint();
+            const bool inPolygon = isPointInPolygonRayCasting(m_spec.polygon, p.latitude, p.longitude);
+            const qv::Value &dt = data.value(kDT);
+            const qv::Value &hm = data.value(kHM);
+
+            if (m_spec.mode == ScanSpec::Mode::Remove) {
+                if (!inPolygon)
+                    continue;
+                if (!dt.isNumber())
+                    throw typeError(doc.id, kDT, dt);
+                if (dt.toDouble() >= m_spec.fromSeconds && carriesName(data, m_spec.formerPair, m_spec.formerName))
+                    addUntag(doc.id, m_spec.formerPair);
+                continue;
+            }
+
+            bool inside = inPolygon;
+            if (inPolygon && change) {
+                if (!dt.isNumber())
+                    throw typeError(doc.id, kDT, dt);
+                inside = dt.toDouble() >= m_spec.fromSeconds;
+            }
+            if (inside && !dt.isNumber())
+                throw typeError(doc.id, kDT, dt);
+            if (inside && !hm.isNumber())
+                throw typeError(doc.id, kHM, hm);
+            // A record outside the fence without a time cannot be placed among the module's records.
+            if (!dt.isNumber())
+                continue;
+            candidates.append(Candidate{&doc, dt.toDouble(), hm.toDouble(), inside});
+        }
+
+        if (m_spec.mode != ScanSpec::Mode::Remove) {
+            // The pages come by longitude and latitude; a module's presence runs in time.
+            std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate &a, const Candidate &b) {
+                if (a.dt != b.dt)
+                    return a.dt < b.dt;
+                return a.doc->id < b.doc->id;
+            });
+            for (const Candidate &c : candidates)
+                visit(c);
+        }
+
+        if (m_spec.mode != ScanSpec::Mode::Create)
+            clearFormerExits(formerExits);
+        return std::move(m_changes);
+    }
+
+private:
+    void visit(const Candidate &c)
+    {
+        const bool change = m_spec.mode == ScanSpec::Mode::Change;
+        const qv::RecordMap &data = c.doc->data;
+        const QString module = moduleKey(data.value(kTL));
+        const bool carriesFormer = change && carriesName(data, m_spec.formerPair, m_spec.formerName);
+
+        if (c.inside) {
+            const auto state = m_states.constFind(module);
+            const qv::Value stateHm = state == m_states.cend() ? qv::Value(0) : state->value(kHM);
+            const double previousHm = stateHm.isNumber() ? stateHm.toDouble() : 0.0;
+            const bool step = previousHm == 0.0 || c.hm - previousHm >= kStepHours - kStepTolerance;
+            if (step && previousHm != 0.0)
+                addExit(*state, module);
+
+            FenceTagChange tag;
+            tag.kind = step ? FenceTagChange::Kind::Entry : FenceTagChange::Kind::Mark;
+            tag.id = c.doc->id;
+            tag.pair = m_spec.pair;
+            tag.name = m_spec.name;
+            if (carriesFormer)
+                tag.clearPair = m_spec.formerPair;
+            if (step) {
+                tag.record = data;
+                if (carriesFormer)
+                    removePair(tag.record, m_spec.formerPair);
+                tag.record.insert(kId, c.doc->id);
+                tag.record.insert(fenceNameField(m_spec.pair), m_spec.name);
+                tag.record.insert(fenceEventField(m_spec.pair), fenceEntryCode(m_spec.pair));
+            }
+            m_cleared.insert(c.doc->id);
+            m_changes.append(std::move(tag));
+        } else if (carriesFormer) {
+            addUntag(c.doc->id, m_spec.formerPair);
+        }
+
+        // Records before a changed fence's new start are not part of its presence: a module's
+        // first record from the start on enters, as it would for a fence created with that start.
+        if (change && c.dt < m_spec.fromSeconds)
+            return;
+        qv::RecordMap state = data;
+        state.insert(kId, c.doc->id);
+        m_states.insert(module, std::move(state));
+    }
+
+    void addExit(const qv::RecordMap &state, const QString &module)
+    {
+        const qint64 exitDt = state.value(kDT).toInt() - 60;
+        const QString id = logDocumentId(exitDt, module);
+
+        qv::RecordMap record = state;
+        record.remove(kId);
+        // An exit record is an event, not a position report and not an engine event.
+        record.remove(kLat);
+        record.remove(kLon);
+        record.remove(QStringLiteral("engiEvent"));
+        record.remove(fenceEventField(otherPair(m_spec.pair)));
+        if (m_spec.mode == ScanSpec::Mode::Change && carriesName(record, m_spec.formerPair, m_spec.formerName))
+            removePair(record, m_spec.formerPair);
+        record.insert(kDT, exitDt);
+        record.insert(kHM, state.value(kHM).toDouble() - 0.02);
+        record.insert(QStringLiteral("timestamp"), exitDt * 1000);
+        record.insert(kId, id);
+        record.insert(fenceNameField(m_spec.pair), m_spec.name);
+        record.insert(fenceEventField(m_spec.pair), fenceExitCode(m_spec.pair));
+
+        FenceTagChange tag;
+        tag.kind = FenceTagChange::Kind::Exit;
+        tag.id = id;
+        tag.pair = m_spec.pair;
+        tag.name = m_spec.name;
+        tag.record = std::move(record);
+        m_exits.insert(id);
+        m_changes.append(std::move(tag));
+    }
+
+    void addUntag(const QString &id, FencePair pair)
+    {
+        m_cleared.insert(id);
+        m_changes.append(untag(id, pair));
+    }
+
+    // Exit records the fence made before (found by its former name and exit code) that this scan
+    // neither makes again nor clears already. One created by the tagging holds no position; it
+    // goes unless another fence's event shares it.
+    void clearFormerExits(const QList<DocumentSnapshot> &formerExits)
+    {
+        const FencePair pair = m_spec.formerPair;
+        for (const DocumentSnapshot &doc : formerExits) {
+            if (m_exits.contains(doc.id) || m_cleared.contains(doc.id))
+                continue;
+            if (!carriesName(doc.data, pair, m_spec.formerName))
+                continue;
+            FenceTagChange tag = untag(doc.id, pair);
+            const bool created = !doc.data.contains(kLat);
+            tag.deleteDocument = created && doc.data.value(fenceEventField(otherPair(pair))).isNull();
+            m_cleared.insert(doc.id);
+            m_changes.append(std::move(tag));
+        }
+    }
+
+    const ScanSpec &m_spec;
+    FenceTagUpdate m_changes;
+    QHash<QString, qv::RecordMap> m_states;
+    QSet<QString> m_exits;
+    QSet<QString> m_cleared;
+};
+
+QString idBound(qint64 startMs)
+{
+    return QString::number(startMs / 1000) + QStringLiteral("_TS0");
+}
+
+struct ScanQueries
+{
+    Query candidates;
+    std::optional<Query> formerExits;
+};
+
+// The candidates: ids from the start second on, positions within the box, by longitude then
+// latitude.
+std::optional<ScanQueries> buildQueries(const QString &logPath, const qv::RecordMap &boundBox, qint64 startMs,
+                                        const ScanSpec &spec, qv::Error *error)
+{
+    BoundBoxLimits box;
+    if (!readBoundBox(boundBox, &box)) {
+        *error = qv::Error::of(QStringLiteral("The fence has no bounding box to scan."), QStringLiteral("invalid-argument"));
+        return std::nullopt;
+    }
+    const auto collection = ReadSupport::collection(logPath, error);
+    if (!collection)
+        return std::nullopt;
+    ScanQueries q;
+    q.candidates = collection->where(qv::cloud::kDocumentIdField, FieldFilter::Op::GreaterOrEqual, idBound(startMs))
+                       .where(kLon, FieldFilter::Op::GreaterOrEqual, box.minLng)
+                       .where(kLon, FieldFilter::Op::LessOrEqual, box.maxLng)
+                       .where(kLat, FieldFilter::Op::GreaterOrEqual, box.minLat)
+                       .where(kLat, FieldFilter::Op::LessOrEqual, box.maxLat)
+                       .orderBy(kLon)
+                       .orderBy(kLat);
+    if (spec.mode != ScanSpec::Mode::Create) {
+        // An exit is back-dated a minute before the record it was made from.
+        const QString exitBound = QString::number(startMs / 1000 - 60);
+        q.formerExits = collection->whereEqualTo(fenceNameField(spec.formerPair), spec.formerName)
+                            .whereEqualTo(fenceEventField(spec.formerPair), fenceExitCode(spec.formerPair))
+                            .where(qv::cloud::kDocumentIdField, FieldFilter::Op::GreaterOrEqual, exitBound)
+                            .orderBy(qv::cloud::kDocumentIdField);
+    }
+    return q;
+}
+
+qv::Future<FenceTagUpdate> runScan(const QString &logPath, const qv::RecordMap &boundBox, const qv::ValueList &polygon,
+                                   qint64 startMs, std::shared_ptr<ScanSpec> spec)
+{
+    try {
+        spec->polygon = fencePolygonFrom(polygon);
+    } catch (const qv::Error &e) {
+        return qv::Future<FenceTagUpdate>::failed(e);
+    }
+    qv::Error error;
+    const auto queries = buildQueries(logPath, boundBox, startMs, *spec, &error);
+    if (!queries)
+        return qv::Future<FenceTagUpdate>::failed(error);
+
+    const std::optional<Query> formerExits = queries->formerExits;
+    return readAllPages(queries->candidates).flatMap([spec, formerExits](const QList<DocumentSnapshot> &docs) {
+        const qv::Future<QList<DocumentSnapshot>> exits =
+            formerExits ? readAllPages(*formerExits) : qv::Future<QList<DocumentSnapshot>>::resolved({});
+        return exits.flatMap([spec, docs](const QList<DocumentSnapshot> &exitDocs) {
+            // Sorting and testing a large fence's records is kept off the UI thread.
+            return qv::runAsync([spec, docs, exitDocs] { return ScanRun(*spec).process(docs, exitDocs); });
+        });
+    });
+}
+
+} // namespace
+
+qv::Future<FenceTagUpdate> DrovikaIoTReadFence::queryWithinBoundingBox(const QString &logPath,
+                                                                       const qv::RecordMap &boundBox,
+                                                                       const qv::ValueList &polygon, qint64 startMs,
+                                                                       qint64 fenceType, const QString &fenceName) const
+{
+    auto spec = std::make_shared<ScanSpec>();
+    spec->mode = ScanSpec::Mode::Create;
+    spec->pair = fencePairOf(fenceType);
+    spec->name = fenceName;
+    return runScan(logPath, boundBox, polygon, startMs, spec);
+}
+
+qv::Future<FenceTagUpdate> DrovikaIoTReadFence::queryWithinBoundingBoxUpdateFence(
+    const QString &logPath, const qv::RecordMap &boundBox, const qv::ValueList &polygon, qint64 lowerStartMs,
+    qint64 fenceType, const QString &fenceName, qint64 newStartMs, const QString &previousName,
+    qint64 previousType) const
+{
+    auto spec = std::make_shared<ScanSpec>();
+    spec->mode = ScanSpec::Mode::Change;
+    spec->pair = fencePairOf(fenceType);
+    spec->name = fenceName;
+    spec->fromSeconds = double(newStartMs) / 1000.0;
+    spec->formerPair = fencePairOf(previousType);
+    spec->formerName = previousName;
+    return runScan(logPath, boundBox, polygon, lowerStartMs, spec);
+}
+
+qv::Future<FenceTagUpdate> DrovikaIoTReadFence::queryWithinBoundingBoxDeleteFence(
+    const QString &logPath, const qv::RecordMap &boundBox, const qv::ValueList &polygon, qint64 startMs,
+    qint64 sinceMs, qint64 fenceType, const QString &fenceName) const
+{
+    auto spec = std::make_shared<ScanSpec>();
+    spec->mode = ScanSpec::Mode::Remove;
+    spec->pair = fencePairOf(fenceType);
+    spec->name = fenceName;
+    spec->fromSeconds = double(sinceMs) / 1000.0;
+    spec->formerPair = spec->pair;
+    spec->formerName = fenceName;
+    return runScan(logPath, boundBox, polygon, startMs, spec);
+}
