@@ -228,15 +228,18 @@ inline QImage renderPdfPage(const QString &file, int page, int dpi, const QDir &
     return QImage(prefix + QStringLiteral(".png"));
 }
 
-// The texts of every QR code zbarimg finds in the picture, sorted.
-inline QStringList decodeQrCodes(const QImage &image, const QDir &scratch)
+// The texts of every QR code zbarimg finds in the picture, sorted. zbarimg guesses the character
+// set of byte-mode codes; with binary it hands over the bytes as they are, read here as UTF-8.
+inline QStringList decodeQrCodes(const QImage &image, const QDir &scratch, bool binary = false)
 {
     static int counter = 0;
     const QString path = scratch.filePath(QStringLiteral("decode%1.png").arg(++counter));
     image.save(path);
-    const ToolResult r = runTool(QStringLiteral("zbarimg"), {QStringLiteral("--quiet"), QStringLiteral("--raw"),
-                                                             QStringLiteral("-Sdisable"), QStringLiteral("-Sqrcode.enable"),
-                                                             path});
+    QStringList args{QStringLiteral("--quiet"), QStringLiteral("--raw"), QStringLiteral("-Sdisable"),
+                     QStringLiteral("-Sqrcode.enable")};
+    if (binary)
+        args << QStringLiteral("-Sbinary");
+    const ToolResult r = runTool(QStringLiteral("zbarimg"), args << path);
     QStringList codes = QString::fromUtf8(r.out).split(u'\n', Qt::SkipEmptyParts);
     codes.sort();
     return codes;

@@ -1,0 +1,240 @@
+#include "functions/test_export_support.h"
+
+#include "functions/utils_functions_images.h"
+#include "support/test_support.h"
+
+#include <QPainter>
+
+namespace {
+
+QImage pngImage(const QByteArray &png)
+{
+    QImage image;
+    image.loadFromData(png, "PNG");
+    return image;
+}
+
+// The picture over white with a quiet zone around it, as a label prints it.
+QImage onWhite(const QImage &picture, int border = 24)
+{
+    QImage canvas(picture.width() + 2 * border, picture.height() + 2 * border, QImage::Format_RGB32);
+    canvas.fill(Qt::white);
+    QPainter p(&canvas);
+    p.drawImage(border, border, picture);
+    return canvas;
+}
+
+// Length of the first dark run on the row through the middle of the top-left finder's first
+// module row: seven modules and six gaps.
+double finderWidth(const QImage &image)
+{
+    int first = -1;
+    int y = -1;
+    for (int row = 0; row < image.height() && first < 0; ++row) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(image.pixel(x, row)) > 128) {
+                first = x;
+                y = row + 3;
+                break;
+            }
+        }
+    }
+    int x = first;
+    while (x < image.width() && qAlpha(image.pixel(x, y)) > 128)
+        ++x;
+    return x - first;
+}
+
+double expectedFinderWidth(int version)
+{
+    const int modules = 17 + 4 * version;
+    const double module = std::floor((200 - 0.25 * (modules - 1)) / modules * 2) / 2;
+    return 7 * module + 6 * 0.25;
+}
+
+} // namespace
+
+TEST(QrCode, IsATransparent200PixelPngThatDecodesBackToItsText)
+{
+    EXPORT_REQUIRE_TOOL("zbarimg");
+    QTemporaryDir dir;
+    for (const QString text : {QString("EQP-0001"), QString("Escavadeira São José nº 7"),
+                               QString("https://exemplo.com.br/equip?id=42&tipo=escavadeira")}) {
+        const QImage image = pngImage(qvtest::await(generateQrCode(text)));
+        ASSERT_EQ(image.size(), QSize(200, 200));
+        EXPECT_TRUE(image.hasAlphaChannel());
+        EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << "background is transparent";
+        EXPECT_EQ(qAlpha(image.pixel(199, 199)), 0);
+        EXPECT_EQ(exporttest::decodeQrCodes(onWhite(image), QDir(dir.path()), true), QStringList{text});
+    }
+}
+
+struct VersionCase
+{
+    int bytes;
+    int version;
+};
+
+class QrCodeVersion : public ::testing::TestWithParam<VersionCase>
+{
+};
+
+TEST_P(QrCodeVersion, IsTheSmallestThatHoldsTheText)
+{
+    const QImage image = pngImage(qvtest::await(generateQrCode(QString(GetParam().bytes, u'A').toLower())));
+    EXPECT_NEAR(finderWidth(image), expectedFinderWidth(GetParam().version), 1.0);
+}
+
+// Byte-mode capacities at level L: 17 bytes in version 1, 32 in version 2.
+INSTANTIATE_TEST_SUITE_P(Capacities, QrCodeVersion,
+                         ::testing::Values(VersionCase{5, 1}, VersionCase{17, 1}, VersionCase{18, 2}, VersionCase{32, 2}));
+
+TEST(QrCode, FailsBeyondTheCapacityOfVersion40)
+{
+    // 2953 bytes is the most version 40 holds at level L in byte mode.
+    EXPECT_FALSE(pngImage(qvtest::await(generateQrCode(QString(2953, u'x')))).isNull());
+    EXPECT_EQ(qvtest::awaitError(generateQrCode(QString(2954, u'x'))).message, "Failed to generate QR Code");
+}
+
+struct SheetCase
+{
+    int codes;
+    QList<int> codesPerPage;
+};
+
+class QrSheet : public ::testing::TestWithParam<SheetCase>
+{
+};
+
+TEST_P(QrSheet, PutsEighteenCodesOnEachA4PageInOrder)
+{
+    EXPORT_REQUIRE_TOOL("pdfinfo");
+    EXPORT_REQUIRE_TOOL("pdftoppm");
+    EXPORT_REQUIRE_TOOL("zbarimg");
+    QTemporaryDir dir;
+    QStringList codes, labels;
+    for (int i = 0; i < GetParam().codes; ++i) {
+        codes << QString("EQ%1").arg(i, 2, 10, QChar('0'));
+        labels << QString("T%1").arg(i);
+    }
+    const QString file = dir.filePath("sheet.pdf");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(qvtest::await(generateQRCodesPdf(codes, labels, true)));
+    }
+
+    EXPECT_TRUE(exporttest::pdfInfo(file).contains("595 x 842 pts (A4)"));
+    ASSERT_EQ(exporttest::pdfPageCount(file), GetParam().codesPerPage.size());
+    int next = 0;
+    for (int page = 1; page <= GetParam().codesPerPage.size(); ++page) {
+        const QImage picture = exporttest::renderPdfPage(file, page, 150, QDir(dir.path()));
+        const QStringList expected = codes.mid(next, GetParam().codesPerPage.at(page - 1));
+        EXPECT_EQ(exporttest::decodeQrCodes(picture, QDir(dir.path())), expected) << "page " << page;
+        const QString text = exporttest::pdfText(file, page);
+        for (int i = next; i < next + expected.size(); ++i)
+            EXPECT_TRUE(text.contains(QRegularExpression(QString("\\bT%1\\b").arg(i)))) << "label T" << i;
+
+        // The first code of the page sits in the top-left cell.
+        const QImage topLeft = picture.copy(0, 0, picture.width() / 3, int(picture.height() * 0.22));
+        EXPECT_EQ(exporttest::decodeQrCodes(topLeft, QDir(dir.path())), QStringList{codes.at(next)}) << "page " << page;
+        next += expected.size();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, QrSheet,
+                         ::testing::Values(SheetCase{18, {18}}, SheetCase{19, {18, 1}}, SheetCase{5, {5}}),
+                         [](const auto &info) { return std::to_string(info.param.codes) + "Codes"; });
+
+namespace {
+
+struct CellLook
+{
+    QRect cell;         // everything that is not page white
+    double blackShare;  // of the cell
+    int greyPixels;     // in the label strip, neither black nor white
+    int whitePixels;    // in the label strip
+    int blackPixels;    // in the label strip
+};
+
+CellLook lookAtSingleCell(bool framed, const QDir &scratch)
+{
+    const QString file = scratch.filePath(framed ? "framed.pdf" : "plain.pdf");
+    QFile f(file);
+    f.open(QIODevice::WriteOnly);
+    f.write(qvtest::await(generateQRCodesPdf({"EQ01"}, {"TR-01"}, framed)));
+    f.close();
+    const QImage page = exporttest::renderPdfPage(file, 1, 144, scratch).convertToFormat(QImage::Format_RGB32);
+
+    CellLook look{};
+    for (int y = 0; y < page.height(); ++y) {
+        for (int x = 0; x < page.width(); ++x) {
+            if (qGray(page.pixel(x, y)) < 250)
+                look.cell |= QRect(x, y, 1, 1);
+        }
+    }
+    int black = 0;
+    for (int y = look.cell.top(); y <= look.cell.bottom(); ++y) {
+        for (int x = look.cell.left(); x <= look.cell.right(); ++x)
+            black += qGray(page.pixel(x, y)) < 40 ? 1 : 0;
+    }
+    look.blackShare = double(black) / (look.cell.width() * look.cell.height());
+    // The label strip: the lowest part of the cell, across its middle.
+    const QRect strip(look.cell.center().x() - 30, look.cell.bottom() - 22, 60, 20);
+    for (int y = strip.top(); y <= strip.bottom(); ++y) {
+        for (int x = strip.left(); x <= strip.right(); ++x) {
+            const int g = qGray(page.pixel(x, y));
+            if (g < 40)
+                ++look.blackPixels;
+            else if (g > 245)
+                ++look.whitePixels;
+            else if (g > 110 && g < 200)
+                ++look.greyPixels;
+        }
+    }
+    return look;
+}
+
+} // namespace
+
+TEST(QrSheetLook, FramedCellsAreBlackWithWhiteLabelsAndPlainOnesShowGreyLabels)
+{
+    EXPORT_REQUIRE_TOOL("pdftoppm");
+    QTemporaryDir dir;
+    const CellLook framed = lookAtSingleCell(true, QDir(dir.path()));
+    const CellLook plain = lookAtSingleCell(false, QDir(dir.path()));
+
+    // The framed cell is a black box around a white picture square and a black label strip with
+    // white text.
+    EXPECT_GT(framed.blackShare, 0.45);
+    EXPECT_GT(framed.blackPixels, 200);
+    EXPECT_GT(framed.whitePixels, 10);
+    // The plain cell shows only the code and the grey label: no black strip.
+    EXPECT_LT(plain.blackShare, framed.blackShare - 0.15);
+    EXPECT_EQ(plain.blackPixels, 0);
+    EXPECT_GT(plain.greyPixels, 10);
+    // The same place on the page either way.
+    EXPECT_LE(std::abs(plain.cell.center().x() - framed.cell.center().x()), 6);
+}
+
+TEST(QrSheetEdges, EmptyListGivesOneBlankPageAndMissingLabelsPrintNothing)
+{
+    EXPORT_REQUIRE_TOOL("pdfinfo");
+    QTemporaryDir dir;
+    const QString empty = dir.filePath("empty.pdf");
+    QFile f(empty);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(qvtest::await(generateQRCodesPdf({}, {}, false)));
+    f.close();
+    EXPECT_EQ(exporttest::pdfPageCount(empty), 1);
+
+    const QByteArray fewerLabels = qvtest::await(generateQRCodesPdf({"A", "B", "C"}, {"só um"}, true));
+    EXPECT_TRUE(fewerLabels.startsWith("%PDF"));
+}
+
+TEST(QrSheetEdges, OneCodeThatCannotBeEncodedFailsTheWholeSheet)
+{
+    const qv::Error error =
+        qvtest::awaitError(generateQRCodesPdf({"EQ01", QString(3000, u'x'), "EQ03"}, {"a", "b", "c"}, false));
+    EXPECT_EQ(error.message, "Failed to generate QR Code");
+}
