@@ -1,0 +1,372 @@
+#include "database_write_default_fence.h"
+
+#include "cloud_access.h"
+#include "document_records.h"
+#include "read_support.h"
+#include "utils_functions_geo.h"
+
+#include <qv/clock.h>
+#include <qv/cloud/cloud_app.h>
+#include <qv/cloud/document_database.h>
+#include <qv/console.h>
+
+#include <QLocale>
+#include <QSet>
+
+#include <cmath>
+#include <memory>
+
+using qv::cloud::DocumentSnapshot;
+using qv::cloud::WriteBatch;
+
+namespace {
+
+// Changes written per commit.
+constexpr int kChangesPerCommit = 50;
+
+qv::Error notReady()
+{
+    return CloudAccess::notReadyError(qv::cloud::kDefaultAppName);
+}
+
+qv::Error invalidId(const QString &id)
+{
+    return qv::Error::of(QStringLiteral("Invalid log record id: \"%1\".").arg(id), QStringLiteral("invalid-argument"));
+}
+
+// The fields that set a fence tag with merge: the cleared pair's fields removed first, then the name
+// and, for entries, the event code over them.
+qv::RecordMap tagFields(const FenceTagChange &change)
+{
+    qv::RecordMap fields;
+    if (change.clearPair) {
+        fields.insert(fenceNameField(*change.clearPair), qv::Value::fieldDelete());
+        fields.insert(fenceEventField(*change.clearPair), qv::Value::fieldDelete());
+    }
+    fields.insert(fenceNameField(change.pair), change.name);
+    if (change.kind == FenceTagChange::Kind::Entry)
+        fields.insert(fenceEventField(change.pair), fenceEntryCode(change.pair));
+    return fields;
+}
+
+class FenceUpdateRun : public std::enable_shared_from_this<FenceUpdateRun>
+{
+public:
+    FenceUpdateRun(std::shared_ptr<qv::cloud::DocumentDatabase> db, QString customerKey, QString logPath,
+                   QString vectorPath, FenceTagUpdate changes)
+        : m_db(std::move(db)), m_customerKey(std::move(customerKey)), m_logPath(std::move(logPath)),
+          m_vectorPath(std::move(vectorPath)), m_changes(std::move(changes)), m_batch(m_db->batch())
+    {
+    }
+
+    qv::VoidFuture start()
+    {
+        for (const FenceTagChange &c : m_changes) {
+            if (!isDocumentSegment(c.id))
+                return qv::VoidFuture::failed(invalidId(c.id));
+        }
+        // Which exit ids already name a position record, whose own fields must stay as logged.
+        QList<qv::Future<DocumentSnapshot>> reads;
+        for (const FenceTagChange &c : m_changes) {
+            if (c.kind == FenceTagChange::Kind::Exit)
+                reads.append(m_db->doc(logDoc(c.id)).get());
+        }
+        auto self = shared_from_this();
+        qv::whenAll(reads).then(
+            ReadSupport::uiContext(),
+            [self](const QList<DocumentSnapshot> &docs) {
+                for (const DocumentSnapshot &d : docs) {
+                    if (d.exists && d.data.contains(QStringLiteral("lat")))
+                        self->m_positionRecords.insert(d.id);
+                }
+                self->writeFrom();
+            },
+            [self](const qv::Error &e) { self->m_promise.reject(e); });
+        return m_promise.future();
+    }
+
+private:
+    QString logDoc(const QString &id) const { return m_logPath + QLatin1Char('/') + id; }
+
+    void add(const FenceTagChange &c)
+    {
+        const auto doc = m_db->doc(logDoc(c.id));
+        switch (c.kind) {
+        case FenceTagChange::Kind::Entry:
+            m_batch.set(doc, tagFields(c));
+            m_sentences.append(c);
+            break;
+        case FenceTagChange::Kind::Mark:
+            m_batch.set(doc, tagFields(c));
+            break;
+        case FenceTagChange::Kind::Exit: {
+            qv::RecordMap fields;
+            if (m_positionRecords.contains(c.id)) {
+                fields.insert(fenceNameField(c.pair), c.name);
+                fields.insert(fenceEventField(c.pair), fenceExitCode(c.pair));
+            } else {
+                fields = c.record;
+                fields.remove(QStringLiteral("ID"));
+            }
+            m_batch.set(doc, fields);
+            m_sentences.append(c);
+            break;
+        }
+        case FenceTagChange::Kind::Untag:
+            if (c.deleteDocument) {
+                m_batch.remove(doc);
+            } else {
+                m_batch.set(doc, qv::RecordMap{{fenceNameField(c.pair), qv::Value::fieldDelete()},
+                                               {fenceEventField(c.pair), qv::Value::fieldDelete()}});
+            }
+            if (c.deleteVector)
+                m_batch.remove(m_db->doc(m_vectorPath + QLatin1Char('/') + c.id));
+            break;
+        }
+    }
+
+    // Sentences follow their tags into the store: only the changes of a committed batch get one.
+    void startSentences()
+    {
+        const auto sentences = std::move(m_sentences);
+        m_sentences.clear();
+        for (const FenceTagChange &c : sentences)
+            generateTextForVector(m_customerKey, c.record, c.id);
+    }
+
+    void writeFrom()
+    {
+        while (m_index < m_changes.size()) {
+            add(m_changes.at(m_index));
+            ++m_index;
+            if (m_count == kChangesPerCommit) {
+                const WriteBatch full = m_batch;
+                m_batch = m_db->batch();
+                m_count = 1;
+                commit(full, false);
+                return;
+            }
+            ++m_count;
+        }
+        commit(m_batch, true);
+    }
+
+    void commit(const WriteBatch &batch, bool last)
+    {
+        auto self = shared_from_this();
+        batch.commit().then(
+            ReadSupport::uiContext(),
+            [self, last](const qv::Unit &) {
+                self->startSentences();
+                if (last)
+                    self->m_promise.resolve({});
+                else
+                    self->writeFrom();
+            },
+            [self](const qv::Error &e) { self->m_promise.reject(e); });
+    }
+
+    std::shared_ptr<qv::cloud::DocumentDatabase> m_db;
+    QString m_customerKey;
+    QString m_logPath;
+    QString m_vectorPath;
+    FenceTagUpdate m_changes;
+    QSet<QString> m_positionRecords;
+    WriteBatch m_batch;
+    qsizetype m_index = 0;
+    int m_count = 1;
+    QList<FenceTagChange> m_sentences;
+    qv::VoidPromise m_promise;
+};
+
+// The fence document writers report like every batch writer, and also fail their result, so that
+// the registry never tells a user a fence was saved or removed when it was not.
+qv::VoidFuture commitAndReport(const WriteBatch &batch)
+{
+    qv::VoidPromise p;
+    batch.commit().then(
+        ReadSupport::uiContext(),
+        [p](const qv::Unit &) {
+            qv::consolePrint(QStringLiteral("Batch committed successfully"));
+            p.resolve({});
+        },
+        [p](const qv::Error &e) {
+            qv::consolePrint(QStringLiteral("Error during Firestore batch commit: ") + e.message);
+            p.reject(e);
+        });
+    return p.future();
+}
+
+std::optional<QString> fenceDocumentPath(const QString &customerKey, const QString &fenceId, qv::Error *error)
+{
+    return customerDocumentPath(customerKey, DocumentCollections::boundedFence, fenceId, error);
+}
+
+std::optional<qint64> leadingType(const qv::Value &typeValue)
+{
+    if (typeValue.isInt())
+        return typeValue.toInt();
+    if (!typeValue.isString())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 type = typeValue.toString().section(QLatin1Char(';'), 0, 0).trimmed().toLongLong(&ok);
+    return ok ? std::optional<qint64>(type) : std::nullopt;
+}
+
+} // namespace
+
+qv::VoidFuture runFenceUpdate(const QString &customerKey, const FenceTagUpdate &changes)
+{
+    qv::Error error;
+    const auto logPath = customerCollectionPath(customerKey, DocumentCollections::logData, &error);
+    const auto vectorPath = customerCollectionPath(customerKey, DocumentCollections::embeddingVector, &error);
+    if (!logPath || !vectorPath)
+        return qv::VoidFuture::failed(error);
+    auto db = CloudAccess::documentDatabase();
+    if (!db)
+        return qv::VoidFuture::failed(notReady());
+    return std::make_shared<FenceUpdateRun>(db, customerKey, *logPath, *vectorPath, changes)->start();
+}
+
+std::optional<QString> textForVector(const qv::RecordMap &record, qv::Error *error)
+{
+    const qv::Value &dt = record.value(QStringLiteral("DT"));
+    if (!dt.isNumber() || std::trunc(dt.toDouble()) != dt.toDouble()) {
+        *error = qv::Error::of(QStringLiteral("DT is not a whole number of seconds: %1").arg(dt.displayText()),
+                               QStringLiteral("type-error"));
+        return std::nullopt;
+    }
+    const qv::Value &city = record.value(QStringLiteral("city"));
+    const QStringList cityParts = city.toString().split(QLatin1Char(';'));
+    if (!city.isString() || cityParts.size() < 2) {
+        *error = qv::Error::of(QStringLiteral("city has no \";\": %1").arg(city.displayText()),
+                               QStringLiteral("type-error"));
+        return std::nullopt;
+    }
+
+    const QDateTime local = qv::Clock::localFromMs(dt.toInt() * 1000);
+    const QLocale ptBR(QLocale::Portuguese, QLocale::Brazil);
+    const auto text = [&record](const char *key) { return record.value(QString::fromLatin1(key)).displayText(); };
+
+    QString s = QStringLiteral("No dia ") + local.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"))
+        + QStringLiteral(" (") + ptBR.dayName(local.date().dayOfWeek(), QLocale::LongFormat) + QStringLiteral("), ");
+    s += QStringLiteral("o equipamento ") + text("typeEqui") + QLatin1Char(' ') + text("brandEqui") + QLatin1Char(' ')
+        + text("modelEqui") + QStringLiteral(" (ID: ") + text("fleetid") + QStringLiteral(") ");
+    s += QStringLiteral("registrou atividade na cidade de ") + cityParts.at(0) + QStringLiteral(", ") + cityParts.at(1)
+        + QStringLiteral(" , Brasil. ");
+    if (!record.value(QStringLiteral("site")).isNull()) {
+        const qv::Value &event = record.value(QStringLiteral("siteEvent"));
+        const bool exit = event.isNumber() && event.toDouble() == FenceEventCode::siteExit;
+        s += QStringLiteral(" Sua localização foi associada a ")
+            + (exit ? QStringLiteral("saída do") : QStringLiteral("entrada no")) + QStringLiteral(" site ") + text("site")
+            + QLatin1Char(' ');
+    }
+    if (!record.value(QStringLiteral("oper")).isNull()) {
+        const qv::Value &event = record.value(QStringLiteral("operEvent"));
+        const bool exit = event.isNumber() && event.toDouble() == FenceEventCode::operExit;
+        s += QStringLiteral("e foi identificado que o equipamento ")
+            + (exit ? QStringLiteral("saiu da") : QStringLiteral("entrou na")) + QStringLiteral(" operação ")
+            + text("oper") + QLatin1Char(' ');
+    }
+    s += QStringLiteral(". O horímetro total do equipamento marcava ") + text("HM") + QStringLiteral(", ");
+    const qv::Value &engine = record.value(QStringLiteral("engiEvent"));
+    QString state;
+    if (engine.isNull())
+        state = QStringLiteral("estava trabalhando");
+    else if (engine == qv::Value(EngineStateCode::off))
+        state = QStringLiteral("foi desligado");
+    else if (engine == qv::Value(EngineStateCode::on))
+        state = QStringLiteral("foi ligado");
+    else
+        state = QStringLiteral("estava desligado");
+    s += QStringLiteral("indicando que o equipamento ") + state + QStringLiteral(" neste momento.");
+    return s;
+}
+
+qv::VoidFuture generateTextForVector(const QString &customerKey, const qv::RecordMap &record, const QString &logId)
+{
+    if (!CloudAccess::isTreeKey(customerKey))
+        return qv::VoidFuture::failed(CloudAccess::invalidKeyError(QStringLiteral("customer key"), customerKey));
+    if (!CloudAccess::isTreeKey(logId))
+        return qv::VoidFuture::failed(CloudAccess::invalidKeyError(QStringLiteral("log record id"), logId));
+    qv::Error error;
+    const std::optional<QString> sentence = textForVector(record, &error);
+    if (!sentence)
+        return qv::VoidFuture::failed(error);
+    auto tree = CloudAccess::realtimeDatabase();
+    if (!tree)
+        return qv::VoidFuture::failed(CloudAccess::notReadyError(qv::cloud::kWindowsAppName));
+    const QString path = QStringLiteral("customer/") + customerKey + QStringLiteral("/toTextVector/") + logId
+        + QStringLiteral("/text");
+    return tree->update(qv::RecordMap{{path, *sentence}});
+}
+
+qv::VoidFuture runFirestoreUpdates(const QString &customerKey, const QString &fenceId, const qv::RecordMap &fenceEntry,
+                                   const qv::RecordMap &boundBox, qint64 sinceTimeMs)
+{
+    qv::Error error;
+    const auto path = fenceDocumentPath(customerKey, fenceId, &error);
+    if (!path)
+        return qv::VoidFuture::failed(error);
+
+    qv::ValueList points;
+    for (const qv::Value &point : fenceEntry.value(QStringLiteral("geoJSON")).toList()) {
+        if (point.isGeoPoint()) {
+            points.append(point);
+            continue;
+        }
+        const qv::Value &lat = point[QStringLiteral("lat")];
+        const qv::Value &lng = point[QStringLiteral("lng")];
+        if (!lat.isNumber() || !lng.isNumber()) {
+            return qv::VoidFuture::failed(
+                qv::Error::of(QStringLiteral("Fence point is not a position: %1").arg(point.displayText()),
+                              QStringLiteral("type-error")));
+        }
+        points.append(qv::GeoPoint{lat.toDouble(), lng.toDouble()});
+    }
+    BoundBoxLimits box;
+    if (!readBoundBox(boundBox, &box))
+        return qv::VoidFuture::failed(
+            qv::Error::of(QStringLiteral("The fence has no bounding box."), QStringLiteral("invalid-argument")));
+    const std::optional<qint64> type = leadingType(fenceEntry.value(QStringLiteral("Tipo da cerca")));
+    if (!type) {
+        return qv::VoidFuture::failed(
+            qv::Error::of(QStringLiteral("Fence type has no leading number: %1")
+                              .arg(fenceEntry.value(QStringLiteral("Tipo da cerca")).displayText()),
+                          QStringLiteral("type-error")));
+    }
+    auto db = CloudAccess::documentDatabase();
+    if (!db)
+        return qv::VoidFuture::failed(notReady());
+
+    const qv::RecordMap fields{
+        {QStringLiteral("name"), fenceEntry.value(QStringLiteral("Nome da cerca"))},
+        {QStringLiteral("b1"), box.minLng},
+        {QStringLiteral("b2"), box.maxLng},
+        {QStringLiteral("b3"), box.minLat},
+        {QStringLiteral("b4"), box.maxLat},
+        {QStringLiteral("timestamp"), qv::Clock::nowMs()},
+        {QStringLiteral("active"), true},
+        {QStringLiteral("type"), *type},
+        {QStringLiteral("descr"), fenceEntry.value(QStringLiteral("Descrição breve"))},
+        {QStringLiteral("geoJSON"), points},
+        {QStringLiteral("sinceTime"), sinceTimeMs},
+    };
+    WriteBatch batch = db->batch();
+    batch.set(db->doc(*path), fields);
+    return commitAndReport(batch);
+}
+
+qv::VoidFuture settingFirestoreDeleteFence(const QString &customerKey, const QString &fenceId)
+{
+    qv::Error error;
+    const auto path = fenceDocumentPath(customerKey, fenceId, &error);
+    if (!path)
+        return qv::VoidFuture::failed(error);
+    auto db = CloudAccess::documentDatabase();
+    if (!db)
+        return qv::VoidFuture::failed(notReady());
+    WriteBatch batch = db->batch();
+    batch.remove(db->doc(*path));
+    return commitAndReport(batch);
+}
