@@ -4,7 +4,6 @@
 
 #include <qv/json.h>
 
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -36,11 +35,33 @@ bool isScalar(const Value &v)
     return v.isBool() || v.isNumber() || v.isString();
 }
 
+bool isIdentifier(QStringView s)
+{
+    if (s.isEmpty() || s.size() > 63)
+        return false;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const char16_t c = s.at(i).unicode();
+        const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_';
+        if (!letter && !(i > 0 && c >= u'0' && c <= u'9'))
+            return false;
+    }
+    return true;
+}
+
 // A field path that may appear in SQL text: dot-separated plain identifiers.
 bool isSqlSafeField(const QString &field)
 {
-    static const QRegularExpression re(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]{0,62}(\\.[A-Za-z_][A-Za-z0-9_]{0,62}){0,7}$"));
-    return re.match(field).hasMatch();
+    qsizetype start = 0;
+    int parts = 0;
+    while (true) {
+        const qsizetype dot = field.indexOf(QLatin1Char('.'), start);
+        const QStringView part = QStringView(field).mid(start, dot < 0 ? -1 : dot - start);
+        if (!isIdentifier(part) || ++parts > 8)
+            return false;
+        if (dot < 0)
+            return true;
+        start = dot + 1;
+    }
 }
 
 QString fieldExpr(const QString &field)
@@ -128,10 +149,9 @@ bool filterMatches(const FieldFilter &f, const QString &id, const RecordMap &dat
 
 void validateFieldName(const QString &name, const QString &docPath)
 {
-    static const QRegularExpression reserved(QStringLiteral("^__.*__$"));
     if (name.isEmpty())
         throw invalidArgument(QStringLiteral("Document %1 holds an empty field name.").arg(docPath));
-    if (reserved.match(name).hasMatch())
+    if (name.size() >= 4 && name.startsWith(QLatin1String("__")) && name.endsWith(QLatin1String("__")))
         throw invalidArgument(QStringLiteral("Document %1: the field name \"%2\" is reserved.").arg(docPath, name));
 }
 
@@ -373,14 +393,6 @@ void DocumentStore::ensureIndex(qint64 group, const QStringList &fields)
     m_indexes.insert(key);
 }
 
-void DocumentStore::ensureFieldIndexes(qint64 group, const RecordMap &data)
-{
-    for (const auto &e : data) {
-        if (isScalar(e.value) && isSqlSafeField(e.key) && !e.key.contains(QLatin1Char('.')))
-            ensureIndex(group, {e.key});
-    }
-}
-
 DocumentSnapshot DocumentStore::get(const QString &path)
 {
     const DocumentPath p = parseDocumentPath(path);
@@ -407,7 +419,8 @@ struct DocumentStore::Compiled
     // a superset that is filtered, ordered, cut after the cursor and limited here.
     bool complete = false;
     QList<OrderKey> order;
-    QStringList composite;
+    // The index this query wants: the equality fields, then the range or ordered field.
+    QStringList indexFields;
 };
 
 DocumentStore::Compiled DocumentStore::compile(const DocumentQuery &query, const Collection &collection)
@@ -421,6 +434,7 @@ DocumentStore::Compiled DocumentStore::compile(const DocumentQuery &query, const
     QStringList equalityFields;
     QStringList rangeFields;
     QStringList inequalityFields;
+    QStringList presentFields;
 
     for (const FieldFilter &f : query.filters) {
         if (f.value.isFieldDelete())
@@ -458,6 +472,8 @@ DocumentStore::Compiled DocumentStore::compile(const DocumentQuery &query, const
             break;
         case FieldFilter::Op::NotEqual:
             where << e + QStringLiteral(" IS NOT NULL");
+            if (!presentFields.contains(f.field))
+                presentFields << f.field;
             if (f.value.isNull())
                 break;
             if (isScalar(f.value)) {
@@ -502,10 +518,15 @@ DocumentStore::Compiled DocumentStore::compile(const DocumentQuery &query, const
     if (!idOrdered)
         c.order << OrderKey{kDocumentIdField, lastDescending, true};
 
+    // With a field filter the id only breaks ties: "+id" keeps the planner from preferring the
+    // (collection, id) index, which would give the order but read the whole collection.
+    const bool fieldFiltered = std::any_of(query.filters.cbegin(), query.filters.cend(),
+                                           [](const FieldFilter &f) { return f.field != kDocumentIdField; });
+    const QString idTerm = fieldFiltered ? QStringLiteral("+id") : QStringLiteral("id");
     QStringList orderTerms;
     for (const OrderKey &k : std::as_const(c.order)) {
         if (k.isId) {
-            orderTerms << (k.descending ? QStringLiteral("id DESC") : QStringLiteral("id ASC"));
+            orderTerms << idTerm + (k.descending ? QStringLiteral(" DESC") : QStringLiteral(" ASC"));
         } else if (constrained.contains(k.field)) {
             orderTerms << fieldExpr(k.field) + (k.descending ? QStringLiteral(" DESC") : QStringLiteral(" ASC"));
         } else {
@@ -528,23 +549,22 @@ DocumentStore::Compiled DocumentStore::compile(const DocumentQuery &query, const
         }
     }
 
-    if (!equalityFields.isEmpty()) {
-        QString rangeField;
-        for (const OrderKey &k : std::as_const(c.order)) {
-            if (!k.isId && constrained.contains(k.field) && !equalityFields.contains(k.field)) {
-                rangeField = k.field;
-                break;
-            }
-        }
-        if (rangeField.isEmpty() && !rangeFields.isEmpty())
-            rangeField = rangeFields.first();
-        if (!rangeField.isEmpty()) {
-            QStringList fields = equalityFields;
-            std::sort(fields.begin(), fields.end());
-            fields << rangeField;
-            c.composite = fields;
+    QString rangeField;
+    for (const OrderKey &k : std::as_const(c.order)) {
+        if (!k.isId && constrained.contains(k.field) && !equalityFields.contains(k.field)) {
+            rangeField = k.field;
+            break;
         }
     }
+    if (rangeField.isEmpty() && !rangeFields.isEmpty())
+        rangeField = rangeFields.first();
+    QStringList indexFields = equalityFields;
+    std::sort(indexFields.begin(), indexFields.end());
+    if (!rangeField.isEmpty() && !indexFields.contains(rangeField))
+        indexFields << rangeField;
+    if (indexFields.isEmpty() && !presentFields.isEmpty())
+        indexFields << presentFields.first();
+    c.indexFields = indexFields;
 
     c.complete = exact;
     c.sql = QStringLiteral("SELECT id, body FROM documents WHERE ") + where.join(QStringLiteral(" AND "));
@@ -652,11 +672,11 @@ QuerySnapshot DocumentStore::query(const DocumentQuery &query)
     if (!coll)
         return {};
     const Compiled compiled = compile(query, *coll);
-    if (compiled.composite.size() >= 2) {
+    if (!compiled.indexFields.isEmpty()) {
         try {
-            m_db.transaction([&] { ensureIndex(coll->group, compiled.composite); });
+            m_db.transaction([&] { ensureIndex(coll->group, compiled.indexFields); });
         } catch (const Error &) {
-            // Busy or read-only: the query runs on the single-field indexes instead.
+            // Busy or read-only: the query runs without it this time.
             m_indexesLoaded = false;
             m_indexes.clear();
         }
@@ -671,8 +691,8 @@ QStringList DocumentStore::explain(const DocumentQuery &query)
     if (!coll)
         return {QStringLiteral("no such collection")};
     const Compiled compiled = compile(query, *coll);
-    if (compiled.composite.size() >= 2)
-        m_db.transaction([&] { ensureIndex(coll->group, compiled.composite); });
+    if (!compiled.indexFields.isEmpty())
+        m_db.transaction([&] { ensureIndex(coll->group, compiled.indexFields); });
     auto st = m_db.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + compiled.sql);
     bindAll(st, compiled.binds);
     QStringList lines;
@@ -707,7 +727,6 @@ void DocumentStore::applyOne(const BatchOperation &op)
     } else {
         data = stripDeletes(op.data);
     }
-    ensureFieldIndexes(coll.group, data);
     m_db.prepare(QStringLiteral("INSERT INTO documents(coll, grp, id, body) VALUES (?1, ?2, ?3, ?4) "
                                 "ON CONFLICT(coll, id) DO UPDATE SET body = excluded.body"))
         .bind(1, coll.id)

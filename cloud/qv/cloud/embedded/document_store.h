@@ -1,11 +1,12 @@
 #pragma once
 
 // The document database on SQLite. Each document is one row (collection, id, body as tagged JSON).
-// Every top-level field written with a scalar value gets a single-field expression index of its
-// collection group (the last segment of the collection path) the first time it is written, and a
-// query that combines equality filters with a range or ordering on another field gets a composite
-// index of that shape the first time it runs. Field names enter SQL text only when they are plain
-// identifiers; every value, id and path is a bound parameter.
+// Indexes are made automatically: the first query of a shape creates the expression index it needs
+// for its collection group (the last segment of the collection path): its equality fields, then the
+// field of its range or ordering. Writes keep every index made so far up to date. Indexing each
+// field on every write instead would make a telemetry insert maintain one index per field.
+// Field names enter SQL text only when they are plain identifiers; every value, id and path is a
+// bound parameter.
 
 #include "qv/cloud/document_database.h"
 #include "qv/cloud/embedded/sqlite_db.h"
@@ -67,7 +68,6 @@ private:
     std::optional<Collection> findCollection(const QString &path);
     Collection collectionForWrite(const QStringList &segments);
     void loadIndexes();
-    void ensureFieldIndexes(qint64 group, const RecordMap &data);
     void ensureIndex(qint64 group, const QStringList &fields);
     Compiled compile(const DocumentQuery &query, const Collection &collection);
     QuerySnapshot runCompiled(const DocumentQuery &query, const Compiled &compiled, const QString &collectionPath);

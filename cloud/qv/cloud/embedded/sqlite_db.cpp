@@ -161,6 +161,9 @@ void SqliteDb::open(const QString &path)
     exec(QStringLiteral("PRAGMA journal_mode=WAL"));
     exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     exec(QStringLiteral("PRAGMA foreign_keys=ON"));
+    // The document indexes are many; a page cache of 64 MiB keeps their upper levels in memory.
+    exec(QStringLiteral("PRAGMA cache_size=-65536"));
+    exec(QStringLiteral("PRAGMA temp_store=MEMORY"));
 }
 
 void SqliteDb::close()

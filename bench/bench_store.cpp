@@ -1,0 +1,283 @@
+// Telemetry queries of the embedded document store on a month of log: 500 modules over 30 days,
+// about 1,000,000 documents. Each query is also timed as the plain read of the same rows by primary
+// key, and the ratio of the two is reported as a counter.
+//
+// The store is built once into $QUORVANE_BENCH_STORE (default: a file in the temp folder) and
+// reused while it holds the expected number of documents.
+
+#include <qv/async.h>
+#include <qv/cloud/embedded/document_store.h>
+#include <qv/cloud/embedded/embedded_store.h>
+#include <qv/cloud/embedded/sqlite_db.h>
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <cstdio>
+#include <map>
+
+namespace {
+
+using qv::RecordMap;
+using qv::Value;
+using qv::cloud::DocumentQuery;
+using qv::cloud::FieldFilter;
+using qv::cloud::embedded::EmbeddedStore;
+using qv::cloud::embedded::StoreContext;
+
+constexpr int kModules = 500;
+constexpr int kDays = 30;
+constexpr int kRecordsPerModuleDay = 67;
+constexpr qint64 kFirstDay = 1714521600; // 2024-05-01 00:00 UTC, seconds
+constexpr qint64 kExpectedDocuments = qint64(kModules) * kDays * kRecordsPerModuleDay;
+const QString kLog = QStringLiteral("customerData/bench/logData");
+
+std::shared_ptr<EmbeddedStore> g_store;
+
+QString moduleId(int m)
+{
+    return QStringLiteral("TS%1").arg(m, 4, 10, QLatin1Char('0'));
+}
+
+template<class R>
+R onStore(std::function<R(StoreContext &)> fn)
+{
+    auto f = g_store->run<R>(std::move(fn));
+    f.waitForFinished(600000);
+    if (f.hasError()) {
+        std::fprintf(stderr, "store error: %s\n", qPrintable(f.error().message));
+        std::exit(1);
+    }
+    return f.value();
+}
+
+qint64 documentCount()
+{
+    return onStore<qint64>([](StoreContext &ctx) {
+        auto st = ctx.db().prepare(QStringLiteral("SELECT count(*) FROM documents"));
+        return st.step() ? st.intAt(0) : 0;
+    });
+}
+
+// One module's day: records every ~20 minutes, engine on in the morning, off at night, a site
+// entry and exit around noon, positions along a short path.
+void buildStore()
+{
+    QRandomGenerator rng(20240501);
+    const QStringList types{QStringLiteral("Escavadeira"), QStringLiteral("Trator"), QStringLiteral("Caminhao")};
+    QElapsedTimer timer;
+    timer.start();
+    // The next day is made while the store writes the previous one.
+    qv::VoidFuture pending = qv::VoidFuture::resolved(qv::Unit{});
+    for (int day = 0; day < kDays; ++day) {
+        QList<qv::cloud::BatchOperation> ops;
+        ops.reserve(kModules * kRecordsPerModuleDay);
+        for (int m = 0; m < kModules; ++m) {
+            const QString tl = moduleId(m);
+            const double baseLat = -23.0 + (m % 50) * 0.02;
+            const double baseLon = -46.0 - (m / 50) * 0.02;
+            double hm = 1000.0 + m * 3 + day * 8;
+            for (int r = 0; r < kRecordsPerModuleDay; ++r) {
+                const qint64 dt = kFirstDay + day * 86400 + r * 1280 + qint64(rng.bounded(60));
+                const double lat = baseLat + rng.bounded(100) * 1e-5;
+                const double lon = baseLon + rng.bounded(100) * 1e-5;
+                hm += 0.3;
+                RecordMap doc{{"TL", tl},
+                              {"DT", dt},
+                              {"timestamp", dt * 1000},
+                              {"GL", qv::GeoPoint{lat, lon}},
+                              {"lat", lat},
+                              {"lon", lon},
+                              {"HM", hm},
+                              {"ST", r >= 8 && r < 60 ? "1" : "0"},
+                              {"city", "Sao Paulo;SP"},
+                              {"syncType", "gsm"},
+                              {"fleetid", QStringLiteral("EQ-%1").arg(m)},
+                              {"typeEqui", types.at(m % 3)},
+                              {"brandEqui", "Marca"},
+                              {"modelEqui", "M1"}};
+                if (r == 8 || r == 30)
+                    doc.insert(QStringLiteral("engiEvent"), Value("1"));
+                else if (r == 25 || r == 60)
+                    doc.insert(QStringLiteral("engiEvent"), Value("0"));
+                else if (r % 11 == 0)
+                    doc.insert(QStringLiteral("engiEvent"), Value("4"));
+                if (r == 33) {
+                    doc.insert(QStringLiteral("siteEvent"), Value(201));
+                    doc.insert(QStringLiteral("site"), Value("Obra"));
+                } else if (r == 40) {
+                    doc.insert(QStringLiteral("siteEvent"), Value(202));
+                    doc.insert(QStringLiteral("site"), Value("Obra"));
+                }
+                ops.append({qv::cloud::BatchOperation::Kind::Set,
+                            kLog + QLatin1Char('/') + QString::number(dt) + QLatin1Char('_') + tl, doc, false});
+            }
+        }
+        pending.waitForFinished(600000);
+        pending = g_store->run<qv::Unit>([ops = std::move(ops)](StoreContext &ctx) {
+            ctx.documents().commit(ops);
+            return qv::Unit{};
+        });
+        std::fprintf(stderr, "\rbuilding the log: day %d of %d (%.1f s)", day + 1, kDays, timer.elapsed() / 1000.0);
+    }
+    pending.waitForFinished(600000);
+    if (pending.hasError()) {
+        std::fprintf(stderr, "\nstore error: %s\n", qPrintable(pending.error().message));
+        std::exit(1);
+    }
+    std::fprintf(stderr, "\nbuilt in %.1f s\n", timer.elapsed() / 1000.0);
+}
+
+DocumentQuery dayQuery(int day)
+{
+    DocumentQuery q;
+    q.collectionPath = kLog;
+    q.filters << FieldFilter{QStringLiteral("DT"), FieldFilter::Op::GreaterOrEqual, Value(kFirstDay + day * 86400)}
+              << FieldFilter{QStringLiteral("DT"), FieldFilter::Op::LessOrEqual, Value(kFirstDay + day * 86400 + 86399)};
+    return q;
+}
+
+DocumentQuery engineOnDay()
+{
+    DocumentQuery q = dayQuery(14);
+    q.filters.prepend(FieldFilter{QStringLiteral("engiEvent"), FieldFilter::Op::Equal, Value("1")});
+    q.orderBy << qv::cloud::OrderBy{QStringLiteral("DT"), true};
+    return q;
+}
+
+DocumentQuery moduleDay()
+{
+    DocumentQuery q = dayQuery(14);
+    q.filters.prepend(FieldFilter{QStringLiteral("TL"), FieldFilter::Op::Equal, Value(moduleId(123))});
+    return q;
+}
+
+QStringList resultIds(const DocumentQuery &q)
+{
+    return onStore<QStringList>([q](StoreContext &ctx) {
+        QStringList ids;
+        for (const auto &d : ctx.documents().query(q).docs)
+            ids << d.id;
+        return ids;
+    });
+}
+
+void runQuery(benchmark::State &state, const DocumentQuery &q)
+{
+    const QStringList plan = onStore<QStringList>([q](StoreContext &ctx) { return ctx.documents().explain(q); });
+    state.SetLabel(plan.join(QStringLiteral("; ")).toStdString());
+    qsizetype rows = 0;
+    for (auto _ : state) {
+        rows = onStore<qsizetype>([q](StoreContext &ctx) { return ctx.documents().query(q).docs.size(); });
+        benchmark::DoNotOptimize(rows);
+    }
+    state.counters["rows"] = double(rows);
+}
+
+// The same rows read one by one by primary key, the body returned as text.
+void runPrimaryKeyReads(benchmark::State &state, const DocumentQuery &q)
+{
+    const QStringList ids = resultIds(q);
+    qsizetype bytes = 0;
+    for (auto _ : state) {
+        bytes = onStore<qsizetype>([ids](StoreContext &ctx) {
+            qsizetype n = 0;
+            auto coll = ctx.db().prepare(QStringLiteral("SELECT id FROM doc_collections WHERE path = ?1"));
+            coll.bind(1, kLog);
+            coll.step();
+            const qint64 collId = coll.intAt(0);
+            for (const QString &id : ids) {
+                auto st = ctx.db().prepare(QStringLiteral("SELECT body FROM documents WHERE coll = ?1 AND id = ?2"));
+                st.bind(1, collId).bind(2, id);
+                if (st.step())
+                    n += st.blobAt(0).size();
+            }
+            return n;
+        });
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["rows"] = double(ids.size());
+}
+
+// Prints each query's time as a multiple of the primary-key reads of the same rows.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &r : runs) {
+            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
+                m_ms[r.benchmark_name()] = r.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        for (const char *name : {"EngineOnDay", "ModuleDay"}) {
+            const std::string q = std::string(name) + "/query", pk = std::string(name) + "/primaryKeyReads";
+            if (m_ms.count(q) && m_ms.count(pk) && m_ms[pk] > 0)
+                std::printf("%-12s query / primary-key reads of the same rows: %.2f\n", name, m_ms[q] / m_ms[pk]);
+        }
+    }
+
+private:
+    std::map<std::string, double> m_ms;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QString path = qEnvironmentVariable("QUORVANE_BENCH_STORE");
+    if (path.isEmpty())
+        path = QDir::temp().filePath(QStringLiteral("quorvane-bench-store.sqlite"));
+    g_store = EmbeddedStore::open(path);
+    g_store->ready().waitForFinished(60000);
+    if (g_store->ready().hasError()) {
+        std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(path), qPrintable(g_store->ready().error().message));
+        return 1;
+    }
+    if (documentCount() != kExpectedDocuments) {
+        g_store.reset();
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QFile::remove(path + suffix);
+        g_store = EmbeddedStore::open(path);
+        g_store->ready().waitForFinished(60000);
+        buildStore();
+    }
+    std::fprintf(stderr, "store %s: %lld documents\n", qPrintable(path), documentCount());
+
+    const DocumentQuery engine = engineOnDay();
+    const DocumentQuery module = moduleDay();
+    // The first run of a query shape builds the index it needs; keep that out of the timings.
+    QElapsedTimer indexTimer;
+    indexTimer.start();
+    resultIds(engine);
+    resultIds(module);
+    std::fprintf(stderr, "first runs (index creation when new): %.1f s\n", indexTimer.elapsed() / 1000.0);
+
+    benchmark::RegisterBenchmark("EngineOnDay/query", [engine](benchmark::State &s) { runQuery(s, engine); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("EngineOnDay/primaryKeyReads",
+                                 [engine](benchmark::State &s) { runPrimaryKeyReads(s, engine); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ModuleDay/query", [module](benchmark::State &s) { runQuery(s, module); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ModuleDay/primaryKeyReads",
+                                 [module](benchmark::State &s) { runPrimaryKeyReads(s, module); })
+        ->Unit(benchmark::kMillisecond);
+
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    g_store.reset();
+    return 0;
+}

@@ -1,0 +1,71 @@
+// Commits of another process on the same store file reach this process's live listeners. The other
+// process is this test program again, running only the disabled writer case below.
+
+#include "support/test_support.h"
+
+#include <qv/cloud/document_database.h>
+#include <qv/cloud/embedded/embedded_store.h>
+#include <qv/cloud/realtime_database.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+
+using qv::RecordMap;
+
+namespace {
+
+const char *kStoreVariable = "QUORVANE_TEST_WRITER_STORE";
+
+TEST(CrossProcess, CommitsOfAnotherProcessReachLiveListeners)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("store.sqlite"));
+    auto store = qv::cloud::embedded::EmbeddedStore::open(path);
+    qvtest::await(store->ready());
+    auto tree = store->adminRealtimeDatabase();
+    auto docs = store->adminDocumentDatabase();
+
+    QObject ctx;
+    QList<qv::cloud::QuerySnapshot> logs;
+    QList<qv::Value> modules;
+    auto s1 = docs->collection(QStringLiteral("customerData/b1/logData"))
+                  .whereEqualTo(QStringLiteral("engiEvent"), QStringLiteral("1"))
+                  .snapshots(&ctx, [&](const qv::cloud::QuerySnapshot &s) { logs << s; });
+    auto s2 = tree->ref(QStringLiteral("customer/b1/module"))
+                  .onValue(&ctx, [&](const qv::cloud::DataSnapshot &s) { modules << s.value; });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return logs.size() == 1 && modules.size() == 1; }));
+
+    QProcess writer;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kStoreVariable), path);
+    writer.setProcessEnvironment(env);
+    writer.start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--gtest_also_run_disabled_tests"),
+                  QStringLiteral("--gtest_filter=CrossProcessWriter.DISABLED_Writes")});
+    ASSERT_TRUE(writer.waitForFinished(60000));
+    ASSERT_EQ(writer.exitCode(), 0) << writer.readAll().toStdString();
+
+    ASSERT_TRUE(qvtest::waitUntil([&] { return logs.size() == 2 && modules.size() == 2; }, 10000));
+    ASSERT_EQ(logs.at(1).docs.size(), 1);
+    EXPECT_EQ(logs.at(1).docs.at(0).id, QStringLiteral("1700000000_TS1"));
+    EXPECT_EQ(modules.at(1).toMap().keys(), (QStringList{"TS1"}));
+    s1.cancel();
+    s2.cancel();
+}
+
+TEST(CrossProcessWriter, DISABLED_Writes)
+{
+    const QString path = qEnvironmentVariable(kStoreVariable);
+    if (path.isEmpty())
+        GTEST_SKIP() << "run by CrossProcess only";
+    auto store = qv::cloud::embedded::EmbeddedStore::open(path);
+    qvtest::await(store->ready());
+    qvtest::await(store->adminDocumentDatabase()
+                      ->doc(QStringLiteral("customerData/b1/logData/1700000000_TS1"))
+                      .set(RecordMap{{"TL", "TS1"}, {"DT", 1700000000}, {"engiEvent", "1"}}));
+    qvtest::await(store->adminRealtimeDatabase()->ref(QStringLiteral("customer/b1/module/TS1/active")).set(true));
+}
+
+} // namespace

@@ -1,0 +1,366 @@
+#include "cloud/store_fixture.h"
+
+#include <qv/cloud/embedded/document_store.h>
+#include <qv/cloud/embedded/sqlite_db.h>
+#include <qv/json.h>
+
+#include <QThread>
+
+using qv::RecordMap;
+using qv::Value;
+using qv::ValueList;
+using qv::cloud::FieldFilter;
+using qv::cloud::QuerySnapshot;
+using Op = qv::cloud::FieldFilter::Op;
+
+namespace {
+
+const QString kLog = QStringLiteral("customerData/b1/logData");
+
+QStringList ids(const QuerySnapshot &s)
+{
+    QStringList out;
+    for (const auto &d : s.docs)
+        out << d.id;
+    return out;
+}
+
+QString json(const RecordMap &m)
+{
+    return QString::fromUtf8(qv::toJson(Value(m)));
+}
+
+class DocumentStoreTest : public StoreTest
+{
+protected:
+    void put(const QString &collection, const QString &id, const RecordMap &data)
+    {
+        qvtest::await(m_docs->collection(collection).doc(id).set(data, false));
+    }
+    QStringList run(const qv::cloud::Query &q) { return ids(qvtest::await(q.get())); }
+    qv::cloud::CollectionReference log() { return m_docs->collection(kLog); }
+
+    QStringList plan(const qv::cloud::Query &q)
+    {
+        const auto query = q.query();
+        return qvtest::await(m_store->run<QStringList>(
+            [query](qv::cloud::embedded::StoreContext &ctx) { return ctx.documents().explain(query); }));
+    }
+};
+
+TEST_F(DocumentStoreTest, MissingFieldsExcludeTheDocument)
+{
+    put(kLog, "a", {{"DT", 10}, {"engiEvent", "1"}});
+    put(kLog, "b", {{"engiEvent", "1"}}); // an exit record without DT
+    put(kLog, "c", {{"DT", Value()}, {"engiEvent", Value()}});
+    put(kLog, "d", {{"DT", 5}});
+
+    EXPECT_EQ(run(log().where("DT", Op::GreaterOrEqual, 0)), (QStringList{"d", "a"}));
+    // Ordering keeps a null value (it sorts first) but drops a missing one.
+    EXPECT_EQ(run(log().orderBy("DT")), (QStringList{"c", "d", "a"}));
+    EXPECT_EQ(run(log().orderBy("DT", true)), (QStringList{"a", "d", "c"}));
+    // "!= null": present and not null.
+    EXPECT_EQ(run(log().whereNotNull("engiEvent")), (QStringList{"a", "b"}));
+    EXPECT_EQ(run(log().whereEqualTo("engiEvent", Value())), (QStringList{"c"}));
+}
+
+struct EqualityCase
+{
+    const char *name;
+    Value value;
+    QStringList expected;
+};
+
+class TypeStrictEquality : public DocumentStoreTest, public ::testing::WithParamInterface<EqualityCase>
+{
+};
+
+TEST_P(TypeStrictEquality, MatchesOnlyItsKind)
+{
+    put(kLog, "text", {{"f", "1"}});
+    put(kLog, "int", {{"f", 1}});
+    put(kLog, "double", {{"f", 1.0}});
+    put(kLog, "bool", {{"f", true}});
+    put(kLog, "list", {{"f", ValueList{1}}});
+    put(kLog, "map", {{"f", RecordMap{{"x", 1}}}});
+    put(kLog, "point", {{"f", qv::GeoPoint{1, 1}}});
+    QStringList got = run(log().whereEqualTo("f", GetParam().value));
+    got.sort();
+    QStringList expected = GetParam().expected;
+    expected.sort();
+    EXPECT_EQ(got, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, TypeStrictEquality,
+    ::testing::Values(EqualityCase{"text", Value("1"), {"text"}}, EqualityCase{"int", Value(1), {"int", "double"}},
+                      EqualityCase{"double", Value(1.0), {"int", "double"}}, EqualityCase{"bool", Value(true), {"bool"}},
+                      EqualityCase{"list", Value(ValueList{1}), {"list"}},
+                      EqualityCase{"map", Value(RecordMap{{"x", 1}}), {"map"}},
+                      EqualityCase{"point", Value(qv::GeoPoint{1, 1}), {"point"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(DocumentStoreTest, RangesCompareNumbersAcrossKindsAndNeverText)
+{
+    put(kLog, "a", {{"n", 1}});
+    put(kLog, "b", {{"n", 1.5}});
+    put(kLog, "c", {{"n", 2}});
+    put(kLog, "d", {{"n", "1.7"}});
+    put(kLog, "e", {{"n", true}});
+    EXPECT_EQ(run(log().where("n", Op::Greater, 1).where("n", Op::LessOrEqual, 2.0)), (QStringList{"b", "c"}));
+    EXPECT_EQ(run(log().where("n", Op::Less, 1.5)), (QStringList{"a"}));
+    EXPECT_EQ(run(log().where("n", Op::GreaterOrEqual, "")), (QStringList{"d"}));
+    EXPECT_EQ(run(log().where(qv::cloud::kDocumentIdField, Op::Greater, "b")), (QStringList{"c", "d", "e"}));
+}
+
+TEST_F(DocumentStoreTest, SeveralRangeFieldsAndOrdering)
+{
+    put(kLog, "p1", {{"lat", -23.0}, {"lon", -46.0}, {"g", 2}});
+    put(kLog, "p2", {{"lat", -22.0}, {"lon", -46.0}, {"g", 1}});
+    put(kLog, "p3", {{"lat", -21.0}, {"lon", -47.0}, {"g", 1}});
+    put(kLog, "p4", {{"lat", -10.0}, {"lon", -46.5}, {"g", 2}});
+    put(kLog, "p5", {{"lat", -22.0}, {"lon", -46.0}, {"g", 2}});
+    const auto box = log()
+                         .where("lon", Op::GreaterOrEqual, -47.0)
+                         .where("lon", Op::LessOrEqual, -46.0)
+                         .where("lat", Op::GreaterOrEqual, -23.0)
+                         .where("lat", Op::LessOrEqual, -20.0);
+    EXPECT_EQ(run(box.orderBy("lon").orderBy("lat")), (QStringList{"p3", "p1", "p2", "p5"}));
+    EXPECT_EQ(run(box.orderBy("lon", true).orderBy("lat", true)), (QStringList{"p5", "p2", "p1", "p3"}));
+    // Ties by id, in the direction of the last ordering.
+    EXPECT_EQ(run(log().orderBy("g")), (QStringList{"p2", "p3", "p1", "p4", "p5"}));
+    EXPECT_EQ(run(log().orderBy("g", true)), (QStringList{"p5", "p4", "p1", "p3", "p2"}));
+    EXPECT_EQ(run(log().orderBy("g").orderBy("lat", true)), (QStringList{"p3", "p2", "p4", "p5", "p1"}));
+    EXPECT_EQ(run(log().orderBy("g").limit(2)), (QStringList{"p2", "p3"}));
+    EXPECT_EQ(run(log().limit(0)), QStringList());
+}
+
+TEST_F(DocumentStoreTest, StartAfterPagesTwentyOneDocumentsAsTwentyAndOne)
+{
+    auto batch = m_docs->batch();
+    for (int i = 0; i < 21; ++i) {
+        const double lon = -46.0 - (i % 7) * 0.01;
+        const double lat = -23.0 + (i % 3) * 0.01;
+        batch.set(log().doc(QStringLiteral("%1_TS%2").arg(1700000000 + i).arg(i % 4)),
+                  {{"lon", lon}, {"lat", lat}, {"TL", QStringLiteral("TS%1").arg(i % 4)}, {"DT", 1700000000 + i}}, false);
+    }
+    // Outside the box or before the start second: never read.
+    batch.set(log().doc("1700000005_XX"), {{"lon", 10.0}, {"lat", -23.0}}, false);
+    batch.set(log().doc("1699999999_TS9"), {{"lon", -46.0}, {"lat", -23.0}}, false);
+    qvtest::await(batch.commit());
+
+    const auto scan = log()
+                          .where(qv::cloud::kDocumentIdField, Op::GreaterOrEqual, "1700000000_TS0")
+                          .where("lon", Op::GreaterOrEqual, -47.0)
+                          .where("lon", Op::LessOrEqual, -45.0)
+                          .where("lat", Op::GreaterOrEqual, -24.0)
+                          .where("lat", Op::LessOrEqual, -22.0)
+                          .orderBy("lon")
+                          .orderBy("lat")
+                          .limit(20);
+    const QuerySnapshot first = qvtest::await(scan.get());
+    ASSERT_EQ(first.docs.size(), 20);
+    const QuerySnapshot second = qvtest::await(scan.startAfterDocument(first.docs.last()).get());
+    ASSERT_EQ(second.docs.size(), 1);
+    QStringList all = ids(first) + ids(second);
+    EXPECT_EQ(QSet<QString>(all.cbegin(), all.cend()).size(), 21);
+    EXPECT_FALSE(all.contains("1699999999_TS9"));
+
+    // The same pages when the whole result is sorted at once.
+    const QStringList whole = ids(qvtest::await(scan.limit(100).get()));
+    EXPECT_EQ(all, whole);
+    EXPECT_TRUE(qvtest::await(scan.startAfterDocument(second.docs.last()).get()).docs.isEmpty());
+}
+
+TEST_F(DocumentStoreTest, MergeIsDeepWithTheDeleteMarker)
+{
+    auto doc = m_docs->doc(QStringLiteral("customerData/b1/maintLast/eq1"));
+    // Created when absent, markers of absent fields are no-ops.
+    qvtest::await(doc.set({{"a", 1}, {"gone", Value::fieldDelete()}, {"m", RecordMap{{"x", 1}, {"y", 2}}},
+                           {"l", ValueList{1, 2, 3}}}));
+    qvtest::await(doc.set({{"b", "t"},
+                           {"m", RecordMap{{"y", Value::fieldDelete()}, {"z", RecordMap{{"q", true}}}}},
+                           {"l", ValueList{9}},
+                           {"a", Value::fieldDelete()}}));
+    const auto snap = qvtest::await(doc.get());
+    EXPECT_TRUE(snap.exists);
+    EXPECT_EQ(snap.id, QStringLiteral("eq1"));
+    EXPECT_EQ(json(snap.data), QStringLiteral(R"({"m":{"x":1,"z":{"q":true}},"l":[9],"b":"t"})"));
+
+    // Without merge the document is replaced; a marker there is refused.
+    qvtest::await(doc.set({{"only", 1}}, false));
+    EXPECT_EQ(json(qvtest::await(doc.get()).data), QStringLiteral(R"({"only":1})"));
+    EXPECT_EQ(qvtest::awaitError(doc.set({{"x", Value::fieldDelete()}}, false)).code, "invalid-argument");
+
+    qvtest::await(doc.remove());
+    EXPECT_FALSE(qvtest::await(doc.get()).exists);
+}
+
+struct BadOperation
+{
+    const char *name;
+    qv::cloud::BatchOperation op;
+};
+
+class AtomicBatch : public DocumentStoreTest, public ::testing::WithParamInterface<BadOperation>
+{
+};
+
+TEST_P(AtomicBatch, FailingOperationWritesNothing)
+{
+    put(kLog, "keep", {{"v", 1}});
+    QList<qv::cloud::BatchOperation> ops{
+        {qv::cloud::BatchOperation::Kind::Set, kLog + "/keep", {{"v", 2}}, true},
+        {qv::cloud::BatchOperation::Kind::Set, kLog + "/new", {{"v", 3}}, true},
+        {qv::cloud::BatchOperation::Kind::Delete, kLog + "/keep", {}, false},
+        GetParam().op,
+    };
+    const qv::Error e = qvtest::awaitError(m_docs->commit(ops));
+    EXPECT_FALSE(e.message.isEmpty());
+    EXPECT_EQ(run(log()), (QStringList{"keep"}));
+    EXPECT_EQ(qvtest::await(log().doc("keep").get()).data.value("v").toInt(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AtomicBatch,
+    ::testing::Values(
+        BadOperation{"odd_path", {qv::cloud::BatchOperation::Kind::Set, "customerData/b1/logData", {{"v", 1}}, true}},
+        BadOperation{"bad_id", {qv::cloud::BatchOperation::Kind::Set, kLog + "/a.b", {{"v", 1}}, true}},
+        BadOperation{"list_in_list", {qv::cloud::BatchOperation::Kind::Set, kLog + "/x", {{"v", ValueList{ValueList{1}}}}, true}},
+        BadOperation{"reserved_field", {qv::cloud::BatchOperation::Kind::Set, kLog + "/x", {{"__name__", 1}}, true}},
+        BadOperation{"not_finite", {qv::cloud::BatchOperation::Kind::Set, kLog + "/x", {{"v", std::nan("")}}, true}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(DocumentStoreTest, EmptyBatchCommits)
+{
+    qvtest::await(m_docs->batch().commit());
+}
+
+TEST_F(DocumentStoreTest, CorruptDocumentFailsItsReadsAndIsNotOverwritten)
+{
+    put(kLog, "bad", {{"v", 1}});
+    qvtest::await(m_store->run<qv::Unit>([](qv::cloud::embedded::StoreContext &ctx) {
+        // Valid JSON, so that the field indexes accept it, but not a document.
+        ctx.db().exec(QStringLiteral("UPDATE documents SET body = '[1,2]' WHERE id = 'bad'"));
+        return qv::Unit{};
+    }));
+    EXPECT_EQ(qvtest::awaitError(log().doc("bad").get()).code, "data-loss");
+    EXPECT_EQ(qvtest::awaitError(log().doc("bad").set({{"w", 2}})).code, "data-loss");
+    EXPECT_EQ(qvtest::await(m_store->run<QString>([](qv::cloud::embedded::StoreContext &ctx) {
+                  auto st = ctx.db().prepare(QStringLiteral("SELECT body FROM documents WHERE id = 'bad'"));
+                  st.step();
+                  return st.textAt(0);
+              })),
+              QStringLiteral("[1,2]"));
+}
+
+TEST_F(DocumentStoreTest, LiveSnapshotsOnlyOnChange)
+{
+    QObject ctx;
+    QList<QuerySnapshot> first, second;
+    QStringList order;
+    const auto q = log().whereEqualTo("engiEvent", "1");
+    auto s1 = q.snapshots(&ctx, [&](const QuerySnapshot &s) {
+        first << s;
+        order << "1";
+    });
+    auto s2 = q.snapshots(&ctx, [&](const QuerySnapshot &s) {
+        second << s;
+        order << "2";
+    });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return first.size() == 1 && second.size() == 1; }));
+    EXPECT_TRUE(first.at(0).docs.isEmpty());
+
+    put(kLog, "off", {{"engiEvent", "0"}});
+    put(QStringLiteral("customerData/b1/other"), "x", {{"engiEvent", "1"}});
+    qvtest::pump(200);
+    EXPECT_EQ(first.size(), 1);
+
+    put(kLog, "on", {{"engiEvent", "1"}, {"HM", 1.5}});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return first.size() == 2 && second.size() == 2; }));
+    EXPECT_EQ(ids(first.at(1)), (QStringList{"on"}));
+    EXPECT_EQ(order, (QStringList{"1", "2", "1", "2"}));
+
+    put(kLog, "on", {{"engiEvent", "1"}, {"HM", 1.5}});
+    qvtest::pump(200);
+    EXPECT_EQ(first.size(), 2);
+
+    qvtest::await(log().doc("on").set({{"HM", 2.0}}));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return first.size() == 3; }));
+    EXPECT_EQ(first.at(2).docs.at(0).data.value("HM").toDouble(), 2.0);
+
+    s1.cancel();
+    s2.cancel();
+}
+
+TEST_F(DocumentStoreTest, DocumentSnapshotsFollowOneDocument)
+{
+    QObject ctx;
+    QList<qv::cloud::DocumentSnapshot> seen;
+    auto sub = log().doc("d").snapshots(&ctx, [&](const qv::cloud::DocumentSnapshot &s) { seen << s; });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return seen.size() == 1; }));
+    EXPECT_FALSE(seen.at(0).exists);
+    put(kLog, "other", {{"a", 1}});
+    put(kLog, "d", {{"a", 1}});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return seen.size() == 2; }));
+    EXPECT_TRUE(seen.at(1).exists);
+    qvtest::await(log().doc("d").remove());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return seen.size() == 3; }));
+    EXPECT_FALSE(seen.at(2).exists);
+    EXPECT_EQ(seen.size(), 3);
+    sub.cancel();
+}
+
+struct PlanCase
+{
+    const char *name;
+    std::function<qv::cloud::Query(qv::cloud::CollectionReference)> build;
+};
+
+class IndexedQueries : public DocumentStoreTest, public ::testing::WithParamInterface<PlanCase>
+{
+};
+
+TEST_P(IndexedQueries, DoNotScanTheCollection)
+{
+    put(kLog, "1700000000_TS1", {{"TL", "TS1"}, {"DT", 1700000000}, {"engiEvent", "1"}, {"siteEvent", 201},
+                                 {"operEvent", 301}, {"lat", -23.0}, {"lon", -46.0}, {"timeref", 1700000000},
+                                 {"firstID", "TS1"}, {"secondID", "TS2"}, {"equiID", "e1"}, {"active", true}});
+    const QStringList lines = plan(GetParam().build(log()));
+    const QString text = lines.join('\n');
+    EXPECT_TRUE(text.contains("USING INDEX dx_")) << text.toStdString();
+    EXPECT_FALSE(text.contains("SCAN documents")) << text.toStdString();
+}
+
+qv::cloud::Query period(const qv::cloud::Query &q, const char *field = "DT")
+{
+    return q.where(field, Op::GreaterOrEqual, 1700000000).where(field, Op::LessOrEqual, 1700086399);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Telemetry, IndexedQueries,
+    ::testing::Values(
+        PlanCase{"feed_engine_on", [](auto c) { return period(c.whereEqualTo("engiEvent", "1")).orderBy("DT", true); }},
+        PlanCase{"feed_site_entry", [](auto c) { return period(c.whereEqualTo("siteEvent", 201)).orderBy("DT", true); }},
+        PlanCase{"module_day", [](auto c) { return period(c.whereEqualTo("TL", "TS1")); }},
+        PlanCase{"module_site_events", [](auto c) { return period(c.whereEqualTo("TL", "TS1").whereNotNull("siteEvent")); }},
+        PlanCase{"engine_events", [](auto c) { return period(c.whereNotNull("engiEvent")); }},
+        PlanCase{"fence_events", [](auto c) { return period(c.whereNotNull("operEvent")); }},
+        PlanCase{"presence", [](auto c) { return period(c, "timeref"); }},
+        PlanCase{"presence_module", [](auto c) { return period(c.whereEqualTo("firstID", "TS1"), "timeref"); }},
+        PlanCase{"equipment", [](auto c) { return c.whereEqualTo("equiID", "e1"); }},
+        PlanCase{"active", [](auto c) { return c.whereEqualTo("active", true); }},
+        PlanCase{"fence_scan",
+                 [](auto c) {
+                     return c.where(qv::cloud::kDocumentIdField, Op::GreaterOrEqual, "1700000000_TS0")
+                         .where("lon", Op::GreaterOrEqual, -47.0)
+                         .where("lon", Op::LessOrEqual, -45.0)
+                         .where("lat", Op::GreaterOrEqual, -24.0)
+                         .where("lat", Op::LessOrEqual, -22.0)
+                         .orderBy("lon")
+                         .orderBy("lat")
+                         .limit(20);
+                 }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
