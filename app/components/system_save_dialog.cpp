@@ -7,9 +7,13 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QProgressDialog>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTimer>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -21,6 +25,63 @@ QString &lastFolder()
     static QString folder;
     return folder;
 }
+
+// How far a write has come. It shows up only when the write takes a moment, and the user cannot
+// close it: it goes away when the write ends.
+class SaveProgressDialog : public QDialog
+{
+public:
+    explicit SaveProgressDialog(QWidget *parent) : QDialog(parent)
+    {
+        setObjectName(QStringLiteral("saveProgressDialog"));
+        setWindowTitle(QStringLiteral("Salvando arquivo"));
+        setWindowModality(Qt::WindowModal);
+        setWindowFlag(Qt::WindowCloseButtonHint, false);
+        auto *layout = new QVBoxLayout(this);
+        m_label = new QLabel(this);
+        m_label->setObjectName(QStringLiteral("saveProgressLabel"));
+        m_bar = new QProgressBar(this);
+        m_bar->setObjectName(QStringLiteral("saveProgressBar"));
+        m_bar->setMinimumWidth(320);
+        layout->addWidget(m_label);
+        layout->addWidget(m_bar);
+        QTimer::singleShot(400, this, [this] {
+            if (!m_finished)
+                show();
+        });
+    }
+
+    void setProgress(const QString &label, qint64 done, qint64 total)
+    {
+        m_label->setText(label);
+        if (total > 0) {
+            m_bar->setRange(0, 100);
+            m_bar->setValue(int(qBound(qint64(0), done * 100 / total, qint64(100))));
+        } else {
+            m_bar->setRange(0, 0);
+        }
+    }
+
+    void finish()
+    {
+        m_finished = true;
+        hide();
+        deleteLater();
+    }
+
+protected:
+    void reject() override {}
+    void closeEvent(QCloseEvent *event) override
+    {
+        if (!m_finished)
+            event->ignore();
+    }
+
+private:
+    QLabel *m_label;
+    QProgressBar *m_bar;
+    bool m_finished = false;
+};
 
 // Makes the window system's dialog the default as soon as the application library is loaded.
 const bool kRegistered = [] {
@@ -43,15 +104,17 @@ QString SystemSaveFileDialog::startFolder()
     if (!lastFolder().isEmpty() && QFileInfo(lastFolder()).isDir())
         return lastFolder();
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    return documents.isEmpty() ? QDir::homePath() : documents;
+    return QFileInfo(documents).isDir() ? documents : QDir::homePath();
 }
 
 QWidget *SystemSaveFileDialog::window() const
 {
-    if (QWidget *active = QApplication::activeWindow())
-        return active;
-    QWidget *root = AppHost::rootWidget();
-    return root ? root->window() : nullptr;
+    // The application's window rather than the active one, which may be the file dialog that is
+    // about to close and would take a child dialog with it.
+    if (QWidget *root = AppHost::rootWidget())
+        return root->window();
+    QWidget *active = QApplication::activeWindow();
+    return qobject_cast<QFileDialog *>(active) ? nullptr : active;
 }
 
 qv::Future<std::optional<QString>> SystemSaveFileDialog::askSavePath(const QString &title, const QString &suggestedName)
@@ -82,32 +145,16 @@ qv::Future<std::optional<QString>> SystemSaveFileDialog::askSavePath(const QStri
 
 void SystemSaveFileDialog::showProgress(const QString &label, qint64 done, qint64 total)
 {
-    if (!m_progress) {
-        m_progress = new QProgressDialog(label, QString(), 0, 0, window());
-        m_progress->setObjectName(QStringLiteral("saveProgressDialog"));
-        m_progress->setWindowTitle(QStringLiteral("Salvando arquivo"));
-        m_progress->setWindowModality(Qt::WindowModal);
-        m_progress->setCancelButton(nullptr);
-        m_progress->setAutoClose(false);
-        m_progress->setAutoReset(false);
-        // Quick writes finish before anything shows.
-        m_progress->setMinimumDuration(400);
-    }
-    m_progress->setLabelText(label);
-    if (total > 0) {
-        m_progress->setRange(0, 100);
-        m_progress->setValue(int(qBound(qint64(0), done * 100 / total, qint64(100))));
-    } else {
-        m_progress->setRange(0, 0);
-    }
+    if (!m_progress)
+        m_progress = new SaveProgressDialog(window());
+    static_cast<SaveProgressDialog *>(m_progress.data())->setProgress(label, done, total);
 }
 
 void SystemSaveFileDialog::hideProgress()
 {
     if (!m_progress)
         return;
-    m_progress->close();
-    m_progress->deleteLater();
+    static_cast<SaveProgressDialog *>(m_progress.data())->finish();
     m_progress = nullptr;
 }
 

@@ -2,9 +2,9 @@
 
 #include "functions/save_dialog.h"
 
+#include <QDialog>
 #include <QPointer>
 
-class QProgressDialog;
 class QWidget;
 
 // The window system's save dialog, the progress of a long write as a progress dialog and a write
@@ -27,5 +27,5 @@ public:
 private:
     QWidget *window() const;
 
-    QPointer<QProgressDialog> m_progress;
+    QPointer<QDialog> m_progress;
 };
