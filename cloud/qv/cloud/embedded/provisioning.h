@@ -1,0 +1,51 @@
+#pragma once
+
+// What the provisioning tool does to a store: customers and users are made outside the console,
+// here with the administrator's access. A user is an account of the user base (password kept as a
+// slow hash), its account entry `usr/<uid>` and its confirmed-user record below the customer.
+
+#include <qv/async.h>
+#include <qv/value.h>
+
+#include <QList>
+#include <QString>
+
+namespace qv::cloud::embedded {
+
+class EmbeddedStore;
+
+namespace provisioning {
+
+struct NewUser
+{
+    QString email;
+    QString password;
+    QString customer;
+    QString name;
+    qint64 type = 1; // 1 "Operacional", 0 "Administrativo"
+    QString sector;  // option number and sector name joined by ";"
+};
+
+struct UserSummary
+{
+    QString uid;
+    QString email;
+    QString name;
+    QString customer;
+    Value type;
+    QString sector;
+};
+
+// Creates `customer/<bid>/info` with the default display parameters; fails with "already-exists"
+// when the customer has an info node.
+VoidFuture createCustomer(EmbeddedStore &store, const QString &customer);
+// Returns the new user's uid.
+Future<QString> createUser(EmbeddedStore &store, const NewUser &user);
+// Every account, or those of one customer, by e-mail.
+Future<QList<UserSummary>> listUsers(EmbeddedStore &store, const QString &customer = {});
+// Sets a new password with the code of a password-reset mail (the code or the whole link); the
+// code is used up and the user's sessions end.
+VoidFuture resetPassword(EmbeddedStore &store, const QString &codeOrLink, const QString &newPassword);
+
+} // namespace provisioning
+} // namespace qv::cloud::embedded
