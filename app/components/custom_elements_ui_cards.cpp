@@ -60,6 +60,7 @@ public:
         : QWidget(parent), m_text(text), m_maxLines(maxLines), m_align(align), m_color(color)
     {
         setFont(font);
+        setAccessibleName(text);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         const int lines = std::min<int>(m_maxLines, int(m_text.split(QLatin1Char('\n')).size()));
         setFixedHeight(fontMetrics().height() * std::max(1, lines));
