@@ -4,6 +4,8 @@
 
 #include <QFile>
 #include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QHash>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
@@ -104,32 +106,54 @@ QString normalizedNewlines(QString text)
     return text;
 }
 
-struct TextMetrics
+// Measures and draws table text in one font. Tables repeat a few values many times (types,
+// places, statuses) and shaping text is what a large export spends its time on, so advances are
+// kept per character and shaped lines per distinct text.
+class TextMetrics
 {
-    QFont font;
-    QFontMetricsF metrics;
-    QPaintDevice *device;
-
-    TextMetrics(const QFont &f, QPaintDevice *d) : font(f), metrics(f, d), device(d) {}
-
-    double naturalWidth(const QString &text) const
+public:
+    TextMetrics(const QFont &f, QPaintDevice *d)
+        : font(f), metrics(f, d), m_device(d), m_advances(0x10000, -1.0)
     {
-        if (!text.contains(u'\n'))
-            return metrics.horizontalAdvance(text);
+    }
+
+    const QFont font;
+    const QFontMetricsF metrics;
+
+    // Width of one line of text. Summed from single-character advances, which leaves out kerning;
+    // callers that need the exact width to decide a line break use exactWidth near the limit.
+    double width(QStringView text)
+    {
+        double sum = 0;
+        for (const QChar c : text) {
+            if (c.isSurrogate() || c.isMark())
+                return exactWidth(text);
+            double &advance = m_advances[c.unicode()];
+            if (advance < 0)
+                advance = metrics.horizontalAdvance(c);
+            sum += advance;
+        }
+        return sum;
+    }
+
+    double exactWidth(QStringView text) const { return metrics.horizontalAdvance(text.toString()); }
+
+    double naturalWidth(const QString &text)
+    {
         double widest = 0;
-        for (const QString &line : text.split(u'\n'))
-            widest = std::max(widest, metrics.horizontalAdvance(line));
+        for (const QStringView line : QStringView(text).split(u'\n'))
+            widest = std::max(widest, width(line));
         return widest;
     }
 
-    double longestWordWidth(const QString &text) const
+    double longestWordWidth(const QString &text)
     {
         double widest = 0;
         qsizetype start = -1;
         for (qsizetype i = 0; i <= text.size(); ++i) {
             const bool boundary = i == text.size() || text.at(i).isSpace();
             if (boundary && start >= 0) {
-                widest = std::max(widest, metrics.horizontalAdvance(text.mid(start, i - start)));
+                widest = std::max(widest, width(QStringView(text).mid(start, i - start)));
                 start = -1;
             } else if (!boundary && start < 0) {
                 start = i;
@@ -140,12 +164,16 @@ struct TextMetrics
 
     // The lines text takes in a box width wide: broken at word boundaries, inside a word only when
     // the word alone is wider than the box.
-    QStringList wrap(const QString &text, double width) const
+    QStringList wrap(const QString &text, double boxWidth)
     {
         if (text.isEmpty())
             return {};
-        if (!text.contains(u'\n') && metrics.horizontalAdvance(text) <= width)
-            return {text};
+        if (!text.contains(u'\n')) {
+            // A clear margin makes the estimate safe; close to the edge the exact width decides.
+            const double estimate = width(text);
+            if (estimate <= boxWidth - 1.0 || (estimate <= boxWidth + 1.0 && exactWidth(text) <= boxWidth))
+                return {text};
+        }
         QStringList lines;
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -154,17 +182,54 @@ struct TextMetrics
                 lines.append(QString());
                 continue;
             }
-            QTextLayout layout(paragraph, font, device);
+            QTextLayout layout(paragraph, font, m_device);
             layout.setTextOption(option);
             layout.beginLayout();
             for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-                line.setLineWidth(std::max(width, 1.0));
+                line.setLineWidth(std::max(boxWidth, 1.0));
                 lines.append(paragraph.mid(line.textStart(), line.textLength()));
             }
             layout.endLayout();
         }
         return lines;
     }
+
+    // Draws one line with its top left corner at topLeft; a text seen before is not shaped again.
+    void drawLine(QPainter &painter, const QPointF &topLeft, const QString &text)
+    {
+        if (text.isEmpty())
+            return;
+        if (text.size() > kMaxCachedLineLength || m_shaped.size() >= kMaxCachedLines) {
+            if (!m_shaped.contains(text)) {
+                painter.drawText(QPointF(topLeft.x(), topLeft.y() + metrics.ascent()), text);
+                return;
+            }
+        }
+        auto it = m_shaped.find(text);
+        if (it == m_shaped.end())
+            it = m_shaped.insert(text, shape(text));
+        for (const QGlyphRun &run : it.value())
+            painter.drawGlyphRun(topLeft, run);
+    }
+
+private:
+    static constexpr qsizetype kMaxCachedLineLength = 200;
+    static constexpr qsizetype kMaxCachedLines = 50000;
+
+    QList<QGlyphRun> shape(const QString &text) const
+    {
+        QTextLayout layout(text, font, m_device);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setNumColumns(int(text.size()));
+        line.setPosition(QPointF(0, 0));
+        layout.endLayout();
+        return layout.glyphRuns();
+    }
+
+    QPaintDevice *m_device;
+    std::vector<double> m_advances;
+    QHash<QString, QList<QGlyphRun>> m_shaped;
 };
 
 // Column widths that fill the available width. When every column fits at its natural width they
@@ -388,10 +453,10 @@ void writePdfTable(QIODevice &out, const QList<DisplayRow> &rows, const QString 
     writer.setTitle(title);
     writer.setCreator(QStringLiteral("Quorvane Valdomar"));
 
-    const TextMetrics body(pdfFont(kTextPoints, false), &writer);
-    const TextMetrics header(pdfFont(kTextPoints, true), &writer);
-    const TextMetrics titleText(pdfFont(kTitlePoints, true), &writer);
-    const TextMetrics footer(pdfFont(kFooterPoints, false), &writer);
+    TextMetrics body(pdfFont(kTextPoints, false), &writer);
+    TextMetrics header(pdfFont(kTextPoints, true), &writer);
+    TextMetrics titleText(pdfFont(kTitlePoints, true), &writer);
+    TextMetrics footer(pdfFont(kFooterPoints, false), &writer);
 
     const double pageWidth = writer.width();
     const double pageHeight = writer.height();
@@ -444,7 +509,7 @@ void writePdfTable(QIODevice &out, const QList<DisplayRow> &rows, const QString 
     std::vector<std::vector<QStringList>> cellLines(rows.size() + 1);
     std::vector<int> rowLines(rows.size() + 1, 1);
     const auto layoutRow = [&](qsizetype row) {
-        const TextMetrics &m = row < 0 ? header : body;
+        TextMetrics &m = row < 0 ? header : body;
         auto &cells = cellLines[size_t(row + 1)];
         cells.resize(size_t(columnCount));
         int lines = 1;
@@ -517,7 +582,7 @@ void writePdfTable(QIODevice &out, const QList<DisplayRow> &rows, const QString 
                          QStringLiteral("Página %1 de %2").arg(p + 1).arg(pageCount));
 
         for (const RowSlice &slice : pages.at(p)) {
-            const TextMetrics &m = slice.row < 0 ? header : body;
+            TextMetrics &m = slice.row < 0 ? header : body;
             const double lineHeight = m.metrics.height();
             const double height = slice.lineCount * lineHeight + 2 * kCellPadding;
             const auto &cells = cellLines[size_t(slice.row + 1)];
@@ -528,9 +593,8 @@ void writePdfTable(QIODevice &out, const QList<DisplayRow> &rows, const QString 
                 const QStringList &lines = cells[size_t(c)];
                 const int last = std::min(int(lines.size()), slice.firstLine + slice.lineCount);
                 for (int l = slice.firstLine; l < last; ++l) {
-                    const double baseline =
-                        slice.top + kCellPadding + (l - slice.firstLine) * lineHeight + m.metrics.ascent();
-                    painter.drawText(QPointF(x + kCellPadding, baseline), lines.at(l));
+                    const QPointF topLeft(x + kCellPadding, slice.top + kCellPadding + (l - slice.firstLine) * lineHeight);
+                    m.drawLine(painter, topLeft, lines.at(l));
                 }
                 x += widths[size_t(c)];
             }
