@@ -105,6 +105,17 @@ void exportWithUiTimer(benchmark::State &state, Start start)
     state.counters["progress_updates"] = double(dialog->progress().size());
 }
 
+// The same timer with nothing else to do for a second: what the machine's own scheduling costs.
+void BM_IdleUiTimer(benchmark::State &state)
+{
+    exportWithUiTimer(state, [] {
+        qv::VoidPromise done;
+        QTimer::singleShot(1000, [done] { done.resolve({}); });
+        return done.future();
+    });
+}
+BENCHMARK(BM_IdleUiTimer)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
 void BM_ExcelExportUiResponsiveness(benchmark::State &state)
 {
     const auto &rows = fiftyThousand();
