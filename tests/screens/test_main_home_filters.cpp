@@ -1,0 +1,351 @@
+#include "main_home_test_support.h"
+
+#include "components/custom_elements_ui_pickers.h"
+#include "functions/utils_functions_table.h"
+#include "screens/main_home_filter_dialogs.h"
+
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QListWidget>
+#include <QPushButton>
+
+using namespace homefixture;
+
+namespace {
+
+const QTimeZone kZone("America/Sao_Paulo");
+
+qint64 localMs(int y, int m, int d, int h, int min)
+{
+    return QDateTime(QDate(y, m, d), QTime(h, min), kZone).toMSecsSinceEpoch();
+}
+
+template<class T>
+T *openTopLevel(const QString &objectName = {})
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *t = qobject_cast<T *>(w); t && t->isVisible() && (objectName.isEmpty() || t->objectName() == objectName))
+            return t;
+    return nullptr;
+}
+
+class FilterBarTest : public ShellTest
+{
+protected:
+    QList<FilterChipButton *> chips() const
+    {
+        QList<FilterChipButton *> out;
+        for (auto *chip : home->findChildren<FilterChipButton *>())
+            if (!chip->isHidden() && !chip->parentWidget()->isHidden())
+                out << chip;
+        return out;
+    }
+    QString chipValue(int i) const { return chips().at(i)->findChild<QLabel *>("chipValue")->text(); }
+    QString panelTitle() const { return home->findChild<QAbstractButton *>("appliedFilterTitle")->property("titleText").toString(); }
+
+    void expandPanel()
+    {
+        auto *title = home->findChild<QAbstractButton *>("appliedFilterTitle");
+        ASSERT_NE(title, nullptr);
+        if (!state()->filterPanelExpanded())
+            QTest::mouseClick(title, Qt::LeftButton);
+    }
+
+    FilterDialog *openFromChip(int i)
+    {
+        expandPanel();
+        FilterChipButton *chip = chips().at(i);
+        QTest::mouseClick(chip, Qt::LeftButton, {}, QPoint(4, chip->height() / 2));
+        settle();
+        return openTopLevel<FilterDialog>();
+    }
+
+    FilterDialog *openFromMenu(const QString &item)
+    {
+        triggerMenu(tool("filterMenuButton"), item);
+        settle();
+        return openTopLevel<FilterDialog>();
+    }
+
+    FilterTablePtr table() const { return state()->currentFilterTable(); }
+};
+
+} // namespace
+
+TEST_F(FilterBarTest, PeriodChipsStepByDaysAndSaveTheirKeys)
+{
+    open();
+    tapEntry("Consolidado", "Operação");
+    EXPECT_EQ(panelTitle(), "1 filtro aplicado");
+    expandPanel();
+    ASSERT_EQ(chips().size(), 1);
+    EXPECT_EQ(chips().at(0)->findChild<QLabel *>("chipLabel")->text(), "Data do registro: ");
+    EXPECT_EQ(chips().at(0)->findChild<QToolButton *>("chipRemove"), nullptr) << "a required filter";
+
+    QTest::mouseClick(chips().at(0)->findChild<QToolButton *>("chipFinishLater"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(chipValue(0), "10/03/2025 à 11/03/2025");
+    EXPECT_EQ(prefs->getInt("0;1;0;finish"), localMs(2025, 3, 11, 23, 59));
+    EXPECT_FALSE(prefs->containsKey("0;1;0;start"));
+
+    QTest::mouseClick(chips().at(0)->findChild<QToolButton *>("chipStartEarlier"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(chipValue(0), "09/03/2025 à 11/03/2025");
+    EXPECT_EQ(prefs->getInt("0;1;0;start"), localMs(2025, 3, 9, 0, 0));
+
+    // The single-day period of the monitoring page only moves as a whole.
+    tapEntry("Monitoramento", "Operação");
+    expandPanel();
+    FilterChipButton *once = chips().at(0);
+    EXPECT_EQ(once->findChild<QToolButton *>("chipStartEarlier"), nullptr);
+    EXPECT_EQ(once->findChild<QToolButton *>("chipFinishLater"), nullptr);
+    QTest::mouseClick(once->findChild<QToolButton *>("chipPreviousDay"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(chipValue(0), "09/03/2025");
+    EXPECT_EQ(table()->value(0).filtered.value("finish").toInt(), localMs(2025, 3, 9, 23, 59));
+}
+
+TEST_F(FilterBarTest, ListChipsRemoveTheirValueAndTheMenuClearsEverything)
+{
+    open();
+    tapEntry("Consolidado", "Operação");
+    const FilterUpdateCallback send = page()->record.args.onFilterUpdate;
+    send({"loadStringFilter", "0;1;1;list", "[\"TR-1\",\"TR-2\"]"});
+    send({"loadStringFilter", "0;1;2;list", "[\"Trator\"]"});
+    settle();
+    EXPECT_EQ(panelTitle(), "3 filtros aplicados");
+    expandPanel();
+    ASSERT_EQ(chips().size(), 3);
+    EXPECT_EQ(chips().at(1)->findChild<QLabel *>("chipLabel")->text(), "Identificação (N. Frota, série, TAG...): ");
+    EXPECT_EQ(chipValue(1), "TR-1, TR-2");
+
+    prefs->setString("0;1;2;list", "[\"Trator\"]");
+    QTest::mouseClick(chips().at(2)->findChild<QToolButton *>("chipRemove"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(chips().size(), 2);
+    EXPECT_FALSE(prefs->containsKey("0;1;2;list"));
+    EXPECT_TRUE(table()->value(2).filtered.isEmpty());
+
+    // The menu lists the filters (the identification keeps its line break) and "Limpar filtros".
+    QToolButton *menuButton = tool("filterMenuButton");
+    emit menuButton->menu()->aboutToShow();
+    QStringList items;
+    for (QAction *a : menuButton->menu()->actions())
+        items << (a->isSeparator() ? QStringLiteral("---") : a->text());
+    EXPECT_EQ(items, QStringList({"Data do registro", FilterName::Identification, "Tipo de equip.", "Cerca: Site", "---",
+                                  "Limpar filtros"}));
+    EXPECT_EQ(menuButton->menu()->actions().last()->data().toInt(), 6);
+
+    prefs->setInt("0;1;0;start", 5);
+    prefs->setString("0;1;1;list", "[\"TR-1\"]");
+    QTest::mouseClick(chips().at(0)->findChild<QToolButton *>("chipNextDay"), Qt::LeftButton);
+    settle();
+    triggerMenu(tool("filterMenuButton"), "Limpar filtros");
+    settle();
+    EXPECT_EQ(panelTitle(), "1 filtro aplicado");
+    EXPECT_EQ(chipValue(0), "10/03/2025 à 10/03/2025");
+    EXPECT_TRUE(table()->value(1).filtered.isEmpty());
+    EXPECT_FALSE(prefs->containsKey("0;1;0;start"));
+    EXPECT_FALSE(prefs->containsKey("0;1;0;finish"));
+    EXPECT_FALSE(prefs->containsKey("0;1;1;list"));
+}
+
+TEST_F(FilterBarTest, PagesWithoutFiltersShowTheSearchAlone)
+{
+    open();
+    tapEntry("Gestão de horímetro");
+    EXPECT_EQ(panelTitle(), "Nenhum filtro aplicado");
+    EXPECT_TRUE(chips().isEmpty());
+    QTest::mouseClick(sideBar()->findChild<QToolButton *>("settingsButton"), Qt::LeftButton);
+    settle();
+    tapEntry("Parâmetros");
+    EXPECT_EQ(tool("filterMenuButton"), nullptr);
+    EXPECT_EQ(home->findChild<QAbstractButton *>("appliedFilterTitle"), nullptr);
+    EXPECT_NE(home->findChild<QLineEdit *>("searchField"), nullptr);
+
+    QLineEdit *search = home->findChild<QLineEdit *>("searchField");
+    QTest::keyClicks(search, "abc");
+    settle();
+    auto *clear = search->findChild<QAction *>("searchClear");
+    ASSERT_NE(clear, nullptr);
+    EXPECT_TRUE(clear->isVisible());
+    clear->trigger();
+    settle();
+    EXPECT_EQ(search->text(), "");
+    EXPECT_EQ(state()->searchQuery(), "");
+    EXPECT_FALSE(clear->isVisible());
+}
+
+TEST_F(FilterBarTest, PeriodDialogFillsTodayCopiesAndApplies)
+{
+    open();
+    tapEntry("Consolidado", "Operação");
+    FilterDialog *dialog = openFromChip(0);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->findChild<QLabel *>("filterDialogTitle")->text(), "Filtrar Data do registro");
+    EXPECT_EQ(dialog->startField()->text(), "10/03/2025");
+    EXPECT_EQ(dialog->finishField()->text(), "10/03/2025");
+    EXPECT_EQ(dialog->startField()->placeholderText(), "Selecione a data inicial");
+    EXPECT_EQ(dialog->findChild<QToolButton *>("todayButton")->toolTip(), "Preencher com data de hoje");
+    EXPECT_EQ(dialog->findChild<QToolButton *>("copyStartButton")->toolTip(), "Copiar data incial para data final");
+
+    // Cancelling the calendar leaves the field as it was.
+    QTest::mouseClick(dialog->startField(), Qt::LeftButton);
+    settle();
+    auto *picker = openTopLevel<CardDialog>("datePickerDialog");
+    ASSERT_NE(picker, nullptr);
+    QTest::mouseClick(picker->findChild<QPushButton *>("cancelDate"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(dialog->startField()->text(), "10/03/2025");
+
+    QTest::mouseClick(dialog->startField(), Qt::LeftButton);
+    settle();
+    picker = openTopLevel<CardDialog>("datePickerDialog");
+    ASSERT_NE(picker, nullptr);
+    picker->findChild<QCalendarWidget *>("calendar")->setSelectedDate(QDate(2025, 3, 2));
+    QTest::mouseClick(picker->findChild<QPushButton *>("confirmDate"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(dialog->startField()->text(), "02/03/2025");
+    EXPECT_EQ(dialog->finishField()->text(), "10/03/2025");
+
+    QTest::mouseClick(dialog->findChild<QToolButton *>("copyStartButton"), Qt::LeftButton);
+    EXPECT_EQ(dialog->finishField()->text(), "02/03/2025");
+    QTest::mouseClick(dialog->findChild<QToolButton *>("todayButton"), Qt::LeftButton);
+    EXPECT_EQ(dialog->startField()->text(), "10/03/2025");
+    EXPECT_EQ(dialog->finishField()->text(), "02/03/2025");
+
+    // The finish before the start is applied as given; the timeline's map gets a new stamp.
+    const qint64 later = localMs(2025, 3, 10, 11, 0);
+    qv::Clock::setFixedNow(later);
+    QTest::mouseClick(dialog->findChild<QPushButton *>("filterApply"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(openTopLevel<FilterDialog>(), nullptr);
+    EXPECT_EQ(table()->value(0).filtered.value("start").toInt(), localMs(2025, 3, 10, 0, 0));
+    EXPECT_EQ(table()->value(0).filtered.value("finish").toInt(), localMs(2025, 3, 2, 23, 59));
+    EXPECT_EQ(prefs->getInt("0;1;0;start"), localMs(2025, 3, 10, 0, 0));
+    EXPECT_EQ(prefs->getInt("0;1;0;finish"), localMs(2025, 3, 2, 23, 59));
+    EXPECT_EQ(state()->refreshStamp(), later);
+
+    // "Sair" changes nothing.
+    dialog = openFromChip(0);
+    ASSERT_NE(dialog, nullptr);
+    QTest::mouseClick(dialog->findChild<QToolButton *>("copyStartButton"), Qt::LeftButton);
+    QTest::mouseClick(dialog->findChild<QPushButton *>("filterLeave"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(table()->value(0).filtered.value("finish").toInt(), localMs(2025, 3, 2, 23, 59));
+}
+
+TEST_F(FilterBarTest, ListDialogStartsFromTheCurrentTags)
+{
+    open();
+    tapEntry("Consolidado", "Operação");
+    const FilterUpdateCallback send = page()->record.args.onFilterUpdate;
+    send({"typeList", 1, qv::ValueList{"TR-1", "TR-2", "TR-3"}});
+    send({"loadStringFilter", "0;1;1;list", "[\"TR-2\"]"});
+    settle();
+
+    FilterDialog *dialog = openFromMenu(FilterName::Identification);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->findChild<QLabel *>("filterDialogTitle")->text(), "Filtrar " + FilterName::Identification);
+    auto *tags = dialog->findChild<TagInputWidget *>("filterTagInput");
+    ASSERT_NE(tags, nullptr);
+    EXPECT_EQ(tags->tags(), QStringList({"TR-2"}));
+    EXPECT_EQ(tags->available(), QStringList({"TR-1", "TR-3"}));
+    QTest::mouseClick(dialog->findChild<QPushButton *>("filterApply"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(table()->value(1).filtered.value("list"), qv::Value(qv::ValueList{"TR-2"})) << "confirming unchanged keeps the filter";
+    EXPECT_EQ(prefs->getString("0;1;1;list"), "[\"TR-2\"]");
+
+    dialog = openFromMenu(FilterName::Identification);
+    tags = dialog->findChild<TagInputWidget *>("filterTagInput");
+    tags->field()->setText("Pátio 4");
+    QTest::keyClick(tags->field(), Qt::Key_Return);
+    QTest::mouseClick(dialog->findChild<QPushButton *>("filterApply"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(prefs->getString("0;1;1;list"), "[\"TR-2\",\"Pátio 4\"]");
+    expandPanel();
+    EXPECT_EQ(chipValue(1), "TR-2, Pátio 4");
+
+    // Emptying the tags empties the filter and saves "[]", also on a page without sub-entries.
+    tapEntry("Gestão de horímetro");
+    page()->record.args.onFilterUpdate({"loadStringFilter", "0;0;0;list", "[\"TR-9\"]"});
+    settle();
+    dialog = openFromMenu(FilterName::Identification);
+    tags = dialog->findChild<TagInputWidget *>("filterTagInput");
+    ASSERT_EQ(tags->tags(), QStringList({"TR-9"}));
+    QTest::mouseClick(tags->findChild<QToolButton *>("tagDelete"), Qt::LeftButton);
+    ASSERT_TRUE(tags->tags().isEmpty());
+    QTest::mouseClick(dialog->findChild<QPushButton *>("filterApply"), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(table()->value(0).filtered.isEmpty());
+    EXPECT_EQ(prefs->getString("0;0;0;list"), "[]");
+}
+
+TEST_F(FilterBarTest, OptionDialogAppliesThePickAtOnce)
+{
+    open();
+    tapEntry("Linha do tempo", "Operação");
+    page()->record.args.onFilterUpdate({"typeOption", 1, qv::ValueList{"TR-9", "BR-1"}});
+    page()->record.args.onFilterUpdate({"loadOnlyStringFilter", "0;2;1;option", "TR-9"});
+    settle();
+
+    FilterDialog *dialog = openFromMenu(FilterName::Identification);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->findChild<QPushButton *>("filterApply"), nullptr);
+    QTest::mouseClick(dialog->findChild<QPushButton *>("filterLeave"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(table()->value(1).filtered.value("option").toString(), "TR-9");
+
+    const qint64 later = localMs(2025, 3, 10, 12, 0);
+    qv::Clock::setFixedNow(later);
+    dialog = openFromMenu(FilterName::Identification);
+    auto *options = dialog->findChild<FilterOptionList *>("filterOptionList");
+    ASSERT_NE(options, nullptr);
+    EXPECT_EQ(options->shownOptions(), QStringList({"BR-1", "TR-9"}));
+    QListWidget *list = options->list();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+    settle();
+    EXPECT_EQ(openTopLevel<FilterDialog>(), nullptr);
+    EXPECT_EQ(table()->value(1).filtered.value("option").toString(), "BR-1");
+    EXPECT_EQ(prefs->getString("0;2;1;option"), "BR-1");
+    EXPECT_EQ(state()->refreshStamp(), later);
+    EXPECT_EQ(*page()->record.args.refreshStamp, later);
+}
+
+// A page that restores its saved filters when it starts, as the dated pages do.
+TEST_F(FilterBarTest, ARestartedShellGetsEverySavedFieldBack)
+{
+    HomePages::registerPage(0.1_pc, {[](const HomePageArgs &args) -> QWidget * {
+                                         auto *page = new QLabel("restoring");
+                                         loadFilterList(*args.filterTable, *args.filterPrefPrefix)
+                                             .then(page, [send = args.onFilterUpdate](const QList<FilterUpdateMessage> &messages) {
+                                                 for (const FilterUpdateMessage &m : messages)
+                                                     send(m);
+                                             });
+                                         return page;
+                                     },
+                                     {}});
+    open();
+    tapEntry("Consolidado", "Operação");
+    FilterDialog *dialog = openFromChip(0);
+    ASSERT_NE(dialog, nullptr);
+    dialog->startField()->setText("01/03/2025");
+    dialog->finishField()->setText("04/03/2025");
+    QTest::mouseClick(dialog->findChild<QPushButton *>("filterApply"), Qt::LeftButton);
+    settle();
+    state()->applyDialogChoice([](FilterTable &t, const FilterPrefPlace &p) { return applyListChoice(t, 2, {"Trator"}, p); });
+    settle();
+    prefs->flush();
+
+    delete home;
+    home = nullptr;
+    prefs = &UserPreferences::openAt(dir.filePath(QStringLiteral("prefs.json")));
+    open();
+    tapEntry("Consolidado", "Operação");
+    qvtest::waitUntil([&] { return state()->filterChips().size() == 2; });
+    settle();
+    expandPanel();
+    ASSERT_EQ(chips().size(), 2);
+    EXPECT_EQ(chipValue(0), "01/03/2025 à 04/03/2025") << "start and finish both come back";
+    EXPECT_EQ(chipValue(1), "Trator");
+}
