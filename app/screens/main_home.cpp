@@ -1,7 +1,7 @@
 #include "screens/main_home.h"
 
 #include "components/custom_elements_ui_icons.h"
-#include "functions/cloud_access.h"
+#include "functions/auth_windows.h"
 #include "functions/user_preferences.h"
 #include "main.h"
 #include "screens/auth_login.h"
@@ -123,11 +123,8 @@ QList<HomePageArg> argumentsOf(PageCode code)
 MainHomeServices &mainHomeServices()
 {
     static MainHomeServices services{
-        [] { return CloudAccess::windowsAuth(); },
-        [] {
-            if (auto auth = CloudAccess::windowsAuth())
-                (void)auth->signOut();
-        },
+        [] { return authWin(); },
+        [] { (void)signOutWin(); },
         showSignInScreen,
     };
     return services;

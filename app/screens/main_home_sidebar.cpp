@@ -6,6 +6,7 @@
 #include "screens/main_home.h"
 
 #include <QEvent>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
@@ -24,9 +25,14 @@ namespace {
 constexpr int kEntryIconSize = 24;
 constexpr int kRowHeight = 48;
 
-// The logo fitted into the box, keeping its proportions.
+// The logo fitted into the box, keeping its proportions. Drawn once per size: the side bar is built
+// again on every re-render of the shell.
 QPixmap logoPixmap(const QString &assetPath, QSize box, qreal dpr)
 {
+    static QHash<QString, QPixmap> drawn;
+    const QString key = QStringLiteral("%1|%2x%3|%4").arg(assetPath).arg(box.width()).arg(box.height()).arg(dpr);
+    if (const auto it = drawn.constFind(key); it != drawn.constEnd())
+        return *it;
     QSvgRenderer renderer(AppHost::assetPath(assetRelativePath(assetPath)));
     QPixmap pixmap(box * dpr);
     pixmap.setDevicePixelRatio(dpr);
@@ -39,6 +45,8 @@ QPixmap logoPixmap(const QString &assetPath, QSize box, qreal dpr)
     painter.setRenderHint(QPainter::Antialiasing);
     const QPointF topLeft((box.width() - size.width()) / 2.0, (box.height() - size.height()) / 2.0);
     renderer.render(&painter, QRectF(topLeft, size));
+    painter.end();
+    drawn.insert(key, pixmap);
     return pixmap;
 }
 
