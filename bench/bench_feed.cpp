@@ -1,0 +1,242 @@
+// The latest-records feed on a month of telemetry: 500 modules over 30 days, about 1,000,000 log
+// documents, 500 active modules and 500 maintenance states, read through the signed-in apps as the
+// dashboard reads them. Timed from the call until the feed has emitted the result of every one of
+// its six sources (ten lists) for one day, and until its first emission that carries log records.
+//
+// The store is built once into $QUORVANE_FEED_BENCH_STORE (default: a file in the temp folder) and
+// reused while it holds the expected number of documents.
+
+#include "functions/database_read_win_live.h"
+
+#include <qv/async.h>
+#include <qv/cloud/cloud_app.h>
+#include <qv/cloud/embedded/auth_store.h>
+#include <qv/cloud/embedded/document_store.h>
+#include <qv/cloud/embedded/embedded_store.h>
+#include <qv/cloud/embedded/secrets.h>
+#include <qv/cloud/embedded/sqlite_db.h>
+#include <qv/settings.h>
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QThread>
+
+#include <cstdio>
+
+namespace {
+
+using qv::RecordMap;
+using qv::Value;
+using qv::cloud::embedded::EmbeddedStore;
+using qv::cloud::embedded::StoreContext;
+
+constexpr int kModules = 500;
+constexpr int kDays = 30;
+constexpr int kRecordsPerModuleDay = 67;
+constexpr qint64 kFirstDay = 1714521600; // 2024-05-01 00:00 UTC, seconds
+constexpr qint64 kExpectedDocuments = qint64(kModules) * kDays * kRecordsPerModuleDay + kModules;
+const QString kCustomer = QStringLiteral("bench");
+const QString kEmail = QStringLiteral("bench@example.com");
+const QString kPassword = QStringLiteral("bench-password");
+
+std::shared_ptr<EmbeddedStore> g_store;
+
+template<class T>
+T await(const qv::Future<T> &f)
+{
+    f.waitForFinished(600000);
+    if (f.hasError()) {
+        std::fprintf(stderr, "error: %s\n", qPrintable(f.error().message));
+        std::exit(1);
+    }
+    return f.value();
+}
+
+template<class R>
+R onStore(std::function<R(StoreContext &)> fn)
+{
+    return await(g_store->run<R>(std::move(fn)));
+}
+
+QString moduleId(int m)
+{
+    return QStringLiteral("TS%1").arg(m, 4, 10, QLatin1Char('0'));
+}
+
+qint64 documentCount()
+{
+    return onStore<qint64>([](StoreContext &ctx) {
+        auto st = ctx.db().prepare(QStringLiteral("SELECT count(*) FROM documents"));
+        return st.step() ? st.intAt(0) : 0;
+    });
+}
+
+// One module's day: a record every ~21 minutes, engine on twice and off twice, a site entry and
+// exit around noon.
+void buildStore()
+{
+    QRandomGenerator rng(20240501);
+    QElapsedTimer timer;
+    timer.start();
+    const QString log = QStringLiteral("customerData/") + kCustomer + QStringLiteral("/logData/");
+    qv::VoidFuture pending = qv::VoidFuture::resolved({});
+    for (int day = 0; day < kDays; ++day) {
+        QList<qv::cloud::BatchOperation> ops;
+        ops.reserve(kModules * kRecordsPerModuleDay);
+        for (int m = 0; m < kModules; ++m) {
+            const QString tl = moduleId(m);
+            double hm = 1000.0 + m * 3 + day * 8;
+            for (int r = 0; r < kRecordsPerModuleDay; ++r) {
+                const qint64 dt = kFirstDay + day * 86400 + r * 1280 + qint64(rng.bounded(60));
+                const double lat = -23.0 + (m % 50) * 0.02 + rng.bounded(100) * 1e-5;
+                const double lon = -46.0 - (m / 50) * 0.02 + rng.bounded(100) * 1e-5;
+                hm += 0.3;
+                RecordMap doc{{"TL", tl}, {"DT", dt}, {"timestamp", dt * 1000}, {"GL", qv::GeoPoint{lat, lon}},
+                              {"lat", lat}, {"lon", lon}, {"HM", hm}, {"ST", r >= 8 && r < 60 ? "1" : "0"},
+                              {"city", "Sao Paulo;SP"}, {"syncType", "gsm"}, {"fleetid", QStringLiteral("EQ-%1").arg(m)},
+                              {"typeEqui", "Escavadeira"}, {"brandEqui", "Marca"}, {"modelEqui", "M1"}};
+                if (r == 8 || r == 30)
+                    doc.insert(QStringLiteral("engiEvent"), Value("1"));
+                else if (r == 25 || r == 60)
+                    doc.insert(QStringLiteral("engiEvent"), Value("0"));
+                else if (r % 11 == 0)
+                    doc.insert(QStringLiteral("engiEvent"), Value("4"));
+                if (r == 33 || r == 40) {
+                    doc.insert(QStringLiteral("siteEvent"), Value(r == 33 ? 201 : 202));
+                    doc.insert(QStringLiteral("site"), Value("Obra"));
+                }
+                ops.append({qv::cloud::BatchOperation::Kind::Set, log + QString::number(dt) + QLatin1Char('_') + tl, doc, false});
+            }
+        }
+        await(pending);
+        pending = g_store->run<qv::Unit>([ops = std::move(ops)](StoreContext &ctx) {
+            ctx.documents().commit(ops);
+            return qv::Unit{};
+        });
+        std::fprintf(stderr, "\rbuilding the log: day %d of %d (%.1f s)", day + 1, kDays, timer.elapsed() / 1000.0);
+    }
+    await(pending);
+
+    QList<qv::cloud::BatchOperation> states;
+    RecordMap modules;
+    for (int m = 0; m < kModules; ++m) {
+        states.append({qv::cloud::BatchOperation::Kind::Set,
+                       QStringLiteral("customerData/%1/maintLast/eq%2").arg(kCustomer).arg(m),
+                       RecordMap{{"fleetid", QStringLiteral("EQ-%1").arg(m)}, {"currHourm", 1500.0}, {"nextHourm", 1750.0}},
+                       false});
+        modules.insert(QStringLiteral("customer/%1/module/%2").arg(kCustomer, moduleId(m)),
+                       RecordMap{{"active", true}, {"fleetid", QStringLiteral("EQ-%1").arg(m)}});
+    }
+    onStore<qv::Unit>([states](StoreContext &ctx) {
+        ctx.documents().commit(states);
+        return qv::Unit{};
+    });
+    await(g_store->adminRealtimeDatabase()->update(modules));
+    std::fprintf(stderr, "\nbuilt in %.1f s\n", timer.elapsed() / 1000.0);
+}
+
+// The dashboard's user: an account of the bench customer, signed in on both apps.
+void signIn(const QString &path)
+{
+    const bool known = onStore<bool>([](StoreContext &ctx) {
+        return qv::cloud::embedded::authstore::findByEmail(ctx.db(), kEmail).has_value();
+    });
+    if (!known) {
+        onStore<qv::Unit>([](StoreContext &ctx) {
+            qv::cloud::embedded::authstore::UserRow row;
+            row.uid = QStringLiteral("bench-user");
+            row.email = kEmail;
+            row.passwordHash = qv::cloud::embedded::secrets::hashPassword(kPassword);
+            qv::cloud::embedded::authstore::insertUser(ctx.db(), row);
+            return qv::Unit{};
+        });
+        await(g_store->adminRealtimeDatabase()->ref(QStringLiteral("usr/bench-user"))
+                  .set(RecordMap{{"bid", kCustomer}, {"type", 0}, {"usrGp", "0"}}));
+    }
+    for (const QString &name : {qv::cloud::kWindowsAppName, qv::cloud::kDefaultAppName}) {
+        auto app = await(qv::cloud::CloudApp::initializeApp(name, RecordMap{{"storePath", path}}));
+        await(app->auth()->signInWithEmailAndPassword(kEmail, kPassword));
+    }
+}
+
+void spinUntil(const std::function<bool()> &done)
+{
+    while (!done()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!done())
+            QThread::usleep(200);
+    }
+}
+
+// One day of the month, as the page asks for it: 00:00 to 23:59 in milliseconds.
+void BM_FeedFirstEmission(benchmark::State &state)
+{
+    const qint64 dayStart = (kFirstDay + 14 * 86400) * 1000;
+    const qint64 dayEnd = dayStart + (23 * 60 + 59) * 60 * 1000;
+    double firstLogMs = 0, allSourcesMs = 0;
+    qsizetype records = 0;
+    for (auto _ : state) {
+        qv::StreamController<FleetFeed> controller(true);
+        auto emissions = std::make_shared<int>(0);
+        auto firstLog = std::make_shared<qint64>(-1);
+        auto last = std::make_shared<FleetFeed>();
+        QElapsedTimer timer;
+        auto sub = controller.listen(nullptr, [=, &timer](const FleetFeed &feed) {
+            ++*emissions;
+            *last = feed;
+            if (*firstLog < 0 && !feed[0].isEmpty())
+                *firstLog = timer.nsecsElapsed();
+        });
+        timer.start();
+        DrovikaIoTReadWinLive().getListStreamWin(controller, dayStart, dayEnd, kCustomer);
+        // The five empty maps, then engine on 3, modules 1, engine off 2, sites 1 + 1, states 1.
+        spinUntil([&] { return *emissions >= 10 && *firstLog >= 0; });
+        allSourcesMs += timer.nsecsElapsed() / 1e6;
+        firstLogMs += *firstLog / 1e6;
+        records = (*last)[3].size();
+        sub.cancel();
+    }
+    state.counters["first_log_ms"] = firstLogMs / state.iterations();
+    state.counters["all_sources_ms"] = allSourcesMs / state.iterations();
+    state.counters["engine_and_site_records"] = double(records);
+}
+BENCHMARK(BM_FeedFirstEmission)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QString path = qEnvironmentVariable("QUORVANE_FEED_BENCH_STORE");
+    if (path.isEmpty())
+        path = QDir::temp().filePath(QStringLiteral("quorvane-bench-feed.sqlite"));
+    qv::InstallationSettings settings;
+    settings.storePath = path;
+    settings.outboxPath = QDir::temp().filePath(QStringLiteral("quorvane-bench-feed-outbox"));
+    qv::InstallationSettings::setInstance(settings);
+
+    g_store = EmbeddedStore::open(path);
+    await(g_store->ready());
+    if (documentCount() != kExpectedDocuments) {
+        g_store.reset();
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QFile::remove(path + suffix);
+        g_store = EmbeddedStore::open(path);
+        await(g_store->ready());
+        buildStore();
+    }
+    std::fprintf(stderr, "store: %s, %lld documents\n", qPrintable(path), documentCount());
+    signIn(path);
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // The store's thread ends before the application object does.
+    qv::cloud::CloudApp::deleteAllApps();
+    g_store.reset();
+    return 0;
+}
