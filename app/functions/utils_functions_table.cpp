@@ -6,6 +6,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 void ColumnHeaderTable::insert(const QString &label, const ColumnHeader &header)
@@ -177,6 +179,16 @@ ColumnHeaderTable makeTypeColumn(const ColumnSpecTable &columns)
     return table;
 }
 
+qv::Future<QList<DisplayRow>> shapeRegisterRowsAsync(QList<qv::RecordMap> records, ColumnSpecTable columns,
+                                                     RowFormatter formatter, FilterTable filters, QString query)
+{
+    return qv::runAsync([records = std::move(records), columns = std::move(columns), formatter = std::move(formatter),
+                         filters = std::move(filters), query = std::move(query)] {
+        QList<DisplayRow> rows = filterData(updateDataList(records, columns, formatter), filters);
+        return query.isEmpty() ? rows : filterSearch(rows, query);
+    });
+}
+
 namespace {
 
 struct SavedFilterRead
@@ -279,4 +291,156 @@ QString cellDisplayText(const qv::Value &value)
 bool cellIsSingleLine(const qv::Value &value)
 {
     return textForm(value).count(QLatin1Char(';')) >= 5;
+}
+
+namespace {
+
+// Material Symbols code points.
+constexpr char32_t kIconMenu = 0xE5D2;
+constexpr char32_t kIconAnalytics = 0xEF3E;
+constexpr char32_t kIconQrCode = 0xEF6B;
+constexpr char32_t kIconEdit = 0xE3C9;
+constexpr char32_t kIconDelete = 0xE872;
+constexpr char32_t kIconFileDownload = 0xE2C4;
+constexpr char32_t kIconTableRows = 0xF101;
+constexpr char32_t kIconMoreTime = 0xEA5D;
+constexpr char32_t kIconBuildCircle = 0xEF48;
+constexpr char32_t kIconBlock = 0xE14B;
+constexpr char32_t kIconClose = 0xE5CD;
+constexpr char32_t kIconDateRange = 0xE916;
+constexpr char32_t kIconMail = 0xE158;
+
+RowActionSpec actions(std::array<bool, 3> active, std::array<char32_t, 3> icon, std::array<QString, 3> names)
+{
+    return RowActionSpec{active, icon, names};
+}
+
+const QString kNull = QStringLiteral("null");
+const QString kEdit = QStringLiteral("edit");
+const QString kDelete = QStringLiteral("delete");
+const QString kExport = QStringLiteral("export");
+const QString kHourmeter = QStringLiteral("hourmeter");
+const QString kQrCode = QStringLiteral("qrCode");
+
+} // namespace
+
+namespace RowActions {
+const RowActionSpec liveModules = actions({false, false, false}, {kIconMenu, kIconAnalytics, kIconMenu}, {kNull, kNull, kNull});
+const RowActionSpec events = actions({false, false, false}, {kIconQrCode, kIconEdit, kIconDelete}, {"", "", ""});
+const RowActionSpec journey = actions({false, true, false}, {kIconMenu, kIconAnalytics, kIconMenu},
+                                      {kNull, QStringLiteral("details"), kNull});
+const RowActionSpec hourMeter = actions({false, true, true}, {kIconFileDownload, kIconTableRows, kIconMoreTime},
+                                        {kExport, QStringLiteral("history"), kHourmeter});
+const RowActionSpec preventive = actions({true, true, true}, {kIconFileDownload, kIconBuildCircle, kIconMoreTime},
+                                         {kExport, QStringLiteral("maintenance"), kHourmeter});
+const RowActionSpec modules = actions({false, true, true}, {kIconQrCode, kIconEdit, kIconBlock}, {kQrCode, kEdit, kDelete});
+const RowActionSpec equipment = actions({true, true, true}, {kIconQrCode, kIconEdit, kIconDelete}, {kQrCode, kEdit, kDelete});
+const RowActionSpec registry = actions({false, true, true}, {kIconClose, kIconEdit, kIconDelete}, {"", kEdit, kDelete});
+const RowActionSpec fences = actions({false, true, true}, {kIconDateRange, kIconEdit, kIconDelete}, {"", kEdit, kDelete});
+const RowActionSpec workRegime = actions({false, true, false}, {kIconClose, kIconEdit, kIconDelete}, {"", kEdit, kDelete});
+const RowActionSpec users = actions({true, true, true}, {kIconMail, kIconEdit, kIconDelete},
+                                    {QStringLiteral("sendMail"), kEdit, kDelete});
+} // namespace RowActions
+
+namespace ExportMenus {
+const ExportMenuSpec standard{{0, QStringLiteral("Exportar para Excel")}, {2, QStringLiteral("Exportar para PDF")}};
+const ExportMenuSpec withQrCode{{0, QStringLiteral("Exportar para Excel")},
+                                {2, QStringLiteral("Exportar para PDF")},
+                                {3, QStringLiteral("Exportar QR Code")}};
+} // namespace ExportMenus
+
+void prepareRegisterTableData(DisplayRow &row, const RowActionSpec &actions)
+{
+    qv::ValueList shown;
+    for (int slot = 0; slot < 3; ++slot)
+        if (actions.active[slot])
+            shown.append(slot);
+    if (!shown.isEmpty() && !row.isEmpty())
+        row.insert(kActionsCellKey, std::move(shown));
+}
+
+QString registerSortLabel(const ColumnHeaderTable &headers, qint64 index)
+{
+    if (headers.isEmpty())
+        return {};
+    return headers.labelAt(qsizetype(std::clamp<qint64>(index, 0, headers.size() - 1)));
+}
+
+namespace {
+
+// A cell reduced to what ordering needs, so that a sort does not copy texts on every comparison.
+// Kinds rank as qv::compareValues ranks them.
+struct SortKey
+{
+    int rank = 0;
+    bool isInt = false;
+    qint64 whole = 0;
+    double real = 0.0;
+    QString text;
+    const qv::Value *value = nullptr;
+};
+
+SortKey sortKeyOf(const qv::Value &v)
+{
+    SortKey k;
+    k.value = &v;
+    switch (v.type()) {
+    case qv::Value::Type::Null: k.rank = 0; break;
+    case qv::Value::Type::Bool: k.rank = 1; k.whole = v.toBool() ? 1 : 0; k.isInt = true; break;
+    case qv::Value::Type::Int: k.rank = 2; k.isInt = true; k.whole = v.toInt(); k.real = double(k.whole); break;
+    case qv::Value::Type::Double: k.rank = 2; k.real = v.toDouble(); break;
+    case qv::Value::Type::String: k.rank = 3; k.text = v.toString(); break;
+    case qv::Value::Type::GeoPoint: k.rank = 4; break;
+    case qv::Value::Type::List: k.rank = 5; break;
+    case qv::Value::Type::Map: k.rank = 6; break;
+    case qv::Value::Type::FieldDelete: k.rank = 7; break;
+    }
+    return k;
+}
+
+int compareSortKeys(const SortKey &a, const SortKey &b)
+{
+    if (a.rank != b.rank)
+        return a.rank < b.rank ? -1 : 1;
+    switch (a.rank) {
+    case 0:
+        return 0;
+    case 1:
+        return int(a.whole - b.whole);
+    case 2: {
+        if (a.isInt && b.isInt)
+            return a.whole < b.whole ? -1 : (a.whole > b.whole ? 1 : 0);
+        // NaN before every other number, as qv::compareValues orders it.
+        const bool an = std::isnan(a.real), bn = std::isnan(b.real);
+        if (an || bn)
+            return an ? (bn ? 0 : -1) : 1;
+        return a.real < b.real ? -1 : (a.real > b.real ? 1 : 0);
+    }
+    case 3: {
+        const int c = a.text.compare(b.text);
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    default:
+        return qv::compareValues(*a.value, *b.value);
+    }
+}
+
+} // namespace
+
+QList<qsizetype> registerRowOrder(const QList<DisplayRow> &rows, const QString &label, bool ascending)
+{
+    QList<qsizetype> order(rows.size());
+    for (qsizetype i = 0; i < order.size(); ++i)
+        order[i] = i;
+    if (label.isEmpty() || rows.size() < 2)
+        return order;
+    std::vector<SortKey> keys;
+    keys.reserve(size_t(rows.size()));
+    for (const DisplayRow &row : rows)
+        keys.push_back(sortKeyOf(row.value(label)));
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        const int c = compareSortKeys(keys[size_t(a)], keys[size_t(b)]);
+        return ascending ? c < 0 : c > 0;
+    });
+    return order;
 }

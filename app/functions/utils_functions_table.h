@@ -10,6 +10,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <QMap>
+
+#include <array>
 #include <functional>
 #include <ranges>
 
@@ -82,6 +85,13 @@ QList<DisplayRow> filterSearch(const QList<DisplayRow> &rows, const QString &que
 
 ColumnHeaderTable makeTypeColumn(const ColumnSpecTable &columns);
 
+// updateDataList, filterData and filterSearch (when the query is not empty) in that order, on the
+// thread pool: a fleet's worth of records takes far longer than the UI thread may wait. The records
+// come from convertMapToList, which stays on the caller's thread; the formatter must only read its
+// arguments. The result arrives on the caller's thread through the future.
+qv::Future<QList<DisplayRow>> shapeRegisterRowsAsync(QList<qv::RecordMap> records, ColumnSpecTable columns,
+                                                     RowFormatter formatter, FilterTable filters, QString query);
+
 // The saved values of the table's date, list and option filters as restore messages for the shell,
 // in filter order: for a date filter its start and then its finish, for a list or option filter
 // its saved text. Every message but the last carries a fourth item, false, so the shell re-renders
@@ -107,3 +117,62 @@ QList<qv::RecordMap> convertToMapList(const qv::ValueList &points);
 QString cellDisplayText(const qv::Value &value);
 // Cells of 6 or more ";"-parts stay on one line; others wrap.
 bool cellIsSingleLine(const qv::Value &value);
+
+// The register table's row buttons: three slots, left to right. `icon` holds code points of the
+// Material Symbols font; inactive slots conventionally carry the name "" or "null".
+struct RowActionSpec
+{
+    std::array<bool, 3> active{};
+    std::array<char32_t, 3> icon{};
+    std::array<QString, 3> refName;
+};
+
+// The constant row actions of the listing pages, named after the tables that use them.
+namespace RowActions {
+// "Lista de módulos ativos", "Linha do tempo"
+extern const RowActionSpec liveModules;
+// "Lista de eventos", "Lista de registro"
+extern const RowActionSpec events;
+// "Jornada operacional"
+extern const RowActionSpec journey;
+// "Lista de equipamentos" (hour meter)
+extern const RowActionSpec hourMeter;
+// "Lista de preventivas"
+extern const RowActionSpec preventive;
+// "Lista de módulos"
+extern const RowActionSpec modules;
+// "Lista de equipamentos cadastrados" (equipment)
+extern const RowActionSpec equipment;
+// "Lista de equipamentos cadastrados" (equipment types, global lists), "Lista de setores cadastrados"
+extern const RowActionSpec registry;
+// "Lista de cercas geográficas"
+extern const RowActionSpec fences;
+// "Listagem do regime de trabalho"
+extern const RowActionSpec workRegime;
+// "Lista de usuários cadastrados"
+extern const RowActionSpec users;
+} // namespace RowActions
+
+// The table's pop-up menu: entry key -> entry name, in key order; the name "divider" draws a
+// separator line.
+using ExportMenuSpec = QMap<int, QString>;
+
+namespace ExportMenus {
+// {0: "Exportar para Excel", 2: "Exportar para PDF"}
+extern const ExportMenuSpec standard;
+// The standard entries and 3: "Exportar QR Code" (equipment registry, hour-meter list).
+extern const ExportMenuSpec withQrCode;
+} // namespace ExportMenus
+
+// Gives the row the actions cell when at least one slot is active and the row is not empty: the
+// list of the active slot numbers, which the table draws as buttons. Other cells stay unchanged.
+void prepareRegisterTableData(DisplayRow &row, const RowActionSpec &actions);
+
+// The label the rows sort by: the one at `index` among the headers, the index clamped to the
+// headers (a saved index may come from a wider table with the same title). Empty without headers.
+QString registerSortLabel(const ColumnHeaderTable &headers, qint64 index);
+
+// Positions of the rows in sorted order: natural order of the values under the label (texts by
+// character codes, numbers numerically; values of different kinds by kind, never an error).
+// Stable, so equal values keep the page's order in both directions.
+QList<qsizetype> registerRowOrder(const QList<DisplayRow> &rows, const QString &label, bool ascending);

@@ -4,7 +4,11 @@
 
 #include <qv/value.h>
 
+#include <QThread>
+
+#include <atomic>
 #include <cctype>
+#include <cmath>
 
 using qv::RecordMap;
 using qv::Value;
@@ -373,4 +377,83 @@ TEST(TablePipeline, ConvertToMapListTurnsPointsIntoLatLngMaps)
     } catch (const qv::Error &e) {
         EXPECT_TRUE(e.message.contains("ponto solto")) << e.message.toStdString();
     }
+}
+
+// ---- sort order and the pipeline off the UI thread
+
+TEST(TablePipeline, RowOrderFollowsTheValueOrderAcrossKinds)
+{
+    const qv::ValueList values{"b", 10, Value(), "B", 9.5, true, 10.0, std::nan(""), "", false, -3,
+                               qv::ValueList{1}, RecordMap{{"a", 1}}, qv::GeoPoint{1, 2}, "a;1", 1LL << 62};
+    QList<DisplayRow> rows;
+    for (const Value &v : values)
+        rows.append(DisplayRow{{"c", v}});
+    for (bool ascending : {true, false}) {
+        const QList<qsizetype> order = registerRowOrder(rows, "c", ascending);
+        ASSERT_EQ(order.size(), rows.size());
+        for (qsizetype i = 1; i < order.size(); ++i) {
+            const int c = qv::compareValues(values.at(order.at(i - 1)), values.at(order.at(i)));
+            EXPECT_TRUE(ascending ? c <= 0 : c >= 0) << i;
+            // Equal values keep the page's order in both directions.
+            if (c == 0)
+                EXPECT_LT(order.at(i - 1), order.at(i));
+        }
+    }
+    EXPECT_EQ(registerRowOrder(rows, "", true).first(), 0);
+}
+
+TEST(TablePipeline, SortLabelIsClampedToTheHeaders)
+{
+    ColumnHeaderTable headers;
+    EXPECT_EQ(registerSortLabel(headers, 0), "");
+    headers.insert("A", {});
+    headers.insert("B", {});
+    EXPECT_EQ(registerSortLabel(headers, 1), "B");
+    EXPECT_EQ(registerSortLabel(headers, 7), "B");
+    EXPECT_EQ(registerSortLabel(headers, -2), "A");
+}
+
+TEST(TablePipeline, PreparedRowsGainTheActionsCellOnlyWithActiveSlots)
+{
+    DisplayRow row{{"A", 1}};
+    prepareRegisterTableData(row, RowActions::liveModules);
+    EXPECT_FALSE(row.contains(kActionsCellKey));
+    prepareRegisterTableData(row, RowActions::hourMeter);
+    EXPECT_EQ(row.keys(), (QStringList{"A", kActionsCellKey}));
+    EXPECT_EQ(row.value(kActionsCellKey), Value(qv::ValueList{1, 2}));
+    DisplayRow empty;
+    prepareRegisterTableData(empty, RowActions::users);
+    EXPECT_TRUE(empty.isEmpty());
+}
+
+TEST(TablePipeline, AsyncShapingGivesWhatTheStepsGiveAndRunsOffTheCallersThread)
+{
+    RecordMap read;
+    for (int i = 0; i < 300; ++i)
+        read.insert(QStringLiteral("k%1").arg(i),
+                    RecordMap{{"type", i % 3 ? "1;Trator" : "2;Rolo"}, {"hours", i % 7}, {"site", i % 2 ? "Obra Sul" : "Pátio"}});
+    const QList<RecordMap> records = convertMapToList(read);
+    const ColumnSpecTable columns = columnsOf({
+        {"type", RecordMap{{"label", "Tipo"}, {"split", ";"}}},
+        {"hours", RecordMap{{"label", "Horas"}}},
+        {"site", RecordMap{{"label", "Local"}}},
+        {"key", RecordMap{{"label", "key"}}},
+    });
+    FilterTable filters;
+    filters.insert(0, FilterSpec{"Tipo", FilterKind::List, false, false, {}, RecordMap{{"list", ValueList{"Trator"}}}, {}, {}});
+
+    const QList<DisplayRow> expected = filterSearch(filterData(updateDataList(records, columns, normalizeStandard), filters), "SUL");
+    ASSERT_FALSE(expected.isEmpty());
+
+    std::atomic<bool> onCaller{false};
+    QThread *caller = QThread::currentThread();
+    const RowFormatter formatter = [&](const RecordMap &r, const ColumnSpecTable &c) {
+        if (QThread::currentThread() == caller)
+            onCaller = true;
+        return normalizeStandard(r, c);
+    };
+    EXPECT_EQ(qvtest::await(shapeRegisterRowsAsync(records, columns, formatter, filters, "SUL")), expected);
+    EXPECT_FALSE(onCaller);
+    // No query: no search.
+    EXPECT_EQ(qvtest::await(shapeRegisterRowsAsync(records, columns, normalizeStandard, {}, "")).size(), 300);
 }
