@@ -469,8 +469,7 @@ QWidget *MainHomeState::bodyTopOptions(double width)
     row->setContentsMargins(0, 0, wide ? gap : 0, 0);
     row->setSpacing(0);
 
-    auto menuStyle = QStringLiteral("QMenu { border-radius: 10px; padding: 6px 0; } QMenu::item { min-height: 48px;"
-                                    " padding: 0 24px; } QMenu::item:selected { background: #EEF1FF; }");
+    const QString menuStyle = shellMenuStyle();
 
     auto *view = new QToolButton(bar);
     view->setObjectName(QStringLiteral("viewSelector"));

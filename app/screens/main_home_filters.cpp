@@ -159,6 +159,7 @@ void HomeFilterBar::refresh()
     button->setCursor(Qt::PointingHandCursor);
     auto *menu = new QMenu(button);
     menu->setObjectName(QStringLiteral("filterMenu"));
+    menu->setStyleSheet(shellMenuStyle());
     buildMenu(menu);
     // Built again when it opens, from the table as it stands then.
     connect(menu, &QMenu::aboutToShow, this, [this, menu] { buildMenu(menu); });

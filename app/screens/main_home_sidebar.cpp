@@ -104,6 +104,7 @@ QWidget *HomeSideBar::buildHeader()
 
     auto *menu = new QMenu(selector);
     menu->setObjectName(QStringLiteral("solutionMenu"));
+    menu->setStyleSheet(shellMenuStyle());
     const SolutionMenu &solutions = m_state->solutionMenu();
     for (auto it = solutions.cbegin(); it != solutions.cend(); ++it) {
         QAction *action = menu->addAction(it->name);

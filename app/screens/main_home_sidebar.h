@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QFrame>
+#include <QString>
 #include <QPointer>
 #include <QWidget>
 
@@ -84,3 +85,12 @@ inline const QColor ClosedIcon = QColor::fromRgba(0xFF757575);
 inline const QColor GradientTop = QColor::fromRgba(0xFF001DB8);
 inline const QColor GradientBottom = QColor::fromRgba(0xFF0056B8);
 } // namespace ShellColors
+
+// Pop-up menus of the shell: rounded corners and items 48 high.
+inline QString shellMenuStyle()
+{
+    return QStringLiteral("QMenu { background: white; border: 1px solid #E0E0E0; border-radius: 10px; padding: 6px 0; }"
+                          " QMenu::item { min-height: 48px; padding: 0 24px; color: #333333; }"
+                          " QMenu::item:selected { background: #EEF1FF; }"
+                          " QMenu::separator { height: 1px; background: #E0E0E0; margin: 4px 0; }");
+}

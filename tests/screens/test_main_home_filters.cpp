@@ -349,3 +349,25 @@ TEST_F(FilterBarTest, ARestartedShellGetsEverySavedFieldBack)
     EXPECT_EQ(chipValue(0), "01/03/2025 à 04/03/2025") << "start and finish both come back";
     EXPECT_EQ(chipValue(1), "Trator");
 }
+
+TEST_F(FilterBarTest, TheFullscreenCentreSetsAndRemovesFiltersOfTheMonitoringPage)
+{
+    open();
+    const FullscreenFilterCallback fullscreen = page()->record.args.onFullscreenFilter;
+    ASSERT_TRUE(bool(fullscreen));
+    qvtest::await(fullscreen({"updateFullscreenFilter", qv::ValueList{"Online", "Offline"}, 5, "list"}));
+    settle();
+    EXPECT_EQ(prefs->getString("0;0;5;list"), "[\"Online\",\"Offline\"]");
+    expandPanel();
+    ASSERT_EQ(chips().size(), 2);
+    EXPECT_EQ(chipValue(1), "Online, Offline");
+
+    const qint64 s = localMs(2025, 3, 7, 0, 0), f = localMs(2025, 3, 7, 23, 59);
+    qvtest::await(fullscreen({"updateFullscreenFilter", qv::ValueList{s, f}, 0, "dateIntervalOnce"}));
+    qvtest::await(fullscreen({"removeFullscreenFilter", 5}));
+    settle();
+    EXPECT_EQ(chips().size(), 1);
+    EXPECT_EQ(chipValue(0), "07/03/2025");
+    EXPECT_EQ(prefs->getInt("0;0;0;start"), s);
+    EXPECT_FALSE(prefs->containsKey("0;0;5;list"));
+}
