@@ -80,10 +80,26 @@ struct TestStore
     qv::Value readTree(const QString &path) const { return qvtest::await(tree->ref(path).get()).value; }
 };
 
+inline TestStore *&storeInstance()
+{
+    static TestStore *instance = nullptr;
+    return instance;
+}
+
+// Ends the store's thread while the application still runs, then removes the temporary folder.
+inline void closeStore()
+{
+    qv::cloud::CloudApp::deleteAllApps();
+    delete storeInstance();
+    storeInstance() = nullptr;
+}
+
 inline TestStore &store()
 {
     static TestStore *s = [] {
         auto *t = new TestStore;
+        storeInstance() = t;
+        qAddPostRoutine(closeStore);
         const QString path = t->dir.filePath(QStringLiteral("store.sqlite"));
         qv::InstallationSettings settings;
         settings.storePath = path;
