@@ -329,12 +329,12 @@ void MainHomeState::render()
         m_drawer->raise();
 }
 
-HomePageArgs MainHomeState::pageArgs(PageCode code, const FilterTablePtr &table) const
+HomePageArgs MainHomeState::pageArgs(PageCode code, const FilterTablePtr &table)
 {
     HomePageArgs args;
     const FilterPrefPlace place{m_selectedSolution, code.firstDecimal()};
     const std::weak_ptr<FilterTable> weakTable = table;
-    QPointer<MainHomeState> self = const_cast<MainHomeState *>(this);
+    QPointer<MainHomeState> self = this;
     for (HomePageArg arg : HomePages::argumentsOf(code)) {
         switch (arg) {
         case HomePageArg::IsWide:

@@ -200,7 +200,7 @@ public:
 
 private:
     void render();
-    HomePageArgs pageArgs(PageCode code, const FilterTablePtr &table) const;
+    HomePageArgs pageArgs(PageCode code, const FilterTablePtr &table);
     void afterFilterChange(const FilterPrefOps &ops, bool renewStamp);
 
     MainHome *m_home;
