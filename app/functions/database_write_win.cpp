@@ -1,0 +1,41 @@
+#include "database_write_win.h"
+
+#include "functions/cloud_access.h"
+
+#include <qv/clock.h>
+#include <qv/cloud/cloud_app.h>
+#include <qv/cloud/push_key.h>
+#include <qv/cloud/realtime_database.h>
+#include <qv/console.h>
+
+qv::VoidFuture runUpdatesWin(const qv::RecordMap &update)
+{
+    auto tree = CloudAccess::realtimeDatabase();
+    if (!tree)
+        return qv::VoidFuture::failed(CloudAccess::notReadyError(qv::cloud::kWindowsAppName));
+    const qv::VoidFuture confirmation = tree->update(update);
+    // The client refuses a malformed update at once, before anything is sent; everything else is
+    // the store's answer, which comes later (or already came) and is not waited for.
+    if (confirmation.isFinished() && confirmation.hasError()
+        && confirmation.error().code == QLatin1String("invalid-argument"))
+        return confirmation;
+    confirmation.onComplete([](const qv::Unit *, const qv::Error *error) {
+        if (error)
+            qv::consolePrint(QStringLiteral("Error during realtime update: %1").arg(error->message));
+    });
+    return qv::VoidFuture::resolved(qv::Unit{});
+}
+
+qv::VoidFuture runUpdates(const qv::RecordMap &update)
+{
+    return runUpdatesWin(update);
+}
+
+QString generatePushKeyWin(const QString &parentPath)
+{
+    if (auto tree = CloudAccess::realtimeDatabase())
+        return tree->ref(parentPath).pushKey();
+    // Keys need no store; before the set-up they come from a maker of this process.
+    static qv::cloud::PushKeyGenerator standalone;
+    return standalone.next(qv::Clock::nowMs());
+}
