@@ -382,7 +382,6 @@ void RegisterTableView::setRows(QList<DisplayRow> rows)
 void RegisterTableView::applyFields()
 {
     m_title->setText(m_fields.title);
-    m_title->setToolTip(m_fields.title);
     updateSwitch();
     m_menuButton->setVisible(!m_fields.exportMenu.isEmpty());
     if (m_fields.rows.isEmpty()) {

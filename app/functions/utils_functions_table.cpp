@@ -158,9 +158,22 @@ QList<DisplayRow> filterSearch(const QList<DisplayRow> &rows, const QString &que
     if (query.isEmpty())
         return rows;
     const QString needle = query.toLower();
+    const QByteArray needleUtf8 = needle.toUtf8();
     QList<DisplayRow> kept;
     for (const DisplayRow &row : rows) {
-        if (QString::fromUtf8(qv::toJson(qv::Value(row.values()))).toLower().contains(needle))
+        QByteArray json = qv::toJson(qv::Value(row.values()));
+        // Plain ASCII text lower-cases byte by byte; anything else takes the full Unicode mapping.
+        bool ascii = true;
+        for (char &c : json) {
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                ascii = false;
+                break;
+            }
+            if (c >= 'A' && c <= 'Z')
+                c = char(c + ('a' - 'A'));
+        }
+        const bool match = ascii ? json.contains(needleUtf8) : QString::fromUtf8(json).toLower().contains(needle);
+        if (match)
             kept.append(row);
     }
     return kept;
