@@ -23,6 +23,7 @@ const QString kQrFailure = QStringLiteral("Failed to generate QR Code");
 
 // The gap left between neighbouring modules, in pixels.
 constexpr double kModuleGap = 0.25;
+constexpr int kQrPictureSize = 200;
 
 // Sheet geometry in points (the writer runs at 72 dots per inch).
 constexpr double kSheetMargin = 56.69; // 2 cm
@@ -130,15 +131,24 @@ int qrRowsPerPage()
     return std::max(1, int(std::floor(available / kRowAllowance)));
 }
 
-QImage qrCodeImage(const QString &text, int size)
+QrModules encodeQrCode(const QString &text)
 {
     const QByteArray data = text.toUtf8();
     std::unique_ptr<QRcode, QrCodeDeleter> code(
         QRcode_encodeData(int(data.size()), reinterpret_cast<const unsigned char *>(data.constData()), 0, QR_ECLEVEL_L));
     if (!code)
         throw qv::Error::of(kQrFailure);
+    QrModules modules;
+    modules.width = code->width;
+    modules.dark.resize(qsizetype(code->width) * code->width);
+    for (qsizetype i = 0; i < modules.dark.size(); ++i)
+        modules.dark[i] = char(code->data[i] & 1);
+    return modules;
+}
 
-    const int n = code->width;
+QImage paintQrCode(const QrModules &modules, int size)
+{
+    const int n = modules.width;
     // Modules are laid out on half-pixel steps, rounded down so the code never overflows the picture,
     // and centred in it.
     const double module = std::floor((size - kModuleGap * (n - 1)) / n * 2) / 2;
@@ -159,7 +169,7 @@ QImage qrCodeImage(const QString &text, int size)
     };
     for (int y = 0; y < n; ++y) {
         for (int x = 0; x < n; ++x) {
-            if ((code->data[y * n + x] & 1) && !inFinder(x, y))
+            if (modules.dark.at(qsizetype(y) * n + x) && !inFinder(x, y))
                 painter.drawRect(QRectF(inset + x * step, inset + y * step, module, module));
         }
     }
@@ -178,6 +188,11 @@ QImage qrCodeImage(const QString &text, int size)
     return image;
 }
 
+QImage qrCodeImage(const QString &text, int size)
+{
+    return paintQrCode(encodeQrCode(text), size);
+}
+
 QByteArray qrCodePng(const QString &text)
 {
     const QImage image = qrCodeImage(text);
@@ -191,10 +206,12 @@ QByteArray qrCodePng(const QString &text)
 
 QByteArray qrCodesPdf(const QStringList &codes, const QStringList &labels, bool framed)
 {
-    QList<QImage> pictures;
-    pictures.reserve(codes.size());
+    // Every code is encoded before anything is drawn, so one that cannot be fails the whole sheet;
+    // the pictures are painted only as their cells are, which keeps a long list from holding them all.
+    QList<QrModules> encoded;
+    encoded.reserve(codes.size());
     for (const QString &code : codes)
-        pictures.append(qrCodeImage(code));
+        encoded.append(encodeQrCode(code));
 
     QByteArray pdf;
     QBuffer buffer(&pdf);
@@ -243,7 +260,7 @@ QByteArray qrCodesPdf(const QStringList &codes, const QStringList &labels, bool 
                 Placed &p = placed[column];
                 if (index < codes.size()) {
                     LabelCell cell;
-                    cell.picture = pictures.at(index);
+                    cell.picture = paintQrCode(encoded.at(index), kQrPictureSize);
                     cell.lineHeight = metrics.height();
                     cell.lines = wrapLabel(labels.value(index), font, &writer);
                     p.scale = std::min(1.0, rowSlot / cell.height());

@@ -30,7 +30,16 @@ qv::Future<QByteArray> generateQRCodesPdf(const QStringList &codes, const QStrin
 qv::VoidFuture saveWidgetAsImage(const std::optional<QByteArray> &bytes, const QString &dialogTitle,
                                  const QString &suggestedName);
 
-// The blocking forms of the two generators, for any thread; they throw qv::Error.
+// The modules of a QR code, row by row; dark ones are non-zero.
+struct QrModules
+{
+    int width = 0;
+    QByteArray dark;
+};
+
+// The blocking forms of the two generators and their steps, for any thread; they throw qv::Error.
+QrModules encodeQrCode(const QString &text);
+QImage paintQrCode(const QrModules &modules, int size = 200);
 QImage qrCodeImage(const QString &text, int size = 200);
 QByteArray qrCodePng(const QString &text);
 QByteArray qrCodesPdf(const QStringList &codes, const QStringList &labels, bool framed);
