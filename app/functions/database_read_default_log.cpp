@@ -10,7 +10,6 @@
 
 namespace {
 
-using qv::cloud::CollectionReference;
 using qv::cloud::FieldFilter;
 using qv::cloud::Query;
 using qv::cloud::QuerySnapshot;
@@ -20,7 +19,8 @@ const QString &kProximity = DocumentCollections::logNbModule;
 const QString &kFences = DocumentCollections::boundedFence;
 
 // Stored times are whole seconds; a period in milliseconds is compared through this truncating
-// division, so a bound 1 ms before second s still admits second s - 1.
+// division, so a start 1 ms before second s admits second s - 1 and an end 1 ms before second s
+// stops at s - 1. Both ends are included.
 qint64 periodSeconds(qint64 ms)
 {
     return ms / 1000;
@@ -90,7 +90,7 @@ void subscribeMerged(const QString &customerKey, qv::StreamController<qv::Record
 
     struct Parts
     {
-        qv::RecordMap part[4]; // snapData1 .. snapData4
+        qv::RecordMap part[4]; // engine on, engine off, site entry, site exit
     };
     auto parts = std::make_shared<Parts>();
     auto updateStream = [parts, controller]() mutable {

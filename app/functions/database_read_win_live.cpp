@@ -15,7 +15,6 @@ namespace {
 using qv::cloud::DatabaseReference;
 using qv::cloud::DataSnapshot;
 using qv::cloud::FieldFilter;
-using qv::cloud::Query;
 using qv::cloud::QuerySnapshot;
 
 DatabaseReference activeOnly(const DatabaseReference &ref)
@@ -23,8 +22,7 @@ DatabaseReference activeOnly(const DatabaseReference &ref)
     return ref.orderByChild(QStringLiteral("active")).equalTo(true);
 }
 
-// Follows one node (or query) of the tree and hands each value to onValue; the value's shape is
-// checked by onValue, which returns false to drop an event it cannot use.
+// Follows one node (or query) of the tree and hands each value to onValue, which checks its shape.
 template<class T>
 void followTree(const std::shared_ptr<ReadSupport::Call> &call, qv::StreamController<T> controller,
                 const std::function<DatabaseReference(const DatabaseReference &)> &build,
