@@ -1,0 +1,112 @@
+// The provisioning tool as a user runs it: customers, users with a password from standard input,
+// the user list, and a store file that holds no password in clear.
+
+#include "support/test_support.h"
+
+#include <qv/cloud/cloud_app.h>
+#include <qv/json.h>
+#include <qv/settings.h>
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+namespace {
+
+struct ToolRun
+{
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+class AdminTool : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        ASSERT_TRUE(QFileInfo::exists(tool())) << "build quorvane-admin first";
+    }
+
+    void TearDown() override
+    {
+        qv::cloud::CloudApp::deleteAllApps();
+        qv::InstallationSettings::setInstance(qv::InstallationSettings());
+    }
+
+    static QString tool() { return qvtest::binDir() + QStringLiteral("/quorvane-admin"); }
+    QString store() const { return m_dir.filePath(QStringLiteral("store.sqlite")); }
+
+    ToolRun admin(const QStringList &args, const QByteArray &input = {})
+    {
+        QProcess p;
+        p.start(tool(), QStringList{QStringLiteral("--store"), store()} + args);
+        EXPECT_TRUE(p.waitForStarted());
+        p.write(input);
+        p.closeWriteChannel();
+        EXPECT_TRUE(p.waitForFinished(60000));
+        return ToolRun{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(AdminTool, CreatesCustomersAndUsersWhoCanSignIn)
+{
+    EXPECT_EQ(admin({"create-customer", "acme"}).code, 0);
+    const ToolRun again = admin({"create-customer", "acme"});
+    EXPECT_EQ(again.code, 1);
+    EXPECT_TRUE(again.err.contains("already exists")) << again.err.toStdString();
+
+    const ToolRun created = admin({"create-user", "--email", "ana@acme.com", "--customer", "acme", "--name", "Ana Lima",
+                               "--type", "0", "--sector", "2;Obras"},
+                              "minha-senha-1\n");
+    ASSERT_EQ(created.code, 0) << created.err.toStdString();
+    EXPECT_EQ(admin({"create-user", "--email", "bia@acme.com", "--customer", "other"}, "minha-senha-2\n").code, 1);
+    EXPECT_EQ(admin({"create-user", "--email", "ana@acme.com", "--customer", "acme"}, "minha-senha-3\n").code, 1);
+    EXPECT_EQ(admin({"create-user", "--email", "cid@acme.com", "--customer", "acme"}, "").code, 1);
+
+    const ToolRun list = admin({"list-users", "--customer", "acme"});
+    ASSERT_EQ(list.code, 0);
+    const QStringList lines = list.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << list.out.toStdString();
+    EXPECT_TRUE(lines.at(1).contains("ana@acme.com"));
+    EXPECT_TRUE(lines.at(1).contains("2;Obras"));
+    EXPECT_TRUE(lines.at(1).contains("Ana Lima"));
+    EXPECT_EQ(lines.at(2), QStringLiteral("1 user"));
+    EXPECT_TRUE(admin({"list-users", "--customer", "none"}).out.contains("0 users"));
+
+    // The new user signs in on the console's app and reads the customer's info.
+    auto app = qvtest::await(qv::cloud::CloudApp::initializeApp(qv::cloud::kWindowsAppName, {{"storePath", store()}}));
+    const auto user = qvtest::await(app->auth()->signInWithEmailAndPassword("ana@acme.com", "minha-senha-1"));
+    const qv::Value account = qvtest::await(app->realtimeDatabase()->ref("usr/" + user.uid).get()).value;
+    EXPECT_EQ(account["bid"].toString(), QStringLiteral("acme"));
+    EXPECT_EQ(account["type"].toInt(), 0);
+    EXPECT_EQ(account["usrGp"].toString(), QStringLiteral("2;Obras"));
+    const qv::Value info = qvtest::await(app->realtimeDatabase()->ref("customer/acme/info").get()).value;
+    EXPECT_EQ(QString::fromUtf8(qv::toJson(info["efFormat"])), QStringLiteral("[70,60]"));
+    const qv::Value record = qvtest::await(app->realtimeDatabase()->ref("customer/acme/user/" + user.uid).get()).value;
+    EXPECT_EQ(record["status"].toInt(), 1);
+    EXPECT_TRUE(record["active"].toBool());
+}
+
+TEST_F(AdminTool, PasswordsNeverAsArgumentsNorInClear)
+{
+    ASSERT_EQ(admin({"create-customer", "acme"}).code, 0);
+    EXPECT_EQ(admin({"create-user", "--email", "ana@acme.com", "--customer", "acme", "--password", "x"}).code, 2);
+    ASSERT_EQ(admin({"create-user", "--email", "ana@acme.com", "--customer", "acme"}, "minha-senha-1\n").code, 0);
+
+    const QString sqlite = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+    ASSERT_FALSE(sqlite.isEmpty()) << "the sqlite3 program is needed";
+    QProcess dump;
+    dump.start(sqlite, {store(), QStringLiteral(".dump")});
+    ASSERT_TRUE(dump.waitForFinished(60000));
+    const QByteArray text = dump.readAllStandardOutput();
+    EXPECT_TRUE(text.contains("auth_users"));
+    EXPECT_TRUE(text.contains("$argon2id$"));
+    EXPECT_FALSE(text.contains("minha-senha-1"));
+}
+
+} // namespace

@@ -1,0 +1,261 @@
+#include "admin_commands.h"
+
+#include <qv/async.h>
+#include <qv/cloud/embedded/embedded_store.h>
+#include <qv/cloud/embedded/provisioning.h>
+
+#include <QCommandLineParser>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <windows.h>
+#else
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+namespace admin {
+
+namespace provisioning = qv::cloud::embedded::provisioning;
+
+namespace {
+
+template<class T>
+bool wait(const qv::Future<T> &future, QTextStream &err, T *value = nullptr)
+{
+    if (!future.waitForFinished(120000)) {
+        err << "The store did not answer in time.\n";
+        return false;
+    }
+    if (future.hasError()) {
+        err << future.error().message << '\n';
+        return false;
+    }
+    if (value)
+        *value = future.value();
+    return true;
+}
+
+bool stdinIsTerminal()
+{
+#ifdef Q_OS_WIN
+    return _isatty(_fileno(stdin));
+#else
+    return isatty(STDIN_FILENO);
+#endif
+}
+
+// Reads one line from the terminal with echo off.
+QString promptHidden(const char *prompt, QTextStream &err)
+{
+    err << prompt;
+    err.flush();
+#ifdef Q_OS_WIN
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    GetConsoleMode(in, &mode);
+    SetConsoleMode(in, mode & ~DWORD(ENABLE_ECHO_INPUT));
+#else
+    termios old{};
+    tcgetattr(STDIN_FILENO, &old);
+    termios quiet = old;
+    quiet.c_lflag &= ~tcflag_t(ECHO);
+    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+#endif
+    std::string line;
+    std::getline(std::cin, line);
+#ifdef Q_OS_WIN
+    SetConsoleMode(in, mode);
+#else
+    tcsetattr(STDIN_FILENO, TCSANOW, &old);
+#endif
+    err << '\n';
+    err.flush();
+    QString text = QString::fromStdString(line);
+    std::fill(line.begin(), line.end(), '\0');
+    return text;
+}
+
+const Command &commandNamed(const QString &name)
+{
+    for (const Command &c : adminCommands()) {
+        if (c.name == name)
+            return c;
+    }
+    Q_UNREACHABLE();
+}
+
+// A parser for one subcommand; false (with the reason printed) when the arguments do not fit.
+bool parse(QCommandLineParser &parser, const Command &command, const QStringList &args, QTextStream &err)
+{
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    if (!parser.parse(QStringList{QStringLiteral("quorvane-admin")} + args)) {
+        err << parser.errorText() << "\nusage: quorvane-admin " << command.name << ' ' << command.arguments << '\n';
+        return false;
+    }
+    return true;
+}
+
+int createCustomer(CommandContext &ctx, const QStringList &args)
+{
+    const Command &self = commandNamed(QStringLiteral("create-customer"));
+    QCommandLineParser parser;
+    if (!parse(parser, self, args, ctx.err))
+        return UsageError;
+    if (parser.positionalArguments().size() != 1) {
+        ctx.err << "usage: quorvane-admin " << self.name << ' ' << self.arguments << '\n';
+        return UsageError;
+    }
+    const QString customer = parser.positionalArguments().at(0);
+    if (!wait(provisioning::createCustomer(*ctx.store, customer), ctx.err))
+        return Failure;
+    ctx.out << "Customer " << customer << " created in " << ctx.storePath << ".\n";
+    return Success;
+}
+
+int createUser(CommandContext &ctx, const QStringList &args)
+{
+    const Command &self = commandNamed(QStringLiteral("create-user"));
+    QCommandLineParser parser;
+    const QCommandLineOption email(QStringLiteral("email"), QStringLiteral("Sign-in address."), QStringLiteral("address"));
+    const QCommandLineOption customer(QStringLiteral("customer"), QStringLiteral("Customer key."), QStringLiteral("bid"));
+    const QCommandLineOption name(QStringLiteral("name"), QStringLiteral("User's name."), QStringLiteral("name"));
+    const QCommandLineOption type(QStringLiteral("type"), QStringLiteral("1 Operacional, 0 Administrativo."),
+                                  QStringLiteral("type"), QStringLiteral("1"));
+    const QCommandLineOption sector(QStringLiteral("sector"), QStringLiteral("Sector: option number and name joined by ';'."),
+                                    QStringLiteral("sector"), QStringLiteral("0;Nenhuma opção disponível"));
+    parser.addOptions({email, customer, name, type, sector});
+    if (!parse(parser, self, args, ctx.err))
+        return UsageError;
+    bool typeOk = false;
+    const qint64 typeValue = parser.value(type).toLongLong(&typeOk);
+    if (!parser.isSet(email) || !parser.isSet(customer) || !parser.positionalArguments().isEmpty() || !typeOk) {
+        ctx.err << "usage: quorvane-admin " << self.name << ' ' << self.arguments << '\n';
+        return UsageError;
+    }
+    provisioning::NewUser user;
+    user.email = parser.value(email);
+    user.customer = parser.value(customer);
+    user.name = parser.value(name);
+    user.type = typeValue;
+    user.sector = parser.value(sector);
+    user.password = readNewPassword(ctx.err);
+    if (user.password.isEmpty())
+        return Failure;
+    QString uid;
+    if (!wait(provisioning::createUser(*ctx.store, user), ctx.err, &uid))
+        return Failure;
+    ctx.out << "User " << user.email << " created with uid " << uid << " for customer " << user.customer << ".\n";
+    return Success;
+}
+
+int listUsers(CommandContext &ctx, const QStringList &args)
+{
+    const Command &self = commandNamed(QStringLiteral("list-users"));
+    QCommandLineParser parser;
+    const QCommandLineOption customer(QStringLiteral("customer"), QStringLiteral("Only this customer's users."),
+                                      QStringLiteral("bid"));
+    parser.addOption(customer);
+    if (!parse(parser, self, args, ctx.err))
+        return UsageError;
+    if (!parser.positionalArguments().isEmpty()) {
+        ctx.err << "usage: quorvane-admin " << self.name << ' ' << self.arguments << '\n';
+        return UsageError;
+    }
+    QList<provisioning::UserSummary> users;
+    if (!wait(provisioning::listUsers(*ctx.store, parser.value(customer)), ctx.err, &users))
+        return Failure;
+    const QStringList header{QStringLiteral("uid"), QStringLiteral("email"), QStringLiteral("customer"),
+                             QStringLiteral("type"), QStringLiteral("sector"), QStringLiteral("name")};
+    QList<QStringList> rows{header};
+    for (const auto &u : std::as_const(users))
+        rows << QStringList{u.uid, u.email, u.customer, u.type.displayText(), u.sector, u.name};
+    QList<qsizetype> widths(header.size(), 0);
+    for (const QStringList &r : std::as_const(rows)) {
+        for (qsizetype i = 0; i < r.size(); ++i)
+            widths[i] = std::max(widths[i], r.at(i).size());
+    }
+    for (const QStringList &r : std::as_const(rows)) {
+        QString line;
+        for (qsizetype i = 0; i < r.size(); ++i)
+            line += (i + 1 < r.size() ? r.at(i).leftJustified(widths[i] + 2) : r.at(i));
+        ctx.out << line << '\n';
+    }
+    ctx.out << users.size() << (users.size() == 1 ? " user\n" : " users\n");
+    return Success;
+}
+
+int resetPassword(CommandContext &ctx, const QStringList &args)
+{
+    const Command &self = commandNamed(QStringLiteral("reset-password"));
+    QCommandLineParser parser;
+    if (!parse(parser, self, args, ctx.err))
+        return UsageError;
+    if (parser.positionalArguments().size() != 1) {
+        ctx.err << "usage: quorvane-admin " << self.name << ' ' << self.arguments << '\n';
+        return UsageError;
+    }
+    const QString password = readNewPassword(ctx.err);
+    if (password.isEmpty())
+        return Failure;
+    if (!wait(provisioning::resetPassword(*ctx.store, parser.positionalArguments().at(0), password), ctx.err))
+        return Failure;
+    ctx.out << "Password changed; the user's sessions have ended.\n";
+    return Success;
+}
+
+} // namespace
+
+QString readNewPassword(QTextStream &err)
+{
+    if (!stdinIsTerminal()) {
+        std::string line;
+        if (!std::getline(std::cin, line)) {
+            err << "No password on standard input.\n";
+            return {};
+        }
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        QString text = QString::fromStdString(line);
+        std::fill(line.begin(), line.end(), '\0');
+        if (text.isEmpty())
+            err << "The password is empty.\n";
+        return text;
+    }
+    const QString first = promptHidden("Password: ", err);
+    if (first.isEmpty()) {
+        err << "The password is empty.\n";
+        return {};
+    }
+    if (promptHidden("Repeat the password: ", err) != first) {
+        err << "The two passwords differ.\n";
+        return {};
+    }
+    return first;
+}
+
+const QList<Command> &adminCommands()
+{
+    static const QList<Command> commands{
+        {QStringLiteral("create-customer"), QStringLiteral("<customer-key>"),
+         QStringLiteral("Create a customer with the default display parameters."), createCustomer},
+        {QStringLiteral("create-user"),
+         QStringLiteral("--email <address> --customer <customer-key> [--name <name>] [--type 1|0] [--sector <sector>]"),
+         QStringLiteral("Create a confirmed user of a customer; the password is read from standard input "
+                        "or asked for on the terminal."),
+         createUser},
+        {QStringLiteral("list-users"), QStringLiteral("[--customer <customer-key>]"),
+         QStringLiteral("List the users with their customer, type and sector."), listUsers},
+        {QStringLiteral("reset-password"), QStringLiteral("<link-or-code>"),
+         QStringLiteral("Set a new password with the link of a password-reset mail from the outbox; the password "
+                        "is read as for create-user."),
+         resetPassword},
+    };
+    return commands;
+}
+
+} // namespace admin

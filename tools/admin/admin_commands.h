@@ -1,0 +1,44 @@
+#pragma once
+
+// The subcommands of quorvane-admin. Each one takes its own arguments and returns the process's
+// exit code; a new subcommand is one more entry of adminCommands().
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTextStream>
+
+#include <functional>
+#include <memory>
+
+namespace qv::cloud::embedded {
+class EmbeddedStore;
+}
+
+namespace admin {
+
+enum ExitCode { Success = 0, Failure = 1, UsageError = 2 };
+
+struct CommandContext
+{
+    std::shared_ptr<qv::cloud::embedded::EmbeddedStore> store;
+    QString storePath;
+    QTextStream &out;
+    QTextStream &err;
+};
+
+struct Command
+{
+    QString name;
+    QString arguments; // as shown in the usage text
+    QString summary;
+    std::function<int(CommandContext &, const QStringList &args)> run;
+};
+
+const QList<Command> &adminCommands();
+
+// Reads a new password: from standard input when it is not a terminal (one line), else from two
+// prompts on the terminal without echo. Empty when it could not be read (the reason on err).
+QString readNewPassword(QTextStream &err);
+
+} // namespace admin

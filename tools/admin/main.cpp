@@ -1,0 +1,82 @@
+// quorvane-admin: provisioning of the embedded store (customers, users, password resets).
+//
+//   quorvane-admin [--store <file>] <command> [arguments]
+//
+// Passwords are never taken as arguments (they would show in process lists): they come from
+// standard input or from a prompt.
+
+#include "admin_commands.h"
+
+#include <qv/cloud/embedded/embedded_store.h>
+#include <qv/settings.h>
+
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+void printUsage(QTextStream &s)
+{
+    s << "usage: quorvane-admin [--store <file>] <command> [arguments]\n\n"
+         "The store is the file of the installation settings unless --store names another.\n\ncommands:\n";
+    for (const admin::Command &c : admin::adminCommands())
+        s << "  " << c.name << ' ' << c.arguments << "\n      " << c.summary << '\n';
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+
+    QStringList args = app.arguments().mid(1);
+    QString storePath;
+    while (!args.isEmpty() && args.first().startsWith(QLatin1String("--"))) {
+        const QString option = args.takeFirst();
+        if (option == QLatin1String("--store") && !args.isEmpty()) {
+            storePath = args.takeFirst();
+        } else if (option.startsWith(QLatin1String("--store="))) {
+            storePath = option.mid(8);
+        } else if (option == QLatin1String("--help")) {
+            printUsage(out);
+            return admin::Success;
+        } else {
+            err << "unknown option " << option << "\n\n";
+            printUsage(err);
+            return admin::UsageError;
+        }
+    }
+    if (args.isEmpty() || args.first() == QLatin1String("help")) {
+        printUsage(args.isEmpty() ? err : out);
+        return args.isEmpty() ? admin::UsageError : admin::Success;
+    }
+
+    const QString name = args.takeFirst();
+    const admin::Command *command = nullptr;
+    for (const admin::Command &c : admin::adminCommands()) {
+        if (c.name == name)
+            command = &c;
+    }
+    if (!command) {
+        err << "unknown command " << name << "\n\n";
+        printUsage(err);
+        return admin::UsageError;
+    }
+
+    if (storePath.isEmpty())
+        storePath = qv::InstallationSettings::instance().effectiveStorePath();
+    auto store = qv::cloud::embedded::EmbeddedStore::open(storePath);
+    if (!store->ready().waitForFinished(60000) || store->ready().hasError()) {
+        err << store->ready().error().message << '\n';
+        return admin::Failure;
+    }
+    admin::CommandContext ctx{store, storePath, out, err};
+    const int code = command->run(ctx, args);
+    out.flush();
+    err.flush();
+    return code;
+}
