@@ -1,5 +1,5 @@
-// The register table pipeline over a fleet-sized list: shaping records into rows, the list filters,
-// the search text, preparing the rows for the table and sorting them.
+// The register table over a fleet-sized list: shaping records into rows, the list filters, the
+// search text, sorting, the menu's rows, and how long the UI thread is held at a stretch.
 
 #include "components/register_table.h"
 #include "functions/user_preferences.h"
@@ -127,18 +127,17 @@ void BM_FilterSearch(benchmark::State &state)
 }
 BENCHMARK(BM_FilterSearch)->Unit(benchmark::kMillisecond);
 
-void BM_PrepareRows(benchmark::State &state)
+// What a menu entry hands its page: every row, in the shown order, with its actions cell (done on
+// the thread pool for long lists).
+void BM_MenuRowsAsShown(benchmark::State &state)
 {
     const QList<DisplayRow> rows = shapedRows();
-    for (auto _ : state) {
-        QList<DisplayRow> copy = rows;
-        for (DisplayRow &row : copy)
-            prepareRegisterTableData(row, RowActions::equipment);
-        benchmark::DoNotOptimize(copy);
-    }
+    const QList<qsizetype> order = registerRowOrder(rows, QStringLiteral("Horímetro\nfinal"), false);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MyDataRegisterTable::rowsAsShown(rows, order, RowActions::equipment));
     state.SetItemsProcessed(state.iterations() * kRows);
 }
-BENCHMARK(BM_PrepareRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MenuRowsAsShown)->Unit(benchmark::kMillisecond);
 
 // Sorting by a text column (joined date texts), a number column and an unordered text column.
 void BM_SortRows(benchmark::State &state)
