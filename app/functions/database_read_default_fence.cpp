@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -67,11 +68,14 @@ FencePair otherPair(FencePair pair)
 }
 
 // Reads every page of a query, one after the other, each starting after the last document of the
-// previous one; a short page ends the reading.
+// previous one; a short page ends the reading. `pageQuery` makes the query of a page from the last
+// document read so far (none for the first page).
+using PageQuery = std::function<Query(const std::optional<DocumentSnapshot> &last)>;
+
 class PageReader : public std::enable_shared_from_this<PageReader>
 {
 public:
-    explicit PageReader(Query base) : m_base(std::move(base)) {}
+    explicit PageReader(PageQuery pageQuery) : m_pageQuery(std::move(pageQuery)) {}
 
     qv::Future<QList<DocumentSnapshot>> run()
     {
@@ -82,7 +86,7 @@ public:
 private:
     void next()
     {
-        Query page = m_base.limit(kPageSize);
+        Query page = m_pageQuery(m_last).limit(kPageSize);
         if (m_last)
             page = page.startAfterDocument(*m_last);
         auto self = shared_from_this();
@@ -100,15 +104,15 @@ private:
             [self](const qv::Error &e) { self->m_promise.reject(e); });
     }
 
-    Query m_base;
+    PageQuery m_pageQuery;
     std::optional<DocumentSnapshot> m_last;
     QList<DocumentSnapshot> m_docs;
     qv::Promise<QList<DocumentSnapshot>> m_promise;
 };
 
-qv::Future<QList<DocumentSnapshot>> readAllPages(const Query &query)
+qv::Future<QList<DocumentSnapshot>> readAllPages(PageQuery pageQuery)
 {
-    return std::make_shared<PageReader>(query)->run();
+    return std::make_shared<PageReader>(std::move(pageQuery))->run();
 }
 
 struct ScanSpec
@@ -345,8 +349,8 @@ QString idBound(qint64 startMs)
 
 struct ScanQueries
 {
-    Query candidates;
-    std::optional<Query> formerExits;
+    PageQuery candidates;
+    std::optional<PageQuery> formerExits;
 };
 
 // The candidates: ids from the start second on, positions within the box, by longitude then
@@ -362,21 +366,29 @@ std::optional<ScanQueries> buildQueries(const QString &logPath, const qv::Record
     const auto collection = ReadSupport::collection(logPath, error);
     if (!collection)
         return std::nullopt;
+    const Query base = collection->where(qv::cloud::kDocumentIdField, FieldFilter::Op::GreaterOrEqual, idBound(startMs));
     ScanQueries q;
-    q.candidates = collection->where(qv::cloud::kDocumentIdField, FieldFilter::Op::GreaterOrEqual, idBound(startMs))
-                       .where(kLon, FieldFilter::Op::GreaterOrEqual, box.minLng)
-                       .where(kLon, FieldFilter::Op::LessOrEqual, box.maxLng)
-                       .where(kLat, FieldFilter::Op::GreaterOrEqual, box.minLat)
-                       .where(kLat, FieldFilter::Op::LessOrEqual, box.maxLat)
-                       .orderBy(kLon)
-                       .orderBy(kLat);
+    q.candidates = [base, box](const std::optional<DocumentSnapshot> &last) {
+        // The pages follow the longitude, so nothing after the last document lies west of it; saying
+        // so lets the store start its index range there instead of at the box's western edge.
+        double fromLng = box.minLng;
+        if (last && last->data.value(kLon).isNumber())
+            fromLng = std::max(fromLng, last->data.value(kLon).toDouble());
+        return base.where(kLon, FieldFilter::Op::GreaterOrEqual, fromLng)
+            .where(kLon, FieldFilter::Op::LessOrEqual, box.maxLng)
+            .where(kLat, FieldFilter::Op::GreaterOrEqual, box.minLat)
+            .where(kLat, FieldFilter::Op::LessOrEqual, box.maxLat)
+            .orderBy(kLon)
+            .orderBy(kLat);
+    };
     if (spec.mode != ScanSpec::Mode::Create) {
         // An exit is back-dated a minute before the record it was made from.
-        const QString exitBound = QString::number(startMs / 1000 - 60);
-        q.formerExits = collection->whereEqualTo(fenceNameField(spec.formerPair), spec.formerName)
-                            .whereEqualTo(fenceEventField(spec.formerPair), fenceExitCode(spec.formerPair))
-                            .where(qv::cloud::kDocumentIdField, FieldFilter::Op::GreaterOrEqual, exitBound)
-                            .orderBy(qv::cloud::kDocumentIdField);
+        const Query exits =
+            collection->whereEqualTo(fenceNameField(spec.formerPair), spec.formerName)
+                .whereEqualTo(fenceEventField(spec.formerPair), fenceExitCode(spec.formerPair))
+                .where(qv::cloud::kDocumentIdField, FieldFilter::Op::GreaterOrEqual, QString::number(startMs / 1000 - 60))
+                .orderBy(qv::cloud::kDocumentIdField);
+        q.formerExits = [exits](const std::optional<DocumentSnapshot> &) { return exits; };
     }
     return q;
 }
@@ -394,7 +406,7 @@ qv::Future<FenceTagUpdate> runScan(const QString &logPath, const qv::RecordMap &
     if (!queries)
         return qv::Future<FenceTagUpdate>::failed(error);
 
-    const std::optional<Query> formerExits = queries->formerExits;
+    const std::optional<PageQuery> formerExits = queries->formerExits;
     return readAllPages(queries->candidates).flatMap([spec, formerExits](const QList<DocumentSnapshot> &docs) {
         const qv::Future<QList<DocumentSnapshot>> exits =
             formerExits ? readAllPages(*formerExits) : qv::Future<QList<DocumentSnapshot>>::resolved({});

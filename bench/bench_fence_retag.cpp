@@ -1,0 +1,167 @@
+// Re-tagging a fence that holds 100,000 log records (250 modules, 400 records each, one a minute),
+// with 20,000 more records of the same modules elsewhere, on the embedded store: the creation scan
+// (paged 20 at a time), the tag writes (commits of 50) and both together, as the registry runs them.
+// Each module leaves and re-enters the fence every 50 records, so the result holds entries, exits
+// and marks. The store is built once per run in a temporary folder.
+
+#include "functions/app_host.h"
+#include "functions/database_read_default_fence.h"
+#include "functions/database_write_default_fence.h"
+
+#include <qv/async.h>
+#include <qv/cloud/cloud_app.h>
+#include <qv/cloud/embedded/embedded_store.h>
+#include <qv/cloud/plugins.h>
+#include <qv/host.h>
+#include <qv/settings.h>
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace {
+
+using qv::RecordMap;
+using qv::Value;
+
+constexpr int kModules = 250;
+constexpr int kRecordsPerModule = 400;
+constexpr int kOutsidePerModule = 80;
+constexpr qint64 kFirstSecond = 1714532400; // 2024-05-01 03:00 UTC
+const QString kCustomer = QStringLiteral("bench");
+const QString kLogPath = QStringLiteral("customerData/bench/logData");
+
+std::shared_ptr<qv::cloud::embedded::EmbeddedStore> g_store;
+
+class AdminDocuments : public qv::cloud::DocumentDatabasePlugin
+{
+public:
+    std::shared_ptr<qv::cloud::DocumentDatabase> database(const QString &) override
+    {
+        return g_store->adminDocumentDatabase();
+    }
+};
+
+qv::ValueList fencePolygon()
+{
+    const auto v = [](double lat, double lng) { return Value(RecordMap{{"lat", lat}, {"lng", lng}}); };
+    return {v(-23.60, -46.70), v(-23.60, -46.60), v(-23.50, -46.60), v(-23.50, -46.70)};
+}
+
+RecordMap fenceBox()
+{
+    return RecordMap{{"boundbox", RecordMap{{"type", "Polygon"},
+                                            {"coordinates", qv::ValueList{qv::ValueList{-46.70, -46.60},
+                                                                          qv::ValueList{-23.60, -23.50}}}}}};
+}
+
+template<class T>
+T await(const qv::Future<T> &f)
+{
+    if (!f.waitForFinished(3600000) || f.hasError()) {
+        std::fprintf(stderr, "failed: %s\n", qPrintable(f.error().message));
+        std::exit(1);
+    }
+    return f.value();
+}
+
+void buildStore(const QString &path)
+{
+    g_store = qv::cloud::embedded::EmbeddedStore::open(path);
+    await(g_store->ready());
+    auto docs = g_store->adminDocumentDatabase();
+    QRandomGenerator rng(20240501);
+    QElapsedTimer timer;
+    timer.start();
+    for (int m = 0; m < kModules; ++m) {
+        const QString module = QStringLiteral("TS%1").arg(m, 4, 10, QLatin1Char('0'));
+        auto batch = docs->batch();
+        double hm = 1000.0 + m;
+        for (int i = 0; i < kRecordsPerModule + kOutsidePerModule; ++i) {
+            const qint64 dt = kFirstSecond + qint64(i) * 60;
+            const bool inside = i < kRecordsPerModule;
+            // A jump of the hour meter every 50 records: the module worked elsewhere in between.
+            hm += (i % 50 == 49) ? 0.5 : 0.01;
+            const double lat = inside ? -23.599 + rng.generateDouble() * 0.098 : -22.9 + rng.generateDouble() * 0.1;
+            const double lon = inside ? -46.699 + rng.generateDouble() * 0.098 : -43.2 + rng.generateDouble() * 0.1;
+            const RecordMap record{
+                {"TL", module},           {"DT", dt},
+                {"timestamp", dt * 1000}, {"GL", qv::GeoPoint{lat, lon}},
+                {"lat", lat},             {"lon", lon},
+                {"HM", hm},               {"ST", "1"},
+                {"city", "Campinas;SP"},  {"fleetid", QStringLiteral("ESC-%1").arg(m)},
+                {"typeEqui", "Escavadeira"}, {"brandEqui", "Cat"},
+                {"modelEqui", "320"},
+            };
+            batch.set(docs->doc(kLogPath + QLatin1Char('/') + QString::number(dt) + QLatin1Char('_') + module), record);
+        }
+        await(batch.commit());
+    }
+    std::fprintf(stderr, "store built: %d records in %.1f s\n", kModules * (kRecordsPerModule + kOutsidePerModule),
+                 timer.elapsed() / 1000.0);
+}
+
+FenceTagUpdate scan()
+{
+    return await(DrovikaIoTReadFence().queryWithinBoundingBox(kLogPath, fenceBox(), fencePolygon(),
+                                                              (kFirstSecond - 60) * 1000, 0, QStringLiteral("Pátio")));
+}
+
+void BM_FenceScan(benchmark::State &state)
+{
+    qsizetype changes = 0;
+    for (auto _ : state)
+        changes = scan().size();
+    state.counters["changes"] = double(changes);
+    state.counters["records"] = double(kModules) * kRecordsPerModule;
+}
+
+void BM_FenceTagWrite(benchmark::State &state)
+{
+    const FenceTagUpdate changes = scan();
+    for (auto _ : state)
+        await(runFenceUpdate(kCustomer, changes));
+    state.counters["changes"] = double(changes.size());
+}
+
+void BM_FenceRetag(benchmark::State &state)
+{
+    for (auto _ : state)
+        await(runFenceUpdate(kCustomer, scan()));
+}
+
+BENCHMARK(BM_FenceScan)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FenceTagWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FenceRetag)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    qv::InstallationSettings settings;
+    settings.storePath = dir.filePath(QStringLiteral("store.sqlite"));
+    qv::InstallationSettings::setInstance(settings);
+    buildStore(settings.storePath);
+
+    // The scans and writes reach the store the way the application does, with the administrator's
+    // access; the event sentences have no realtime app here and are left out of the figures.
+    qv::PluginRegistrar registrar;
+    registrar.registerPlugin(QLatin1String(qv::PluginNames::DocumentDatabase), new AdminDocuments);
+    qv::HostContext context;
+    context.registrar = &registrar;
+    AppHost::setContext(&context);
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    AppHost::setContext(nullptr);
+    g_store.reset();
+    return 0;
+}
