@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -63,11 +64,8 @@ CardDialog::CardDialog(QWidget *context, bool barrierDismissible)
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    m_scroll->viewport()->setAutoFillBackground(false);
     m_body = new QWidget;
     m_body->setObjectName(QStringLiteral("cardBody"));
-    m_body->setAutoFillBackground(false);
     m_scroll->setWidget(m_body);
     outer->addWidget(m_scroll);
     m_body->installEventFilter(this);
@@ -78,6 +76,11 @@ CardDialog::CardDialog(QWidget *context, bool barrierDismissible)
     pal.setColor(QPalette::Window, Qt::white);
     pal.setColor(QPalette::Base, Qt::white);
     setPalette(pal);
+    for (QWidget *w : {static_cast<QWidget *>(m_scroll->viewport()), m_body}) {
+        w->setPalette(pal);
+        w->setAutoFillBackground(true);
+    }
+    setCornerRadius(m_radius);
 }
 
 CardDialog::~CardDialog()
@@ -101,6 +104,9 @@ void CardDialog::setIntrinsicWidthBounds(int minWidth, int maxWidth)
 void CardDialog::setCornerRadius(qreal radius)
 {
     m_radius = radius;
+    // The square content must stay inside the rounded outline: r (1 - 1/sqrt 2) is about 0.3 r.
+    const int inset = 1 + int(std::ceil(radius * 0.3));
+    layout()->setContentsMargins(inset, inset, inset, inset);
     update();
 }
 
@@ -169,17 +175,19 @@ void CardDialog::relayout()
     else
         area = QRect(0, 0, 1280, 720);
 
+    const QMargins frame = layout()->contentsMargins();
+    const int frameWidth = frame.left() + frame.right();
     int width = 0;
     if (m_widthRule == WidthRule::Register) {
         width = area.width() - 2 * registerSideMargin(area.width());
     } else {
         const int hint = m_body->layout() ? m_body->layout()->totalSizeHint().width() : m_body->sizeHint().width();
         const int upper = std::max(m_minWidth, std::min(m_maxWidth, area.width() - 80));
-        width = std::clamp(hint + 2, m_minWidth, upper);
+        width = std::clamp(hint + frameWidth, m_minWidth, upper);
     }
     width = std::max(width, 1);
 
-    const int bodyWidth = width - 2;
+    const int bodyWidth = width - frameWidth;
     int bodyHeight = 0;
     if (QLayout *l = m_body->layout()) {
         bodyHeight = l->hasHeightForWidth() ? l->totalHeightForWidth(bodyWidth) : l->totalSizeHint().height();
@@ -187,7 +195,7 @@ void CardDialog::relayout()
         bodyHeight = m_body->sizeHint().height();
     }
     const int maxHeight = std::max(100, area.height() - 2 * kVerticalInset);
-    const int height = std::min(bodyHeight + 2, maxHeight);
+    const int height = std::min(bodyHeight + frame.top() + frame.bottom(), maxHeight);
 
     const QRect card(area.x() + (area.width() - width) / 2, area.y() + (area.height() - height) / 2, width, height);
     setFixedSize(card.size());

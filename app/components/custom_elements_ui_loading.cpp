@@ -3,6 +3,7 @@
 #include "components/custom_elements_ui_style.h"
 
 #include <QDateTime>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QTimerEvent>
@@ -21,12 +22,16 @@ LoadFutureData::LoadFutureData(QWidget *parent) : QWidget(parent)
     ring->setObjectName(QStringLiteral("loadingRing"));
     outer->addWidget(ring, 0, Qt::AlignHCenter);
     outer->addSpacing(40);
-    auto *label = new QLabel(QStringLiteral("Carregando. Isto pode levar algum tempo."), this);
+    auto *label = new WrappingLabel(QStringLiteral("Carregando. Isto pode levar algum tempo."), this);
     label->setObjectName(QStringLiteral("loadingText"));
     label->setFont(ViewStyle::font(14));
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
-    outer->addWidget(label, 0, Qt::AlignHCenter);
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(label);
+    row->addStretch(1);
+    outer->addLayout(row);
     outer->addStretch(1);
 }
 

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTextCharFormat>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -277,7 +278,10 @@ void TagInputWidget::refreshSuggestions()
         m_box->setFont(ViewStyle::font(16));
         m_box->setSelectionMode(QAbstractItemView::NoSelection);
         m_box->setCursor(Qt::PointingHandCursor);
+        m_box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        m_box->setFrameShape(QFrame::NoFrame);
         m_box->setStyleSheet(QStringLiteral("QListWidget { background: white; border: 1px solid rgba(0,0,0,40); }"
+                                            "QListWidget::item { padding-left: 16px; }"
                                             "QListWidget::item:hover { background: rgba(0,0,0,10); }"));
         connect(m_box, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
             const QString tag = item->text();
@@ -288,7 +292,7 @@ void TagInputWidget::refreshSuggestions()
     m_box->clear();
     for (const QString &s : shown) {
         auto *item = new QListWidgetItem(s, m_box);
-        item->setSizeHint(QSize(m_optionsWidth, 50));
+        item->setSizeHint(QSize(1, 50));
     }
     placeBox();
     m_box->show();
@@ -456,6 +460,23 @@ qv::Future<QDateTime> openDatePicker(QWidget *context, const QDate &initialDate)
     calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     calendar->setGridVisible(false);
     col->addWidget(calendar);
+    for (const auto &[name, icon] : {std::pair{"qt_calendar_prevmonth", MaterialSymbol::navigateBefore},
+                                     std::pair{"qt_calendar_nextmonth", MaterialSymbol::navigateNext}}) {
+        if (auto *b = calendar->findChild<QToolButton *>(QLatin1String(name))) {
+            b->setIcon(materialIcon(icon, 24, Qt::white));
+            b->setIconSize(QSize(24, 24));
+        }
+    }
+    // Days the calendar does not offer are drawn faint, so the last day is plain to see.
+    auto shadeOutOfRange = [calendar, first, last](int year, int month) {
+        QTextCharFormat faint;
+        faint.setForeground(QColor(0, 0, 0, 70));
+        const QDate start = QDate(year, month, 1).addDays(-7);
+        for (QDate d = start; d <= start.addDays(50); d = d.addDays(1))
+            calendar->setDateTextFormat(d, d < first || d > last ? faint : QTextCharFormat());
+    };
+    shadeOutOfRange(calendar->yearShown(), calendar->monthShown());
+    QObject::connect(calendar, &QCalendarWidget::currentPageChanged, calendar, shadeOutOfRange);
 
     auto showChosen = [chosen, calendar] { chosen->setText(calendar->selectedDate().toString(QStringLiteral("dd/MM/yyyy"))); };
     showChosen();

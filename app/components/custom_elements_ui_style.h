@@ -4,7 +4,11 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QString>
+
+#include <algorithm>
 
 // Colours and text sizes the shared views repeat. Sizes are logical pixels, as the layouts give them.
 namespace ViewStyle {
@@ -33,3 +37,20 @@ inline QString rgba(const QColor &c)
 }
 
 } // namespace ViewStyle
+
+// A word-wrapping label that stays on one line while there is room and wraps only when its space is
+// narrower than the text (a plain wrapping QLabel breaks lines early).
+class WrappingLabel : public QLabel
+{
+public:
+    explicit WrappingLabel(const QString &text, QWidget *parent = nullptr) : QLabel(text, parent) { setWordWrap(true); }
+    QSize sizeHint() const override
+    {
+        int widest = 0;
+        const QFontMetrics fm(font());
+        for (const QString &line : text().split(QLatin1Char('\n')))
+            widest = std::max(widest, fm.horizontalAdvance(line));
+        const QMargins m = contentsMargins();
+        return QSize(widest + 2 + m.left() + m.right(), heightForWidth(widest + 2 + m.left() + m.right()));
+    }
+};

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -28,12 +29,17 @@ void buildMessagePanel(QWidget *panel, const QString &imagePath, QSize imageSize
     image->setObjectName(QStringLiteral("panelImage"));
     outer->addWidget(image, 0, Qt::AlignHCenter);
     outer->addSpacing(50);
-    auto *label = new QLabel(text, panel);
+    auto *label = new WrappingLabel(text, panel);
     label->setObjectName(QStringLiteral("panelText"));
     label->setWordWrap(true);
     label->setFont(ViewStyle::font(14));
     label->setAlignment(centreText ? Qt::AlignHCenter | Qt::AlignTop : Qt::AlignLeft | Qt::AlignTop);
-    outer->addWidget(label, 0, Qt::AlignHCenter);
+    // Stretches rather than an alignment keep the text block centred and still let it wrap.
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(label);
+    row->addStretch(1);
+    outer->addLayout(row);
     outer->addStretch(1);
 }
 
@@ -81,7 +87,15 @@ PlaceholderDialog::PlaceholderDialog(QWidget *context, QWidget *icon, const QStr
     setObjectName(QStringLiteral("PlaceholderDialog"));
     setCornerRadius(10);
     setWidthRule(WidthRule::Intrinsic);
-    setIntrinsicWidthBounds(280, 560);
+    // Wide enough for the longest line of the title and the text, within the dialog's bounds.
+    int longest = 0;
+    const QFontMetrics titleMetrics(ViewStyle::font(20, QFont::Medium));
+    for (const QString &line : title.split(QLatin1Char('\n')))
+        longest = std::max(longest, titleMetrics.horizontalAdvance(line));
+    const QFontMetrics textMetrics(ViewStyle::font(16));
+    for (const QString &line : text.split(QLatin1Char('\n')))
+        longest = std::max(longest, textMetrics.horizontalAdvance(line));
+    setIntrinsicWidthBounds(std::clamp(longest + 56, 280, 560), 560);
 
     auto *col = new QVBoxLayout(body());
     col->setContentsMargins(24, 24, 24, 16);

@@ -63,6 +63,22 @@ TEST(MessagePanels, ShowTheirImageAndExactText)
     }
 }
 
+TEST(MessagePanels, TextStaysOnOneLineWhenThereIsRoomAndWrapsWhenNot)
+{
+    for (int width : {900, 260}) {
+        HostWindow host(width, 600);
+        auto *panel = host.place(new CustomerLocked);
+        QApplication::processEvents();
+        auto *text = panel->findChild<QLabel *>("panelText");
+        const int lines = text->height() / text->fontMetrics().lineSpacing();
+        EXPECT_LE(text->width(), width);
+        if (width == 900)
+            EXPECT_EQ(lines, 1);
+        else
+            EXPECT_GE(lines, 2);
+    }
+}
+
 TEST(MessagePanels, ErrorPanelChoiceNeedsTheWholePermissionSentence)
 {
     struct Case
