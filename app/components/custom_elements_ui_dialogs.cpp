@@ -86,6 +86,10 @@ CardDialog::CardDialog(QWidget *context, bool barrierDismissible)
 CardDialog::~CardDialog()
 {
     openCards().removeAll(QPointer<CardDialog>(this));
+    // Deleted while open (its window went away): whoever waits still gets an answer, as if the user
+    // had left with "Voltar".
+    if (m_promise)
+        m_promise->resolve(m_resultSet ? m_result : QVariant(QStringLiteral("Cancel")));
 }
 
 void CardDialog::setWidthRule(WidthRule rule)
@@ -128,11 +132,12 @@ void CardDialog::closeWith(const QVariant &result)
 
 qv::Future<QVariant> CardDialog::openModal()
 {
-    qv::Promise<QVariant> promise;
-    auto future = promise.future();
-    connect(this, &QDialog::finished, this, [this, promise] {
+    if (!m_promise)
+        m_promise = qv::Promise<QVariant>();
+    auto future = m_promise->future();
+    connect(this, &QDialog::finished, this, [this] {
         openCards().removeAll(QPointer<CardDialog>(this));
-        promise.resolve(m_result);
+        m_promise->resolve(m_result);
         deleteLater();
     });
     openCards().append(this);

@@ -9,6 +9,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <optional>
 
 class QPushButton;
 class QScrollArea;
@@ -75,6 +76,7 @@ private:
     bool m_resultSet = false;
     bool m_inRelayout = false;
     QVariant m_result;
+    std::optional<qv::Promise<QVariant>> m_promise;
 };
 
 // Closes the dialog that holds `view` with `result` (a plain QDialog keeps it in its "dialogResult"

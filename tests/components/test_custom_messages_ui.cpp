@@ -260,3 +260,15 @@ TEST(PlaceholderDialog, OutsideClickClosesOnlyADismissibleDialog)
         }
     }
 }
+
+TEST(PlaceholderDialog, ClosingTheWindowUnderAnOpenDialogStillAnswers)
+{
+    auto host = std::make_unique<HostWindow>();
+    auto *dialog = new PlaceholderDialog(host->context, PlaceholderDialog::icon(MaterialSymbol::warning), "Aviso",
+                                         "Texto", {PlaceholderDialog::textButton("Voltar")});
+    auto result = dialog->openForText();
+    viewtest::waitForDialog();
+    host->window.reset();
+    EXPECT_EQ(qvtest::await(result), "Cancel");
+    host.reset();
+}
