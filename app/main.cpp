@@ -5,7 +5,10 @@
 #include "functions/app_plugins.h"
 #include "functions/firebase_default.h"
 #include "functions/firebase_windows.h"
+#include "screens/auth_login.h"
 #include "screens/logTecnico/models/report_editor_state.h"
+#include "screens/main_home.h"
+#include "screens/main_splashScreen.h"
 
 #include <qv/console.h>
 
@@ -26,8 +29,7 @@ MyApp::MyApp(QWidget *parent) : QWidget(parent)
     setPalette(AppTheme::palette());
     m_stack = new QStackedLayout(this);
     m_stack->setContentsMargins(0, 0, 0, 0);
-    // The first screen; the start screen takes its place as soon as the sign-in flow exists.
-    replaceScreen(new QWidget(this));
+    replaceScreen(new AnimatedSplashScreen(this));
 }
 
 MyApp::~MyApp() = default;
@@ -69,6 +71,10 @@ void runApp()
     if (g_app)
         return; // shown already: the screens on view keep their state
     AppTheme::install();
+    mainHomeServices().showSignIn = [](QWidget *) {
+        if (MyApp *app = MyApp::instance())
+            app->replaceScreen(new AuthLogin);
+    };
     g_app = new MyApp;
     AppHost::setRootWidget(g_app);
 }
