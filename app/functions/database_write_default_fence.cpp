@@ -1,6 +1,7 @@
 #include "database_write_default_fence.h"
 
 #include "cloud_access.h"
+#include "database_write_win.h"
 #include "document_records.h"
 #include "read_support.h"
 #include "utils_functions_geo.h"
@@ -293,12 +294,9 @@ qv::VoidFuture generateTextForVector(const QString &customerKey, const qv::Recor
     const std::optional<QString> sentence = textForVector(record, &error);
     if (!sentence)
         return qv::VoidFuture::failed(error);
-    auto tree = CloudAccess::realtimeDatabase();
-    if (!tree)
-        return qv::VoidFuture::failed(CloudAccess::notReadyError(qv::cloud::kWindowsAppName));
     const QString path = QStringLiteral("customer/") + customerKey + QStringLiteral("/toTextVector/") + logId
         + QStringLiteral("/text");
-    return tree->update(qv::RecordMap{{path, *sentence}});
+    return runUpdates(qv::RecordMap{{path, *sentence}});
 }
 
 qv::VoidFuture runFirestoreUpdates(const QString &customerKey, const QString &fenceId, const qv::RecordMap &fenceEntry,

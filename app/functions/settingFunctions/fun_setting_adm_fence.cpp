@@ -3,12 +3,12 @@
 #include "functions/cloud_access.h"
 #include "functions/database_read_default_fence.h"
 #include "functions/database_write_default_fence.h"
+#include "functions/database_write_win.h"
 #include "functions/document_records.h"
 #include "functions/read_support.h"
 #include "functions/utils_functions_geo.h"
 
 #include <qv/clock.h>
-#include <qv/cloud/cloud_app.h>
 
 #include <QDate>
 #include <QDateTime>
@@ -128,10 +128,7 @@ qv::VoidFuture settingAdmFenceSave(const QString &customerKey, const qv::RecordM
     if (fenceId.isEmpty()) {
         if (!CloudAccess::isTreeKey(customerKey))
             return qv::VoidFuture::failed(CloudAccess::invalidKeyError(QStringLiteral("customer key"), customerKey));
-        auto tree = CloudAccess::realtimeDatabase();
-        if (!tree)
-            return qv::VoidFuture::failed(CloudAccess::notReadyError(qv::cloud::kWindowsAppName));
-        fenceId = tree->ref(QStringLiteral("customer/") + customerKey + QStringLiteral("/fence")).pushKey();
+        fenceId = generatePushKeyWin(QStringLiteral("customer/") + customerKey + QStringLiteral("/fence"));
     }
     return runFirestoreUpdates(customerKey, fenceId, fenceEntry, boundBox, startMs);
 }
