@@ -324,7 +324,13 @@ void CustomBuilderList::rebuildRows()
 {
     while (m_rows->count() > 1) {
         QLayoutItem *item = m_rows->takeAt(0);
-        delete item->widget();
+        // A row's delete button may be the one whose click is being handled: take the row out
+        // now and delete it once the click is over.
+        if (QWidget *row = item->widget()) {
+            row->hide();
+            row->setParent(nullptr);
+            row->deleteLater();
+        }
         delete item;
     }
     for (int i = 0; i < m_items.size(); ++i) {

@@ -285,8 +285,14 @@ void TagInputWidget::refreshSuggestions()
                                             "QListWidget::item:hover { background: rgba(0,0,0,10); }"));
         connect(m_box, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
             const QString tag = item->text();
-            if (!m_tags.contains(tag))
-                addTag(tag);
+            // Adding refills the list, which must not happen inside its own click.
+            QMetaObject::invokeMethod(
+                this,
+                [this, tag] {
+                    if (!m_tags.contains(tag))
+                        addTag(tag);
+                },
+                Qt::QueuedConnection);
         });
     }
     m_box->clear();

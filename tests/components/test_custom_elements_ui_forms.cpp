@@ -214,11 +214,11 @@ TEST(RegisterForm, EmptyListOrEmptyTextKeepsTheDialogOpen)
     for (const Case &c : cases) {
         SCOPED_TRACE((c.name + "|" + c.list).toStdString());
         OpenForm f = openForm(host, spec, {c.name, c.list});
-        if (c.deleteAll)
+        if (c.deleteAll) {
             while (auto *del = f.list()->findChild<QToolButton *>("deleteItemButton"))
                 QTest::mouseClick(del, Qt::LeftButton);
-        if (c.deleteAll)
             EXPECT_EQ(f.controllers[1]->text(), "[]");
+        }
         f.save();
         EXPECT_TRUE(f.stillOpen());
         EXPECT_EQ(f.field("Nome")->errorText(), c.message);
