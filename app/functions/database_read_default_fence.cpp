@@ -317,19 +317,21 @@ private:
     }
 
     // Exit records the fence made before (found by its former name and exit code) that this scan
-    // neither makes again nor clears already. One created by the tagging holds no position; it
-    // goes unless another fence's event shares it.
+    // neither makes again in the same pair nor clears already. One created by the tagging holds no
+    // position; it goes unless another fence's event shares it or this scan makes it again in the
+    // fence's new pair.
     void clearFormerExits(const QList<DocumentSnapshot> &formerExits)
     {
         const FencePair pair = m_spec.formerPair;
         for (const DocumentSnapshot &doc : formerExits) {
-            if (m_exits.contains(doc.id) || m_cleared.contains(doc.id))
+            const bool madeAgain = m_exits.contains(doc.id);
+            if ((madeAgain && pair == m_spec.pair) || m_cleared.contains(doc.id))
                 continue;
             if (!carriesName(doc.data, pair, m_spec.formerName))
                 continue;
             FenceTagChange tag = untag(doc.id, pair);
             const bool created = !doc.data.contains(kLat);
-            tag.deleteDocument = created && doc.data.value(fenceEventField(otherPair(pair))).isNull();
+            tag.deleteDocument = !madeAgain && created && doc.data.value(fenceEventField(otherPair(pair))).isNull();
             m_cleared.insert(doc.id);
             m_changes.append(std::move(tag));
         }

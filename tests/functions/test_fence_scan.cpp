@@ -296,3 +296,26 @@ TEST_F(FenceScan, RemovalUntagsThisFenceInsideFromItsStartAndDropsItsExitRecords
         EXPECT_TRUE(c.deleteVector);
     }
 }
+
+TEST_F(FenceScan, ExitMadeAgainInTheNewPairDropsTheFormerOne)
+{
+    // A site "Pátio" that had tagged an exit becomes an operation area of the same name: the exit is
+    // made again as an operation-area exit, and the site exit on the same record is cleared.
+    const QString exitId = id("M1", t0 + 540);
+    seed({logAt("M1", t0, kInside, 10, {{"site", "Pátio"}, {"siteEvent", 201}}),
+          logAt("M1", t0 + 600, kOnEastEdge, 11), logAt("M1", t0 + 1200, kInside, 12, {{"site", "Pátio"}, {"siteEvent", 201}})});
+    feedstest::store().put(logPath(), exitId,
+                           RecordMap{{"TL", "M1"}, {"DT", t0 + 540}, {"GL", kOnEastEdge}, {"site", "Pátio"}, {"siteEvent", 202}});
+    const FenceTagUpdate changes = qvtest::await(DrovikaIoTReadFence().queryWithinBoundingBoxUpdateFence(
+        logPath(), squareBox(), square(), start * 1000, 1, "Pátio", start * 1000, "Pátio", 0));
+    EXPECT_EQ(summary(changes), (QStringList{"entry " + id("M1", t0), "exit " + exitId, "entry " + id("M1", t0 + 1200),
+                                             "untag " + exitId}));
+    EXPECT_EQ(changes.at(1).pair, FencePair::Oper);
+    EXPECT_EQ(changes.at(3).pair, FencePair::Site);
+    EXPECT_FALSE(changes.at(3).deleteDocument);
+
+    // Kept in the same pair, the exit made again needs no clearing.
+    const FenceTagUpdate same = qvtest::await(DrovikaIoTReadFence().queryWithinBoundingBoxUpdateFence(
+        logPath(), squareBox(), square(), start * 1000, 0, "Pátio Norte", start * 1000, "Pátio", 0));
+    EXPECT_EQ(summary(same), (QStringList{"entry " + id("M1", t0), "exit " + exitId, "entry " + id("M1", t0 + 1200)}));
+}
