@@ -4,6 +4,8 @@
 #include <qv/cloud/embedded/sqlite_db.h>
 #include <qv/json.h>
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QThread>
 
 using qv::RecordMap;
@@ -252,6 +254,26 @@ TEST_F(DocumentStoreTest, CorruptDocumentFailsItsReadsAndIsNotOverwritten)
                   return st.textAt(0);
               })),
               QStringLiteral("[1,2]"));
+}
+
+TEST(StoreFile, NotADatabaseIsRefusedAndLeftAsItWas)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("notes.sqlite"));
+    const QByteArray content = QByteArray("these are somebody's notes, not a store\n").repeated(200);
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    auto store = qv::cloud::embedded::EmbeddedStore::openSeparate(path);
+    const qv::Error e = qvtest::awaitError(store->ready());
+    EXPECT_FALSE(e.message.isEmpty());
+    EXPECT_FALSE(qvtest::awaitError(store->adminDocumentDatabase()->doc("a/b").set({{"x", 1}})).message.isEmpty());
+    store.reset();
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), content);
 }
 
 TEST_F(DocumentStoreTest, LiveSnapshotsOnlyOnChange)
