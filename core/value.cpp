@@ -325,21 +325,32 @@ RecordMap::RecordMap(std::initializer_list<std::pair<QString, Value>> init)
         insert(k, v);
 }
 
+qsizetype RecordMap::indexOf(const QString &key) const
+{
+    if (indexed())
+        return m_index.value(key, -1);
+    for (qsizetype i = 0; i < m_entries.size(); ++i)
+        if (m_entries.at(i).key == key)
+            return i;
+    return -1;
+}
+
 const Value &RecordMap::value(const QString &key) const
 {
-    const auto it = m_index.constFind(key);
-    if (it == m_index.cend())
-        return nullValue();
-    return m_entries.at(*it).value;
+    const qsizetype i = indexOf(key);
+    return i < 0 ? nullValue() : m_entries.at(i).value;
 }
 
 Value &RecordMap::operator[](const QString &key)
 {
-    const auto it = m_index.constFind(key);
-    if (it != m_index.cend())
-        return m_entries[*it].value;
-    m_index.insert(key, m_entries.size());
+    const qsizetype i = indexOf(key);
+    if (i >= 0)
+        return m_entries[i].value;
     m_entries.append(Entry{key, Value()});
+    if (m_entries.size() == kIndexThreshold + 1)
+        reindexFrom(0);
+    else if (indexed())
+        m_index.insert(key, m_entries.size() - 1);
     return m_entries.last().value;
 }
 
@@ -355,22 +366,25 @@ void RecordMap::insert(const QString &key, Value &&value)
 
 bool RecordMap::remove(const QString &key)
 {
-    const auto it = m_index.constFind(key);
-    if (it == m_index.cend())
+    const qsizetype pos = indexOf(key);
+    if (pos < 0)
         return false;
-    const qsizetype pos = *it;
-    m_index.erase(it);
     m_entries.removeAt(pos);
-    reindexFrom(pos);
+    if (indexed()) {
+        m_index.remove(key);
+        reindexFrom(pos);
+    } else {
+        m_index.clear();
+    }
     return true;
 }
 
 Value RecordMap::take(const QString &key)
 {
-    const auto it = m_index.constFind(key);
-    if (it == m_index.cend())
+    const qsizetype pos = indexOf(key);
+    if (pos < 0)
         return Value();
-    Value v = m_entries.at(*it).value;
+    Value v = std::move(m_entries[pos].value);
     remove(key);
     return v;
 }
@@ -412,6 +426,8 @@ bool RecordMap::operator==(const RecordMap &other) const
 
 void RecordMap::reindexFrom(qsizetype from)
 {
+    if (!indexed())
+        return;
     for (qsizetype i = from; i < m_entries.size(); ++i)
         m_index[m_entries.at(i).key] = i;
 }

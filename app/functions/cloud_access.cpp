@@ -22,12 +22,6 @@ std::shared_ptr<qv::cloud::DocumentDatabase> documentDatabase()
     return app ? app->documentDatabase() : nullptr;
 }
 
-std::shared_ptr<qv::cloud::AuthService> windowsAuth()
-{
-    auto app = qv::cloud::CloudApp::app(qv::cloud::kWindowsAppName);
-    return app ? app->auth() : nullptr;
-}
-
 qv::Error notReadyError(const QString &appName)
 {
     return qv::Error::of(QStringLiteral("The cloud app \"%1\" is not set up.").arg(appName),

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <qv/async.h>
-#include <qv/cloud/auth.h>
 #include <qv/cloud/document_database.h>
 #include <qv/cloud/realtime_database.h>
 
@@ -18,8 +17,6 @@ std::shared_ptr<qv::cloud::RealtimeDatabase> realtimeDatabase();
 // The document database of the default app (through the host's document-database plugin when a
 // host is present); null before its set-up.
 std::shared_ptr<qv::cloud::DocumentDatabase> documentDatabase();
-// The authentication client of "windowsMode"; null before its set-up.
-std::shared_ptr<qv::cloud::AuthService> windowsAuth();
 
 // The failure a read reports when its store is not set up yet.
 qv::Error notReadyError(const QString &appName);

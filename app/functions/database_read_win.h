@@ -1,15 +1,17 @@
 #pragma once
 
+#include "functions/database_read_win_live.h"
+
 #include <qv/async.h>
 #include <qv/value.h>
 
 #include <QString>
 
-// One-shot reads of the realtime tree. The customer key is the preference `bid` ("0" when absent),
+// One-shot reads of the realtime tree; the live streams and the latest-records feed come from its base. The customer key is the preference `bid` ("0" when absent),
 // read anew at each call; the store's access rules refuse a key that is not the signed-in user's.
 // A node that is absent gives an empty result; a node of another shape fails with a type error; a
 // refused read fails with the store's error, unchanged.
-class DrovikaIoTReadWin
+class DrovikaIoTReadWin : public DrovikaIoTReadWinLive
 {
 public:
     qv::Future<qv::RecordMap> getUserDataWin(const QString &userKey) const;

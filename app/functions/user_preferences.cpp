@@ -1,5 +1,7 @@
 #include "user_preferences.h"
 
+#include "auth_windows.h"
+
 #include "app_plugins.h"
 #include "cloud_access.h"
 #include "database_read_win.h"
@@ -358,18 +360,17 @@ qv::VoidFuture savePref()
         result.reject(error);
     };
 
-    auto auth = CloudAccess::windowsAuth();
-    if (!auth) {
-        fail(CloudAccess::notReadyError(QStringLiteral("windowsMode")));
-        return result.future();
-    }
-    const auto user = auth->currentUser();
-    if (!user || user->uid.isEmpty()) {
-        fail(qv::Error::of(QStringLiteral("Nenhum usuário conectado."), QStringLiteral("no-current-user")));
+    QString uid;
+    try {
+        uid = getCurrentUIDWin();
+    } catch (const qv::Error &error) {
+        fail(error.code == QLatin1String("no-current-user")
+                 ? qv::Error::of(QStringLiteral("Nenhum usuário conectado."), error.code)
+                 : error);
         return result.future();
     }
 
-    userDataWin(user->uid).then(
+    userDataWin(uid).then(
         nullptr,
         [result, fail](const qv::RecordMap &account) {
             auto context = std::make_shared<AccountContext>();

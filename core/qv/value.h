@@ -128,8 +128,9 @@ public:
 
     qsizetype size() const { return m_entries.size(); }
     bool isEmpty() const { return m_entries.isEmpty(); }
-    bool contains(const QString &key) const { return m_index.contains(key); }
-    qsizetype indexOf(const QString &key) const { return m_index.value(key, -1); }
+    bool contains(const QString &key) const { return indexOf(key) >= 0; }
+    qsizetype indexOf(const QString &key) const;
+    void reserve(qsizetype size) { m_entries.reserve(size); }
 
     // The value under key, or a null value.
     const Value &value(const QString &key) const;
@@ -161,7 +162,12 @@ public:
     bool operator!=(const RecordMap &other) const { return !(*this == other); }
 
 private:
+    // Records are mostly small: up to this many members a linear scan beats hashing, and the
+    // hash index is only built for larger maps.
+    static constexpr qsizetype kIndexThreshold = 12;
+
     void reindexFrom(qsizetype from);
+    bool indexed() const { return m_entries.size() > kIndexThreshold; }
 
     QList<Entry> m_entries;
     QHash<QString, qsizetype> m_index;
