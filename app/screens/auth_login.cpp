@@ -105,7 +105,10 @@ void AuthLogin::pressLoginKey()
                             fail(error.message);
                         });
                 },
-                otherFailure);
+                [otherFailure](const qv::Error &error) {
+                    (void)signOutWin();
+                    otherFailure(error);
+                });
         },
         otherFailure);
 }
