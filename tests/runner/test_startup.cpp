@@ -1,0 +1,76 @@
+#include "engine.h"
+#include "host_window.h"
+#include "plugin_registrant.h"
+
+#include "components/app_theme.h"
+#include "main.h"
+#include "screens/logTecnico/models/report_editor_state.h"
+#include "screens/main_splashScreen.h"
+
+#include "support/test_support.h"
+
+#include <qv/cloud/cloud_app.h>
+#include <qv/settings.h>
+
+#include <QTemporaryDir>
+
+extern "C" int quorvane_app_main(qv::HostContext *context);
+
+TEST(HostWindow, WithoutTheApplicationLibraryItCannotOpen)
+{
+    QTemporaryDir dir;
+    EngineProject project = EngineProject::fromFolder(dir.filePath("data"));
+    HostWindow window(project);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(window.openWindow("Quorvane Valdomar", QPoint(10, 10), QSize(1280, 720)));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("app.so"), std::string::npos) << err;
+    EXPECT_NE(err.find("Failed to create view controller."), std::string::npos) << err;
+    EXPECT_FALSE(window.isVisible());
+}
+
+TEST(Startup, RootViewShownOnceAndKeptWhenTheSecondSetUpFinishes)
+{
+    QTemporaryDir dir;
+    qv::InstallationSettings settings;
+    settings.storePath = dir.filePath("store.sqlite");
+    settings.outboxPath = dir.filePath("outbox");
+    qv::InstallationSettings::setInstance(settings);
+
+    QWidget window;
+    window.resize(1280, 720);
+    qv::PluginRegistrar registrar;
+    registerAllPlugins(registrar, &window);
+    EXPECT_EQ(registrar.names(), (QStringList{"document_database", "authentication", "cloud_core", "printing",
+                                              "screen_info", "pdf_viewer", "url_launcher", "window_manager"}));
+    auto *view = new EngineViewWidget(&window);
+    qv::HostContext context;
+    context.registrar = &registrar;
+    context.view = view;
+    context.assetsPath = qEnvironmentVariable("QUORVANE_ASSETS");
+
+    EXPECT_EQ(quorvane_app_main(&context), 0);
+    EXPECT_EQ(view->rootWidget(), nullptr) << "the root view waits for a cloud set-up";
+    ASSERT_TRUE(qvtest::waitUntil([&] { return view->rootWidget() != nullptr; }, 10000));
+    MyApp *first = MyApp::instance();
+    ASSERT_EQ(view->rootWidget(), first);
+    QWidget *firstScreen = first->currentScreen();
+    ASSERT_NE(qobject_cast<AnimatedSplashScreen *>(firstScreen), nullptr);
+    ReportEditorState *state = first->reportEditorState();
+    EXPECT_EQ(state->editingMode(), "body");
+    EXPECT_EQ(state->gridStep(), 20);
+    EXPECT_TRUE(state->bodyElements().isEmpty());
+
+    ASSERT_TRUE(qvtest::waitUntil([] {
+        return qv::cloud::CloudApp::app(qv::cloud::kWindowsAppName) && qv::cloud::CloudApp::app(qv::cloud::kDefaultAppName);
+    }, 10000));
+    qvtest::pump(100);
+    EXPECT_EQ(MyApp::instance(), first);
+    EXPECT_EQ(first->currentScreen(), firstScreen) << "the second set-up replaced the start screen";
+    EXPECT_EQ(first->reportEditorState(), state);
+    EXPECT_EQ(first->palette().color(QPalette::Window), AppTheme::surface);
+    EXPECT_EQ(first->windowTitle(), "Quorvane Valdomar");
+
+    delete first;
+    qv::cloud::CloudApp::deleteAllApps();
+}
