@@ -1,6 +1,11 @@
 // Lays out each shared view in a window and saves a picture of it, one PNG per view, into the
 // folder given on the command line. Dialogs are pictured over the window that opened them.
 
+#include "screens/auth_forgotpassword.h"
+#include "screens/auth_login.h"
+#include "screens/main_splashScreen.h"
+
+#include <QElapsedTimer>
 #include "components/app_theme.h"
 #include "components/controlled_expansion_tile.h"
 #include "components/custom_elements_ui_cards.h"
@@ -471,6 +476,35 @@ void workRegime()
 
 } // namespace
 
+void signInScreens()
+{
+    for (int width : {819, 820}) {
+        Window w(width, 640);
+        w.layout->setContentsMargins(0, 0, 0, 0);
+        w.layout->addWidget(new AuthLogin);
+        save(w.shot(), QStringLiteral("sign_in_%1").arg(width));
+    }
+    {
+        Window w(1100, 640);
+        w.layout->setContentsMargins(0, 0, 0, 0);
+        auto *forgot = new AuthForgot;
+        forgot->errorMessage(QStringLiteral("There is no user record corresponding to this identifier."));
+        w.layout->addWidget(forgot);
+        save(w.shot(), QStringLiteral("password_reset_1100"));
+    }
+    {
+        Window w(1000, 640);
+        w.layout->setContentsMargins(0, 0, 0, 0);
+        auto *splash = new AnimatedSplashScreen;
+        w.layout->addWidget(splash);
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 2200)
+            pump();
+        save(w.shot(), QStringLiteral("start_screen_after_2s"));
+    }
+}
+
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
@@ -487,6 +521,7 @@ int main(int argc, char **argv)
     icons();
     smallViews();
     workRegime();
+    signInScreens();
     QTextStream out(stdout);
     for (const QString &p : std::as_const(g_saved))
         out << p << '\n';
