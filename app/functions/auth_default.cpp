@@ -18,18 +18,6 @@ qv::Future<AuthResult> AuthenticationHelper::signIn(const QString &email, const 
 {
     auto service = auth();
     if (!service)
-        return qv::Future<AuthResult>::failed(
-            qv::Error::of(QStringLiteral("The cloud app \"%1\" has not been set up.").arg(qv::cloud::kDefaultAppName),
-                          QStringLiteral("no-app")));
-    qv::Promise<AuthResult> result;
-    service->signInWithEmailAndPassword(email, password)
-        .onComplete([result](const qv::cloud::AuthUser *, const qv::Error *error) {
-            if (!error)
-                result.resolve(std::nullopt);
-            else if (qv::cloud::isAuthenticationRefusal(*error))
-                result.resolve(error->message);
-            else
-                result.reject(*error);
-        });
-    return result.future();
+        return qv::Future<AuthResult>::failed(missingApp(qv::cloud::kDefaultAppName));
+    return asAuthResult(service->signInWithEmailAndPassword(email, password));
 }

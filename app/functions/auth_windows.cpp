@@ -13,28 +13,6 @@ SendConfResultDialog &resultDialog()
     return dialog;
 }
 
-qv::Error missingApp()
-{
-    return qv::Error::of(QStringLiteral("The cloud app \"%1\" has not been set up.").arg(qv::cloud::kWindowsAppName),
-                         QStringLiteral("no-app"));
-}
-
-// Success as nothing, a refusal as its message; other failures pass through.
-template<class T>
-qv::Future<AuthResult> asAuthResult(const qv::Future<T> &request)
-{
-    qv::Promise<AuthResult> result;
-    request.onComplete([result](const T *, const qv::Error *error) {
-        if (!error)
-            result.resolve(std::nullopt);
-        else if (qv::cloud::isAuthenticationRefusal(*error))
-            result.resolve(error->message);
-        else
-            result.reject(*error);
-    });
-    return result.future();
-}
-
 void showResult(QWidget *context, const QString &text)
 {
     if (resultDialog())
@@ -44,6 +22,12 @@ void showResult(QWidget *context, const QString &text)
 }
 
 } // namespace
+
+qv::Error missingApp(const QString &appName)
+{
+    return qv::Error::of(QStringLiteral("The cloud app \"%1\" has not been set up.").arg(appName),
+                         QStringLiteral("no-app"));
+}
 
 std::shared_ptr<qv::cloud::CloudApp> windowsInstance()
 {
@@ -60,7 +44,7 @@ QString getCurrentUIDWin()
 {
     auto auth = authWin();
     if (!auth)
-        throw missingApp();
+        throw missingApp(qv::cloud::kWindowsAppName);
     const auto user = auth->currentUser();
     if (!user)
         throw qv::Error::of(QStringLiteral("No user is signed in."), QStringLiteral("no-current-user"));
@@ -71,7 +55,7 @@ qv::Future<std::optional<qv::cloud::AuthUser>> currentUserWin()
 {
     auto auth = authWin();
     if (!auth)
-        return qv::Future<std::optional<qv::cloud::AuthUser>>::failed(missingApp());
+        return qv::Future<std::optional<qv::cloud::AuthUser>>::failed(missingApp(qv::cloud::kWindowsAppName));
     return qv::Future<std::optional<qv::cloud::AuthUser>>::resolved(auth->currentUser());
 }
 
@@ -79,7 +63,7 @@ qv::Future<AuthResult> signInWithEmail(const QString &email, const QString &pass
 {
     auto auth = authWin();
     if (!auth)
-        return qv::Future<AuthResult>::failed(missingApp());
+        return qv::Future<AuthResult>::failed(missingApp(qv::cloud::kWindowsAppName));
     return asAuthResult(auth->signInWithEmailAndPassword(email, password));
 }
 
@@ -87,7 +71,7 @@ qv::Future<AuthResult> resetPasswordWin(const QString &email)
 {
     auto auth = authWin();
     if (!auth)
-        return qv::Future<AuthResult>::failed(missingApp());
+        return qv::Future<AuthResult>::failed(missingApp(qv::cloud::kWindowsAppName));
     return asAuthResult(auth->sendPasswordResetEmail(email));
 }
 
@@ -95,7 +79,7 @@ qv::Future<QString> sendResetPasswordWin(const QString &email)
 {
     auto auth = authWin();
     if (!auth)
-        return qv::Future<QString>::failed(missingApp());
+        return qv::Future<QString>::failed(missingApp(qv::cloud::kWindowsAppName));
     qv::Promise<QString> result;
     auth->sendPasswordResetEmail(email).onComplete([result](const qv::Unit *, const qv::Error *error) {
         if (!error) {
@@ -121,7 +105,7 @@ qv::VoidFuture sendConfWin(QWidget *context, const QString &continueUrl, const Q
     };
     auto auth = authWin();
     if (!auth) {
-        finish(QStringLiteral("Erro ao enviar o email de confirmação:\n") + missingApp().message);
+        finish(QStringLiteral("Erro ao enviar o email de confirmação:\n") + missingApp(qv::cloud::kWindowsAppName).message);
         return done.future();
     }
     // The result dialog opens on the UI thread; the context only decides where it is shown.
@@ -138,7 +122,7 @@ qv::VoidFuture signOutWin()
 {
     auto auth = authWin();
     if (!auth)
-        return qv::VoidFuture::failed(missingApp());
+        return qv::VoidFuture::failed(missingApp(qv::cloud::kWindowsAppName));
     return auth->signOut();
 }
 

@@ -41,3 +41,22 @@ qv::VoidFuture signOutWin();
 // layer opens no windows itself). Until one is installed the result text goes to the console.
 using SendConfResultDialog = std::function<void(QWidget *context, const QString &result)>;
 void setSendConfResultDialog(SendConfResultDialog dialog);
+
+// The failure of an authentication call made before its app was set up.
+qv::Error missingApp(const QString &appName);
+
+// Success as nothing, a refusal as its message; other failures pass through.
+template<class T>
+qv::Future<AuthResult> asAuthResult(const qv::Future<T> &request)
+{
+    qv::Promise<AuthResult> result;
+    request.onComplete([result](const T *, const qv::Error *error) {
+        if (!error)
+            result.resolve(std::nullopt);
+        else if (qv::cloud::isAuthenticationRefusal(*error))
+            result.resolve(error->message);
+        else
+            result.reject(*error);
+    });
+    return result.future();
+}
