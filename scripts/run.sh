@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 root="$(pwd)"
 
 bash scripts/setup.sh
+# Compiler cache hits across clones of the project in other folders.
+export CCACHE_BASEDIR="$(pwd)" CCACHE_NOHASHDIR=true
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)"
 

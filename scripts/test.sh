@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
+# Compiler cache hits across clones of the project in other folders.
+export CCACHE_BASEDIR="$(pwd)" CCACHE_NOHASHDIR=true
 export QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 TZ=America/Sao_Paulo
 jobs="$(nproc)"
 cmake --preset default >/dev/null
