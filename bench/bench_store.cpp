@@ -9,6 +9,7 @@
 #include <qv/cloud/embedded/document_store.h>
 #include <qv/cloud/embedded/embedded_store.h>
 #include <qv/cloud/embedded/sqlite_db.h>
+#include <qv/json.h>
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +21,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -167,25 +169,34 @@ QStringList resultIds(const DocumentQuery &q)
     });
 }
 
+// Times are taken on the store's thread, so that the hop there and back is not counted.
 void runQuery(benchmark::State &state, const DocumentQuery &q)
 {
     const QStringList plan = onStore<QStringList>([q](StoreContext &ctx) { return ctx.documents().explain(q); });
     state.SetLabel(plan.join(QStringLiteral("; ")).toStdString());
     qsizetype rows = 0;
     for (auto _ : state) {
-        rows = onStore<qsizetype>([q](StoreContext &ctx) { return ctx.documents().query(q).docs.size(); });
-        benchmark::DoNotOptimize(rows);
+        const auto [ns, n] = onStore<QPair<qint64, qsizetype>>([q](StoreContext &ctx) {
+            QElapsedTimer timer;
+            timer.start();
+            const qsizetype count = ctx.documents().query(q).docs.size();
+            return qMakePair(timer.nsecsElapsed(), count);
+        });
+        rows = n;
+        state.SetIterationTime(double(ns) * 1e-9);
     }
     state.counters["rows"] = double(rows);
 }
 
-// The same rows read one by one by primary key, the body returned as text.
-void runPrimaryKeyReads(benchmark::State &state, const DocumentQuery &q)
+// The same rows read one by one by primary key, the body returned as text or, with `decode`, turned
+// into records as a query returns them.
+void runPrimaryKeyReads(benchmark::State &state, const DocumentQuery &q, bool decode)
 {
     const QStringList ids = resultIds(q);
-    qsizetype bytes = 0;
     for (auto _ : state) {
-        bytes = onStore<qsizetype>([ids](StoreContext &ctx) {
+        const auto [ns, bytes] = onStore<QPair<qint64, qsizetype>>([ids, decode](StoreContext &ctx) {
+            QElapsedTimer timer;
+            timer.start();
             qsizetype n = 0;
             auto coll = ctx.db().prepare(QStringLiteral("SELECT id FROM doc_collections WHERE path = ?1"));
             coll.bind(1, kLog);
@@ -194,12 +205,18 @@ void runPrimaryKeyReads(benchmark::State &state, const DocumentQuery &q)
             for (const QString &id : ids) {
                 auto st = ctx.db().prepare(QStringLiteral("SELECT body FROM documents WHERE coll = ?1 AND id = ?2"));
                 st.bind(1, collId).bind(2, id);
-                if (st.step())
-                    n += st.blobAt(0).size();
+                if (!st.step())
+                    continue;
+                const QByteArray body = st.blobAt(0);
+                if (decode)
+                    n += qv::fromJson(body, nullptr, qv::JsonOptions{true, false}).value_or(Value()).size();
+                else
+                    n += body.size();
             }
-            return n;
+            return qMakePair(timer.nsecsElapsed(), n);
         });
         benchmark::DoNotOptimize(bytes);
+        state.SetIterationTime(double(ns) * 1e-9);
     }
     state.counters["rows"] = double(ids.size());
 }
@@ -208,26 +225,45 @@ void runPrimaryKeyReads(benchmark::State &state, const DocumentQuery &q)
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run> &runs) override
     {
+        // With repetitions the median stands for the benchmark, else its one run.
         for (const Run &r : runs) {
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                m_ms[r.benchmark_name()] = r.GetAdjustedRealTime();
+            const std::string name = r.run_name.str();
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                m_ms[name] = r.GetAdjustedRealTime();
+            else if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !m_medians.count(name))
+                m_ms[name] = r.GetAdjustedRealTime();
+            if (r.run_type == Run::RT_Aggregate)
+                m_medians.insert(name);
         }
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
+        const auto time = [this](const std::string &prefix) {
+            for (const auto &[name, ms] : m_ms) {
+                if (name == prefix || name.rfind(prefix + "/", 0) == 0)
+                    return ms;
+            }
+            return 0.0;
+        };
         for (const char *name : {"EngineOnDay", "ModuleDay"}) {
-            const std::string q = std::string(name) + "/query", pk = std::string(name) + "/primaryKeyReads";
-            if (m_ms.count(q) && m_ms.count(pk) && m_ms[pk] > 0)
-                std::printf("%-12s query / primary-key reads of the same rows: %.2f\n", name, m_ms[q] / m_ms[pk]);
+            const double q = time(std::string(name) + "/query");
+            const double pk = time(std::string(name) + "/primaryKeyReads");
+            const double decoded = time(std::string(name) + "/primaryKeyReadsDecoded");
+            if (q > 0 && pk > 0 && decoded > 0)
+                std::printf("%-12s query / primary-key reads of the same rows: %.2f (with the records decoded: %.2f)\n",
+                            name, q / pk, q / decoded);
         }
     }
 
 private:
     std::map<std::string, double> m_ms;
+    std::set<std::string> m_medians;
 };
 
 } // namespace
@@ -263,16 +299,19 @@ int main(int argc, char **argv)
     resultIds(module);
     std::fprintf(stderr, "first runs (index creation when new): %.1f s\n", indexTimer.elapsed() / 1000.0);
 
-    benchmark::RegisterBenchmark("EngineOnDay/query", [engine](benchmark::State &s) { runQuery(s, engine); })
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("EngineOnDay/primaryKeyReads",
-                                 [engine](benchmark::State &s) { runPrimaryKeyReads(s, engine); })
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("ModuleDay/query", [module](benchmark::State &s) { runQuery(s, module); })
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("ModuleDay/primaryKeyReads",
-                                 [module](benchmark::State &s) { runPrimaryKeyReads(s, module); })
-        ->Unit(benchmark::kMillisecond);
+    for (const auto &[name, query] : {std::pair{std::string("EngineOnDay"), engine}, std::pair{std::string("ModuleDay"), module}}) {
+        benchmark::RegisterBenchmark((name + "/query").c_str(), [q = query](benchmark::State &s) { runQuery(s, q); })
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((name + "/primaryKeyReads").c_str(),
+                                     [q = query](benchmark::State &s) { runPrimaryKeyReads(s, q, false); })
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((name + "/primaryKeyReadsDecoded").c_str(),
+                                     [q = query](benchmark::State &s) { runPrimaryKeyReads(s, q, true); })
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
 
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;

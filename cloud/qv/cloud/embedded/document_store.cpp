@@ -96,6 +96,19 @@ QString sqlOp(FieldFilter::Op op)
     return QStringLiteral("=");
 }
 
+struct NumericBounds
+{
+    std::optional<std::pair<double, bool>> lower, upper; // value, inclusive
+    bool onlyNumbers = true;
+
+    bool excludes(double x) const
+    {
+        const bool belowLower = lower && (x < lower->first || (x == lower->first && !lower->second));
+        const bool aboveUpper = upper && (x > upper->first || (x == upper->first && !upper->second));
+        return belowLower || aboveUpper;
+    }
+};
+
 bool isRange(FieldFilter::Op op)
 {
     return op == FieldFilter::Op::Less || op == FieldFilter::Op::LessOrEqual || op == FieldFilter::Op::Greater
@@ -436,6 +449,42 @@ DocumentStore::Compiled DocumentStore::compile(const DocumentQuery &query, const
     QStringList inequalityFields;
     QStringList presentFields;
 
+    QHash<QString, NumericBounds> bounds;
+    for (const FieldFilter &f : query.filters) {
+        if (!isRange(f.op))
+            continue;
+        NumericBounds &b = bounds[f.field];
+        if (!f.value.isNumber()) {
+            b.onlyNumbers = false;
+            continue;
+        }
+        const double v = f.value.toDouble();
+        const bool inclusive = f.op == FieldFilter::Op::LessOrEqual || f.op == FieldFilter::Op::GreaterOrEqual;
+        auto &side = (f.op == FieldFilter::Op::Greater || f.op == FieldFilter::Op::GreaterOrEqual) ? b.lower : b.upper;
+        side = std::make_pair(v, inclusive);
+    }
+    // json_extract gives true and false as 1 and 0 and a list or map as its JSON text, so the kind
+    // of a matched value is confirmed with json_type unless the comparison alone rules the others
+    // out (which spares SQLite reading the document's body for it).
+    const auto kindCheck = [&](const FieldFilter &f) {
+        if (f.value.isBool())
+            return true;
+        if (f.value.isString()) {
+            const QString text = f.value.toString();
+            return isRange(f.op) || text.startsWith(QLatin1Char('[')) || text.startsWith(QLatin1Char('{'));
+        }
+        if (!isRange(f.op)) {
+            const double v = f.value.toDouble();
+            return v == 0 || v == 1;
+        }
+        const NumericBounds &b = bounds[f.field];
+        return !(b.onlyNumbers && b.lower && b.upper && b.excludes(0) && b.excludes(1));
+    };
+    const auto withKind = [&](const FieldFilter &f, const QString &comparison) {
+        return kindCheck(f) ? QStringLiteral("%1 AND %2 %3").arg(comparison, typeExpr(f.field), jsonTypeOf(f.value))
+                            : comparison;
+    };
+
     for (const FieldFilter &f : query.filters) {
         if (f.value.isFieldDelete())
             throw invalidArgument(QStringLiteral("A filter cannot compare with the field-delete marker."));
@@ -461,7 +510,7 @@ DocumentStore::Compiled DocumentStore::compile(const DocumentQuery &query, const
             if (f.value.isNull()) {
                 where << t + QStringLiteral(" = 'null'");
             } else if (isScalar(f.value)) {
-                where << QStringLiteral("%1 = ? AND %2 %3").arg(e, t, jsonTypeOf(f.value));
+                where << withKind(f, e + QStringLiteral(" = ?"));
                 c.binds << f.value;
                 constrained.insert(f.field);
                 if (!equalityFields.contains(f.field))
@@ -477,7 +526,7 @@ DocumentStore::Compiled DocumentStore::compile(const DocumentQuery &query, const
             if (f.value.isNull())
                 break;
             if (isScalar(f.value)) {
-                where << QStringLiteral("NOT (%1 = ? AND %2 %3)").arg(e, t, jsonTypeOf(f.value));
+                where << QStringLiteral("NOT (%1)").arg(withKind(f, e + QStringLiteral(" = ?")));
                 c.binds << f.value;
             } else {
                 exact = false;
@@ -485,7 +534,7 @@ DocumentStore::Compiled DocumentStore::compile(const DocumentQuery &query, const
             break;
         default:
             if (isScalar(f.value)) {
-                where << QStringLiteral("%1 %2 ? AND %3 %4").arg(e, sqlOp(f.op), t, jsonTypeOf(f.value));
+                where << withKind(f, QStringLiteral("%1 %2 ?").arg(e, sqlOp(f.op)));
                 c.binds << f.value;
                 constrained.insert(f.field);
                 if (!rangeFields.contains(f.field))

@@ -32,7 +32,7 @@ QStringList parseCollectionPath(const QString &path);
 // Field values of the document as a query sees them ("a.b" reads into maps); nullopt when absent.
 std::optional<Value> lookupField(const RecordMap &data, const QString &fieldPath);
 
-// Firestore-style merge: nested maps merged, lists and other values replaced, the field-delete
+// Merge of a set with merge: nested maps merged, lists and other values replaced, the field-delete
 // marker removes the field.
 RecordMap mergeFields(const RecordMap &existing, const RecordMap &incoming);
 
