@@ -26,7 +26,9 @@ const RecordMap &emptyMap()
     return m;
 }
 
-int typeRank(Value::Type t)
+} // namespace
+
+int typeOrder(Value::Type t)
 {
     switch (t) {
     case Value::Type::Null: return 0;
@@ -41,6 +43,8 @@ int typeRank(Value::Type t)
     }
     return 8;
 }
+
+namespace {
 
 int compareNumbers(const Value &a, const Value &b)
 {
@@ -277,7 +281,7 @@ bool Value::looselyEquals(const Value &other) const
 
 int compareValues(const Value &a, const Value &b)
 {
-    const int ra = typeRank(a.type()), rb = typeRank(b.type());
+    const int ra = typeOrder(a.type()), rb = typeOrder(b.type());
     if (ra != rb)
         return ra < rb ? -1 : 1;
     switch (a.type()) {

@@ -173,6 +173,9 @@ private:
     QHash<QString, qsizetype> m_index;
 };
 
+// The rank of a value's kind in that order (int and double share one).
+int typeOrder(Value::Type type);
+
 // Orders two values the way the stores order mixed fields: null < bool < number < text < point < list < map.
 // Numbers compare numerically whatever their kind.
 int compareValues(const Value &a, const Value &b);

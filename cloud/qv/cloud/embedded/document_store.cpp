@@ -14,22 +14,6 @@ namespace {
 
 const QString kJsonTypeNumber = QStringLiteral("IN ('integer','real')");
 
-int typeClass(const Value &v)
-{
-    switch (v.type()) {
-    case Value::Type::Null: return 0;
-    case Value::Type::Bool: return 1;
-    case Value::Type::Int:
-    case Value::Type::Double: return 2;
-    case Value::Type::String: return 3;
-    case Value::Type::GeoPoint: return 4;
-    case Value::Type::List: return 5;
-    case Value::Type::Map: return 6;
-    case Value::Type::FieldDelete: return 7;
-    }
-    return 7;
-}
-
 bool isScalar(const Value &v)
 {
     return v.isBool() || v.isNumber() || v.isString();
@@ -148,7 +132,7 @@ bool filterMatches(const FieldFilter &f, const QString &id, const RecordMap &dat
     default:
         break;
     }
-    if (typeClass(*v) != typeClass(f.value))
+    if (typeOrder(v->type()) != typeOrder(f.value.type()))
         return false;
     const int c = compareValues(*v, f.value);
     switch (f.op) {
