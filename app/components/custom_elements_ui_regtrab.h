@@ -11,7 +11,7 @@
 class QLabel;
 
 // One row per weekday of a work-regime form: the day, then a start ("Início") and an end ("Fim")
-// field. The spec's even entries describe the days; the controller at n holds the day's start and
+// field. The RegisterFormSpec's even entries describe the days; the controller at n holds the day's start and
 // the one at n + 1 its end.
 QList<QWidget *> buildRegTrabFormWidget(const RegisterFormSpec &spec, const TextControllerList &controllers);
 
