@@ -1,4 +1,5 @@
 #include "admin_commands.h"
+#include "demo_commands.h"
 
 #include <qv/async.h>
 #include <qv/cloud/embedded/embedded_store.h>
@@ -254,6 +255,8 @@ const QList<Command> &adminCommands()
          QStringLiteral("Set a new password with the link of a password-reset mail from the outbox; the password "
                         "is read as for create-user."),
          resetPassword},
+        {QStringLiteral("demo"), QString::fromUtf8(kDemoArguments), QString::fromUtf8(kDemoSummary), runDemo},
+        {QStringLiteral("feed"), QString::fromUtf8(kFeedArguments), QString::fromUtf8(kFeedSummary), runFeed},
     };
     return commands;
 }

@@ -1,0 +1,101 @@
+#pragma once
+
+// The telemetry of the demo fleet as the backend would have logged it: engine runs planned against
+// the customer's work regime, movement along real paths with stays, positions every few minutes
+// while an engine runs and a heartbeat while it rests, fence entries and exits where a path
+// crosses a fence, rising hour meters, proximity encounters of trucks at their excavators, and
+// each module's last-data summary.
+
+#include "demo_world.h"
+
+#include <qv/value.h>
+
+#include <QDate>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QTimeZone>
+
+#include <memory>
+
+namespace demo {
+
+struct TelemetryOptions
+{
+    QDate firstDay;           // local calendar days from firstDay ...
+    qint64 untilSeconds = 0;  // ... to this moment ("now")
+    QTimeZone zone;
+    int positionIntervalS = 180;
+    int heartbeatIntervalS = 3600;
+    std::uint64_t seed = 1;
+};
+
+// One engine run, seconds since the epoch; an open run is still going at the end of the data.
+struct Run
+{
+    qint64 start = 0;
+    qint64 end = 0;
+    bool open = false;
+    qint64 interaction = 0; // time of an interaction record, 0 for none
+};
+
+// Which module an equipment carried from when (the module history).
+struct Attachment
+{
+    QString moduleId;
+    int machine = 0;
+    qint64 sinceMs = 0; // 0: fitted at a time nobody recorded
+    QString suffix;     // of the history key "<module>-<suffix>"
+};
+
+struct DocumentWrite
+{
+    QString id;
+    qv::RecordMap fields;
+};
+
+struct DayBatch
+{
+    QList<DocumentWrite> logs;
+    QList<DocumentWrite> proximity;
+};
+
+class TelemetrySimulation
+{
+public:
+    TelemetrySimulation(const World &world, const QList<Machine> &fleet, const TelemetryOptions &options);
+    ~TelemetrySimulation();
+
+    int dayCount() const;
+    QDate dayAt(int i) const;
+    qint64 localMidnight(const QDate &day) const;
+
+    // The documents of local day i; days must be taken in order, each once.
+    DayBatch day(int i);
+
+    // After the last day: each module's newest record as its last-data summary; modules that never
+    // reported have none.
+    QHash<QString, qv::RecordMap> lastData() const;
+
+    const QList<Attachment> &attachments() const;
+    // The equipment's own hour meter (what a reading on the machine shows), hours; before the
+    // period it runs back at the machine's average rate.
+    double meterAt(int machine, qint64 seconds) const;
+    // The first moment the equipment's meter showed the value.
+    qint64 timeOfMeter(int machine, double hours) const;
+    bool running(int machine, qint64 seconds) const;
+    const QList<Run> &runs(int machine) const;
+    // The module the equipment carried at that time (empty before the first fitting).
+    QString moduleAt(int machine, qint64 seconds) const;
+    // The time a module's reports stop before the end ("now"), or 0 when they do not.
+    qint64 silentFrom(int machine) const;
+
+    // Log documents written so far.
+    qint64 logCount() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace demo
