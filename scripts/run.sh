@@ -20,13 +20,22 @@ if [ ! -f "$settings" ]; then
 fi
 export QUORVANE_SETTINGS="$settings"
 
-if [ ! -f "$demo/store.sqlite" ]; then
-  "$bin/quorvane-admin" demo --store "$demo/store.sqlite" --password-file "$demo/password.txt"
+# The demo writes login.txt last: a store without it is left from a first run that stopped
+# half-way, and is put aside before the demo is built again.
+if [ ! -f "$demo/login.txt" ]; then
+  if [ -e "$demo/store.sqlite" ]; then
+    aside="$demo/incomplete-$(date +%Y%m%d-%H%M%S)"
+    mkdir -p "$aside"
+    mv "$demo"/store.sqlite* "$aside"/
+    echo "An incomplete demo store was moved to $aside"
+  fi
+  "$bin/quorvane-admin" --store "$demo/store.sqlite" demo --password-file "$demo/password.txt" --login-file "$demo/login.txt"
 fi
 echo
 echo "Sign in with: $(cat "$demo/login.txt" 2>/dev/null || echo 'see build/demo/login.txt')"
 echo "Password:     in $demo/password.txt"
 echo "Mails the console sends (password reset, invitations) are written to $demo/outbox/"
+echo "Live telemetry: in a second terminal run  build/bin/quorvane-admin --store build/demo/store.sqlite feed"
 echo
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

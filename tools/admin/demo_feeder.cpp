@@ -134,7 +134,7 @@ public:
             if (last.value(QStringLiteral("ST")).toString() == EngineStateCode::on)
                 startRun(a, now);
             else
-                a.nextToggle = now + a.rng.between(15, 240);
+                a.nextToggle = now + a.rng.between(5, 90);
             a.nextReport = now + a.rng.between(1, 20);
             m_agents << a;
         }
