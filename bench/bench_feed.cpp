@@ -4,8 +4,9 @@
 // its six sources (ten lists) for one day, and until its first emission that carries log records.
 //
 // The store is built once into $QUORVANE_FEED_BENCH_STORE (default: a file in the temp folder) and
-// reused while it holds the expected number of documents.
+// reused once it holds the whole month (the demo customer's generator at benchmark scale).
 
+#include "demo_generator.h"
 #include "functions/database_read_win_live.h"
 
 #include <qv/async.h>
@@ -22,7 +23,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QRandomGenerator>
 #include <QThread>
 
 #include <cstdio>
@@ -36,9 +36,7 @@ using qv::cloud::embedded::StoreContext;
 
 constexpr int kModules = 500;
 constexpr int kDays = 30;
-constexpr int kRecordsPerModuleDay = 67;
 constexpr qint64 kFirstDay = 1714521600; // 2024-05-01 00:00 UTC, seconds
-constexpr qint64 kExpectedDocuments = qint64(kModules) * kDays * kRecordsPerModuleDay + kModules;
 const QString kCustomer = QStringLiteral("bench");
 const QString kEmail = QStringLiteral("bench@example.com");
 const QString kPassword = QStringLiteral("bench-password");
@@ -62,11 +60,6 @@ R onStore(std::function<R(StoreContext &)> fn)
     return await(g_store->run<R>(std::move(fn)));
 }
 
-QString moduleId(int m)
-{
-    return QStringLiteral("TS%1").arg(m, 4, 10, QLatin1Char('0'));
-}
-
 qint64 documentCount()
 {
     return onStore<qint64>([](StoreContext &ctx) {
@@ -75,68 +68,33 @@ qint64 documentCount()
     });
 }
 
-// One module's day: a record every ~21 minutes, engine on twice and off twice, a site entry and
-// exit around noon.
+// The demo customer at benchmark scale: 500 modules reporting over 30 days, with their module
+// records and maintenance states; its administrative user is the dashboard's user.
 void buildStore()
 {
-    QRandomGenerator rng(20240501);
-    QElapsedTimer timer;
-    timer.start();
-    const QString log = QStringLiteral("customerData/") + kCustomer + QStringLiteral("/logData/");
-    qv::VoidFuture pending = qv::VoidFuture::resolved({});
-    for (int day = 0; day < kDays; ++day) {
-        QList<qv::cloud::BatchOperation> ops;
-        ops.reserve(kModules * kRecordsPerModuleDay);
-        for (int m = 0; m < kModules; ++m) {
-            const QString tl = moduleId(m);
-            double hm = 1000.0 + m * 3 + day * 8;
-            for (int r = 0; r < kRecordsPerModuleDay; ++r) {
-                const qint64 dt = kFirstDay + day * 86400 + r * 1280 + qint64(rng.bounded(60));
-                const double lat = -23.0 + (m % 50) * 0.02 + rng.bounded(100) * 1e-5;
-                const double lon = -46.0 - (m / 50) * 0.02 + rng.bounded(100) * 1e-5;
-                hm += 0.3;
-                RecordMap doc{{"TL", tl}, {"DT", dt}, {"timestamp", dt * 1000}, {"GL", qv::GeoPoint{lat, lon}},
-                              {"lat", lat}, {"lon", lon}, {"HM", hm}, {"ST", r >= 8 && r < 60 ? "1" : "0"},
-                              {"city", "Sao Paulo;SP"}, {"syncType", "gsm"}, {"fleetid", QStringLiteral("EQ-%1").arg(m)},
-                              {"typeEqui", "Escavadeira"}, {"brandEqui", "Marca"}, {"modelEqui", "M1"}};
-                if (r == 8 || r == 30)
-                    doc.insert(QStringLiteral("engiEvent"), Value("1"));
-                else if (r == 25 || r == 60)
-                    doc.insert(QStringLiteral("engiEvent"), Value("0"));
-                else if (r % 11 == 0)
-                    doc.insert(QStringLiteral("engiEvent"), Value("4"));
-                if (r == 33 || r == 40) {
-                    doc.insert(QStringLiteral("siteEvent"), Value(r == 33 ? 201 : 202));
-                    doc.insert(QStringLiteral("site"), Value("Obra"));
-                }
-                ops.append({qv::cloud::BatchOperation::Kind::Set, log + QString::number(dt) + QLatin1Char('_') + tl, doc, false});
-            }
-        }
-        await(pending);
-        pending = g_store->run<qv::Unit>([ops = std::move(ops)](StoreContext &ctx) {
-            ctx.documents().commit(ops);
-            return qv::Unit{};
+    demo::DemoOptions options;
+    options.customer = kCustomer;
+    options.setScale(kModules, kDays);
+    options.untilMs = (kFirstDay + kDays * 86400) * 1000 - 60000;
+    options.adminEmail = kEmail;
+    options.password = kPassword;
+    try {
+        const demo::DemoReport report = demo::buildDemo(*g_store, options, [](int day, int days) {
+            std::fprintf(stderr, "\rbuilding the log: day %d of %d", day, days);
         });
-        std::fprintf(stderr, "\rbuilding the log: day %d of %d (%.1f s)", day + 1, kDays, timer.elapsed() / 1000.0);
+        std::fprintf(stderr, "\nbuilt %lld log documents in %.1f s\n", report.logDocuments, report.seconds);
+    } catch (const qv::Error &e) {
+        std::fprintf(stderr, "\nerror: %s\n", qPrintable(e.message));
+        std::exit(1);
     }
-    await(pending);
+}
 
-    QList<qv::cloud::BatchOperation> states;
-    RecordMap modules;
-    for (int m = 0; m < kModules; ++m) {
-        states.append({qv::cloud::BatchOperation::Kind::Set,
-                       QStringLiteral("customerData/%1/maintLast/eq%2").arg(kCustomer).arg(m),
-                       RecordMap{{"fleetid", QStringLiteral("EQ-%1").arg(m)}, {"currHourm", 1500.0}, {"nextHourm", 1750.0}},
-                       false});
-        modules.insert(QStringLiteral("customer/%1/module/%2").arg(kCustomer, moduleId(m)),
-                       RecordMap{{"active", true}, {"fleetid", QStringLiteral("EQ-%1").arg(m)}});
-    }
-    onStore<qv::Unit>([states](StoreContext &ctx) {
-        ctx.documents().commit(states);
-        return qv::Unit{};
-    });
-    await(g_store->adminRealtimeDatabase()->update(modules));
-    std::fprintf(stderr, "\nbuilt in %.1f s\n", timer.elapsed() / 1000.0);
+// The demo writes its modules last: with them in place, the store is complete.
+bool storeBuilt()
+{
+    const auto f = g_store->adminRealtimeDatabase()->ref(QStringLiteral("customer/%1/module/TS1001").arg(kCustomer)).get();
+    f.waitForFinished(60000);
+    return !f.hasError() && f.value().exists();
 }
 
 // The dashboard's user: an account of the bench customer, signed in on both apps.
@@ -221,7 +179,7 @@ int main(int argc, char **argv)
 
     g_store = EmbeddedStore::open(path);
     await(g_store->ready());
-    if (documentCount() != kExpectedDocuments) {
+    if (!storeBuilt()) {
         g_store.reset();
         for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
             QFile::remove(path + suffix);

@@ -3,7 +3,9 @@
 // key, and the ratio of the two is reported as a counter.
 //
 // The store is built once into $QUORVANE_BENCH_STORE (default: a file in the temp folder) and
-// reused while it holds the expected number of documents.
+// reused once it holds the whole month (the demo customer's generator at benchmark scale).
+
+#include "demo_generator.h"
 
 #include <qv/async.h>
 #include <qv/cloud/embedded/document_store.h>
@@ -17,7 +19,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <cstdio>
 #include <map>
@@ -34,16 +35,14 @@ using qv::cloud::embedded::StoreContext;
 
 constexpr int kModules = 500;
 constexpr int kDays = 30;
-constexpr int kRecordsPerModuleDay = 67;
 constexpr qint64 kFirstDay = 1714521600; // 2024-05-01 00:00 UTC, seconds
-constexpr qint64 kExpectedDocuments = qint64(kModules) * kDays * kRecordsPerModuleDay;
 const QString kLog = QStringLiteral("customerData/bench/logData");
 
 std::shared_ptr<EmbeddedStore> g_store;
 
 QString moduleId(int m)
 {
-    return QStringLiteral("TS%1").arg(m, 4, 10, QLatin1Char('0'));
+    return QStringLiteral("TS%1").arg(1001 + m, 4, 10, QLatin1Char('0'));
 }
 
 template<class R>
@@ -66,73 +65,30 @@ qint64 documentCount()
     });
 }
 
-// One module's day: records every ~20 minutes, engine on in the morning, off at night, a site
-// entry and exit around noon, positions along a short path.
+// The demo customer at benchmark scale: 500 modules reporting over 30 days, ending with the 30th.
 void buildStore()
 {
-    QRandomGenerator rng(20240501);
-    const QStringList types{QStringLiteral("Escavadeira"), QStringLiteral("Trator"), QStringLiteral("Caminhao")};
-    QElapsedTimer timer;
-    timer.start();
-    // The next day is made while the store writes the previous one.
-    qv::VoidFuture pending = qv::VoidFuture::resolved(qv::Unit{});
-    for (int day = 0; day < kDays; ++day) {
-        QList<qv::cloud::BatchOperation> ops;
-        ops.reserve(kModules * kRecordsPerModuleDay);
-        for (int m = 0; m < kModules; ++m) {
-            const QString tl = moduleId(m);
-            const double baseLat = -23.0 + (m % 50) * 0.02;
-            const double baseLon = -46.0 - (m / 50) * 0.02;
-            double hm = 1000.0 + m * 3 + day * 8;
-            for (int r = 0; r < kRecordsPerModuleDay; ++r) {
-                const qint64 dt = kFirstDay + day * 86400 + r * 1280 + qint64(rng.bounded(60));
-                const double lat = baseLat + rng.bounded(100) * 1e-5;
-                const double lon = baseLon + rng.bounded(100) * 1e-5;
-                hm += 0.3;
-                RecordMap doc{{"TL", tl},
-                              {"DT", dt},
-                              {"timestamp", dt * 1000},
-                              {"GL", qv::GeoPoint{lat, lon}},
-                              {"lat", lat},
-                              {"lon", lon},
-                              {"HM", hm},
-                              {"ST", r >= 8 && r < 60 ? "1" : "0"},
-                              {"city", "Sao Paulo;SP"},
-                              {"syncType", "gsm"},
-                              {"fleetid", QStringLiteral("EQ-%1").arg(m)},
-                              {"typeEqui", types.at(m % 3)},
-                              {"brandEqui", "Marca"},
-                              {"modelEqui", "M1"}};
-                if (r == 8 || r == 30)
-                    doc.insert(QStringLiteral("engiEvent"), Value("1"));
-                else if (r == 25 || r == 60)
-                    doc.insert(QStringLiteral("engiEvent"), Value("0"));
-                else if (r % 11 == 0)
-                    doc.insert(QStringLiteral("engiEvent"), Value("4"));
-                if (r == 33) {
-                    doc.insert(QStringLiteral("siteEvent"), Value(201));
-                    doc.insert(QStringLiteral("site"), Value("Obra"));
-                } else if (r == 40) {
-                    doc.insert(QStringLiteral("siteEvent"), Value(202));
-                    doc.insert(QStringLiteral("site"), Value("Obra"));
-                }
-                ops.append({qv::cloud::BatchOperation::Kind::Set,
-                            kLog + QLatin1Char('/') + QString::number(dt) + QLatin1Char('_') + tl, doc, false});
-            }
-        }
-        pending.waitForFinished(600000);
-        pending = g_store->run<qv::Unit>([ops = std::move(ops)](StoreContext &ctx) {
-            ctx.documents().commit(ops);
-            return qv::Unit{};
+    demo::DemoOptions options;
+    options.customer = QStringLiteral("bench");
+    options.setScale(kModules, kDays);
+    options.untilMs = (kFirstDay + kDays * 86400) * 1000 - 60000;
+    try {
+        const demo::DemoReport report = demo::buildDemo(*g_store, options, [](int day, int days) {
+            std::fprintf(stderr, "\rbuilding the log: day %d of %d", day, days);
         });
-        std::fprintf(stderr, "\rbuilding the log: day %d of %d (%.1f s)", day + 1, kDays, timer.elapsed() / 1000.0);
-    }
-    pending.waitForFinished(600000);
-    if (pending.hasError()) {
-        std::fprintf(stderr, "\nstore error: %s\n", qPrintable(pending.error().message));
+        std::fprintf(stderr, "\nbuilt %lld log documents in %.1f s\n", report.logDocuments, report.seconds);
+    } catch (const qv::Error &e) {
+        std::fprintf(stderr, "\nstore error: %s\n", qPrintable(e.message));
         std::exit(1);
     }
-    std::fprintf(stderr, "\nbuilt in %.1f s\n", timer.elapsed() / 1000.0);
+}
+
+// The demo writes its modules last: with them in place, the store is complete.
+bool storeBuilt()
+{
+    const auto f = g_store->adminRealtimeDatabase()->ref(QStringLiteral("customer/bench/module/") + moduleId(0)).get();
+    f.waitForFinished(60000);
+    return !f.hasError() && f.value().exists();
 }
 
 DocumentQuery dayQuery(int day)
@@ -280,7 +236,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(path), qPrintable(g_store->ready().error().message));
         return 1;
     }
-    if (documentCount() != kExpectedDocuments) {
+    if (!storeBuilt()) {
         g_store.reset();
         for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
             QFile::remove(path + suffix);

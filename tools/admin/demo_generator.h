@@ -40,7 +40,7 @@ struct DemoOptions
     {
         modules = moduleCount;
         days = dayCount;
-        positionIntervalS = 600;
+        positionIntervalS = 720;
         heartbeatIntervalS = 7200;
     }
 };

@@ -70,11 +70,6 @@ QList<int> intervalsOf(const TypeSpec &type)
     return out;
 }
 
-QString modelTypeKey(const TypeSpec &type)
-{
-    return type.slug;
-}
-
 } // namespace
 
 QStringList sectorNames()
@@ -100,7 +95,6 @@ RegistryContent registryContent(const QString &customer, const World &world, con
     Random keys = Random::stream(seed, 0x7e6157);
     const qint64 firstMs = telemetry.localMidnight(telemetry.dayAt(0)) * 1000;
     const qint64 registeredMs = firstMs - 200 * kDayMs;
-    const QTimeZone zone = QDateTime::fromMSecsSinceEpoch(firstMs).timeZone();
     auto midnightMs = [&](qint64 ms) {
         const QDate day = qv::Clock::localFromMs(ms).date();
         return telemetry.localMidnight(day) * 1000;
@@ -337,7 +331,7 @@ RegistryContent registryContent(const QString &customer, const World &world, con
     int modelNumber = 0;
     QStringList modelled;
     for (const Machine &m : fleet) {
-        const QString key = modelTypeKey(*m.type);
+        const QString key = m.type->slug;
         if (modelled.contains(key) || !(key == QStringLiteral("escavadeira_hidraulica")
                                         || key == QStringLiteral("caminhao_basculante") || key == QStringLiteral("trator_agricola")))
             continue;
@@ -368,7 +362,6 @@ RegistryContent registryContent(const QString &customer, const World &world, con
             w.doc(DocumentCollections::modelPrevData, *item.tempID, item.toRecord());
         }
     }
-    Q_UNUSED(zone);
     return w.content;
 }
 
@@ -378,9 +371,10 @@ RecordMap moduleContent(const QString &customer, const QList<Machine> &fleet, co
     RecordMap tree;
     const QHash<QString, RecordMap> summaries = telemetry.lastData();
     auto path = [&](const QString &rest) { return QStringLiteral("customer/") + customer + QLatin1Char('/') + rest; };
-    QHash<QString, qint64> newestAttachment;
+    // A module is active while it is the newest one fitted to its equipment.
+    QHash<int, qint64> newestAttachment;
     for (const Attachment &a : telemetry.attachments())
-        newestAttachment[QString::number(a.machine)] = std::max(newestAttachment.value(QString::number(a.machine)), a.sinceMs);
+        newestAttachment[a.machine] = std::max(newestAttachment.value(a.machine), a.sinceMs);
 
     for (const Attachment &a : telemetry.attachments()) {
         const Machine &m = fleet.at(a.machine);
@@ -399,7 +393,7 @@ RecordMap moduleContent(const QString &customer, const QList<Machine> &fleet, co
         QString imei = QStringLiteral("35");
         while (imei.size() < 15)
             imei += QString::number(r.between(0, 9));
-        RecordMap module{{QStringLiteral("active"), a.sinceMs == newestAttachment.value(QString::number(a.machine))},
+        RecordMap module{{QStringLiteral("active"), a.sinceMs == newestAttachment.value(a.machine)},
                          {QStringLiteral("fleetid"), m.identification},
                          {QStringLiteral("typeEqui"), m.type->slug},
                          {QStringLiteral("brand"), m.brand},

@@ -86,7 +86,6 @@ struct TelemetrySimulation::Impl
     FenceSet fences;
     PlantedDays planted;
     QHash<QString, Report> lastRecord;
-    qint64 logs = 0;
     qint64 firstSecond = 0;
 
     Impl(const World &w, const QList<Machine> &f, const TelemetryOptions &o) : world(w), fleet(f), options(o), fences(w) {}
@@ -566,7 +565,6 @@ DayBatch TelemetrySimulation::day(int i)
         }
     }
     batch.proximity = d->proximity(i);
-    d->logs += batch.logs.size();
     return batch;
 }
 
@@ -606,31 +604,6 @@ qint64 TelemetrySimulation::timeOfMeter(int machine, double hours) const
             return r.start + qint64((since - s.onBefore.at(i)) * 3600.0);
     }
     return d->options.untilSeconds;
-}
-
-bool TelemetrySimulation::running(int machine, qint64 seconds) const
-{
-    return d->runIndexAt(d->machines.at(machine), seconds) >= 0;
-}
-
-const QList<Run> &TelemetrySimulation::runs(int machine) const
-{
-    return d->machines.at(machine).runs;
-}
-
-QString TelemetrySimulation::moduleAt(int machine, qint64 seconds) const
-{
-    return d->moduleAt(d->machines.at(machine), seconds);
-}
-
-qint64 TelemetrySimulation::silentFrom(int machine) const
-{
-    return d->machines.at(machine).cut;
-}
-
-qint64 TelemetrySimulation::logCount() const
-{
-    return d->logs;
 }
 
 } // namespace demo

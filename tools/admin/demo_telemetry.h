@@ -83,15 +83,6 @@ public:
     double meterAt(int machine, qint64 seconds) const;
     // The first moment the equipment's meter showed the value.
     qint64 timeOfMeter(int machine, double hours) const;
-    bool running(int machine, qint64 seconds) const;
-    const QList<Run> &runs(int machine) const;
-    // The module the equipment carried at that time (empty before the first fitting).
-    QString moduleAt(int machine, qint64 seconds) const;
-    // The time a module's reports stop before the end ("now"), or 0 when they do not.
-    qint64 silentFrom(int machine) const;
-
-    // Log documents written so far.
-    qint64 logCount() const;
 
 private:
     struct Impl;
