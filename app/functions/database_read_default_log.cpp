@@ -245,16 +245,7 @@ qv::StreamController<qv::RecordMap> DrovikaIoTReadLog::getStreamLogDataByKey(con
         return controller;
     }
     const Query q = inPeriod(ref->whereEqualTo(QStringLiteral("TL"), moduleId), QStringLiteral("DT"), start, end);
-    call->add(q.snapshots(
-        ReadSupport::uiContext(),
-        [call, controller](const QuerySnapshot &s) mutable {
-            if (call->isActive())
-                ReadSupport::add(controller, ReadSupport::recordMapOf(s));
-        },
-        [call, controller](const qv::Error &e) mutable {
-            if (call->isActive())
-                ReadSupport::addError(controller, e);
-        }));
+    ReadSupport::pipeQuery(call, controller, q);
     return controller;
 }
 
@@ -269,16 +260,7 @@ qv::StreamController<qv::RecordMap> DrovikaIoTReadLog::getOneStreamActiveFilterS
         return controller;
     }
     const Query q = ref->whereEqualTo(QStringLiteral("active"), true);
-    call->add(q.snapshots(
-        ReadSupport::uiContext(),
-        [call, controller](const QuerySnapshot &s) mutable {
-            if (call->isActive())
-                ReadSupport::add(controller, ReadSupport::recordMapOf(s));
-        },
-        [call, controller](const qv::Error &e) mutable {
-            if (call->isActive())
-                ReadSupport::addError(controller, e);
-        }));
+    ReadSupport::pipeQuery(call, controller, q);
     return controller;
 }
 

@@ -115,4 +115,19 @@ std::optional<qv::ValueList> treeValueAsList(const qv::Value &value)
     return list;
 }
 
+void pipeQuery(const std::shared_ptr<Call> &call, qv::StreamController<qv::RecordMap> controller,
+               const qv::cloud::Query &query)
+{
+    call->add(query.snapshots(
+        uiContext(),
+        [call, controller](const qv::cloud::QuerySnapshot &s) mutable {
+            if (call->isActive())
+                add(controller, recordMapOf(s));
+        },
+        [call, controller](const qv::Error &e) mutable {
+            if (call->isActive())
+                addError(controller, e);
+        }));
+}
+
 } // namespace ReadSupport

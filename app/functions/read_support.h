@@ -93,6 +93,11 @@ void addError(qv::StreamController<T> &controller, const qv::Error &error)
 // Document id to the document's fields, in the order of the result.
 qv::RecordMap recordMapOf(const qv::cloud::QuerySnapshot &snapshot);
 
+// Feeds every snapshot of the query into the controller as a record map, and its errors as error
+// events, while the call is active.
+void pipeQuery(const std::shared_ptr<Call> &call, qv::StreamController<qv::RecordMap> controller,
+               const qv::cloud::Query &query);
+
 // Every record of `incoming` set over `base` by key: a new key is appended, a present key keeps
 // its place and takes the incoming record.
 void setOver(qv::RecordMap &base, const qv::RecordMap &incoming);
