@@ -182,7 +182,7 @@ struct TelemetrySimulation::Impl
                 add(19.83 + r.uniform(0, 0.1), 24.75 + r.uniform(0, 0.1));
             for (Run &run : today) {
                 const qint64 length = run.end - run.start;
-                if (length > 1800 && r.chance(0.22))
+                if (length > 1800 && r.chance(0.1))
                     run.interaction = run.start + 300 + qint64(r.unit() * double(length - 600));
             }
             runs += today;
