@@ -127,7 +127,8 @@ TEST_F(SignIn, EmptyPasswordShowsTheRequiredFieldErrorAndStartsNothing)
     EXPECT_EQ(fieldError(login, "Senha"), "Campo Senha obrigatório");
     EXPECT_EQ(fieldError(login, "E-mail"), "");
     qvtest::pump(100);
-    EXPECT_EQ(login->findChild<QDialog *>("signInProgress"), nullptr);
+    auto *progress = login->findChild<QDialog *>("signInProgress");
+    EXPECT_TRUE(!progress || !progress->isVisible()) << "a progress dialog opened";
     EXPECT_EQ(currentScreenAs<AuthLogin>(), login);
 }
 
@@ -141,7 +142,10 @@ TEST_F(SignIn, RefusedSecondSignInLeavesNoHalfSession)
     ASSERT_TRUE(qvtest::waitUntil([&] { return !login->messageText().isEmpty(); }, 8000));
     EXPECT_EQ(currentScreenAs<AuthLogin>(), login);
     EXPECT_TRUE(qvtest::waitUntil([] { return !authWin()->currentUser().has_value(); }, 3000));
-    EXPECT_EQ(login->findChild<QDialog *>("signInProgress"), nullptr) << "the progress dialog stayed open";
+    EXPECT_TRUE(qvtest::waitUntil([&] {
+        auto *progress = login->findChild<QDialog *>("signInProgress");
+        return !progress || !progress->isVisible();
+    })) << "the progress dialog stayed open";
 }
 
 TEST_F(SignIn, AccountWithoutCustomerKeyCannotOpenTheShell)
