@@ -723,4 +723,30 @@ TEST(DemoTool, RefusesACustomerThatExistsAndBadOptions)
     EXPECT_EQ(shown.out.count(QStringLiteral("Password (shown only now): ")), 1);
 }
 
+TEST(DemoTool, ReadingsBuiltAtDawnAreSavedTheMorningAfterTheirDay)
+{
+    // Built before the working day starts, the newest readings cannot have been saved yet on the
+    // morning after; they are saved just before now, and the older ones keep their own mornings.
+    QTemporaryDir dir;
+    const QString store = dir.filePath(QStringLiteral("store.sqlite"));
+    const qint64 until = QDateTime(QDate(2025, 3, 17), QTime(6, 0), qv::Clock::localZone()).toMSecsSinceEpoch();
+    ASSERT_EQ(runTool({QStringLiteral("--store"), store, QStringLiteral("demo"), QStringLiteral("--days"), QStringLiteral("3"),
+                       QStringLiteral("--until"), QString::number(until)})
+                  .code,
+              0);
+    auto engine = qv::cloud::embedded::EmbeddedStore::openSeparate(store);
+    qvtest::await(engine->ready());
+    const auto readings = qvtest::await(engine->adminDocumentDatabase()->collection(QStringLiteral("customerData/demo/hourmHist")).get());
+    ASSERT_GT(readings.docs.size(), 20);
+    for (const auto &d : readings.docs) {
+        const qint64 day = d.data.value(QStringLiteral("lastDate")).toInt();
+        const qint64 saved = d.data.value(QStringLiteral("timestamp")).toInt();
+        EXPECT_LE(saved, until);
+        EXPECT_GT(saved, day);
+        if (day + 2 * 86400000LL < until) {
+            EXPECT_LT(saved - day, 2 * 86400000LL) << d.id.toStdString();
+        }
+    }
+}
+
 } // namespace

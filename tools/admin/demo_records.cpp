@@ -187,13 +187,17 @@ RegistryContent registryContent(const QString &customer, const World &world, con
     }
 
     const QString adminName = users.value(0).name, operatorName = users.value(1).name;
-    qint64 lastSave = 0;
-    // Save times never repeat (they are part of document ids) and never lie after now.
-    auto saveTime = [&](qint64 wanted) {
-        qint64 t = std::min(wanted, untilMs - 120000);
-        t = std::max(t, lastSave + 1000);
-        lastSave = t;
-        return t;
+    // Save times are part of the document ids of one equipment's readings and of its executed
+    // maintenances: within each they never repeat, and none lies after now.
+    struct SaveClock
+    {
+        qint64 until = 0;
+        qint64 last = 0;
+        qint64 operator()(qint64 wanted)
+        {
+            last = std::max(std::min(wanted, until - 120000), last + 1000);
+            return last;
+        }
     };
 
     for (const Machine &m : fleet) {
@@ -256,6 +260,7 @@ RegistryContent registryContent(const QString &customer, const World &world, con
         for (QDate d = today.addDays(-newestAge); d >= telemetry.dayAt(0).addDays(-14); d = d.addDays(-7))
             readingDays.prepend(d);
         Random r = Random::stream(seed, 0x4ead, quint64(m.index));
+        SaveClock readingSaved{untilMs}, maintenanceSaved{untilMs};
         double currHourm = 0;
         qint64 currDate = 0;
         for (int i = 0; i < readingDays.size(); ++i) {
@@ -267,7 +272,7 @@ RegistryContent registryContent(const QString &customer, const World &world, con
             h.lastDate = dayStart * 1000;
             h.lastHourm = value;
             h.from = i % 3 == 2 ? HourMeterHistoryDocument::fromPreventivePanel : HourMeterHistoryDocument::fromHourMeterPanel;
-            h.timestamp = saveTime((dayStart + 86400 + 8 * 3600) * 1000 + r.between(0, 90) * 60000);
+            h.timestamp = readingSaved((dayStart + 86400 + 8 * 3600) * 1000 + r.between(0, 90) * 60000);
             h.usr = i % 2 ? operatorName : adminName;
             w.doc(DocumentCollections::hourmHist, hourmHistDocumentId(m.equiID, *h.timestamp), h.toRecord());
             currHourm = value;
@@ -306,7 +311,7 @@ RegistryContent registryContent(const QString &customer, const World &world, con
             h.nextHourm = hourm + step;
             h.nextIndex = nextIndex;
             h.nextInterv = planInterval(intervals, nextIndex);
-            h.timestamp = saveTime(*h.lastDate + 16 * 3600000LL + r.between(0, 60) * 60000);
+            h.timestamp = maintenanceSaved(*h.lastDate + 16 * 3600000LL + r.between(0, 60) * 60000);
             ValueList done;
             for (const RecordMap &item : std::as_const(items)) {
                 if (item.value(QStringLiteral("interv")).toInt() <= *h.lastInterv)
