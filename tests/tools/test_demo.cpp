@@ -52,11 +52,12 @@ QString tool()
     return qvtest::binDir() + QStringLiteral("/quorvane-admin");
 }
 
-ToolRun runTool(const QStringList &args)
+ToolRun runTool(const QStringList &args, const QByteArray &input = {})
 {
     QProcess p;
     p.start(tool(), args);
     p.waitForStarted();
+    p.write(input);
     p.closeWriteChannel();
     p.waitForFinished(300000);
     return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
@@ -714,6 +715,17 @@ TEST(DemoTool, RefusesACustomerThatExistsAndBadOptions)
         const ToolRun run = runTool(QStringList{QStringLiteral("--store"), store, QStringLiteral("demo")} + bad);
         EXPECT_NE(run.code, 0) << bad.join(' ').toStdString();
     }
+    // A password the operator chooses is checked before anything is written.
+    const QStringList chosen{QStringLiteral("--store"), store, QStringLiteral("demo"), QStringLiteral("--customer"),
+                             QStringLiteral("chosen"), QStringLiteral("--days"), QStringLiteral("1"), QStringLiteral("--email"),
+                             QStringLiteral("cid@example.com"), QStringLiteral("--operator-email"), QStringLiteral("dan@example.com"),
+                             QStringLiteral("--ask-password")};
+    const ToolRun weak = runTool(chosen, "abc\n");
+    EXPECT_EQ(weak.code, 1);
+    EXPECT_TRUE(weak.err.contains(QStringLiteral("6 characters"))) << weak.err.toStdString();
+    const ToolRun accepted = runTool(chosen, "escolhida-1\n");
+    EXPECT_EQ(accepted.code, 0) << accepted.err.toStdString();
+    EXPECT_FALSE(accepted.out.contains(QStringLiteral("Password")));
     // Without a password file the generated password is shown, once.
     const ToolRun shown = runTool({QStringLiteral("--store"), store, QStringLiteral("demo"), QStringLiteral("--customer"),
                                    QStringLiteral("other"), QStringLiteral("--days"), QStringLiteral("1"),

@@ -3,6 +3,7 @@
 #include "functions/document_records.h"
 
 #include <qv/clock.h>
+#include <qv/cloud/embedded/auth_store.h>
 #include <qv/cloud/embedded/embedded_store.h>
 #include <qv/cloud/embedded/provisioning.h>
 
@@ -54,6 +55,16 @@ DemoReport buildDemo(qv::cloud::embedded::EmbeddedStore &store, const DemoOption
     if (options.modules < 1 || options.days < 1)
         throw qv::Error::of(QStringLiteral("The demo needs at least one module and one day."),
                             QStringLiteral("invalid-argument"));
+    // The users are checked before anything is written, so that a refused user leaves no half-built
+    // customer behind.
+    if (!options.password.isEmpty()) {
+        if (options.password.size() < qv::cloud::embedded::kMinimumPasswordLength)
+            throw qv::cloud::embedded::autherrors::weakPassword();
+        for (const QString &email : {options.adminEmail, options.operatorEmail}) {
+            if (!qv::cloud::embedded::isValidEmail(email))
+                throw qv::cloud::embedded::autherrors::invalidEmail();
+        }
+    }
 
     DemoReport report;
     report.untilMs = options.untilMs ? options.untilMs : qv::Clock::nowMs();
