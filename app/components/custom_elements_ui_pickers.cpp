@@ -330,21 +330,32 @@ void TagInputWidget::hideEvent(QHideEvent *event)
     QWidget::hideEvent(event);
 }
 
+namespace {
+
+// The column both option lists share: a padded search field above the list of options.
+QVBoxLayout *laySearchAndList(QWidget *owner, QLineEdit *&search, QListWidget *&list)
+{
+    auto *col = new QVBoxLayout(owner);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    auto *searchHolder = new QWidget(owner);
+    auto *sh = new QVBoxLayout(searchHolder);
+    sh->setContentsMargins(8, 8, 8, 8);
+    search = makeSearchField(searchHolder);
+    sh->addWidget(search);
+    col->addWidget(searchHolder);
+    list = makeOptionList(owner);
+    return col;
+}
+
+} // namespace
+
 FilterOptionList::FilterOptionList(const QStringList &options, std::function<void(const QString &)> onOptionPicked,
                                    QWidget *parent)
     : QWidget(parent), m_options(options), m_shown(options), m_onOptionPicked(std::move(onOptionPicked))
 {
     setObjectName(QStringLiteral("FilterOptionList"));
-    auto *col = new QVBoxLayout(this);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(0);
-    auto *searchHolder = new QWidget(this);
-    auto *sh = new QVBoxLayout(searchHolder);
-    sh->setContentsMargins(8, 8, 8, 8);
-    m_search = makeSearchField(searchHolder);
-    sh->addWidget(m_search);
-    col->addWidget(searchHolder);
-    m_list = makeOptionList(this);
+    QVBoxLayout *col = laySearchAndList(this, m_search, m_list);
     m_list->setFixedHeight(200);
     col->addWidget(m_list);
     connect(m_search, &QLineEdit::textChanged, this, [this] { filtrarLista(); });
@@ -373,16 +384,7 @@ SelectOptionList::SelectOptionList(const QStringList &labels, const QStringList 
     : QWidget(parent), m_itensLabel(labels), m_itensID(ids), m_onOptionPicked(std::move(onOptionPicked))
 {
     setObjectName(QStringLiteral("SelectOptionList"));
-    auto *col = new QVBoxLayout(this);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(0);
-    auto *searchHolder = new QWidget(this);
-    auto *sh = new QVBoxLayout(searchHolder);
-    sh->setContentsMargins(8, 8, 8, 8);
-    m_search = makeSearchField(searchHolder);
-    sh->addWidget(m_search);
-    col->addWidget(searchHolder);
-    m_list = makeOptionList(this);
+    QVBoxLayout *col = laySearchAndList(this, m_search, m_list);
     m_list->setMinimumHeight(120);
     col->addWidget(m_list);
     col->addStretch(1);
