@@ -1,6 +1,7 @@
 #include "demo_feeder.h"
 
 #include "demo_motion.h"
+#include "tool_wait.h"
 #include "demo_world.h"
 
 #include "functions/document_records.h"
@@ -38,11 +39,7 @@ constexpr qint64 kFenceReloadS = 60;
 template<class T>
 T take(const qv::Future<T> &f)
 {
-    if (!f.waitForFinished(kWaitMs))
-        throw qv::Error::of(QStringLiteral("The store did not answer in time."), QStringLiteral("deadline-exceeded"));
-    if (f.hasError())
-        throw f.error();
-    return f.value();
+    return ::take(f, kWaitMs);
 }
 
 std::optional<Point> parsePosition(const QString &glf)

@@ -1,5 +1,6 @@
 #include "demo_generator.h"
 
+#include "tool_wait.h"
 #include "functions/document_records.h"
 
 #include <qv/clock.h>
@@ -22,11 +23,7 @@ constexpr int kBatch = 5000;
 template<class T>
 T take(const qv::Future<T> &f)
 {
-    if (!f.waitForFinished(kWaitMs))
-        throw qv::Error::of(QStringLiteral("The store did not answer in time."), QStringLiteral("deadline-exceeded"));
-    if (f.hasError())
-        throw f.error();
-    return f.value();
+    return ::take(f, kWaitMs);
 }
 
 QList<BatchOperation> logOperations(const QString &customer, const DayBatch &batch)
