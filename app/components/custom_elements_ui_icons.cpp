@@ -88,6 +88,8 @@ AssetCache &assetCache()
     return cache;
 }
 
+} // namespace
+
 QByteArray cachedAsset(const QString &relativePath)
 {
     auto &cache = assetCache();
@@ -102,8 +104,6 @@ QByteArray cachedAsset(const QString &relativePath)
     cache.bytes.insert(relativePath, data);
     return data;
 }
-
-} // namespace
 
 SvgImageView::SvgImageView(const QString &relativePath, QSize size, std::optional<QColor> tint, QWidget *parent)
     : SvgImageView(cachedAsset(assetRelativePath(relativePath)), size, tint, parent)

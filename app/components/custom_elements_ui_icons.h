@@ -16,11 +16,15 @@ inline constexpr char32_t add = 0xE145;
 inline constexpr char32_t arrowBack = 0xE5C4;
 inline constexpr char32_t arrowForwardIos = 0xE5E1;
 inline constexpr char32_t calendarToday = 0xE935;
+inline constexpr char32_t chevronLeft = 0xE5CB;
 inline constexpr char32_t close = 0xE5CD;
 inline constexpr char32_t deleteIcon = 0xE872;
 inline constexpr char32_t done = 0xE876;
 inline constexpr char32_t dragIndicator = 0xE945;
+inline constexpr char32_t flag = 0xE153;
 inline constexpr char32_t frontLoader = 0xF869;
+inline constexpr char32_t gpsFixed = 0xE55C;
+inline constexpr char32_t info = 0xE88E;
 inline constexpr char32_t keyboardArrowDown = 0xE313;
 inline constexpr char32_t keyboardArrowRight = 0xE315;
 inline constexpr char32_t lock = 0xE897;
@@ -28,6 +32,7 @@ inline constexpr char32_t navigateBefore = 0xE408;
 inline constexpr char32_t navigateNext = 0xE409;
 inline constexpr char32_t save = 0xE161;
 inline constexpr char32_t search = 0xE8B6;
+inline constexpr char32_t viewColumn = 0xE8EC;
 inline constexpr char32_t warning = 0xE002;
 } // namespace MaterialSymbol
 
@@ -84,6 +89,10 @@ private:
     std::optional<QColor> m_tint;
     bool m_valid = false;
 };
+
+// The bytes of an asset file (relative to the assets folder), read once per run and shared; empty when
+// the file cannot be read. Safe from any thread.
+QByteArray cachedAsset(const QString &relativePath);
 
 // Strips an asset path given as "assets/..." to the part below the assets folder.
 QString assetRelativePath(const QString &path);

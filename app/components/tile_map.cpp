@@ -1,0 +1,452 @@
+#include "components/tile_map.h"
+
+#include "functions/map_projection.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolTip>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Tiles kept decoded in memory: a few screens' worth at two layers.
+constexpr int kTileMemory = 600;
+// A tile that could not be had is asked for again after this long (ms), not on every repaint.
+constexpr qint64 kRetryFailedMs = 30000;
+// How far up the pyramid a missing tile looks for an already loaded parent to enlarge.
+constexpr int kParentLevels = 6;
+constexpr double kWheelZoomPerNotch = 0.5;
+constexpr double kKeyPanPixels = 80.0;
+
+} // namespace
+
+void showCentredToolTip(const QPoint &globalPos, const QString &text, QWidget *owner)
+{
+    QToolTip::showText(globalPos,
+                       QStringLiteral("<p align=\"center\" style=\"white-space:pre\">%1</p>")
+                           .arg(text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"))),
+                       owner);
+}
+
+TileMapWidget::TileMapWidget(QWidget *parent) : QWidget(parent), m_tiles(kTileMemory)
+{
+    m_centre = WebMercator::project(-14.235, -51.9253);
+    m_clock.start();
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMinimumSize(64, 64);
+}
+
+void TileMapWidget::setTileProvider(TileProvider *provider)
+{
+    if (m_provider == provider)
+        return;
+    if (m_provider)
+        disconnect(m_provider, nullptr, this, nullptr);
+    m_provider = provider;
+    m_tiles.clear();
+    m_requested.clear();
+    m_failedAt.clear();
+    if (m_provider) {
+        connect(m_provider, &TileProvider::tileReady, this, &TileMapWidget::onTileReady);
+        connect(m_provider, &TileProvider::tileFailed, this, &TileMapWidget::onTileFailed);
+    }
+    update();
+}
+
+void TileMapWidget::setTileLayer(int layer)
+{
+    if (m_tileLayer == layer)
+        return;
+    m_tileLayer = layer;
+    update();
+}
+
+void TileMapWidget::setBackground(const QColor &color)
+{
+    m_background = color;
+    update();
+}
+
+void TileMapWidget::setCamera(const qv::GeoPoint &centre, double zoom)
+{
+    m_centre = WebMercator::project(centre);
+    m_zoom = std::clamp(zoom, kMinZoom, kMaxZoom);
+    update();
+    emit cameraChanged();
+}
+
+qv::GeoPoint TileMapWidget::centre() const
+{
+    return WebMercator::unproject(m_centre);
+}
+
+void TileMapWidget::panBy(const QPointF &offset)
+{
+    const double px = WebMercator::worldPixels(m_zoom);
+    m_centre -= offset / px;
+    m_centre.setY(std::clamp(m_centre.y(), 0.0, 1.0));
+    update();
+    emit cameraChanged();
+}
+
+void TileMapWidget::zoomAround(const QPointF &anchor, double newZoom)
+{
+    newZoom = std::clamp(newZoom, kMinZoom, kMaxZoom);
+    const QPointF world = screenToWorld(anchor);
+    m_zoom = newZoom;
+    // Keep `world` under `anchor`: shift the centre by the anchor's new offset.
+    const QPointF moved = worldToScreen(world);
+    m_centre += (moved - anchor) / WebMercator::worldPixels(m_zoom);
+    m_centre.setY(std::clamp(m_centre.y(), 0.0, 1.0));
+    update();
+    emit cameraChanged();
+}
+
+QPointF TileMapWidget::worldToScreen(const QPointF &world) const
+{
+    return (world - m_centre) * WebMercator::worldPixels(m_zoom) + QPointF(width() / 2.0, height() / 2.0);
+}
+
+QPointF TileMapWidget::screenToWorld(const QPointF &screen) const
+{
+    return (screen - QPointF(width() / 2.0, height() / 2.0)) / WebMercator::worldPixels(m_zoom) + m_centre;
+}
+
+int TileMapWidget::registerSprite(const MapSprite &sprite)
+{
+    m_sprites.append(SpriteEntry{sprite, {}, 0.0});
+    return int(m_sprites.size() - 1);
+}
+
+void TileMapWidget::setLayers(const QList<MapLayer> &layers)
+{
+    m_layers = layers;
+    update();
+}
+
+quint64 TileMapWidget::cacheKey(const TileKey &key)
+{
+    return (quint64(quint8(key.layer)) << 56) | (quint64(quint8(key.z)) << 48) | (quint64(quint32(key.x) & 0xFFFFFF) << 24)
+        | quint64(quint32(key.y) & 0xFFFFFF);
+}
+
+void TileMapWidget::onTileReady(const TileKey &key, const QImage &image)
+{
+    const quint64 k = cacheKey(key);
+    m_requested.remove(k);
+    m_failedAt.remove(k);
+    m_tiles.insert(k, new QPixmap(QPixmap::fromImage(image)));
+    update();
+}
+
+void TileMapWidget::onTileFailed(const TileKey &key)
+{
+    const quint64 k = cacheKey(key);
+    m_requested.remove(k);
+    m_failedAt.insert(k, m_clock.elapsed());
+}
+
+QRectF TileMapWidget::visibleWorld(const QRect &area) const
+{
+    return QRectF(screenToWorld(area.topLeft()), screenToWorld(QPointF(area.right() + 1, area.bottom() + 1)));
+}
+
+void TileMapWidget::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    render(painter, rect());
+}
+
+void TileMapWidget::render(QPainter &painter, const QRect &area)
+{
+    m_stats = {};
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : devicePixelRatioF();
+    painter.fillRect(area, m_background);
+    drawTiles(painter, area, dpr);
+    const QRectF view = visibleWorld(area);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    for (const MapLayer &layer : std::as_const(m_layers))
+        drawLayer(painter, layer, view, area);
+}
+
+void TileMapWidget::drawTiles(QPainter &painter, const QRect &area, qreal dpr)
+{
+    if (!m_provider)
+        return;
+    // On high-density screens one level deeper keeps the tiles' texts at their printed size.
+    const int z = std::clamp(int(std::floor(m_zoom + std::log2(std::max<qreal>(dpr, 1.0)) + 1e-9)), 0, m_maxNativeZoom);
+    const int n = 1 << z;
+    const QRectF view = visibleWorld(area);
+    const int x0 = int(std::floor(view.left() * n));
+    const int x1 = int(std::floor(view.right() * n));
+    const int y0 = std::max(0, int(std::floor(view.top() * n)));
+    const int y1 = std::min(n - 1, int(std::floor(view.bottom() * n)));
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    const qint64 now = m_clock.elapsed();
+    for (int ty = y0; ty <= y1; ++ty) {
+        for (int tx = x0; tx <= x1; ++tx) {
+            const int wrappedX = ((tx % n) + n) % n;
+            const TileKey key{m_tileLayer, z, wrappedX, ty};
+            // Rounded edges: neighbouring tiles share their border pixel and leave no seam.
+            const QPointF tl = worldToScreen(QPointF(double(tx) / n, double(ty) / n));
+            const QPointF br = worldToScreen(QPointF(double(tx + 1) / n, double(ty + 1) / n));
+            const QRectF target(QPointF(std::round(tl.x()), std::round(tl.y())),
+                                QPointF(std::round(br.x()), std::round(br.y())));
+            const quint64 k = cacheKey(key);
+            if (const QPixmap *tile = m_tiles.object(k)) {
+                painter.drawPixmap(target, *tile, tile->rect());
+                ++m_stats.tilesDrawn;
+                continue;
+            }
+            ++m_stats.tilesMissing;
+            if (!m_requested.contains(k)) {
+                const auto failed = m_failedAt.constFind(k);
+                if (failed == m_failedAt.constEnd() || now - *failed > kRetryFailedMs) {
+                    m_requested.insert(k);
+                    m_provider->requestTile(key);
+                }
+            }
+            // Meanwhile an already loaded parent, enlarged, stands in for it.
+            for (int up = 1; up <= kParentLevels && z - up >= 0; ++up) {
+                const TileKey parent{m_tileLayer, z - up, wrappedX >> up, ty >> up};
+                if (const QPixmap *tile = m_tiles.object(cacheKey(parent))) {
+                    const int sub = 1 << up;
+                    const double w = tile->width() / double(sub);
+                    const double h = tile->height() / double(sub);
+                    const QRectF source((wrappedX % sub) * w, (ty % sub) * h, w, h);
+                    painter.drawPixmap(target, *tile, source);
+                    break;
+                }
+            }
+        }
+    }
+}
+
+const QPixmap &TileMapWidget::spritePixmap(int id, qreal dpr)
+{
+    SpriteEntry &e = m_sprites[id];
+    if (e.dpr != dpr || e.pixmap.isNull()) {
+        const QSize device = (e.spec.size * dpr).toSize().expandedTo(QSize(1, 1));
+        e.pixmap = QPixmap(device);
+        e.pixmap.setDevicePixelRatio(dpr);
+        e.pixmap.fill(Qt::transparent);
+        QPainter p(&e.pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        if (e.spec.draw)
+            e.spec.draw(p);
+        e.dpr = dpr;
+    }
+    return e.pixmap;
+}
+
+void TileMapWidget::drawLayer(QPainter &painter, const MapLayer &layer, const QRectF &viewWorld, const QRect &area)
+{
+    painter.save();
+    QRect clip = area;
+    if (layer.bottomInset > 0)
+        clip.setBottom(area.bottom() - layer.bottomInset);
+    painter.setClipRect(clip);
+    const double px = WebMercator::worldPixels(m_zoom);
+    const QPointF offset = QPointF(width() / 2.0, height() / 2.0) - m_centre * px;
+    auto toScreen = [px, offset](const QPointF &w) { return w * px + offset; };
+
+    QList<const MapPolygon *> labelled;
+    for (const MapPolygon &polygon : layer.polygons) {
+        if (polygon.world.size() < 2 || !polygon.bounds.intersects(viewWorld))
+            continue;
+        QPolygonF screen;
+        screen.reserve(polygon.world.size());
+        for (const QPointF &w : polygon.world)
+            screen.append(toScreen(w));
+        QPen pen(polygon.border, polygon.borderWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        painter.setPen(polygon.borderWidth > 0 ? pen : QPen(Qt::NoPen));
+        painter.setBrush(polygon.fill);
+        painter.drawPolygon(screen);
+        ++m_stats.polygonsDrawn;
+        if (!polygon.label.isEmpty())
+            labelled.append(&polygon);
+    }
+    if (!labelled.isEmpty()) {
+        painter.setPen(Qt::black);
+        const QFontMetricsF metrics(painter.font());
+        for (const MapPolygon *polygon : std::as_const(labelled)) {
+            const QPointF at = toScreen(polygon->labelWorld);
+            const QRectF box = metrics.boundingRect(polygon->label);
+            const QRectF placed(at.x() - box.width() / 2.0, at.y() - box.height() / 2.0, box.width(), box.height());
+            if (placed.intersects(clip))
+                painter.drawText(placed, Qt::AlignCenter, polygon->label);
+        }
+    }
+
+    painter.setBrush(Qt::NoBrush);
+    const QRectF clipF = QRectF(clip);
+    for (const MapPolyline &line : layer.polylines) {
+        // A line needs two vertices; a lone vertex draws nothing.
+        if (line.world.size() < 2)
+            continue;
+        painter.setPen(QPen(line.color, line.width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const QRectF keep = clipF.adjusted(-line.width, -line.width, line.width, line.width);
+        QPolygonF run;
+        auto flush = [&] {
+            if (run.size() > 1)
+                painter.drawPolyline(run);
+            m_stats.lineVerticesDrawn += int(run.size());
+            run.clear();
+        };
+        QPointF previous = toScreen(line.world.first());
+        for (qsizetype i = 1; i < line.world.size(); ++i) {
+            const QPointF current = toScreen(line.world.at(i));
+            const QRectF segment = QRectF(previous, current).normalized().adjusted(-0.5, -0.5, 0.5, 0.5);
+            if (!segment.intersects(keep)) {
+                flush();
+                previous = current;
+                continue;
+            }
+            if (run.isEmpty())
+                run.append(previous);
+            // Vertices within a pixel of the last one drawn add nothing visible.
+            const QPointF d = current - run.last();
+            if (std::abs(d.x()) >= 1.0 || std::abs(d.y()) >= 1.0 || i == line.world.size() - 1)
+                run.append(current);
+            previous = current;
+        }
+        flush();
+    }
+
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    for (const MapMarker &marker : layer.markers) {
+        if (marker.sprite < 0 || marker.sprite >= m_sprites.size())
+            continue;
+        const MapSprite &spec = m_sprites.at(marker.sprite).spec;
+        const QPointF at = toScreen(marker.world);
+        const double reach = std::max(spec.size.width(), spec.size.height());
+        if (at.x() < clipF.left() - reach || at.x() > clipF.right() + reach || at.y() < clipF.top() - reach
+            || at.y() > clipF.bottom() + reach)
+            continue;
+        const QPixmap &pixmap = spritePixmap(marker.sprite, dpr);
+        if (marker.rotation == 0.0) {
+            painter.drawPixmap(at - spec.anchor, pixmap);
+        } else {
+            painter.save();
+            painter.translate(at);
+            painter.rotate(marker.rotation * 180.0 / M_PI);
+            painter.drawPixmap(-spec.anchor, pixmap);
+            painter.restore();
+        }
+        ++m_stats.markersDrawn;
+    }
+    painter.restore();
+}
+
+std::optional<std::pair<int, int>> TileMapWidget::markerAt(const QPointF &screen) const
+{
+    for (int l = int(m_layers.size()) - 1; l >= 0; --l) {
+        const MapLayer &layer = m_layers.at(l);
+        if (layer.bottomInset > 0 && screen.y() > height() - layer.bottomInset)
+            continue;
+        for (int i = int(layer.markers.size()) - 1; i >= 0; --i) {
+            const MapMarker &marker = layer.markers.at(i);
+            if (marker.sprite < 0 || marker.sprite >= m_sprites.size())
+                continue;
+            const MapSprite &spec = m_sprites.at(marker.sprite).spec;
+            const QRectF box(worldToScreen(marker.world) - spec.anchor, spec.size);
+            if (box.contains(screen))
+                return std::make_pair(l, i);
+        }
+    }
+    return std::nullopt;
+}
+
+void TileMapWidget::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        m_dragFrom = event->position();
+        m_dragged = false;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void TileMapWidget::mouseMoveEvent(QMouseEvent *event)
+{
+    if (m_dragFrom && (event->buttons() & Qt::LeftButton)) {
+        const QPointF delta = event->position() - *m_dragFrom;
+        // A press that wanders less than a few pixels is still a tap.
+        if (m_dragged || delta.manhattanLength() >= 3.0) {
+            m_dragged = true;
+            setCursor(Qt::ClosedHandCursor);
+            panBy(delta);
+            m_dragFrom = event->position();
+        }
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void TileMapWidget::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && m_dragFrom) {
+        if (!m_dragged) {
+            if (const auto hit = markerAt(event->position()))
+                emit markerClicked(hit->first, hit->second);
+        }
+        m_dragFrom.reset();
+        m_dragged = false;
+        unsetCursor();
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void TileMapWidget::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        zoomAround(event->position(), std::round(m_zoom) + 1.0);
+    QWidget::mouseDoubleClickEvent(event);
+}
+
+void TileMapWidget::wheelEvent(QWheelEvent *event)
+{
+    const double notches = event->angleDelta().y() / 120.0;
+    if (notches != 0.0)
+        zoomAround(event->position(), m_zoom + notches * kWheelZoomPerNotch);
+    event->accept();
+}
+
+void TileMapWidget::keyPressEvent(QKeyEvent *event)
+{
+    const QPointF middle(width() / 2.0, height() / 2.0);
+    switch (event->key()) {
+    case Qt::Key_Left: panBy({kKeyPanPixels, 0}); break;
+    case Qt::Key_Right: panBy({-kKeyPanPixels, 0}); break;
+    case Qt::Key_Up: panBy({0, kKeyPanPixels}); break;
+    case Qt::Key_Down: panBy({0, -kKeyPanPixels}); break;
+    case Qt::Key_Plus:
+    case Qt::Key_Equal: zoomAround(middle, m_zoom + 1.0); break;
+    case Qt::Key_Minus: zoomAround(middle, m_zoom - 1.0); break;
+    default: QWidget::keyPressEvent(event); return;
+    }
+    event->accept();
+}
+
+bool TileMapWidget::event(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const auto hit = markerAt(help->pos());
+        const QString text = hit ? m_layers.at(hit->first).markers.at(hit->second).tooltip : QString();
+        if (text.isEmpty()) {
+            QToolTip::hideText();
+            event->ignore();
+        } else {
+            showCentredToolTip(help->globalPos(), text, this);
+        }
+        return true;
+    }
+    return QWidget::event(event);
+}

@@ -1,0 +1,219 @@
+#include "components/generated_tile_provider.h"
+#include "components/tile_map.h"
+#include "components/view_test_support.h"
+#include "functions/map_projection.h"
+
+#include <qv/settings.h>
+
+#include <QBuffer>
+#include <QNetworkCacheMetaData>
+#include <QNetworkDiskCache>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QColor kGrey(0xE0, 0xE0, 0xE0);
+
+struct MapFixture
+{
+    viewtest::HostWindow host{800, 600};
+    GeneratedTileProvider tiles;
+    TileMapWidget *map = nullptr;
+
+    MapFixture()
+    {
+        map = host.place(new TileMapWidget);
+        map->setTileProvider(&tiles);
+        map->setCamera({-23.55, -46.63}, 10.0);
+    }
+    void settle()
+    {
+        QApplication::processEvents();
+        QTest::qWait(20);
+        QApplication::processEvents();
+    }
+};
+
+int squareSprite(TileMapWidget *map, const QColor &color)
+{
+    return map->registerSprite(MapSprite{QSizeF(20, 20), QPointF(10, 10), [color](QPainter &p) {
+                                             p.fillRect(QRectF(0, 0, 20, 20), color);
+                                         }});
+}
+
+TEST(TileMap, DrawsTheProvidersTilesOnceTheyArrive)
+{
+    MapFixture f;
+    f.settle();
+    EXPECT_GT(f.tiles.requests, 0);
+    const QPoint middle(f.map->width() / 2, f.map->height() / 2);
+    EXPECT_TRUE(viewtest::nearColor(viewtest::pixelAt(f.map, middle + QPoint(3, 3)), QColor(0xF2, 0xEF, 0xE9), 20));
+    EXPECT_GT(f.map->lastPaintStats().tilesDrawn, 0);
+    EXPECT_EQ(f.map->lastPaintStats().tilesMissing, 0);
+}
+
+TEST(TileMap, WithoutTilesTheBackgroundIsGreyAndTheLayersStillDraw)
+{
+    MapFixture f;
+    f.tiles.offlineLayers = {0};
+    const int red = squareSprite(f.map, Qt::red);
+    MapLayer layer;
+    MapPolygon fence;
+    const QPointF c = WebMercator::project(-23.55, -46.63);
+    const double d = 100.0 / WebMercator::worldPixels(10.0); // 100 px at zoom 10
+    fence.world = {c + QPointF(-d, -d), c + QPointF(-d / 2, -d), c + QPointF(-d / 2, -d / 2), c + QPointF(-d, -d / 2)};
+    fence.bounds = boundsOf(fence.world);
+    fence.fill = QColor(0x1C, 0x8A, 0xFF);
+    fence.border = QColor(0x1C, 0x8A, 0xFF);
+    layer.polygons.append(fence);
+    layer.markers.append(MapMarker{c + QPointF(d, d), red, 0.0, QStringLiteral("um")});
+    f.map->setLayers({layer});
+    f.settle();
+    QWidget *m = f.map;
+    const QPoint middle(m->width() / 2, m->height() / 2);
+    EXPECT_TRUE(viewtest::nearColor(viewtest::pixelAt(m, middle + QPoint(0, 60)), kGrey, 2));
+    EXPECT_TRUE(viewtest::nearColor(viewtest::pixelAt(m, middle + QPoint(-75, -75)), QColor(0x1C, 0x8A, 0xFF), 2));
+    EXPECT_TRUE(viewtest::nearColor(viewtest::pixelAt(m, middle + QPoint(100, 100)), Qt::red, 2));
+    EXPECT_EQ(f.map->lastPaintStats().tilesDrawn, 0);
+}
+
+TEST(TileMap, ItemsOutsideTheViewAreSkipped)
+{
+    MapFixture f;
+    const int sprite = squareSprite(f.map, Qt::blue);
+    MapLayer layer;
+    const QPointF c = WebMercator::project(-23.55, -46.63);
+    layer.markers.append(MapMarker{c, sprite, 0.0, {}});
+    layer.markers.append(MapMarker{WebMercator::project(40.0, 10.0), sprite, 0.0, {}});
+    MapPolygon far;
+    far.world = {WebMercator::project(40, 10), WebMercator::project(41, 10), WebMercator::project(41, 11)};
+    far.bounds = boundsOf(far.world);
+    layer.polygons.append(far);
+    f.map->setLayers({layer});
+    f.settle();
+    EXPECT_EQ(f.map->lastPaintStats().markersDrawn, 1);
+    EXPECT_EQ(f.map->lastPaintStats().polygonsDrawn, 0);
+}
+
+TEST(TileMap, DraggingPansByThePointersPath)
+{
+    MapFixture f;
+    const QPointF before = f.map->screenToWorld(QPointF(400, 300));
+    QTest::mousePress(f.map, Qt::LeftButton, {}, QPoint(400, 300));
+    QTest::mouseMove(f.map, QPoint(450, 320));
+    QTest::mouseMove(f.map, QPoint(500, 340));
+    QTest::mouseRelease(f.map, Qt::LeftButton, {}, QPoint(500, 340));
+    // The world point that was under the press is now under the release.
+    const QPointF now = f.map->worldToScreen(before);
+    EXPECT_NEAR(now.x(), 500.0, 0.01);
+    EXPECT_NEAR(now.y(), 340.0, 0.01);
+}
+
+TEST(TileMap, WheelAndDoubleClickZoomAboutThePointer)
+{
+    MapFixture f;
+    const QPointF pointer(200, 150);
+    const QPointF world = f.map->screenToWorld(pointer);
+    QWheelEvent wheel(pointer, f.map->mapToGlobal(pointer), QPoint(), QPoint(0, 240), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(f.map, &wheel);
+    EXPECT_DOUBLE_EQ(f.map->zoom(), 11.0);
+    EXPECT_NEAR(f.map->worldToScreen(world).x(), pointer.x(), 1e-6);
+    EXPECT_NEAR(f.map->worldToScreen(world).y(), pointer.y(), 1e-6);
+
+    QTest::mouseDClick(f.map, Qt::LeftButton, {}, pointer.toPoint());
+    EXPECT_DOUBLE_EQ(f.map->zoom(), 12.0);
+    EXPECT_NEAR(f.map->worldToScreen(world).x(), pointer.x(), 1e-6);
+
+    f.map->setCamera({0, 0}, 40.0);
+    EXPECT_DOUBLE_EQ(f.map->zoom(), TileMapWidget::kMaxZoom);
+}
+
+TEST(TileMap, ATapOnAMarkerIsReportedAndADragIsNot)
+{
+    MapFixture f;
+    const int sprite = squareSprite(f.map, Qt::blue);
+    MapLayer layer;
+    layer.markers.append(MapMarker{f.map->screenToWorld(QPointF(300, 200)), sprite, 0.0, {}});
+    f.map->setLayers({layer});
+    QSignalSpy clicked(f.map, &TileMapWidget::markerClicked);
+    QTest::mouseClick(f.map, Qt::LeftButton, {}, QPoint(305, 195));
+    ASSERT_EQ(clicked.size(), 1);
+    EXPECT_EQ(clicked.at(0).at(1).toInt(), 0);
+    QTest::mousePress(f.map, Qt::LeftButton, {}, QPoint(300, 200));
+    QTest::mouseMove(f.map, QPoint(340, 200));
+    QTest::mouseRelease(f.map, Qt::LeftButton, {}, QPoint(340, 200));
+    EXPECT_EQ(clicked.size(), 1);
+}
+
+TEST(TileMap, ABottomInsetKeepsALayerOffTheBottomStrip)
+{
+    MapFixture f;
+    f.tiles.offlineLayers = {0};
+    const int sprite = squareSprite(f.map, Qt::red);
+    MapLayer layer;
+    layer.bottomInset = 40;
+    layer.markers.append(MapMarker{f.map->screenToWorld(QPointF(300, f.map->height() - 10)), sprite, 0.0, {}});
+    f.map->setLayers({layer});
+    f.settle();
+    EXPECT_TRUE(viewtest::nearColor(viewtest::pixelAt(f.map, QPoint(300, f.map->height() - 10)), kGrey, 2));
+    EXPECT_FALSE(f.map->markerAt(QPointF(300, f.map->height() - 10)).has_value());
+}
+
+TEST(NetworkTiles, UnreachableServerWithoutCacheFails)
+{
+    QTemporaryDir cache;
+    NetworkTileProvider provider({QStringLiteral("http://127.0.0.1:9/{z}/{x}/{y}.png")}, cache.path());
+    QSignalSpy failed(&provider, &TileProvider::tileFailed);
+    provider.requestTile({0, 3, 1, 2});
+    ASSERT_TRUE(failed.wait(10000));
+}
+
+TEST(NetworkTiles, AnExpiredCachedTileIsServedWhenTheServerCannotBeReached)
+{
+    QTemporaryDir folder;
+    const QString urlTemplate = QStringLiteral("http://127.0.0.1:9/{z}/{x}/{y}.png");
+    const TileKey key{0, 3, 1, 2};
+    {
+        QNetworkDiskCache cache;
+        cache.setCacheDirectory(folder.path());
+        QNetworkCacheMetaData meta;
+        meta.setUrl(QUrl(tileUrl(urlTemplate, key)));
+        meta.setSaveToDisk(true);
+        meta.setExpirationDate(QDateTime::currentDateTimeUtc().addDays(-3));
+        meta.setLastModified(QDateTime::currentDateTimeUtc().addDays(-10));
+        meta.setRawHeaders({{"Content-Type", "image/png"}});
+        QIODevice *device = cache.prepare(meta);
+        ASSERT_NE(device, nullptr);
+        QImage tile = GeneratedTileProvider::tileImage(key);
+        tile.save(device, "PNG");
+        cache.insert(device);
+    }
+    NetworkTileProvider provider({urlTemplate}, folder.path());
+    QSignalSpy ready(&provider, &TileProvider::tileReady);
+    provider.requestTile(key);
+    ASSERT_TRUE(ready.wait(10000));
+    EXPECT_EQ(ready.at(0).at(0).value<TileKey>(), key);
+    EXPECT_EQ(ready.at(0).at(1).value<QImage>().size(), QSize(256, 256));
+}
+
+TEST(NetworkTiles, TemplatesTakeTheConfiguredHosts)
+{
+    qv::InstallationSettings settings;
+    settings.standardTileHost = QStringLiteral("https://tiles.example.org/");
+    settings.satelliteTileHost = QStringLiteral("https://sat.example.org");
+    const qv::InstallationSettings previous = qv::InstallationSettings::instance();
+    qv::InstallationSettings::setInstance(settings);
+    const QStringList templates = configuredTileTemplates();
+    qv::InstallationSettings::setInstance(previous);
+    ASSERT_EQ(templates.size(), 2);
+    EXPECT_EQ(tileUrl(templates.at(0), {0, 5, 11, 17}), QStringLiteral("https://tiles.example.org/5/11/17.png"));
+    EXPECT_EQ(tileUrl(templates.at(1), {1, 5, 11, 17}), QStringLiteral("https://sat.example.org/vt/lyrs=y&x=11&y=17&z=5"));
+}
+
+} // namespace
