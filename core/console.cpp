@@ -1,6 +1,7 @@
 #include "qv/console.h"
 
 #include <QMutex>
+#include <QSet>
 
 #include <cstdio>
 
@@ -33,6 +34,19 @@ void Console::print(const QString &line)
     std::fwrite(utf8.constData(), 1, size_t(utf8.size()), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+void Console::printOnce(const QString &line)
+{
+    static QMutex mutex;
+    static QSet<QString> printed;
+    {
+        QMutexLocker lock(&mutex);
+        if (printed.contains(line))
+            return;
+        printed.insert(line);
+    }
+    print(line);
 }
 
 void Console::setSink(std::function<void(const QString &)> s)

@@ -198,6 +198,16 @@ QString preventiveModelId(qint64 firstSaveMs)
     return QString::number(firstSaveMs);
 }
 
+bool isFenceExitRecord(const qv::RecordMap &record)
+{
+    if (record.contains(QStringLiteral("lat")) || record.contains(QStringLiteral("lon")))
+        return false;
+    const qv::Value &site = record.value(QStringLiteral("siteEvent"));
+    const qv::Value &oper = record.value(QStringLiteral("operEvent"));
+    return (site.isNumber() && site.toDouble() == double(FenceEventCode::siteExit))
+        || (oper.isNumber() && oper.toDouble() == double(FenceEventCode::operExit));
+}
+
 LogRecord LogRecord::fromRecord(const qv::RecordMap &r)
 {
     LogRecord d;

@@ -76,6 +76,12 @@ inline constexpr qint64 operEntry = 301;
 inline constexpr qint64 operExit = 302;
 } // namespace FenceEventCode
 
+// An exit record written by the fence re-tagging: it carries a site or operation-area exit code
+// and, unlike every report of a module, no `lat`/`lon`. Its `GL`, `ST` and `HM` are copies from
+// the record it was made from, so it is an event only: never a track point, an engine run or an
+// hour-meter reading.
+bool isFenceExitRecord(const qv::RecordMap &record);
+
 // Document shapes. Reading takes the fields that are present with the expected kind (integers
 // also from whole doubles, numbers from either kind) and leaves the others unset; writing emits
 // the set fields only, because every write is a merge and leaves unnamed fields as they are.

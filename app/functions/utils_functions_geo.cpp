@@ -68,6 +68,66 @@ bool isPointInPolygonRayCasting(const qv::ValueList &vertices, double latitude, 
     return isPointInPolygonRayCasting(fencePolygonFrom(vertices), latitude, longitude);
 }
 
+std::optional<qv::GeoPoint> readPosition(const qv::Value &position)
+{
+    if (position.isGeoPoint())
+        return position.toGeoPoint();
+    if (!position.isString())
+        return std::nullopt;
+    const QStringList parts = position.toString().split(QStringLiteral(", "));
+    if (parts.size() != 2)
+        return std::nullopt;
+    bool latOk = false;
+    bool lngOk = false;
+    const double lat = parts.at(0).toDouble(&latOk);
+    const double lng = parts.at(1).toDouble(&lngOk);
+    if (!latOk || !lngOk || !std::isfinite(lat) || !std::isfinite(lng))
+        return std::nullopt;
+    return qv::GeoPoint{lat, lng};
+}
+
+FenceLookup::FenceLookup(const qv::ValueList &fences)
+{
+    m_fences.reserve(fences.size());
+    for (const qv::Value &fence : fences) {
+        const QString name = fence[QStringLiteral("name")].isString() ? fence[QStringLiteral("name")].toString()
+                                                                       : fence[QStringLiteral("name")].displayText();
+        const qv::Value &geo = fence[QStringLiteral("geoJSON")];
+        if (!fence.isMap() || !geo.isList()) {
+            qv::Console::printOnce(QStringLiteral("Cerca ignorada, sem vértices legíveis: %1").arg(name));
+            continue;
+        }
+        NamedPolygon named{name, {}};
+        for (const qv::Value &vertex : geo.toList()) {
+            double lat = 0.0;
+            double lng = 0.0;
+            if (vertex.isGeoPoint()) {
+                lat = vertex.toGeoPoint().latitude;
+                lng = vertex.toGeoPoint().longitude;
+            } else if (vertex.isMap() && vertex[kLat].isNumber() && vertex[kLng].isNumber()) {
+                lat = vertex[kLat].toDouble();
+                lng = vertex[kLng].toDouble();
+            } else {
+                qv::Console::printOnce(
+                    QStringLiteral("Vértice ignorado na cerca %1: %2").arg(name, vertex.displayText()));
+                continue;
+            }
+            named.polygon.lat.append(lat);
+            named.polygon.lng.append(lng);
+        }
+        m_fences.append(std::move(named));
+    }
+}
+
+QString FenceLookup::fenceAt(const qv::GeoPoint &point) const
+{
+    for (const NamedPolygon &fence : m_fences) {
+        if (isPointInPolygonRayCasting(fence.polygon, point.latitude, point.longitude))
+            return fence.name;
+    }
+    return QString();
+}
+
 qv::RecordMap calculateBoundBox(const qv::RecordMap &vertices)
 {
     if (vertices.isEmpty()) {

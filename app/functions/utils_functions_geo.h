@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 // Geometry of fences and map framing, and the hour texts and hour bounds of the operation bar.
 // Pure computations: nothing here reads or writes stored data.
 
@@ -42,6 +44,30 @@ struct BoundBoxLimits
     double maxLat = 0.0;
 };
 bool readBoundBox(const qv::RecordMap &boundBox, BoundBoxLimits *limits);
+
+// A position held as a geographic point or as a "<lat>, <lng>" text (two decimal numbers joined by
+// ", "); nullopt for anything else: missing, "null", not two finite numbers.
+std::optional<qv::GeoPoint> readPosition(const qv::Value &position);
+
+// Fence records ({name, geoJSON: vertices as points or {lat, lng}}) read once into polygons, for
+// testing many positions. A fence that is not a record, or whose geoJSON is not a list, and a
+// vertex that is neither a point nor a map of two numbers, are skipped and logged once.
+class FenceLookup
+{
+public:
+    explicit FenceLookup(const qv::ValueList &fences);
+    bool isEmpty() const { return m_fences.isEmpty(); }
+    // The name of the first fence, in list order, whose polygon holds the point; "" when none does.
+    QString fenceAt(const qv::GeoPoint &point) const;
+
+private:
+    struct NamedPolygon
+    {
+        QString name;
+        FencePolygon polygon;
+    };
+    QList<NamedPolygon> m_fences;
+};
 
 // Mean latitude and longitude; the middle of Brazil for no points.
 qv::GeoPoint calcularCentro(const QList<qv::GeoPoint> &points);

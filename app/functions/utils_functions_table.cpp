@@ -104,6 +104,18 @@ QList<DisplayRow> updateDataList(const QList<qv::RecordMap> &records, const Colu
     return out;
 }
 
+std::optional<qv::Value> coreRuleCell(const qv::RecordMap &record, const QString &field, const ColumnSpec &spec)
+{
+    const qv::Value &raw = record.value(field);
+    if (spec.contains(kValue))
+        return lookupCell(spec.value(kValue), raw);
+    if (spec.contains(kSplit))
+        return splitCell(raw, spec.value(kSplit).toString());
+    if (spec.contains(kSum))
+        return sumCell(record, spec.value(kSum).toString());
+    return std::nullopt;
+}
+
 DisplayRow normalizeStandard(const qv::RecordMap &record, const ColumnSpecTable &columns)
 {
     DisplayRow row;
@@ -113,12 +125,8 @@ DisplayRow normalizeStandard(const qv::RecordMap &record, const ColumnSpecTable 
         const qv::Value &raw = record.value(column.key);
         if (column.key == kKey) {
             row.insert(label, record.value(kKey));
-        } else if (spec.contains(kValue)) {
-            row.insert(label, lookupCell(spec.value(kValue), raw));
-        } else if (spec.contains(kSplit)) {
-            row.insert(label, splitCell(raw, spec.value(kSplit).toString()));
-        } else if (spec.contains(kSum)) {
-            row.insert(label, sumCell(record, spec.value(kSum).toString()));
+        } else if (std::optional<qv::Value> cell = coreRuleCell(record, column.key, spec)) {
+            row.insert(label, std::move(*cell));
         } else if (raw.isNull() || isNumericZero(raw)) {
             row.insert(label, QString());
         } else {

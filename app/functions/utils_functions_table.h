@@ -14,6 +14,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <ranges>
 
 // The rows every listing page hands to the register table, from the records it read to the rows
@@ -71,6 +72,10 @@ QList<qv::RecordMap> convertMapToList(qv::RecordMap &&records);
 
 QList<DisplayRow> updateDataList(const QList<qv::RecordMap> &records, const ColumnSpecTable &columns,
                                  const RowFormatter &formatter);
+
+// The cell of one of the core rules (`value`, then `split`, then `sum`) for the record's field;
+// nullopt when the spec has none of them.
+std::optional<qv::Value> coreRuleCell(const qv::RecordMap &record, const QString &field, const ColumnSpec &spec);
 
 // The standard row formatter: per column the raw field, shaped by `value`, `split` or `sum`;
 // otherwise null and numeric 0 show as the empty text.

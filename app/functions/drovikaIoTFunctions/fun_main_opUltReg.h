@@ -1,0 +1,108 @@
+#pragma once
+
+#include "functions/utils_functions_table.h"
+
+#include <qv/value.h>
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// The latest-records rules: a module's newest record summarised, the equipment markers of the
+// map, the fence each module stands in, the dashboard's rows and their derived statuses. Stateless.
+
+// A module's newest record (the module record's `lastData`, or built from a period's log):
+//   "ST" engine state code, "city" "<city>;<state>", "glf" "lat, lng" text ("0.000000, 0.000000":
+//   no position), "hmf" hours, "oper", "site", "syncType", "timestamp" milliseconds (arrival),
+//   "tsf" seconds (event time). Any field may be missing.
+using LastDataSummary = qv::RecordMap;
+
+// The position text of a summary without a position.
+inline const QString kNoPositionText = QStringLiteral("0.000000, 0.000000");
+
+// One equipment marker of the map views.
+struct GeoLocRecord
+{
+    std::optional<qint64> DT;   // seconds: the summary's tsf
+    std::optional<qint64> sync; // milliseconds: the summary's timestamp
+    std::optional<QString> GL;  // "lat, lng": the summary's glf
+    qv::Value HM;               // hours, the summary's hmf as stored (null when missing)
+    QString TL;                 // module id
+    QString typeEqui;           // equipment-type key, unformatted
+    QString fleetid;            // equipment identification
+
+    qv::RecordMap toRecord() const;
+    friend bool operator==(const GeoLocRecord &, const GeoLocRecord &) = default;
+};
+
+// The customer's standard work regime: English weekday name -> "HH:mm-HH:mm".
+using WorkRegime = qv::RecordMap;
+
+// Labels of the latest-records row cells that the rules fill or read.
+namespace UltRegLabel {
+inline const QString fleetid = QStringLiteral("Identificação\n(N. Frota, série, TAG...)");
+inline const QString typeEqui = QStringLiteral("Tipo de\nequip.");
+inline const QString brand = QStringLiteral("Fabricante");
+inline const QString model = QStringLiteral("Modelo");
+inline const QString module = QStringLiteral("Módulo");
+inline const QString date = QStringLiteral("Data");
+inline const QString time = QStringLiteral("Hora");
+inline const QString hourMeter = QStringLiteral("Horímetro");
+inline const QString location = QStringLiteral("Localização");
+inline const QString opTotal = QStringLiteral("Operação\ntotal (h)");
+inline const QString efTotal = QStringLiteral("Eficiência\ntotal (%)");
+inline const QString efCateg = QStringLiteral("Formatação\nEficiência Total");
+inline const QString stConnect = QStringLiteral("Status\nda conexão");
+inline const QString stEngine = QStringLiteral("Estado\ndo motor");
+inline const QString timeSync = QStringLiteral("Última\ncomunicação");
+inline const QString typeSync = QStringLiteral("Tipo da\nComunicação");
+inline const QString statPrev = QStringLiteral("Status\nPreventiva");
+inline const QString maintPrev = QStringLiteral("Próx.\nPreventiva");
+} // namespace UltRegLabel
+
+// Period summaries: module id -> LastDataSummary (as a map value) of the record with the greatest
+// `timestamp` (the first met of equal ones). Fence exit records written by the re-tagging are no
+// readings and are passed over.
+qv::RecordMap getLatestEquipmentData(const qv::RecordMap &logRecords);
+
+// One marker per module row that has a summary with a position other than kNoPositionText.
+QList<GeoLocRecord> geoLocListGen(const QList<qv::RecordMap> &moduleRows);
+
+// The rows, each with "fence": the name of the first fence of the list (normalizeGeoJSON's records)
+// whose polygon holds the summary's position, else "". Unreadable fences and vertices are skipped.
+QList<qv::RecordMap> getInsideFence(QList<qv::RecordMap> moduleRows, const qv::ValueList &fences);
+
+// The row formatter of the latest-records table (see RowFormatter). Column specs may carry
+// `lastData` (a summary field: "dsf", "hsf", "hmf", "glf", "timestamp", "syncType", "ST") or
+// `formatType`. "Data"/"Hora" show tsf (seconds) in UTC; "Última comunicação" shows timestamp
+// (milliseconds) in local time; both cells are "<raw>;<text>".
+DisplayRow normalizeUltReg(const qv::RecordMap &moduleRow, const ColumnSpecTable &columns);
+
+// Fills the operation total, efficiency, efficiency class and connection status of the rows for
+// the reference time (local). firstRecords: the period's engine-on records in ascending `DT`.
+// efFormat: [least excellent %, greatest unsatisfactory %]. A malformed regime entry counts as no
+// regime for that weekday (logged once).
+void auxStartData(QList<DisplayRow> &rows, const WorkRegime &regime, const QDateTime &reference,
+                  const QList<qv::RecordMap> &firstRecords, const qv::ValueList &efFormat);
+
+// Fills the preventive status and next step from the maintenance states (equiID -> state).
+// maintPrevFormat: [bound of "Acompanhar" %, bound of "Atenção" %].
+QList<DisplayRow> maintPrevData(const qv::RecordMap &maintStates, QList<DisplayRow> &rows,
+                                const qv::ValueList &maintPrevFormat);
+
+// The markers whose module id occurs in the values of some row.
+QList<GeoLocRecord> filterGeoLocList(const QList<GeoLocRecord> &markers, const QList<DisplayRow> &rows);
+
+// Single rules, also used by the full-screen centre's groupings.
+
+// Regime hours of the reference time's weekday: end (or the reference time when earlier) minus
+// start; nullopt without a readable entry for that weekday.
+std::optional<double> regimeHours(const WorkRegime &regime, const QDateTime &reference);
+// "Excelente", "Aceitável", "Instisfatório" or "Sem informação" (no efficiency).
+QString efficiencyClass(std::optional<double> efficiency, const qv::ValueList &efFormat);
+// ageMs: reference minus last communication, milliseconds; engineText: the "Estado do motor" cell.
+QString connectionStatus(std::optional<qint64> ageMs, const QString &engineText);
+// ratio: part of the maintenance interval still to run.
+QString preventiveStatus(double ratio, const qv::ValueList &maintPrevFormat);
