@@ -1,0 +1,185 @@
+#pragma once
+
+#include "components/custom_charts_progress.h"
+#include "components/tile_map.h"
+#include "functions/drovikaIoTFunctions/fun_main_opDia.h"
+#include "functions/drovikaIoTFunctions/fun_main_opLinhaTempo.h"
+#include "functions/drovikaIoTFunctions/fun_main_opUltReg.h"
+#include "functions/filter_types.h"
+#include "functions/utils_functions_events.h"
+#include "functions/utils_functions_types.h"
+#include "functions/work_bar_selection.h"
+
+#include <qv/value.h>
+
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QFrame;
+class QLabel;
+class QPushButton;
+
+// A command a map view hands its owner: item 0 the command word ("fenceView", "saveFence",
+// "workBarMapFilter", "detailMapOn", "detailMapOff"), then its arguments.
+using MapEventMessage = qv::ValueList;
+
+namespace MapCommand {
+inline const QString FenceView = QStringLiteral("fenceView");
+} // namespace MapCommand
+
+// Which fences the map shows: 0 sites, 1 operation areas, 2 both.
+namespace FenceViewMode {
+inline constexpr int Site = 0;
+inline constexpr int Operation = 1;
+inline constexpr int Both = 2;
+// "Site", "Operação" or "Site e Operação".
+QString label(int mode);
+inline int next(int mode) { return (mode + 1) % 3; }
+} // namespace FenceViewMode
+
+// The initial map: the middle of Brazil at zoom 4.5.
+inline const qv::GeoPoint kDefaultMapCentre{-14.235, -51.9253};
+inline constexpr double kDefaultMapZoom = 4.5;
+
+// A record's "GL" as text: a geographic point as "lat, lng", a text unchanged, anything else "".
+QString mapPositionText(const qv::Value &gl);
+// The position of a track record, or nothing when it has none: an empty text, one holding "00000"
+// or ".133333" (the modules' placeholders for no fix), or one that is not two numbers joined by ", ".
+std::optional<qv::GeoPoint> trackPosition(const TrackPoint &record);
+// The same for an equipment marker, which also has no position when its text holds "null".
+std::optional<qv::GeoPoint> equipmentPosition(const GeoLocRecord *record);
+// Initial great-circle bearing from the first position to the second, degrees in [0, 360).
+double calculateBearing(double lat1, double lon1, double lat2, double lon2);
+
+// What an owner hands the map on every build.
+struct CustomMapViewConfig
+{
+    bool spareFlag = false;
+    QList<qv::GeoPoint> cameraPoints;
+    double mapHeight = 500; // the box is always 500 high
+    QList<TrackPoint> trackRecords;
+    QList<TrackPoint> trackMarkers;
+    QList<GeoLocRecord> equipmentMarkers;
+    qv::ValueList fences; // fence maps: "name", "type", "geoJSON"
+    bool trackMode = false;
+    std::function<void(const MapEventMessage &)> onMapEvent;
+    bool showProgressButton = false;
+    std::optional<qint64> resetStamp;
+    std::optional<WorkBarSelection> workBarSelection;
+    FilterTable filter;
+    std::optional<QString> moduleKey;
+    EquipmentTypeSynonyms typeEquiSynonyms;
+};
+
+// The fleet map: tiles, the customer's fences, equipment pins and one module's day track with its
+// markers, a legend, and an operation-progress card that loads the module's day onto a progress
+// bar. The owner builds it once and hands it new fields with rebuild(); the camera, the toggles,
+// the open cards and the loaded bar stay. Everything drawn is made again from the fields.
+class CustomMapView : public QWidget
+{
+    Q_OBJECT
+public:
+    // `tiles` null: the installation's tile servers through the shared disk cache.
+    explicit CustomMapView(const CustomMapViewConfig &config, QWidget *parent = nullptr, TileProvider *tiles = nullptr);
+
+    void rebuild(const CustomMapViewConfig &config);
+    const CustomMapViewConfig &config() const { return m_config; }
+
+    TileMapWidget *map() const { return m_map; }
+    ProgressWorkedChart *progressBar() const { return m_bar; }
+
+    // View state, for tests and owners that restore it.
+    int fenceViewMode() const { return m_fenceViewMode; }
+    int tileIndex() const { return m_tileIndex; }
+    bool legendOpen() const { return m_legendOpen; }
+    bool progressOpen() const { return m_progressOpen; }
+    WorkBarSelection selection() const { return m_selection; }
+    const OperationBar &operationBar() const { return m_operationBar; }
+    qint64 windowStart() const { return m_windowStart; }
+    qint64 windowEnd() const { return m_windowEnd; }
+    const QList<int> &segmentKeys() const { return m_segmentKeys; }
+    const QList<EventMarker> &eventMarkers() const { return m_eventMarkers; }
+    // True while a progress loading is under way.
+    bool progressLoading() const { return m_loading; }
+
+    // The buttons (null when never made), found by their tooltips.
+    QPushButton *button(const QString &tooltip) const;
+    QFrame *legendCard() const { return m_legend; }
+    QFrame *progressCard() const { return m_progressCard; }
+
+    // The layer order of the map.
+    enum Layer { FenceLayer, InteractionLineLayer, TrackLineLayer, PinLayer, TrackMarkerLayer, LayerCount };
+
+    // State operations.
+    void updateFenceView();
+    void atualizarMapa();
+
+    static constexpr int kHeight = 500;
+
+signals:
+    // After each build; after the progress loading has settled (loaded, emptied or failed).
+    void built();
+    void progressSettled();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void build();
+    void buildLayers();
+    void layoutControls();
+    void scheduleCameraFit();
+    void openProgress();
+    void closeProgress();
+    void onWorkBarSelect(const WorkBarSelection &selection);
+    void loadProgress(const QList<qv::RecordMap> &records, qint64 dayStart, qint64 dayEnd, int generation);
+    void finishProgress(const QList<qv::RecordMap> &records, const qv::RecordMap &moduleRecord, int generation);
+    void clearBar();
+    void animateCard(QWidget *card, bool open);
+    int pinSprite(const QString &typeEqui);
+    int trackSprite(const QString &kind);
+
+    CustomMapViewConfig m_config;
+    TileMapWidget *m_map = nullptr;
+
+    int m_fenceViewMode = FenceViewMode::Site;
+    int m_tileIndex = 0;
+    QStringList m_tileTemplates;
+    bool m_legendOpen = false;
+    bool m_progressOpen = false;
+    OperationBar m_operationBar;
+    OperationBar m_drawnOperationBar;
+    qint64 m_windowStart = 0;
+    qint64 m_windowEnd = 0;
+    QList<int> m_segmentKeys;
+    QList<EventMarker> m_eventMarkers;
+    WorkBarSelection m_selection;
+    qint64 m_lastResetStamp = 0;
+    QString m_lastTrackKey;
+    bool m_cameraFitted = false;
+    QList<MapPolygon> m_fencePolygons;
+    bool m_fitPending = false;
+    // Each progress loading carries the generation it started with; a reply of an older loading
+    // (a later press, a close or a reset came in between) is dropped.
+    int m_loadGeneration = 0;
+    bool m_loading = false;
+
+    QHash<QString, int> m_sprites;
+
+    QPushButton *m_openProgress = nullptr;
+    QPushButton *m_closeProgress = nullptr;
+    QPushButton *m_fenceButton = nullptr;
+    QPushButton *m_tileButton = nullptr;
+    QPushButton *m_legendButton = nullptr;
+    QPushButton *m_closeLegend = nullptr;
+    QFrame *m_legend = nullptr;
+    QFrame *m_progressCard = nullptr;
+    ProgressWorkedChart *m_bar = nullptr;
+};

@@ -1,0 +1,175 @@
+// One frame of the fleet map at 1280 x 720: 5,000 equipment pins, 200 fences and a day track of
+// 20,000 points over generated tiles, painted as the widget paints itself; then the same frame
+// after a pan, and the build that turns the owner's records into layers.
+
+#include "../tests/components/generated_tile_provider.h"
+#include "components/custom_map.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QRandomGenerator>
+
+#include <memory>
+
+namespace {
+
+constexpr int kPins = 5000;
+constexpr int kFences = 200;
+constexpr int kTrackPoints = 20000;
+const QSize kFrame(1280, 720);
+
+QString positionText(double lat, double lng)
+{
+    return QString::number(lat, 'f', 6) + QStringLiteral(", ") + QString::number(lng, 'f', 6);
+}
+
+CustomMapViewConfig fleetConfig()
+{
+    QRandomGenerator rng(7);
+    CustomMapViewConfig c;
+    c.trackMode = true;
+    const QStringList types{QStringLiteral("escavadeira_hidraulica"), QStringLiteral("trator_agricola"),
+                            QStringLiteral("caminhao_basculante"), QStringLiteral("rolo_compactador"), QString()};
+    // The fleet spreads over about 300 x 300 km around Sao Paulo.
+    for (int i = 0; i < kPins; ++i) {
+        GeoLocRecord g;
+        const double lat = -23.5 + rng.bounded(3.0) - 1.5;
+        const double lng = -46.6 + rng.bounded(3.0) - 1.5;
+        g.GL = positionText(lat, lng);
+        g.DT = 1700000000 + i;
+        g.HM = 1000.0 + i;
+        g.TL = QStringLiteral("m%1").arg(i);
+        g.fleetid = QStringLiteral("FR-%1").arg(i);
+        g.typeEqui = types.at(i % types.size());
+        c.equipmentMarkers.append(g);
+        c.cameraPoints.append({lat, lng});
+    }
+    for (int i = 0; i < kFences; ++i) {
+        const double lat = -23.5 + rng.bounded(3.0) - 1.5;
+        const double lng = -46.6 + rng.bounded(3.0) - 1.5;
+        qv::ValueList ring;
+        for (int k = 0; k < 8; ++k) {
+            const double a = k * M_PI / 4;
+            ring.append(qv::GeoPoint{lat + 0.03 * std::sin(a), lng + 0.04 * std::cos(a)});
+        }
+        c.fences.append(qv::RecordMap{{QStringLiteral("name"), QStringLiteral("Cerca %1").arg(i)},
+                                      {QStringLiteral("type"), i % 2},
+                                      {QStringLiteral("geoJSON"), ring}});
+    }
+    double lat = -23.5, lng = -46.6;
+    for (int i = 0; i < kTrackPoints; ++i) {
+        lat += (rng.generateDouble() - 0.5) * 0.004;
+        lng += (rng.generateDouble() - 0.5) * 0.004;
+        c.trackRecords.append(TrackPoint{{QStringLiteral("key"), QStringLiteral("t%1").arg(i)},
+                                         {QStringLiteral("GL"), positionText(lat, lng)},
+                                         {QStringLiteral("DT"), 1700000000 + i * 4},
+                                         {QStringLiteral("HM"), 10.0},
+                                         {QStringLiteral("gp"), i % 50 == 0 ? QStringLiteral("Interação") : QStringLiteral("Deslocamento")}});
+    }
+    return c;
+}
+
+struct Scene
+{
+    GeneratedTileProvider tiles;
+    std::unique_ptr<CustomMapView> view;
+    CustomMapViewConfig config = fleetConfig();
+    QImage frame{kFrame, QImage::Format_ARGB32_Premultiplied};
+
+    Scene()
+    {
+        view = std::make_unique<CustomMapView>(config, nullptr, &tiles);
+        view->resize(kFrame.width(), CustomMapView::kHeight);
+        view->show();
+        QApplication::processEvents();
+        view->map()->resize(kFrame);
+        view->map()->setCamera(calcularCentro(config.cameraPoints), calcularZoom(config.cameraPoints));
+        // First paint asks for the tiles; let them arrive so the frames below draw them.
+        for (int i = 0; i < 3; ++i) {
+            paint();
+            QApplication::processEvents();
+        }
+    }
+    void paint()
+    {
+        QPainter p(&frame);
+        view->map()->render(p, QRect(QPoint(0, 0), kFrame));
+    }
+};
+
+Scene &scene()
+{
+    static Scene s;
+    return s;
+}
+
+void reportStats(benchmark::State &state, double totalMs)
+{
+    const auto stats = scene().view->map()->lastPaintStats();
+    state.counters["frame_ms"] = totalMs / double(state.iterations());
+    state.counters["pins_drawn"] = stats.markersDrawn;
+    state.counters["fences_drawn"] = stats.polygonsDrawn;
+    state.counters["line_vertices"] = stats.lineVerticesDrawn;
+    state.counters["tiles"] = stats.tilesDrawn;
+}
+
+void BM_MapFrame(benchmark::State &state)
+{
+    Scene &s = scene();
+    QElapsedTimer t;
+    double total = 0;
+    for (auto _ : state) {
+        t.start();
+        s.paint();
+        total += t.nsecsElapsed() / 1e6;
+    }
+    reportStats(state, total);
+}
+BENCHMARK(BM_MapFrame)->Unit(benchmark::kMillisecond);
+
+void BM_MapFrameAfterPan(benchmark::State &state)
+{
+    Scene &s = scene();
+    QElapsedTimer t;
+    double total = 0;
+    int step = 0;
+    for (auto _ : state) {
+        // Back and forth by 40 px, as a drag moves the map between two frames.
+        s.view->map()->panBy(QPointF((step++ % 2) ? -40.0 : 40.0, 12.0 * ((step % 4) < 2 ? 1 : -1)));
+        t.start();
+        s.paint();
+        total += t.nsecsElapsed() / 1e6;
+    }
+    reportStats(state, total);
+}
+BENCHMARK(BM_MapFrameAfterPan)->Unit(benchmark::kMillisecond);
+
+void BM_MapBuild(benchmark::State &state)
+{
+    Scene &s = scene();
+    QElapsedTimer t;
+    double total = 0;
+    for (auto _ : state) {
+        t.start();
+        s.view->rebuild(s.config);
+        total += t.nsecsElapsed() / 1e6;
+    }
+    state.counters["build_ms"] = total / double(state.iterations());
+}
+BENCHMARK(BM_MapBuild)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
