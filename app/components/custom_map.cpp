@@ -733,6 +733,7 @@ void CustomMapView::openProgress()
     const qint64 dayStart = QDateTime(day, QTime(0, 0), qv::Clock::localZone()).toMSecsSinceEpoch();
     const qint64 dayEnd = QDateTime(day, QTime(23, 59), qv::Clock::localZone()).toMSecsSinceEpoch();
 
+    build();
     if (!records.isEmpty()) {
         loadProgress(records, dayStart, dayEnd, generation);
         return;
@@ -757,7 +758,6 @@ void CustomMapView::openProgress()
                   build();
                   emit progressSettled();
               });
-    build();
 }
 
 void CustomMapView::loadProgress(const QList<qv::RecordMap> &records, qint64 dayStart, qint64 dayEnd, int generation)

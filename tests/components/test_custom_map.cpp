@@ -525,9 +525,11 @@ TEST_F(ProgressCard, WithoutAModuleTheButtonDoesNothingAndAStaleLoadingIsDropped
     c = trackConfig(f);
     f.view->rebuild(c);
     QSignalSpy settled(f.view, &CustomMapView::progressSettled);
-    f.press(QStringLiteral("Exibir progresso de operação."));
-    // Closed before its reads come back: the loading's result must not reopen or fill the card.
-    f.press(QStringLiteral("Fechar progresso de operação"));
+    // Closed before its reads come back (no event is handled between the two presses): the
+    // loading's result must not reopen or fill the card.
+    f.view->button(QStringLiteral("Exibir progresso de operação."))->click();
+    EXPECT_TRUE(f.view->progressLoading());
+    f.view->button(QStringLiteral("Fechar progresso de operação"))->click();
     qvtest::pump(600);
     EXPECT_FALSE(f.view->progressOpen());
     EXPECT_TRUE(f.view->segmentKeys().isEmpty());
