@@ -4,6 +4,7 @@
 
 #include "../tests/components/generated_tile_provider.h"
 #include "components/custom_map.h"
+#include "functions/utils_functions_geo.h"
 
 #include <benchmark/benchmark.h>
 
@@ -139,7 +140,10 @@ void BM_MapFrameAfterPan(benchmark::State &state)
     int step = 0;
     for (auto _ : state) {
         // Back and forth by 40 px, as a drag moves the map between two frames.
-        s.view->map()->panBy(QPointF((step++ % 2) ? -40.0 : 40.0, 12.0 * ((step % 4) < 2 ? 1 : -1)));
+        const double dx = (step % 2) ? -40.0 : 40.0;
+        const double dy = (step % 4) < 2 ? 12.0 : -12.0;
+        ++step;
+        s.view->map()->panBy(QPointF(dx, dy));
         t.start();
         s.paint();
         total += t.nsecsElapsed() / 1e6;
