@@ -107,3 +107,141 @@ TEST(MovementBoundary, TheFirstDistanceBeyondTheThresholdIsMovement)
         EXPECT_EQ(eventGenAnalisys(beyond, {}, wide).at(0).value("gp").toString(), kTrackMovement);
     }
 }
+
+struct ClassCase
+{
+    const char *name;
+    const char *st;
+    const char *engi;
+    const char *expected;
+};
+
+class EngineClass : public ::testing::TestWithParam<ClassCase>
+{
+};
+
+TEST_P(EngineClass, OffBeforeInteractionBeforeOn)
+{
+    const ClassCase c = GetParam();
+    QList<RecordMap> records{engine("a", GeoPoint{kLat, kLng}, c.st, c.engi), position("b", northAt(500))};
+    const QList<TrackPoint> points = eventGenAnalisys(records, {}, true);
+    EXPECT_EQ(points.at(0).value("gp").toString(), QString::fromUtf8(c.expected)) << c.name;
+    EXPECT_EQ(points.at(0).value("distance"), Value(0.0)) << "engine records carry no distance";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineClass,
+    ::testing::Values(ClassCase{"st1_engi4", "1", "4", "Interação"},
+                      ClassCase{"st4_engi0", "4", "0", "Motor Desligado"},
+                      ClassCase{"st0", "0", "", "Motor Desligado"},
+                      ClassCase{"engi1", "", "1", "Motor Ligado"},
+                      ClassCase{"st1", "1", "", "Motor Ligado"},
+                      ClassCase{"st4", "4", "", "Interação"},
+                      ClassCase{"unknown_code", "9", "", "Motor Ligado"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(TrackPoints, SingleRecordHasNoDistanceAndStays)
+{
+    QList<RecordMap> records{position("a", GeoPoint{kLat, kLng})};
+    const QList<TrackPoint> points = eventGenAnalisys(records, {}, true);
+    ASSERT_EQ(points.size(), 1);
+    EXPECT_FALSE(points.first().contains("distance"));
+    EXPECT_EQ(points.first().value("gp").toString(), kTrackStay);
+    EXPECT_EQ(points.first().value("fence"), Value(""));
+    QList<RecordMap> none;
+    EXPECT_TRUE(eventGenAnalisys(none, {}, true).isEmpty());
+    EXPECT_TRUE(normalizeEventData(none).isEmpty());
+}
+
+TEST(TrackPoints, ZeroPositionIsKeptAndFarFromEverything)
+{
+    QList<RecordMap> records{position("a", "-23.5, -46.6"), position("b", "0.000000, 0.000000"),
+                             position("c", "-23.5, -46.6")};
+    const QList<TrackPoint> points = eventGenAnalisys(records, {}, true);
+    ASSERT_EQ(points.size(), 3);
+    EXPECT_GT(points.at(0).value("distance").toDouble(), 1e6);
+    EXPECT_GT(points.at(1).value("distance").toDouble(), 1e6);
+    EXPECT_EQ(points.at(0).value("gp").toString(), kTrackMovement);
+    EXPECT_EQ(points.at(1).value("gp").toString(), kTrackMovement);
+    EXPECT_EQ(points.at(2).value("gp").toString(), kTrackStay);
+}
+
+TEST(TrackPoints, UnreadablePositionGetsNoDistanceNorFence)
+{
+    const Value square = RecordMap{{"name", "Pátio"},
+                                   {"geoJSON", ValueList{GeoPoint{-24, -47}, GeoPoint{-24, -46}, GeoPoint{-23, -46},
+                                                         GeoPoint{-23, -47}}}};
+    QList<RecordMap> records{position("a", "-23.5;-46.6"), position("b", "-23.5, -46.6"), position("c", Value()),
+                             position("d", "-23.5, -46.6")};
+    records[2].remove("GL");
+    const QList<TrackPoint> points = eventGenAnalisys(records, {square}, true);
+    ASSERT_EQ(points.size(), 4);
+    EXPECT_FALSE(points.at(0).contains("distance"));
+    EXPECT_EQ(points.at(0).value("fence"), Value(""));
+    EXPECT_EQ(points.at(0).value("gp").toString(), kTrackStay);
+    EXPECT_FALSE(points.at(1).contains("distance")) << "the next record has no position";
+    EXPECT_EQ(points.at(1).value("fence"), Value("Pátio"));
+    EXPECT_FALSE(points.at(2).contains("distance"));
+    EXPECT_EQ(points.at(2).value("fence"), Value(""));
+    EXPECT_EQ(points.at(3).value("distance"), Value(0.0));
+}
+
+TEST(TrackPoints, FirstFenceOfTheListWins)
+{
+    const auto box = [](const QString &name, double s, double w, double n, double e) {
+        return Value(RecordMap{{"name", name},
+                               {"geoJSON", ValueList{RecordMap{{"lat", s}, {"lng", w}}, RecordMap{{"lat", s}, {"lng", e}},
+                                                     RecordMap{{"lat", n}, {"lng", e}}, RecordMap{{"lat", n}, {"lng", w}}}}});
+    };
+    const ValueList fences{box("Externa", -24, -47, -23, -46), box("Interna", -23.6, -46.7, -23.4, -46.5)};
+    QList<RecordMap> records{position("a", GeoPoint{kLat, kLng})};
+    EXPECT_EQ(eventGenAnalisys(records, fences, true).first().value("fence"), Value("Externa"));
+    const ValueList reversed{fences.at(1), fences.at(0)};
+    EXPECT_EQ(eventGenAnalisys(records, reversed, true).first().value("fence"), Value("Interna"));
+}
+
+TEST(TrackPoints, ExitRecordsLeaveTracksUnchanged)
+{
+    QList<RecordMap> plain{position("a", GeoPoint{kLat, kLng}), engine("b", northAt(40), "1", "1"),
+                           position("c", northAt(300)), position("d", northAt(350))};
+    QList<RecordMap> withExits = plain;
+    // Exit records copy a report's fields (its GL and ST among them) but have no lat/lon.
+    RecordMap exitA = plain.at(1);
+    exitA.remove("engiEvent");
+    exitA.insert("DT", 1699999940);
+    exitA.insert("siteEvent", 202);
+    exitA.insert("site", "Pátio");
+    RecordMap exitB = plain.at(3);
+    exitB.insert("operEvent", 302);
+    exitB.insert("oper", "Frente 2");
+    withExits.insert(1, exitA);
+    withExits.insert(3, exitB);
+    withExits.append(exitB);
+    const ValueList fences{RecordMap{{"name", "Pátio"},
+                                     {"geoJSON", ValueList{GeoPoint{-24, -47}, GeoPoint{-24, -46}, GeoPoint{-23, -46},
+                                                           GeoPoint{-23, -47}}}}};
+    const QList<TrackPoint> expected = eventGenAnalisys(plain, fences, true);
+    const QList<TrackPoint> actual = eventGenAnalisys(withExits, fences, true);
+    EXPECT_EQ(actual, expected);
+    EXPECT_FALSE(withExits.at(1).contains("gp")) << "exit records are not classified";
+    EXPECT_FALSE(withExits.at(1).contains("distance"));
+}
+
+TEST(TrackPoints, RealExitReportsWithAPositionAreTrackPoints)
+{
+    RecordMap report = position("a", GeoPoint{kLat, kLng});
+    report.insert("lat", kLat);
+    report.insert("lon", kLng);
+    report.insert("siteEvent", 202);
+    QList<RecordMap> records{report};
+    EXPECT_EQ(eventGenAnalisys(records, {}, true).size(), 1);
+}
+
+TEST(Distance, HaversineOnTheMeanEarthRadius)
+{
+    // A quarter of a meridian.
+    EXPECT_NEAR(calculateDistance(0, 0, 90, 0), 6371000.0 * std::numbers::pi / 2, 1e-6);
+    EXPECT_NEAR(calculateDistance(0, 0, 0, 1), 111194.93, 0.01);
+    EXPECT_EQ(calculateDistance(-23.5, -46.6, -23.5, -46.6), 0.0);
+    EXPECT_NEAR(calculateDistance(-23.5, -46.6, -22.9, -43.2), calculateDistance(-22.9, -43.2, -23.5, -46.6), 1e-9);
+}
