@@ -64,17 +64,45 @@ qint64 utcTimeOnDate(qint64 seconds, const QTime &time)
     return QDateTime(utcDateOfSeconds(seconds), time, QTimeZone::utc()).toSecsSinceEpoch();
 }
 
-} // namespace
+// The local day that holds a time, remembered between calls: a day's records mostly come
+// together, and a zone conversion costs far more than the rest of the grouping.
+class LocalDays
+{
+public:
+    // The day-key suffix of a time in milliseconds: its local midnight / 10000, fraction written.
+    const QString &suffixOf(qint64 ms)
+    {
+        if (ms < m_startMs || ms >= m_endMs) {
+            const QDate day = QDateTime::fromMSecsSinceEpoch(ms, m_zone).date();
+            // startOfDay: where midnight falls in a daylight-saving gap the day starts at its first moment.
+            m_startMs = day.startOfDay(m_zone).toMSecsSinceEpoch();
+            m_endMs = day.addDays(1).startOfDay(m_zone).toMSecsSinceEpoch();
+            m_suffix = qv::numberText(double(m_startMs) / 10000.0);
+        }
+        return m_suffix;
+    }
 
-std::optional<QString> dayKeyOf(const qv::RecordMap &record)
+private:
+    QTimeZone m_zone = qv::Clock::localZone();
+    qint64 m_startMs = 0;
+    qint64 m_endMs = 0;
+    QString m_suffix;
+};
+
+std::optional<QString> dayKeyOf(const qv::RecordMap &record, LocalDays &days)
 {
     const std::optional<qint64> dt = secondsOf(record.value(kDT));
     if (!dt)
         return std::nullopt;
-    const QDate day = qv::Clock::localFromSeconds(*dt).date();
-    // startOfDay: where midnight falls in a daylight-saving gap the day starts at its first moment.
-    const qint64 midnightMs = day.startOfDay(qv::Clock::localZone()).toMSecsSinceEpoch();
-    return textOf(record.value(kTL)) + QLatin1Char('_') + qv::numberText(double(midnightMs) / 10000.0);
+    return textOf(record.value(kTL)) + QLatin1Char('_') + days.suffixOf(*dt * 1000);
+}
+
+} // namespace
+
+std::optional<QString> dayKeyOf(const qv::RecordMap &record)
+{
+    LocalDays days;
+    return dayKeyOf(record, days);
 }
 
 qv::RecordMap groupOpDia(QList<qv::RecordMap> &records)
@@ -84,9 +112,10 @@ qv::RecordMap groupOpDia(QList<qv::RecordMap> &records)
     order.reserve(records.size());
     QHash<QString, qsizetype> placeOfKey;
     placeOfKey.reserve(records.size());
+    LocalDays localDays;
     for (qsizetype i = 0; i < records.size(); ++i) {
         qv::RecordMap &record = records[i];
-        const std::optional<QString> ref = dayKeyOf(record);
+        const std::optional<QString> ref = dayKeyOf(record, localDays);
         if (!ref)
             continue;
         record.insert(kRef, *ref);

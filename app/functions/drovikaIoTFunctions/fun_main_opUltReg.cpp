@@ -162,39 +162,56 @@ qv::RecordMap GeoLocRecord::toRecord() const
 
 qv::RecordMap getLatestEquipmentData(const qv::RecordMap &logRecords)
 {
-    qv::RecordMap summaries;
-    QHash<QString, qint64> heldTimestamp;
-    for (const auto &entry : logRecords) {
-        const qv::RecordMap &record = entry.value.toMap();
+    // First the newest record of each module (modules in the order first met), then one summary
+    // each: a period's log holds hundreds of records per module.
+    struct Newest
+    {
+        qsizetype index = -1;
+        qint64 timestamp = 0;
+        bool timed = false;
+    };
+    QStringList modules;
+    QHash<QString, Newest> newest;
+    for (qsizetype i = 0; i < logRecords.size(); ++i) {
+        const qv::RecordMap &record = logRecords.valueAt(i).toMap();
         if (isFenceExitRecord(record))
             continue;
         const QString module = textOf(record.value(kTL));
         const qv::Value &ts = record.value(kTimestamp);
-        const auto held = heldTimestamp.constFind(module);
-        // Only a strictly newer arrival replaces the summary: of equal ones the first met stays.
-        if (held != heldTimestamp.constEnd() && !(ts.isNumber() && ts.toInt() > *held))
+        auto it = newest.find(module);
+        if (it == newest.end()) {
+            modules.append(module);
+            newest.insert(module, Newest{i, ts.toInt(), ts.isNumber()});
             continue;
+        }
+        // Only a strictly newer arrival replaces the held record: of equal ones the first met stays.
+        if (ts.isNumber() && (!it->timed || ts.toInt() > it->timestamp))
+            *it = Newest{i, ts.toInt(), true};
+    }
+
+    qv::RecordMap summaries;
+    summaries.reserve(modules.size());
+    for (const QString &module : std::as_const(modules)) {
+        const qv::RecordMap &record = logRecords.valueAt(newest.value(module).index).toMap();
         LastDataSummary summary;
-        summary.insert(kST, record.value(QStringLiteral("engiEvent")));
-        summary.insert(kCity, record.value(kCity));
+        const auto put = [&summary](const QString &field, const qv::Value &value) {
+            // Fields the record lacks stay out of the summary.
+            if (!value.isNull())
+                summary.insert(field, value);
+        };
+        put(kST, record.value(QStringLiteral("engiEvent")));
+        put(kCity, record.value(kCity));
         const qv::Value &lat = record.value(QStringLiteral("lat"));
         const qv::Value &lon = record.value(QStringLiteral("lon"));
         if (lat.isNumber() && lon.isNumber())
-            summary.insert(kGlf, qv::numberText(lat.toDouble()) + QStringLiteral(", ") + qv::numberText(lon.toDouble()));
-        summary.insert(kHmf, record.value(kHM));
-        summary.insert(QStringLiteral("oper"), record.value(QStringLiteral("oper")));
-        summary.insert(QStringLiteral("site"), record.value(QStringLiteral("site")));
-        summary.insert(kSyncType, record.value(kSyncType));
-        summary.insert(kTimestamp, ts);
-        summary.insert(kTsf, record.value(kDT));
-        // Fields the record lacks stay out of the summary.
-        LastDataSummary present;
-        for (const auto &field : std::as_const(summary)) {
-            if (!field.value.isNull())
-                present.insert(field.key, field.value);
-        }
-        summaries.insert(module, std::move(present));
-        heldTimestamp.insert(module, ts.isNumber() ? ts.toInt() : std::numeric_limits<qint64>::min());
+            put(kGlf, qv::numberText(lat.toDouble()) + QStringLiteral(", ") + qv::numberText(lon.toDouble()));
+        put(kHmf, record.value(kHM));
+        put(QStringLiteral("oper"), record.value(QStringLiteral("oper")));
+        put(QStringLiteral("site"), record.value(QStringLiteral("site")));
+        put(kSyncType, record.value(kSyncType));
+        put(kTimestamp, record.value(kTimestamp));
+        put(kTsf, record.value(kDT));
+        summaries.insert(module, std::move(summary));
     }
     return summaries;
 }
