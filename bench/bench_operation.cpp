@@ -1,5 +1,6 @@
 // The operation shaping and the latest-records rules over the demo generator's telemetry: a fleet's
-// day (500 modules x 1 day) and a module's month (1 module x 30 days), as the pages run them:
+// day (500 modules x 1 day) and a module's month (1 module x 30 days, at the demo's position interval
+// of 3 minutes and again at 20 seconds, tens of thousands of records), as the pages run them:
 // grouping into days with the latest-record adjustment, the engine runs of every module-day, the
 // classified day tracks against the sites, and the latest-records rows with their statuses.
 // The telemetry is generated in memory once per data set; no store is involved.
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <tuple>
 
 using qv::RecordMap;
 using qv::Value;
@@ -43,7 +45,7 @@ struct DataSet
     RecordMap maintStates;        // equiID -> maintenance state
 };
 
-DataSet generate(int modules, int dayCount)
+DataSet generate(int modules, int dayCount, int positionIntervalS)
 {
     const QTimeZone zone = qv::Clock::localZone();
     const QDateTime until(kUntil.date(), kUntil.time(), zone);
@@ -52,6 +54,7 @@ DataSet generate(int modules, int dayCount)
     t.firstDay = until.date().addDays(-(dayCount - 1));
     t.untilSeconds = until.toSecsSinceEpoch();
     t.seed = kSeed;
+    t.positionIntervalS = positionIntervalS;
     const qint64 firstMs = QDateTime(t.firstDay, QTime(0, 0), zone).toMSecsSinceEpoch();
     const demo::World world = demo::buildWorld(kSeed, firstMs - 400 * 86400000LL);
     const QList<demo::Machine> fleet = demo::buildFleet(world, modules, kSeed, firstMs);
@@ -97,14 +100,17 @@ DataSet generate(int modules, int dayCount)
     return set;
 }
 
-const DataSet &dataSet(int modules, int days)
+// Data set of the benchmark's arguments: modules, days, position interval in seconds.
+const DataSet &dataSet(const benchmark::State &state)
 {
-    static std::map<std::pair<int, int>, DataSet> cache;
-    auto it = cache.find({modules, days});
+    static std::map<std::tuple<int, int, int>, DataSet> cache;
+    const std::tuple key{int(state.range(0)), int(state.range(1)), int(state.range(2))};
+    auto it = cache.find(key);
     if (it == cache.end()) {
-        it = cache.emplace(std::pair{modules, days}, generate(modules, days)).first;
-        std::fprintf(stderr, "%d modules x %d days: %lld log records, %lld module-days\n", modules, days,
-                     qlonglong(it->second.records.size()), qlonglong(it->second.days.size()));
+        it = cache.emplace(key, generate(std::get<0>(key), std::get<1>(key), std::get<2>(key))).first;
+        std::fprintf(stderr, "%d modules x %d days, positions every %d s: %lld log records, %lld module-days\n",
+                     std::get<0>(key), std::get<1>(key), std::get<2>(key), qlonglong(it->second.records.size()),
+                     qlonglong(it->second.days.size()));
     }
     return it->second;
 }
@@ -118,7 +124,7 @@ void setCounters(benchmark::State &state, const DataSet &set)
 // Grouping of every record into module-days, with the adjustment to the modules' last data.
 void BM_GroupDays(benchmark::State &state)
 {
-    const DataSet &set = dataSet(int(state.range(0)), int(state.range(1)));
+    const DataSet &set = dataSet(state);
     for (auto _ : state) {
         QList<RecordMap> records = set.records;
         RecordMap days = groupOpDia(records);
@@ -131,7 +137,7 @@ void BM_GroupDays(benchmark::State &state)
 // The engine runs of every module-day (its engine records, as the progress card takes them).
 void BM_OperationBars(benchmark::State &state)
 {
-    const DataSet &set = dataSet(int(state.range(0)), int(state.range(1)));
+    const DataSet &set = dataSet(state);
     QList<QList<RecordMap>> engineDays;
     for (const QList<RecordMap> &day : set.days) {
         QList<RecordMap> engine;
@@ -154,7 +160,7 @@ void BM_OperationBars(benchmark::State &state)
 // The classified track of every module-day against the sites, with the 100-metre threshold.
 void BM_DayTracks(benchmark::State &state)
 {
-    const DataSet &set = dataSet(int(state.range(0)), int(state.range(1)));
+    const DataSet &set = dataSet(state);
     for (auto _ : state) {
         for (const QList<RecordMap> &day : set.days) {
             QList<RecordMap> records = day;
@@ -167,7 +173,7 @@ void BM_DayTracks(benchmark::State &state)
 // The latest-records rows of the period: summaries from the log, markers, fences, cells, statuses.
 void BM_LatestRecordRows(benchmark::State &state)
 {
-    const DataSet &set = dataSet(int(state.range(0)), int(state.range(1)));
+    const DataSet &set = dataSet(state);
     const ColumnSpecTable columns = [] {
         ColumnSpecTable c;
         const auto add = [&c](const char *key, const char *label, const char *lastData) {
@@ -223,7 +229,7 @@ void BM_LatestRecordRows(benchmark::State &state)
 
 void cases(benchmark::internal::Benchmark *b)
 {
-    b->Args({500, 1})->Args({1, 30})->Unit(benchmark::kMillisecond);
+    b->Args({500, 1, 180})->Args({1, 30, 180})->Args({1, 30, 20})->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK(BM_GroupDays)->Apply(cases);
