@@ -37,5 +37,6 @@ QList<TrackPoint> normalizeEventData(QList<qv::RecordMap> &records);
 // normalizeEventData, then "fence" and "gp" for every track point. `fences` as normalizeGeoJSON
 // gives them ({name, geoJSON: vertices as points or {lat, lng}}); an unreadable fence or vertex is
 // skipped and logged. wide: the 100 m movement threshold, else 15 m. Writes into the records;
-// returns the track points (all records but fence exit records) in order.
+// returns the track points (all records but fence exit records) in order: tracks are drawn from
+// this list, since an exit record's copied position would send the line back to a later place.
 QList<TrackPoint> eventGenAnalisys(QList<qv::RecordMap> &records, const qv::ValueList &fences, bool wide);
