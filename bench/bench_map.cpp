@@ -16,6 +16,8 @@
 
 #include <memory>
 
+#include <ctime>
+
 namespace {
 
 constexpr int kPins = 5000;
@@ -102,16 +104,25 @@ struct Scene
     }
 };
 
+// Processor time of this thread, ms: on a shared machine the wall clock also counts other work.
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 Scene &scene()
 {
     static Scene s;
     return s;
 }
 
-void reportStats(benchmark::State &state, double totalMs)
+void reportStats(benchmark::State &state, double totalMs, double cpuMs)
 {
     const auto stats = scene().view->map()->lastPaintStats();
     state.counters["frame_ms"] = totalMs / double(state.iterations());
+    state.counters["frame_cpu_ms"] = cpuMs / double(state.iterations());
     state.counters["pins_drawn"] = stats.markersDrawn;
     state.counters["fences_drawn"] = stats.polygonsDrawn;
     state.counters["line_vertices"] = stats.lineVerticesDrawn;
@@ -122,13 +133,15 @@ void BM_MapFrame(benchmark::State &state)
 {
     Scene &s = scene();
     QElapsedTimer t;
-    double total = 0;
+    double total = 0, cpu = 0;
     for (auto _ : state) {
+        const double c0 = threadCpuMs();
         t.start();
         s.paint();
         total += t.nsecsElapsed() / 1e6;
+        cpu += threadCpuMs() - c0;
     }
-    reportStats(state, total);
+    reportStats(state, total, cpu);
 }
 BENCHMARK(BM_MapFrame)->Unit(benchmark::kMillisecond);
 
@@ -136,7 +149,7 @@ void BM_MapFrameAfterPan(benchmark::State &state)
 {
     Scene &s = scene();
     QElapsedTimer t;
-    double total = 0;
+    double total = 0, cpu = 0;
     int step = 0;
     for (auto _ : state) {
         // Back and forth by 40 px, as a drag moves the map between two frames.
@@ -144,11 +157,13 @@ void BM_MapFrameAfterPan(benchmark::State &state)
         const double dy = (step % 4) < 2 ? 12.0 : -12.0;
         ++step;
         s.view->map()->panBy(QPointF(dx, dy));
+        const double c0 = threadCpuMs();
         t.start();
         s.paint();
         total += t.nsecsElapsed() / 1e6;
+        cpu += threadCpuMs() - c0;
     }
-    reportStats(state, total);
+    reportStats(state, total, cpu);
 }
 BENCHMARK(BM_MapFrameAfterPan)->Unit(benchmark::kMillisecond);
 

@@ -99,6 +99,14 @@ std::optional<qv::GeoPoint> fenceVertex(const qv::Value &v)
     return qv::GeoPoint{*lat, *lng};
 }
 
+// By "DT" ascending; records of equal time keep their order.
+void sortByTime(QList<qv::RecordMap> &records)
+{
+    std::stable_sort(records.begin(), records.end(), [](const qv::RecordMap &a, const qv::RecordMap &b) {
+        return a.value(QStringLiteral("DT")).toInt() < b.value(QStringLiteral("DT")).toInt();
+    });
+}
+
 bool isEngineRecord(const qv::RecordMap &r)
 {
     return (r.contains(QStringLiteral("ST")) && !r.value(QStringLiteral("ST")).isNull())
@@ -597,6 +605,9 @@ void CustomMapView::layoutControls()
     placeRight(m_tileButton);
     placeRight(m_fenceButton);
     const bool legendShown = m_legendOpen && track;
+    // The open legend stands over the bottom right too: the progress card stops short of it.
+    if (legendShown)
+        rightGroupWidth = std::max(rightGroupWidth, m_legend->width());
     if (legendShown != m_legend->isVisible() && !m_legend->graphicsEffect()) {
         m_legend->move(w - kEdge - m_legend->width(), bottom - m_legend->height());
         animateCard(m_legend, legendShown);
@@ -716,9 +727,7 @@ void CustomMapView::openProgress()
     for (const TrackPoint &r : std::as_const(m_config.trackRecords))
         if (isEngineRecord(r))
             records.append(r);
-    std::stable_sort(records.begin(), records.end(), [](const qv::RecordMap &a, const qv::RecordMap &b) {
-        return a.value(QStringLiteral("DT")).toInt() < b.value(QStringLiteral("DT")).toInt();
-    });
+    sortByTime(records);
 
     // The day of the period filter's start, 00:00 to 23:59 local time.
     qint64 startMs = qv::Clock::nowMs();
@@ -745,9 +754,7 @@ void CustomMapView::openProgress()
                       return;
                   qv::RecordMap copy = log;
                   QList<qv::RecordMap> rows = convertMapToList(copy);
-                  std::stable_sort(rows.begin(), rows.end(), [](const qv::RecordMap &a, const qv::RecordMap &b) {
-                      return a.value(QStringLiteral("DT")).toInt() < b.value(QStringLiteral("DT")).toInt();
-                  });
+                  sortByTime(rows);
                   loadProgress(rows, dayStart, dayEnd, generation);
               },
               [this, generation](const qv::Error &) {

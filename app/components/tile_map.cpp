@@ -276,13 +276,22 @@ void TileMapWidget::drawLayer(QPainter &painter, const MapLayer &layer, const QR
     }
     if (!labelled.isEmpty()) {
         painter.setPen(Qt::black);
-        const QFontMetricsF metrics(painter.font());
+        // Laid-out texts are kept: the same few hundred names are drawn frame after frame.
+        if (m_labels.size() > 4096)
+            m_labels.clear();
         for (const MapPolygon *polygon : std::as_const(labelled)) {
+            auto it = m_labels.find(polygon->label);
+            if (it == m_labels.end()) {
+                QStaticText text(polygon->label);
+                text.setTextFormat(Qt::PlainText);
+                text.prepare(QTransform(), painter.font());
+                it = m_labels.insert(polygon->label, text);
+            }
+            const QSizeF size = it->size();
             const QPointF at = toScreen(polygon->labelWorld);
-            const QRectF box = metrics.boundingRect(polygon->label);
-            const QRectF placed(at.x() - box.width() / 2.0, at.y() - box.height() / 2.0, box.width(), box.height());
-            if (placed.intersects(clip))
-                painter.drawText(placed, Qt::AlignCenter, polygon->label);
+            const QPointF topLeft(std::round(at.x() - size.width() / 2.0), std::round(at.y() - size.height() / 2.0));
+            if (QRectF(topLeft, size).intersects(clip))
+                painter.drawStaticText(topLeft, *it);
         }
     }
 
@@ -322,6 +331,9 @@ void TileMapWidget::drawLayer(QPainter &painter, const MapLayer &layer, const QR
     }
 
     const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    // Upright sprites land on whole device pixels and are copied, not resampled.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    auto snap = [dpr](double v) { return std::round(v * dpr) / dpr; };
     for (const MapMarker &marker : layer.markers) {
         if (marker.sprite < 0 || marker.sprite >= m_sprites.size())
             continue;
@@ -333,9 +345,11 @@ void TileMapWidget::drawLayer(QPainter &painter, const MapLayer &layer, const QR
             continue;
         const QPixmap &pixmap = spritePixmap(marker.sprite, dpr);
         if (marker.rotation == 0.0) {
-            painter.drawPixmap(at - spec.anchor, pixmap);
+            const QPointF topLeft = at - spec.anchor;
+            painter.drawPixmap(QPointF(snap(topLeft.x()), snap(topLeft.y())), pixmap);
         } else {
             painter.save();
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
             painter.translate(at);
             painter.rotate(marker.rotation * 180.0 / M_PI);
             painter.drawPixmap(-spec.anchor, pixmap);

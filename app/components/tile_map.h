@@ -13,6 +13,7 @@
 #include <QPixmap>
 #include <QPointF>
 #include <QRectF>
+#include <QStaticText>
 #include <QString>
 #include <QWidget>
 
@@ -174,4 +175,5 @@ private:
     std::optional<QPointF> m_dragFrom;
     bool m_dragged = false;
     PaintStats m_stats;
+    QHash<QString, QStaticText> m_labels;
 };
