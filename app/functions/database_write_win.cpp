@@ -14,16 +14,12 @@ qv::VoidFuture runUpdatesWin(const qv::RecordMap &update)
     if (!tree)
         return qv::VoidFuture::failed(CloudAccess::notReadyError(qv::cloud::kWindowsAppName));
     const qv::VoidFuture confirmation = tree->update(update);
-    // The client refuses a malformed update at once, before anything is sent; everything else is
-    // the store's answer, which comes later (or already came) and is not waited for.
-    if (confirmation.isFinished() && confirmation.hasError()
-        && confirmation.error().code == QLatin1String("invalid-argument"))
-        return confirmation;
+    // The caller learns the store's answer; the console keeps the line for failures nobody awaits.
     confirmation.onComplete([](const qv::Unit *, const qv::Error *error) {
         if (error)
             qv::consolePrint(QStringLiteral("Error during realtime update: %1").arg(error->message));
     });
-    return qv::VoidFuture::resolved(qv::Unit{});
+    return confirmation;
 }
 
 qv::VoidFuture runUpdates(const qv::RecordMap &update)

@@ -8,9 +8,9 @@
 
 #include <QString>
 
-// Hands the update to the realtime client and completes at once, without waiting for the store.
-// An update the client refuses before sending (overlapping paths, invalid keys or values, the app
-// not set up) fails the returned future; one the store refuses later is printed on the console.
+// Applies the update at the root and completes once the store has answered: with the store's error
+// when it refuses the update (permission, invalid key, malformed update, the app not set up), so a
+// caller never shows a refused write as saved. Failures are also printed on the console.
 qv::VoidFuture runUpdatesWin(const qv::RecordMap &update);
 // Completes when runUpdatesWin has.
 qv::VoidFuture runUpdates(const qv::RecordMap &update);

@@ -32,37 +32,57 @@ protected:
 
 TEST_F(TreeWrites, UpdateChangesEveryNamedPathAndNothingElse)
 {
-    const auto handed = runUpdates(RecordMap{{"customer/b1/family/k1/active", false},
-                                             {"customer/b1/equipament/e1/hourmDate", qint64(1700000000000)},
-                                             {"customer/b1/newUserSet/n1", RecordMap{{"email", "x@example.com"}}}});
-    // Handed over, not confirmed: the future is complete when the call returns.
-    EXPECT_TRUE(handed.isFinished());
-    EXPECT_FALSE(handed.hasError());
-    ASSERT_TRUE(qvtest::waitUntil([&] { return adminRead("customer/b1/newUserSet/n1/email").isString(); }));
+    qvtest::await(runUpdates(RecordMap{{"customer/b1/family/k1/active", false},
+                                       {"customer/b1/equipament/e1/hourmDate", qint64(1700000000000)},
+                                       {"customer/b1/newUserSet/n1", RecordMap{{"email", "x@example.com"}}}}));
+    // Completed means stored: the values are there as soon as the call's result is.
+    EXPECT_EQ(adminRead("customer/b1/newUserSet/n1/email"), qv::Value(QStringLiteral("x@example.com")));
     EXPECT_EQ(QString::fromUtf8(qv::toJson(adminRead("customer/b1/family/k1"))),
               QStringLiteral(R"({"active":false,"name":"Trator"})"));
     EXPECT_EQ(QString::fromUtf8(qv::toJson(adminRead("customer/b1/equipament/e1"))),
               QStringLiteral(R"({"active":true,"hourmDate":1700000000000,"hourmLast":10})"));
 }
 
-TEST_F(TreeWrites, UpdatesRefusedBeforeSendingFailTheCall)
+struct RefusedUpdate
 {
-    const qv::Error e = qvtest::awaitError(
-        runUpdatesWin(RecordMap{{"customer/b1/family/k1", RecordMap{{"active", false}}}, {"customer/b1/family/k1/name", "x"}}));
-    EXPECT_EQ(e.code, QStringLiteral("invalid-argument"));
-    qvtest::pump(100);
-    EXPECT_TRUE(adminRead("customer/b1/family/k1/active").toBool());
-}
+    const char *name;
+    RecordMap update;
+    QString expectedInMessage;
+};
 
-TEST_F(TreeWrites, StoreRefusalIsPrintedNotLost)
+class RefusedTreeWrites : public TreeWrites, public ::testing::WithParamInterface<RefusedUpdate>
+{
+};
+
+// Nothing of a refused update is written, the caller gets the store's reason, and the console keeps
+// its line for callers that do not wait.
+TEST_P(RefusedTreeWrites, FailTheCallWithTheStoresErrorAndWriteNothing)
 {
     qvtest::ConsoleCapture console;
-    qvtest::await(runUpdates(RecordMap{{"customer/b1/family/k2/active", true}, {"customer/b2/family/k2/active", true}}));
-    ASSERT_TRUE(qvtest::waitUntil([&] { return !console.lines().isEmpty(); }));
-    EXPECT_TRUE(console.lines().at(0).startsWith(QStringLiteral("Error during realtime update: ")));
-    EXPECT_TRUE(console.lines().at(0).contains(qv::cloud::kPermissionDeniedMessage));
+    const qv::Error e = qvtest::awaitError(runUpdates(GetParam().update));
+    EXPECT_TRUE(e.message.contains(GetParam().expectedInMessage)) << e.message.toStdString();
     EXPECT_TRUE(adminRead("customer/b1/family/k2").isNull());
+    EXPECT_TRUE(adminRead("customer/b1/family/k1/active").toBool());
+    EXPECT_EQ(adminRead("customer/b1/family/k1/name"), qv::Value(QStringLiteral("Trator")));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !console.lines().isEmpty(); }));
+    EXPECT_EQ(console.lines().at(0), QStringLiteral("Error during realtime update: ") + e.message);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusedTreeWrites,
+    ::testing::Values(
+        RefusedUpdate{"AnotherCustomersData",
+                      RecordMap{{"customer/b1/family/k2/active", true}, {"customer/b2/family/k2/active", true}},
+                      qv::cloud::kPermissionDeniedMessage},
+        RefusedUpdate{"InvalidKey",
+                      RecordMap{{"customer/b1/family/k2/active", true}, {"customer/b1/family/k.3/active", true}},
+                      QStringLiteral("k.3")},
+        RefusedUpdate{"OverlappingPaths",
+                      RecordMap{{"customer/b1/family/k1", RecordMap{{"active", false}}},
+                                {"customer/b1/family/k1/name", "x"},
+                                {"customer/b1/family/k2/active", true}},
+                      QStringLiteral("overlap")}),
+    [](const ::testing::TestParamInfo<RefusedUpdate> &info) { return std::string(info.param.name); });
 
 TEST_F(TreeWrites, PushKeysOfOneMillisecondShareTheTimeAndSortInOrder)
 {
