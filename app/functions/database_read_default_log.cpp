@@ -10,7 +10,6 @@
 
 namespace {
 
-using qv::cloud::FieldFilter;
 using qv::cloud::Query;
 using qv::cloud::QuerySnapshot;
 
@@ -18,19 +17,7 @@ const QString &kLogData = DocumentCollections::logData;
 const QString &kProximity = DocumentCollections::logNbModule;
 const QString &kFences = DocumentCollections::boundedFence;
 
-// Stored times are whole seconds; a period in milliseconds is compared through this truncating
-// division, so a start 1 ms before second s admits second s - 1 and an end 1 ms before second s
-// stops at s - 1. Both ends are included.
-qint64 periodSeconds(qint64 ms)
-{
-    return ms / 1000;
-}
-
-Query inPeriod(const Query &query, const QString &field, qint64 start, qint64 end)
-{
-    return query.where(field, FieldFilter::Op::GreaterOrEqual, periodSeconds(start))
-        .where(field, FieldFilter::Op::LessOrEqual, periodSeconds(end));
-}
+using ReadSupport::inPeriod;
 
 // A one-shot read on the collection of the customer in the preferences.
 qv::Future<qv::RecordMap> readOnce(const QString &collection, const std::function<Query(const Query &)> &build)

@@ -16,8 +16,9 @@ using FleetModuleIndex = QMap<QString, QMap<qint64, QString>>;
 
 // Telemetry-log, proximity and fence reads of the document database, and the live log streams.
 //
-// Periods are milliseconds; the stored times (`DT`, `timeref`) are seconds, compared with
-// start / 1000 and end / 1000 truncated toward zero, both ends included. One-shot reads take the
+// Periods are milliseconds; the stored times (`DT`, `timeref`) are seconds, compared with the start
+// truncated to its second and the end's whole minute, both ends included
+// (ReadSupport::periodEndSeconds). One-shot reads take the
 // customer key from the preferences ("0" when absent); the live streams take it from the caller.
 // A live stream subscribes at once into the caller's controller and returns that controller; a
 // later call on the same controller ends this call's subscriptions, and a failed subscription

@@ -1,6 +1,7 @@
 #include "database_read_win.h"
 
 #include "cloud_access.h"
+#include "read_support.h"
 #include "user_preferences.h"
 
 #include <qv/cloud/cloud_app.h>
@@ -68,11 +69,11 @@ qv::Future<T> convert(const qv::Future<DataSnapshot> &read, std::function<T(cons
 qv::Future<qv::RecordMap> readMap(const QString &path, const RefQuery &query = {}, bool sorted = false)
 {
     return convert<qv::RecordMap>(readOnce(path, query), [path, sorted](const DataSnapshot &s) {
-        if (s.value.isNull())
-            return qv::RecordMap();
-        if (!s.value.isMap())
+        // As the live streams do: a node keyed by small numbers arrives as a list and is keyed again.
+        const std::optional<qv::RecordMap> records = ReadSupport::treeValueAsMap(s.value);
+        if (!records)
             throw shapeError(path, QStringLiteral("a map"), s.value);
-        return sorted ? sortedByKeyIgnoringCase(s.value.toMap()) : s.value.toMap();
+        return sorted ? sortedByKeyIgnoringCase(*records) : *records;
     });
 }
 
@@ -160,11 +161,11 @@ qv::Future<qv::ValueList> DrovikaIoTReadWin::getAllUserGroupWin() const
     if (!path)
         return refused<qv::ValueList>(error);
     return convert<qv::ValueList>(readOnce(*path), [path = *path](const DataSnapshot &s) {
-        if (s.value.isNull())
-            return qv::ValueList();
-        if (!s.value.isList())
+        // The mirror case: sparse numbering arrives as a map keyed by the numbers.
+        const std::optional<qv::ValueList> sectors = ReadSupport::treeValueAsList(s.value);
+        if (!sectors)
             throw shapeError(path, QStringLiteral("a list"), s.value);
-        return s.value.toList();
+        return *sectors;
     });
 }
 

@@ -14,7 +14,6 @@ namespace {
 
 using qv::cloud::DatabaseReference;
 using qv::cloud::DataSnapshot;
-using qv::cloud::FieldFilter;
 using qv::cloud::QuerySnapshot;
 
 DatabaseReference activeOnly(const DatabaseReference &ref)
@@ -155,12 +154,8 @@ qv::StreamController<FleetFeed> DrovikaIoTReadWinLive::getListStreamWin(qv::Stre
             ReadSupport::addError(controller, e);
     };
 
-    // Stored times are seconds; the period's bounds are truncated milliseconds / 1000, both ends
-    // included.
     const auto logQuery = [&](const QString &field, const qv::Value &code) {
-        return logData->whereEqualTo(field, code)
-            .where(QStringLiteral("DT"), FieldFilter::Op::GreaterOrEqual, start / 1000)
-            .where(QStringLiteral("DT"), FieldFilter::Op::LessOrEqual, end / 1000)
+        return ReadSupport::inPeriod(logData->whereEqualTo(field, code), QStringLiteral("DT"), start, end)
             .orderBy(QStringLiteral("DT"), true);
     };
     auto accumulate = [feed, publish](int map, const qv::RecordMap &incoming) mutable {

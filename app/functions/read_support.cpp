@@ -33,6 +33,26 @@ qv::Future<qv::RecordMap> readRecords(const qv::cloud::Query &query)
     return query.get().map([](const qv::cloud::QuerySnapshot &s) { return recordMapOf(s); });
 }
 
+qint64 periodStartSeconds(qint64 startMs)
+{
+    return startMs / 1000;
+}
+
+qint64 periodEndSeconds(qint64 endMs)
+{
+    constexpr qint64 kMinuteMs = 60000;
+    // Floor division, so a finish before the epoch still names the minute it falls in.
+    const qint64 minute = endMs >= 0 ? endMs / kMinuteMs : -((-endMs + kMinuteMs - 1) / kMinuteMs);
+    return minute * 60 + 59;
+}
+
+qv::cloud::Query inPeriod(const qv::cloud::Query &query, const QString &field, qint64 startMs, qint64 endMs)
+{
+    using qv::cloud::FieldFilter;
+    return query.where(field, FieldFilter::Op::GreaterOrEqual, periodStartSeconds(startMs))
+        .where(field, FieldFilter::Op::LessOrEqual, periodEndSeconds(endMs));
+}
+
 QObject *uiContext()
 {
     return QCoreApplication::instance();

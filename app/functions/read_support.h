@@ -23,6 +23,15 @@ std::optional<qv::cloud::CollectionReference> customerCollection(const QString &
 // A collection by its full path; nullopt when the document store is not set up.
 std::optional<qv::cloud::CollectionReference> collection(const QString &path, qv::Error *error);
 
+// A period's bounds (milliseconds) as the stored whole seconds they admit, both included. The start
+// is truncated: a start 1 ms before second s admits s - 1. The finish takes in the whole minute it
+// falls in, because periods are chosen and kept to the minute (a day ends at 23:59:00.000) while
+// records are stamped to the second.
+qint64 periodStartSeconds(qint64 startMs);
+qint64 periodEndSeconds(qint64 endMs);
+// The query restricted to field values inside the period.
+qv::cloud::Query inPeriod(const qv::cloud::Query &query, const QString &field, qint64 startMs, qint64 endMs);
+
 // The query's result as a record map.
 qv::Future<qv::RecordMap> readRecords(const qv::cloud::Query &query);
 

@@ -196,11 +196,11 @@ TEST_F(Feed, RecordWithEngineAndSiteEventIsOneEntryAndPeriodBoundsAreTruncated)
 {
     putLog(QStringLiteral("m1"), 99, {{QStringLiteral("engiEvent"), QStringLiteral("1")}, {QStringLiteral("siteEvent"), 201}});
     putLog(QStringLiteral("m1"), 200, {{QStringLiteral("engiEvent"), QStringLiteral("0")}});
-    putLog(QStringLiteral("m1"), 201, {{QStringLiteral("engiEvent"), QStringLiteral("0")}});
+    putLog(QStringLiteral("m1"), 240, {{QStringLiteral("engiEvent"), QStringLiteral("0")}});
     FeedStream controller(true);
     Recorder<FleetFeed> events;
     events.listen(controller);
-    // 99.999 s to 200.999 s: seconds 99 to 200.
+    // 99.999 s to 200.999 s: second 99 to the end of the finish's minute, 239.
     reader.getListStream(controller, 99999, 200999, kCustomer);
     ASSERT_TRUE(events.settleAt(10));
     EXPECT_EQ(keysOf(events.last()[EngineAndSite]), (QStringList{logId(QStringLiteral("m1"), 200), logId(QStringLiteral("m1"), 99)}));

@@ -39,12 +39,15 @@ class PeriodBounds : public LogReads, public ::testing::WithParamInterface<Perio
 {
 };
 
-// Stored seconds 99, 100, 101, 199, 200, 201 against millisecond periods.
-TEST_P(PeriodBounds, EveryPeriodReadComparesTruncatedSecondsInclusive)
+// Seconds of day 1 (UTC) at its edges, against millisecond periods: the start is truncated to its
+// second, the finish takes in its whole minute.
+const QList<qint64> kStoredSeconds{86399, 86400, 86401, 172739, 172740, 172741, 172799, 172800};
+
+TEST_P(PeriodBounds, EveryPeriodReadTakesTheStartSecondToTheFinishMinute)
 {
     const PeriodCase c = GetParam();
     QList<std::pair<QString, qv::RecordMap>> logs, encounters;
-    for (qint64 dt : {99, 100, 101, 199, 200, 201}) {
+    for (qint64 dt : kStoredSeconds) {
         logs.append({logId(QStringLiteral("m1"), dt),
                      logRecord(QStringLiteral("m1"), dt,
                                {{QStringLiteral("engiEvent"), QStringLiteral("1")}, {QStringLiteral("siteEvent"), 201}})});
@@ -77,12 +80,17 @@ TEST_P(PeriodBounds, EveryPeriodReadComparesTruncatedSecondsInclusive)
 
 INSTANTIATE_TEST_SUITE_P(
     LogReads, PeriodBounds,
-    ::testing::Values(PeriodCase{"WholeSeconds", 100000, 200000, {"100", "101", "199", "200"}},
-                      PeriodCase{"StartOneMsBeforeSecond", 99999, 200000, {"99", "100", "101", "199", "200"}},
-                      PeriodCase{"EndOneMsBeforeSecond", 100000, 199999, {"100", "101", "199"}},
-                      PeriodCase{"MillisecondsInsideSeconds", 100999, 200999, {"100", "101", "199", "200"}},
-                      PeriodCase{"SingleSecond", 200000, 200000, {"200"}},
-                      PeriodCase{"EmptyPeriod", 300000, 400000, {}}),
+    ::testing::Values(
+        // 00:00:00.000 to 23:59:00.000, as a day is chosen: its last minute is read whole.
+        PeriodCase{"WholeDay", 86400000, 172740000, {"86400", "86401", "172739", "172740", "172741", "172799"}},
+        PeriodCase{"StartOneMsBeforeSecond", 86399999, 172740000,
+                   {"86399", "86400", "86401", "172739", "172740", "172741", "172799"}},
+        PeriodCase{"FinishInsideItsMinute", 86400000, 172770500, {"86400", "86401", "172739", "172740", "172741", "172799"}},
+        PeriodCase{"FinishOneMsBeforeTheLastMinute", 86400000, 172739999, {"86400", "86401", "172739"}},
+        PeriodCase{"FinishAtMidnight", 86400000, 172800000,
+                   {"86400", "86401", "172739", "172740", "172741", "172799", "172800"}},
+        PeriodCase{"SingleMinute", 172740000, 172740000, {"172740", "172741", "172799"}},
+        PeriodCase{"EmptyPeriod", 300000000, 400000000, {}}),
     [](const ::testing::TestParamInfo<PeriodCase> &info) { return std::string(info.param.name); });
 
 TEST_F(LogReads, FenceEventsListARecordWithBothPairsOnceWithAllItsFields)

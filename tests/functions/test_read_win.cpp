@@ -155,13 +155,80 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ShapeCase{"PlainValueForAMap", "info", Value("x"),
                   [] { return qvtest::awaitError(DrovikaIoTReadWin().getInfoDataWin()); }},
-        ShapeCase{"ListForAMap", "user", ValueList{active(true, "a"), active(true, "b")},
+        ShapeCase{"PlainValueForARegistry", "user", Value(7),
                   [] { return qvtest::awaitError(DrovikaIoTReadWin().getUsersCostumerDataWin()); }},
         ShapeCase{"MapForTheSectorList", "mailgroup", RecordMap{{"a", active(true, "x")}},
-                  [] { return qvtest::awaitError(DrovikaIoTReadWin().getAllUserGroupWin()); }},
-        ShapeCase{"SparseSectorsReadAsAMap", "mailgroup", RecordMap{{"0", active(true, "x")}, {"7", active(true, "y")}},
                   [] { return qvtest::awaitError(DrovikaIoTReadWin().getAllUserGroupWin()); }}),
     [](const ::testing::TestParamInfo<ShapeCase> &info) { return std::string(info.param.name); });
+
+struct NumberedCase
+{
+    const char *name;
+    const char *node;
+    std::function<qv::Future<RecordMap>()> read;
+    bool activeOnly;
+    bool sorted;
+};
+
+class ReadWinNumbered : public ReadWin, public ::testing::WithParamInterface<NumberedCase>
+{
+};
+
+// A fleet numbered 1 to 12: the tree hands such a node over as a list, and every registry read
+// gives the records back under their numbers, as the live streams do.
+TEST_P(ReadWinNumbered, RegistriesKeyedBySmallNumbersKeepTheirKeys)
+{
+    const NumberedCase c = GetParam();
+    RecordMap node;
+    for (int i = 1; i <= 12; ++i) {
+        RecordMap record = active(i != 3, "");
+        record.insert(QStringLiteral("name"), QStringLiteral("N%1").arg(i));
+        record.insert(QStringLiteral("timestamp"), i);
+        node.insert(QString::number(i), record);
+    }
+    seed(QString::fromUtf8(c.node), node);
+
+    const RecordMap records = qvtest::await(c.read());
+    QStringList expected;
+    for (int i = 1; i <= 12; ++i) {
+        if (!(c.activeOnly && i == 3))
+            expected << QString::number(i);
+    }
+    QStringList keys = records.keys();
+    if (c.sorted) {
+        // By key text, as for any other keys.
+        EXPECT_EQ(keys.mid(0, 5), (QStringList{"1", "10", "11", "12", "2"}));
+    }
+    keys.sort();
+    expected.sort();
+    EXPECT_EQ(keys, expected);
+    for (const auto &e : records)
+        EXPECT_EQ(e.value[QStringLiteral("name")], Value(QStringLiteral("N") + e.key)) << e.key.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Registries, ReadWinNumbered,
+    ::testing::Values(
+        NumberedCase{"Equipment", "equipament", [] { return DrovikaIoTReadWin().getAllEquiWin(); }, true, true},
+        NumberedCase{"Types", "family", [] { return DrovikaIoTReadWin().getAllTypeEquiWin(); }, true, true},
+        NumberedCase{"GlobalLists", "globalList", [] { return DrovikaIoTReadWin().getActiveGlobalListWin(); }, false, false},
+        NumberedCase{"Users", "user", [] { return DrovikaIoTReadWin().getUsersCostumerDataWin(); }, false, false},
+        NumberedCase{"Fences", "fence", [] { return DrovikaIoTReadWin().getActiveFenceLogTecnicoWin(); }, true, false},
+        NumberedCase{"ModuleHistory", "mHist", [] { return DrovikaIoTReadWin().getAllModuleHistWin(); }, false, true},
+        NumberedCase{"ModuleHistoryUpToAnEnd", "mHist", [] { return DrovikaIoTReadWin().getHistModuleWin(12); }, false, false},
+        NumberedCase{"EquipmentThroughTheDocumentReader", "equipament", [] { return DrovikaIoTRead().getAllEqui(); }, true, true}),
+    [](const ::testing::TestParamInfo<NumberedCase> &info) { return std::string(info.param.name); });
+
+TEST_F(ReadWin, SparselyNumberedSectorsStillComeAsAList)
+{
+    // Few sectors left: the tree sends the numbers as keys of a map.
+    seed(QStringLiteral("mailgroup"), RecordMap{{"0", active(true, "Oficina")}, {"7", active(true, "Campo")}});
+    const ValueList sectors = qvtest::await(DrovikaIoTReadWin().getAllUserGroupWin());
+    ASSERT_EQ(sectors.size(), 8);
+    EXPECT_EQ(sectors.at(0)[QStringLiteral("name")], Value("Oficina"));
+    EXPECT_TRUE(sectors.at(3).isNull());
+    EXPECT_EQ(sectors.at(7)[QStringLiteral("name")], Value("Campo"));
+}
 
 TEST_F(ReadWin, WithoutBidPreferenceTheCustomerZeroIsRead)
 {

@@ -36,17 +36,33 @@ int runTool(const QStringList &args, QString *err = nullptr)
     return p.exitCode();
 }
 
-TEST(DemoFeed, KeepsTheModulesReportingUntilInterrupted)
+// The demo is built up to a fixed moment and the feeder's clock starts there, so what it writes
+// does not depend on when the test runs: a quiet night and a busy afternoon.
+struct FeedMoment
 {
+    const char *name;
+    QDate day;
+    QTime time;
+};
+
+class DemoFeed : public ::testing::TestWithParam<FeedMoment>
+{
+};
+
+TEST_P(DemoFeed, KeepsTheModulesReportingUntilInterrupted)
+{
+    const qint64 fromMs = QDateTime(GetParam().day, GetParam().time, qv::Clock::localZone()).toMSecsSinceEpoch();
+    const QString seed = QStringLiteral("20240501");
     QTemporaryDir dir;
     const QString store = dir.filePath(QStringLiteral("store.sqlite"));
     ASSERT_EQ(runTool({QStringLiteral("--store"), store, QStringLiteral("demo"), QStringLiteral("--days"), QStringLiteral("2"),
+                       QStringLiteral("--seed"), seed, QStringLiteral("--until"), QString::number(fromMs),
                        QStringLiteral("--password-file"), dir.filePath(QStringLiteral("password.txt"))}),
               0);
 
     auto engine = qv::cloud::embedded::EmbeddedStore::open(store);
     qvtest::await(engine->ready());
-    const qint64 start = qv::Clock::nowMs() / 1000 + 1;
+    const qint64 start = fromMs / 1000 + 1;
 
     // What a console would follow: the fresh log records and the modules' summaries.
     QHash<QString, RecordMap> fresh;
@@ -66,12 +82,14 @@ TEST(DemoFeed, KeepsTheModulesReportingUntilInterrupted)
     });
 
     QProcess feeder;
-    feeder.start(tool(), {QStringLiteral("--store"), store, QStringLiteral("feed"), QStringLiteral("--interval"), QStringLiteral("1")});
+    feeder.start(tool(), {QStringLiteral("--store"), store, QStringLiteral("feed"), QStringLiteral("--interval"), QStringLiteral("1"),
+                          QStringLiteral("--seed"), seed, QStringLiteral("--from"), QString::number(fromMs)});
     ASSERT_TRUE(feeder.waitForStarted());
     auto engineChanged = [&] {
         return std::any_of(fresh.cbegin(), fresh.cend(), [](const RecordMap &r) { return r.contains(QStringLiteral("engiEvent")); });
     };
-    EXPECT_TRUE(qvtest::waitUntil([&] { return summariesMoved.size() >= 10 && engineChanged(); }, 150000))
+    // Every module reports within 20 s of the start, and the first engines change within a minute.
+    EXPECT_TRUE(qvtest::waitUntil([&] { return summariesMoved.size() >= 10 && engineChanged(); }, 90000))
         << fresh.size() << " records, " << summariesMoved.size() << " summaries";
 
     ::kill(feeder.processId(), SIGINT);
@@ -117,15 +135,25 @@ TEST(DemoFeed, KeepsTheModulesReportingUntilInterrupted)
     modules.cancel();
 }
 
-TEST(DemoFeed, SaysSoWhenTheStoreHasNoDemoCustomer)
+INSTANTIATE_TEST_SUITE_P(Moments, DemoFeed,
+                         ::testing::Values(FeedMoment{"WednesdayNight", QDate(2025, 3, 12), QTime(3, 0)},
+                                           FeedMoment{"WednesdayAfternoon", QDate(2025, 3, 12), QTime(13, 15)}),
+                         [](const ::testing::TestParamInfo<FeedMoment> &info) { return std::string(info.param.name); });
+
+TEST(DemoFeedTool, SaysSoWhenTheStoreHasNoDemoCustomerAndRefusesBadOptions)
 {
     QTemporaryDir dir;
+    const QString store = dir.filePath(QStringLiteral("store.sqlite"));
     QString err;
-    EXPECT_EQ(runTool({QStringLiteral("--store"), dir.filePath(QStringLiteral("store.sqlite")), QStringLiteral("feed")}, &err), 1);
+    EXPECT_EQ(runTool({QStringLiteral("--store"), store, QStringLiteral("feed")}, &err), 1);
     EXPECT_TRUE(err.contains(QStringLiteral("There is no customer demo"))) << err.toStdString();
-    EXPECT_EQ(runTool({QStringLiteral("--store"), dir.filePath(QStringLiteral("store.sqlite")), QStringLiteral("feed"),
-                       QStringLiteral("--interval"), QStringLiteral("0")}),
-              2);
+    for (const QStringList &bad : {QStringList{QStringLiteral("--interval"), QStringLiteral("0")},
+                                   QStringList{QStringLiteral("--from"), QStringLiteral("yesterday")},
+                                   QStringList{QStringLiteral("--seed"), QStringLiteral("-3")}}) {
+        EXPECT_EQ(runTool(QStringList{QStringLiteral("--store"), store, QStringLiteral("feed")} + bad, &err), 2)
+            << bad.join(' ').toStdString();
+        EXPECT_TRUE(err.contains(bad.first())) << err.toStdString();
+    }
 }
 
 } // namespace

@@ -30,10 +30,11 @@ const char *const kDemoSummary =
     "Build a demo customer with two users (password generated and shown once, or kept in --password-file, or "
     "asked for with --ask-password), its registries, 20 machines and weeks of telemetry ending now. "
     "--scale builds a larger fleet with sparser reports for benchmarks (500x30: about 1,000,000 log documents).";
-const char *const kFeedArguments = "[--customer <key>] [--interval <seconds>] [--seed <n>]";
+const char *const kFeedArguments = "[--customer <key>] [--interval <seconds>] [--seed <n>] [--from <date-time>]";
 const char *const kFeedSummary =
     "Keep writing live telemetry for the demo customer's modules every few seconds (engine changes, positions, "
-    "fence crossings, last-data summaries) until Ctrl-C.";
+    "fence crossings, last-data summaries) until Ctrl-C. --from starts the feed's clock at another moment (a demo "
+    "built with the same --until and --seed continues there); it runs on at the normal pace.";
 
 namespace {
 
@@ -86,7 +87,7 @@ bool writeFile(const QString &path, const QByteArray &content, QTextStream &err)
 }
 
 // "2025-03-14T18:30" (local time), an ISO date-time with its offset, or milliseconds since the epoch.
-std::optional<qint64> parseUntil(const QString &text)
+std::optional<qint64> parseMoment(const QString &text)
 {
     bool isNumber = false;
     const qint64 ms = text.toLongLong(&isNumber);
@@ -157,7 +158,7 @@ int runDemo(CommandContext &ctx, const QStringList &args)
         options.seed = *value;
     }
     if (parser.isSet(until)) {
-        const auto value = parseUntil(parser.value(until));
+        const auto value = parseMoment(parser.value(until));
         if (!value) {
             ctx.err << "--until takes a date and time such as 2025-03-14T18:30, or milliseconds since the epoch.\n";
             return UsageError;
@@ -219,7 +220,8 @@ int runFeed(CommandContext &ctx, const QStringList &args)
     const QCommandLineOption customer(QStringLiteral("customer"), QString(), QStringLiteral("key"), QStringLiteral("demo"));
     const QCommandLineOption interval(QStringLiteral("interval"), QString(), QStringLiteral("seconds"), QStringLiteral("5"));
     const QCommandLineOption seed(QStringLiteral("seed"), QString(), QStringLiteral("n"));
-    parser.addOptions({customer, interval, seed});
+    const QCommandLineOption from(QStringLiteral("from"), QString(), QStringLiteral("date-time"));
+    parser.addOptions({customer, interval, seed, from});
     if (!parseArguments(parser, QStringLiteral("feed"), kFeedArguments, args, ctx.err))
         return UsageError;
     demo::FeederOptions options;
@@ -237,6 +239,17 @@ int runFeed(CommandContext &ctx, const QStringList &args)
             return UsageError;
         }
         options.seed = *value;
+    }
+    if (parser.isSet(from)) {
+        const auto value = parseMoment(parser.value(from));
+        if (!value) {
+            ctx.err << "--from takes a date and time such as 2025-03-14T18:30, or milliseconds since the epoch.\n";
+            return UsageError;
+        }
+        // The process's one clock, moved: everything the feeder stamps, schedules and draws from
+        // follows it, at the normal pace.
+        const qint64 offset = *value - QDateTime::currentMSecsSinceEpoch();
+        qv::Clock::setNowOverride([offset] { return QDateTime::currentMSecsSinceEpoch() + offset; });
     }
     return demo::runFeeder(ctx.store, options, ctx.out, ctx.err);
 }
