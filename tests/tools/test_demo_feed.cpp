@@ -37,7 +37,8 @@ int runTool(const QStringList &args, QString *err = nullptr)
 }
 
 // The demo is built up to a fixed moment and the feeder's clock starts there, so what it writes
-// does not depend on when the test runs: a quiet night and a busy afternoon.
+// does not depend on when the test runs: a quiet night, the lunch break, a busy afternoon and the
+// end of a weekend.
 struct FeedMoment
 {
     const char *name;
@@ -137,7 +138,9 @@ TEST_P(DemoFeed, KeepsTheModulesReportingUntilInterrupted)
 
 INSTANTIATE_TEST_SUITE_P(Moments, DemoFeed,
                          ::testing::Values(FeedMoment{"WednesdayNight", QDate(2025, 3, 12), QTime(3, 0)},
-                                           FeedMoment{"WednesdayAfternoon", QDate(2025, 3, 12), QTime(13, 15)}),
+                                           FeedMoment{"WednesdayLunch", QDate(2025, 3, 12), QTime(12, 30)},
+                                           FeedMoment{"WednesdayAfternoon", QDate(2025, 3, 12), QTime(13, 15)},
+                                           FeedMoment{"SundayMidnight", QDate(2025, 3, 16), QTime(23, 59)}),
                          [](const ::testing::TestParamInfo<FeedMoment> &info) { return std::string(info.param.name); });
 
 TEST(DemoFeedTool, SaysSoWhenTheStoreHasNoDemoCustomerAndRefusesBadOptions)

@@ -128,10 +128,13 @@ public:
             a.rng = Random::stream(m_options.seed ^ quint64(now), 0xfeed, quint64(machine->index));
             a.motion.rng = Random::stream(m_options.seed ^ quint64(now), 0x307e, quint64(machine->index));
             a.lastReport = now;
-            if (last.value(QStringLiteral("ST")).toString() == EngineStateCode::on)
+            if (last.value(QStringLiteral("ST")).toString() == EngineStateCode::on) {
                 startRun(a, now);
-            else
+                // Found in the middle of a run: what is left of it is any part of a whole one.
+                a.nextToggle = now + a.rng.between(5, a.nextToggle - now);
+            } else {
                 a.nextToggle = now + a.rng.between(5, 90);
+            }
             a.nextReport = now + a.rng.between(1, 20);
             m_agents << a;
         }
