@@ -103,6 +103,18 @@ TEST_F(OperationShaping, RecordsAcrossLocalMidnightAndOfTwoModulesFallIntoSepara
     EXPECT_EQ(days.valueAt(2)["mid"], Value("M2"));
 }
 
+TEST_F(OperationShaping, DayWhoseMidnightFellInADaylightSavingGapStartsAtItsFirstHour)
+{
+    // On 4 November 2018 Sao Paulo's clocks went from 00:00 to 01:00 (UTC-2).
+    QList<RecordMap> records{rec("a", "M1", local(2018, 11, 4, 1, 30), 1), rec("b", "M1", local(2018, 11, 4, 23, 0), 2),
+                             rec("c", "M1", local(2018, 11, 3, 23, 50), 0.5)};
+    const RecordMap days = groupOpDia(records);
+    const qint64 firstHourMs = utc(2018, 11, 4, 3, 0) * 1000;
+    ASSERT_EQ(days.size(), 2);
+    EXPECT_EQ(days.keyAt(0), QStringLiteral("M1_%1.0").arg(firstHourMs / 10000));
+    EXPECT_EQ(days.valueAt(0)["detail"].size(), 2);
+}
+
 TEST_F(OperationShaping, DuplicateKeyKeepsTheFirstPlaceWithTheLaterContent)
 {
     QList<RecordMap> records{rec("a", "M1", local(2023, 11, 15, 8, 0), 10),
