@@ -335,7 +335,14 @@ void CustomMapView::updateFenceView()
         const qv::Value &name = fence["name"];
         polygon.label = name.isString() ? name.toString() : (name.isNull() ? QString() : name.displayText());
         const double extent = std::max(polygon.bounds.width(), polygon.bounds.height());
-        polygon.labelWorld = poleOfInaccessibility(polygon.world, extent / 200.0);
+        // The search runs once per outline: a rebuild hands the same fences again.
+        const auto known = m_labelPoints.constFind(polygon.label);
+        if (known != m_labelPoints.constEnd() && known->first == polygon.world) {
+            polygon.labelWorld = known->second;
+        } else {
+            polygon.labelWorld = poleOfInaccessibility(polygon.world, extent / 200.0);
+            m_labelPoints.insert(polygon.label, {polygon.world, polygon.labelWorld});
+        }
         m_fencePolygons.append(polygon);
     }
 }
@@ -383,10 +390,14 @@ int CustomMapView::pinSprite(const QString &typeEqui)
     // The pin is drawn 1.5 times the 30-pixel marker box, centred on the position; its round head
     // holds a white disc with the equipment's picture.
     const double side = 45.0;
+    // The picture only fills the middle of its square: the sprite keeps that part, so thousands of
+    // pins blend less empty space.
+    const QPointF crop(side * 7.0 / 48.0, side * 2.0 / 48.0);
     MapSprite sprite;
-    sprite.size = QSizeF(side, side);
-    sprite.anchor = QPointF(side / 2, side / 2);
-    sprite.draw = [pin, icon, fallback, withIcon, side](QPainter &p) {
+    sprite.size = QSizeF(side, side) - QSizeF(2 * crop.x(), crop.y() + side * 1.0 / 48.0);
+    sprite.anchor = QPointF(side / 2, side / 2) - crop;
+    sprite.draw = [pin, icon, fallback, withIcon, side, crop](QPainter &p) {
+        p.translate(-crop);
         QSvgRenderer pinRenderer(pin);
         const QRectF pinBox(0, 0, side, side);
         if (pinRenderer.isValid()) {
@@ -488,6 +499,8 @@ void CustomMapView::buildLayers()
     MapLayer &pins = layers[PinLayer];
     pins.bottomInset = kPinLayerInset;
     pins.markers.reserve(m_config.equipmentMarkers.size());
+    // A fleet has a handful of types: each is looked up among the synonyms once per build.
+    QHash<QString, int> spriteOfType;
     for (const GeoLocRecord &record : std::as_const(m_config.equipmentMarkers)) {
         const auto position = equipmentPosition(&record);
         if (!position)
@@ -496,7 +509,10 @@ void CustomMapView::buildLayers()
             continue;
         MapMarker marker;
         marker.world = WebMercator::project(*position);
-        marker.sprite = pinSprite(record.typeEqui);
+        auto sprite = spriteOfType.constFind(record.typeEqui);
+        if (sprite == spriteOfType.constEnd())
+            sprite = spriteOfType.insert(record.typeEqui, pinSprite(record.typeEqui));
+        marker.sprite = *sprite;
         marker.tooltip = record.fleetid + QLatin1Char('\n') + (record.DT ? utcClock(*record.DT) : QString())
             + QLatin1Char('\n') + record.HM.displayText();
         pins.markers.append(marker);

@@ -172,6 +172,8 @@ private:
     bool m_loading = false;
 
     QHash<QString, int> m_sprites;
+    // Fence name -> (outline, label point) of the last build.
+    QHash<QString, std::pair<QList<QPointF>, QPointF>> m_labelPoints;
 
     QPushButton *m_openProgress = nullptr;
     QPushButton *m_closeProgress = nullptr;

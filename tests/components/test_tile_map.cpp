@@ -217,3 +217,29 @@ TEST(NetworkTiles, TemplatesTakeTheConfiguredHosts)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TileMap, OnHighDensityScreensTilesComeFromOneLevelDeeper)
+{
+    MapFixture f;
+    f.map->setCamera({-23.55, -46.63}, 10.0);
+    f.settle();
+    QImage image(QSize(800, 600) * 2, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2.0);
+    int deepest = 0;
+    QObject::connect(&f.tiles, &TileProvider::tileReady, [&](const TileKey &key, const QImage &) {
+        deepest = std::max(deepest, key.z);
+    });
+    {
+        QPainter p(&image);
+        f.map->render(p, QRect(0, 0, 800, 600));
+    }
+    // Level 11 is not loaded yet: the level-10 tiles already there stand in, enlarged.
+    EXPECT_GT(f.map->lastPaintStats().tilesMissing, 0);
+    EXPECT_TRUE(viewtest::nearColor(image.pixelColor(805, 605), QColor(0xF2, 0xEF, 0xE9), 20));
+    f.settle();
+    EXPECT_EQ(deepest, 11);
+}
+
+} // namespace
