@@ -242,6 +242,23 @@ TEST(CustomMap, TooltipsOfMarkersAndPins)
     EXPECT_EQ(f.layer(CustomMapView::PinLayer).bottomInset, 40);
 }
 
+TEST(CustomMap, PinsShareOnePicturePerTypeWithOwnPicturesForNoTypeAndAnUnknownType)
+{
+    MapFixture f;
+    CustomMapViewConfig c = f.base();
+    c.typeEquiSynonyms = qvtest::await(loadEquipmentTypeSynonyms());
+    const QString at = QStringLiteral("-23.55, -46.63");
+    c.equipmentMarkers = {pin("m1", at, 10, "escavadeira_hidraulica"), pin("m2", at, 10, "escavadeira_hidraulica"),
+                          pin("m3", at, 10, ""), pin("m4", at, 10, "disco voador")};
+    f.make(c);
+    const auto &pins = f.layer(CustomMapView::PinLayer).markers;
+    ASSERT_EQ(pins.size(), 4);
+    EXPECT_EQ(pins.at(0).sprite, pins.at(1).sprite);
+    EXPECT_NE(pins.at(0).sprite, pins.at(2).sprite);
+    EXPECT_NE(pins.at(0).sprite, pins.at(3).sprite);
+    EXPECT_NE(pins.at(2).sprite, pins.at(3).sprite);
+}
+
 // --- buttons
 
 TEST(CustomMap, TheFenceViewButtonCyclesAndTellsTheOwner)
