@@ -1,6 +1,7 @@
 #include "main.h"
 
 #include "components/app_theme.h"
+#include "components/custom_messages_ui.h"
 #include "functions/app_host.h"
 #include "functions/app_plugins.h"
 #include "functions/firebase_default.h"
@@ -18,6 +19,20 @@
 namespace {
 
 QPointer<MyApp> g_app;
+
+// Nothing else would ever be shown when the application cannot start, so the window carries the
+// reasons, and closing it ends the process with a code that says the start failed.
+void showStartFailure(const QStringList &reasons)
+{
+    if (g_app)
+        return;
+    AppTheme::install();
+    auto *panel = new DatabaseError(reasons.join(QLatin1Char('\n')));
+    panel->setAutoFillBackground(true);
+    panel->setPalette(AppTheme::palette());
+    AppHost::setExitCode(1);
+    AppHost::setRootWidget(panel);
+}
 
 } // namespace
 
@@ -89,14 +104,29 @@ qv::VoidFuture appMain()
     fullScreenReady.then(
         nullptr,
         [done](const qv::Unit &) {
-            (void)setupFirebaseWindows();
-            (void)setupFirebaseDefault();
+            // Either set-up alone shows the application; only when both have failed is there
+            // nothing to show but the reasons.
+            struct Failures
+            {
+                int count = 0;
+                QStringList reasons;
+            };
+            auto failures = std::make_shared<Failures>();
+            auto onFailure = [failures](const qv::Error &error) {
+                if (!failures->reasons.contains(error.message))
+                    failures->reasons << error.message;
+                if (++failures->count == 2)
+                    showStartFailure(failures->reasons);
+            };
+            setupFirebaseWindows().then(nullptr, {}, onFailure);
+            setupFirebaseDefault().then(nullptr, {}, onFailure);
             // Date formats come from QLocale, compiled into Qt: nothing to load.
             QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
             done.resolve({});
         },
         [done](const qv::Error &error) {
             qv::consolePrint(QStringLiteral("Unhandled error in main: %1").arg(error.message));
+            showStartFailure({error.message});
             done.reject(error);
         });
     return done.future();

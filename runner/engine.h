@@ -47,6 +47,8 @@ public:
     qv::PluginRegistrar &registrar() { return m_registrar; }
     // Starts the application on the view.
     int run(EngineViewWidget *view);
+    // What the application asked the process to end with.
+    int exitCode() const { return m_context.exitCode; }
 
 private:
     EngineProject m_project;

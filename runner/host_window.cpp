@@ -103,9 +103,10 @@ void HostWindow::onWindowDestroyed()
 void HostWindow::closeEvent(QCloseEvent *event)
 {
     event->accept();
+    const int code = m_engine ? m_engine->exitCode() : 0;
     onWindowDestroyed();
     if (m_quitWhenClosed)
-        QCoreApplication::exit(0);
+        QCoreApplication::exit(code);
 }
 
 void HostWindow::changeEvent(QEvent *event)

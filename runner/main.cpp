@@ -27,7 +27,7 @@ int main(int argc, char **argv)
         return 1;
     window.setQuitWhenClosed(true);
 
-    app.exec();
+    const int code = app.exec();
     qv::platform::uninitializeCom();
-    return 0;
+    return code;
 }

@@ -17,9 +17,10 @@
 
 namespace {
 
-// Image above a text, centred in the space the page gives, 50 free above and below.
+// Image above a text (and a detail under it, when given), centred in the space the page gives, 50
+// free above and below.
 void buildMessagePanel(QWidget *panel, const QString &imagePath, QSize imageSize, const QString &text,
-                       bool centreText)
+                       bool centreText, const QString &detail = {})
 {
     auto *outer = new QVBoxLayout(panel);
     outer->setContentsMargins(0, 50, 0, 50);
@@ -40,6 +41,24 @@ void buildMessagePanel(QWidget *panel, const QString &imagePath, QSize imageSize
     row->addWidget(label);
     row->addStretch(1);
     outer->addLayout(row);
+    if (!detail.isEmpty()) {
+        outer->addSpacing(16);
+        auto *reason = new WrappingLabel(detail, panel);
+        reason->setObjectName(QStringLiteral("panelDetail"));
+        reason->setWordWrap(true);
+        reason->setTextFormat(Qt::PlainText);
+        reason->setFont(ViewStyle::font(12));
+        reason->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        reason->setAlignment(label->alignment());
+        QPalette palette = reason->palette();
+        palette.setColor(QPalette::WindowText, QColor(0x66, 0x66, 0x66));
+        reason->setPalette(palette);
+        auto *detailRow = new QHBoxLayout;
+        detailRow->addStretch(1);
+        detailRow->addWidget(reason);
+        detailRow->addStretch(1);
+        outer->addLayout(detailRow);
+    }
     outer->addStretch(1);
 }
 
@@ -52,13 +71,17 @@ CustomerLocked::CustomerLocked(QWidget *parent) : QWidget(parent)
                       QStringLiteral("Houve um problema com seu acesso, contate seu administrativo."), true);
 }
 
-DatabaseError::DatabaseError(QWidget *parent) : QWidget(parent)
+DatabaseError::DatabaseError(QWidget *parent) : DatabaseError(QString(), parent)
+{
+}
+
+DatabaseError::DatabaseError(const QString &reason, QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("DatabaseError"));
     buildMessagePanel(this, QStringLiteral("assets/images/access_denided.svg"), QSize(100, 100),
                       QStringLiteral("Não foi possível obter acesso a base de dados. Tente mais tar ou contate seu "
                                      "administrativo"),
-                      true);
+                      true, reason);
 }
 
 NoData::NoData(QWidget *parent) : QWidget(parent)

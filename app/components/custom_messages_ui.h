@@ -21,12 +21,14 @@ public:
     explicit CustomerLocked(QWidget *parent = nullptr);
 };
 
-// Any other failed read.
+// Any other failed read. Given a reason (a failed start, where no page can show its own panel), the
+// reason stands under the panel's text.
 class DatabaseError : public QWidget
 {
     Q_OBJECT
 public:
     explicit DatabaseError(QWidget *parent = nullptr);
+    explicit DatabaseError(const QString &reason, QWidget *parent = nullptr);
 };
 
 // Nothing to show.

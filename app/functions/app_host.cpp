@@ -71,4 +71,15 @@ QWidget *rootWidget()
     return g_standaloneRoot;
 }
 
+void setExitCode(int code)
+{
+    if (g_context)
+        g_context->exitCode = code;
+}
+
+int exitCode()
+{
+    return g_context ? g_context->exitCode : 0;
+}
+
 } // namespace AppHost

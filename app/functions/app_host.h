@@ -30,4 +30,8 @@ QString assetPath(const QString &relative);
 void setRootWidget(QWidget *root);
 QWidget *rootWidget();
 
+// The code the process ends with when its window is closed (0 unless the start failed).
+void setExitCode(int code);
+int exitCode();
+
 } // namespace AppHost

@@ -67,6 +67,9 @@ struct HostContext
     // Absolute paths of the data folder and of the application's assets inside it.
     QString dataPath;
     QString assetsPath;
+    // The code the process ends with once its window is closed. The application sets it when it
+    // could not start, after showing the user why.
+    int exitCode = 0;
 };
 
 // Full-screen control of the main window.

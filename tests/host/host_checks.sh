@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Starts the built console under a virtual X server as a user would: the window must appear titled
-# "Quorvane Valdomar" at 1280 x 720, closing it must end the program with code 0, and without
-# data/app.so the program must end with code 1 and say why.
+# "Quorvane Valdomar" at 1280 x 720, closing it must end the program with code 0; when the store
+# cannot be set up the window must still appear and closing it end the program with another code;
+# without data/app.so the program must end with code 1 and say why. QV_HOST_SHOTS names a folder
+# for a screenshot of the failed start.
 set -uo pipefail
 
 bin="$1"
@@ -37,6 +39,28 @@ read -r x y w h < "$work/geometry" || true
 if [ "${w:-}" = 1280 ] && [ "${h:-}" = 720 ]; then ok "window titled Quorvane Valdomar at ${w}x${h}"; else bad "window geometry '${x:-} ${y:-} ${w:-} ${h:-}'"; cat "$work/err.log"; fi
 rc="$(cat "$work/rc" 2>/dev/null || echo none)"
 if [ "$rc" = 0 ]; then ok "closing the window ends with code 0"; else bad "exit code after close: $rc"; cat "$work/err.log"; fi
+
+# A store that cannot be made (both cloud set-ups fail): the window still appears, with the reason,
+# and closing it ends the program with a code that is not 0.
+cat > "$work/broken.json" <<JSON
+{"store": {"path": "/proc/quorvane-host-check/store.sqlite"}}
+JSON
+cat > "$work/broken.sh" <<SH
+QUORVANE_SETTINGS="$work/broken.json" "$bin/quorvane" > "$work/broken.out" 2> "$work/broken.err" &
+pid=\$!
+geometry=\$(python3 "$here/x11_window.py" geometry "Quorvane Valdomar" 30)
+echo "\$geometry" > "$work/broken.geometry"
+sleep 1
+if [ -n "\${QV_HOST_SHOTS:-}" ] && command -v import >/dev/null; then import -window root "\$QV_HOST_SHOTS/failed-start.png"; fi
+python3 "$here/x11_window.py" close "Quorvane Valdomar" 5
+for i in \$(seq 1 100); do kill -0 \$pid 2>/dev/null || break; sleep 0.1; done
+if kill -0 \$pid 2>/dev/null; then kill -9 \$pid; echo 124 > "$work/broken.rc"; else wait \$pid; echo \$? > "$work/broken.rc"; fi
+SH
+xvfb-run -a -s "-screen 0 1920x1080x24" bash "$work/broken.sh"
+read -r x y w h < "$work/broken.geometry" || true
+if [ "${w:-}" = 1280 ]; then ok "a failed start shows the window"; else bad "failed start: no window ('${w:-}')"; cat "$work/broken.err"; fi
+rc="$(cat "$work/broken.rc" 2>/dev/null || echo none)"
+if [ "$rc" != 0 ] && [ "$rc" != 124 ] && [ "$rc" != none ]; then ok "closing it after a failed start ends with code $rc"; else bad "exit code after a failed start: $rc"; cat "$work/broken.err"; fi
 
 # Without the application library.
 mkdir -p "$work/noapp/data"

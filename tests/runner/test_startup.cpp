@@ -12,6 +12,7 @@
 #include <qv/cloud/cloud_app.h>
 #include <qv/settings.h>
 
+#include <QLabel>
 #include <QTemporaryDir>
 
 extern "C" int quorvane_app_main(qv::HostContext *context);
@@ -73,4 +74,46 @@ TEST(Startup, RootViewShownOnceAndKeptWhenTheSecondSetUpFinishes)
 
     delete first;
     qv::cloud::CloudApp::deleteAllApps();
+}
+
+TEST(Startup, WhenNeitherCloudAppCanBeSetUpTheWindowShowsWhyAndTheExitCodeSaysSo)
+{
+    // A store folder that cannot be made: both apps open the same store, so both set-ups fail.
+    qv::InstallationSettings settings;
+    settings.storePath = QStringLiteral("/proc/quorvane-start/store.sqlite");
+    settings.outboxPath = QStringLiteral("/proc/quorvane-start/outbox");
+    qv::InstallationSettings::setInstance(settings);
+
+    QWidget window;
+    window.resize(1280, 720);
+    qv::PluginRegistrar registrar;
+    registerAllPlugins(registrar, &window);
+    auto *view = new EngineViewWidget(&window);
+    qv::HostContext context;
+    context.registrar = &registrar;
+    context.view = view;
+    context.assetsPath = qEnvironmentVariable("QUORVANE_ASSETS");
+
+    qvtest::ConsoleCapture console;
+    EXPECT_EQ(quorvane_app_main(&context), 0);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return view->rootWidget() != nullptr; }, 10000)) << "no window would ever show";
+    QWidget *shown = view->rootWidget();
+    EXPECT_EQ(shown->objectName(), "DatabaseError");
+    EXPECT_EQ(MyApp::instance(), nullptr);
+    auto *text = shown->findChild<QLabel *>("panelText");
+    auto *reason = shown->findChild<QLabel *>("panelDetail");
+    ASSERT_NE(text, nullptr);
+    ASSERT_NE(reason, nullptr);
+    EXPECT_TRUE(text->text().startsWith("Não foi possível obter acesso a base de dados"));
+    EXPECT_TRUE(reason->text().contains("/proc/quorvane-start")) << reason->text().toStdString();
+    window.show();
+    EXPECT_TRUE(reason->isVisible());
+    EXPECT_EQ(context.exitCode, 1);
+    // Both failures stay on the console too.
+    EXPECT_TRUE(qvtest::waitUntil([&] {
+        return console.lines().filter("Unhandled error in setupFirebase").size() == 2;
+    }, 5000)) << console.lines().join('\n').toStdString();
+
+    qv::cloud::CloudApp::deleteAllApps();
+    qv::InstallationSettings::setInstance(qv::InstallationSettings());
 }
