@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Cross-compiles the host's Win32 layer with its checks and runs them under wine in a fresh prefix.
+# Cross-compiles the host's Win32 layer with its checks and runs them under wine in a fresh prefix;
+# before that, cross-builds a stand-in host program with the build's Windows resources.
 # Fails loudly when the cross compiler or wine is missing or wine cannot start.
 set -euo pipefail
 
@@ -30,6 +31,42 @@ rm -f "$out/platform_win32_checks.exe"
   "$out/resources.o" \
   -o "$out/platform_win32_checks.exe" \
   -Wl,-subsystem,console -lole32 -lshell32 -ladvapi32 -ldwmapi -luser32 -lversion -lgdi32
+
+# The host program as the build makes it for Windows: the same CMake function on a stand-in
+# program, cross-compiled, must give a GUI program with icon 101, the manifest and the version block.
+objdump=x86_64-w64-mingw32-objdump
+strings=x86_64-w64-mingw32-strings
+gui="$out/gui-program"
+rm -rf "$gui"
+mkdir -p "$gui/src"
+cat > "$gui/src/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.25)
+project(QuorvaneGuiCheck LANGUAGES CXX)
+include("$src/cmake/QvWindowsResources.cmake")
+add_executable(quorvane main.cpp)
+qv_windows_gui_program(quorvane)
+CMAKE
+cat > "$gui/src/main.cpp" <<'CPP'
+#include <windows.h>
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return 0; }
+CPP
+if ! cmake -S "$gui/src" -B "$gui/build" -G Ninja -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_CXX_COMPILER="$cxx" \
+       -DCMAKE_RC_COMPILER="$windres" '-DQV_COMPANY_NAME=Construtora "Check" Ltda' >"$gui/log" 2>&1 \
+   || ! cmake --build "$gui/build" >>"$gui/log" 2>&1; then
+  cat "$gui/log"
+  echo "win32 checks: the GUI program with its resources does not build" >&2
+  exit 1
+fi
+dump="$("$objdump" -p "$gui/build/quorvane.exe")"
+texts="$("$strings" -el "$gui/build/quorvane.exe")"
+gui_failed=0
+gui_check() { if eval "$1"; then echo "ok: $2"; else echo "FAILED: $2"; gui_failed=1; fi; }
+gui_check 'grep -q "Subsystem.*(Windows GUI)" <<<"$dump"' "the host builds as a GUI program"
+gui_check 'grep -A2 "Entry: ID: 0x00000e," <<<"$dump" | grep -q "Entry: ID: 0x000065,"' "icon group 101"
+gui_check 'grep -q "Entry: ID: 0x000018," <<<"$dump" && "$strings" "$gui/build/quorvane.exe" | grep -q PerMonitorV2' "the manifest"
+gui_check 'grep -q "Entry: ID: 0x000010," <<<"$dump" && grep -qx "1.0.0+1" <<<"$texts"' "the version block"
+gui_check 'grep -qx "Construtora \"Check\" Ltda" <<<"$texts"' "the company entry of the build's settings"
+[ $gui_failed = 0 ] || { echo "win32 checks: the GUI program lacks a resource" >&2; exit 1; }
 
 prefix="$(mktemp -d /tmp/quorvane-wine.XXXXXX)"
 cleanup() {
