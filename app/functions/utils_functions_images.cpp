@@ -23,6 +23,8 @@ const QString kQrFailure = QStringLiteral("Failed to generate QR Code");
 
 // The gap left between neighbouring modules, in pixels.
 constexpr double kModuleGap = 0.25;
+// White modules around the code that readers need to find it, whatever surface the label is on.
+constexpr int kQuietModules = 4;
 constexpr int kQrPictureSize = 200;
 
 // Sheet geometry in points (the writer runs at 72 dots per inch).
@@ -149,16 +151,16 @@ QrModules encodeQrCode(const QString &text)
 QImage paintQrCode(const QrModules &modules, int size)
 {
     const int n = modules.width;
-    // Modules are laid out on half-pixel steps, rounded down so the code never overflows the picture,
-    // and centred in it.
-    const double module = std::floor((size - kModuleGap * (n - 1)) / n * 2) / 2;
+    // Modules are laid out on half-pixel steps, rounded down so that the code and its quiet zone
+    // never overflow the picture, and centred in it: the margin is at least the quiet zone.
+    const int span = n + 2 * kQuietModules;
+    const double module = std::floor((size - kModuleGap * (span - 1)) / span * 2) / 2;
     const double step = module + kModuleGap;
     const double inset = (size - (module * n + kModuleGap * (n - 1))) / 2;
 
-    // Transparent white rather than transparent black, so that readers that drop the alpha channel
-    // still see a white background.
-    QImage image(size, size, QImage::Format_ARGB32);
-    image.fill(qRgba(255, 255, 255, 0));
+    // Opaque white: a label laid on a dark surface keeps its quiet zone.
+    QImage image(size, size, QImage::Format_RGB32);
+    image.fill(Qt::white);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);

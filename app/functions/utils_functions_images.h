@@ -13,8 +13,8 @@
 // QR-code pictures and sheets of equipment labels, and saving any picture or document through the
 // save dialog. The capture of a view on screen lives in components/widget_capture.
 
-// A 200 x 200 PNG with a transparent background holding the QR code of text (byte mode, error
-// correction L, the smallest version that holds it). Fails with "Failed to generate QR Code" when
+// A 200 x 200 PNG, opaque white, holding the QR code of text (byte mode, error correction L, the
+// smallest version that holds it) with a quiet zone of at least 4 modules around it. Fails with "Failed to generate QR Code" when
 // the text does not fit in any version.
 qv::Future<QByteArray> generateQrCode(const QString &text);
 

@@ -14,47 +14,55 @@ QImage pngImage(const QByteArray &png)
     return image;
 }
 
-// The picture over white with a quiet zone around it, as a label prints it.
-QImage onWhite(const QImage &picture, int border = 24)
+// The picture laid on a black surface, as a label stuck on a dark machine.
+QImage onBlack(const QImage &picture, int border = 24)
 {
     QImage canvas(picture.width() + 2 * border, picture.height() + 2 * border, QImage::Format_RGB32);
-    canvas.fill(Qt::white);
+    canvas.fill(Qt::black);
     QPainter p(&canvas);
     p.drawImage(border, border, picture);
     return canvas;
 }
 
-// Length of the first dark run on the row through the middle of the top-left finder's first
-// module row: seven modules and six gaps.
-double finderWidth(const QImage &image)
+bool isDark(QRgb pixel)
 {
-    int first = -1;
-    int y = -1;
-    for (int row = 0; row < image.height() && first < 0; ++row) {
+    return qGray(pixel) < 128;
+}
+
+// The box of the code's dark pixels.
+QRect darkBox(const QImage &image)
+{
+    QRect box;
+    for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
-            if (qAlpha(image.pixel(x, row)) > 128) {
-                first = x;
-                y = row + 3;
-                break;
-            }
+            if (isDark(image.pixel(x, y)))
+                box |= QRect(x, y, 1, 1);
         }
     }
-    int x = first;
-    while (x < image.width() && qAlpha(image.pixel(x, y)) > 128)
+    return box;
+}
+
+// Length of the dark run along the top-left finder's first module row: seven modules and six gaps.
+double finderWidth(const QImage &image)
+{
+    const QRect box = darkBox(image);
+    const int y = box.top() + 1;
+    int x = box.left();
+    while (x < image.width() && isDark(image.pixel(x, y)))
         ++x;
-    return x - first;
+    return x - box.left();
 }
 
 double expectedFinderWidth(int version)
 {
     const int modules = 17 + 4 * version;
-    const double module = std::floor((200 - 0.25 * (modules - 1)) / modules * 2) / 2;
+    const double module = std::floor((200 - 0.25 * (modules + 8 - 1)) / (modules + 8) * 2) / 2;
     return 7 * module + 6 * 0.25;
 }
 
 } // namespace
 
-TEST(QrCode, IsATransparent200PixelPngThatDecodesBackToItsText)
+TEST(QrCode, IsAnOpaque200PixelPngWithAQuietZoneThatDecodesOnABlackSurface)
 {
     EXPORT_REQUIRE_TOOL("zbarimg");
     QTemporaryDir dir;
@@ -62,10 +70,15 @@ TEST(QrCode, IsATransparent200PixelPngThatDecodesBackToItsText)
                                QString("https://exemplo.com.br/equip?id=42&tipo=escavadeira")}) {
         const QImage image = pngImage(qvtest::await(generateQrCode(text)));
         ASSERT_EQ(image.size(), QSize(200, 200));
-        EXPECT_TRUE(image.hasAlphaChannel());
-        EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << "background is transparent";
-        EXPECT_EQ(qAlpha(image.pixel(199, 199)), 0);
-        EXPECT_EQ(exporttest::decodeQrCodes(onWhite(image), QDir(dir.path()), true), QStringList{text});
+        for (const QPoint corner : {QPoint(0, 0), QPoint(199, 0), QPoint(0, 199), QPoint(199, 199)})
+            EXPECT_EQ(image.pixel(corner), qRgba(255, 255, 255, 255)) << "opaque white at the corners";
+        // Four modules of white on every side of the code.
+        const double module = finderWidth(image) / 7.0;
+        const QRect code = darkBox(image);
+        for (const int margin : {code.left(), code.top(), 199 - code.right(), 199 - code.bottom()})
+            EXPECT_GE(margin, 4 * module - 0.5) << text.toStdString() << ": a margin of " << margin << " px, modules of "
+                                                << module << " px";
+        EXPECT_EQ(exporttest::decodeQrCodes(onBlack(image), QDir(dir.path()), true), QStringList{text});
     }
 }
 
@@ -204,13 +217,13 @@ TEST(QrSheetLook, FramedCellsAreBlackWithWhiteLabelsAndPlainOnesShowGreyLabels)
     const CellLook framed = lookAtSingleCell(true, QDir(dir.path()));
     const CellLook plain = lookAtSingleCell(false, QDir(dir.path()));
 
-    // The framed cell is a black box around a white picture square and a black label strip with
-    // white text.
-    EXPECT_GT(framed.blackShare, 0.45);
+    // The framed cell is a black box around a white picture square (the code inside its white quiet
+    // zone) and a black label strip with white text.
+    EXPECT_GT(framed.blackShare, 0.33);
     EXPECT_GT(framed.blackPixels, 200);
     EXPECT_GT(framed.whitePixels, 10);
     // The plain cell shows only the code and the grey label: no black strip.
-    EXPECT_LT(plain.blackShare, framed.blackShare - 0.15);
+    EXPECT_LT(plain.blackShare, framed.blackShare - 0.1);
     EXPECT_EQ(plain.blackPixels, 0);
     EXPECT_GT(plain.greyPixels, 10);
     // The same place on the page either way.
@@ -237,4 +250,42 @@ TEST(QrSheetEdges, OneCodeThatCannotBeEncodedFailsTheWholeSheet)
     const qv::Error error =
         qvtest::awaitError(generateQRCodesPdf({"EQ01", QString(3000, u'x'), "EQ03"}, {"a", "b", "c"}, false));
     EXPECT_EQ(error.message, "Failed to generate QR Code");
+}
+
+TEST(QrSheetLook, EveryCodeOnTheFramedSheetKeepsFourWhiteModulesInsideItsBlackCell)
+{
+    EXPORT_REQUIRE_TOOL("pdftoppm");
+    EXPORT_REQUIRE_TOOL("zbarimg");
+    QTemporaryDir dir;
+    const QString file = dir.filePath("framed.pdf");
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(qvtest::await(generateQRCodesPdf({"EQ01"}, {"TR-01"}, true)));
+    f.close();
+    const QImage page = exporttest::renderPdfPage(file, 1, 288, QDir(dir.path())).convertToFormat(QImage::Format_RGB32);
+
+    // The black cell, then the white square inside its upper part (the label strip lies below).
+    QRect cell;
+    for (int y = 0; y < page.height(); ++y) {
+        for (int x = 0; x < page.width(); ++x) {
+            if (qGray(page.pixel(x, y)) < 250)
+                cell |= QRect(x, y, 1, 1);
+        }
+    }
+    ASSERT_FALSE(cell.isEmpty());
+    const QRect upper(cell.left() + 4, cell.top() + 4, cell.width() - 8, cell.width() - 8);
+    QRect square;
+    for (int y = upper.top(); y <= upper.bottom(); ++y) {
+        for (int x = upper.left(); x <= upper.right(); ++x) {
+            if (qGray(page.pixel(x, y)) > 245)
+                square |= QRect(x, y, 1, 1);
+        }
+    }
+    const QImage picture = page.copy(square);
+    const double module = finderWidth(picture) / 7.0;
+    const QRect code = darkBox(picture);
+    ASSERT_GT(module, 2.0);
+    for (const int margin : {code.left(), code.top(), picture.width() - 1 - code.right(), picture.height() - 1 - code.bottom()})
+        EXPECT_GE(margin, 4 * module - 1) << "a white margin of " << margin << " px, modules of " << module << " px";
+    EXPECT_EQ(exporttest::decodeQrCodes(page.copy(cell), QDir(dir.path())), QStringList{"EQ01"});
 }
