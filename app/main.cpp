@@ -9,6 +9,7 @@
 #include "screens/auth_login.h"
 #include "screens/logTecnico/models/report_editor_state.h"
 #include "screens/main_home.h"
+#include "screens/main_home_pages.h"
 #include "screens/main_splashScreen.h"
 
 #include <qv/console.h>
@@ -86,6 +87,7 @@ void runApp()
     if (g_app)
         return; // shown already: the screens on view keep their state
     AppTheme::install();
+    registerHomePages();
     mainHomeServices().showSignIn = [](QWidget *) {
         if (MyApp *app = MyApp::instance())
             app->replaceScreen(new AuthLogin);

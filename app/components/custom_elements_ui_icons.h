@@ -21,6 +21,7 @@ inline constexpr char32_t close = 0xE5CD;
 inline constexpr char32_t deleteIcon = 0xE872;
 inline constexpr char32_t done = 0xE876;
 inline constexpr char32_t dragIndicator = 0xE945;
+inline constexpr char32_t edit = 0xE3C9;
 inline constexpr char32_t flag = 0xE153;
 inline constexpr char32_t frontLoader = 0xF869;
 inline constexpr char32_t gpsFixed = 0xE55C;

@@ -87,6 +87,12 @@ RegisterRegTrabDialog::RegisterRegTrabDialog(QWidget *context, const QList<QWidg
     col->addWidget(bottom);
 }
 
+void RegisterRegTrabDialog::setTimeRule(std::function<bool(const QString &)> accepts, const QString &message)
+{
+    m_acceptsTime = std::move(accepts);
+    m_timeMessage = message;
+}
+
 void RegisterRegTrabDialog::save()
 {
     m_incomplete = false;
@@ -98,6 +104,17 @@ void RegisterRegTrabDialog::save()
         const bool endEmpty = m_controllers.at(n + 1)->text().isEmpty();
         if (startEmpty != endEmpty)
             m_incomplete = true;
+    }
+    m_message->setText(QStringLiteral("O início e fim deve ser preenchido."));
+    if (!m_incomplete && m_acceptsTime) {
+        for (qsizetype n = 0; n < m_controllers.size(); ++n) {
+            const QString time = m_controllers.at(n)->text();
+            if (!time.isEmpty() && !m_acceptsTime(time)) {
+                m_incomplete = true;
+                m_message->setText(m_timeMessage);
+                break;
+            }
+        }
     }
     m_messageHolder->setVisible(m_incomplete);
     if (m_incomplete)

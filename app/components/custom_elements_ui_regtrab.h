@@ -26,6 +26,10 @@ public:
                           const TextControllerList &controllers, const RegisterFormSpec &spec,
                           std::function<void(const qv::ValueList &)> onResult);
 
+    // Filled times must also pass `accepts`; a time that does not shows `message` and keeps the
+    // dialog open. Without a rule any text is a time.
+    void setTimeRule(std::function<bool(const QString &)> accepts, const QString &message);
+
     bool isIncomplete() const { return m_incomplete; }
     QLabel *incompleteMessage() const { return m_message; }
     void save();
@@ -35,6 +39,8 @@ private:
     RegisterFormSpec m_spec;
     std::function<void(const qv::ValueList &)> m_onResult;
     bool m_incomplete = false;
+    std::function<bool(const QString &)> m_acceptsTime;
+    QString m_timeMessage;
     QLabel *m_message = nullptr;
     QWidget *m_messageHolder = nullptr;
 };

@@ -303,6 +303,12 @@ QString prefCustomerKey()
     return UserPreferences::instance().getString(kBid, QStringLiteral("0"));
 }
 
+bool prefIsAdministrative()
+{
+    const qv::Value type = UserPreferences::instance().value(kType);
+    return type.isInt() && type.toInt() == 0;
+}
+
 namespace {
 
 struct AccountContext

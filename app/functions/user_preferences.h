@@ -70,6 +70,9 @@ private:
 
 // The customer key of the signed-in user's context; "0" when there is none.
 QString prefCustomerKey();
+// Whether the signed-in user is administrative (type 0): only such users change the registries and
+// parameters (the store refuses the others' writes). False without a context.
+bool prefIsAdministrative();
 
 // The user's context after a sign-in, or at start with a user still signed in: the account entry's
 // bid, type and usrGp, then the customer's three threshold pairs. All six keys are written together

@@ -207,4 +207,87 @@ INSTANTIATE_TEST_SUITE_P(
         BadPath{"collection_as_document", [](auto &, auto &d) { return done(d.doc("customerData/b1/logData").get()); }}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// What an operational user (u3, account type 1) of customer b1 may change: the hour-meter reading
+// of an equipment and the hour-meter and maintenance documents; never the registries, parameters,
+// fences or models.
+struct OperationalWrite
+{
+    const char *name;
+    bool allowed;
+    std::function<qv::VoidFuture(qv::cloud::RealtimeDatabase &, qv::cloud::DocumentDatabase &)> run;
+};
+
+class OperationalWrites : public AccessRules, public ::testing::WithParamInterface<OperationalWrite>
+{
+};
+
+TEST_P(OperationalWrites, FollowTheUserType)
+{
+    *m_who = Identity::user("u3", "user3@example.com");
+    auto tree = m_store->realtimeDatabase(source());
+    auto docs = m_store->documentDatabase(source());
+    const qv::VoidFuture result = GetParam().run(*tree, *docs);
+    if (GetParam().allowed) {
+        qvtest::await(result);
+        return;
+    }
+    const qv::Error e = qvtest::awaitError(result);
+    EXPECT_EQ(e.code, QStringLiteral("permission-denied")) << e.message.toStdString();
+    EXPECT_TRUE(read("customer/b1/family").isNull());
+    EXPECT_EQ(read("customer/b1/info/evDisp").toInt(), 0);
+
+    // The same write by the administrative user of the customer goes through.
+    *m_who = Identity::user("u1", "user1@example.com");
+    qvtest::await(GetParam().run(*tree, *docs));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OperationalWrites,
+    ::testing::Values(
+        OperationalWrite{"hour_meter_reading", true,
+                         [](auto &t, auto &) {
+                             return t.update(RecordMap{{"customer/b1/equipament/e1/hourmLast", 12.5},
+                                                       {"customer/b1/equipament/e1/hourmDate", qint64(1700000000000)}});
+                         }},
+        OperationalWrite{"hour_meter_history", true,
+                         [](auto &, auto &d) { return d.doc("customerData/b1/hourmHist/e1_1").set({{"lastHourm", 1}}); }},
+        OperationalWrite{"maintenance_execution", true,
+                         [](auto &, auto &d) {
+                             auto b = d.batch();
+                             b.set(d.doc("customerData/b1/maintLast/e1"), {{"lastHourm", 250}});
+                             b.set(d.doc("customerData/b1/maintHist/e1_1"), {{"lastHourm", 250}});
+                             return b.commit();
+                         }},
+        OperationalWrite{"registry", false,
+                         [](auto &t, auto &) { return t.ref("customer/b1/family/k").set(RecordMap{{"active", true}}); }},
+        OperationalWrite{"registry_transaction", false,
+                         [](auto &t, auto &) {
+                             return t.ref("customer/b1/family")
+                                 .runTransaction([](const qv::Value &) { return std::optional<qv::Value>(RecordMap{{"k", 1}}); })
+                                 .map([](const auto &) { return qv::Unit{}; });
+                         }},
+        OperationalWrite{"parameters", false, [](auto &t, auto &) { return t.update(RecordMap{{"customer/b1/info/evDisp", 1}}); }},
+        OperationalWrite{"equipment_other_field", false,
+                         [](auto &t, auto &) { return t.update(RecordMap{{"customer/b1/equipament/e1/name", "x"}}); }},
+        OperationalWrite{"whole_equipment", false,
+                         [](auto &t, auto &) {
+                             return t.ref("customer/b1/equipament/e1").set(RecordMap{{"hourmLast", 1}});
+                         }},
+        OperationalWrite{"maintenance_items", false,
+                         [](auto &, auto &d) { return d.doc("customerData/b1/maintData/i1").set({{"equiID", "e1"}}); }},
+        OperationalWrite{"fence_document", false,
+                         [](auto &, auto &d) { return d.doc("customerData/b1/boundedFence/f1").set({{"name", "x"}}); }},
+        OperationalWrite{"log_tags", false,
+                         [](auto &, auto &d) { return d.doc("customerData/b1/logData/x").set({{"site", "x"}}, true); }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(AccessRules, OperationalUserReadsItsCustomer)
+{
+    *m_who = Identity::user("u3", "user3@example.com");
+    auto tree = m_store->realtimeDatabase(source());
+    auto docs = m_store->documentDatabase(source());
+    EXPECT_EQ(qvtest::await(tree->ref("customer/b1/info/evDisp").get()).value.toInt(), 0);
+    EXPECT_EQ(qvtest::await(docs->collection("customerData/b1/logData").get()).docs.size(), 1);
+}
+
 } // namespace

@@ -107,6 +107,13 @@ QString DatabaseReference::pushKey() const
     return m_db ? m_db->generatePushKey() : QString();
 }
 
+Future<TransactionResult> DatabaseReference::runTransaction(TransactionHandler handler) const
+{
+    if (!m_db)
+        return Future<TransactionResult>::failed(noDatabase());
+    return m_db->runTransaction(m_query.path, std::move(handler));
+}
+
 DatabaseReference RealtimeDatabase::ref(const QString &path)
 {
     return DatabaseReference(shared_from_this(), pathQuery(path));

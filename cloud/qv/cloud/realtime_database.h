@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -35,6 +36,18 @@ struct RealtimeQuery
 
 class RealtimeDatabase;
 
+// What a transaction handler makes of the value it was given: the value to store there, or nothing
+// to leave the node as it is. It runs on the store's thread, so it must only read its argument.
+using TransactionHandler = std::function<std::optional<Value>(const Value &current)>;
+
+struct TransactionResult
+{
+    // False when the handler left the node as it was.
+    bool committed = false;
+    // The node as the transaction left it.
+    DataSnapshot snapshot;
+};
+
 // A location (and optionally an ordered, filtered view of its children).
 class DatabaseReference
 {
@@ -60,6 +73,7 @@ public:
     VoidFuture set(const Value &value) const;
     // A new child key below this path, unique and ordered by creation time.
     QString pushKey() const;
+    Future<TransactionResult> runTransaction(TransactionHandler handler) const;
 
 private:
     std::shared_ptr<RealtimeDatabase> m_db;
@@ -81,6 +95,10 @@ public:
     // Multi-path update at the root: every entry replaces the subtree at its absolute path (null
     // deletes), all in one transaction; overlapping paths are refused.
     virtual VoidFuture update(const RecordMap &pathsToValues) = 0;
+    // Reads the node at the path, hands its value to the handler and stores what the handler
+    // returns, with no other write to the tree in between (two transactions on one node never see
+    // the same value). The handler may be called more than once; only its last answer counts.
+    virtual Future<TransactionResult> runTransaction(const QString &path, TransactionHandler handler) = 0;
     // A 20-character key: 8 characters of time, 12 random, increasing within one millisecond.
     virtual QString generatePushKey() = 0;
 };

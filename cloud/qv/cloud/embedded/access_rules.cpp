@@ -54,6 +54,30 @@ bool isModelEditor(const Identity &who)
     return false;
 }
 
+// Account type 0 ("Administrativo") keeps the customer's registries and parameters; every other
+// type, or none, is an operational user.
+bool administrative(SqliteDb &db, const Identity &who)
+{
+    const Value type = tree::readLeaf(db, {QStringLiteral("usr"), who.uid, QStringLiteral("type")});
+    return type.isNumber() && type.toDouble() == 0;
+}
+
+// What the operational pages write into the customer's tree: an equipment's latest hour-meter
+// reading and its date.
+bool operationalTreeWrite(const QStringList &s)
+{
+    return s.size() == 5 && s.at(2) == QLatin1String("equipament")
+           && (s.at(4) == QLatin1String("hourmLast") || s.at(4) == QLatin1String("hourmDate"));
+}
+
+// ... and into its documents: hour-meter readings and maintenance executions.
+bool operationalDocumentWrite(const QStringList &s)
+{
+    static const QStringList collections{QStringLiteral("hourmHist"), QStringLiteral("maintLast"),
+                                         QStringLiteral("maintHist")};
+    return s.size() >= 4 && collections.contains(s.at(2));
+}
+
 } // namespace
 
 QString accountCustomer(SqliteDb &db, const QString &uid)
@@ -76,6 +100,9 @@ void requireTreeRead(SqliteDb &db, const Identity &who, const QStringList &segme
 void requireTreeWrite(SqliteDb &db, const Identity &who, const QStringList &segments)
 {
     requireTreeRead(db, who, segments);
+    if (who.kind == Identity::Kind::User && ownCustomerTree(db, who, segments) && !operationalTreeWrite(segments)
+        && !administrative(db, who))
+        throw permissionDenied(joined(segments));
 }
 
 void requireDocumentRead(SqliteDb &db, const Identity &who, const QStringList &segments)
@@ -91,8 +118,10 @@ void requireDocumentWrite(SqliteDb &db, const Identity &who, const QStringList &
 {
     if (who.kind == Identity::Kind::Administrator)
         return;
-    if (who.kind == Identity::Kind::User
-        && (ownCustomerDocuments(db, who, segments) || (sharedModels(segments) && isModelEditor(who))))
+    if (who.kind == Identity::Kind::User && ownCustomerDocuments(db, who, segments)
+        && (operationalDocumentWrite(segments) || administrative(db, who)))
+        return;
+    if (who.kind == Identity::Kind::User && sharedModels(segments) && isModelEditor(who))
         return;
     throw permissionDenied(joined(segments));
 }

@@ -4,7 +4,9 @@
 // a signed-in user reads and writes its own account entry `usr/<uid>`, the tree below
 // `customer/<bid>` and the documents below `customerData/<bid>` of the customer named in that entry,
 // and reads the shared models below `pubData/model`, which only the installation's model editors
-// may write. The account fields that grant access (`bid`, `type`, `usrGp`) are set by the
+// may write. Within its customer, only an administrative user (account `type` 0) writes the
+// registries and parameters; an operational user writes an equipment's `hourmLast` and `hourmDate`
+// and the documents of `hourmHist`, `maintLast` and `maintHist`. The account fields that grant access (`bid`, `type`, `usrGp`) are set by the
 // provisioning tool and cannot be changed by the user. Everything else is refused.
 
 #include "qv/cloud/embedded/sqlite_db.h"

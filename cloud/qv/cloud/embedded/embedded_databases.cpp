@@ -101,6 +101,45 @@ VoidFuture EmbeddedRealtimeDatabase::apply(QList<Write> writes)
     });
 }
 
+Future<TransactionResult> EmbeddedRealtimeDatabase::runTransaction(const QString &path, TransactionHandler handler)
+{
+    QStringList segments;
+    try {
+        segments = splitPath(path);
+        requireValidSegments(segments, QStringLiteral("Path"));
+    } catch (const Error &e) {
+        return Future<TransactionResult>::failed(e);
+    }
+    // One connection serves the file and its write transactions are immediate, so the handler's
+    // value cannot change before its answer is stored, in this process or another.
+    return m_store->run<TransactionResult>([segments, handler = std::move(handler), who = m_who](StoreContext &ctx) {
+        const Identity identity = who();
+        const QString joined = segments.join(QLatin1Char('/'));
+        TransactionResult result;
+        result.snapshot.key = segments.isEmpty() ? QString() : segments.last();
+        result.snapshot.path = joined;
+        ctx.db().transaction([&] {
+            const rules::AccountGuard guard(ctx.db(), identity);
+            rules::requireTreeRead(ctx.db(), identity, segments);
+            const Value current = tree::exportValue(tree::readStored(ctx.db(), segments));
+            const std::optional<Value> next = handler(current);
+            if (!next) {
+                result.snapshot.value = current;
+                return;
+            }
+            rules::requireTreeWrite(ctx.db(), identity, segments);
+            const Value stored = tree::normalizeForWrite(*next, joined);
+            tree::writeStored(ctx.db(), segments, stored);
+            guard.verify(ctx.db());
+            result.committed = true;
+            result.snapshot.value = tree::exportValue(stored);
+        });
+        if (result.committed)
+            ctx.treeChanged(segments);
+        return result;
+    });
+}
+
 QString EmbeddedRealtimeDatabase::generatePushKey()
 {
     return m_keys.next(Clock::nowMs());

@@ -24,6 +24,7 @@ public:
                               std::function<void(const Error &)> onError) override;
     VoidFuture set(const QString &path, const Value &value) override;
     VoidFuture update(const RecordMap &pathsToValues) override;
+    Future<TransactionResult> runTransaction(const QString &path, TransactionHandler handler) override;
     QString generatePushKey() override;
 
 private:

@@ -1,0 +1,51 @@
+#include "main_home_pages.h"
+
+#include "screens/drovikaIoT/setting_views.h"
+#include "screens/main_home.h"
+#include "screens/settingScreens/setting_admin_family.h"
+#include "screens/settingScreens/setting_admin_globalList.h"
+#include "screens/settingScreens/setting_admin_regTrab.h"
+#include "screens/settingScreens/setting_admin_usrGp.h"
+
+namespace {
+
+// A registry page of the frame: made and started on the first render of its code, handed the
+// layout flag and the search text on every later one.
+template<class Page>
+HomePageFactory registryFactory()
+{
+    return {[](const HomePageArgs &args) -> QWidget * {
+                QWidget *page = nullptr;
+                if constexpr (std::is_constructible_v<Page, bool, QString, QString>)
+                    page = new Page(args.isWide.value_or(true), args.customerKey.value_or(QString()),
+                                    args.searchText.value_or(QString()));
+                else
+                    page = new Page(args.isWide.value_or(true), args.customerKey.value_or(QString()));
+                static_cast<Page *>(page)->start();
+                return page;
+            },
+            [](QWidget *page, const HomePageArgs &args) {
+                if (auto *registry = qobject_cast<RegistryPage *>(page))
+                    registry->updateArgs(args.isWide.value_or(true), args.searchText.value_or(QString()));
+            }};
+}
+
+} // namespace
+
+void registerHomePages()
+{
+    HomePages::registerPage(100_pc, registryFactory<SettingRegTrab>());
+    HomePages::registerPage(100.01_pc, registryFactory<SettingUsrGp>());
+    HomePages::registerPage(100.02_pc, registryFactory<SettingFamily>());
+    HomePages::registerPage(100.13_pc, registryFactory<SettingGobalList>());
+    HomePages::registerPage(1000.1_pc, {[](const HomePageArgs &args) -> QWidget * {
+                                            auto *page = new SettingExibicoes(args.isWide.value_or(true),
+                                                                              args.customerKey.value_or(QString()));
+                                            page->start();
+                                            return page;
+                                        },
+                                        [](QWidget *page, const HomePageArgs &args) {
+                                            if (auto *views = qobject_cast<SettingExibicoes *>(page))
+                                                views->setWide(args.isWide.value_or(true));
+                                        }});
+}

@@ -1,0 +1,324 @@
+#include "setting_admin_page.h"
+
+#include "components/custom_elements_ui_loading.h"
+#include "components/custom_elements_ui_style.h"
+#include "components/custom_elements_ui_titles.h"
+#include "components/custom_messages_ui.h"
+#include "functions/app_host.h"
+#include "functions/database_read_win.h"
+#include "functions/user_preferences.h"
+#include "functions/utils_functions_export.h"
+
+#include <qv/console.h>
+
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kKey = QStringLiteral("key");
+
+RowActionSpec withoutActions(RowActionSpec actions)
+{
+    actions.active = {false, false, false};
+    return actions;
+}
+
+} // namespace
+
+void showWriteFailure(QWidget *context, const qv::Error &error)
+{
+    if (!context)
+        context = AppHost::rootWidget();
+    if (!context)
+        return;
+    const QString text = isCustomerLockedError(error.message)
+                             ? QStringLiteral("Seu usuário não tem permissão para fazer esta alteração.\n"
+                                              "Somente usuários administrativos alteram cadastros e parâmetros.")
+                             : error.message;
+    auto *dialog = new PlaceholderDialog(context, PlaceholderDialog::icon(MaterialSymbol::warning),
+                                         QStringLiteral("Não foi possível salvar."), text,
+                                         {PlaceholderDialog::textButton(QStringLiteral("Voltar"))}, true);
+    dialog->setObjectName(QStringLiteral("writeFailureDialog"));
+    dialog->openForText();
+}
+
+void reportWriteFailure(QWidget *context, const qv::VoidFuture &write)
+{
+    QPointer<QWidget> where = context;
+    // No context object: the failure is shown even when the user has left the page meanwhile.
+    write.then(nullptr, {}, [where](const qv::Error &error) { showWriteFailure(where, error); });
+}
+
+RegistryPage::RegistryPage(RegistryPageSpec spec, bool isWide, QString customerKey, QString searchQuery,
+                           QWidget *parent)
+    : QWidget(parent), m_spec(std::move(spec)), m_isWide(isWide), m_customerKey(std::move(customerKey)),
+      m_searchQuery(std::move(searchQuery)), m_readOnly(!prefIsAdministrative())
+{
+    setObjectName(QStringLiteral("RegistryPage"));
+    m_headers = makeTypeColumn(m_spec.columns);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_title = new SessionTitleWithButton(m_spec.buttonLabel, m_spec.sectionTitle, m_spec.buttonIcon,
+                                         [this](const TableActionMessage &message) { onTableAction(message); }, this);
+    column->addWidget(m_title);
+    if (m_readOnly) {
+        m_title->button()->hide();
+        m_readOnlyNote = new QLabel(QStringLiteral("Somente usuários administrativos alteram este cadastro."), this);
+        m_readOnlyNote->setObjectName(QStringLiteral("readOnlyNote"));
+        m_readOnlyNote->setFont(ViewStyle::font(12));
+        m_readOnlyNote->setStyleSheet(QStringLiteral("color: rgba(0, 0, 0, 0.6);"));
+        m_readOnlyNote->setContentsMargins(15, 0, 15, 5);
+        column->addWidget(m_readOnlyNote);
+    }
+    column->addWidget(new SimpleHorizontalDivider(this));
+    m_body = new QStackedWidget(this);
+    m_loading = new LoadFutureData(m_body);
+    m_body->addWidget(m_loading);
+    column->addWidget(m_body, 1);
+}
+
+RegistryPage::~RegistryPage()
+{
+    cancelRead();
+}
+
+void RegistryPage::start()
+{
+    if (!m_spec.loadingBeforeFirstValue)
+        showRows({});
+    startRead();
+}
+
+void RegistryPage::updateArgs(bool isWide, const QString &searchQuery)
+{
+    m_isWide = isWide;
+    if (searchQuery == m_searchQuery)
+        return;
+    m_searchQuery = searchQuery;
+    if (m_hasValue)
+        reshape();
+}
+
+QString RegistryPage::bodyState() const
+{
+    QWidget *current = m_body->currentWidget();
+    if (current == m_loading)
+        return QStringLiteral("loading");
+    if (current && current == m_error)
+        return QStringLiteral("error");
+    return QStringLiteral("table");
+}
+
+void RegistryPage::cancelRead()
+{
+    if (m_cancelRead) {
+        auto cancel = std::move(m_cancelRead);
+        m_cancelRead = nullptr;
+        cancel();
+    }
+}
+
+void RegistryPage::readRecordStream(qv::StreamController<qv::RecordMap> controller,
+                                    std::function<QList<qv::RecordMap>(const qv::RecordMap &)> toRecords)
+{
+    cancelRead();
+    qv::StreamSubscription subscription = controller.listen(
+        this, [this, toRecords](const qv::RecordMap &value) { showRecords(toRecords(value)); },
+        [this](const qv::Error &error) { showReadError(error); });
+    m_cancelRead = [controller, subscription]() mutable {
+        subscription.cancel();
+        controller.cancel();
+    };
+}
+
+void RegistryPage::readActiveChildren(const QString &path)
+{
+    readRecordStream(DrovikaIoTReadWin().getOneStreamActiveFilterWin(path, qv::StreamController<qv::RecordMap>()),
+                     [](const qv::RecordMap &children) { return convertMapToList(qv::RecordMap(children)); });
+}
+
+void RegistryPage::readActiveArray(const QString &path)
+{
+    cancelRead();
+    qv::StreamController<qv::ValueList> controller =
+        DrovikaIoTReadWin().getListStreamActiveFilterWin(path, qv::StreamController<qv::ValueList>());
+    qv::StreamSubscription subscription = controller.listen(
+        this,
+        [this](const qv::ValueList &entries) {
+            // Positions without an active entry are skipped but counted: a row's key is its position.
+            QList<qv::RecordMap> records;
+            for (qsizetype i = 0; i < entries.size(); ++i) {
+                if (!entries.at(i).isMap())
+                    continue;
+                qv::RecordMap record = entries.at(i).toMap();
+                record.insert(kKey, QString::number(i));
+                records << record;
+            }
+            showRecords(records);
+        },
+        [this](const qv::Error &error) { showReadError(error); });
+    m_cancelRead = [controller, subscription]() mutable {
+        subscription.cancel();
+        controller.cancel();
+    };
+}
+
+RegistryPage::Shaped RegistryPage::shape(const QList<qv::RecordMap> &records, const ColumnSpecTable &columns,
+                                         const QString &query)
+{
+    Shaped shaped;
+    const QList<DisplayRow> rows = updateDataList(records, columns, normalizeStandard);
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        DisplayRow row = rows.at(i);
+        // The key takes part in the search (a page that shows it has it in the row), never in the
+        // table.
+        if (!query.isEmpty() && filterSearch({row}, query).isEmpty())
+            continue;
+        row.remove(kKey);
+        shaped.rows << row;
+        shaped.keys << records.at(i).value(kKey).toString();
+    }
+    return shaped;
+}
+
+void RegistryPage::showRecords(QList<qv::RecordMap> records)
+{
+    m_hasValue = true;
+    m_records = std::move(records);
+    reshape();
+}
+
+void RegistryPage::reshape()
+{
+    const quint64 generation = ++m_generation;
+    qv::runAsync([records = m_records, columns = m_spec.columns, query = m_searchQuery] {
+        return shape(records, columns, query);
+    }).then(this, [this, generation](const Shaped &shaped) {
+        // A newer emission or search has started meanwhile: its rows win.
+        if (generation == m_generation)
+            showRows(shaped);
+    });
+}
+
+void RegistryPage::showReadError(const qv::Error &error)
+{
+    ++m_generation;
+    if (m_error) {
+        m_body->removeWidget(m_error);
+        m_error->deleteLater();
+    }
+    m_error = makeErrorPanel(error.message, m_body);
+    m_body->addWidget(m_error);
+    m_body->setCurrentWidget(m_error);
+}
+
+RegisterTableFields RegistryPage::tableFields()
+{
+    RegisterTableFields fields;
+    fields.rows = m_rows;
+    fields.columnHeaders = m_headers;
+    fields.rowActions = m_readOnly ? withoutActions(m_spec.rowActions) : m_spec.rowActions;
+    fields.exportMenu = m_spec.exportMenu;
+    fields.title = m_spec.tableTitle;
+    fields.onTableAction = [this](const TableActionMessage &message) { onTableAction(message); };
+    return fields;
+}
+
+void RegistryPage::showRows(Shaped shaped)
+{
+    m_rows = std::move(shaped.rows);
+    m_rowKeys = std::move(shaped.keys);
+    if (!m_table) {
+        m_table = new RegisterTableView(tableFields(), m_body);
+        m_body->addWidget(m_table);
+    } else {
+        m_table->rebuild(tableFields());
+    }
+    m_body->setCurrentWidget(m_table);
+}
+
+void RegistryPage::onTableAction(const TableActionMessage &message)
+{
+    const QString &name = message.name;
+    if (message.kind == TableActionMessage::Kind::Menu) {
+        QList<DisplayRow> rows = message.rows;
+        if (name == QLatin1String("Exportar para Excel"))
+            (void)convertJsonToExcel(rows, m_spec.sheetName, m_spec.exportTitle);
+        else if (name == QLatin1String("Exportar para PDF"))
+            (void)convertJsonToPdf(rows, m_spec.exportTitle);
+        return;
+    }
+    if (message.kind != TableActionMessage::Kind::Row)
+        return;
+    const bool changes = name == QLatin1String("showForm") || name == QLatin1String("edit")
+                         || name == QLatin1String("delete");
+    // The table offers no actions to a read-only user; a double click still sends "edit".
+    if (changes && m_readOnly)
+        return;
+    if (name == QLatin1String("showForm")) {
+        openEntryForm(nullptr, QString());
+        return;
+    }
+    const qsizetype position = message.position;
+    const bool known = position >= 0 && position < m_rows.size() && position < m_rowKeys.size();
+    if (name == QLatin1String("edit")) {
+        if (known)
+            openEntryForm(&m_rows.at(position), m_rowKeys.at(position));
+        return;
+    }
+    if (name == QLatin1String("delete")) {
+        if (known)
+            confirmDelete(m_rows.at(position).value(m_spec.nameColumn).toString(), m_rowKeys.at(position));
+        return;
+    }
+    otherCommand(message);
+}
+
+void RegistryPage::openEntryForm(const DisplayRow *row, const QString &dataID)
+{
+    QStringList texts;
+    for (const FormFieldSpec &field : std::as_const(m_spec.form))
+        texts << (row ? row->value(field.nameField).toString() : QString());
+    openRegisterForm(makeTextControllers(texts), dataID);
+}
+
+void RegistryPage::openRegisterForm(const TextControllerList &controllers, const QString &dataID,
+                                    std::function<void(qv::RecordMap &)> adjust)
+{
+    const QList<QWidget *> fields = buildRegisterFormWidget(m_spec.form, controllers);
+    QPointer<RegistryPage> self = this;
+    showRegisterForm(this, fields, m_formKey, m_isWide, dataID, controllers, m_spec.form)
+        .then(this, [self, adjust](const qv::RecordMap &result) {
+            if (!self || result.isEmpty())
+                return;
+            qv::RecordMap entry = result;
+            if (adjust)
+                adjust(entry);
+            reportWriteFailure(self, self->saveEntry(entry));
+        });
+}
+
+void RegistryPage::confirmDelete(const QString &name, const QString &key)
+{
+    const DeleteConfirmation texts = deleteConfirmation(name);
+    QPushButton *action = PlaceholderDialog::raisedButton(QStringLiteral("Deletar"));
+    auto *dialog = new PlaceholderDialog(this, PlaceholderDialog::icon(MaterialSymbol::deleteIcon), texts.title,
+                                         texts.text, {PlaceholderDialog::textButton(QStringLiteral("Voltar")), action},
+                                         true);
+    dialog->setObjectName(QStringLiteral("deleteConfirmation"));
+    QPointer<RegistryPage> self = this;
+    QPointer<PlaceholderDialog> shown = dialog;
+    connect(action, &QPushButton::clicked, this, [self, shown, key] {
+        if (shown)
+            shown->closeWith(QStringLiteral("Deletar"));
+        if (self)
+            reportWriteFailure(self, self->deleteEntry(key));
+    });
+    dialog->openForText();
+}

@@ -1,0 +1,161 @@
+#pragma once
+
+#include "components/custom_elements_ui_forms.h"
+#include "components/custom_elements_ui_icons.h"
+#include "components/register_table.h"
+
+#include <qv/async.h>
+#include <qv/value.h>
+
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QStackedWidget;
+class SessionTitleWithButton;
+
+// Shows that a write did not reach the store: a dialog with the reason (a refusal for lack of
+// permission in plain words, any other failure with its message). Nothing happens for a null
+// context.
+void showWriteFailure(QWidget *context, const qv::Error &error);
+// Watches a write that the page started without waiting for it, and shows its failure on the page.
+void reportWriteFailure(QWidget *context, const qv::VoidFuture &write);
+
+// The parameters by which the registry pages differ (the title row, the table, the form, the
+// exports).
+struct RegistryPageSpec
+{
+    QString buttonLabel;
+    QString sectionTitle;
+    char32_t buttonIcon = MaterialSymbol::add;
+    QString tableTitle;
+    RowActionSpec rowActions = RowActions::registry;
+    ExportMenuSpec exportMenu = ExportMenus::standard;
+    QString sheetName;
+    QString exportTitle;
+    // Source key -> ColumnSpec; a "key" column (always last) carries the record key into the row
+    // for the search, and never reaches the table.
+    ColumnSpecTable columns;
+    RegisterFormSpec form;
+    // The label of the column that names an entry in the delete confirmation.
+    QString nameColumn;
+    // Before the first value of the read: the loading panel, or else the table's empty state.
+    bool loadingBeforeFirstValue = false;
+};
+
+// The texts of a delete confirmation.
+struct DeleteConfirmation
+{
+    QString title;
+    QString text;
+};
+
+// The frame every registry page shares: a title row with one button, the register table fed by
+// one live read of a node of the customer's tree, the register form to add or edit an entry, a
+// confirmation before an entry is deactivated, and the exports of the shown list.
+//
+// A page derives from it, opens its read in startRead() through one of the read helpers, and
+// says how its form result is saved and how an entry is deactivated. Saves and deletes close their
+// dialog at once; the next emission of the read redraws the table, and a write the store refuses
+// is shown in a dialog. A user who is not administrative sees the list without the button and the
+// row actions: the store would refuse such a user's writes.
+class RegistryPage : public QWidget
+{
+    Q_OBJECT
+public:
+    RegistryPage(RegistryPageSpec spec, bool isWide, QString customerKey, QString searchQuery,
+                 QWidget *parent = nullptr);
+    ~RegistryPage() override;
+
+    // Opens the read; call once the page is made.
+    void start();
+    // A re-render of the shell: new layout flag and search text, the same read.
+    void updateArgs(bool isWide, const QString &searchQuery);
+
+    const RegistryPageSpec &spec() const { return m_spec; }
+    const QString &customerKey() const { return m_customerKey; }
+    bool isReadOnly() const { return m_readOnly; }
+    // The record keys of the shown rows, in the order handed to the table.
+    const QStringList &rowKeys() const { return m_rowKeys; }
+    // The rows handed to the table, without their keys.
+    const QList<DisplayRow> &shownRows() const { return m_rows; }
+    // Null until the first rows are shown.
+    RegisterTableView *table() const { return m_table; }
+    SessionTitleWithButton *titleRow() const { return m_title; }
+    // Which view the body holds: "loading", "error", "table".
+    QString bodyState() const;
+
+    // What the title button and the table send (also what a test drives).
+    void onTableAction(const TableActionMessage &message);
+
+protected:
+    virtual void startRead() = 0;
+    // Saves the register form's result (a new entry when its "dataID" is empty).
+    virtual qv::VoidFuture saveEntry(const qv::RecordMap &formResult) = 0;
+    // Deactivates the entry under a row key.
+    virtual qv::VoidFuture deleteEntry(const QString &rowKey) = 0;
+    virtual DeleteConfirmation deleteConfirmation(const QString &name) const = 0;
+    // Any command the frame does not know ("sendMail" ...).
+    virtual void otherCommand(const TableActionMessage &message) { Q_UNUSED(message); }
+    // Opens the register form: on an edit with the row's values, for a new entry empty.
+    virtual void openEntryForm(const DisplayRow *row, const QString &dataID);
+
+    // Read helpers: each ends the page's previous read, and the page's end ends them.
+    // The node's children whose `active` is true, each row keyed by its child key.
+    void readActiveChildren(const QString &path);
+    // Any stream of record maps, turned into keyed records by `toRecords`.
+    void readRecordStream(qv::StreamController<qv::RecordMap> controller,
+                          std::function<QList<qv::RecordMap>(const qv::RecordMap &)> toRecords);
+    // An array node's active entries, each keyed by its position.
+    void readActiveArray(const QString &path);
+
+    // The records of one emission, each carrying its key under "key"; shapes the rows off the UI
+    // thread and shows them.
+    void showRecords(QList<qv::RecordMap> records);
+    void showReadError(const qv::Error &error);
+
+    // Opens the register form with these controllers and saves a non-empty result through
+    // saveEntry (with `adjust` applied to it first, when given).
+    void openRegisterForm(const TextControllerList &controllers, const QString &dataID,
+                          std::function<void(qv::RecordMap &)> adjust = {});
+    bool isWide() const { return m_isWide; }
+    const QString &searchQuery() const { return m_searchQuery; }
+
+private:
+    struct Shaped
+    {
+        QList<DisplayRow> rows;
+        QStringList keys;
+    };
+    static Shaped shape(const QList<qv::RecordMap> &records, const ColumnSpecTable &columns, const QString &query);
+    void reshape();
+    void showRows(Shaped shaped);
+    void confirmDelete(const QString &name, const QString &key);
+    void cancelRead();
+    RegisterTableFields tableFields();
+
+    RegistryPageSpec m_spec;
+    bool m_isWide;
+    QString m_customerKey;
+    QString m_searchQuery;
+    bool m_readOnly;
+    ColumnHeaderTable m_headers;
+    FormKey m_formKey;
+
+    std::function<void()> m_cancelRead;
+    bool m_hasValue = false;
+    QList<qv::RecordMap> m_records;
+    quint64 m_generation = 0;
+    QList<DisplayRow> m_rows;
+    QStringList m_rowKeys;
+
+    SessionTitleWithButton *m_title = nullptr;
+    QLabel *m_readOnlyNote = nullptr;
+    QStackedWidget *m_body = nullptr;
+    QWidget *m_loading = nullptr;
+    QPointer<QWidget> m_error;
+    RegisterTableView *m_table = nullptr;
+};

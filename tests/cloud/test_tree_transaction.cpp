@@ -1,0 +1,72 @@
+// Transactions on one node of the realtime tree: read and write with nothing in between.
+
+#include "cloud/store_fixture.h"
+
+#include <qv/json.h>
+
+using qv::RecordMap;
+using qv::Value;
+
+namespace {
+
+class TreeTransaction : public StoreTest
+{
+};
+
+// Appends an entry to an array node, as a new sector is given the first free position.
+qv::cloud::TransactionHandler appendEntry(const QString &name)
+{
+    return [name](const Value &current) -> std::optional<Value> {
+        qv::ValueList list = current.isList() ? current.toList() : qv::ValueList{};
+        list.append(RecordMap{{"name", name}});
+        return Value(list);
+    };
+}
+
+TEST_F(TreeTransaction, StoresTheHandlersAnswerAndReportsIt)
+{
+    write("c/list", qv::ValueList{RecordMap{{"name", "a"}}});
+    const auto result = qvtest::await(m_tree->ref("c/list").runTransaction(appendEntry("b")));
+    EXPECT_TRUE(result.committed);
+    EXPECT_EQ(QString::fromUtf8(qv::toJson(result.snapshot.value)), QStringLiteral(R"([{"name":"a"},{"name":"b"}])"));
+    EXPECT_EQ(read("c/list/1/name").toString(), QStringLiteral("b"));
+}
+
+TEST_F(TreeTransaction, NoAnswerLeavesTheNode)
+{
+    write("c/n", 5);
+    const auto result =
+        qvtest::await(m_tree->ref("c/n").runTransaction([](const Value &) { return std::optional<Value>(); }));
+    EXPECT_FALSE(result.committed);
+    EXPECT_EQ(result.snapshot.value.toInt(), 5);
+    EXPECT_EQ(read("c/n").toInt(), 5);
+}
+
+TEST_F(TreeTransaction, ConcurrentTransactionsNeverStartFromTheSameValue)
+{
+    // Two clients, as two consoles would be: each appends without waiting for the other.
+    auto other = qv::cloud::embedded::EmbeddedStore::openSeparate(storePath());
+    qvtest::await(other->ready());
+    auto otherTree = other->adminRealtimeDatabase();
+    QList<qv::Future<qv::cloud::TransactionResult>> runs;
+    for (int i = 0; i < 10; ++i) {
+        runs << m_tree->ref("c/list").runTransaction(appendEntry(QStringLiteral("mine%1").arg(i)));
+        runs << otherTree->ref("c/list").runTransaction(appendEntry(QStringLiteral("theirs%1").arg(i)));
+    }
+    for (const auto &run : runs)
+        EXPECT_TRUE(qvtest::await(run).committed);
+    const Value stored = read("c/list");
+    ASSERT_TRUE(stored.isList());
+    EXPECT_EQ(stored.toList().size(), 20);
+}
+
+TEST_F(TreeTransaction, AnInvalidAnswerFailsAndWritesNothing)
+{
+    write("c/n", 5);
+    const qv::Error e = qvtest::awaitError(m_tree->ref("c/n").runTransaction(
+        [](const Value &) { return std::optional<Value>(RecordMap{{"a.b", 1}}); }));
+    EXPECT_EQ(e.code, QStringLiteral("invalid-argument"));
+    EXPECT_EQ(read("c/n").toInt(), 5);
+}
+
+} // namespace

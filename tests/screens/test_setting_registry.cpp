@@ -1,0 +1,242 @@
+// The registry pages driven as a user would: add, edit, inactivate and search on the equipment-type
+// registry, and a refused save shown to the user.
+
+#include "cloud/auth_fixture.h"
+#include "components/view_test_support.h"
+
+#include "components/custom_elements_ui_forms.h"
+#include "components/custom_messages_ui.h"
+#include "functions/auth_windows.h"
+#include "functions/user_preferences.h"
+#include "screens/settingScreens/setting_admin_family.h"
+#include "screens/settingScreens/setting_admin_usrGp.h"
+#include "components/custom_elements_ui_titles.h"
+
+#include <qv/cloud/embedded/provisioning.h>
+#include <qv/json.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QToolButton>
+
+using qv::RecordMap;
+using viewtest::HostWindow;
+
+namespace {
+
+class RegistryPages : public CloudAppsTest
+{
+protected:
+    void SetUp() override
+    {
+        CloudAppsTest::SetUp();
+        UserPreferences::openAt(m_dir.filePath(QStringLiteral("prefs.json")));
+        qvtest::await(m_store->adminRealtimeDatabase()->update(RecordMap{
+            {"customer/b1/family/k1", RecordMap{{"active", true}, {"name", "Escavadeira"}, {"list", "Motor;Esteira;"}}},
+            {"customer/b1/family/k2", RecordMap{{"active", true}, {"name", "Trator"}, {"list", "Motor;"}}},
+            {"customer/b1/family/k3", RecordMap{{"active", false}, {"name", "Antigo"}, {"list", "X;"}}}}));
+    }
+    void TearDown() override
+    {
+        m_host.reset();
+        UserPreferences::instance().clear();
+        CloudAppsTest::TearDown();
+    }
+
+    void signIn(const QString &email)
+    {
+        qvtest::await(signInWithEmail(email, kPassword));
+        qvtest::await(savePref());
+    }
+
+    template<class Page>
+    Page *open()
+    {
+        m_host = std::make_unique<HostWindow>();
+        auto *page = m_host->place(new Page(true, QStringLiteral("b1"), QString()));
+        page->start();
+        return page;
+    }
+
+    // The names in the table's first column, in the order shown.
+    static QStringList shownNames(RegistryPage *page)
+    {
+        QStringList names;
+        for (const DisplayRow &row : page->shownRows())
+            names << row.value(page->spec().nameColumn).toString();
+        return names;
+    }
+
+    // Waits until the table shows the page's latest rows.
+    static void settle(RegistryPage *page)
+    {
+        ASSERT_TRUE(qvtest::waitUntil([page] {
+            return page->table() && page->table()->isSettled() && page->table()->rowSource()
+                   && page->table()->rowSource()->rowCountTotal() == page->shownRows().size();
+        }));
+        qvtest::pump(30);
+    }
+
+    static QWidget *actionsCell(RegistryPage *page, int row)
+    {
+        auto *model = page->table()->rowSource();
+        return page->table()->tableView()->indexWidget(model->index(row, model->actionsColumn()));
+    }
+
+    static int shownRowOf(RegistryPage *page, const QString &name)
+    {
+        settle(page);
+        auto *model = page->table()->rowSource();
+        for (int r = 0; r < model->rowCount(); ++r)
+            if (model->getRow(model->firstShown() + r)->value(page->spec().nameColumn).toString() == name)
+                return r;
+        return -1;
+    }
+
+    std::unique_ptr<HostWindow> m_host;
+};
+
+CustomForm *fieldNamed(QWidget *dialog, const QString &name)
+{
+    for (auto *f : dialog->findChildren<CustomForm *>())
+        if (f->nameField() == name)
+            return f;
+    return nullptr;
+}
+
+void pressSave(QWidget *dialog)
+{
+    QTest::mouseClick(dialog->findChild<QPushButton *>("salvarButton"), Qt::LeftButton);
+}
+
+TEST_F(RegistryPages, AddEditInactivateAndSearchEquipmentTypes)
+{
+    signIn(kEmail);
+    SettingFamily *page = open<SettingFamily>();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return page->shownRows().size() == 2; }));
+    EXPECT_EQ(page->bodyState(), "table");
+    EXPECT_FALSE(page->isReadOnly());
+    EXPECT_EQ(QSet<QString>(page->rowKeys().begin(), page->rowKeys().end()), (QSet<QString>{"k1", "k2"}));
+    const int escavadeira = page->rowKeys().indexOf("k1");
+    EXPECT_EQ(page->shownRows().at(escavadeira).value("Quantidade").displayText(), "2");
+    EXPECT_FALSE(page->shownRows().at(escavadeira).contains("key"));
+
+    // Add: the title button, a name and two groups.
+    QTest::mouseClick(page->titleRow()->button(), Qt::LeftButton);
+    CardDialog *dialog = viewtest::waitForDialog();
+    ASSERT_TRUE(dialog);
+    QTest::keyClicks(fieldNamed(dialog, "Tipo de equipamento")->lineEdit(), "Rolo compactador");
+    auto *list = dialog->findChild<CustomBuilderList *>();
+    for (const char *group : {"Motor", "Cilindro"}) {
+        QTest::keyClicks(list->itemField(), group);
+        QTest::keyClick(list->itemField(), Qt::Key_Return);
+    }
+    pressSave(dialog);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return page->shownRows().size() == 3; }));
+    const int added = int(shownNames(page).indexOf("Rolo compactador"));
+    ASSERT_GE(added, 0);
+    const QString newKey = page->rowKeys().at(added);
+    EXPECT_EQ(newKey.size(), 20);
+    EXPECT_EQ(adminRead("customer/b1/familyUpd/" + newKey + "/list").toString(), "Motor;Cilindro;");
+    EXPECT_EQ(page->shownRows().at(added).value("Quantidade").displayText(), "2");
+
+    // Edit through a double click on the row's cell: the name changes, the groups stay.
+    const int r = shownRowOf(page, "Trator");
+    ASSERT_GE(r, 0);
+    QTableView *grid = page->table()->tableView();
+    const QModelIndex cell = grid->model()->index(r, 0);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(cell).center());
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(cell).center());
+    dialog = viewtest::waitForDialog();
+    ASSERT_TRUE(dialog);
+    QLineEdit *name = fieldNamed(dialog, "Tipo de equipamento")->lineEdit();
+    EXPECT_EQ(name->text(), "Trator");
+    name->selectAll();
+    QTest::keyClicks(name, "Trator agricola");
+    pressSave(dialog);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return shownNames(page).contains("Trator agricola"); }));
+    EXPECT_EQ(adminRead("customer/b1/family/k2/list").toString(), "Motor;");
+    EXPECT_EQ(adminRead("customer/b1/familyUpd/k2/name").toString(), "Trator agricola");
+
+    // Inactivate: the delete button, the confirmation naming the type, "Deletar".
+    const int row = shownRowOf(page, "Escavadeira");
+    QWidget *actions = actionsCell(page, row);
+    ASSERT_TRUE(actions);
+    auto *deleteButton = actions->findChild<QToolButton *>("rowAction2");
+    ASSERT_TRUE(deleteButton);
+    QTest::mouseClick(deleteButton, Qt::LeftButton);
+    dialog = viewtest::waitForDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(viewtest::visibleTexts(dialog).contains(
+        "Após remover o tipo de equipamento Escavadeira,\nele ficará indisponível em todas aplicações."));
+    QPushButton *confirm = nullptr;
+    for (auto *b : dialog->findChildren<QPushButton *>())
+        if (b->text() == "Deletar")
+            confirm = b;
+    ASSERT_TRUE(confirm);
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !shownNames(page).contains("Escavadeira"); }));
+    EXPECT_EQ(QString::fromUtf8(qv::toJson(adminRead("customer/b1/family/k1"))),
+              R"({"active":false,"list":"Motor;Esteira;","name":"Escavadeira"})");
+    EXPECT_FALSE(adminRead("customer/b1/familyUpd/k1/active").toBool());
+
+    // Search: a part of a name, and a part of a record key, which is never shown.
+    page->updateArgs(true, "rolo");
+    ASSERT_TRUE(qvtest::waitUntil([&] { return page->shownRows().size() == 1; }));
+    EXPECT_EQ(shownNames(page), QStringList{"Rolo compactador"});
+    EXPECT_EQ(page->rowKeys(), QStringList{newKey});
+    page->updateArgs(true, "k2");
+    ASSERT_TRUE(qvtest::waitUntil([&] { return shownNames(page) == QStringList{"Trator agricola"}; }));
+    // The action of the one shown row acts on its own record.
+    settle(page);
+    QTest::mouseClick(actionsCell(page, 0)->findChild<QToolButton *>("rowAction1"), Qt::LeftButton);
+    dialog = viewtest::waitForDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(fieldNamed(dialog, "Tipo de equipamento")->lineEdit()->text(), "Trator agricola");
+    QTest::mouseClick(dialog->findChild<QPushButton *>("voltarButton"), Qt::LeftButton);
+}
+
+TEST_F(RegistryPages, AnOperationalUserSeesTheListWithoutChanges)
+{
+    namespace provisioning = qv::cloud::embedded::provisioning;
+    qvtest::await(provisioning::createUser(*m_store, {QStringLiteral("rui@example.com"), kPassword, QStringLiteral("b1"),
+                                                      QStringLiteral("Rui"), 1, QStringLiteral("0;Obras")}));
+    signIn("rui@example.com");
+    SettingFamily *page = open<SettingFamily>();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return page->shownRows().size() == 2; }));
+    EXPECT_TRUE(page->isReadOnly());
+    EXPECT_FALSE(page->titleRow()->button()->isVisible());
+    EXPECT_EQ(page->table()->rowSource()->actionsColumn(), -1);
+    EXPECT_TRUE(viewtest::visibleTexts(page).contains("Somente usuários administrativos alteram este cadastro."));
+}
+
+TEST_F(RegistryPages, ARefusedSaveIsShownNotTakenForSaved)
+{
+    // A console whose preferences still say administrative (the type was changed in the store
+    // meanwhile) offers the form; the store refuses the write and the user is told.
+    namespace provisioning = qv::cloud::embedded::provisioning;
+    qvtest::await(provisioning::createUser(*m_store, {QStringLiteral("rui@example.com"), kPassword, QStringLiteral("b1"),
+                                                      QStringLiteral("Rui"), 1, QStringLiteral("0;Obras")}));
+    signIn("rui@example.com");
+    UserPreferences::instance().setInt("type", 0);
+    SettingUsrGp *page = open<SettingUsrGp>();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return page->bodyState() == "table"; }));
+    QTest::mouseClick(page->titleRow()->button(), Qt::LeftButton);
+    CardDialog *dialog = viewtest::waitForDialog();
+    ASSERT_TRUE(dialog);
+    QTest::keyClicks(fieldNamed(dialog, "Setor")->lineEdit(), "Oficina");
+    pressSave(dialog);
+
+    ASSERT_TRUE(qvtest::waitUntil([] {
+        CardDialog *top = CardDialog::topmost();
+        return top && top->objectName() == "writeFailureDialog";
+    }));
+    const QStringList texts = viewtest::visibleTexts(CardDialog::topmost());
+    EXPECT_TRUE(texts.contains("Não foi possível salvar.")) << texts.join(" | ").toStdString();
+    EXPECT_TRUE(texts.join(" ").contains("administrativos")) << texts.join(" | ").toStdString();
+    EXPECT_TRUE(adminRead("customer/b1/mailgroup").isNull());
+    EXPECT_TRUE(page->shownRows().isEmpty());
+}
+
+} // namespace
