@@ -7,6 +7,8 @@
 #include "screens/settingScreens/setting_admin_regTrab.h"
 #include "screens/settingScreens/setting_admin_usrGp.h"
 
+#include <type_traits>
+
 namespace {
 
 // A registry page of the frame: made and started on the first render of its code, handed the

@@ -8,7 +8,9 @@
 #include "components/custom_messages_ui.h"
 #include "functions/auth_windows.h"
 #include "functions/user_preferences.h"
+#include "screens/drovikaIoT/setting_views.h"
 #include "screens/settingScreens/setting_admin_family.h"
+#include "screens/settingScreens/setting_admin_regTrab.h"
 #include "screens/settingScreens/setting_admin_usrGp.h"
 #include "components/custom_elements_ui_titles.h"
 
@@ -237,6 +239,94 @@ TEST_F(RegistryPages, ARefusedSaveIsShownNotTakenForSaved)
     EXPECT_TRUE(texts.join(" ").contains("administrativos")) << texts.join(" | ").toStdString();
     EXPECT_TRUE(adminRead("customer/b1/mailgroup").isNull());
     EXPECT_TRUE(page->shownRows().isEmpty());
+}
+
+TEST_F(RegistryPages, TheRegimeTakesHoursAndMinutesAndSaysWhenNothingWasSaved)
+{
+    qvtest::await(m_store->adminRealtimeDatabase()->ref("customer/b1/info/regTrab").set(RecordMap{{"monday", "07:00-17:00"}}));
+    signIn(kEmail);
+    m_host = std::make_unique<HostWindow>();
+    auto *page = m_host->place(new SettingRegTrab(true, QStringLiteral("b1")));
+    page->start();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return page->shownRows().size() == 1; }));
+    EXPECT_EQ(page->shownRows().at(0).value("Segunda-feira").toString(), "07:00-17:00");
+    EXPECT_EQ(page->shownRows().at(0).value("Domingo").toString(), "");
+
+    QTest::mouseClick(page->titleRow()->button(), Qt::LeftButton);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return page->dialog() != nullptr; }));
+    RegisterRegTrabDialog *dialog = page->dialog();
+    const auto starts = dialog->findChildren<CustomForm *>("regTrabStart");
+    const auto ends = dialog->findChildren<CustomForm *>("regTrabEnd");
+    ASSERT_EQ(starts.size(), 7);
+    EXPECT_EQ(starts.at(0)->lineEdit()->text(), "07:00");
+    EXPECT_EQ(ends.at(0)->lineEdit()->text(), "17:00");
+
+    // A time the analytics cannot read keeps the dialog open with its message.
+    QTest::keyClicks(starts.at(5)->lineEdit(), "7h");
+    QTest::keyClicks(ends.at(5)->lineEdit(), "12:00");
+    dialog->save();
+    EXPECT_TRUE(dialog->isIncomplete());
+    EXPECT_EQ(dialog->incompleteMessage()->text(), "Use horários no formato HH:mm.");
+    EXPECT_EQ(page->dialog(), dialog);
+
+    starts.at(5)->lineEdit()->clear();
+    QTest::keyClicks(starts.at(5)->lineEdit(), "07:00");
+    dialog->save();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return page->dialog() == nullptr; }));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return adminRead("customer/b1/info/integRegTrab/saturday").isString(); }));
+    EXPECT_EQ(QString::fromUtf8(qv::toJson(adminRead("customer/b1/info/regTrab"))),
+              R"({"monday":"07:00-17:00","saturday":"07:00-12:00"})");
+    ASSERT_TRUE(qvtest::waitUntil([&] { return page->shownRows().at(0).value("Sábado").toString() == "07:00-12:00"; }));
+
+    // Every day cleared: the stored regime stays, and the user is told.
+    QTest::mouseClick(page->titleRow()->button(), Qt::LeftButton);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return page->dialog() != nullptr; }));
+    dialog = page->dialog();
+    for (auto *f : dialog->findChildren<CustomForm *>())
+        f->lineEdit()->clear();
+    dialog->save();
+    ASSERT_TRUE(qvtest::waitUntil([] {
+        CardDialog *top = CardDialog::topmost();
+        return top && top->objectName() == "writeFailureDialog";
+    }));
+    EXPECT_TRUE(viewtest::visibleTexts(CardDialog::topmost()).join(" ").contains("Nenhum dia preenchido"));
+    EXPECT_EQ(QString::fromUtf8(qv::toJson(adminRead("customer/b1/info/regTrab"))),
+              R"({"monday":"07:00-17:00","saturday":"07:00-12:00"})");
+}
+
+TEST_F(RegistryPages, ThresholdDialogsKeepTheirOrderRule)
+{
+    signIn(kEmail);
+    m_host = std::make_unique<HostWindow>();
+    auto *page = m_host->place(new SettingExibicoes(true, QStringLiteral("b1")));
+    page->start();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return page->bodyState() == "content"; }));
+    // The customer's defaults, as the provisioning tool wrote them.
+    EXPECT_TRUE(viewtest::visibleTexts(page).contains("Maior ou igual à 70%"));
+    EXPECT_TRUE(viewtest::visibleTexts(page).contains("Maior que 8 dias"));
+
+    QWidget *block = page->findChild<QWidget *>("efFormatBlock");
+    QTest::mouseClick(block->findChild<QPushButton *>(), Qt::LeftButton);
+    auto *dialog = qobject_cast<DisplayPairDialog *>(viewtest::waitForDialog());
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->firstField()->lineEdit()->text(), "70");
+    for (const auto &[first, second] : {std::pair{"60", "70"}, std::pair{"60", "60"}, std::pair{"7.5", "5"}, std::pair{"", "5"}}) {
+        dialog->firstField()->lineEdit()->clear();
+        dialog->secondField()->lineEdit()->clear();
+        QTest::keyClicks(dialog->firstField()->lineEdit(), first);
+        QTest::keyClicks(dialog->secondField()->lineEdit(), second);
+        pressSave(dialog);
+        qvtest::pump(50);
+        EXPECT_EQ(CardDialog::topmost(), dialog) << first << " " << second;
+    }
+    dialog->firstField()->lineEdit()->clear();
+    dialog->secondField()->lineEdit()->clear();
+    QTest::keyClicks(dialog->firstField()->lineEdit(), "80");
+    QTest::keyClicks(dialog->secondField()->lineEdit(), "50");
+    pressSave(dialog);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return viewtest::visibleTexts(page).contains("Maior ou igual à 80%"); }));
+    EXPECT_EQ(QString::fromUtf8(qv::toJson(adminRead("customer/b1/info/efFormat"))), "[80,50]");
+    EXPECT_EQ(UserPreferences::instance().getString("efFormat"), "[80,50]");
 }
 
 } // namespace

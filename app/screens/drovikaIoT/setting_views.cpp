@@ -226,13 +226,7 @@ QString SettingExibicoes::bodyState() const
 
 void SettingExibicoes::showError(const qv::Error &error)
 {
-    if (m_error) {
-        m_body->removeWidget(m_error);
-        m_error->deleteLater();
-    }
-    m_error = makeErrorPanel(error.message, m_body);
-    m_body->addWidget(m_error);
-    m_body->setCurrentWidget(m_error);
+    showReadErrorPanel(m_body, m_error, error);
 }
 
 QWidget *SettingExibicoes::block(const QString &description, const QString &buttonLabel, std::function<void()> onPress,

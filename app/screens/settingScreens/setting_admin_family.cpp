@@ -10,31 +10,9 @@ SettingFamily::SettingFamily(bool isWide, const QString &customerKey, const QStr
 
 RegistryPageSpec SettingFamily::pageSpec()
 {
-    RegistryPageSpec spec;
-    spec.buttonLabel = QStringLiteral("Novo tipo de equipamento");
-    spec.sectionTitle = QStringLiteral("Gerenciamento do cadastro de tipo de equipamentos");
-    spec.tableTitle = QStringLiteral("Lista de equipamentos cadastrados");
-    spec.sheetName = QStringLiteral("Equipamentos");
-    spec.exportTitle = QStringLiteral("Drovika - Cadastro do Tipo Equipamentos");
-    spec.nameColumn = QStringLiteral("Tipo de equipamento");
-    spec.columns = ColumnSpecTable{
-        {QStringLiteral("name"), qv::RecordMap{{QStringLiteral("label"), QStringLiteral("Tipo de equipamento")},
-                                               {QStringLiteral("tooltip"), QString()}}},
-        {QStringLiteral("list"), qv::RecordMap{{QStringLiteral("label"), QStringLiteral("Grupo de\nComponentes")},
-                                               {QStringLiteral("tooltip"), QString()}}},
-        {QStringLiteral("qtd"), qv::RecordMap{{QStringLiteral("label"), QStringLiteral("Quantidade")},
-                                              {QStringLiteral("tooltip"), QString()},
-                                              {QStringLiteral("sum"), QStringLiteral("list")}}},
-        {QStringLiteral("key"), qv::RecordMap{{QStringLiteral("label"), QStringLiteral("key")},
-                                              {QStringLiteral("tooltip"), QString()}}},
-    };
-    spec.form = RegisterFormSpec{
-        {0, FormFieldSpec{QStringLiteral("Tipo de equipamento"), QStringLiteral("name"), QStringLiteral("String"),
-                          QStringLiteral("CustomForm"), KeyboardType::Text, {}, {}, {}}},
-        {1, FormFieldSpec{QStringLiteral("Grupo de\nComponentes"), QStringLiteral("list"), QStringLiteral("String"),
-                          QStringLiteral("CustomBuilderList"), KeyboardType::Text, {}, {}, {}}},
-    };
-    return spec;
+    return namedListPageSpec(NamedListTexts{QStringLiteral("Novo tipo de equipamento"), QStringLiteral("Gerenciamento do cadastro de tipo de equipamentos"),
+                             QStringLiteral("Equipamentos"), QStringLiteral("Drovika - Cadastro do Tipo Equipamentos"),
+                             QStringLiteral("Tipo de equipamento"), QStringLiteral("Grupo de\nComponentes"), false});
 }
 
 void SettingFamily::startRead()

@@ -10,32 +10,9 @@ SettingGobalList::SettingGobalList(bool isWide, const QString &customerKey, cons
 
 RegistryPageSpec SettingGobalList::pageSpec()
 {
-    RegistryPageSpec spec;
-    spec.buttonLabel = QStringLiteral("Nova lista");
-    spec.sectionTitle = QStringLiteral("Gerenciamento de listas globais");
-    spec.tableTitle = QStringLiteral("Lista de equipamentos cadastrados");
-    spec.sheetName = QStringLiteral("Listas");
-    spec.exportTitle = QStringLiteral("Drovika - Cadastro de listas globais");
-    spec.nameColumn = QStringLiteral("Nome da lista");
-    spec.loadingBeforeFirstValue = true;
-    spec.columns = ColumnSpecTable{
-        {QStringLiteral("name"), qv::RecordMap{{QStringLiteral("label"), QStringLiteral("Nome da lista")},
-                                               {QStringLiteral("tooltip"), QString()}}},
-        {QStringLiteral("list"), qv::RecordMap{{QStringLiteral("label"), QStringLiteral("Lista")},
-                                               {QStringLiteral("tooltip"), QString()}}},
-        {QStringLiteral("qtd"), qv::RecordMap{{QStringLiteral("label"), QStringLiteral("Quantidade")},
-                                              {QStringLiteral("tooltip"), QString()},
-                                              {QStringLiteral("sum"), QStringLiteral("list")}}},
-        {QStringLiteral("key"), qv::RecordMap{{QStringLiteral("label"), QStringLiteral("key")},
-                                              {QStringLiteral("tooltip"), QString()}}},
-    };
-    spec.form = RegisterFormSpec{
-        {0, FormFieldSpec{QStringLiteral("Nome da lista"), QStringLiteral("name"), QStringLiteral("String"),
-                          QStringLiteral("CustomForm"), KeyboardType::Text, {}, {}, {}}},
-        {1, FormFieldSpec{QStringLiteral("Lista"), QStringLiteral("list"), QStringLiteral("String"),
-                          QStringLiteral("CustomBuilderList"), KeyboardType::Text, {}, {}, {}}},
-    };
-    return spec;
+    return namedListPageSpec(NamedListTexts{QStringLiteral("Nova lista"), QStringLiteral("Gerenciamento de listas globais"),
+                             QStringLiteral("Listas"), QStringLiteral("Drovika - Cadastro de listas globais"),
+                             QStringLiteral("Nome da lista"), QStringLiteral("Lista"), true});
 }
 
 void SettingGobalList::startRead()

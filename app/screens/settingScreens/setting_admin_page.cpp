@@ -29,6 +29,46 @@ RowActionSpec withoutActions(RowActionSpec actions)
 
 } // namespace
 
+RegistryPageSpec namedListPageSpec(const NamedListTexts &texts)
+{
+    const auto column = [](const QString &label) {
+        return qv::RecordMap{{QStringLiteral("label"), label}, {QStringLiteral("tooltip"), QString()}};
+    };
+    RegistryPageSpec spec;
+    spec.buttonLabel = texts.buttonLabel;
+    spec.sectionTitle = texts.sectionTitle;
+    // Both tables bear this title, and so share their saved sort.
+    spec.tableTitle = QStringLiteral("Lista de equipamentos cadastrados");
+    spec.sheetName = texts.sheetName;
+    spec.exportTitle = texts.exportTitle;
+    spec.nameColumn = texts.nameLabel;
+    spec.loadingBeforeFirstValue = texts.loadingBeforeFirstValue;
+    qv::RecordMap quantity = column(QStringLiteral("Quantidade"));
+    quantity.insert(QStringLiteral("sum"), QStringLiteral("list"));
+    spec.columns = ColumnSpecTable{{QStringLiteral("name"), column(texts.nameLabel)},
+                                   {QStringLiteral("list"), column(texts.listLabel)},
+                                   {QStringLiteral("qtd"), quantity},
+                                   {kKey, column(kKey)}};
+    spec.form = RegisterFormSpec{
+        {0, FormFieldSpec{texts.nameLabel, QStringLiteral("name"), QStringLiteral("String"), QStringLiteral("CustomForm"),
+                          KeyboardType::Text, {}, {}, {}}},
+        {1, FormFieldSpec{texts.listLabel, QStringLiteral("list"), QStringLiteral("String"),
+                          QStringLiteral("CustomBuilderList"), KeyboardType::Text, {}, {}, {}}},
+    };
+    return spec;
+}
+
+void showReadErrorPanel(QStackedWidget *body, QPointer<QWidget> &slot, const qv::Error &error)
+{
+    if (slot) {
+        body->removeWidget(slot);
+        slot->deleteLater();
+    }
+    slot = makeErrorPanel(error.message, body);
+    body->addWidget(slot);
+    body->setCurrentWidget(slot);
+}
+
 void showWriteFailure(QWidget *context, const qv::Error &error)
 {
     if (!context)
@@ -209,13 +249,7 @@ void RegistryPage::reshape()
 void RegistryPage::showReadError(const qv::Error &error)
 {
     ++m_generation;
-    if (m_error) {
-        m_body->removeWidget(m_error);
-        m_error->deleteLater();
-    }
-    m_error = makeErrorPanel(error.message, m_body);
-    m_body->addWidget(m_error);
-    m_body->setCurrentWidget(m_error);
+    showReadErrorPanel(m_body, m_error, error);
 }
 
 RegisterTableFields RegistryPage::tableFields()

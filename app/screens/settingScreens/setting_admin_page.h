@@ -46,6 +46,25 @@ struct RegistryPageSpec
     bool loadingBeforeFirstValue = false;
 };
 
+// What tells apart the registries whose entries are a name and a list (equipment types, global
+// lists): the texts of the page and the labels of its two fields.
+struct NamedListTexts
+{
+    QString buttonLabel;
+    QString sectionTitle;
+    QString sheetName;
+    QString exportTitle;
+    QString nameLabel;
+    QString listLabel;
+    bool loadingBeforeFirstValue = false;
+};
+// Their page: name, list and the list's item count as columns (the key last), and a form of a
+// name field and a list editor.
+RegistryPageSpec namedListPageSpec(const NamedListTexts &texts);
+
+// Puts the panel of a failed read in the body, in place of the previous one (kept in `slot`).
+void showReadErrorPanel(QStackedWidget *body, QPointer<QWidget> &slot, const qv::Error &error);
+
 // The texts of a delete confirmation.
 struct DeleteConfirmation
 {

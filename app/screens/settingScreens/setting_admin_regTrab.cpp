@@ -95,8 +95,10 @@ void SettingRegTrab::openEntryForm(const DisplayRow *, const QString &)
                                                      self->m_dialog->closeWith(QStringLiteral("Salvar"));
                                                  reportWriteFailure(self, self->saveEntry(message.value(1).toMap()));
                                              });
-    dialog->setTimeRule(isRegTrabTime, QStringLiteral("Informe os horários no formato HH:mm (00:00 a 23:59)."));
+    dialog->setTimeRule(isRegTrabTime, QStringLiteral("Use horários no formato HH:mm."));
     m_dialog = dialog;
+    // Closed is gone for the page, even before the dialog's deletion comes round.
+    connect(dialog, &QDialog::finished, this, [this] { m_dialog = nullptr; });
     dialog->openModal();
 }
 
