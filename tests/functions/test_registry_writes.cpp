@@ -312,6 +312,22 @@ TEST_F(RegistryWrites, PairsGoToInfoAndThePreferences)
     EXPECT_EQ(UserPreferences::instance().getString("efFormat"), "[80,50]");
 }
 
+TEST_F(RegistryWrites, AnOperationalUsersSavesFailAndLeaveThePreferences)
+{
+    UserPreferences::instance().setString("efFormat", "[70,60]");
+    signInAsOperational();
+    EXPECT_EQ(qvtest::awaitError(settingAdmFamilySave("b1", RecordMap{{"Tipo de equipamento", "Trator"},
+                                                                       {"Grupo de\nComponentes", R"(["Motor"])"},
+                                                                       {"dataID", ""}}))
+                  .code,
+              "permission-denied");
+    EXPECT_EQ(qvtest::awaitError(settingEfFormatSave(80, 50, "b1")).code, "permission-denied");
+    EXPECT_EQ(qvtest::awaitError(settingAdmRegTrabSave("b1", RecordMap{{"monday", "07:00-17:00"}})).code,
+              "permission-denied");
+    EXPECT_TRUE(adminRead("customer/b1/family").isNull());
+    EXPECT_EQ(UserPreferences::instance().getString("efFormat"), "[70,60]");
+}
+
 TEST_F(RegistryWrites, AnOperationalUsersNewSectorIsRefused)
 {
     signInAsOperational();
