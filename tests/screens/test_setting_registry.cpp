@@ -9,6 +9,8 @@
 #include "functions/auth_windows.h"
 #include "functions/user_preferences.h"
 #include "screens/drovikaIoT/setting_views.h"
+#include "screens/main_home.h"
+#include "screens/main_home_pages.h"
 #include "screens/settingScreens/setting_admin_family.h"
 #include "screens/settingScreens/setting_admin_regTrab.h"
 #include "screens/settingScreens/setting_admin_usrGp.h"
@@ -327,6 +329,40 @@ TEST_F(RegistryPages, ThresholdDialogsKeepTheirOrderRule)
     ASSERT_TRUE(qvtest::waitUntil([&] { return viewtest::visibleTexts(page).contains("Maior ou igual à 80%"); }));
     EXPECT_EQ(QString::fromUtf8(qv::toJson(adminRead("customer/b1/info/efFormat"))), "[80,50]");
     EXPECT_EQ(UserPreferences::instance().getString("efFormat"), "[80,50]");
+}
+
+TEST_F(RegistryPages, TheShellShowsThePagesOfTheirCodes)
+{
+    signIn(kEmail);
+    registerHomePages();
+    m_host = std::make_unique<HostWindow>();
+    auto *home = m_host->place(new MainHome(QStringLiteral("b1"), EquipmentTypeSynonyms{}));
+    const struct
+    {
+        PageCode code;
+        const char *page;
+    } pages[] = {{100_pc, "SettingRegTrab"},     {100.01_pc, "SettingUsrGp"},      {100.02_pc, "SettingFamily"},
+                 {100.13_pc, "SettingGobalList"}, {1000.1_pc, "SettingExibicoes"}};
+    for (const auto &entry : pages) {
+        home->state()->tapEntry(entry.code, true);
+        ASSERT_TRUE(qvtest::waitUntil([&] {
+            QWidget *page = home->state()->currentPage();
+            return page && page->objectName() == QLatin1String(entry.page);
+        })) << entry.page;
+    }
+    home->state()->tapEntry(100.02_pc, true);
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        auto *page = qobject_cast<SettingFamily *>(home->state()->currentPage());
+        return page && page->shownRows().size() == 2;
+    }));
+    // The shell's search reaches the page on its next render.
+    home->state()->setSearchText(QStringLiteral("trator"));
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        auto *page = qobject_cast<SettingFamily *>(home->state()->currentPage());
+        return page && page->shownRows().size() == 1;
+    }));
+    for (PageCode code : HomePages::pageCodes())
+        HomePages::unregisterPage(code);
 }
 
 } // namespace
