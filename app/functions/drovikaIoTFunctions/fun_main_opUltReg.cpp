@@ -290,24 +290,35 @@ DisplayRow normalizeUltReg(const qv::RecordMap &moduleRow, const ColumnSpecTable
     return row;
 }
 
-std::optional<double> regimeHours(const WorkRegime &regime, const QDateTime &reference)
+std::optional<RegimeWindow> regimeOfWeekday(const WorkRegime &regime, int weekday)
 {
-    const std::optional<QString> day = customWeekRef().value(reference.date().dayOfWeek());
+    const std::optional<QString> day = customWeekRef().value(weekday);
     if (!day || !regime.contains(*day))
         return std::nullopt;
     const QString entry = textOf(regime.value(*day));
     const QStringList bounds = entry.split(QLatin1Char('-'));
     const std::optional<QTime> start = bounds.size() == 2 ? readClock(bounds.at(0)) : std::nullopt;
-    std::optional<QTime> end = bounds.size() == 2 ? readClock(bounds.at(1)) : std::nullopt;
+    const std::optional<QTime> end = bounds.size() == 2 ? readClock(bounds.at(1)) : std::nullopt;
     if (!start || !end) {
+        // Entries stored before the regime form checked its times may be anything; such a day
+        // simply has no regime.
         qv::Console::printOnce(QStringLiteral("Regime de trabalho ilegível para %1: \"%2\"; dia sem regime.")
                                    .arg(*day, entry));
         return std::nullopt;
     }
+    return RegimeWindow{*start, *end, bounds.at(0), bounds.at(1)};
+}
+
+std::optional<double> regimeHours(const WorkRegime &regime, const QDateTime &reference)
+{
+    const std::optional<RegimeWindow> window = regimeOfWeekday(regime, reference.date().dayOfWeek());
+    if (!window)
+        return std::nullopt;
+    QTime end = window->end;
     const QTime now(reference.time().hour(), reference.time().minute());
-    if (now < *end)
+    if (now < end)
         end = now;
-    return (minutesOf(*end) - minutesOf(*start)) / 60.0;
+    return (minutesOf(end) - minutesOf(window->start)) / 60.0;
 }
 
 QString efficiencyClass(std::optional<double> efficiency, const qv::ValueList &efFormat)

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QTime>
 
 #include <optional>
 
@@ -96,6 +97,17 @@ QList<DisplayRow> maintPrevData(const qv::RecordMap &maintStates, QList<DisplayR
 QList<GeoLocRecord> filterGeoLocList(const QList<GeoLocRecord> &markers, const QList<DisplayRow> &rows);
 
 // Single rules, also used by the full-screen centre's groupings.
+
+// The regime entry of a weekday (1 = Monday ... 7 = Sunday): its clock times and the texts as
+// stored; nullopt without an entry or with one that is not two HH:MM times joined by "-" (logged once).
+struct RegimeWindow
+{
+    QTime start;
+    QTime end;
+    QString startText;
+    QString endText;
+};
+std::optional<RegimeWindow> regimeOfWeekday(const WorkRegime &regime, int weekday);
 
 // Regime hours of the reference time's weekday: end (or the reference time when earlier) minus
 // start; nullopt without a readable entry for that weekday.

@@ -1,0 +1,486 @@
+#include "functions/drovikaIoTFunctions/fun_main_opDia_rows.h"
+
+#include "functions/drovikaIoTFunctions/fun_main_opDia_month.h"
+#include "functions/utils_functions_events.h"
+
+#include <qv/clock.h>
+#include <qv/number_text.h>
+
+#include <QHash>
+#include <QLocale>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const QString kLabel = QStringLiteral("label");
+const QString kTooltip = QStringLiteral("tooltip");
+const QString kNewest = QStringLiteral("newest");
+const QString kData = QStringLiteral("data");
+const QString kParse = QStringLiteral("parse");
+const QString kRefKey = QStringLiteral("ref");
+const QString kMult = QStringLiteral("mult");
+const QString kCalc = QStringLiteral("calc");
+const QString kStdRegTrab = QStringLiteral("stdRegTrab");
+const QString kNumeric = QStringLiteral("numeric");
+const QString kList = QStringLiteral("list");
+
+const QString kTL = QStringLiteral("TL");
+const QString kDT = QStringLiteral("DT");
+const QString kHM = QStringLiteral("HM");
+const QString kTimestamp = QStringLiteral("timestamp");
+const QString kFleetid = QStringLiteral("fleetid");
+const QString kEngiEvent = QStringLiteral("engiEvent");
+const QString kSiteEvent = QStringLiteral("siteEvent");
+const QString kSite = QStringLiteral("site");
+const QString kDetail = QStringLiteral("detail");
+const QString kMid = QStringLiteral("mid");
+const QString kTsi = QStringLiteral("tsi");
+const QString kHmi = QStringLiteral("hmi");
+const QString kHmf = QStringLiteral("hmf");
+
+const QString kOn = QStringLiteral("1");
+const QString kOff = QStringLiteral("0");
+
+QString textOf(const qv::Value &v)
+{
+    return v.isString() ? v.toString() : (v.isNull() ? QString() : v.displayText());
+}
+
+// A reading as the formulas take it: a number, or not-a-number for anything else.
+double numberOrNaN(const qv::Value &v)
+{
+    return v.isNumber() ? v.toDouble() : std::numeric_limits<double>::quiet_NaN();
+}
+
+qint64 dtOf(const qv::RecordMap &record)
+{
+    const qv::Value &dt = record.value(kDT);
+    return dt.isNumber() ? dt.toInt() : 0;
+}
+
+QDateTime utcOfSeconds(qint64 seconds)
+{
+    return qv::Clock::utcFromMs(seconds * 1000);
+}
+
+const QLocale &dateLocale()
+{
+    static const QLocale locale(QLocale::English, QLocale::UnitedStates);
+    return locale;
+}
+
+// Hours from the regime's start to its end, both as local times of `date`. Cached: a zone
+// conversion costs far more than the rest of a row, and a period has few distinct dates.
+double regimeLength(const QDate &date, const RegimeWindow &window)
+{
+    thread_local QHash<qint64, double> cache;
+    const qint64 key = date.toJulianDay() * 4096 * 4096 + (window.start.msecsSinceStartOfDay() / 60000) * 4096
+                       + window.end.msecsSinceStartOfDay() / 60000;
+    const auto it = cache.constFind(key);
+    if (it != cache.constEnd())
+        return *it;
+    const qint64 startMs = QDateTime(date, window.start).toMSecsSinceEpoch();
+    const qint64 endMs = QDateTime(date, window.end).toMSecsSinceEpoch();
+    const double hours = double(endMs - startMs) / 3600000.0;
+    if (cache.size() > 100000)
+        cache.clear();
+    cache.insert(key, hours);
+    return hours;
+}
+
+std::optional<RegimeWindow> regimeOfDate(const qv::RecordMap &spec, const QDate &date)
+{
+    const qv::Value &regime = spec.value(kStdRegTrab);
+    if (!regime.isMap())
+        return std::nullopt;
+    return regimeOfWeekday(regime.toMap(), date.dayOfWeek());
+}
+
+QString twoDecimals(double v)
+{
+    return qv::fixedText(v, 2);
+}
+
+double notNegative(double v)
+{
+    return v < 0 ? 0.0 : v;
+}
+
+// The identification in effect at `tsi` for the module, from `newest`'s entry of the module.
+QString identificationAt(const qv::RecordMap &spec, const QString &moduleId, const qv::Value &tsi)
+{
+    const qv::Value &entry = spec.value(kNewest)[moduleId];
+    if (!entry.isMap() || entry.toMap().isEmpty())
+        return QString();
+    QList<qint64> times;
+    times.reserve(entry.size());
+    for (const auto &item : entry.toMap())
+        times.append(item.key.toLongLong());
+    const std::optional<qint64> picked = nearByValue(times, qint64(numberOrNaN(tsi) * 1000));
+    return picked ? textOf(entry.toMap().value(QString::number(*picked))) : QString();
+}
+
+qv::Value parseCell(const DailyOperation &day, const qv::RecordMap &spec, bool monthly)
+{
+    const QString word = spec.value(kParse).toString();
+    const qv::Value &raw = day.value(spec.value(kRefKey).toString());
+    const qint64 ms = qint64(numberOrNaN(raw) * spec.value(kMult).toInt(1000));
+    const QDateTime utc = qv::Clock::utcFromMs(ms);
+    if (word == QLatin1String("tsToDate")) {
+        QDate date = utc.date();
+        if (monthly)
+            date = QDate(date.year(), date.month(), 1);
+        return QString(textOf(raw) + u';' + dateLocale().toString(date, QStringLiteral("dd/MM/yy\ndddd")));
+    }
+    if (word == QLatin1String("tsToHour"))
+        return QString(textOf(raw) + u';' + utc.toString(QStringLiteral("HH:mm")));
+    return raw;
+}
+
+qv::Value calcCell(const DailyOperation &day, const ColumnSpecTable &columns, const QString &columnKey,
+                   const qv::RecordMap &spec)
+{
+    const QString word = spec.value(kCalc).toString();
+    const double advance = numberOrNaN(day.value(kHmf)) - numberOrNaN(day.value(kHmi));
+    const QDate tsiDate = utcOfSeconds(qint64(numberOrNaN(day.value(kTsi)))).date();
+    if (word == QLatin1String("opTotal"))
+        return twoDecimals(notNegative(advance));
+    if (word == QLatin1String("efTotal") || word == QLatin1String("regTrabT") || word == QLatin1String("regTrabI")
+        || word == QLatin1String("regTrabF")) {
+        const std::optional<RegimeWindow> window = regimeOfDate(spec, tsiDate);
+        if (!window)
+            return QString();
+        if (word == QLatin1String("efTotal"))
+            return twoDecimals(notNegative(advance / regimeLength(tsiDate, *window) * 100.0));
+        if (word == QLatin1String("regTrabT"))
+            return twoDecimals(regimeLength(tsiDate, *window));
+        const QString dayText = tsiDate.toString(QStringLiteral("dd/MM"));
+        return QString(dayText + u';' + (word == QLatin1String("regTrabI") ? window->startText : window->endText));
+    }
+    if (word == QLatin1String("opUtil") || word == QLatin1String("efUtil")) {
+        const qv::ValueList &detail = day.value(kDetail).toList();
+        if (detail.isEmpty())
+            return QString();
+        const QDateTime firstDay = utcOfSeconds(dtOf(detail.first().toMap()));
+        const std::optional<RegimeWindow> window = regimeOfDate(spec, firstDay.date());
+        if (!window)
+            return QString();
+        const std::optional<double> useful = opDiaCellNumber(calcOpUtil(columns, columnKey, firstDay, detail));
+        const double u = useful.value_or(std::numeric_limits<double>::quiet_NaN());
+        if (word == QLatin1String("opUtil"))
+            return twoDecimals(notNegative(u));
+        return twoDecimals(notNegative(u / regimeLength(firstDay.date(), *window) * 100.0));
+    }
+    return day.value(columnKey);
+}
+
+qv::RecordMap column(const QString &label, const QString &tooltip, qv::RecordMap rules = {})
+{
+    qv::RecordMap spec{{kLabel, label}, {kTooltip, tooltip}};
+    for (const auto &rule : rules)
+        spec.insert(rule.key, rule.value);
+    return spec;
+}
+
+void sortByModuleAndTime(QList<qv::RecordMap> &records)
+{
+    std::stable_sort(records.begin(), records.end(), [](const qv::RecordMap &a, const qv::RecordMap &b) {
+        const QString ta = textOf(a.value(kTL));
+        const QString tb = textOf(b.value(kTL));
+        if (ta != tb)
+            return ta < tb;
+        return dtOf(a) < dtOf(b);
+    });
+}
+
+qv::RecordMap shiftedCopy(const qv::RecordMap &record, const QString &engine)
+{
+    qv::RecordMap copy = record;
+    copy.insert(kEngiEvent, engine);
+    copy.insert(kDT, dtOf(record) + 1);
+    return copy;
+}
+
+} // namespace
+
+ColumnSpecTable opDiaColumns()
+{
+    namespace L = OpDiaLabel;
+    const qv::Value empty = qv::RecordMap();
+    ColumnSpecTable columns;
+    columns.insert(QStringLiteral("eid"), column(L::fleetid, QStringLiteral("Identificação do equipamento."),
+                                                 {{kNewest, empty}, {kData, empty}}));
+    columns.insert(QStringLiteral("typeEqui"), column(L::typeEqui, QStringLiteral("Tipo do equipamento."), {{kData, empty}}));
+    columns.insert(QStringLiteral("brand"), column(L::brand, QStringLiteral("Fabricante do equipamento."), {{kData, empty}}));
+    columns.insert(QStringLiteral("model"), column(L::model, QStringLiteral("Modelo do equipamento."), {{kData, empty}}));
+    columns.insert(QStringLiteral("mid"), column(L::module, QStringLiteral("Identificação do módulo Drovika.")));
+    columns.insert(QStringLiteral("dateRef"), column(L::date, QStringLiteral("Data do dia."),
+                                                     {{kParse, "tsToDate"}, {kRefKey, "tsi"}, {kMult, 1000}}));
+    columns.insert(QStringLiteral("tsi"),
+                   column(L::firstRecord, QStringLiteral("Primeira vez em que o motor foi ligado no dia."),
+                          {{kParse, "tsToHour"}, {kRefKey, "tsi"}, {kMult, 1000}}));
+    columns.insert(QStringLiteral("tsf"),
+                   column(L::lastRecord, QStringLiteral("Última vez em que o motor ficou ligado no dia."),
+                          {{kParse, "tsToHour"}, {kRefKey, "tsf"}, {kMult, 1000}}));
+    columns.insert(QStringLiteral("hmi"),
+                   column(L::firstHM, QStringLiteral("Horímetro da primeira vez em que o motor foi ligado no dia."),
+                          {{kNumeric, true}}));
+    columns.insert(QStringLiteral("hmf"),
+                   column(L::lastHM, QStringLiteral("Horímetro da última vez em que o motor ficou ligado no dia."),
+                          {{kNumeric, true}}));
+    columns.insert(QStringLiteral("opT"), column(L::opTotal, QStringLiteral("Cálculo: [Último horímetro] - [Primeiro horímetro]"),
+                                                 {{kCalc, "opTotal"}}));
+    columns.insert(QStringLiteral("efT"), column(L::efTotal, QStringLiteral("Cálculo: [Operação total] / [Regime de trabalho]"),
+                                                 {{kCalc, "efTotal"}, {kStdRegTrab, empty}}));
+    columns.insert(QStringLiteral("opU"),
+                   column(L::opUseful, QStringLiteral("Operação total dentro do intervalo da jornada de trabalho."),
+                          {{kCalc, "opUtil"}, {kStdRegTrab, empty}}));
+    columns.insert(QStringLiteral("efU"),
+                   column(L::efUseful, QStringLiteral("Cálculo: [Operação útil] / ([Regime fim] - [Regime Início])"),
+                          {{kCalc, "efUtil"}, {kStdRegTrab, empty}}));
+    columns.insert(QStringLiteral("regTrabT"), column(L::regimeHours, QString(), {{kCalc, "regTrabT"}, {kStdRegTrab, empty}}));
+    columns.insert(QStringLiteral("regTrabI"), column(L::regimeStart, QString(), {{kCalc, "regTrabI"}, {kStdRegTrab, empty}}));
+    columns.insert(QStringLiteral("regTrabF"), column(L::regimeEnd, QString(), {{kCalc, "regTrabF"}, {kStdRegTrab, empty}}));
+    columns.insert(QStringLiteral("regTrab"), column(L::regimeUsed, QString(), {{kStdRegTrab, empty}}));
+    columns.insert(QStringLiteral("str"),
+                   column(L::starts, QStringLiteral("Quantidade de vezes em que foi identificado que o equipamento foi ligado.")));
+    return columns;
+}
+
+void setOpDiaFleet(ColumnSpecTable &columns, const ModuleFleetIndex &fleet)
+{
+    qv::RecordMap newest;
+    for (auto it = fleet.fleetByTime.constBegin(); it != fleet.fleetByTime.constEnd(); ++it) {
+        qv::RecordMap byTime;
+        for (auto t = it->constBegin(); t != it->constEnd(); ++t)
+            byTime.insert(QString::number(t.key()), *t);
+        newest.insert(it.key(), std::move(byTime));
+    }
+    qv::RecordMap data;
+    for (auto it = fleet.equipment.constBegin(); it != fleet.equipment.constEnd(); ++it)
+        data.insert(it.key(), *it);
+    for (const QString &key : {QStringLiteral("eid"), QStringLiteral("typeEqui"), QStringLiteral("brand"),
+                              QStringLiteral("model")}) {
+        qv::RecordMap spec = columns.value(key).toMap();
+        spec.insert(kData, data);
+        if (key == QLatin1String("eid"))
+            spec.insert(kNewest, newest);
+        columns.insert(key, std::move(spec));
+    }
+}
+
+void setOpDiaRegime(ColumnSpecTable &columns, const WorkRegime &regime)
+{
+    for (auto &entry : columns) {
+        if (entry.value.toMap().contains(kStdRegTrab))
+            entry.value.asMap().insert(kStdRegTrab, regime);
+    }
+}
+
+QList<qv::RecordMap> filterHorimeterBySequence(const QList<qv::RecordMap> &records)
+{
+    QList<QString> order;
+    QHash<QString, QList<qv::RecordMap>> groups;
+    for (const qv::RecordMap &record : records) {
+        const qv::Value &fleet = record.value(kFleetid);
+        const QString name = fleet.isNull() ? QStringLiteral("unknown") : textOf(fleet);
+        auto it = groups.find(name);
+        if (it == groups.end()) {
+            order.append(name);
+            it = groups.insert(name, {});
+        }
+        it->append(record);
+    }
+    QList<qv::RecordMap> kept;
+    kept.reserve(records.size());
+    for (const QString &name : order) {
+        QList<qv::RecordMap> &group = groups[name];
+        std::stable_sort(group.begin(), group.end(), [](const qv::RecordMap &a, const qv::RecordMap &b) {
+            return a.value(kTimestamp).toDouble() < b.value(kTimestamp).toDouble();
+        });
+        double reference = 0;
+        for (qsizetype i = 0; i < group.size(); ++i) {
+            const qv::Value &hm = group.at(i).value(kHM);
+            const double reading = hm.isNull() ? 0.0 : numberOrNaN(hm);
+            if (i > 0) {
+                const double difference = std::abs(reading - reference);
+                if (std::isnan(difference) || difference > 24.0)
+                    continue;
+            }
+            reference = reading;
+            kept.append(group.at(i));
+        }
+    }
+    return kept;
+}
+
+QList<qv::RecordMap> siteFilterData(QList<qv::RecordMap> records, const qv::RecordMap &chosen)
+{
+    if (records.isEmpty())
+        return {};
+    sortByModuleAndTime(records);
+    for (qv::RecordMap &record : records) {
+        const qv::Value &event = record.value(kSiteEvent);
+        const qint64 code = event.isNumber() ? event.toInt() : textOf(event).toLongLong();
+        if (code == 201)
+            record.insert(kEngiEvent, kOn);
+        else if (code == 202)
+            record.insert(kEngiEvent, kOff);
+    }
+    QList<qv::RecordMap> doubled;
+    doubled.reserve(records.size() * 2);
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const qv::RecordMap &record = records.at(i);
+        if (i + 1 < records.size()) {
+            const QString engine = textOf(record.value(kEngiEvent));
+            if (engine == textOf(records.at(i + 1).value(kEngiEvent))) {
+                if (engine == kOff)
+                    doubled.append(shiftedCopy(record, kOn));
+                else if (engine == kOn)
+                    doubled.append(shiftedCopy(record, kOff));
+            }
+        }
+        doubled.append(record);
+    }
+    sortByModuleAndTime(doubled);
+    // The walk appends to the list it walks: by index, reading the length at every step.
+    for (qsizetype i = 0; i + 1 < doubled.size(); ++i) {
+        const qv::RecordMap &record = doubled.at(i);
+        if (textOf(record.value(kEngiEvent)) == kOn
+            && textOf(record.value(kSite)) != textOf(doubled.at(i + 1).value(kSite))) {
+            qv::RecordMap copy = shiftedCopy(record, kOff);
+            doubled.append(std::move(copy));
+        }
+    }
+    sortByModuleAndTime(doubled);
+    QSet<QString> wanted;
+    for (const qv::Value &name : chosen.value(kList).toList())
+        wanted.insert(textOf(name));
+    QList<qv::RecordMap> kept;
+    for (qv::RecordMap &record : doubled) {
+        if (wanted.contains(textOf(record.value(kSite))))
+            kept.append(std::move(record));
+    }
+    return kept;
+}
+
+QString calcOpUtil(const ColumnSpecTable &columns, const QString &columnKey, const QDateTime &day,
+                   const qv::ValueList &records)
+{
+    const QDate date = day.toUTC().date();
+    const std::optional<RegimeWindow> window = regimeOfDate(columns.value(columnKey).toMap(), date);
+    if (!window || records.isEmpty())
+        return QString();
+    const qint64 startMs = QDateTime(date, window->start, QTimeZone::utc()).toMSecsSinceEpoch();
+    const qint64 endMs = QDateTime(date, window->end, QTimeZone::utc()).toMSecsSinceEpoch();
+    const qv::RecordMap *first = &records.first().toMap();
+    const qv::RecordMap *last = first;
+    for (const qv::Value &value : records) {
+        const qv::RecordMap &record = value.toMap();
+        if (dtOf(record) < dtOf(*first))
+            first = &record;
+        if (dtOf(record) > dtOf(*last))
+            last = &record;
+    }
+    const qint64 firstMs = dtOf(*first) * 1000;
+    const qint64 lastMs = dtOf(*last) * 1000;
+    const double before = firstMs < startMs ? double(startMs - firstMs) / 3600000.0 : 0.0;
+    const double after = lastMs > endMs ? double(lastMs - endMs) / 3600000.0 : 0.0;
+    return twoDecimals((numberOrNaN(last->value(kHM)) - numberOrNaN(first->value(kHM))) - after - before);
+}
+
+DisplayRow normalizeOpDiaria(const DailyOperation &day, const ColumnSpecTable &columns, bool monthly)
+{
+    DisplayRow row;
+    row.reserve(columns.size());
+    const QString moduleId = textOf(day.value(kMid));
+    for (const auto &entry : columns) {
+        const qv::RecordMap &spec = entry.value.toMap();
+        const QString label = spec.value(kLabel).toString();
+        if (std::optional<qv::Value> cell = coreRuleCell(day, entry.key, spec)) {
+            row.insert(label, std::move(*cell));
+            continue;
+        }
+        if (spec.contains(kNewest)) {
+            row.insert(label, identificationAt(spec, moduleId, day.value(kTsi)));
+            continue;
+        }
+        const qv::Value &known = spec.value(kData)[moduleId];
+        if (known.isMap()) {
+            row.insert(label, known[entry.key]);
+            continue;
+        }
+        if (spec.contains(kParse)) {
+            row.insert(label, parseCell(day, spec, monthly));
+        } else if (!spec.contains(kCalc)) {
+            const qv::Value &raw = day.value(entry.key);
+            if (spec.contains(kStdRegTrab))
+                row.insert(label, QStringLiteral("Padrão"));
+            else
+                row.insert(label, raw.isNull() ? qv::Value(QString()) : raw);
+        } else {
+            row.insert(label, calcCell(day, columns, entry.key, spec));
+        }
+    }
+    return row;
+}
+
+QList<DisplayRow> updateOpDiaDataList(const QList<DailyOperation> &days, const ColumnSpecTable &columns, bool monthly)
+{
+    QList<DisplayRow> rows;
+    rows.reserve(days.size());
+    for (const DailyOperation &day : days)
+        rows.append(normalizeOpDiaria(day, columns, monthly));
+    return rows;
+}
+
+std::optional<double> opDiaCellNumber(const qv::Value &cell)
+{
+    if (cell.isNumber())
+        return cell.toDouble();
+    if (!cell.isString())
+        return std::nullopt;
+    const QString text = cell.toString().trimmed();
+    if (text == QLatin1String("NaN"))
+        return std::numeric_limits<double>::quiet_NaN();
+    if (text == QLatin1String("Infinity"))
+        return std::numeric_limits<double>::infinity();
+    if (text == QLatin1String("-Infinity"))
+        return -std::numeric_limits<double>::infinity();
+    bool ok = false;
+    const double v = text.toDouble(&ok);
+    return ok ? std::optional<double>(v) : std::nullopt;
+}
+
+std::optional<qint64> opDiaSortValue(const qv::Value &cell)
+{
+    const QString text = textOf(cell);
+    const QStringList parts = text.split(u';');
+    if (parts.size() < 2)
+        return std::nullopt;
+    bool ok = false;
+    const qint64 v = parts.first().toLongLong(&ok);
+    return ok ? std::optional<qint64>(v) : std::nullopt;
+}
+
+OpDiaComputation computeOpDia(const QList<qv::RecordMap> &records, const qv::RecordMap &siteChoice,
+                              const ColumnSpecTable &columns)
+{
+    QList<qv::RecordMap> kept = filterHorimeterBySequence(records);
+    if (!siteChoice.isEmpty())
+        kept = siteFilterData(std::move(kept), siteChoice);
+    QList<DailyOperation> days = convertMapToList(groupOpDia(kept));
+    qv::ValueList dayValues;
+    dayValues.reserve(days.size());
+    for (const DailyOperation &day : days)
+        dayValues.append(day);
+    OpDiaComputation result;
+    result.dayIndex = formatSnapListToDetail(dayValues);
+    result.dailyRows = updateOpDiaDataList(days, columns, false);
+    result.monthlyRows = groupMonthData(updateOpDiaDataList(days, columns, true));
+    return result;
+}
