@@ -16,14 +16,14 @@
 // Stateless. Dates, weekdays and clock times of `DT` values are read in UTC; calculated cells are
 // texts with two decimals, "NaN" or "Infinity".
 
-// Labels of the daily-operation cells.
+// Labels of the daily-operation cells; the equipment and module ones are those of the latest records.
 namespace OpDiaLabel {
 inline const QString fleetid = QStringLiteral("Identificação\n(N. Frota, série, TAG...)");
-inline const QString typeEqui = QStringLiteral("Tipo de\nequip.");
-inline const QString brand = QStringLiteral("Fabricante");
-inline const QString model = QStringLiteral("Modelo");
-inline const QString module = QStringLiteral("Módulo");
-inline const QString date = QStringLiteral("Data");
+inline const QString &typeEqui = UltRegLabel::typeEqui;
+inline const QString &brand = UltRegLabel::brand;
+inline const QString &model = UltRegLabel::model;
+inline const QString &module = UltRegLabel::module;
+inline const QString &date = UltRegLabel::date;
 inline const QString firstRecord = QStringLiteral("Primeiro\nregistro");
 inline const QString lastRecord = QStringLiteral("Último\nregistro");
 inline const QString firstHM = QStringLiteral("Primeiro\nhorímetro");
