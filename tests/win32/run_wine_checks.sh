@@ -58,12 +58,14 @@ if ! cmake -S "$gui/src" -B "$gui/build" -G Ninja -DCMAKE_SYSTEM_NAME=Windows -D
   exit 1
 fi
 dump="$("$objdump" -p "$gui/build/quorvane.exe")"
+# Whole outputs first: an early-exiting grep on a pipe would fail the pipeline under pipefail.
 texts="$("$strings" -el "$gui/build/quorvane.exe")"
+narrow="$("$strings" "$gui/build/quorvane.exe")"
 gui_failed=0
 gui_check() { if eval "$1"; then echo "ok: $2"; else echo "FAILED: $2"; gui_failed=1; fi; }
 gui_check 'grep -q "Subsystem.*(Windows GUI)" <<<"$dump"' "the host builds as a GUI program"
-gui_check 'grep -A2 "Entry: ID: 0x00000e," <<<"$dump" | grep -q "Entry: ID: 0x000065,"' "icon group 101"
-gui_check 'grep -q "Entry: ID: 0x000018," <<<"$dump" && "$strings" "$gui/build/quorvane.exe" | grep -q PerMonitorV2' "the manifest"
+gui_check 'grep -A2 "Entry: ID: 0x00000e," <<<"$dump" > "$gui/icon-group" && grep -q "Entry: ID: 0x000065," "$gui/icon-group"' "icon group 101"
+gui_check 'grep -q "Entry: ID: 0x000018," <<<"$dump" && grep -q PerMonitorV2 <<<"$narrow"' "the manifest"
 gui_check 'grep -q "Entry: ID: 0x000010," <<<"$dump" && grep -qx "1.0.0+1" <<<"$texts"' "the version block"
 gui_check 'grep -qx "Construtora \"Check\" Ltda" <<<"$texts"' "the company entry of the build's settings"
 [ $gui_failed = 0 ] || { echo "win32 checks: the GUI program lacks a resource" >&2; exit 1; }
