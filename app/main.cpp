@@ -8,6 +8,7 @@
 #include "functions/firebase_windows.h"
 #include "screens/auth_login.h"
 #include "screens/logTecnico/models/report_editor_state.h"
+#include "screens/logTecnico/screens/report_editor.h"
 #include "screens/main_home.h"
 #include "screens/main_home_pages.h"
 #include "screens/main_splashScreen.h"
@@ -43,6 +44,8 @@ MyApp::MyApp(QWidget *parent) : QWidget(parent)
     setWindowTitle(QStringLiteral("Quorvane Valdomar"));
     setAutoFillBackground(true);
     setPalette(AppTheme::palette());
+    // Before the first screen: every screen of the run finds this one state by type.
+    m_reportEditorState = new ReportEditorState(this);
     m_stack = new QStackedLayout(this);
     m_stack->setContentsMargins(0, 0, 0, 0);
     replaceScreen(new AnimatedSplashScreen(this));
@@ -55,10 +58,8 @@ MyApp *MyApp::instance()
     return g_app;
 }
 
-ReportEditorState *MyApp::reportEditorState()
+ReportEditorState *MyApp::reportEditorState() const
 {
-    if (!m_reportEditorState)
-        m_reportEditorState = new ReportEditorState(this);
     return m_reportEditorState;
 }
 
@@ -92,6 +93,7 @@ void runApp()
         if (MyApp *app = MyApp::instance())
             app->replaceScreen(new AuthLogin);
     };
+    registerReportEditorPage();
     g_app = new MyApp;
     AppHost::setRootWidget(g_app);
 }

@@ -20,8 +20,8 @@ public:
     // The root view on show, or null before the first set-up finished.
     static MyApp *instance();
 
-    // The one report-editor state of the run, created on its first lookup.
-    ReportEditorState *reportEditorState();
+    // The one report-editor state of the run, made with the root view.
+    ReportEditorState *reportEditorState() const;
 
     // Puts a screen in place of the current one; the old screen is deleted.
     void replaceScreen(QWidget *screen);

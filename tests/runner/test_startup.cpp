@@ -59,7 +59,8 @@ TEST(Startup, RootViewShownOnceAndKeptWhenTheSecondSetUpFinishes)
     ASSERT_NE(qobject_cast<AnimatedSplashScreen *>(firstScreen), nullptr);
     ReportEditorState *state = first->reportEditorState();
     EXPECT_EQ(state->editingMode(), "body");
-    EXPECT_EQ(state->gridStep(), 20);
+    EXPECT_EQ(state->gridSize(), 20.0);
+    EXPECT_EQ(ReportEditorState::find(firstScreen), state);
     EXPECT_TRUE(state->bodyElements().isEmpty());
 
     ASSERT_TRUE(qvtest::waitUntil([] {
