@@ -1,5 +1,6 @@
 #pragma once
 
+#include "components/custom_elements_ui_dialogs.h"
 #include "screens/logTecnico/log_functions/toolbox_data.h"
 #include "screens/logTecnico/models/draggable_widget.h"
 
@@ -13,7 +14,6 @@
 #include <functional>
 #include <optional>
 
-class CardDialog;
 class QWidget;
 
 // One column of a table element, read back from its key "index;name;code" and its value.

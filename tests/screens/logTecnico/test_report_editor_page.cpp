@@ -1,0 +1,114 @@
+#include "screens/logTecnico/components/toolbox_toolbar.h"
+#include "screens/logTecnico/models/report_editor_state.h"
+#include "screens/logTecnico/screens/report_editor.h"
+
+#include "screens/main_home_test_support.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ReportEditorShell : public homefixture::ShellTest
+{
+protected:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        registerReportEditorPage();
+    }
+
+    ReportEditorPage *editorPage() const { return qobject_cast<ReportEditorPage *>(state()->currentPage()); }
+
+    void showEditor()
+    {
+        state()->tapEntry(kReportEditorPageCode, true);
+        settle();
+    }
+};
+
+TEST_F(ReportEditorShell, TheSideBarStaysAtTheLeftEdgeAtEveryWidth)
+{
+    open(1280, 720);
+    showEditor();
+    for (int width : {1600, 1280, 1000, 820}) {
+        SCOPED_TRACE(width);
+        home->resize(width, 720);
+        settle();
+        ReportEditorPage *page = editorPage();
+        ASSERT_NE(page, nullptr);
+        ASSERT_NE(sideBar(), nullptr);
+        EXPECT_EQ(sideBar()->mapTo(home, QPoint(0, 0)).x(), 0);
+        const int paletteLeft = page->palette()->mapTo(home, QPoint(0, 0)).x();
+        EXPECT_EQ(paletteLeft, sideBar()->width() + 1) << "right after the side bar and its divider";
+        EXPECT_EQ(page->palette()->width(), 200);
+        const QRect editor(page->editor()->mapTo(home, QPoint(0, 0)), page->editor()->size());
+        EXPECT_EQ(editor.left(), paletteLeft + 200);
+        EXPECT_EQ(editor.right(), width - 1) << "the editor fills the rest of the row";
+        EXPECT_EQ(page->palette()->sizeHint().height(), 720) << "built with the window's height";
+    }
+}
+
+TEST_F(ReportEditorShell, NarrowWindowsStartTheRowWithThePalette)
+{
+    open(700, 600);
+    showEditor();
+    ReportEditorPage *page = editorPage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->palette()->mapTo(home, QPoint(0, 0)).x(), 0);
+    EXPECT_EQ(page->editor()->mapTo(home, QPoint(0, 0)).x() + page->editor()->width(), 700);
+}
+
+TEST_F(ReportEditorShell, EveryShellRebuildBringsANewPaletteAndKeepsTheEditor)
+{
+    open(1280, 720);
+    showEditor();
+    ReportEditorPage *page = editorPage();
+    ASSERT_NE(page, nullptr);
+    const QPointer<ToolboxToolBar> first = page->palette();
+    ReportEditor *editor = page->editor();
+    home->resize(1300, 720);
+    settle();
+    ASSERT_EQ(editorPage(), page);
+    EXPECT_NE(page->palette(), first.data());
+    EXPECT_TRUE(first.isNull()) << "the old palette is gone";
+    EXPECT_EQ(page->editor(), editor);
+}
+
+TEST(ReportEditor, ShowsTheElementsOfTheSectionBeingEdited)
+{
+    QWidget root;
+    auto *model = new ReportEditorState(&root);
+    auto config = std::make_shared<ElementConfig>();
+    config->type = ElementKind::titleLay;
+    config->name = "Cabeçalho";
+    model->headerElements().append(DraggableWidget({40, 20}, {100, 40}, [] {}, config, "Título", 0xE264, {70, 30}));
+    auto *editor = new ReportEditor(nullptr, &root);
+    root.resize(1006 + 32, 721 + 32);
+    editor->resize(1006, 721);
+    root.show();
+    qvtest::pump(30);
+    ASSERT_EQ(editor->state(), model) << "found by type through its ancestors";
+    EXPECT_NEAR(editor->scaleFactor(), 1.3, 1e-9);
+    QWidget *page = editor->findChild<QWidget *>("editArea");
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->size(), QSize(589, 542));
+    EXPECT_TRUE(page->findChildren<QWidget *>("elementBox").isEmpty()) << "the body is empty";
+
+    const int builds = editor->buildCount();
+    model->updateEditingMode("header");
+    EXPECT_EQ(editor->buildCount(), builds + 1);
+    qvtest::pump(30);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    page = editor->findChild<QWidget *>("editArea");
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->property("section").toString(), "header");
+    EXPECT_EQ(page->height(), qRound(141 * 1.3));
+    const QList<QWidget *> boxes = page->findChildren<QWidget *>("elementBox");
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes.at(0)->pos(), QPoint(40, 20)) << "positions are edit-area pixels already";
+    EXPECT_EQ(boxes.at(0)->size(), QSize(qRound(100 * 1.3) + 2 * qRound(4 * 1.3), qRound(40 * 1.3) + 2 * qRound(4 * 1.3)));
+}
+
+} // namespace
