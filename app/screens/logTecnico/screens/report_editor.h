@@ -1,12 +1,12 @@
 #pragma once
 
 #include "screens/logTecnico/components/elements_builder.h"
+#include "screens/logTecnico/components/toolbox_toolbar.h"
 
 #include <QPointer>
 #include <QWidget>
 
 class ReportEditorState;
-class ToolboxToolBar;
 class QHBoxLayout;
 class QVBoxLayout;
 
