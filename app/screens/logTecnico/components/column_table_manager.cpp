@@ -77,6 +77,20 @@ QPushButton *dialogButton(const QString &text, bool filled, QWidget *parent)
     return b;
 }
 
+// The dialogs' foot: "Sair" leaves without a change, "Salvar" is the caller's to connect.
+QPushButton *addLeaveAndSave(CardDialog *dialog, QVBoxLayout *column)
+{
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    QPushButton *leave = dialogButton(QStringLiteral("Sair"), false, dialog->body());
+    QPushButton *save = dialogButton(QStringLiteral("Salvar"), true, dialog->body());
+    buttons->addWidget(leave);
+    buttons->addWidget(save);
+    column->addLayout(buttons);
+    QObject::connect(leave, &QPushButton::clicked, dialog, [dialog] { dialog->closeWith(QStringLiteral("Cancel")); });
+    return save;
+}
+
 // The rows of a "Lista" column's options; a drag moves one row, and the new order is read back from
 // where each row came from, so rows with the same text never get mixed up.
 class OptionListWidget : public QListWidget
@@ -299,14 +313,7 @@ void editOption(QWidget *context, const QString &text, std::function<void(const 
     col->addWidget(edit);
     QLabel *error = errorLabel(dialog->body());
     col->addWidget(error);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    QPushButton *leave = dialogButton(QStringLiteral("Sair"), false, dialog->body());
-    QPushButton *save = dialogButton(QStringLiteral("Salvar"), true, dialog->body());
-    buttons->addWidget(leave);
-    buttons->addWidget(save);
-    col->addLayout(buttons);
-    QObject::connect(leave, &QPushButton::clicked, dialog, [dialog] { dialog->closeWith(QStringLiteral("Cancel")); });
+    QPushButton *save = addLeaveAndSave(dialog, col);
     QObject::connect(save, &QPushButton::clicked, dialog, [dialog, edit, error, onSave] {
         const QString value = edit->text();
         const QString problem = value.isEmpty() ? kRequired : ColumnTableManager::refusalOf(value);
@@ -339,13 +346,7 @@ void ColumnTableManager::openColumnDialog(QWidget *context, const QString &title
     col->addWidget(titleLabel);
     auto *formSlot = new QVBoxLayout;
     col->addLayout(formSlot);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    QPushButton *leave = dialogButton(QStringLiteral("Sair"), false, dialog->body());
-    QPushButton *save = dialogButton(QStringLiteral("Salvar"), true, dialog->body());
-    buttons->addWidget(leave);
-    buttons->addWidget(save);
-    col->addLayout(buttons);
+    QPushButton *save = addLeaveAndSave(dialog, col);
 
     QPointer<ColumnTableManager> self = this;
     QPointer<CardDialog> guard = dialog;
@@ -545,7 +546,6 @@ void ColumnTableManager::openColumnDialog(QWidget *context, const QString &title
     };
     (*redraw)();
 
-    QObject::connect(leave, &QPushButton::clicked, dialog, [dialog] { dialog->closeWith(QStringLiteral("Cancel")); });
     QObject::connect(save, &QPushButton::clicked, dialog, [self, dialog, nameError, onSave] {
         if (!self)
             return;
