@@ -1,0 +1,134 @@
+// Pictures of the home shell at the report editor over a demo customer built into a temporary
+// store: the palette with each group open (the global fields read from the customer's registries)
+// beside the page, at a wide and a narrow window.
+//   xvfb-run -a build/bin/report_editor_gallery /tmp/gallery
+
+#include "components/app_theme.h"
+#include "functions/user_preferences.h"
+#include "functions/utils_functions_types.h"
+#include "screens/logTecnico/log_functions/toolbox_data.h"
+#include "screens/logTecnico/models/report_editor_state.h"
+#include "screens/logTecnico/screens/report_editor.h"
+#include "screens/main_home.h"
+
+#include "demo_generator.h"
+#include "tool_wait.h"
+
+#include <qv/cloud/cloud_app.h>
+#include <qv/cloud/embedded/embedded_store.h>
+#include <qv/settings.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QThread>
+#include <QVBoxLayout>
+
+namespace {
+
+void pump(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+}
+
+template<class T>
+T await(const qv::Future<T> &f)
+{
+    return take(f, 60000);
+}
+
+// A few elements in each section, as the page editor will place them.
+void layOut(ReportEditorState &state)
+{
+    auto place = [](ElementList &list, int group, int tool, QPointF at) {
+        const ToolRecord &t = ToolboxData::toolBox().group(group)->tools[tool];
+        list << DraggableWidget(at, t.size, [] {}, ElementConfig::fromMap(t.config), t.label, t.icon, t.minSize);
+    };
+    place(state.headerElements(), 3, 0, {20, 20});
+    place(state.bodyElements(), 0, 0, {20, 20});
+    place(state.bodyElements(), 1, 1, {180, 20});
+    place(state.bodyElements(), 0, 3, {20, 100});
+    place(state.bodyElements(), 0, 6, {20, 220});
+    place(state.bodyElements(), 1, 8, {300, 100});
+    state.bodyElements()[0].config()->showApp = 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath() + QStringLiteral("/gallery");
+    QDir().mkpath(out);
+    AppTheme::install();
+    QTextStream console(stdout);
+
+    QTemporaryDir dir;
+    const QString storePath = dir.filePath(QStringLiteral("store.sqlite"));
+    qv::InstallationSettings settings = qv::InstallationSettings::instance();
+    settings.storePath = storePath;
+    settings.outboxPath = dir.filePath(QStringLiteral("outbox"));
+    qv::InstallationSettings::setInstance(settings);
+    UserPreferences::openAt(dir.filePath(QStringLiteral("prefs.json")));
+
+    auto engine = qv::cloud::embedded::EmbeddedStore::open(storePath);
+    await(engine->ready());
+    demo::DemoOptions options;
+    options.modules = 8;
+    options.days = 1;
+    options.password = QStringLiteral("demo-senha-1");
+    demo::buildDemo(*engine, options);
+    for (const QString &name : {qv::cloud::kWindowsAppName, qv::cloud::kDefaultAppName}) {
+        auto cloud = await(qv::cloud::CloudApp::initializeApp(name, qv::RecordMap{{QStringLiteral("storePath"), storePath}}));
+        await(cloud->auth()->signInWithEmailAndPassword(options.adminEmail, options.password));
+    }
+    UserPreferences::instance().setString(QStringLiteral("bid"), options.customer);
+    registerReportEditorPage();
+
+    // The root holds the layout model, as the application's root view does.
+    QWidget root;
+    auto *state = new ReportEditorState(&root);
+    layOut(*state);
+    auto *col = new QVBoxLayout(&root);
+    col->setContentsMargins(0, 0, 0, 0);
+    auto *home = new MainHome(options.customer, await(loadEquipmentTypeSynonyms()), &root);
+    col->addWidget(home);
+    root.resize(1600, 1000);
+    root.show();
+    pump(500);
+    home->state()->tapEntry(kReportEditorPageCode, true);
+    pump(2500);
+
+    auto shot = [&](const QString &name) {
+        pump(800);
+        const QString path = QDir(out).filePath(name);
+        root.grab().save(path);
+        console << path << '\n';
+    };
+    auto *page = qobject_cast<ReportEditorPage *>(home->state()->currentPage());
+    if (!page) {
+        console << "the report editor is not on view\n";
+        return 1;
+    }
+    shot(QStringLiteral("report_editor_1600.png"));
+    for (int group : {1, 2, 3}) {
+        page->palette()->toggleExpansion(group, 4);
+        shot(QStringLiteral("report_editor_group%1.png").arg(group));
+    }
+    state->updateEditingMode(QStringLiteral("header"));
+    shot(QStringLiteral("report_editor_header.png"));
+    state->updateEditingMode(QStringLiteral("body"));
+    for (int width : {1000, 760}) {
+        root.resize(width, 800);
+        pump(2500);
+        shot(QStringLiteral("report_editor_%1.png").arg(width));
+    }
+    return 0;
+}
