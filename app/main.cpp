@@ -8,7 +8,6 @@
 #include "functions/firebase_windows.h"
 #include "screens/auth_login.h"
 #include "screens/logTecnico/models/report_editor_state.h"
-#include "screens/logTecnico/screens/report_editor.h"
 #include "screens/main_home.h"
 #include "screens/main_home_pages.h"
 #include "screens/main_splashScreen.h"
@@ -93,7 +92,6 @@ void runApp()
         if (MyApp *app = MyApp::instance())
             app->replaceScreen(new AuthLogin);
     };
-    registerReportEditorPage();
     g_app = new MyApp;
     AppHost::setRootWidget(g_app);
 }

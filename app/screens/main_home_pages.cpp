@@ -1,6 +1,7 @@
 #include "main_home_pages.h"
 
 #include "screens/drovikaIoT/setting_views.h"
+#include "screens/logTecnico/screens/report_editor.h"
 #include "screens/main_home.h"
 #include "screens/settingScreens/setting_admin_family.h"
 #include "screens/settingScreens/setting_admin_globalList.h"
@@ -50,4 +51,5 @@ void registerHomePages()
                                             if (auto *views = qobject_cast<SettingExibicoes *>(page))
                                                 views->setWide(args.isWide.value_or(true));
                                         }});
+    registerReportEditorPage();
 }

@@ -2,11 +2,11 @@
 
 #include "screens/logTecnico/components/elements_builder.h"
 #include "screens/logTecnico/components/toolbox_toolbar.h"
+#include "screens/logTecnico/models/report_editor_state.h"
 
 #include <QPointer>
 #include <QWidget>
 
-class ReportEditorState;
 class QHBoxLayout;
 class QVBoxLayout;
 
