@@ -278,6 +278,25 @@ TEST_F(ColumnDialog, AGlobalFieldBringsItsOptionsAndName)
     EXPECT_EQ(valueOf(table, "3;Equipamento;Equipamento"), "AB-1;CD-2");
 }
 
+TEST_F(ColumnDialog, OptionsMoveToThePlaceCountedBeforeTheRowIsTakenOut)
+{
+    const QList<std::tuple<int, int, QStringList>> cases = {
+        {0, 2, {"B", "A", "C"}}, {0, 3, {"B", "C", "A"}}, {2, 0, {"C", "A", "B"}},
+        {1, 1, {"A", "B", "C"}}, {1, 2, {"A", "B", "C"}}, {5, 0, {"A", "B", "C"}}};
+    for (const auto &[from, to, order] : cases) {
+        manager.showEditColumnModal(&window, "Letras", "list", QStringList{"A", "B", "C"}, onSave);
+        manager.moveOption(from, to);
+        EXPECT_EQ(manager.options(), order) << from << " to " << to;
+        manager.openDialog()->closeWith(QStringLiteral("Cancel"));
+        qvtest::pump(10);
+    }
+    manager.showEditColumnModal(&window, "Letras", "list", QStringList{"A", "B", "C"}, onSave);
+    manager.moveOption(0, 3);
+    save();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->options, (QStringList{"B", "C", "A"}));
+}
+
 TEST_F(ColumnDialog, EditingStartsFromTheColumnAndLeavingChangesNothing)
 {
     manager.showEditColumnModal(&window, "Situação", "list", QStringList{"A", "B"}, onSave);

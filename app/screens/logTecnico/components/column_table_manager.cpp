@@ -275,6 +275,16 @@ qv::Future<QList<DraggableWidget>> ColumnTableManager::getFilteredElements() con
     });
 }
 
+void ColumnTableManager::moveOption(int from, int to)
+{
+    if (from < 0 || from >= m_options.size())
+        return;
+    // `to` counts places before the row is taken out.
+    if (from < to)
+        --to;
+    m_options.move(from, std::clamp<int>(to, 0, int(m_options.size()) - 1));
+}
+
 void ColumnTableManager::showAddColumnModal(QWidget *context, SaveCallback onSave)
 {
     m_nameText.clear();
@@ -496,9 +506,7 @@ void ColumnTableManager::openColumnDialog(QWidget *context, const QString &title
                 list->onMoved = [self, redraw](int from, int to) {
                     if (!self)
                         return;
-                    if (from < to)
-                        --to;
-                    self->m_options.move(from, std::clamp<int>(to, 0, int(self->m_options.size()) - 1));
+                    self->moveOption(from, to);
                     (*redraw)();
                 };
             }

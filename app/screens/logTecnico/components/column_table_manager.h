@@ -66,6 +66,10 @@ public:
     void showEditColumnModal(QWidget *context, const QString &name, const QString &code,
                              const std::optional<QStringList> &options, SaveCallback onSave);
 
+    // Moves the option at `from` to the place `to`, both counted from 0 and `to` counted before the
+    // option is taken out (so a move down names the place after the row that it passes).
+    void moveOption(int from, int to);
+
     // The dialog's shared values.
     QString nameText() const { return m_nameText; }
     QString selectedType() const { return m_selectedType; }
