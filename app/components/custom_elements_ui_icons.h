@@ -24,6 +24,7 @@ inline constexpr char32_t dragIndicator = 0xE945;
 inline constexpr char32_t edit = 0xE3C9;
 inline constexpr char32_t flag = 0xE153;
 inline constexpr char32_t frontLoader = 0xF869;
+inline constexpr char32_t fullscreen = 0xE5D0;
 inline constexpr char32_t gpsFixed = 0xE55C;
 inline constexpr char32_t info = 0xE88E;
 inline constexpr char32_t keyboardArrowDown = 0xE313;

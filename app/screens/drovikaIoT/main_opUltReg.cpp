@@ -1,0 +1,577 @@
+#include "screens/drovikaIoT/main_opUltReg.h"
+
+#include "components/custom_elements_ui_icons.h"
+#include "components/custom_elements_ui_style.h"
+#include "components/custom_elements_ui_titles.h"
+#include "components/custom_messages_ui.h"
+#include "functions/database_read_default.h"
+#include "functions/user_preferences.h"
+#include "functions/utils_functions_export.h"
+#include "functions/utils_functions_geo.h"
+#include "functions/utils_functions_types.h"
+
+#include <qv/clock.h>
+#include <qv/console.h>
+
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+const QString kTitle = QStringLiteral("Monitoramento operacional");
+const QString kTableTitle = QStringLiteral("Lista de módulos ativos");
+const QString kExportName = QStringLiteral("Drovika - Monitoramento Operacional");
+const QString kExcel = QStringLiteral("Exportar para Excel");
+const QString kPdf = QStringLiteral("Exportar para PDF");
+
+enum FeedMap { EngineOn, Modules, Engine, EngineAndSite, States, FeedMapCount };
+
+qv::RecordMap column(const QString &label, const QString &tooltip,
+                     std::initializer_list<std::pair<QString, qv::Value>> rule = {})
+{
+    qv::RecordMap spec{{QStringLiteral("label"), label}, {QStringLiteral("tooltip"), tooltip}};
+    for (const auto &[key, value] : rule)
+        spec.insert(key, value);
+    return spec;
+}
+
+std::optional<double> number(const qv::Value &v)
+{
+    if (v.isNumber())
+        return v.toDouble();
+    return std::nullopt;
+}
+
+// Waits for one auxiliary read on the page's thread, keeps its value and goes on to the next step
+// whatever the outcome: one failed read must not leave the others undone.
+// Nothing runs once the page is gone.
+template<class T>
+void awaitStep(QObject *page, const qv::Future<T> &future, const QString &what, std::function<void(const T &)> use,
+               std::function<void()> next)
+{
+    const QPointer<QObject> ctx = page;
+    if (!ctx)
+        return;
+    future.then(
+        ctx,
+        [ctx, use = std::move(use), next](const T &value) {
+            if (!ctx)
+                return;
+            use(value);
+            next();
+        },
+        [ctx, what, next](const qv::Error &error) {
+            if (!ctx)
+                return;
+            qv::consolePrint(QStringLiteral("Monitoramento: falha ao carregar %1: %2").arg(what, error.message));
+            next();
+        });
+}
+
+} // namespace
+
+ColumnSpecTable latestRecordsColumns()
+{
+    namespace L = UltRegLabel;
+    const QString rule = QStringLiteral("lastData");
+    const QString tooltipA = QStringLiteral(
+        "Indica o estado atual da conexão:\n\nMotor Operando (3G/4G e WiFi):\nConectado: Última conexão a menos de 10 "
+        "minutos;\nAlerta de conexão: Última conexão entre 10 a 15 minutos;\nSem conexão: Última conexão acima de 15 "
+        "minutos.\n\nMotor Desligado (3G/4G e WiFi):\nConectado: Última conexão a menos de 30 minutos;\nAlerta de "
+        "conexão: Última conexão entre 30 a 60 minutos;\nSem conexão: Última conexão acima de 60 minutos.\n");
+    const QString tooltipB = QStringLiteral(
+        "Tipo da conexão da última comunicação com módulo:\n3G/4G: Sincronização realizada com conexão de telefonia "
+        "móvel;\nWiFi: Sincronização realizada com conexão com rede WiFi;\nApp: Sincronização realizada com conexão "
+        "com aplicativo;\nMesh 3G/4G: Sincronização realizada com outro módulo e transmitida com telefonia "
+        "móvel;\nMesh WiFi: Sincronização realizada com outro módulo e transmitida com rede WiFi;\nMesh App: "
+        "Sincronização realizada com outro módulo e transmitida com aplicativo.");
+    return ColumnSpecTable{
+        {QStringLiteral("fleetid"), column(L::fleetid, QStringLiteral("Identificação do equipamento."))},
+        {QStringLiteral("typeEqui"),
+         column(L::typeEqui, QStringLiteral("Tipo do equipamento."), {{QStringLiteral("formatType"), true}})},
+        {QStringLiteral("brand"), column(L::brand, QStringLiteral("Fabricante do equipamento."))},
+        {QStringLiteral("model"), column(L::model, QStringLiteral("Modelo do equipamento."))},
+        {QStringLiteral("key"), column(L::module, QStringLiteral("Identificação do módulo Drovika."))},
+        {QStringLiteral("dsf"),
+         column(L::date, QStringLiteral("Data do último horímetro sincronizado."), {{rule, QStringLiteral("dsf")}})},
+        {QStringLiteral("hsf"),
+         column(L::time, QStringLiteral("Hora do último horímetro sincronizado."), {{rule, QStringLiteral("hsf")}})},
+        {QStringLiteral("hmf"),
+         column(L::hourMeter, QStringLiteral("Último horímetro sincronizado."), {{rule, QStringLiteral("hmf")}})},
+        {QStringLiteral("glf"), column(L::location, QStringLiteral("Localização do último horímetro sincronizado."),
+                                       {{rule, QStringLiteral("glf")}})},
+        {QStringLiteral("opTotal"),
+         column(L::opTotal, QStringLiteral("Cálculo: [Último horímetro] - [Primeiro horímetro]"))},
+        {QStringLiteral("efTotal"),
+         column(L::efTotal, QStringLiteral("Cálculo: [Operação total] / [Regime de trabalho]"))},
+        {QStringLiteral("efCateg"),
+         column(L::efCateg, QStringLiteral("Descritivo para categorizar e formatar condicionalmente o percentual da "
+                                           "Eficiência Total.\nPode ser configurada em Configurações->Exibições"))},
+        {QStringLiteral("stConnect"), column(L::stConnect, tooltipA)},
+        {QStringLiteral("stEngine"),
+         column(L::stEngine,
+                QStringLiteral("O estado do motor do último horímetro sincronizado:\nMotor ligado: Momento em que o motor "
+                               "foi iniciado;\nMotor Operando: Motor mantém ligado;\nMotor Desligado: Momento em que "
+                               "o motor foi desligado."),
+                {{rule, QStringLiteral("ST")}})},
+        {QStringLiteral("timeSync"), column(L::timeSync, QStringLiteral("Data e hora da ultima comunicação com módulo."),
+                                            {{rule, QStringLiteral("timestamp")}})},
+        {QStringLiteral("typeSync"), column(L::typeSync, tooltipB, {{rule, QStringLiteral("syncType")}})},
+        {QStringLiteral("statPrev"), column(L::statPrev, QStringLiteral("Status da manutenção preventiva."))},
+        {QStringLiteral("maintPrev"), column(L::maintPrev, QString())},
+    };
+}
+
+QDateTime latestRecordsReferenceTime(qint64 periodStart, qint64 nowMs)
+{
+    if (localDateOf(periodStart) == localDateOf(nowMs))
+        return qv::Clock::localFromMs(nowMs);
+    return qv::Clock::localFromMs(periodStart);
+}
+
+namespace {
+
+FilterPeriod periodOf(const FilterTable &filter)
+{
+    const FilterSpec spec = filter.value(0);
+    const qv::RecordMap &chosen = spec.filtered.isEmpty() ? spec.standard : spec.filtered;
+    const auto start = number(chosen.value(FilterField::Start));
+    const auto finish = number(chosen.value(FilterField::Finish));
+    if (!start || !finish)
+        return todayPeriod();
+    return {qint64(*start), qint64(*finish)};
+}
+
+void appendChoice(QStringList &choices, const QString &text)
+{
+    if (!choices.contains(text))
+        choices.append(text);
+}
+
+} // namespace
+
+LatestRecordsResult computeLatestRecords(const LatestRecordsInput &input, const ColumnSpecTable &columns)
+{
+    LatestRecordsResult result;
+    FleetFeed feed = input.feed;
+    while (feed.size() < FeedMapCount)
+        feed.append(qv::RecordMap{});
+    result.fleetEvents = convertMapToList(qv::RecordMap(feed[EngineAndSite]));
+
+    const FilterPeriod period = periodOf(input.filter);
+    const bool today = localDateOf(period.start) == localDateOf(input.nowMs);
+    result.referenceTime = latestRecordsReferenceTime(period.start, input.nowMs);
+
+    qv::RecordMap modules = feed[Modules];
+    if (!today) {
+        // A past period shows each module's newest record of that period, not its live one.
+        const qv::RecordMap summaries = getLatestEquipmentData(feed[Engine]);
+        for (qsizetype i = 0; i < modules.size(); ++i) {
+            if (!modules.valueAt(i).isMap())
+                continue;
+            qv::RecordMap module = modules.valueAt(i).toMap();
+            const qv::Value &summary = summaries.value(modules.keyAt(i));
+            module.insert(QStringLiteral("lastData"), summary.isMap() ? summary : qv::Value(qv::RecordMap{}));
+            modules.valueAt(i) = module;
+        }
+    }
+    const QList<qv::RecordMap> moduleRows = convertMapToList(std::move(modules));
+    QList<qv::RecordMap> firstRecords = convertMapToList(qv::RecordMap(feed[EngineOn]));
+    std::stable_sort(firstRecords.begin(), firstRecords.end(), [](const qv::RecordMap &a, const qv::RecordMap &b) {
+        return qv::compareValues(a.value(QStringLiteral("DT")), b.value(QStringLiteral("DT"))) < 0;
+    });
+
+    QList<GeoLocRecord> markers = geoLocListGen(moduleRows);
+    QList<DisplayRow> rows = updateDataList(getInsideFence(moduleRows, input.fences), columns, normalizeUltReg);
+    if (!input.regime.isEmpty()) {
+        const QDateTime reference = today ? qv::Clock::localFromMs(input.nowMs) : qv::Clock::localFromMs(period.finish);
+        auxStartData(rows, input.regime, reference, firstRecords, input.efFormat);
+    }
+    rows = maintPrevData(feed[States], rows, input.maintPrevFormat);
+
+    // Fence names and cities only: a raw position would make a choice per module.
+    for (const DisplayRow &row : std::as_const(rows)) {
+        const QString location = row.value(UltRegLabel::location).toString();
+        if (!location.isEmpty() && !location.contains(QStringLiteral(", ")))
+            appendChoice(result.locationChoices, location);
+        appendChoice(result.typeChoices, row.value(UltRegLabel::typeEqui).toString());
+    }
+
+    rows = filterData(rows, input.filter);
+    if (!input.searchQuery.isEmpty())
+        rows = filterSearch(rows, input.searchQuery);
+    result.markers = filterGeoLocList(markers, rows);
+    result.rows = std::move(rows);
+
+    for (const GeoLocRecord &marker : std::as_const(result.markers))
+        if (const auto position = equipmentPosition(&marker))
+            result.cameraPoints.append(*position);
+    if (result.cameraPoints.isEmpty()) {
+        for (const qv::Value &fence : input.fences) {
+            if (!fence.isMap())
+                continue;
+            const qv::Value &outline = fence.toMap().value(QStringLiteral("geoJSON"));
+            if (!outline.isList())
+                continue;
+            for (const qv::Value &vertex : outline.toList()) {
+                if (vertex.isGeoPoint()) {
+                    result.cameraPoints.append(vertex.toGeoPoint());
+                } else if (vertex.isMap()) {
+                    const auto lat = number(vertex.toMap().value(QStringLiteral("lat")));
+                    const auto lng = number(vertex.toMap().value(QStringLiteral("lng")));
+                    if (lat && lng)
+                        result.cameraPoints.append(qv::GeoPoint{*lat, *lng});
+                }
+            }
+        }
+    }
+    return result;
+}
+
+LatestRecordsFields LatestRecordsFields::fromArgs(const HomePageArgs &args)
+{
+    LatestRecordsFields fields;
+    fields.isWide = args.isWide.value_or(true);
+    fields.bid = args.customerKey.value_or(QString());
+    fields.onFullscreenFilter = args.onFullscreenFilter;
+    fields.typeEquiSynonyms = args.synonyms.value_or(EquipmentTypeSynonyms{});
+    fields.filter = args.filterTable;
+    fields.onFilterUpdate = args.onFilterUpdate;
+    fields.filterPrefPrefix = args.filterPrefPrefix.value_or(QString());
+    fields.searchQuery = args.searchText.value_or(QString());
+    return fields;
+}
+
+MainOperacaoUltimoRegistro::MainOperacaoUltimoRegistro(LatestRecordsFields fields, QWidget *parent)
+    : QWidget(parent), m_fields(std::move(fields)), m_columns(latestRecordsColumns())
+{
+    setObjectName(QStringLiteral("MainOperacaoUltimoRegistro"));
+    if (!m_fields.filter)
+        m_fields.filter = std::make_shared<FilterTable>(PageFilterTables::latestRecords(todayPeriod()));
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+    start();
+    build();
+}
+
+MainOperacaoUltimoRegistro::~MainOperacaoUltimoRegistro()
+{
+    m_refresh->stop();
+    m_feedSubscription.cancel();
+    if (m_feedController)
+        m_feedController->cancel();
+}
+
+void MainOperacaoUltimoRegistro::start()
+{
+    m_referenceTime = latestRecordsReferenceTime(period().start, qv::Clock::nowMs());
+    m_refresh = new QTimer(this);
+    m_refresh->setInterval(kRefreshMs);
+    connect(m_refresh, &QTimer::timeout, this, &MainOperacaoUltimoRegistro::updateDateTime);
+    m_refresh->start();
+    getAuxiliaryQuery();
+    m_headers = makeTypeColumn(m_columns);
+}
+
+void MainOperacaoUltimoRegistro::rebuild(LatestRecordsFields fields)
+{
+    if (!fields.filter)
+        fields.filter = m_fields.filter;
+    m_fields = std::move(fields);
+    build();
+}
+
+FilterPeriod MainOperacaoUltimoRegistro::period() const
+{
+    return periodOf(*m_fields.filter);
+}
+
+void MainOperacaoUltimoRegistro::updateDateTime()
+{
+    // The connection statuses age with the clock even when no new record arrives.
+    m_referenceTime = latestRecordsReferenceTime(period().start, qv::Clock::nowMs());
+    if (isVisible())
+        build();
+}
+
+void MainOperacaoUltimoRegistro::openFeedIfNeeded()
+{
+    const FilterPeriod wanted = period();
+    if (m_feedController && wanted == m_feedPeriod && m_fields.bid == m_feedKey)
+        return;
+    m_feedSubscription.cancel();
+    if (m_feedController)
+        m_feedController->cancel();
+    m_feedPeriod = wanted;
+    m_feedKey = m_fields.bid;
+    m_latest.clear();
+    m_error.reset();
+    m_feedController.emplace(true);
+    // Listen first: the feed's first (empty) emission goes only to listeners already there.
+    m_feedSubscription = m_feedController->listen(
+        this,
+        [this](const FleetFeed &feed) {
+            m_latest = feed;
+            m_error.reset();
+            build();
+        },
+        [this](const qv::Error &error) {
+            m_error = error.message;
+            build();
+        });
+    DrovikaIoTRead().getListStream(*m_feedController, wanted.start, wanted.finish, m_fields.bid);
+}
+
+void MainOperacaoUltimoRegistro::build()
+{
+    openFeedIfNeeded();
+    if (m_error) {
+        showError(*m_error);
+        return;
+    }
+    LatestRecordsInput input;
+    input.feed = m_latest;
+    input.fences = m_fenceList;
+    input.regime = m_regime;
+    input.efFormat = m_efFormat;
+    input.maintPrevFormat = m_maintPrevFormat;
+    input.filter = *m_fields.filter;
+    input.searchQuery = m_fields.searchQuery;
+    input.nowMs = qv::Clock::nowMs();
+    const quint64 generation = ++m_generation;
+    qv::runAsync([input = std::move(input), columns = m_columns] { return computeLatestRecords(input, columns); })
+        .then(
+            this,
+            [this, generation](const LatestRecordsResult &result) {
+                if (generation == m_generation)
+                    showResult(result);
+            },
+            [](const qv::Error &error) {
+                qv::consolePrint(QStringLiteral("Monitoramento: falha ao montar a lista: %1").arg(error.message));
+            });
+}
+
+void MainOperacaoUltimoRegistro::sendChoices(int filterNumber, const QStringList &choices,
+                                            std::optional<QStringList> &lastSent)
+{
+    if (lastSent == choices || !m_fields.onFilterUpdate)
+        return;
+    lastSent = choices;
+    qv::ValueList list;
+    for (const QString &choice : choices)
+        list.append(choice);
+    m_fields.onFilterUpdate(FilterUpdateMessage{FilterCommand::TypeList, filterNumber, list, false});
+}
+
+CustomMapViewConfig MainOperacaoUltimoRegistro::mapConfig() const
+{
+    CustomMapViewConfig config;
+    config.spareFlag = false;
+    config.cameraPoints = m_result.cameraPoints;
+    config.mapHeight = CustomMapView::kHeight;
+    config.equipmentMarkers = m_result.markers;
+    config.fences = m_fenceList;
+    config.trackMode = false;
+    config.showProgressButton = true;
+    config.filter = *m_fields.filter;
+    config.typeEquiSynonyms = m_fields.typeEquiSynonyms;
+    QPointer<MainOperacaoUltimoRegistro> self = const_cast<MainOperacaoUltimoRegistro *>(this);
+    config.onMapEvent = [self](const MapEventMessage &message) {
+        if (self)
+            self->onMapEvent(message);
+    };
+    return config;
+}
+
+RegisterTableFields MainOperacaoUltimoRegistro::tableFields() const
+{
+    RegisterTableFields fields;
+    fields.rows = m_result.rows;
+    fields.columnHeaders = m_headers;
+    fields.rowActions = RowActions::liveModules;
+    fields.exportMenu = ExportMenus::standard;
+    fields.title = kTableTitle;
+    QPointer<MainOperacaoUltimoRegistro> self = const_cast<MainOperacaoUltimoRegistro *>(this);
+    fields.onTableAction = [self](const TableActionMessage &message) {
+        if (self)
+            self->onTableAction(message);
+    };
+    return fields;
+}
+
+void MainOperacaoUltimoRegistro::clearContent()
+{
+    if (m_content) {
+        m_layout->removeWidget(m_content);
+        m_content->hide();
+        m_content->deleteLater();
+    }
+    m_content = nullptr;
+    m_map = nullptr;
+    m_table = nullptr;
+    m_errorPanel = nullptr;
+}
+
+void MainOperacaoUltimoRegistro::showError(const QString &message)
+{
+    // A newer computation may still be under way; its result must not cover the panel.
+    ++m_generation;
+    if (!m_errorPanel) {
+        clearContent();
+        m_errorPanel = makeErrorPanel(message, this);
+        m_content = m_errorPanel;
+        m_layout->addWidget(m_content);
+    }
+    emit resultShown();
+}
+
+void MainOperacaoUltimoRegistro::showResult(const LatestRecordsResult &result)
+{
+    m_result = result;
+    m_referenceTime = result.referenceTime;
+    sendChoices(2, result.locationChoices, m_sentLocations);
+    sendChoices(3, result.typeChoices, m_sentTypes);
+
+    if (!m_map) {
+        clearContent();
+        auto *content = new QWidget(this);
+        content->setObjectName(QStringLiteral("latestRecordsContent"));
+        auto *column = new QVBoxLayout(content);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(10);
+        // Opens the full-screen operations centre, which this build does not carry yet: the button
+        // is shown for its place in the title but stays disabled.
+        auto *fullscreen = new QPushButton(content);
+        fullscreen->setObjectName(QStringLiteral("fullscreenButton"));
+        fullscreen->setIcon(materialIcon(MaterialSymbol::fullscreen, 24, ViewStyle::grey500));
+        fullscreen->setIconSize(QSize(24, 24));
+        fullscreen->setFlat(true);
+        fullscreen->setToolTip(QStringLiteral("Alternar para Central de Monitoramento Operacional em tela inteira."));
+        fullscreen->setEnabled(false);
+        column->addWidget(new SessionTitleWithActionButtons({fullscreen}, kTitle, content));
+        column->addWidget(new SimpleHorizontalDivider(content));
+        m_map = new CustomMapView(mapConfig(), content);
+        column->addWidget(m_map);
+        m_table = new RegisterTableView(tableFields(), content);
+        column->addWidget(m_table, 1);
+        m_content = content;
+        m_layout->addWidget(content);
+    } else {
+        m_map->rebuild(mapConfig());
+        m_table->rebuild(tableFields());
+    }
+    ++m_shownResults;
+    emit resultShown();
+}
+
+void MainOperacaoUltimoRegistro::getAuxiliaryQuery()
+{
+    QPointer<MainOperacaoUltimoRegistro> self = this;
+    const qint64 finish = period().finish;
+    auto finished = [self] {
+        if (!self)
+            return;
+        self->m_auxiliaryDone = true;
+        emit self->auxiliaryFinished();
+    };
+    auto afterFilters = [self, finished] {
+        if (!self)
+            return;
+        self->build();
+        qv::ValueList ids;
+        for (const QString &id : std::as_const(self->m_identifications))
+            ids.append(id);
+        if (self->m_fields.onFilterUpdate)
+            self->m_fields.onFilterUpdate(FilterUpdateMessage{FilterCommand::TypeList, 1, ids});
+        finished();
+    };
+    auto formats = [self, afterFilters] {
+        awaitStep<qv::ValueList>(
+            self, loadEfFormat(), QStringLiteral("a formatação de eficiência"),
+            [self](const qv::ValueList &pair) { self->m_efFormat = pair; },
+            [self, afterFilters] {
+                awaitStep<qv::ValueList>(
+                    self, loadMaintPrevFormat(), QStringLiteral("a formatação de preventiva"),
+                    [self](const qv::ValueList &pair) { self->m_maintPrevFormat = pair; },
+                    [self, afterFilters] { self->runLoadFilterList(afterFilters); });
+            });
+    };
+    auto regime = [self, formats] {
+        self->m_fenceList = normalizeGeoJSON(self->m_fenceMap, self->m_fenceViewMode);
+        awaitStep<qv::RecordMap>(
+            self, DrovikaIoTRead().getStdRegTrab(), QStringLiteral("o regime de trabalho"),
+            [self](const qv::RecordMap &regTrab) { self->m_regime = regTrab; }, formats);
+    };
+    auto history = [self, finish, regime] {
+        awaitStep<ModuleFleetIndex>(
+            self, moduleEquipamentNormalize(finish), QStringLiteral("o histórico de módulos"),
+            [self](const ModuleFleetIndex &index) { self->m_identifications = index.fleetIds; }, regime);
+    };
+    awaitStep<qv::RecordMap>(
+        this, DrovikaIoTRead().getActiveFence(), QStringLiteral("as cercas"),
+        [self](const qv::RecordMap &fences) { self->m_fenceMap = fences; }, history);
+}
+
+void MainOperacaoUltimoRegistro::runLoadFilterList(std::function<void()> next)
+{
+    QPointer<MainOperacaoUltimoRegistro> self = this;
+    awaitStep<QList<FilterUpdateMessage>>(
+        this, loadFilterList(*m_fields.filter, m_fields.filterPrefPrefix), QStringLiteral("os filtros salvos"),
+        [self](const QList<FilterUpdateMessage> &restore) {
+            const FilterUpdateCallback send = self->m_fields.onFilterUpdate;
+            if (!send)
+                return;
+            for (const FilterUpdateMessage &message : restore)
+                send(message);
+            const auto choices = [](std::initializer_list<const char *> texts) {
+                qv::ValueList list;
+                for (const char *t : texts)
+                    list.append(QString::fromUtf8(t));
+                return list;
+            };
+            send(FilterUpdateMessage{FilterCommand::TypeList, 4,
+                                     choices({"Excelente", "Aceitável", "Instisfatório", "Sem informação"}), false});
+            send(FilterUpdateMessage{FilterCommand::TypeList, 5, choices({"Online", "Reconectando", "Offline"}),
+                                     false});
+        },
+        std::move(next));
+}
+
+void MainOperacaoUltimoRegistro::onMapEvent(const MapEventMessage &message)
+{
+    if (message.size() < 2 || message.at(0).toString() != MapCommand::FenceView)
+        return;
+    m_fenceViewMode = int(message.at(1).toInt());
+    m_fenceList = normalizeGeoJSON(m_fenceMap, m_fenceViewMode);
+    build();
+}
+
+void MainOperacaoUltimoRegistro::onTableAction(const TableActionMessage &message)
+{
+    if (message.kind != TableActionMessage::Kind::Menu)
+        return;
+    if (message.name == kExcel)
+        (void)convertJsonToExcel(message.rows, QStringLiteral("Monitoramento"), kExportName);
+    else if (message.name == kPdf)
+        (void)convertJsonToPdf(message.rows, kExportName);
+}
+
+void MainOperacaoUltimoRegistro::registerPage()
+{
+    HomePages::registerPage(0_pc, {[](const HomePageArgs &args) -> QWidget * {
+                                       return new MainOperacaoUltimoRegistro(LatestRecordsFields::fromArgs(args));
+                                   },
+                                   [](QWidget *page, const HomePageArgs &args) {
+                                       static_cast<MainOperacaoUltimoRegistro *>(page)->rebuild(
+                                           LatestRecordsFields::fromArgs(args));
+                                   }});
+}
+
+namespace {
+// The application library registers its pages as it loads.
+const bool kRegistered = (MainOperacaoUltimoRegistro::registerPage(), true);
+} // namespace
