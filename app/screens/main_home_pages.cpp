@@ -1,5 +1,6 @@
 #include "main_home_pages.h"
 
+#include "screens/drovikaIoT/main_opDia.h"
 #include "screens/drovikaIoT/setting_views.h"
 #include "screens/logTecnico/screens/report_editor.h"
 #include "screens/main_home.h"
@@ -37,6 +38,19 @@ HomePageFactory registryFactory()
 
 void registerHomePages()
 {
+    HomePages::registerPage(0.1_pc, {[](const HomePageArgs &args) -> QWidget * {
+                                         auto *page = new MainOperacaoDiaria(
+                                             args.isWide.value_or(true), args.customerKey.value_or(QString()),
+                                             args.filterTable, args.onFilterUpdate,
+                                             args.filterPrefPrefix.value_or(QString()), args.searchText.value_or(QString()),
+                                             args.synonyms.value_or(EquipmentTypeSynonyms()));
+                                         page->start();
+                                         return page;
+                                     },
+                                     [](QWidget *page, const HomePageArgs &args) {
+                                         if (auto *daily = qobject_cast<MainOperacaoDiaria *>(page))
+                                             daily->updateArgs(args.isWide.value_or(true), args.searchText.value_or(QString()));
+                                     }});
     HomePages::registerPage(100_pc, registryFactory<SettingRegTrab>());
     HomePages::registerPage(100.01_pc, registryFactory<SettingUsrGp>());
     HomePages::registerPage(100.02_pc, registryFactory<SettingFamily>());

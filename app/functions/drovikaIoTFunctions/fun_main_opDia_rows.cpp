@@ -7,6 +7,7 @@
 #include <qv/number_text.h>
 
 #include <QHash>
+#include <QSet>
 #include <QLocale>
 #include <QTimeZone>
 
@@ -483,4 +484,17 @@ OpDiaComputation computeOpDia(const QList<qv::RecordMap> &records, const qv::Rec
     result.dailyRows = updateOpDiaDataList(days, columns, false);
     result.monthlyRows = groupMonthData(updateOpDiaDataList(days, columns, true));
     return result;
+}
+
+qv::RecordMap formatCardData(const DisplayRow &row)
+{
+    static const QSet<QString> left{OpDiaLabel::fleetid,     OpDiaLabel::module,    OpDiaLabel::date,
+                                    OpDiaLabel::regimeHours, OpDiaLabel::regimeStart, OpDiaLabel::regimeEnd,
+                                    OpDiaLabel::regimeUsed,  kActionsCellKey};
+    qv::RecordMap cards;
+    for (const auto &cell : row) {
+        if (!left.contains(cell.key))
+            cards.insert(cell.key, cell.value);
+    }
+    return cards;
 }

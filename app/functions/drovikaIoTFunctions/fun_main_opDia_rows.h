@@ -86,3 +86,7 @@ struct OpDiaComputation
 // daily rows, monthly fold. Pure; safe on a worker thread.
 OpDiaComputation computeOpDia(const QList<qv::RecordMap> &records, const qv::RecordMap &siteChoice,
                               const ColumnSpecTable &columns);
+
+// The day details cards: every cell of the row, in row order, but the identification, module, date,
+// regime start, end, length and kind, and the table's actions cell.
+qv::RecordMap formatCardData(const DisplayRow &row);

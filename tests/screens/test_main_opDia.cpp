@@ -1,0 +1,150 @@
+#include "functions/feeds_test_store.h"
+
+#include "components/custom_charts.h"
+#include "components/custom_elements_ui_cards.h"
+#include "components/switch_button.h"
+#include "screens/drovikaIoT/main_opDia.h"
+
+#include <QTest>
+#include <QTimeZone>
+
+using namespace feedstest;
+
+namespace {
+
+qint64 utc(int d, int h, int mi)
+{
+    return QDateTime(QDate(2026, 3, d), QTime(h, mi), QTimeZone::utc()).toSecsSinceEpoch();
+}
+
+FilterTablePtr filtersFor(int firstDay, int lastDay)
+{
+    auto table = std::make_shared<FilterTable>();
+    FilterSpec period;
+    period.name = QStringLiteral("Data do registro");
+    period.type = FilterKind::DateInterval;
+    period.required = true;
+    period.filtered = qv::RecordMap{{"start", QDate(2026, 3, firstDay).startOfDay().toMSecsSinceEpoch()},
+                                    {"finish", QDateTime(QDate(2026, 3, lastDay), QTime(23, 59)).toMSecsSinceEpoch()}};
+    table->insert(0, period);
+    FilterSpec fleet;
+    fleet.name = OpDiaLabel::fleetid;
+    fleet.type = FilterKind::List;
+    table->insert(1, fleet);
+    FilterSpec type;
+    type.name = OpDiaLabel::typeEqui;
+    type.type = FilterKind::List;
+    table->insert(2, type);
+    FilterSpec site;
+    site.name = QStringLiteral("Cerca: Site");
+    site.type = FilterKind::List;
+    site.bypass = true;
+    table->insert(3, site);
+    return table;
+}
+
+class DailyOperationPage : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        s.clearCustomer({QStringLiteral("logData"), QStringLiteral("boundedFence")});
+        for (const auto &[module, day, hmStart] : {std::tuple{QStringLiteral("M1"), 2, 100.0},
+                                                   std::tuple{QStringLiteral("M1"), 3, 110.0},
+                                                   std::tuple{QStringLiteral("M2"), 2, 500.0}}) {
+            putLog(module, utc(day, 11, 0), {{"engiEvent", "1"}, {"HM", hmStart}, {"fleetid", module + "-F"}});
+            putLog(module, utc(day, 15, 0), {{"engiEvent", "0"}, {"HM", hmStart + 4.0}, {"fleetid", module + "-F"}});
+        }
+    }
+
+    void putLog(const QString &module, qint64 dt, std::initializer_list<std::pair<QString, qv::Value>> fields)
+    {
+        s.put(s.customerPath(QStringLiteral("logData")), logId(module, dt), logRecord(module, dt, fields));
+    }
+
+    std::unique_ptr<MainOperacaoDiaria> makePage(const QString &search = {})
+    {
+        auto page = std::make_unique<MainOperacaoDiaria>(
+            true, kCustomer, filtersFor(1, 5), [this](const FilterUpdateMessage &m) { messages.append(m); },
+            QStringLiteral("opDia_"), search, EquipmentTypeSynonyms());
+        page->resize(1400, 900);
+        page->show();
+        page->start();
+        return page;
+    }
+
+    static bool settled(const MainOperacaoDiaria &page, qsizetype rows)
+    {
+        return qvtest::waitUntil([&] { return !page.isBusy() && page.currentRows().size() == rows; });
+    }
+
+    TestStore &s = store();
+    QList<FilterUpdateMessage> messages;
+};
+
+TEST_F(DailyOperationPage, DailyRowsChartsAndTheMonthSwitchWithoutReadingAgain)
+{
+    auto page = makePage();
+    ASSERT_TRUE(settled(*page, 3));
+    QStringList totals;
+    for (const DisplayRow &row : page->currentRows())
+        totals.append(row.value(OpDiaLabel::module).toString() + "=" + row.value(OpDiaLabel::opTotal).toString());
+    totals.sort();
+    EXPECT_EQ(totals, QStringList({"M1=4.00", "M1=4.00", "M2=4.00"}));
+    ASSERT_NE(page->carousel(), nullptr);
+    ASSERT_EQ(page->carousel()->pageCount(), 4);
+    auto *first = page->carousel()->findChild<SimpleBarChart *>();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->title(), "Operação total diária (h)");
+
+    // "Mensal": one row per module and month.
+    auto *toggle = page->findChild<CustomSwtichButton *>();
+    ASSERT_NE(toggle, nullptr);
+    QTest::mouseClick(toggle, Qt::LeftButton, {}, toggle->segmentRect(0).center().toPoint());
+    ASSERT_TRUE(settled(*page, 2));
+    EXPECT_TRUE(page->monthly());
+    for (const DisplayRow &row : page->currentRows())
+        EXPECT_TRUE(row.value(OpDiaLabel::date).toString().endsWith(";03/2026"));
+    QStringList titles;
+    for (auto *card : page->carousel()->findChildren<ChartCard *>())
+        titles.append(card->title());
+    EXPECT_TRUE(titles.contains("Operação total mensal (h)"));
+
+    // A double click in monthly mode opens nothing.
+    const QString before = page->lastNotice();
+    TableActionMessage details;
+    details.name = QStringLiteral("details");
+    details.row = page->currentRows().first();
+    page->table()->fields().onTableAction(details);
+    EXPECT_EQ(page->lastNotice(), before);
+}
+
+TEST_F(DailyOperationPage, SearchReducesTheRowsAndTheChartsFollow)
+{
+    auto page = makePage(QStringLiteral("M2"));
+    ASSERT_TRUE(settled(*page, 1));
+    page->updateArgs(true, QStringLiteral("nothing-like-this"));
+    ASSERT_TRUE(settled(*page, 0));
+    EXPECT_EQ(page->carousel(), nullptr);
+}
+
+TEST_F(DailyOperationPage, LiveChangeReachesTheOpenPage)
+{
+    auto page = makePage();
+    ASSERT_TRUE(settled(*page, 3));
+    putLog("M3", utc(4, 11, 0), {{"engiEvent", "1"}, {"HM", 10.0}});
+    ASSERT_TRUE(settled(*page, 4));
+}
+
+TEST_F(DailyOperationPage, DetailsOfAModuleWithoutHistoryShowANotice)
+{
+    auto page = makePage();
+    ASSERT_TRUE(settled(*page, 3));
+    TableActionMessage details;
+    details.name = QStringLiteral("details");
+    details.row = page->currentRows().first();
+    page->table()->fields().onTableAction(details);
+    EXPECT_TRUE(page->lastNotice().contains("histórico de módulos")) << page->lastNotice().toStdString();
+}
+
+} // namespace
