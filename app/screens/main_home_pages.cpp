@@ -1,6 +1,7 @@
 #include "main_home_pages.h"
 
 #include "screens/drovikaIoT/main_opDia.h"
+#include "screens/drovikaIoT/main_opUltReg.h"
 #include "screens/drovikaIoT/setting_views.h"
 #include "screens/logTecnico/screens/report_editor.h"
 #include "screens/main_home.h"
@@ -38,6 +39,7 @@ HomePageFactory registryFactory()
 
 void registerHomePages()
 {
+    MainOperacaoUltimoRegistro::registerPage();
     HomePages::registerPage(0.1_pc, {[](const HomePageArgs &args) -> QWidget * {
                                          auto *page = new MainOperacaoDiaria(
                                              args.isWide.value_or(true), args.customerKey.value_or(QString()),

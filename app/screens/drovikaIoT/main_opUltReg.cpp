@@ -570,8 +570,3 @@ void MainOperacaoUltimoRegistro::registerPage()
                                            LatestRecordsFields::fromArgs(args));
                                    }});
 }
-
-namespace {
-// The application library registers its pages as it loads.
-const bool kRegistered = (MainOperacaoUltimoRegistro::registerPage(), true);
-} // namespace
