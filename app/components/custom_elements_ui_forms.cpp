@@ -410,6 +410,30 @@ RegisterCardLayout registerCardLayout(int windowWidth)
     return {margin, windowWidth - 2 * margin, windowWidth >= 820 ? 10 : 0};
 }
 
+std::optional<qv::RecordMap> registerFormValues(const RegisterFormSpec &spec, const TextControllerList &controllers,
+                                                int *failedField)
+{
+    qv::RecordMap values;
+    for (auto it = spec.constBegin(); it != spec.constEnd(); ++it) {
+        if (it.key() >= controllers.size() || !controllers.at(it.key()))
+            continue;
+        const FormFieldSpec &field = it.value();
+        const QString text = controllers.at(it.key())->text();
+        if (field.typeDataBase == QLatin1String("int")) {
+            const auto number = wholeNumber(beforeFirstSemicolon(text));
+            if (!number) {
+                if (failedField)
+                    *failedField = it.key();
+                return std::nullopt;
+            }
+            values.insert(field.nameField, qv::Value(*number));
+        } else {
+            values.insert(field.nameField, qv::Value(text));
+        }
+    }
+    return values;
+}
+
 qv::Future<qv::RecordMap> showRegisterForm(QWidget *context, const QList<QWidget *> &fields, const FormKey &formKey,
                                            bool scrollbars, const QString &dataID,
                                            const TextControllerList &controllers, const RegisterFormSpec &spec)
@@ -447,29 +471,18 @@ qv::Future<qv::RecordMap> showRegisterForm(QWidget *context, const QList<QWidget
 
         // Built apart and handed over only when every field converted, so that leaving afterwards
         // with "Voltar" still gives the empty result.
-        qv::RecordMap values;
-        for (auto it = spec.constBegin(); it != spec.constEnd(); ++it) {
-            if (it.key() >= controllers.size())
-                continue;
-            const FormFieldSpec &field = it.value();
-            const QString text = controllers.at(it.key())->text();
-            if (field.typeDataBase == QLatin1String("int")) {
-                const auto number = wholeNumber(beforeFirstSemicolon(text));
-                if (!number) {
-                    if (state) {
-                        for (QWidget *view : state->fields())
-                            if (view->property(kFieldKeyProperty).toInt() == it.key())
-                                setFieldError(view, notWholeNumberMessage(field.nameField));
-                    }
-                    return;
-                }
-                values.insert(field.nameField, qv::Value(*number));
-            } else {
-                values.insert(field.nameField, qv::Value(text));
+        int failed = -1;
+        auto values = registerFormValues(spec, controllers, &failed);
+        if (!values) {
+            if (state) {
+                for (QWidget *view : state->fields())
+                    if (view->property(kFieldKeyProperty).toInt() == failed)
+                        setFieldError(view, notWholeNumberMessage(spec.value(failed).nameField));
             }
+            return;
         }
-        values.insert(QStringLiteral("dataID"), qv::Value(dataID));
-        *result = values;
+        values->insert(QStringLiteral("dataID"), qv::Value(dataID));
+        *result = *values;
         dialog->closeWith(QStringLiteral("Cancel"));
     };
     auto *footer = new FooterModalRegisterForm(save, QStringLiteral("Salvar"), MaterialSymbol::save, dialog->body());

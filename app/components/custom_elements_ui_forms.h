@@ -129,6 +129,12 @@ struct RegisterCardLayout
 };
 RegisterCardLayout registerCardLayout(int windowWidth);
 
+// The values a register dialog returns for its fields: each label with its text, "int" fields with
+// the whole number before the first ";" (a choice's text is its id and label joined by ";"). nullopt
+// when an "int" field holds no whole number; *failedField then holds that field's position.
+std::optional<qv::RecordMap> registerFormValues(const RegisterFormSpec &spec, const TextControllerList &controllers,
+                                                int *failedField = nullptr);
+
 // Shows the fields in a modal register dialog. "Salvar" validates: an empty text field shows
 // "Campo <label> obrigatório", an "int" field that holds no whole number shows why, and an empty list
 // field keeps the dialog open without a message. When every field is valid the result maps each

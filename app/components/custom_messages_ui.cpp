@@ -153,6 +153,15 @@ PlaceholderDialog::PlaceholderDialog(QWidget *context, QWidget *icon, const QStr
     arrangeActions();
 }
 
+PlaceholderDialog *PlaceholderDialog::showNotice(QWidget *context, char32_t icon, const QString &title,
+                                                 const QString &text)
+{
+    auto *dialog = new PlaceholderDialog(context, PlaceholderDialog::icon(icon), title, text,
+                                         {PlaceholderDialog::textButton(QStringLiteral("Voltar"))});
+    dialog->openForText();
+    return dialog;
+}
+
 void PlaceholderDialog::arrangeActions()
 {
     delete m_actionRow->layout();

@@ -62,6 +62,10 @@ public:
     static QPushButton *textButton(const QString &label, const QVariant &result = QStringLiteral("Cancel"));
     static QPushButton *raisedButton(const QString &label);
 
+    // A message with the icon in the brand blue and the one button "Voltar", opened at once; the
+    // caller does not wait for it.
+    static PlaceholderDialog *showNotice(QWidget *context, char32_t icon, const QString &title, const QString &text);
+
     // Opens it and completes with the result text ("Cancel" for "Voltar" and Escape, empty when it was
     // dismissed by a click outside).
     qv::Future<QString> openForText();

@@ -161,9 +161,6 @@ void SystemSaveFileDialog::hideProgress()
 void SystemSaveFileDialog::showSaveError(const QString &path, const QString &reason)
 {
     const QString text = QStringLiteral("O arquivo %1 não foi salvo.\n%2").arg(QDir::toNativeSeparators(path), reason);
-    auto *dialog = new PlaceholderDialog(window(), PlaceholderDialog::icon(kErrorIcon),
-                                         QStringLiteral("Não foi possível salvar o arquivo"), text,
-                                         {PlaceholderDialog::textButton(QStringLiteral("Voltar"))});
-    dialog->setObjectName(QStringLiteral("saveErrorDialog"));
-    dialog->openForText();
+    PlaceholderDialog::showNotice(window(), kErrorIcon, QStringLiteral("Não foi possível salvar o arquivo"), text)
+        ->setObjectName(QStringLiteral("saveErrorDialog"));
 }

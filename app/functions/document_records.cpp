@@ -431,6 +431,38 @@ qv::RecordMap PreventiveModelHeaderDocument::toRecord() const
     return r;
 }
 
+MaintenanceItemDocument MaintenanceItemDocument::fromRecord(const qv::RecordMap &r)
+{
+    MaintenanceItemDocument d;
+    d.comp = readInt(r, QStringLiteral("comp"));
+    d.descr = readText(r, QStringLiteral("descr"));
+    d.interv = readInt(r, QStringLiteral("interv"));
+    d.pn = readText(r, QStringLiteral("pn"));
+    d.qtd = readText(r, QStringLiteral("qtd"));
+    d.compStr = readText(r, QStringLiteral("compStr"));
+    d.equiID = readText(r, QStringLiteral("equiID"));
+    d.fleetid = readText(r, QStringLiteral("fleetid"));
+    d.equiType = readText(r, QStringLiteral("equiType"));
+    d.tempID = readText(r, QStringLiteral("tempID"));
+    return d;
+}
+
+qv::RecordMap MaintenanceItemDocument::toRecord() const
+{
+    qv::RecordMap r;
+    put(r, QStringLiteral("comp"), comp);
+    put(r, QStringLiteral("descr"), descr);
+    put(r, QStringLiteral("interv"), interv);
+    put(r, QStringLiteral("pn"), pn);
+    put(r, QStringLiteral("qtd"), qtd);
+    put(r, QStringLiteral("compStr"), compStr);
+    put(r, QStringLiteral("equiID"), equiID);
+    put(r, QStringLiteral("fleetid"), fleetid);
+    put(r, QStringLiteral("equiType"), equiType);
+    put(r, QStringLiteral("tempID"), tempID);
+    return r;
+}
+
 PreventiveModelItemDocument PreventiveModelItemDocument::fromRecord(const qv::RecordMap &r)
 {
     PreventiveModelItemDocument d;

@@ -151,6 +151,24 @@ struct HourMeterHistoryDocument
     qv::RecordMap toRecord() const;
 };
 
+// One maintenance item of one equipment (maintData/<equiID>_<tempID>).
+struct MaintenanceItemDocument
+{
+    std::optional<qint64> comp;         // position in the type's component list
+    std::optional<QString> descr;
+    std::optional<qint64> interv;       // whole hours
+    std::optional<QString> pn;
+    std::optional<QString> qtd;
+    std::optional<QString> compStr;
+    std::optional<QString> equiID;
+    std::optional<QString> fleetid;     // the identification as typed
+    std::optional<QString> equiType;    // the type name
+    std::optional<QString> tempID;      // also the second half of the document id
+
+    static MaintenanceItemDocument fromRecord(const qv::RecordMap &record);
+    qv::RecordMap toRecord() const;
+};
+
 // The last and next preventive steps shared by the maintenance state and history.
 struct MaintenanceSteps
 {

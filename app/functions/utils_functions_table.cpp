@@ -116,21 +116,24 @@ std::optional<qv::Value> coreRuleCell(const qv::RecordMap &record, const QString
     return std::nullopt;
 }
 
+qv::Value storedValueCell(const qv::Value &raw)
+{
+    if (raw.isNull() || isNumericZero(raw))
+        return QString();
+    return raw;
+}
+
 DisplayRow normalizeStandard(const qv::RecordMap &record, const ColumnSpecTable &columns)
 {
     DisplayRow row;
     for (const auto &column : columns) {
         const qv::RecordMap &spec = column.value.toMap();
         const QString label = spec.value(kLabel).toString();
-        const qv::Value &raw = record.value(column.key);
         if (column.key == kKey) {
             row.insert(label, record.value(kKey));
-        } else if (std::optional<qv::Value> cell = coreRuleCell(record, column.key, spec)) {
-            row.insert(label, std::move(*cell));
-        } else if (raw.isNull() || isNumericZero(raw)) {
-            row.insert(label, QString());
         } else {
-            row.insert(label, raw);
+            std::optional<qv::Value> cell = coreRuleCell(record, column.key, spec);
+            row.insert(label, cell ? std::move(*cell) : storedValueCell(record.value(column.key)));
         }
     }
     return row;

@@ -81,6 +81,9 @@ std::optional<qv::Value> coreRuleCell(const qv::RecordMap &record, const QString
 // otherwise null and numeric 0 show as the empty text.
 DisplayRow normalizeStandard(const qv::RecordMap &record, const ColumnSpecTable &columns);
 
+// A stored value as the standard formatter shows it: null and numeric 0 as the empty text.
+qv::Value storedValueCell(const qv::Value &raw);
+
 // Rows that pass every applied "list" filter of the table (bypass, required, empty and other kinds
 // are skipped); a cell passes when its text equals one of the chosen texts.
 QList<DisplayRow> filterData(const QList<DisplayRow> &rows, const FilterTable &filters);

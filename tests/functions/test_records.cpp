@@ -144,6 +144,18 @@ TEST(DocumentShapes, MaintenanceAndModelDocumentsRoundTrip)
     };
     EXPECT_EQ(MaintenanceHistoryDocument::fromRecord(history).toRecord(), history);
 
+    const qv::RecordMap equipmentItem{
+        {QStringLiteral("comp"), 1},           {QStringLiteral("descr"), QStringLiteral("Filtro de óleo")},
+        {QStringLiteral("interv"), 250},       {QStringLiteral("pn"), QStringLiteral("F1")},
+        {QStringLiteral("qtd"), QStringLiteral("2")}, {QStringLiteral("compStr"), QStringLiteral("Motor")},
+        {QStringLiteral("equiID"), QStringLiteral("ex01")}, {QStringLiteral("fleetid"), QStringLiteral("EX-01")},
+        {QStringLiteral("equiType"), QStringLiteral("Escavadeira")}, {QStringLiteral("tempID"), QStringLiteral("1700000000002")},
+    };
+    EXPECT_EQ(MaintenanceItemDocument::fromRecord(equipmentItem).toRecord(), equipmentItem);
+    // An interval stored as a whole real reads as hours; a broken one is left unset.
+    EXPECT_EQ(MaintenanceItemDocument::fromRecord({{QStringLiteral("interv"), 500.0}}).interv, 500);
+    EXPECT_FALSE(MaintenanceItemDocument::fromRecord({{QStringLiteral("interv"), QStringLiteral("500")}}).interv);
+
     PreventiveModelItemDocument item;
     item.comp = 2;
     item.interv = 500;

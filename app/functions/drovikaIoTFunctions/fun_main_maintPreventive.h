@@ -1,0 +1,132 @@
+#pragma once
+
+#include "functions/utils_functions_table.h"
+
+#include <qv/async.h>
+#include <qv/value.h>
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// The computations preventive maintenance rests on: interval groups, the plan of steps, the
+// dashboard row with its statuses, and the step that follows an executed one. Nothing here reads
+// or writes storage; the only outside input is qv::Clock.
+
+// The items to do at one interval: the item documents whose interval is at most that one, each
+// once, in the order of the source map.
+struct IntervalItemGroup
+{
+    qint64 interval = 0; // whole hours
+    QList<qv::RecordMap> items;
+};
+
+// Interval -> items, in the order each interval first appears in the source map.
+class IntervalItemGroups
+{
+public:
+    QList<IntervalItemGroup> groups;
+
+    bool isEmpty() const { return groups.isEmpty(); }
+    QList<qint64> intervals() const;
+    // The items of the interval; empty when there is no such group.
+    QList<qv::RecordMap> itemsOf(qint64 interval) const;
+    // A copy with the groups in ascending interval order, as the plan and the dialogs need them.
+    IntervalItemGroups sortedByInterval() const;
+};
+
+// The item documents (document id -> document) grouped by interval. A document without a
+// whole-hour `interv` belongs to no group.
+IntervalItemGroups formatDataMaintPreventive(const qv::RecordMap &items);
+
+// The steps of an equipment's maintenance life: baseStep, 2 x baseStep, ... without gaps, each
+// naming the interval whose maintenance falls due there.
+class PreventivePlan
+{
+public:
+    PreventivePlan() = default;
+    PreventivePlan(qint64 baseStep, QList<qint64> intervals);
+
+    bool isEmpty() const { return m_intervals.isEmpty(); }
+    qsizetype size() const { return m_intervals.size(); }
+    qint64 baseStep() const { return m_baseStep; }
+    // Step and interval at a position, 0-based.
+    qint64 stepAt(qsizetype position) const { return (position + 1) * m_baseStep; }
+    qint64 intervalAt(qsizetype position) const { return m_intervals.at(position); }
+    qint64 firstStep() const { return stepAt(0); }
+    qint64 lastStep() const { return stepAt(size() - 1); }
+    bool contains(qint64 step) const;
+    // The interval due at a step; nullopt when the step is not in the plan.
+    std::optional<qint64> intervalOf(qint64 step) const;
+    QList<qint64> steps() const;
+
+private:
+    qint64 m_baseStep = 0;
+    QList<qint64> m_intervals;
+};
+
+// A plan past this many steps is refused: with n distinct intervals the cycle holds at least
+// 2^(n-1) entries, so a few dozen closely spaced intervals would need more memory than exists.
+inline constexpr qsizetype kMaxPreventivePlanSteps = 50000;
+
+// The plan of the intervals (whole hours, as the group keys in ascending order): every interval's
+// cycle pattern built from the earlier ones, the longest interval's pattern repeated until it
+// covers 30000 h. No interval, an interval of 0 h or less, or a plan above kMaxPreventivePlanSteps
+// gives an empty plan and, in *error, the message to show.
+PreventivePlan generateSequencePreventiveMaint(const QList<qint64> &intervals, qv::Error *error = nullptr);
+
+// The fraction of the current interval still to run: (nextHourm - currHourm) / (nextHourm -
+// lastHourm). Below 0 once the due reading is passed, not a number when both differences are 0;
+// nullopt when one of the readings is missing.
+std::optional<double> hourRatio(const qv::RecordMap &state);
+
+// "Vencida", "Atenção", "Acompanhar" or "Regular" for a maintenance state and the pair
+// [follow-up up to, attention up to] in percent (maintPrevFormat; [10, 5] when the pair is not two
+// numbers); empty when the current or last reading is missing or 0, or the next one is missing.
+QString preventiveStatus(const qv::RecordMap &state, const qv::Value &maintPrevFormat);
+
+// The remaining useful life in percent with two decimals ("45.67"), "0.00" once nothing is left;
+// empty under the same conditions as preventiveStatus.
+QString remainingUsefulLife(const qv::RecordMap &state);
+
+// A stored reading date in milliseconds. Dates written by this system are milliseconds (13
+// digits); a value below 10^11 can only be seconds (as milliseconds it would fall in 1973), so it
+// is read as seconds; 10-digit dates written by other tools are such.
+qint64 readingDateMs(qint64 storedDate);
+
+// "Atualizado", "Desatualizado" or "Crítico" by the age of a reading date against the pair
+// [up to date up to, critical above] in days (gestHoriFormat; [3, 8] when the pair is not two
+// numbers); empty when there is no date. A date in the future is up to date.
+QString hourMeterStatus(const qv::Value &readingDate, const qv::Value &gestHoriFormat);
+
+// The preventive dashboard's row formatter (for updateDataList): per column the lookup, split and
+// count rules of the standard formatter, then "tsToDate" dates ("<stored>;dd/MM/yy", UTC), the
+// step columns ("750 horas"), stored values, and the calculated columns "status", "completed" and
+// "statusHori" with their pairs in `listData`.
+DisplayRow normalizeMaintPreventive(const qv::RecordMap &record, const ColumnSpecTable &columns);
+
+// The step after an executed one: the next plan step and the hours until it, or after the plan's
+// last step the first step again and 500 h.
+struct NextPreventiveStep
+{
+    qint64 step = 0;
+    qint64 interval = 0;
+    qint64 hoursAhead = 0;
+};
+// nullopt when the executed step is not in the plan.
+std::optional<NextPreventiveStep> nextPreventiveStep(const PreventivePlan &plan, qint64 executedStep);
+
+// The deadline of the next step: 180 days (15552000 s) after the execution date, in milliseconds,
+// whatever daylight-saving changes lie between.
+inline constexpr qint64 kNextPreventiveDeadlineMs = 15552000LL * 1000;
+
+// "dd/MM/yyyy" that parses strictly (the whole text, a day that exists in that month and year).
+bool isValidDate(const QString &text);
+
+// The executed maintenance as it is stored, keys in this order: lastDate, lastHourm, lastIndex,
+// lastInterv, lastData (the items of the step's interval), nextDate, nextHourm, nextIndex,
+// nextInterv. Dates in milliseconds. Empty (with *error) when the step is not in the plan.
+qv::RecordMap buildMaintenanceExecution(qint64 executionDateMs, double reading, qint64 executedStep,
+                                        const PreventivePlan &plan, const IntervalItemGroups &groups,
+                                        qv::Error *error = nullptr);
