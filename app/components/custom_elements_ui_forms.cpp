@@ -410,6 +410,34 @@ RegisterCardLayout registerCardLayout(int windowWidth)
     return {margin, windowWidth - 2 * margin, windowWidth >= 820 ? 10 : 0};
 }
 
+RegisterDialogFrame makeRegisterDialogFrame(QWidget *context, const QString &objectName, bool scrollbars)
+{
+    auto *dialog = new CardDialog(context);
+    dialog->setObjectName(objectName);
+    dialog->setWidthRule(CardDialog::WidthRule::Register);
+    dialog->setScrollBarsShown(scrollbars);
+    QWidget *ref = dialog->referenceWindow();
+    const RegisterCardLayout layout = registerCardLayout(ref ? ref->width() : 1280);
+
+    auto *col = new QVBoxLayout(dialog->body());
+    col->setContentsMargins(layout.innerSidePadding, 16, layout.innerSidePadding, 16);
+    col->setSpacing(0);
+    col->addWidget(new HeaderModalRegisterForm({}, dialog->body()));
+    col->addWidget(makeFormDivider(dialog->body()));
+    return {dialog, col};
+}
+
+void addRegisterDialogSave(const RegisterDialogFrame &frame, std::function<void(const qv::ValueList &)> onSave)
+{
+    QWidget *body = frame.dialog->body();
+    auto *footer = new FooterModalRegisterForm(std::move(onSave), QStringLiteral("Salvar"), MaterialSymbol::save, body);
+    auto *footerHolder = new QWidget(body);
+    auto *fh = new QVBoxLayout(footerHolder);
+    fh->setContentsMargins(15, 10, 20, 5);
+    fh->addWidget(footer);
+    frame.column->addWidget(footerHolder);
+}
+
 std::optional<qv::RecordMap> registerFormValues(const RegisterFormSpec &spec, const TextControllerList &controllers,
                                                 int *failedField)
 {
@@ -438,21 +466,10 @@ qv::Future<qv::RecordMap> showRegisterForm(QWidget *context, const QList<QWidget
                                            bool scrollbars, const QString &dataID,
                                            const TextControllerList &controllers, const RegisterFormSpec &spec)
 {
-    auto *dialog = new CardDialog(context);
-    dialog->setObjectName(QStringLiteral("registerFormDialog"));
-    dialog->setWidthRule(CardDialog::WidthRule::Register);
-    dialog->setScrollBarsShown(scrollbars);
-    QWidget *ref = dialog->referenceWindow();
-    const RegisterCardLayout layout = registerCardLayout(ref ? ref->width() : 1280);
-
-    auto *col = new QVBoxLayout(dialog->body());
-    col->setContentsMargins(layout.innerSidePadding, 16, layout.innerSidePadding, 16);
-    col->setSpacing(0);
-    col->addWidget(new HeaderModalRegisterForm({}, dialog->body()));
-    col->addWidget(makeFormDivider(dialog->body()));
-    auto *form = new FormView(formKey, fields, dialog->body());
-    col->addWidget(form);
-    col->addWidget(makeFormDivider(dialog->body()));
+    const RegisterDialogFrame frame = makeRegisterDialogFrame(context, QStringLiteral("registerFormDialog"), scrollbars);
+    CardDialog *dialog = frame.dialog;
+    frame.column->addWidget(new FormView(formKey, fields, dialog->body()));
+    frame.column->addWidget(makeFormDivider(dialog->body()));
 
     auto result = std::make_shared<qv::RecordMap>();
     auto save = [dialog, formKey, controllers, spec, dataID, result](const qv::ValueList &) {
@@ -485,12 +502,7 @@ qv::Future<qv::RecordMap> showRegisterForm(QWidget *context, const QList<QWidget
         *result = *values;
         dialog->closeWith(QStringLiteral("Cancel"));
     };
-    auto *footer = new FooterModalRegisterForm(save, QStringLiteral("Salvar"), MaterialSymbol::save, dialog->body());
-    auto *footerHolder = new QWidget(dialog->body());
-    auto *fh = new QVBoxLayout(footerHolder);
-    fh->setContentsMargins(15, 10, 20, 5);
-    fh->addWidget(footer);
-    col->addWidget(footerHolder);
+    addRegisterDialogSave(frame, save);
 
     return dialog->openModal().map([result](const QVariant &) { return *result; });
 }

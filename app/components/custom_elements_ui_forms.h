@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -128,6 +129,18 @@ struct RegisterCardLayout
     int innerSidePadding;
 };
 RegisterCardLayout registerCardLayout(int windowWidth);
+
+class CardDialog;
+
+// The frame of the register dialogs: a card of the register width (scroll bars when asked) with
+// "Voltar" above a divider. The caller adds its views to `column`, then the "Salvar" footer.
+struct RegisterDialogFrame
+{
+    CardDialog *dialog;
+    QVBoxLayout *column;
+};
+RegisterDialogFrame makeRegisterDialogFrame(QWidget *context, const QString &objectName, bool scrollbars);
+void addRegisterDialogSave(const RegisterDialogFrame &frame, std::function<void(const qv::ValueList &)> onSave);
 
 // The values a register dialog returns for its fields: each label with its text, "int" fields with
 // the whole number before the first ";" (a choice's text is its id and label joined by ";"). nullopt

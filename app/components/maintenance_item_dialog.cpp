@@ -26,29 +26,22 @@ void showIncorrectInterval(QWidget *context)
 
 RegisterFormSpec maintenanceItemFormSpec(const QStringList &componentLabels)
 {
-    FormFieldSpec description;
-    description.nameField = Keys::description;
-    description.key = QStringLiteral("descr");
-    description.typeDataBase = QStringLiteral("String");
-    description.type = QStringLiteral("CustomForm");
+    auto field = [](const QString &nameField, const char *key, const char *typeDataBase, const char *type) {
+        FormFieldSpec f;
+        f.nameField = nameField;
+        f.key = QString::fromLatin1(key);
+        f.typeDataBase = QString::fromLatin1(typeDataBase);
+        f.type = QString::fromLatin1(type);
+        return f;
+    };
+    FormFieldSpec description = field(Keys::description, "descr", "String", "CustomForm");
     description.typeData = KeyboardType::Text;
-
-    FormFieldSpec component;
-    component.nameField = Keys::component;
-    component.key = QStringLiteral("comp");
-    component.typeDataBase = QStringLiteral("int");
-    component.type = QStringLiteral("CustomSelectList");
+    FormFieldSpec component = field(Keys::component, "comp", "int", "CustomSelectList");
     component.optionLabelList = componentLabels;
     for (qsizetype i = 0; i < componentLabels.size(); ++i)
         component.optionIdList.append(qint64(i));
-
-    FormFieldSpec interval;
-    interval.nameField = Keys::interval;
-    interval.key = QStringLiteral("interv");
-    interval.typeDataBase = QStringLiteral("int");
-    interval.type = QStringLiteral("CustomForm");
+    FormFieldSpec interval = field(Keys::interval, "interv", "int", "CustomForm");
     interval.typeData = KeyboardType::Number;
-
     return RegisterFormSpec{{0, description}, {1, component}, {kIntervalField, interval}};
 }
 
@@ -59,12 +52,8 @@ qv::Future<qv::RecordMap> showRegisterFormMaintItem(QWidget *context, const QLis
                                                     const TextControllerPtr &quantityController,
                                                     const RegisterFormSpec &spec)
 {
-    auto *dialog = new CardDialog(context);
-    dialog->setObjectName(QStringLiteral("maintenanceItemDialog"));
-    dialog->setWidthRule(CardDialog::WidthRule::Register);
-    dialog->setScrollBarsShown(isWide);
-    QWidget *ref = dialog->referenceWindow();
-    const RegisterCardLayout layout = registerCardLayout(ref ? ref->width() : 1280);
+    const RegisterDialogFrame frame = makeRegisterDialogFrame(context, QStringLiteral("maintenanceItemDialog"), isWide);
+    CardDialog *dialog = frame.dialog;
 
     // A wrong interval is told by the message dialog, not under the field.
     for (QWidget *view : fields) {
@@ -73,11 +62,7 @@ qv::Future<qv::RecordMap> showRegisterFormMaintItem(QWidget *context, const QLis
             form->setExtraValidator({});
     }
 
-    auto *col = new QVBoxLayout(dialog->body());
-    col->setContentsMargins(layout.innerSidePadding, 16, layout.innerSidePadding, 16);
-    col->setSpacing(0);
-    col->addWidget(new HeaderModalRegisterForm({}, dialog->body()));
-    col->addWidget(makeFormDivider(dialog->body()));
+    QVBoxLayout *col = frame.column;
     col->addWidget(new FormView(formKey, fields, dialog->body()));
 
     const TextControllerPtr partNumber = partNumberController ? partNumberController : std::make_shared<TextController>();
@@ -110,12 +95,7 @@ qv::Future<qv::RecordMap> showRegisterFormMaintItem(QWidget *context, const QLis
         *result = *values;
         dialog->closeWith(QStringLiteral("Cancel"));
     };
-    auto *footer = new FooterModalRegisterForm(save, QStringLiteral("Salvar"), MaterialSymbol::save, dialog->body());
-    auto *footerHolder = new QWidget(dialog->body());
-    auto *fh = new QVBoxLayout(footerHolder);
-    fh->setContentsMargins(15, 10, 20, 5);
-    fh->addWidget(footer);
-    col->addWidget(footerHolder);
+    addRegisterDialogSave(frame, save);
 
     return dialog->openModal().map([result](const QVariant &) { return *result; });
 }

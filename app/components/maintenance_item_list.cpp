@@ -5,6 +5,7 @@
 #include "components/custom_elements_ui_style.h"
 #include "components/custom_messages_ui.h"
 #include "components/maintenance_item_dialog.h"
+#include "functions/utils_functions_table.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,13 +21,6 @@
 namespace Keys = MaintenanceItemKeys;
 
 namespace {
-
-QString textOf(const qv::Value &value)
-{
-    if (value.isNull())
-        return QString();
-    return value.isString() ? value.toString() : value.displayText();
-}
 
 // The header of a group: a click opens or closes it.
 class GroupHeader : public QWidget
@@ -175,15 +169,15 @@ void MaintenanceItemList::editItem(const QString &tempID)
     if (labels.isEmpty() || !m_items.contains(tempID))
         return;
     const MaintenanceItemEntry item = m_items.value(tempID).toMap();
-    const QString compStr = textOf(item.value(Keys::compStr));
+    const QString compStr = valueText(item.value(Keys::compStr));
     const TextControllerList controllers = makeTextControllers(
-        {textOf(item.value(Keys::description)), textOf(item.value(Keys::component)) + QLatin1Char(';') + compStr,
-         textOf(item.value(Keys::interval))});
+        {valueText(item.value(Keys::description)), valueText(item.value(Keys::component)) + QLatin1Char(';') + compStr,
+         valueText(item.value(Keys::interval))});
     const RegisterFormSpec spec = maintenanceItemFormSpec(labels);
     const auto fields = buildRegisterFormWidget(spec, controllers);
     showRegisterFormMaintItem(this, fields, FormKey(), m_isWide, controllers,
-                              std::make_shared<TextController>(textOf(item.value(Keys::partNumber))),
-                              std::make_shared<TextController>(textOf(item.value(Keys::quantity))), spec)
+                              std::make_shared<TextController>(valueText(item.value(Keys::partNumber))),
+                              std::make_shared<TextController>(valueText(item.value(Keys::quantity))), spec)
         .then(this, [this, tempID, labels, compStr](const qv::RecordMap &result) {
             if (!result.contains(Keys::component) || !m_items.contains(tempID))
                 return;
@@ -295,7 +289,7 @@ QWidget *MaintenanceItemList::makeItemTile(const QString &tempID)
     texts->setSpacing(0);
     auto *titleRow = new QHBoxLayout;
     titleRow->setSpacing(0);
-    auto *description = new FadingLabel(textOf(item.value(Keys::description)), tile);
+    auto *description = new FadingLabel(valueText(item.value(Keys::description)), tile);
     description->setObjectName(QStringLiteral("itemDescription"));
     description->setFont(ViewStyle::font(14));
     description->setStyleSheet(QStringLiteral("color: rgba(0,0,0,222);"));
@@ -309,7 +303,7 @@ QWidget *MaintenanceItemList::makeItemTile(const QString &tempID)
     titleRow->addWidget(detail, 0);
     titleRow->addStretch(1);
     texts->addLayout(titleRow);
-    auto *component = new QLabel(textOf(item.value(Keys::compStr)), tile);
+    auto *component = new QLabel(valueText(item.value(Keys::compStr)), tile);
     component->setObjectName(QStringLiteral("itemComponent"));
     component->setFont(ViewStyle::font(13));
     component->setStyleSheet(QStringLiteral("color: %1;").arg(ViewStyle::grey500.name()));

@@ -12,15 +12,7 @@ std::optional<QString> readText(const qv::RecordMap &r, const QString &key)
 
 std::optional<qint64> readInt(const qv::RecordMap &r, const QString &key)
 {
-    const qv::Value &v = r.value(key);
-    if (v.isInt())
-        return v.toInt();
-    if (v.isDouble()) {
-        const double d = v.toDouble();
-        if (std::isfinite(d) && std::floor(d) == d)
-            return qint64(d);
-    }
-    return std::nullopt;
+    return storedWholeNumber(r.value(key));
 }
 
 std::optional<double> readNumber(const qv::RecordMap &r, const QString &key)
@@ -75,6 +67,19 @@ std::optional<QString> modelPath(bool standardModels, const QString &customerKey
 }
 
 } // namespace
+
+std::optional<qint64> storedWholeNumber(const qv::Value &value)
+{
+    if (value.isInt())
+        return value.toInt();
+    if (value.isDouble()) {
+        // 2^53: beyond it a real no longer tells whole numbers apart, and the cast must stay in range.
+        const double d = value.toDouble();
+        if (std::isfinite(d) && std::floor(d) == d && std::abs(d) <= 9007199254740992.0)
+            return qint64(d);
+    }
+    return std::nullopt;
+}
 
 bool isDocumentSegment(const QString &segment)
 {

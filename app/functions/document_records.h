@@ -53,6 +53,10 @@ struct EquiIDCheck
 };
 EquiIDCheck checkedEquiID(const QString &identification);
 
+// A whole number as the documents store it: an integer, or a real without a fraction (within the
+// range a real holds exactly); nullopt for anything else.
+std::optional<qint64> storedWholeNumber(const qv::Value &value);
+
 // Document ids. Times: DT in seconds, timestamps in milliseconds.
 QString logDocumentId(qint64 dtSeconds, const QString &moduleId);
 QString hourmHistDocumentId(const QString &equiID, qint64 timestampMs);

@@ -312,6 +312,13 @@ QString cellDisplayText(const qv::Value &value)
     return joined;
 }
 
+QString valueText(const qv::Value &value)
+{
+    if (value.isNull())
+        return QString();
+    return value.isString() ? value.toString() : value.displayText();
+}
+
 bool cellIsSingleLine(const qv::Value &value)
 {
     return textForm(value).count(QLatin1Char(';')) >= 5;

@@ -123,6 +123,9 @@ QList<qv::RecordMap> convertToMapList(const qv::ValueList &points);
 // The text a table cell shows for a value: its text form, and for a ";"-joined text the part after
 // the first ";" (fewer than 6 parts) or all parts joined by ", " without brackets (6 or more).
 QString cellDisplayText(const qv::Value &value);
+// A value as text: a text itself, a number by its printed form, an absent (null) value as the empty
+// text.
+QString valueText(const qv::Value &value);
 // Cells of 6 or more ";"-parts stay on one line; others wrap.
 bool cellIsSingleLine(const qv::Value &value);
 

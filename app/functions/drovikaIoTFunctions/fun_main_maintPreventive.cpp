@@ -1,5 +1,7 @@
 #include "fun_main_maintPreventive.h"
 
+#include "functions/document_records.h"
+
 #include <qv/clock.h>
 #include <qv/number_text.h>
 
@@ -24,28 +26,9 @@ constexpr double kPlanHorizonHours = 30000.0;
 constexpr qint64 kWrapHours = 500;
 constexpr double kDayMs = 86400000.0;
 
-QString textOf(const qv::Value &value)
-{
-    if (value.isNull())
-        return QString();
-    return value.isString() ? value.toString() : value.displayText();
-}
-
 bool isNumericZero(const qv::Value &v)
 {
     return v.isNumber() && v.toDouble() == 0.0;
-}
-
-std::optional<qint64> wholeHours(const qv::Value &v)
-{
-    if (v.isInt())
-        return v.toInt();
-    if (v.isDouble()) {
-        const double d = v.toDouble();
-        if (std::isfinite(d) && std::floor(d) == d && std::abs(d) < 9.0e15)
-            return qint64(d);
-    }
-    return std::nullopt;
 }
 
 // The two numbers of a threshold pair, or the built-in ones when the value is not such a pair.
@@ -99,7 +82,7 @@ IntervalItemGroups formatDataMaintPreventive(const qv::RecordMap &items)
 {
     QList<std::pair<qsizetype, qint64>> withInterval;
     for (qsizetype i = 0; i < items.size(); ++i) {
-        if (const auto interval = wholeHours(items.valueAt(i)[QStringLiteral("interv")]))
+        if (const auto interval = storedWholeNumber(items.valueAt(i)[QStringLiteral("interv")]))
             withInterval.append({i, *interval});
     }
     IntervalItemGroups result;
@@ -300,11 +283,11 @@ DisplayRow normalizeMaintPreventive(const qv::RecordMap &record, const ColumnSpe
             if (!raw.isNull() && !isNumericZero(raw) && ref.isNumber()
                 && spec.value(kParse).toString() == QLatin1String("tsToDate")) {
                 const QString date = qv::Clock::utcFromMs(readingDateMs(ref.toInt())).toString(QStringLiteral("dd/MM/yy"));
-                cell = textOf(raw) + QLatin1Char(';') + date;
+                cell = valueText(raw) + QLatin1Char(';') + date;
             }
             row.insert(label, cell);
         } else if (key == QLatin1String("lastIndex") || key == QLatin1String("nextIndex")) {
-            row.insert(label, raw.isNull() || isNumericZero(raw) ? QString() : textOf(raw) + QStringLiteral(" horas"));
+            row.insert(label, raw.isNull() || isNumericZero(raw) ? QString() : valueText(raw) + QStringLiteral(" horas"));
         } else if (!spec.contains(kCalc)) {
             row.insert(label, storedValueCell(raw));
         } else {

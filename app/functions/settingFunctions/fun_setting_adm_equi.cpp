@@ -1,26 +1,16 @@
 #include "fun_setting_adm_equi.h"
 
 #include "functions/database_read_default.h"
+#include "functions/utils_functions_table.h"
 
 #include <algorithm>
-
-namespace {
-
-QString nameText(const qv::Value &name)
-{
-    if (name.isNull())
-        return QString();
-    return name.isString() ? name.toString() : name.displayText();
-}
-
-} // namespace
 
 qv::RecordMap sortMapByName(const qv::RecordMap &records)
 {
     QList<std::pair<QString, qsizetype>> order;
     order.reserve(records.size());
     for (qsizetype i = 0; i < records.size(); ++i)
-        order.append({nameText(records.valueAt(i)[QStringLiteral("name")]).toLower(), i});
+        order.append({valueText(records.valueAt(i)[QStringLiteral("name")]).toLower(), i});
     // QString's operator< compares UTF-16 code units, which is the character-code order wanted here.
     std::stable_sort(order.begin(), order.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     qv::RecordMap sorted;
@@ -37,7 +27,7 @@ EquipmentTypeOptions buildEquipmentTypeOptions(const qv::RecordMap &typeRecords)
         const qv::Value &active = entry.value[QStringLiteral("active")];
         if (!active.isBool() || !active.toBool())
             continue;
-        const QString name = nameText(entry.value[QStringLiteral("name")]);
+        const QString name = valueText(entry.value[QStringLiteral("name")]);
         const qv::Value &list = entry.value[QStringLiteral("list")];
         options.ids.append(entry.key);
         options.names.append(name);

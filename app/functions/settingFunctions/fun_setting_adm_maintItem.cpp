@@ -1,5 +1,7 @@
 #include "fun_setting_adm_maintItem.h"
 
+#include "functions/document_records.h"
+#include "functions/utils_functions_table.h"
 #include "functions/utils_functions_types.h"
 
 #include <qv/clock.h>
@@ -8,19 +10,10 @@
 #include <QSet>
 
 #include <algorithm>
-#include <cmath>
 
 namespace Keys = MaintenanceItemKeys;
 
 namespace {
-
-// An absent value reads as the empty text, a number by its printed form.
-QString textOf(const qv::Value &value)
-{
-    if (value.isNull())
-        return QString();
-    return value.isString() ? value.toString() : value.displayText();
-}
 
 struct GroupBuild
 {
@@ -50,7 +43,7 @@ QList<GroupBuild> groupItems(const MaintenanceItemMap &items)
                 continue;
             g.members.insert(memberKey);
             g.group.itemKeys.append(memberKey);
-            g.partNumbers.append(textOf(items.value(memberKey)[Keys::partNumber]));
+            g.partNumbers.append(valueText(items.value(memberKey)[Keys::partNumber]));
         }
     }
     return groups;
@@ -97,15 +90,7 @@ QStringList maintenanceComponentLabels(const QString &typeText, const qv::Record
 
 std::optional<qint64> maintenanceItemInterval(const MaintenanceItemEntry &item)
 {
-    const qv::Value &v = item.value(Keys::interval);
-    if (v.isInt())
-        return v.toInt();
-    if (v.isDouble()) {
-        const double d = v.toDouble();
-        if (std::isfinite(d) && std::floor(d) == d && std::abs(d) < 9.0e15)
-            return qint64(d);
-    }
-    return std::nullopt;
+    return storedWholeNumber(item.value(Keys::interval));
 }
 
 RevisionGroups fullRebuildRevisionGroups(const MaintenanceItemMap &items)
@@ -132,10 +117,10 @@ RevisionGroups quickRebuildRevisionGroups(const MaintenanceItemMap &items)
 
 QString maintenanceItemDetailText(const MaintenanceItemEntry &item)
 {
-    QString partNumber = textOf(item.value(Keys::partNumber));
+    QString partNumber = valueText(item.value(Keys::partNumber));
     partNumber.remove(QLatin1Char('\n'));
     partNumber.remove(QLatin1Char('\r'));
-    const QString quantity = textOf(item.value(Keys::quantity));
+    const QString quantity = valueText(item.value(Keys::quantity));
     if (partNumber.isEmpty())
         return quantity.isEmpty() ? QString() : QStringLiteral(" (") + quantity + QLatin1Char(')');
     if (quantity.isEmpty())
