@@ -1,6 +1,7 @@
 #include "fun_main_maintPreventive.h"
 
 #include "functions/document_records.h"
+#include "functions/drovikaIoTFunctions/fun_main_opUltReg.h"
 
 #include <qv/clock.h>
 #include <qv/number_text.h>
@@ -222,19 +223,7 @@ QString preventiveStatus(const qv::RecordMap &state, const qv::Value &maintPrevF
     if (!hasReading(state, QStringLiteral("currHourm")) || !hasReading(state, QStringLiteral("lastHourm")))
         return QString();
     const auto ratio = hourRatio(state);
-    if (!ratio)
-        return QString();
-    const auto [upper, lower] = pairOf(maintPrevFormat, 10, 5);
-    const double r = *ratio;
-    // A ratio that is not a number (no interval and nothing run) is not due.
-    if (r > 0 || std::isnan(r)) {
-        if (r <= lower / 100.0)
-            return QStringLiteral("Atenção");
-        if (r <= upper / 100.0)
-            return QStringLiteral("Acompanhar");
-        return QStringLiteral("Regular");
-    }
-    return QStringLiteral("Vencida");
+    return ratio ? preventiveStatus(*ratio, maintPrevFormat.toList()) : QString();
 }
 
 QString remainingUsefulLife(const qv::RecordMap &state)

@@ -81,9 +81,10 @@ PreventivePlan generateSequencePreventiveMaint(const QList<qint64> &intervals, q
 // nullopt when one of the readings is missing.
 std::optional<double> hourRatio(const qv::RecordMap &state);
 
-// "Vencida", "Atenção", "Acompanhar" or "Regular" for a maintenance state and the pair
+// "Vencida", "Atenção", "Acompanhar" or "Regular" for a maintenance state's hourRatio and the pair
 // [follow-up up to, attention up to] in percent (maintPrevFormat; [10, 5] when the pair is not two
-// numbers); empty when the current or last reading is missing or 0, or the next one is missing.
+// numbers), as the latest-records page rates it; empty when the current or last reading is missing
+// or 0, or the next one is missing.
 QString preventiveStatus(const qv::RecordMap &state, const qv::Value &maintPrevFormat);
 
 // The remaining useful life in percent with two decimals ("45.67"), "0.00" once nothing is left;
