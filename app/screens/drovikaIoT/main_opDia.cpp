@@ -192,7 +192,7 @@ void MainOperacaoDiaria::onRecords(const qv::RecordMap &records)
     m_lastRecords = records;
     if (m_errorPanel) {
         m_body->removeWidget(m_errorPanel);
-        m_errorPanel->deleteLater();
+        delete m_errorPanel;
         m_errorPanel = nullptr;
     }
     m_body->setCurrentWidget(m_content);
@@ -203,7 +203,7 @@ void MainOperacaoDiaria::onStreamError(const qv::Error &error)
 {
     if (m_errorPanel) {
         m_body->removeWidget(m_errorPanel);
-        m_errorPanel->deleteLater();
+        delete m_errorPanel;
     }
     m_errorPanel = isCustomerLockedError(error.message) ? static_cast<QWidget *>(new CustomerLocked)
                                                        : static_cast<QWidget *>(new DatabaseError);
@@ -247,10 +247,10 @@ void MainOperacaoDiaria::refilter()
 
 void MainOperacaoDiaria::rebuildCharts()
 {
-    if (m_carousel) {
-        m_carousel->deleteLater();
-        m_carousel = nullptr;
-    }
+    // Deleted at once: a deferred delete would leave two carousels on view until the event loop
+    // comes round again.
+    delete m_carousel;
+    m_carousel = nullptr;
     if (m_rows.isEmpty()) {
         m_chartSlot->hide();
         return;

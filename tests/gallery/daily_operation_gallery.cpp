@@ -1,0 +1,150 @@
+// Pictures of the consolidated daily operation over a demo customer built into a temporary store:
+// the daily rows of ten days with the charts, the monthly rows, and a day's details dialog.
+//   xvfb-run -a build/bin/daily_operation_gallery /tmp/gallery
+
+#include "components/app_theme.h"
+#include "components/custom_elements_ui_dialogs.h"
+#include "components/switch_button.h"
+#include "functions/user_preferences.h"
+#include "functions/utils_functions_types.h"
+#include "screens/drovikaIoT/main_opDia.h"
+#include "screens/main_home.h"
+#include "screens/main_home_pages.h"
+
+#include "demo_generator.h"
+#include "tool_wait.h"
+
+#include <qv/clock.h>
+#include <qv/cloud/cloud_app.h>
+#include <qv/cloud/embedded/embedded_store.h>
+#include <qv/settings.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QThread>
+#include <QVBoxLayout>
+
+namespace {
+
+void pump(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+}
+
+template<class T>
+T await(const qv::Future<T> &f)
+{
+    return take(f, 60000);
+}
+
+void waitFor(const std::function<bool()> &done, int ms = 60000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        pump(50);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath() + QStringLiteral("/gallery");
+    QDir().mkpath(out);
+    AppTheme::install();
+    QTextStream console(stdout);
+
+    QTemporaryDir dir;
+    const QString storePath = dir.filePath(QStringLiteral("store.sqlite"));
+    qv::InstallationSettings settings = qv::InstallationSettings::instance();
+    settings.storePath = storePath;
+    settings.outboxPath = dir.filePath(QStringLiteral("outbox"));
+    qv::InstallationSettings::setInstance(settings);
+    UserPreferences::openAt(dir.filePath(QStringLiteral("prefs.json")));
+
+    auto engine = qv::cloud::embedded::EmbeddedStore::open(storePath);
+    await(engine->ready());
+    demo::DemoOptions options;
+    options.modules = 12;
+    options.days = 10;
+    options.password = QStringLiteral("demo-senha-1");
+    demo::buildDemo(*engine, options);
+    for (const QString &name : {qv::cloud::kWindowsAppName, qv::cloud::kDefaultAppName}) {
+        auto cloud = await(qv::cloud::CloudApp::initializeApp(name, qv::RecordMap{{QStringLiteral("storePath"), storePath}}));
+        await(cloud->auth()->signInWithEmailAndPassword(options.adminEmail, options.password));
+    }
+    UserPreferences::instance().setString(QStringLiteral("bid"), options.customer);
+    registerHomePages();
+
+    QWidget root;
+    auto *col = new QVBoxLayout(&root);
+    col->setContentsMargins(0, 0, 0, 0);
+    auto *home = new MainHome(options.customer, await(loadEquipmentTypeSynonyms()), &root);
+    col->addWidget(home);
+    root.resize(1600, 1000);
+    root.show();
+    pump(500);
+    home->state()->tapEntry(0.1_pc, false);
+    pump(1500);
+    auto *page = qobject_cast<MainOperacaoDiaria *>(home->state()->currentPage());
+    if (!page) {
+        console << "the daily operation is not on view\n";
+        return 1;
+    }
+    // Ten days instead of today, as the period dialog would set them.
+    if (const FilterTablePtr &table = home->state()->currentFilterTable()) {
+        const qint64 now = qv::Clock::nowMs();
+        (*table)[0].filtered = qv::RecordMap{{QStringLiteral("start"), now - 10LL * 86400000},
+                                             {QStringLiteral("finish"), now}};
+        page->updateArgs(true, QString());
+    }
+    waitFor([&] { return !page->isBusy() && page->currentRows().size() > 12; });
+    auto shot = [&](QWidget *what, const QString &name) {
+        pump(1500);
+        const QString path = QDir(out).filePath(name);
+        what->grab().save(path);
+        console << path << " rows " << page->currentRows().size() << '\n';
+    };
+    shot(&root, QStringLiteral("daily_operation_daily.png"));
+
+    auto *toggle = page->findChild<CustomSwtichButton *>();
+    const QPointF at = toggle->segmentRect(0).center();
+    QMouseEvent press(QEvent::MouseButtonPress, at, toggle->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
+    QMouseEvent release(QEvent::MouseButtonRelease, at, toggle->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, {});
+    QApplication::sendEvent(toggle, &press);
+    QApplication::sendEvent(toggle, &release);
+    waitFor([&] { return page->monthly() && !page->isBusy(); });
+    shot(&root, QStringLiteral("daily_operation_monthly.png"));
+
+    QApplication::sendEvent(toggle, &press);
+    QApplication::sendEvent(toggle, &release);
+    waitFor([&] { return !page->monthly() && !page->isBusy(); });
+    pump(500);
+    TableActionMessage details;
+    details.name = QStringLiteral("details");
+    for (const DisplayRow &row : page->currentRows())
+        if (!row.value(QStringLiteral("Identificação\n(N. Frota, série, TAG...)")).toString().isEmpty()
+            && row.value(QStringLiteral("Operação\ntotal(h)")).toString() != QLatin1String("0.00")) {
+            details.row = row;
+            break;
+        }
+    page->table()->fields().onTableAction(details);
+    waitFor([&] { return CardDialog::topmost() != nullptr; }, 30000);
+    if (!CardDialog::topmost()) {
+        console << "no dialog: " << page->lastNotice() << '\n';
+        return 1;
+    }
+    pump(4000);
+    shot(CardDialog::topmost(), QStringLiteral("daily_operation_details.png"));
+    return 0;
+}
