@@ -17,6 +17,8 @@
 #include "components/custom_elements_ui_titles.h"
 #include "components/custom_messages_ui.h"
 #include "components/custom_select.h"
+#include "components/maintenance_item_dialog.h"
+#include "components/maintenance_item_list.h"
 #include "components/switch_button.h"
 #include "functions/app_host.h"
 
@@ -26,6 +28,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -505,6 +508,49 @@ void signInScreens()
     }
 }
 
+void maintenanceItems()
+{
+    namespace Keys = MaintenanceItemKeys;
+    auto item = [](const char *id, const char *description, qint64 component, const char *compStr, qint64 interval,
+                   const char *partNumber, const char *quantity) {
+        return qv::RecordMap{{Keys::description, description}, {Keys::component, component}, {Keys::interval, interval},
+                             {Keys::partNumber, partNumber},   {Keys::quantity, quantity},   {Keys::tempID, id},
+                             {Keys::compStr, compStr}};
+    };
+    qv::RecordMap items;
+    for (const qv::RecordMap &i :
+         {item("1", "Filtro de óleo do motor", 0, "Motor", 250, "FO-2231", "1"),
+          item("2", "Óleo do motor 15W40", 0, "Motor", 250, "", "18 L"),
+          item("3", "Filtro de combustível", 0, "Motor", 500, "FC-118", ""),
+          item("4", "Óleo da transmissão e dos comandos finais, troca completa com limpeza do respiro", 1,
+               "Transmissão", 1000, "", "32 L"),
+          item("5", "Filtro de retorno hidráulico", 2, "Sistema hidráulico", 1000, "RH-55", "2")})
+        items.insert(i.value(Keys::tempID).toString(), i);
+    const qv::RecordMap lists{{QStringLiteral("t1"), QStringLiteral("Motor;Transmissão;Sistema hidráulico;")}};
+    for (int width : {1280, 600}) {
+        Window w(width, 640);
+        auto *list = new MaintenanceItemList(items, QStringLiteral("t1;Escavadeira"), lists, width >= 820);
+        w.layout->addWidget(list);
+        w.layout->addStretch(1);
+        pump();
+        for (QWidget *header : list->findChildren<QWidget *>(QStringLiteral("revisionGroupHeader")))
+            if (header->parentWidget()->property("interval").toLongLong() != 500) {
+                const QPointF at(5, 5);
+                QMouseEvent release(QEvent::MouseButtonRelease, at, header->mapToGlobal(at), Qt::LeftButton,
+                                    Qt::NoButton, Qt::NoModifier);
+                QApplication::sendEvent(header, &release);
+            }
+        save(w.shot(), QStringLiteral("maintenance_items_%1").arg(width));
+        if (width == 1280) {
+            list->editItem(QStringLiteral("1"));
+            pump();
+            save(w.shotWith(CardDialog::topmost()), QStringLiteral("maintenance_item_dialog"));
+            CardDialog::topmost()->closeWith(QStringLiteral("Cancel"));
+            pump();
+        }
+    }
+}
+
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
@@ -522,6 +568,7 @@ int main(int argc, char **argv)
     smallViews();
     workRegime();
     signInScreens();
+    maintenanceItems();
     QTextStream out(stdout);
     for (const QString &p : std::as_const(g_saved))
         out << p << '\n';
