@@ -393,3 +393,26 @@ TEST_F(LatestRecords, SavedFilterShownAgainAfterRestart)
     ASSERT_TRUE(qvtest::waitUntil([&] { return page0->result().rows.size() == 1; }));
     EXPECT_EQ(cellTexts(page0->result().rows, UltRegLabel::fleetid), QStringList{"TR-02"});
 }
+
+TEST_F(LatestRecords, RefreshTimerAgesTheConnectionStatus)
+{
+    openPage();
+    ASSERT_TRUE(rowsSettle([](const auto &rows) {
+        return rows.size() == 2 && !cellTexts(rows, UltRegLabel::stConnect).contains(QString());
+    }));
+    QTimer *refresh = nullptr;
+    for (QTimer *timer : page->findChildren<QTimer *>(Qt::FindDirectChildrenOnly))
+        if (timer->interval() == MainOperacaoUltimoRegistro::kRefreshMs)
+            refresh = timer;
+    ASSERT_NE(refresh, nullptr);
+    EXPECT_TRUE(refresh->isActive());
+    ASSERT_TRUE(cellTexts(page->result().rows, UltRegLabel::stConnect).contains(QStringLiteral("Online")));
+
+    // Two hours without a record: the running excavator's link is now lost.
+    qv::Clock::setFixedNow(at(12, 0));
+    QMetaObject::invokeMethod(refresh, "timeout", Qt::DirectConnection);
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        return cellTexts(page->result().rows, UltRegLabel::stConnect) == QStringList{"Offline", "Offline"};
+    })) << cellTexts(page->result().rows, UltRegLabel::stConnect).join(',').toStdString();
+    EXPECT_EQ(page->referenceTime(), qv::Clock::localFromMs(at(12, 0)));
+}
