@@ -151,16 +151,19 @@ TEST_F(SignIn, RefusedSecondSignInLeavesNoHalfSession)
 TEST_F(SignIn, AccountWithoutCustomerKeyCannotOpenTheShell)
 {
     // An account entry without `bid`: the context cannot be stored, the user is told and signed out.
+    // The sign-in screen replaces the start screen first: a slow sign-in below would otherwise let
+    // the start screen's own routing run and put another sign-in screen in place of this one.
+    AuthLogin *login = openLogin();
     const QString uid = qvtest::await(qv::cloud::CloudApp::app(qv::cloud::kWindowsAppName)
                                           ->auth()
                                           ->signInWithEmailAndPassword(kEmail, kPassword))
                             .uid;
     qvtest::await(m_env.admin->adminRealtimeDatabase()->ref("usr/" + uid + "/bid").set(qv::Value()));
     qvtest::await(signOutWin());
-    AuthLogin *login = openLogin();
+    ASSERT_EQ(currentScreenAs<AuthLogin>(), login);
     typeSignIn(login, kEmail, kPassword);
     QTest::mouseClick(login->findChild<QPushButton *>("authAction"), Qt::LeftButton);
-    ASSERT_TRUE(qvtest::waitUntil([&] { return !login->messageText().isEmpty(); }, 8000));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !login->messageText().isEmpty(); }, 15000));
     EXPECT_EQ(currentScreenAs<AuthLogin>(), login);
     EXPECT_TRUE(qvtest::waitUntil([] { return !authWin()->currentUser().has_value(); }, 3000));
     EXPECT_FALSE(UserPreferences::instance().containsKey("bid"));
