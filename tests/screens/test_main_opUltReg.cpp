@@ -8,6 +8,7 @@
 #include "screens/drovikaIoT/main_opUltReg.h"
 
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QTableView>
 
@@ -415,4 +416,43 @@ TEST_F(LatestRecords, RefreshTimerAgesTheConnectionStatus)
         return cellTexts(page->result().rows, UltRegLabel::stConnect) == QStringList{"Offline", "Offline"};
     })) << cellTexts(page->result().rows, UltRegLabel::stConnect).join(',').toStdString();
     EXPECT_EQ(page->referenceTime(), qv::Clock::localFromMs(at(12, 0)));
+}
+
+namespace {
+const char *const kWriterStore = "QV_DASHBOARD_WRITER_STORE";
+} // namespace
+
+TEST_F(LatestRecords, WriteFromAnotherProcessReachesTheTable)
+{
+    openPage();
+    ASSERT_TRUE(rowsSettle([](const auto &rows) { return rows.size() == 2; }));
+
+    QProcess writer;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kWriterStore), store().dir.filePath(QStringLiteral("store.sqlite")));
+    writer.setProcessEnvironment(env);
+    writer.start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--gtest_also_run_disabled_tests"),
+                  QStringLiteral("--gtest_filter=DashboardWriter.DISABLED_Writes")});
+    ASSERT_TRUE(writer.waitForFinished(60000));
+    ASSERT_EQ(writer.exitCode(), 0) << writer.readAll().toStdString();
+
+    ASSERT_TRUE(rowsSettle([](const auto &rows) { return rows.size() == 3; }, 15000));
+    EXPECT_EQ(cellTexts(page->result().rows, UltRegLabel::fleetid), (QStringList{"ESC-01", "PA-04", "TR-02"}));
+    EXPECT_EQ(page->table()->rowSource()->rowCountTotal(), 3);
+    EXPECT_EQ(page->mapView()->config().equipmentMarkers.size(), 3);
+}
+
+// Run by the test above in a process of its own.
+TEST(DashboardWriter, DISABLED_Writes)
+{
+    const QString path = qEnvironmentVariable(kWriterStore);
+    if (path.isEmpty())
+        GTEST_SKIP() << "run by WriteFromAnotherProcessReachesTheTable only";
+    auto other = qv::cloud::embedded::EmbeddedStore::open(path);
+    qvtest::await(other->ready());
+    qvtest::await(other->adminRealtimeDatabase()
+                      ->ref(kModules + QStringLiteral("/m4"))
+                      .set(module(QStringLiteral("PA-04"), QStringLiteral("pa_carregadeira"), 5, at(9, 59),
+                                  QStringLiteral("-22.6, -47.3"))));
 }
