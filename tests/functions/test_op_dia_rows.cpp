@@ -409,6 +409,9 @@ TEST(Pipeline, RecordsToDailyAndMonthlyRows)
     ASSERT_EQ(result.monthlyRows.size(), 1);
     EXPECT_EQ(result.monthlyRows.first().value(OpDiaLabel::opTotal).toString(), "10.00");
     EXPECT_EQ(result.dayIndex.size(), 2);
+    // The monthly rows are those of the days formatted in monthly mode.
+    QList<RecordMap> again = filterHorimeterBySequence(records);
+    EXPECT_EQ(result.monthlyRows, groupMonthData(updateOpDiaDataList(convertMapToList(groupOpDia(again)), columns, true)));
 }
 
 } // namespace

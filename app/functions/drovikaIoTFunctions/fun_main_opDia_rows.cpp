@@ -482,7 +482,20 @@ OpDiaComputation computeOpDia(const QList<qv::RecordMap> &records, const qv::Rec
     OpDiaComputation result;
     result.dayIndex = formatSnapListToDetail(dayValues);
     result.dailyRows = updateOpDiaDataList(days, columns, false);
-    result.monthlyRows = groupMonthData(updateOpDiaDataList(days, columns, true));
+    // The monthly formatting differs from the daily one only in the date text: the daily rows are
+    // reused with that cell rewritten rather than formatted a second time.
+    const QString dateLabel = columns.value(QStringLiteral("dateRef"))[kLabel].toString();
+    QList<DisplayRow> monthlyDays = result.dailyRows;
+    for (DisplayRow &row : monthlyDays) {
+        const std::optional<qint64> tsi = opDiaSortValue(row.value(dateLabel));
+        if (!tsi)
+            continue;
+        const QDate date = utcOfSeconds(*tsi).date();
+        row.insert(dateLabel, QString(qv::numberText(*tsi) + u';'
+                                      + dateLocale().toString(QDate(date.year(), date.month(), 1),
+                                                              QStringLiteral("dd/MM/yy\ndddd"))));
+    }
+    result.monthlyRows = groupMonthData(monthlyDays);
     return result;
 }
 
