@@ -203,13 +203,33 @@ ColumnHeaderTable makeTypeColumn(const ColumnSpecTable &columns)
     return table;
 }
 
+ShapedRegisterRows shapeRegisterRows(const QList<qv::RecordMap> &records, const ColumnSpecTable &columns,
+                                     const RowFormatter &formatter, const FilterTable &filters, const QString &query,
+                                     const QStringList &choiceLabels)
+{
+    ShapedRegisterRows shaped;
+    const QList<DisplayRow> all = updateDataList(records, columns, formatter);
+    for (const QString &label : choiceLabels) {
+        QStringList choices;
+        for (const DisplayRow &row : all) {
+            const QString text = row.value(label).isNull() ? QString() : textForm(row.value(label));
+            if (!text.isEmpty() && !choices.contains(text))
+                choices.append(text);
+        }
+        shaped.choices.append(choices);
+    }
+    shaped.rows = filterData(all, filters);
+    if (!query.isEmpty())
+        shaped.rows = filterSearch(shaped.rows, query);
+    return shaped;
+}
+
 qv::Future<QList<DisplayRow>> shapeRegisterRowsAsync(QList<qv::RecordMap> records, ColumnSpecTable columns,
                                                      RowFormatter formatter, FilterTable filters, QString query)
 {
     return qv::runAsync([records = std::move(records), columns = std::move(columns), formatter = std::move(formatter),
                          filters = std::move(filters), query = std::move(query)] {
-        QList<DisplayRow> rows = filterData(updateDataList(records, columns, formatter), filters);
-        return query.isEmpty() ? rows : filterSearch(rows, query);
+        return shapeRegisterRows(records, columns, formatter, filters, query).rows;
     });
 }
 

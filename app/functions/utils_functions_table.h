@@ -97,6 +97,22 @@ ColumnHeaderTable makeTypeColumn(const ColumnSpecTable &columns);
 // thread pool: a fleet's worth of records takes far longer than the UI thread may wait. The records
 // come from convertMapToList, which stays on the caller's thread; the formatter must only read its
 // arguments. The result arrives on the caller's thread through the future.
+// The rows of a listing page and the choices its list filters offer.
+struct ShapedRegisterRows
+{
+    // The formatted rows left after the filters and the search.
+    QList<DisplayRow> rows;
+    // Per asked label, the distinct non-empty cell texts of every formatted row (before the filters
+    // and the search), in first-seen order; a missing cell counts as the empty text.
+    QList<QStringList> choices;
+};
+
+// updateDataList, the choices of `choiceLabels`, filterData and filterSearch (when the query is not
+// empty), in that order.
+ShapedRegisterRows shapeRegisterRows(const QList<qv::RecordMap> &records, const ColumnSpecTable &columns,
+                                     const RowFormatter &formatter, const FilterTable &filters, const QString &query,
+                                     const QStringList &choiceLabels = {});
+
 qv::Future<QList<DisplayRow>> shapeRegisterRowsAsync(QList<qv::RecordMap> records, ColumnSpecTable columns,
                                                      RowFormatter formatter, FilterTable filters, QString query);
 
