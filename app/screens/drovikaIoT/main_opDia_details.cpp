@@ -93,7 +93,7 @@ qv::Future<DayDetailsInput> loadDayDetails(QObject *ctx, const QString &module, 
     return s->promise.future();
 }
 
-DayDetailsDialog::DayDetailsDialog(QWidget *context, DayDetailsInput input)
+DayDetailsDialog::DayDetailsDialog(QWidget *context, DayDetailsInput input, TileProvider *tiles)
     : CardDialog(context, false), m_input(std::move(input))
 {
     m_cardData = formatCardData(m_input.row);
@@ -152,7 +152,7 @@ DayDetailsDialog::DayDetailsDialog(QWidget *context, DayDetailsInput input)
         layout->addWidget(m_bar);
     }
     layout->addWidget(new SessionTitle(QStringLiteral("Rastro de posições")));
-    m_map = new CustomMapView(mapConfig());
+    m_map = new CustomMapView(mapConfig(), nullptr, tiles);
     layout->addWidget(m_map);
     refresh();
 }

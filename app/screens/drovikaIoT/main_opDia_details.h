@@ -49,7 +49,8 @@ class DayDetailsDialog : public CardDialog
 {
     Q_OBJECT
 public:
-    DayDetailsDialog(QWidget *context, DayDetailsInput input);
+    // `tiles` null: the installation's tile servers.
+    DayDetailsDialog(QWidget *context, DayDetailsInput input, TileProvider *tiles = nullptr);
 
     const QList<qv::GeoPoint> &cameraPoints() const { return m_cameraPoints; }
     const QList<TrackPoint> &trackRecords() const { return m_trackRecords; }
