@@ -65,7 +65,7 @@ protected:
     std::unique_ptr<MainOperacaoDiaria> makePage(const QString &search = {})
     {
         auto page = std::make_unique<MainOperacaoDiaria>(
-            true, kCustomer, filtersFor(1, 5), [this](const FilterUpdateMessage &m) { messages.append(m); },
+            true, kCustomer, filters, [this](const FilterUpdateMessage &m) { messages.append(m); },
             QStringLiteral("opDia_"), search, EquipmentTypeSynonyms());
         page->resize(1400, 900);
         page->show();
@@ -79,6 +79,7 @@ protected:
     }
 
     TestStore &s = store();
+    FilterTablePtr filters = filtersFor(1, 5);
     QList<FilterUpdateMessage> messages;
 };
 
@@ -145,6 +146,39 @@ TEST_F(DailyOperationPage, DetailsOfAModuleWithoutHistoryShowANotice)
     details.row = page->currentRows().first();
     page->table()->fields().onTableAction(details);
     EXPECT_TRUE(page->lastNotice().contains("histórico de módulos")) << page->lastNotice().toStdString();
+}
+
+TEST_F(DailyOperationPage, ChosenSiteReadsSiteEventsAndKeepsOnlyItsRecords)
+{
+    // Module reports (with lat/lon), not exit records of the fence re-tagging.
+    putLog("M2", utc(2, 12, 0), {{"siteEvent", 201}, {"site", "Obra"}, {"HM", 501.0}, {"lat", -23.5}, {"lon", -46.6}});
+    putLog("M2", utc(2, 13, 0), {{"siteEvent", 202}, {"site", "Obra"}, {"HM", 502.0}, {"lat", -23.5}, {"lon", -46.6}});
+    auto page = makePage();
+    ASSERT_TRUE(settled(*page, 3));
+    (*filters)[3].filtered = qv::RecordMap{{"list", qv::ValueList{"Obra"}}};
+    page->updateArgs(true, QString());
+    ASSERT_TRUE(settled(*page, 1));
+    const DisplayRow &row = page->currentRows().first();
+    EXPECT_EQ(row.value(OpDiaLabel::module).toString(), "M2");
+    EXPECT_EQ(row.value(OpDiaLabel::opTotal).toString(), "1.00");
+    // Clearing the choice reads without site events again.
+    (*filters)[3].filtered = {};
+    page->updateArgs(true, QString());
+    ASSERT_TRUE(settled(*page, 3));
+}
+
+TEST_F(DailyOperationPage, ANewPeriodLeavesTheOldOneBehind)
+{
+    auto page = makePage();
+    ASSERT_TRUE(settled(*page, 3));
+    (*filters)[0].filtered = qv::RecordMap{{"start", QDate(2026, 3, 3).startOfDay().toMSecsSinceEpoch()},
+                                           {"finish", QDateTime(QDate(2026, 3, 3), QTime(23, 59)).toMSecsSinceEpoch()}};
+    page->updateArgs(true, QString());
+    ASSERT_TRUE(settled(*page, 1));
+    // A change to a day outside the new period reaches nothing.
+    putLog("M3", utc(2, 12, 0), {{"engiEvent", "1"}, {"HM", 10.0}});
+    qvtest::pump(500);
+    EXPECT_EQ(page->currentRows().size(), 1);
 }
 
 } // namespace
