@@ -9,6 +9,7 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -107,6 +108,21 @@ TEST_F(AdminTool, PasswordsNeverAsArgumentsNorInClear)
     EXPECT_TRUE(text.contains("auth_users"));
     EXPECT_TRUE(text.contains("$argon2id$"));
     EXPECT_FALSE(text.contains("minha-senha-1"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AdminTool, ListsTheDeclaredIndexes)
+{
+    const ToolRun run = admin({"list-indexes"});
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(QRegularExpression(QStringLiteral("^logData +engiEvent, DT$"),
+                                                    QRegularExpression::MultilineOption)))
+        << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QRegularExpression(QStringLiteral("^maintData +equiID$"),
+                                                    QRegularExpression::MultilineOption)));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <qv/cloud/embedded/document_store.h>
 #include <qv/cloud/embedded/sqlite_db.h>
+#include <qv/cloud/embedded/store_indexes.h>
 #include <qv/json.h>
 
 #include <QFile>
@@ -336,6 +337,7 @@ TEST_F(DocumentStoreTest, DocumentSnapshotsFollowOneDocument)
 struct PlanCase
 {
     const char *name;
+    const char *collection;
     std::function<qv::cloud::Query(qv::cloud::CollectionReference)> build;
 };
 
@@ -343,12 +345,16 @@ class IndexedQueries : public DocumentStoreTest, public ::testing::WithParamInte
 {
 };
 
+// Each shape the console runs reads through one of the declared indexes.
 TEST_P(IndexedQueries, DoNotScanTheCollection)
 {
-    put(kLog, "1700000000_TS1", {{"TL", "TS1"}, {"DT", 1700000000}, {"engiEvent", "1"}, {"siteEvent", 201},
-                                 {"operEvent", 301}, {"lat", -23.0}, {"lon", -46.0}, {"timeref", 1700000000},
-                                 {"firstID", "TS1"}, {"secondID", "TS2"}, {"equiID", "e1"}, {"active", true}});
-    const QStringList lines = plan(GetParam().build(log()));
+    const QString collection = QString::fromLatin1(GetParam().collection);
+    put(collection, "1700000000_TS1",
+        {{"TL", "TS1"}, {"DT", 1700000000}, {"engiEvent", "1"}, {"siteEvent", 201}, {"operEvent", 301},
+         {"site", "Obra"}, {"oper", "Patio"}, {"lat", -23.0}, {"lon", -46.0}, {"timeref", 1700000000},
+         {"firstID", "TS1"}, {"secondID", "TS2"}, {"equiID", "e1"}, {"active", true}, {"keyRef", "k"},
+         {"modelEqui", "m"}, {"dataID", "d"}});
+    const QStringList lines = plan(GetParam().build(m_docs->collection(collection)));
     const QString text = lines.join('\n');
     EXPECT_TRUE(text.contains("USING INDEX dx_")) << text.toStdString();
     EXPECT_FALSE(text.contains("SCAN documents")) << text.toStdString();
@@ -359,20 +365,32 @@ qv::cloud::Query period(const qv::cloud::Query &q, const char *field = "DT")
     return q.where(field, Op::GreaterOrEqual, 1700000000).where(field, Op::LessOrEqual, 1700086399);
 }
 
+constexpr const char *kLogPath = "customerData/b1/logData";
+constexpr const char *kNear = "customerData/b1/logNbModule";
+
 INSTANTIATE_TEST_SUITE_P(
-    Telemetry, IndexedQueries,
+    Console, IndexedQueries,
     ::testing::Values(
-        PlanCase{"feed_engine_on", [](auto c) { return period(c.whereEqualTo("engiEvent", "1")).orderBy("DT", true); }},
-        PlanCase{"feed_site_entry", [](auto c) { return period(c.whereEqualTo("siteEvent", 201)).orderBy("DT", true); }},
-        PlanCase{"module_day", [](auto c) { return period(c.whereEqualTo("TL", "TS1")); }},
-        PlanCase{"module_site_events", [](auto c) { return period(c.whereEqualTo("TL", "TS1").whereNotNull("siteEvent")); }},
-        PlanCase{"engine_events", [](auto c) { return period(c.whereNotNull("engiEvent")); }},
-        PlanCase{"fence_events", [](auto c) { return period(c.whereNotNull("operEvent")); }},
-        PlanCase{"presence", [](auto c) { return period(c, "timeref"); }},
-        PlanCase{"presence_module", [](auto c) { return period(c.whereEqualTo("firstID", "TS1"), "timeref"); }},
-        PlanCase{"equipment", [](auto c) { return c.whereEqualTo("equiID", "e1"); }},
-        PlanCase{"active", [](auto c) { return c.whereEqualTo("active", true); }},
+        PlanCase{"feed_engine_on", kLogPath, [](auto c) { return period(c.whereEqualTo("engiEvent", "1")).orderBy("DT", true); }},
+        PlanCase{"feed_site_entry", kLogPath, [](auto c) { return period(c.whereEqualTo("siteEvent", 201)).orderBy("DT", true); }},
+        PlanCase{"module_day", kLogPath, [](auto c) { return period(c.whereEqualTo("TL", "TS1")); }},
+        PlanCase{"module_site_events", kLogPath, [](auto c) { return period(c.whereEqualTo("TL", "TS1").whereNotNull("siteEvent")); }},
+        PlanCase{"engine_events", kLogPath, [](auto c) { return period(c.whereNotNull("engiEvent")); }},
+        PlanCase{"fence_events", kLogPath, [](auto c) { return period(c.whereNotNull("operEvent")); }},
+        PlanCase{"presence", kNear, [](auto c) { return period(c, "timeref"); }},
+        PlanCase{"presence_first", kNear, [](auto c) { return period(c.whereEqualTo("firstID", "TS1"), "timeref"); }},
+        PlanCase{"presence_second", kNear, [](auto c) { return period(c.whereEqualTo("secondID", "TS1"), "timeref"); }},
+        PlanCase{"hour_meter_history", "customerData/b1/hourmHist", [](auto c) { return c.whereEqualTo("equiID", "e1"); }},
+        PlanCase{"maintenance_plan", "customerData/b1/maintData", [](auto c) { return c.whereEqualTo("equiID", "e1"); }},
+        PlanCase{"maintenance_history", "customerData/b1/maintHist", [](auto c) { return c.whereEqualTo("equiID", "e1"); }},
+        PlanCase{"model_by_type", "customerData/b1/modelPrevHeader", [](auto c) { return c.whereEqualTo("keyRef", "k"); }},
+        PlanCase{"model_by_equipment", "customerData/b1/modelPrevHeader", [](auto c) { return c.whereEqualTo("modelEqui", "m"); }},
+        PlanCase{"shared_model_by_type", "pubData/model/preventiveHeader", [](auto c) { return c.whereEqualTo("keyRef", "k"); }},
+        PlanCase{"model_items", "customerData/b1/modelPrevData", [](auto c) { return c.whereEqualTo("dataID", "d"); }},
+        PlanCase{"shared_model_items", "pubData/model/preventiveData", [](auto c) { return c.whereEqualTo("dataID", "d"); }},
+        PlanCase{"active_fences", "customerData/b1/boundedFence", [](auto c) { return c.whereEqualTo("active", true); }},
         PlanCase{"fence_scan",
+                 kLogPath,
                  [](auto c) {
                      return c.where(qv::cloud::kDocumentIdField, Op::GreaterOrEqual, "1700000000_TS0")
                          .where("lon", Op::GreaterOrEqual, -47.0)
@@ -384,5 +402,53 @@ INSTANTIATE_TEST_SUITE_P(
                          .limit(20);
                  }}),
     [](const auto &info) { return std::string(info.param.name); });
+
+qint64 indexCount(qv::cloud::embedded::EmbeddedStore &store)
+{
+    return qvtest::await(store.run<qint64>([](qv::cloud::embedded::StoreContext &ctx) {
+        auto st = ctx.db().prepare(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'dx%'"));
+        return st.step() ? st.intAt(0) : qint64(-1);
+    }));
+}
+
+// Queries of shapes nobody declared give the right rows and build nothing that later writes of
+// every customer would have to maintain.
+TEST_F(DocumentStoreTest, UndeclaredShapesCreateNoIndex)
+{
+    for (int i = 0; i < 20; ++i)
+        put(kLog, QStringLiteral("d%1").arg(i, 2, 10, QLatin1Char('0')), {{"x", i % 4}, {"y", i}, {"DT", 100 + i}});
+    const qint64 before = indexCount(*m_store);
+    for (int shape = 0; shape < 30; ++shape) {
+        const QString field = QStringLiteral("f%1").arg(shape);
+        (void)run(log().whereEqualTo(field, shape).orderBy(QStringLiteral("g%1").arg(shape)));
+    }
+    EXPECT_EQ(run(log().whereEqualTo("x", 1).where("y", Op::GreaterOrEqual, 9).orderBy("y", true)),
+              (QStringList{"d17", "d13", "d09"}));
+    EXPECT_EQ(indexCount(*m_store), before);
+}
+
+// A file whose indexes were made on demand by an earlier version is brought to the declared set
+// when it is opened.
+TEST(DeclaredIndexes, OpeningDropsIndexesNobodyDeclared)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("store.sqlite"));
+    {
+        auto store = qv::cloud::embedded::EmbeddedStore::open(path);
+        qvtest::await(store->adminDocumentDatabase()->collection(kLog).doc("a").set(RecordMap{{"z", 1}}, false));
+        qvtest::await(store->run<qv::Unit>([](qv::cloud::embedded::StoreContext &ctx) {
+            ctx.db().transaction([&] {
+                ctx.db().exec(QStringLiteral("INSERT INTO doc_indexes(id, grp, fields) VALUES (9999, 1, 'z')"));
+                ctx.db().exec(QStringLiteral(
+                    "CREATE INDEX dx_9999 ON documents(coll, json_extract(body,'$.z')) WHERE grp = 1"));
+            });
+            return qv::Unit{};
+        }));
+        EXPECT_EQ(indexCount(*store), qint64(qv::cloud::embedded::declaredIndexesOf("logData").size() + 1));
+    }
+    auto reopened = qv::cloud::embedded::EmbeddedStore::open(path);
+    qvtest::await(reopened->ready());
+    EXPECT_EQ(indexCount(*reopened), qint64(qv::cloud::embedded::declaredIndexesOf("logData").size()));
+}
 
 } // namespace

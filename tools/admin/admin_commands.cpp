@@ -4,6 +4,7 @@
 #include <qv/async.h>
 #include <qv/cloud/embedded/embedded_store.h>
 #include <qv/cloud/embedded/provisioning.h>
+#include <qv/cloud/embedded/store_indexes.h>
 
 #include <QCommandLineParser>
 
@@ -209,6 +210,21 @@ int resetPassword(CommandContext &ctx, const QStringList &args)
     return Success;
 }
 
+int listIndexes(CommandContext &ctx, const QStringList &args)
+{
+    const Command &self = commandNamed(QStringLiteral("list-indexes"));
+    if (!args.isEmpty()) {
+        ctx.err << "usage: quorvane-admin " << self.name << '\n';
+        return UsageError;
+    }
+    qsizetype width = 0;
+    for (const auto &index : qv::cloud::embedded::declaredIndexes())
+        width = std::max(width, index.group.size());
+    for (const auto &index : qv::cloud::embedded::declaredIndexes())
+        ctx.out << index.group.leftJustified(width + 2) << index.fields.join(QStringLiteral(", ")) << '\n';
+    return Success;
+}
+
 } // namespace
 
 QString readNewPassword(QTextStream &err)
@@ -255,6 +271,8 @@ const QList<Command> &adminCommands()
          QStringLiteral("Set a new password with the link of a password-reset mail from the outbox; the password "
                         "is read as for create-user."),
          resetPassword},
+        {QStringLiteral("list-indexes"), QString(),
+         QStringLiteral("List the document indexes the store keeps: collection group, then fields."), listIndexes},
         {QStringLiteral("demo"), QString::fromUtf8(kDemoArguments), QString::fromUtf8(kDemoSummary), runDemo},
         {QStringLiteral("feed"), QString::fromUtf8(kFeedArguments), QString::fromUtf8(kFeedSummary), runFeed},
     };

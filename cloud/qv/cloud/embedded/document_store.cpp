@@ -1,5 +1,6 @@
 #include "qv/cloud/embedded/document_store.h"
 
+#include "qv/cloud/embedded/store_indexes.h"
 #include "qv/cloud/embedded/store_paths.h"
 
 #include <qv/json.h>
@@ -148,13 +149,21 @@ void validateFieldName(const QString &name, const QString &docPath)
 {
     if (name.isEmpty())
         throw invalidArgument(QStringLiteral("Document %1 holds an empty field name.").arg(docPath));
+    if (hasUnpairedSurrogate(name))
+        throw unpairedSurrogate(QStringLiteral("A field name of document %1").arg(docPath));
     if (name.size() >= 4 && name.startsWith(QLatin1String("__")) && name.endsWith(QLatin1String("__")))
         throw invalidArgument(QStringLiteral("Document %1: the field name \"%2\" is reserved.").arg(docPath, name));
 }
 
-void validateData(const Value &v, const QString &docPath, bool allowDelete, bool insideList)
+void validateData(const Value &v, const QString &docPath, bool allowDelete, bool insideList, int depth = 1)
 {
+    if (depth > kMaxStoredDepth)
+        throw tooDeep(QStringLiteral("Document %1").arg(docPath));
     switch (v.type()) {
+    case Value::Type::String:
+        if (hasUnpairedSurrogate(v.toString()))
+            throw unpairedSurrogate(QStringLiteral("Document %1").arg(docPath));
+        return;
     case Value::Type::Double:
         if (!std::isfinite(v.toDouble()))
             throw invalidArgument(QStringLiteral("Document %1 holds a number that is not finite.").arg(docPath));
@@ -169,13 +178,13 @@ void validateData(const Value &v, const QString &docPath, bool allowDelete, bool
         for (const Value &item : v.toList()) {
             if (item.isList())
                 throw invalidArgument(QStringLiteral("Document %1 holds a list inside a list.").arg(docPath));
-            validateData(item, docPath, allowDelete, true);
+            validateData(item, docPath, allowDelete, true, depth + 1);
         }
         return;
     case Value::Type::Map:
         for (const auto &e : v.toMap()) {
             validateFieldName(e.key, docPath);
-            validateData(e.value, docPath, allowDelete, insideList);
+            validateData(e.value, docPath, allowDelete, insideList, depth + 1);
         }
         return;
     default:
@@ -291,8 +300,6 @@ void DocumentStore::createSchema(SqliteDb &db)
 void DocumentStore::dropCaches()
 {
     m_collections.clear();
-    m_indexes.clear();
-    m_indexesLoaded = false;
 }
 
 std::optional<DocumentStore::Collection> DocumentStore::findCollection(const QString &path)
@@ -328,6 +335,8 @@ DocumentStore::Collection DocumentStore::collectionForWrite(const QStringList &s
                 m_db.fail(QStringLiteral("insert group"));
             group = ins.intAt(0);
             ins.exec();
+            for (const QStringList &fields : declaredIndexesOf(groupName))
+                createIndex(m_db, group, fields);
         }
     }
     auto ins = m_db.prepare(QStringLiteral("INSERT INTO doc_collections(path, grp) VALUES (?1, ?2) RETURNING id"));
@@ -340,39 +349,100 @@ DocumentStore::Collection DocumentStore::collectionForWrite(const QStringList &s
     return c;
 }
 
-void DocumentStore::loadIndexes()
+namespace {
+
+struct IndexRow
 {
-    if (m_indexesLoaded)
-        return;
-    auto st = m_db.prepare(QStringLiteral("SELECT grp, fields FROM doc_indexes"));
-    while (st.step())
-        m_indexes.insert(QString::number(st.intAt(0)) + QLatin1Char('|') + st.textAt(1));
-    m_indexesLoaded = true;
+    qint64 id = 0;
+    qint64 group = 0;
+    QString fields;
+};
+
+// The indexes the declaration wants for the groups the file has, and the ones it holds.
+struct IndexPlan
+{
+    QList<IndexRow> undeclared;
+    QList<IndexRow> missing; // id 0 when the row is missing too
+};
+
+IndexPlan planIndexes(SqliteDb &db)
+{
+    QSet<QString> built;
+    {
+        auto st = db.prepare(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'dx\\_%' "
+                                            "ESCAPE '\\'"));
+        while (st.step())
+            built.insert(st.textAt(0));
+    }
+    QHash<QString, IndexRow> rows; // "<group>|fields"
+    {
+        auto st = db.prepare(QStringLiteral("SELECT id, grp, fields FROM doc_indexes"));
+        while (st.step()) {
+            const IndexRow r{st.intAt(0), st.intAt(1), st.textAt(2)};
+            rows.insert(QString::number(r.group) + QLatin1Char('|') + r.fields, r);
+        }
+    }
+    IndexPlan plan;
+    QSet<QString> wanted;
+    auto st = db.prepare(QStringLiteral("SELECT id, name FROM doc_groups"));
+    while (st.step()) {
+        const qint64 group = st.intAt(0);
+        for (const QStringList &fields : declaredIndexesOf(st.textAt(1))) {
+            const QString joined = fields.join(QLatin1Char(','));
+            const QString key = QString::number(group) + QLatin1Char('|') + joined;
+            wanted.insert(key);
+            const IndexRow row = rows.value(key, IndexRow{0, group, joined});
+            if (row.id == 0 || !built.contains(QStringLiteral("dx_%1").arg(row.id)))
+                plan.missing << row;
+        }
+    }
+    for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
+        if (!wanted.contains(it.key()))
+            plan.undeclared << it.value();
+    }
+    return plan;
 }
 
-void DocumentStore::ensureIndex(qint64 group, const QStringList &fields)
+} // namespace
+
+bool DocumentStore::declaredIndexesInPlace(SqliteDb &db)
 {
-    loadIndexes();
-    const QString joined = fields.join(QLatin1Char(','));
-    const QString key = QString::number(group) + QLatin1Char('|') + joined;
-    if (m_indexes.contains(key))
-        return;
+    const IndexPlan plan = planIndexes(db);
+    return plan.missing.isEmpty() && plan.undeclared.isEmpty();
+}
+
+void DocumentStore::syncDeclaredIndexes(SqliteDb &db)
+{
+    const IndexPlan plan = planIndexes(db);
+    // Indexes made on demand by earlier versions cost every write; they go.
+    for (const IndexRow &r : plan.undeclared) {
+        db.exec(QStringLiteral("DROP INDEX IF EXISTS dx_%1").arg(r.id));
+        db.prepare(QStringLiteral("DELETE FROM doc_indexes WHERE id = ?1")).bind(1, r.id).exec();
+    }
+    for (const IndexRow &r : plan.missing)
+        createIndex(db, r.group, r.fields.split(QLatin1Char(',')));
+}
+
+void DocumentStore::createIndex(SqliteDb &db, qint64 group, const QStringList &fields)
+{
     for (const QString &f : fields) {
         if (!isSqlSafeField(f))
-            return;
+            throw Error::of(QStringLiteral("The declared index field \"%1\" is not a plain name.").arg(f),
+                            QStringLiteral("internal"));
     }
+    const QString joined = fields.join(QLatin1Char(','));
     qint64 id = 0;
     {
-        auto st = m_db.prepare(QStringLiteral("SELECT id FROM doc_indexes WHERE grp = ?1 AND fields = ?2"));
+        auto st = db.prepare(QStringLiteral("SELECT id FROM doc_indexes WHERE grp = ?1 AND fields = ?2"));
         st.bind(1, group).bind(2, joined);
         if (st.step())
             id = st.intAt(0);
     }
     if (id == 0) {
-        auto ins = m_db.prepare(QStringLiteral("INSERT INTO doc_indexes(grp, fields) VALUES (?1, ?2) RETURNING id"));
+        auto ins = db.prepare(QStringLiteral("INSERT INTO doc_indexes(grp, fields) VALUES (?1, ?2) RETURNING id"));
         ins.bind(1, group).bind(2, joined);
         if (!ins.step())
-            m_db.fail(QStringLiteral("insert index"));
+            db.fail(QStringLiteral("insert index"));
         id = ins.intAt(0);
         ins.exec();
     }
@@ -382,12 +452,11 @@ void DocumentStore::ensureIndex(qint64 group, const QStringList &fields)
         columns << fieldExpr(f);
         present << fieldExpr(f) + QStringLiteral(" IS NOT NULL");
     }
-    m_db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS dx_%1 ON documents(%2) WHERE grp = %3 AND %4")
-                  .arg(id)
-                  .arg(columns.join(QLatin1Char(',')))
-                  .arg(group)
-                  .arg(present.join(QStringLiteral(" AND "))));
-    m_indexes.insert(key);
+    db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS dx_%1 ON documents(%2) WHERE grp = %3 AND %4")
+                .arg(id)
+                .arg(columns.join(QLatin1Char(',')))
+                .arg(group)
+                .arg(present.join(QStringLiteral(" AND "))));
 }
 
 DocumentSnapshot DocumentStore::get(const QString &path)
@@ -416,8 +485,6 @@ struct DocumentStore::Compiled
     // a superset that is filtered, ordered, cut after the cursor and limited here.
     bool complete = false;
     QList<OrderKey> order;
-    // The index this query wants: the equality fields, then the range or ordered field.
-    QStringList indexFields;
 };
 
 DocumentStore::Compiled DocumentStore::compile(const DocumentQuery &query, const Collection &collection)
@@ -428,10 +495,7 @@ DocumentStore::Compiled DocumentStore::compile(const DocumentQuery &query, const
 
     bool exact = true;
     QSet<QString> constrained;
-    QStringList equalityFields;
-    QStringList rangeFields;
     QStringList inequalityFields;
-    QStringList presentFields;
 
     QHash<QString, NumericBounds> bounds;
     for (const FieldFilter &f : query.filters) {
@@ -497,16 +561,12 @@ DocumentStore::Compiled DocumentStore::compile(const DocumentQuery &query, const
                 where << withKind(f, e + QStringLiteral(" = ?"));
                 c.binds << f.value;
                 constrained.insert(f.field);
-                if (!equalityFields.contains(f.field))
-                    equalityFields << f.field;
             } else {
                 exact = false;
             }
             break;
         case FieldFilter::Op::NotEqual:
             where << e + QStringLiteral(" IS NOT NULL");
-            if (!presentFields.contains(f.field))
-                presentFields << f.field;
             if (f.value.isNull())
                 break;
             if (isScalar(f.value)) {
@@ -521,8 +581,6 @@ DocumentStore::Compiled DocumentStore::compile(const DocumentQuery &query, const
                 where << withKind(f, QStringLiteral("%1 %2 ?").arg(e, sqlOp(f.op)));
                 c.binds << f.value;
                 constrained.insert(f.field);
-                if (!rangeFields.contains(f.field))
-                    rangeFields << f.field;
             } else {
                 exact = false;
             }
@@ -581,23 +639,6 @@ DocumentStore::Compiled DocumentStore::compile(const DocumentQuery &query, const
             cursor.append({k.isId ? QStringLiteral("id") : fieldExpr(k.field), *v});
         }
     }
-
-    QString rangeField;
-    for (const OrderKey &k : std::as_const(c.order)) {
-        if (!k.isId && constrained.contains(k.field) && !equalityFields.contains(k.field)) {
-            rangeField = k.field;
-            break;
-        }
-    }
-    if (rangeField.isEmpty() && !rangeFields.isEmpty())
-        rangeField = rangeFields.first();
-    QStringList indexFields = equalityFields;
-    std::sort(indexFields.begin(), indexFields.end());
-    if (!rangeField.isEmpty() && !indexFields.contains(rangeField))
-        indexFields << rangeField;
-    if (indexFields.isEmpty() && !presentFields.isEmpty())
-        indexFields << presentFields.first();
-    c.indexFields = indexFields;
 
     c.complete = exact;
     c.sql = QStringLiteral("SELECT id, body FROM documents WHERE ") + where.join(QStringLiteral(" AND "));
@@ -705,15 +746,6 @@ QuerySnapshot DocumentStore::query(const DocumentQuery &query)
     if (!coll)
         return {};
     const Compiled compiled = compile(query, *coll);
-    if (!compiled.indexFields.isEmpty()) {
-        try {
-            m_db.transaction([&] { ensureIndex(coll->group, compiled.indexFields); });
-        } catch (const Error &) {
-            // Busy or read-only: the query runs without it this time.
-            m_indexesLoaded = false;
-            m_indexes.clear();
-        }
-    }
     return runCompiled(query, compiled, path);
 }
 
@@ -724,8 +756,6 @@ QStringList DocumentStore::explain(const DocumentQuery &query)
     if (!coll)
         return {QStringLiteral("no such collection")};
     const Compiled compiled = compile(query, *coll);
-    if (!compiled.indexFields.isEmpty())
-        m_db.transaction([&] { ensureIndex(coll->group, compiled.indexFields); });
     auto st = m_db.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + compiled.sql);
     bindAll(st, compiled.binds);
     QStringList lines;

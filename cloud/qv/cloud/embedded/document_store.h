@@ -1,10 +1,9 @@
 #pragma once
 
 // The document database on SQLite. Each document is one row (collection, id, body as tagged JSON).
-// Indexes are made automatically: the first query of a shape creates the expression index it needs
-// for its collection group (the last segment of the collection path): its equality fields, then the
-// field of its range or ordering. Writes keep every index made so far up to date. Indexing each
-// field on every write instead would make a telemetry insert maintain one index per field.
+// The expression indexes are the declared ones (store_indexes.h), made for a collection group when
+// its first document is written; queries never create one. Indexing each field on every write
+// instead would make a telemetry insert maintain one index per field.
 // Field names enter SQL text only when they are plain identifiers; every value, id and path is a
 // bound parameter.
 
@@ -42,6 +41,10 @@ public:
     explicit DocumentStore(SqliteDb &db) : m_db(db) {}
 
     static void createSchema(SqliteDb &db);
+    // True when the file holds exactly the declared indexes (nothing to write on open).
+    static bool declaredIndexesInPlace(SqliteDb &db);
+    // Creates the missing declared indexes and drops any other; inside a write transaction.
+    static void syncDeclaredIndexes(SqliteDb &db);
 
     DocumentSnapshot get(const QString &path);
     QuerySnapshot query(const DocumentQuery &query);
@@ -53,8 +56,8 @@ public:
     // The query plan SQLite picks for the query (one line per step), for tests and benchmarks.
     QStringList explain(const DocumentQuery &query);
 
-    // Forgets what it cached about collections and indexes (after a failed transaction, or when
-    // another connection may have changed the schema).
+    // Forgets what it cached about collections (after a failed transaction, or when another
+    // connection may have changed them).
     void dropCaches();
 
 private:
@@ -67,16 +70,13 @@ private:
 
     std::optional<Collection> findCollection(const QString &path);
     Collection collectionForWrite(const QStringList &segments);
-    void loadIndexes();
-    void ensureIndex(qint64 group, const QStringList &fields);
+    static void createIndex(SqliteDb &db, qint64 group, const QStringList &fields);
     Compiled compile(const DocumentQuery &query, const Collection &collection);
     QuerySnapshot runCompiled(const DocumentQuery &query, const Compiled &compiled, const QString &collectionPath);
     void applyOne(const BatchOperation &op);
 
     SqliteDb &m_db;
     QHash<QString, Collection> m_collections;
-    QSet<QString> m_indexes; // "<group>|f1,f2,..."
-    bool m_indexesLoaded = false;
 };
 
 } // namespace qv::cloud::embedded
