@@ -74,6 +74,9 @@ Future<std::shared_ptr<CloudApp>> CloudApp::initializeApp(const QString &name, c
 
     const InstallationSettings &settings = InstallationSettings::instance();
     QString storePath = option(options, "storePath");
+    // Never the default store in place of the one a broken settings file names.
+    if (const QString error = InstallationSettings::loadError(); !error.isEmpty() && storePath.isEmpty())
+        return Future<std::shared_ptr<CloudApp>>::failed(Error::of(error, QStringLiteral("failed-precondition")));
     if (storePath.isEmpty())
         storePath = settings.effectiveStorePath();
     embedded::MailSettings mail;
@@ -91,7 +94,7 @@ Future<std::shared_ptr<CloudApp>> CloudApp::initializeApp(const QString &name, c
         mail.projectName = QStringLiteral("Quorvane Valdomar");
 
     auto store = embedded::EmbeddedStore::open(storePath);
-    auto auth = embedded::EmbeddedAuth::create(store, name, mail);
+    auto auth = embedded::EmbeddedAuth::create(store, name, mail, embedded::AuthPolicy::fromSettings());
     std::shared_ptr<CloudApp> app = std::make_shared<EmbeddedCloudApp>(name, options, store, auth);
 
     Promise<std::shared_ptr<CloudApp>> promise;

@@ -49,6 +49,13 @@ Error invalidContinueUri()
                      QStringLiteral("invalid-continue-uri"));
 }
 
+Error tooManyRequests()
+{
+    return Error::of(QStringLiteral("We have blocked all requests from this device due to unusual activity. Try "
+                                    "again later."),
+                     QStringLiteral("too-many-requests"));
+}
+
 Error invalidActionCode()
 {
     return Error::of(QStringLiteral("The action code is invalid. This can happen if the code is malformed, expired, or "
@@ -84,10 +91,21 @@ void createSchema(SqliteDb &db)
         "  display_name TEXT NOT NULL DEFAULT '', password_hash TEXT NOT NULL, created_ms INTEGER NOT NULL);"
         "CREATE TABLE IF NOT EXISTS auth_sessions(token_hash TEXT PRIMARY KEY, "
         "  uid TEXT NOT NULL REFERENCES auth_users(uid) ON DELETE CASCADE, app TEXT NOT NULL, "
-        "  created_ms INTEGER NOT NULL);"
+        "  created_ms INTEGER NOT NULL, last_used_ms INTEGER NOT NULL DEFAULT 0);"
         "CREATE TABLE IF NOT EXISTS auth_action_codes(code_hash TEXT PRIMARY KEY, "
         "  uid TEXT NOT NULL REFERENCES auth_users(uid) ON DELETE CASCADE, kind TEXT NOT NULL, "
-        "  expires_ms INTEGER NOT NULL);"));
+        "  expires_ms INTEGER NOT NULL);"
+        "CREATE TABLE IF NOT EXISTS auth_failures(email TEXT NOT NULL COLLATE NOCASE, at_ms INTEGER NOT NULL);"
+        "CREATE INDEX IF NOT EXISTS auth_failures_email ON auth_failures(email, at_ms);"));
+    // Files of the first version have sessions without the time of their last use: it starts as
+    // their creation.
+    auto st = db.prepare(QStringLiteral("SELECT count(*) FROM pragma_table_info('auth_sessions') WHERE name = 'last_used_ms'"));
+    const bool hasLastUse = st.step() && st.intAt(0) > 0;
+    st.reset();
+    if (!hasLastUse) {
+        db.exec(QStringLiteral("ALTER TABLE auth_sessions ADD COLUMN last_used_ms INTEGER NOT NULL DEFAULT 0"));
+        db.exec(QStringLiteral("UPDATE auth_sessions SET last_used_ms = created_ms"));
+    }
 }
 
 std::optional<UserRow> findByEmail(SqliteDb &db, const QString &email)
@@ -135,12 +153,16 @@ void setPasswordHash(SqliteDb &db, const QString &uid, const QString &passwordHa
 {
     db.prepare(QStringLiteral("UPDATE auth_users SET password_hash = ?2 WHERE uid = ?1")).bind(1, uid).bind(2, passwordHash).exec();
     db.prepare(QStringLiteral("DELETE FROM auth_sessions WHERE uid = ?1")).bind(1, uid).exec();
+    // Links sent before the change would otherwise still set a password.
+    db.prepare(QStringLiteral("DELETE FROM auth_action_codes WHERE uid = ?1")).bind(1, uid).exec();
 }
 
-QString createSession(SqliteDb &db, const QString &uid, const QString &appName, qint64 nowMs)
+QString createSession(SqliteDb &db, const QString &uid, const QString &appName, qint64 nowMs, qint64 lifetimeMs)
 {
+    endExpiredSessions(db, nowMs, lifetimeMs);
     const QString token = secrets::randomToken();
-    db.prepare(QStringLiteral("INSERT INTO auth_sessions(token_hash, uid, app, created_ms) VALUES (?1, ?2, ?3, ?4)"))
+    db.prepare(QStringLiteral("INSERT INTO auth_sessions(token_hash, uid, app, created_ms, last_used_ms) "
+                              "VALUES (?1, ?2, ?3, ?4, ?4)"))
         .bind(1, secrets::tokenHash(token))
         .bind(2, uid)
         .bind(3, appName)
@@ -149,15 +171,53 @@ QString createSession(SqliteDb &db, const QString &uid, const QString &appName, 
     return token;
 }
 
-std::optional<UserRow> sessionUser(SqliteDb &db, const QString &token, const QString &appName)
+std::optional<SessionRow> findSession(SqliteDb &db, const QString &token, const QString &appName, qint64 nowMs,
+                                      qint64 lifetimeMs)
 {
-    auto st = db.prepare(QStringLiteral("SELECT u.uid, u.email, u.display_name, u.password_hash, u.created_ms "
-                                        "FROM auth_sessions s JOIN auth_users u ON u.uid = s.uid "
+    auto st = db.prepare(QStringLiteral("SELECT u.uid, u.email, u.display_name, u.password_hash, u.created_ms, "
+                                        "s.last_used_ms FROM auth_sessions s JOIN auth_users u ON u.uid = s.uid "
                                         "WHERE s.token_hash = ?1 AND s.app = ?2"));
     st.bind(1, secrets::tokenHash(token)).bind(2, appName);
     if (!st.step())
         return std::nullopt;
-    return rowAt(st);
+    SessionRow row{rowAt(st), st.intAt(5)};
+    if (nowMs - row.lastUsedMs > lifetimeMs)
+        return std::nullopt;
+    return row;
+}
+
+void touchSession(SqliteDb &db, const QString &token, qint64 nowMs)
+{
+    db.prepare(QStringLiteral("UPDATE auth_sessions SET last_used_ms = ?2 WHERE token_hash = ?1"))
+        .bind(1, secrets::tokenHash(token))
+        .bind(2, nowMs)
+        .exec();
+}
+
+void endExpiredSessions(SqliteDb &db, qint64 nowMs, qint64 lifetimeMs)
+{
+    db.prepare(QStringLiteral("DELETE FROM auth_sessions WHERE last_used_ms < ?1")).bind(1, nowMs - lifetimeMs).exec();
+}
+
+int recentFailures(SqliteDb &db, const QString &email, qint64 sinceMs)
+{
+    auto st = db.prepare(QStringLiteral("SELECT count(*) FROM auth_failures WHERE email = ?1 AND at_ms > ?2"));
+    st.bind(1, email.trimmed()).bind(2, sinceMs);
+    return st.step() ? int(st.intAt(0)) : 0;
+}
+
+void recordFailure(SqliteDb &db, const QString &email, qint64 nowMs, qint64 keepMs)
+{
+    db.prepare(QStringLiteral("DELETE FROM auth_failures WHERE at_ms <= ?1")).bind(1, nowMs - keepMs).exec();
+    db.prepare(QStringLiteral("INSERT INTO auth_failures(email, at_ms) VALUES (?1, ?2)"))
+        .bind(1, email.trimmed())
+        .bind(2, nowMs)
+        .exec();
+}
+
+void clearFailures(SqliteDb &db, const QString &email)
+{
+    db.prepare(QStringLiteral("DELETE FROM auth_failures WHERE email = ?1")).bind(1, email.trimmed()).exec();
 }
 
 void endSession(SqliteDb &db, const QString &token)

@@ -24,6 +24,7 @@ Error emailAlreadyInUse();
 Error weakPassword();
 Error invalidContinueUri();
 Error invalidActionCode();
+Error tooManyRequests();
 } // namespace autherrors
 
 bool isValidEmail(const QString &email);
@@ -48,13 +49,31 @@ std::optional<UserRow> findByUid(SqliteDb &db, const QString &uid);
 QList<UserRow> listUsers(SqliteDb &db);
 // Throws email-already-in-use.
 void insertUser(SqliteDb &db, const UserRow &user);
-// Sets a new hash and ends every session of the user.
+// Sets a new hash and ends every session and every outstanding action code of the user.
 void setPasswordHash(SqliteDb &db, const QString &uid, const QString &passwordHash);
 
-// A new session of the user on that app; returns the token (only its hash is stored).
-QString createSession(SqliteDb &db, const QString &uid, const QString &appName, qint64 nowMs);
-std::optional<UserRow> sessionUser(SqliteDb &db, const QString &token, const QString &appName);
+struct SessionRow
+{
+    UserRow user;
+    qint64 lastUsedMs = 0;
+};
+
+// A new session of the user on that app; returns the token (only its hash is stored). Sessions
+// unused for longer than the lifetime are ended on the way.
+QString createSession(SqliteDb &db, const QString &uid, const QString &appName, qint64 nowMs, qint64 lifetimeMs);
+// The session of the token on that app; nullopt when it has ended or has not been used for longer
+// than the lifetime.
+std::optional<SessionRow> findSession(SqliteDb &db, const QString &token, const QString &appName, qint64 nowMs,
+                                      qint64 lifetimeMs);
+void touchSession(SqliteDb &db, const QString &token, qint64 nowMs);
 void endSession(SqliteDb &db, const QString &token);
+void endExpiredSessions(SqliteDb &db, qint64 nowMs, qint64 lifetimeMs);
+
+// Failed sign-ins of an address: counted since a moment, recorded (forgetting those older than
+// keepMs), and forgotten after a successful sign-in.
+int recentFailures(SqliteDb &db, const QString &email, qint64 sinceMs);
+void recordFailure(SqliteDb &db, const QString &email, qint64 nowMs, qint64 keepMs);
+void clearFailures(SqliteDb &db, const QString &email);
 
 // A one-time code of that kind for the user, valid for validMs; returns the code.
 QString createActionCode(SqliteDb &db, const QString &uid, const QString &kind, qint64 nowMs, qint64 validMs);

@@ -6,6 +6,7 @@
 #include "qv/cloud/embedded/secrets.h"
 
 #include <qv/clock.h>
+#include <qv/settings.h>
 
 #include <QDir>
 #include <QFile>
@@ -86,11 +87,26 @@ struct EmbeddedAuth::Listener
     }
 };
 
+AuthPolicy AuthPolicy::fromSettings()
+{
+    const InstallationSettings &s = InstallationSettings::instance();
+    AuthPolicy p;
+    p.sessionLifetimeMs = s.sessionLifetimeDays * 24 * 60 * 60 * 1000;
+    p.failedSignInLimit = s.failedSignInLimit;
+    p.failedSignInWindowMs = s.failedSignInWindowMinutes * 60 * 1000;
+    return p;
+}
+
 std::shared_ptr<EmbeddedAuth> EmbeddedAuth::create(std::shared_ptr<EmbeddedStore> store, const QString &appName,
-                                                   const MailSettings &mail)
+                                                   const MailSettings &mail, const AuthPolicy &policy)
 {
     const QString key = store->path();
-    std::shared_ptr<EmbeddedAuth> auth(new EmbeddedAuth(std::move(store), appName, mail));
+    std::shared_ptr<EmbeddedAuth> auth(new EmbeddedAuth(store, appName, mail, policy));
+    std::weak_ptr<EmbeddedAuth> weak = auth;
+    auth->m_watch = store->addSessionWatch([weak](SqliteDb &db) {
+        auto self = weak.lock();
+        return self && self->checkSession(db);
+    });
     Hub &h = hub();
     QMutexLocker lock(&h.mutex);
     auto &list = h.byStore[key];
@@ -99,12 +115,61 @@ std::shared_ptr<EmbeddedAuth> EmbeddedAuth::create(std::shared_ptr<EmbeddedStore
     return auth;
 }
 
-EmbeddedAuth::EmbeddedAuth(std::shared_ptr<EmbeddedStore> store, QString appName, MailSettings mail)
-    : m_store(std::move(store)), m_appName(std::move(appName)), m_mail(std::move(mail))
+EmbeddedAuth::EmbeddedAuth(std::shared_ptr<EmbeddedStore> store, QString appName, MailSettings mail, AuthPolicy policy)
+    : m_store(std::move(store)), m_appName(std::move(appName)), m_mail(std::move(mail)), m_policy(policy)
 {
 }
 
-EmbeddedAuth::~EmbeddedAuth() = default;
+EmbeddedAuth::~EmbeddedAuth()
+{
+    m_store->removeSessionWatch(m_watch);
+}
+
+bool EmbeddedAuth::checkSession(SqliteDb &db)
+{
+    QString token;
+    {
+        QMutexLocker lock(&m_mutex);
+        token = m_token;
+    }
+    if (token.isEmpty())
+        return false;
+    const qint64 now = Clock::nowMs();
+    const auto session = authstore::findSession(db, token, m_appName, now, m_policy.sessionLifetimeMs);
+    if (session) {
+        // A console left open keeps its session alive; the time of use is written at most daily.
+        if (now - session->lastUsedMs > 24LL * 60 * 60 * 1000 && !db.isReadOnly()) {
+            try {
+                db.transaction([&] { authstore::touchSession(db, token, now); });
+            } catch (const Error &) {
+                // Busy: the next look writes it.
+            }
+        }
+        return false;
+    }
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_token != token)
+            return false;
+    }
+    dropLocalSession();
+    return true;
+}
+
+bool EmbeddedAuth::saveToken(const QString &token) const
+{
+    const QString path = sessionFile();
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        return false;
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QByteArray bytes = token.toLatin1();
+    return file.write(bytes) == bytes.size() && file.commit();
+}
 
 QString EmbeddedAuth::sessionFolder(const QString &storePath)
 {
@@ -168,8 +233,19 @@ VoidFuture EmbeddedAuth::restoreSession()
         return VoidFuture::resolved(Unit{});
     std::weak_ptr<EmbeddedAuth> weak = weak_from_this();
     return m_store
-        ->run<std::optional<authstore::UserRow>>(
-            [token, app = m_appName](StoreContext &ctx) { return authstore::sessionUser(ctx.db(), token, app); })
+        ->run<std::optional<authstore::UserRow>>([token, app = m_appName, lifetime = m_policy.sessionLifetimeMs](StoreContext &ctx) {
+            const qint64 now = Clock::nowMs();
+            const auto session = authstore::findSession(ctx.db(), token, app, now, lifetime);
+            if (!ctx.db().isReadOnly()) {
+                ctx.db().transaction([&] {
+                    if (session)
+                        authstore::touchSession(ctx.db(), token, now);
+                    else
+                        authstore::endSession(ctx.db(), token);
+                });
+            }
+            return session ? std::optional<authstore::UserRow>(session->user) : std::nullopt;
+        })
         .map([weak, token](const std::optional<authstore::UserRow> &row) {
             if (auto self = weak.lock()) {
                 if (row)
@@ -191,51 +267,81 @@ Future<AuthUser> EmbeddedAuth::signInWithEmailAndPassword(const QString &email, 
     auto store = m_store;
     std::weak_ptr<EmbeddedAuth> weak = weak_from_this();
     const QString app = m_appName;
+    const AuthPolicy policy = m_policy;
     QString previousToken;
     {
         QMutexLocker lock(&m_mutex);
         previousToken = m_token;
     }
+    // Records a failed attempt of the address, then hands on why it failed.
+    const auto failure = [store, email, policy](const Error &why) {
+        return store
+            ->run<Unit>([email, policy](StoreContext &ctx) {
+                try {
+                    ctx.db().transaction(
+                        [&] { authstore::recordFailure(ctx.db(), email, Clock::nowMs(), policy.failedSignInWindowMs); });
+                } catch (const Error &) {
+                    // A read-only store cannot count; the refusal itself still stands.
+                }
+                return Unit{};
+            })
+            .flatMap([why](const Unit &) { return Future<authstore::UserRow>::failed(why); });
+    };
     return store
-        ->run<authstore::UserRow>([email](StoreContext &ctx) {
-            auto row = authstore::findByEmail(ctx.db(), email);
-            if (!row)
-                throw autherrors::userNotFound();
-            return *row;
+        ->run<std::optional<authstore::UserRow>>([email, policy](StoreContext &ctx) {
+            const qint64 since = Clock::nowMs() - policy.failedSignInWindowMs;
+            if (authstore::recentFailures(ctx.db(), email, since) >= policy.failedSignInLimit)
+                throw autherrors::tooManyRequests();
+            return authstore::findByEmail(ctx.db(), email);
         })
-        .flatMap([password](const authstore::UserRow &row) {
-            // The slow hash runs on the thread pool, not on the store's thread.
-            return runAsync([row, password] {
-                if (!secrets::verifyPassword(row.passwordHash, password))
-                    throw autherrors::wrongPassword();
-                return row;
-            });
+        .flatMap([password](const std::optional<authstore::UserRow> &row) {
+            // The slow hash runs on the thread pool, not on the store's thread; an unknown address
+            // costs the same time as a wrong password.
+            return runAsync([row, password]() -> std::optional<Error> {
+                if (!row) {
+                    secrets::verifyWithoutAccount(password);
+                    return autherrors::userNotFound();
+                }
+                if (!secrets::verifyPassword(row->passwordHash, password))
+                    return autherrors::wrongPassword();
+                return std::nullopt;
+            }).map([row](const std::optional<Error> &refused) { return std::make_pair(row, refused); });
         })
-        .flatMap([store, app, previousToken](const authstore::UserRow &row) {
-            return store->run<QPair<authstore::UserRow, QString>>([row, app, previousToken](StoreContext &ctx) {
+        .flatMap([failure](const std::pair<std::optional<authstore::UserRow>, std::optional<Error>> &checked) {
+            if (checked.second)
+                return failure(*checked.second);
+            return Future<authstore::UserRow>::resolved(*checked.first);
+        })
+        .flatMap([store, app, previousToken, email, policy](const authstore::UserRow &row) {
+            return store->run<QPair<authstore::UserRow, QString>>([row, app, previousToken, email, policy](StoreContext &ctx) {
                 return ctx.db().transaction([&] {
                     if (!previousToken.isEmpty())
                         authstore::endSession(ctx.db(), previousToken);
-                    return qMakePair(row, authstore::createSession(ctx.db(), row.uid, app, Clock::nowMs()));
+                    authstore::clearFailures(ctx.db(), email);
+                    return qMakePair(row, authstore::createSession(ctx.db(), row.uid, app, Clock::nowMs(),
+                                                                   policy.sessionLifetimeMs));
                 });
             });
         })
-        .map([weak](const QPair<authstore::UserRow, QString> &signedIn) {
+        .flatMap([weak, store](const QPair<authstore::UserRow, QString> &signedIn) {
             const AuthUser user = toAuthUser(signedIn.first);
-            if (auto self = weak.lock()) {
-                const QString path = self->sessionFile();
-                QDir().mkpath(QFileInfo(path).absolutePath());
-                QFile::setPermissions(QFileInfo(path).absolutePath(),
-                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-                QSaveFile file(path);
-                if (file.open(QIODevice::WriteOnly)) {
-                    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-                    file.write(signedIn.second.toLatin1());
-                    file.commit();
-                }
+            auto self = weak.lock();
+            if (self && self->saveToken(signedIn.second)) {
                 self->setCurrent(user, signedIn.second);
+                return Future<AuthUser>::resolved(user);
             }
-            return user;
+            // A session that cannot be kept is not a sign-in: it leaves no row behind.
+            const Error unsaved = Error::of(
+                self ? QStringLiteral("The session could not be saved in %1.").arg(self->sessionFile())
+                     : QStringLiteral("The authentication service is gone."),
+                QStringLiteral("internal"));
+            const QString token = signedIn.second;
+            return store
+                ->run<Unit>([token](StoreContext &ctx) {
+                    ctx.db().transaction([&] { authstore::endSession(ctx.db(), token); });
+                    return Unit{};
+                })
+                .flatMap([unsaved](const Unit &) { return Future<AuthUser>::failed(unsaved); });
         });
 }
 

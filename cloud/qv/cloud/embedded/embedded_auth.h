@@ -3,7 +3,8 @@
 // The authentication service of one cloud app, served by the embedded user base. Each app keeps
 // its own signed-in session; the session survives restarts as a random token in a file that only
 // the user can read (the store keeps only the token's hash). Signing out on one app ends the
-// sessions of every app on the same store.
+// sessions of every app on the same store. A session ended in the store (by another process, a
+// password reset, or after the lifetime without use) ends here within about a second.
 
 #include "qv/cloud/auth.h"
 #include "qv/cloud/embedded/access_rules.h"
@@ -24,12 +25,22 @@ struct MailSettings
     QString projectName;
 };
 
+// How long sessions last and how failed sign-ins are limited (installation settings "auth").
+struct AuthPolicy
+{
+    qint64 sessionLifetimeMs = 30LL * 24 * 60 * 60 * 1000;
+    int failedSignInLimit = 10;
+    qint64 failedSignInWindowMs = 15LL * 60 * 1000;
+
+    static AuthPolicy fromSettings();
+};
+
 class EmbeddedAuth : public AuthService, public std::enable_shared_from_this<EmbeddedAuth>
 {
 public:
     // A service that signs out together with every other one of the same store.
     static std::shared_ptr<EmbeddedAuth> create(std::shared_ptr<EmbeddedStore> store, const QString &appName,
-                                                const MailSettings &mail);
+                                                const MailSettings &mail, const AuthPolicy &policy = {});
     ~EmbeddedAuth() override;
 
     // Where the session tokens of a store file are kept.
@@ -48,17 +59,24 @@ public:
                                         std::function<void(const std::optional<AuthUser> &)> onChange) override;
 
 private:
-    EmbeddedAuth(std::shared_ptr<EmbeddedStore> store, QString appName, MailSettings mail);
+    EmbeddedAuth(std::shared_ptr<EmbeddedStore> store, QString appName, MailSettings mail, AuthPolicy policy);
     struct Listener;
     QString sessionFile() const;
     void setCurrent(const std::optional<AuthUser> &user, const QString &token);
     // Ends this app's session in memory and on disk; returns the token to remove from the store.
     QString dropLocalSession();
     QString actionLink(const QString &mode, const QString &code, const QString &continueUrl) const;
+    // On the store's thread: ends this app's session here when the store no longer has it (ended
+    // by another process, a password reset, or unused for too long). True when it ended.
+    bool checkSession(SqliteDb &db);
+    // Writes the token file readable by its owner only; false when it could not be written whole.
+    bool saveToken(const QString &token) const;
 
     std::shared_ptr<EmbeddedStore> m_store;
     QString m_appName;
     MailSettings m_mail;
+    AuthPolicy m_policy;
+    quint64 m_watch = 0;
     mutable QMutex m_mutex;
     std::optional<AuthUser> m_current;
     QString m_token;

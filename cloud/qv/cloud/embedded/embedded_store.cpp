@@ -20,7 +20,8 @@ namespace qv::cloud::embedded {
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
+// 2: sessions keep the time of their last use; failed sign-ins are counted per address.
+constexpr int kSchemaVersion = 2;
 
 QString valueKey(const std::optional<Value> &v)
 {
@@ -96,19 +97,26 @@ public:
     {
         try {
             db.open(m_path);
-            db.transaction([this] {
+            const auto schemaVersion = [this] {
                 auto st = db.prepare(QStringLiteral("PRAGMA user_version"));
-                const qint64 version = st.step() ? st.intAt(0) : 0;
-                st.reset();
-                if (version > kSchemaVersion)
-                    throw Error::of(QStringLiteral("The store %1 was made by a newer version of this program.").arg(m_path),
-                                    QStringLiteral("failed-precondition"));
-                tree::createSchema(db);
-                DocumentStore::createSchema(db);
-                authstore::createSchema(db);
-                if (version < kSchemaVersion)
-                    db.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion));
-            });
+                return st.step() ? st.intAt(0) : 0;
+            };
+            const qint64 found = schemaVersion();
+            if (found > kSchemaVersion)
+                throw Error::of(QStringLiteral("The store %1 was made by a newer version of this program.").arg(m_path),
+                                QStringLiteral("failed-precondition"));
+            // A store that is up to date is opened without writing, so that a read-only one can be read.
+            if (found < kSchemaVersion || !DocumentStore::declaredIndexesInPlace(db)) {
+                db.transaction([&] {
+                    const qint64 version = schemaVersion();
+                    tree::createSchema(db);
+                    DocumentStore::createSchema(db);
+                    DocumentStore::syncDeclaredIndexes(db);
+                    authstore::createSchema(db);
+                    if (version < kSchemaVersion)
+                        db.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion));
+                });
+            }
             documents = std::make_unique<DocumentStore>(db);
             m_lastVersion = db.dataVersion();
         } catch (const Error &e) {
@@ -156,6 +164,11 @@ public:
 
     void flush()
     {
+        if (m_sessionsChanged) {
+            m_sessionsChanged = false;
+            if (checkSessions())
+                markAll();
+        }
         if (!m_all && m_changedTree.isEmpty() && m_changedCollections.isEmpty())
             return;
         const bool all = m_all;
@@ -196,16 +209,35 @@ public:
     std::optional<Error> openError;
     QList<QStringList> m_changedTree;
     QSet<QString> m_changedCollections;
+    bool m_sessionsChanged = false;
+    QList<std::pair<quint64, EmbeddedStore::SessionWatch>> m_sessionWatches;
 
 private:
+    // True when a watch ended a session here.
+    bool checkSessions()
+    {
+        bool ended = false;
+        // A watch may remove itself (its service going away) while it runs.
+        const auto watches = m_sessionWatches;
+        for (const auto &w : watches) {
+            try {
+                ended = w.second(db) || ended;
+            } catch (const Error &) {
+                // A busy file is looked at again on the next change.
+            }
+        }
+        return ended;
+    }
+
     void poll()
     {
-        if (m_tree.isEmpty() && m_documents.isEmpty())
+        if (m_tree.isEmpty() && m_documents.isEmpty() && m_sessionWatches.isEmpty())
             return;
         try {
             const qint64 v = db.dataVersion();
             if (v != m_lastVersion) {
                 m_lastVersion = v;
+                checkSessions();
                 markAll();
                 flush();
             }
@@ -297,6 +329,11 @@ void StoreContext::treeChanged(const QStringList &segments)
 void StoreContext::collectionsChanged(const QSet<QString> &collectionPaths)
 {
     m_worker->m_changedCollections.unite(collectionPaths);
+}
+
+void StoreContext::sessionsChanged()
+{
+    m_worker->m_sessionsChanged = true;
 }
 
 namespace {
@@ -411,6 +448,25 @@ void EmbeddedStore::recheckListeners()
                 return;
             w->markAll();
             w->flush();
+        },
+        Qt::QueuedConnection);
+}
+
+quint64 EmbeddedStore::addSessionWatch(SessionWatch watch)
+{
+    const quint64 id = m_nextListener++;
+    QMetaObject::invokeMethod(
+        m_worker, [w = m_worker, id, watch = std::move(watch)] { w->m_sessionWatches.append({id, watch}); },
+        Qt::QueuedConnection);
+    return id;
+}
+
+void EmbeddedStore::removeSessionWatch(quint64 id)
+{
+    QMetaObject::invokeMethod(
+        m_worker,
+        [w = m_worker, id] {
+            w->m_sessionWatches.removeIf([id](const auto &entry) { return entry.first == id; });
         },
         Qt::QueuedConnection);
 }

@@ -36,6 +36,8 @@ public:
     DocumentStore &documents();
     void treeChanged(const QStringList &segments);
     void collectionsChanged(const QSet<QString> &collectionPaths);
+    // Sessions were ended: every session watch looks again once the task is done.
+    void sessionsChanged();
 
 private:
     friend class EmbeddedStore;
@@ -105,6 +107,13 @@ public:
 
     // Reads every live listener again now (who may read what has changed: sign-in, sign-out).
     void recheckListeners();
+
+    // Runs on the worker whenever another connection has committed and after a local task that
+    // ended sessions; returns true when it changed who is signed in, and every live listener is
+    // then read again.
+    using SessionWatch = std::function<bool(SqliteDb &)>;
+    quint64 addSessionWatch(SessionWatch watch);
+    void removeSessionWatch(quint64 id);
 
     // How often the worker looks for commits of other connections, in milliseconds.
     static constexpr int kPollIntervalMs = 300;

@@ -150,6 +150,7 @@ VoidFuture resetPassword(EmbeddedStore &store, const QString &codeOrLink, const 
                         authstore::consumeActionCode(ctx.db(), code, QStringLiteral("resetPassword"), Clock::nowMs());
                     authstore::setPasswordHash(ctx.db(), uid, hash);
                 });
+                ctx.sessionsChanged();
                 return Unit{};
             });
         });

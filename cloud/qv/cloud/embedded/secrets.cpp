@@ -78,4 +78,12 @@ bool verifyPassword(const QString &encodedHash, const QString &password)
     return ok;
 }
 
+void verifyWithoutAccount(const QString &password)
+{
+    // A hash of a random password with the same cost: checking against it takes as long as a real
+    // check and never matches.
+    static const QString dummy = hashPassword(randomToken());
+    (void)verifyPassword(dummy, password);
+}
+
 } // namespace qv::cloud::embedded::secrets

@@ -22,5 +22,8 @@ QString tokenHash(const QString &token);
 // Slow salted hash in the standard encoded form ("$argon2id$..."). Throws qv::Error on failure.
 QString hashPassword(const QString &password);
 bool verifyPassword(const QString &encodedHash, const QString &password);
+// Spends the time of one verifyPassword for an address that has no account, so that the answer's
+// delay does not tell which addresses have one.
+void verifyWithoutAccount(const QString &password);
 
 } // namespace qv::cloud::embedded::secrets

@@ -1,7 +1,11 @@
 #include "qv/cloud/embedded/sqlite_db.h"
 
+#include <qv/console.h>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 
 #include <sqlite3.h>
 
@@ -139,27 +143,104 @@ SqliteDb::~SqliteDb()
     close();
 }
 
+namespace {
+
+constexpr QFileDevice::Permissions kOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr QFileDevice::Permissions kOwnerOnlyFolder = kOwnerOnlyFile | QFileDevice::ExeOwner;
+
+bool readableByOthers(QFileDevice::Permissions p)
+{
+    return p & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                | QFileDevice::WriteOther | QFileDevice::ExeOther);
+}
+
+// The file holds every customer's data and the password and session hashes: only its owner may
+// read it. SQLite gives the -wal and -shm files the mode of the main file.
+void restrictModes(const QString &path)
+{
+    for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        const QString file = path + suffix;
+        const QFileInfo info(file);
+        if (!info.exists() || !readableByOthers(QFile::permissions(file)))
+            continue;
+        if (QFile::setPermissions(file, kOwnerOnlyFile))
+            consolePrint(QStringLiteral("The store file %1 could be read by other accounts; it is now readable by its "
+                                        "owner only.")
+                             .arg(file));
+        else
+            consolePrint(QStringLiteral("The store file %1 can be read by other accounts and its mode cannot be "
+                                        "changed.")
+                             .arg(file));
+    }
+}
+
+void createOwnerOnly(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString folder = info.absolutePath();
+    if (!QDir(folder).exists()) {
+        if (!QDir().mkpath(folder))
+            throw Error::of(QStringLiteral("The store folder %1 cannot be created.").arg(folder),
+                            QStringLiteral("unavailable"));
+        QFile::setPermissions(folder, kOwnerOnlyFolder);
+    }
+    if (info.exists())
+        return;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kOwnerOnlyFile) && !QFileInfo::exists(path))
+        throw Error::of(QStringLiteral("The store %1 cannot be created: %2").arg(path, file.errorString()),
+                        QStringLiteral("unavailable"));
+}
+
+} // namespace
+
+sqlite3 *SqliteDb::openConnection(const QString &target, int flags, QString *error)
+{
+    sqlite3 *db = nullptr;
+    const int rc = sqlite3_open_v2(target.toUtf8().constData(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        sqlite3_extended_result_codes(db, 1);
+        // Reading the schema is the first thing that needs the WAL index: a connection that cannot
+        // even read fails here, not on its first query.
+        if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK)
+            return db;
+    }
+    if (error)
+        *error = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
+    sqlite3_close(db);
+    return nullptr;
+}
+
 void SqliteDb::open(const QString &path)
 {
     close();
-    const QFileInfo info(path);
-    if (!info.absoluteDir().exists() && !QDir().mkpath(info.absolutePath()))
-        throw Error::of(QStringLiteral("The store folder %1 cannot be created.").arg(info.absolutePath()),
-                        QStringLiteral("unavailable"));
-    sqlite3 *db = nullptr;
-    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-        const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
-        sqlite3_close(db);
+    m_readOnly = false;
+    createOwnerOnly(path);
+    restrictModes(path);
+    QString message;
+    m_db = openConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &message);
+    if (!m_db && QFileInfo::exists(path) && !QFileInfo(QFileInfo(path).absolutePath()).isWritable()) {
+        // A folder that cannot be written cannot take the -wal and -shm files. The file can still be
+        // read: through existing ones, or as a file nobody changes while it is open.
+        const QString uri = QStringLiteral("file:")
+                            + QString::fromLatin1(QUrl::toPercentEncoding(QFileInfo(path).absoluteFilePath(), "/"));
+        m_db = openConnection(uri + QStringLiteral("?mode=ro"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+        if (!m_db)
+            m_db = openConnection(uri + QStringLiteral("?immutable=1"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+        if (m_db) {
+            m_readOnly = true;
+            consolePrint(QStringLiteral("The store folder %1 cannot be written: the store is open for reading only.")
+                             .arg(QFileInfo(path).absolutePath()));
+        }
+    }
+    if (!m_db)
         throw Error::of(QStringLiteral("The store %1 cannot be opened: %2").arg(path, message),
                         QStringLiteral("unavailable"));
+    if (!m_readOnly) {
+        exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+        exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     }
-    m_db = db;
-    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
-    sqlite3_extended_result_codes(m_db, 1);
-    exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-    exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     exec(QStringLiteral("PRAGMA foreign_keys=ON"));
     // The document indexes are many; a page cache of 64 MiB keeps their upper levels in memory.
     exec(QStringLiteral("PRAGMA cache_size=-65536"));
@@ -204,6 +285,8 @@ void SqliteDb::exec(const QString &sql)
     if (sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &err) != SQLITE_OK) {
         const QString message = err ? QString::fromUtf8(err) : QString();
         sqlite3_free(err);
+        if ((sqlite3_extended_errcode(m_db) & 0xff) == SQLITE_READONLY)
+            fail(QStringLiteral("exec"));
         throw Error::of(QStringLiteral("Store error: %1").arg(message), QStringLiteral("internal"));
     }
 }
@@ -224,10 +307,19 @@ void SqliteDb::fail(const QString &what) const
     const int code = m_db ? sqlite3_extended_errcode(m_db) : SQLITE_ERROR;
     const QString message = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("no connection");
     const int primary = code & 0xff;
+    if (primary == SQLITE_READONLY)
+        throw Error::of(QStringLiteral("The store cannot be written (%1): %2. Its file or folder is read-only.")
+                            .arg(what, message),
+                        QStringLiteral("permission-denied"));
     const QString errorCode = (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) ? QStringLiteral("unavailable")
                               : (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) ? QStringLiteral("data-loss")
                                                                                         : QStringLiteral("internal");
     throw Error::of(QStringLiteral("Store error (%1): %2").arg(what, message), errorCode);
+}
+
+bool SqliteDb::inAutocommit() const
+{
+    return m_db && sqlite3_get_autocommit(m_db);
 }
 
 void SqliteDb::rollbackQuietly()

@@ -66,10 +66,12 @@ public:
     SqliteDb(const SqliteDb &) = delete;
     SqliteDb &operator=(const SqliteDb &) = delete;
 
-    // Opens (creating when absent) the file in WAL mode with a busy timeout.
+    // Opens (creating when absent, readable by its owner only) the file in WAL mode with a busy
+    // timeout. A file in a folder that cannot be written is opened for reading only.
     void open(const QString &path);
     void close();
     bool isOpen() const { return m_db != nullptr; }
+    bool isReadOnly() const { return m_readOnly; }
 
     // A statement cached by its text; the text must not carry outside input.
     Statement prepare(const QString &sql);
@@ -100,12 +102,38 @@ public:
         }
     }
 
+    // Runs fn inside one read transaction (a consistent view of the file across its statements);
+    // inside an open transaction, simply runs it.
+    template<class F>
+    auto readTransaction(F fn) -> decltype(fn())
+    {
+        if (!inAutocommit())
+            return fn();
+        exec(QStringLiteral("BEGIN DEFERRED"));
+        try {
+            if constexpr (std::is_void_v<decltype(fn())>) {
+                fn();
+                exec(QStringLiteral("COMMIT"));
+            } else {
+                auto result = fn();
+                exec(QStringLiteral("COMMIT"));
+                return result;
+            }
+        } catch (...) {
+            rollbackQuietly();
+            throw;
+        }
+    }
+
     sqlite3 *handle() const { return m_db; }
 
 private:
     void rollbackQuietly();
+    bool inAutocommit() const;
+    static sqlite3 *openConnection(const QString &target, int flags, QString *error);
 
     sqlite3 *m_db = nullptr;
+    bool m_readOnly = false;
     QHash<QString, sqlite3_stmt *> m_cache;
 };
 

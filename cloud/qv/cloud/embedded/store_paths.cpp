@@ -9,9 +9,32 @@ QStringList splitPath(const QString &path)
     return path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
 }
 
+bool hasUnpairedSurrogate(const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            return true;
+    }
+    return false;
+}
+
+Error unpairedSurrogate(const QString &where)
+{
+    return invalidArgument(
+        QStringLiteral("%1 holds a text with an unpaired UTF-16 surrogate, which cannot be stored.").arg(where));
+}
+
+Error tooDeep(const QString &where)
+{
+    return invalidArgument(QStringLiteral("%1 is nested deeper than %2 levels.").arg(where).arg(kMaxStoredDepth));
+}
+
 bool isValidKey(const QString &key)
 {
-    if (key.isEmpty())
+    if (key.isEmpty() || hasUnpairedSurrogate(key))
         return false;
     for (const QChar c : key) {
         const char16_t u = c.unicode();
@@ -37,8 +60,8 @@ void requireValidSegments(const QStringList &segments, const QString &what)
     for (const QString &s : segments) {
         if (!isValidKey(s))
             throw invalidArgument(QStringLiteral("%1 \"%2\" holds an invalid key \"%3\": keys must be non-empty and "
-                                                 "may not contain \"/\", \".\", \"#\", \"$\", \"[\", \"]\" or control "
-                                                 "characters.")
+                                                 "may not contain \"/\", \".\", \"#\", \"$\", \"[\", \"]\", control "
+                                                 "characters or an unpaired surrogate.")
                                       .arg(what, segments.join(QLatin1Char('/')), s));
     }
 }

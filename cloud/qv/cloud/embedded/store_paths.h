@@ -4,16 +4,30 @@
 // document ids, and the errors the store reports.
 
 #include <qv/async.h>
+#include <qv/json.h>
 
 #include <QString>
 #include <QStringList>
 
 namespace qv::cloud::embedded {
 
+// The deepest a stored value may be: levels of maps and lists, in the tree counted from the root
+// (path segments included). Far below what the readers accept, so that nothing stored becomes
+// unreadable, and small enough that a write's cost stays linear.
+constexpr int kMaxStoredDepth = 100;
+static_assert(kMaxStoredDepth + 8 < kMaxJsonDepth);
+
+// True when the text holds a UTF-16 surrogate without its pair: it has no UTF-8 form, and storing
+// it would silently change it (two such keys would even become one).
+bool hasUnpairedSurrogate(const QString &text);
+Error unpairedSurrogate(const QString &where);
+Error tooDeep(const QString &where);
+
 // Slash-separated segments with empty ones dropped.
 QStringList splitPath(const QString &path);
 
-// A key may not be empty nor hold "/", ".", "#", "$", "[", "]" or control characters.
+// A key may not be empty nor hold "/", ".", "#", "$", "[", "]", control characters or an unpaired
+// surrogate.
 bool isValidKey(const QString &key);
 
 // Throws invalid-argument naming the first bad segment.

@@ -160,13 +160,20 @@ int compareChildValues(const Value &a, const Value &b)
     return 0;
 }
 
-Value normalizeForWrite(const Value &value, const QString &path)
+namespace {
+
+Value normalizeAt(const Value &value, const QString &path, int depth)
 {
+    if (depth > kMaxStoredDepth)
+        throw tooDeep(QStringLiteral("The value at /%1").arg(path.section(QLatin1Char('/'), 0, 2)));
     switch (value.type()) {
     case Value::Type::Null:
     case Value::Type::Bool:
     case Value::Type::Int:
+        return value;
     case Value::Type::String:
+        if (hasUnpairedSurrogate(value.toString()))
+            throw unpairedSurrogate(QStringLiteral("The value at /%1").arg(path));
         return value;
     case Value::Type::Double:
         if (!std::isfinite(value.toDouble()))
@@ -177,7 +184,7 @@ Value normalizeForWrite(const Value &value, const QString &path)
         const ValueList &list = value.toList();
         for (qsizetype i = 0; i < list.size(); ++i) {
             const QString key = QString::number(i);
-            Value child = normalizeForWrite(list.at(i), path + QLatin1Char('/') + key);
+            Value child = normalizeAt(list.at(i), path + QLatin1Char('/') + key, depth + 1);
             if (!child.isNull())
                 out.insert(key, std::move(child));
         }
@@ -188,10 +195,10 @@ Value normalizeForWrite(const Value &value, const QString &path)
         for (const auto &e : value.toMap()) {
             if (!isValidKey(e.key))
                 throw invalidArgument(QStringLiteral("Invalid key \"%1\" at /%2: keys must be non-empty and may not "
-                                                     "contain \"/\", \".\", \"#\", \"$\", \"[\", \"]\" or control "
-                                                     "characters.")
+                                                     "contain \"/\", \".\", \"#\", \"$\", \"[\", \"]\", control "
+                                                     "characters or an unpaired surrogate.")
                                           .arg(e.key, path));
-            Value child = normalizeForWrite(e.value, path.isEmpty() ? e.key : path + QLatin1Char('/') + e.key);
+            Value child = normalizeAt(e.value, path.isEmpty() ? e.key : path + QLatin1Char('/') + e.key, depth + 1);
             if (!child.isNull())
                 out.insert(e.key, std::move(child));
         }
@@ -205,30 +212,42 @@ Value normalizeForWrite(const Value &value, const QString &path)
                               .arg(path));
 }
 
+} // namespace
+
+Value normalizeForWrite(const Value &value, const QString &path)
+{
+    // A node's depth is the number of keys that lead to it from the root.
+    return normalizeAt(value, path, int(splitPath(path).size()));
+}
+
 Value readStored(SqliteDb &db, const QStringList &segments)
 {
-    if (segments.isEmpty()) {
-        Value root;
-        auto st = db.prepare(QStringLiteral("SELECT path, kind, v FROM tree"));
+    // The leaf lookup and the range scan see one state of the file: another process may turn the
+    // node from a leaf into a map between two separate reads.
+    return db.readTransaction([&] {
+        if (segments.isEmpty()) {
+            Value root;
+            auto st = db.prepare(QStringLiteral("SELECT path, kind, v FROM tree"));
+            while (st.step())
+                placeLeaf(root, splitPath(st.textAt(0)), 0, leafValue(st, 1, 2));
+            return root;
+        }
+        const QString path = joinPath(segments);
+        {
+            auto st = db.prepare(QStringLiteral("SELECT kind, v FROM tree WHERE path = ?1"));
+            st.bind(1, path);
+            if (st.step())
+                return leafValue(st, 0, 1);
+        }
+        Value node;
+        auto st = db.prepare(QStringLiteral("SELECT path, kind, v FROM tree WHERE path >= ?1 AND path < ?2"));
+        st.bind(1, path + QLatin1Char('/'));
+        st.bind(2, path + QLatin1Char('0'));
+        const qsizetype depth = segments.size();
         while (st.step())
-            placeLeaf(root, splitPath(st.textAt(0)), 0, leafValue(st, 1, 2));
-        return root;
-    }
-    const QString path = joinPath(segments);
-    {
-        auto st = db.prepare(QStringLiteral("SELECT kind, v FROM tree WHERE path = ?1"));
-        st.bind(1, path);
-        if (st.step())
-            return leafValue(st, 0, 1);
-    }
-    Value node;
-    auto st = db.prepare(QStringLiteral("SELECT path, kind, v FROM tree WHERE path >= ?1 AND path < ?2"));
-    st.bind(1, path + QLatin1Char('/'));
-    st.bind(2, path + QLatin1Char('0'));
-    const qsizetype depth = segments.size();
-    while (st.step())
-        placeLeaf(node, splitPath(st.textAt(0)), depth, leafValue(st, 1, 2));
-    return node;
+            placeLeaf(node, splitPath(st.textAt(0)), depth, leafValue(st, 1, 2));
+        return node;
+    });
 }
 
 Value readLeaf(SqliteDb &db, const QStringList &segments)

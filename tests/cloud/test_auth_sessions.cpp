@@ -1,0 +1,267 @@
+// Sessions of the embedded authentication service over their whole life: ended elsewhere, expired,
+// limited sign-in attempts, reset links that die with a reset, and a session that cannot be saved.
+
+#include "support/test_support.h"
+
+#include <qv/clock.h>
+#include <qv/cloud/cloud_app.h>
+#include <qv/cloud/embedded/embedded_auth.h>
+#include <qv/cloud/embedded/embedded_store.h>
+#include <qv/cloud/embedded/provisioning.h>
+#include <qv/cloud/embedded/sqlite_db.h>
+#include <qv/settings.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+using qv::cloud::CloudApp;
+using qv::cloud::kDefaultAppName;
+using qv::cloud::kWindowsAppName;
+using qv::cloud::embedded::EmbeddedStore;
+using qv::cloud::embedded::StoreContext;
+namespace provisioning = qv::cloud::embedded::provisioning;
+
+namespace {
+
+const QString kEmail = QStringLiteral("ana@example.com");
+const QString kPassword = QStringLiteral("segredo-forte-1");
+constexpr qint64 kDayMs = 24LL * 60 * 60 * 1000;
+constexpr qint64 kStart = 1760000000000; // a fixed moment; the tests move from it
+
+class AuthSessions : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        qv::Clock::setFixedNow(kStart);
+        qv::InstallationSettings settings;
+        settings.storePath = storePath();
+        settings.outboxPath = m_dir.filePath(QStringLiteral("outbox"));
+        settings.failedSignInLimit = 3;
+        settings.failedSignInWindowMinutes = 15;
+        settings.sessionLifetimeDays = 30;
+        qv::InstallationSettings::setInstance(settings);
+        m_store = EmbeddedStore::open(storePath());
+        qvtest::await(provisioning::createCustomer(*m_store, QStringLiteral("b1")));
+        m_uid = qvtest::await(provisioning::createUser(
+            *m_store, {kEmail, kPassword, QStringLiteral("b1"), QStringLiteral("Ana"), 0, QStringLiteral("0;Obras")}));
+        startApps();
+    }
+
+    void TearDown() override
+    {
+        CloudApp::deleteAllApps();
+        m_app.reset();
+        m_store.reset();
+        qv::InstallationSettings::setInstance(qv::InstallationSettings());
+        qv::Clock::reset();
+    }
+
+    void startApps()
+    {
+        CloudApp::deleteAllApps();
+        m_app = qvtest::await(CloudApp::initializeApp(kWindowsAppName, {}));
+    }
+
+    QString storePath() const { return m_dir.filePath(QStringLiteral("store.sqlite")); }
+
+    qint64 sessionRows()
+    {
+        return qvtest::await(m_store->run<qint64>([](StoreContext &c) {
+            auto st = c.db().prepare(QStringLiteral("SELECT count(*) FROM auth_sessions"));
+            return st.step() ? st.intAt(0) : qint64(-1);
+        }));
+    }
+
+    QStringList resetLinks()
+    {
+        QStringList links;
+        const QDir outbox(m_dir.filePath(QStringLiteral("outbox")));
+        for (const QString &name : outbox.entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name)) {
+            QFile f(outbox.filePath(name));
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            for (const QString &line : QString::fromUtf8(f.readAll()).split(QStringLiteral("\r\n"))) {
+                if (line.startsWith(QStringLiteral("X-Link: ")))
+                    links << line.mid(8);
+            }
+        }
+        return links;
+    }
+
+    QTemporaryDir m_dir;
+    std::shared_ptr<EmbeddedStore> m_store;
+    std::shared_ptr<CloudApp> m_app;
+    QString m_uid;
+};
+
+struct EndedElsewhere
+{
+    const char *name;
+    // What another process does to the store with its own connection.
+    std::function<void(EmbeddedStore &other, const QString &resetLink)> act;
+};
+
+class SessionEndedElsewhere : public AuthSessions, public ::testing::WithParamInterface<EndedElsewhere>
+{
+};
+
+// Another process (its own connection to the file) ends the session: this process stops reading
+// and writing as that user within about a second, and its live listeners get the permission error.
+TEST_P(SessionEndedElsewhere, EndsHereToo)
+{
+    qvtest::await(m_app->auth()->signInWithEmailAndPassword(kEmail, kPassword));
+    qvtest::await(m_app->auth()->sendPasswordResetEmail(kEmail));
+    const QStringList links = resetLinks();
+    ASSERT_EQ(links.size(), 1);
+
+    auto tree = m_app->realtimeDatabase();
+    QObject ctx;
+    QList<qv::Value> seen;
+    std::optional<qv::Error> listenerError;
+    auto sub = tree->ref(QStringLiteral("customer/b1/info")).onValue(
+        &ctx, [&](const qv::cloud::DataSnapshot &s) { seen << s.value; },
+        [&](const qv::Error &e) { listenerError = e; });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !seen.isEmpty(); }));
+    std::optional<std::optional<qv::cloud::AuthUser>> lastState;
+    auto states = m_app->auth()->authStateChanges(&ctx, [&](const auto &user) { lastState = user; });
+
+    auto other = EmbeddedStore::openSeparate(storePath());
+    qvtest::await(other->ready());
+    GetParam().act(*other, links.first());
+
+    ASSERT_TRUE(qvtest::waitUntil([&] { return listenerError.has_value(); }, 3000));
+    EXPECT_EQ(listenerError->code, "permission-denied");
+    EXPECT_FALSE(m_app->auth()->currentUser().has_value());
+    ASSERT_TRUE(lastState.has_value());
+    EXPECT_FALSE(lastState->has_value());
+    EXPECT_EQ(qvtest::awaitError(tree->ref(QStringLiteral("customer/b1/info/evDisp")).set(qv::Value(3))).code,
+              "permission-denied");
+    EXPECT_EQ(qvtest::awaitError(tree->ref(QStringLiteral("customer/b1/info")).get()).code, "permission-denied");
+    EXPECT_FALSE(QFile::exists(qv::cloud::embedded::EmbeddedAuth::sessionFolder(storePath()) + "/windowsMode.token"));
+    sub.cancel();
+    states.cancel();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SessionEndedElsewhere,
+    ::testing::Values(EndedElsewhere{"password_reset",
+                                     [](EmbeddedStore &other, const QString &link) {
+                                         qvtest::await(provisioning::resetPassword(other, link, "outra-senha-2"));
+                                     }},
+                      EndedElsewhere{"sign_out", [](EmbeddedStore &other, const QString &) {
+                                         qvtest::await(other.run<qv::Unit>([](StoreContext &c) {
+                                             c.db().transaction([&] { c.db().exec("DELETE FROM auth_sessions"); });
+                                             return qv::Unit{};
+                                         }));
+                                     }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A session lasts the configured days since it was last used; older ones end.
+TEST_F(AuthSessions, SessionsExpireAfterTheirLifetimeWithoutUse)
+{
+    qvtest::await(m_app->auth()->signInWithEmailAndPassword(kEmail, kPassword));
+
+    qv::Clock::setFixedNow(kStart + 29 * kDayMs);
+    startApps();
+    ASSERT_TRUE(m_app->auth()->currentUser().has_value()) << "used within the lifetime";
+
+    // That start was a use: the lifetime counts from it.
+    qv::Clock::setFixedNow(kStart + 58 * kDayMs);
+    startApps();
+    ASSERT_TRUE(m_app->auth()->currentUser().has_value());
+
+    qv::Clock::setFixedNow(kStart + 89 * kDayMs);
+    startApps();
+    EXPECT_FALSE(m_app->auth()->currentUser().has_value());
+    EXPECT_EQ(sessionRows(), 0);
+}
+
+TEST_F(AuthSessions, ASessionFrom1970DoesNotRestore)
+{
+    qvtest::await(m_app->auth()->signInWithEmailAndPassword(kEmail, kPassword));
+    qvtest::await(m_store->run<qv::Unit>([](StoreContext &c) {
+        c.db().transaction([&] { c.db().exec("UPDATE auth_sessions SET created_ms = 0, last_used_ms = 0"); });
+        return qv::Unit{};
+    }));
+    startApps();
+    EXPECT_FALSE(m_app->auth()->currentUser().has_value());
+}
+
+// A running session whose lifetime ends while nothing uses it ends here too.
+TEST_F(AuthSessions, ARunningSessionEndsWhenItsLifetimeIsOver)
+{
+    qvtest::await(m_app->auth()->signInWithEmailAndPassword(kEmail, kPassword));
+    qv::Clock::setFixedNow(kStart + 31 * kDayMs);
+    auto other = EmbeddedStore::openSeparate(storePath());
+    qvtest::await(provisioning::createCustomer(*other, QStringLiteral("b2"))); // any commit elsewhere
+    EXPECT_TRUE(qvtest::waitUntil([&] { return !m_app->auth()->currentUser().has_value(); }, 3000));
+}
+
+TEST_F(AuthSessions, AResetEndsEveryOtherOutstandingLink)
+{
+    qvtest::await(m_app->auth()->sendPasswordResetEmail(kEmail));
+    qvtest::await(m_app->auth()->sendPasswordResetEmail(kEmail));
+    qvtest::await(m_app->auth()->sendPasswordResetEmail(kEmail));
+    const QStringList links = resetLinks();
+    ASSERT_EQ(links.size(), 3);
+    qvtest::await(provisioning::resetPassword(*m_store, links.at(1), "outra-senha-2"));
+    for (const QString &older : {links.at(0), links.at(2)})
+        EXPECT_EQ(qvtest::awaitError(provisioning::resetPassword(*m_store, older, "terceira-senha-3")).code,
+                  "invalid-action-code");
+    qvtest::await(m_app->auth()->signInWithEmailAndPassword(kEmail, "outra-senha-2"));
+}
+
+struct Attempts
+{
+    const char *name;
+    const char *email; // the address that fails, then signs in (or tries to) with the right password
+};
+
+class SignInLimit : public AuthSessions, public ::testing::WithParamInterface<Attempts>
+{
+};
+
+// After the configured number of failures of one address within the window, that address gets
+// "too-many-requests", even with the right password, until the window has passed.
+TEST_P(SignInLimit, RefusesAnAddressAfterRepeatedFailures)
+{
+    const QString email = QString::fromLatin1(GetParam().email);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NE(qvtest::awaitError(m_app->auth()->signInWithEmailAndPassword(email, "errada")).code,
+                  "too-many-requests");
+    EXPECT_EQ(qvtest::awaitError(m_app->auth()->signInWithEmailAndPassword(email, kPassword)).code,
+              "too-many-requests");
+    // Another address is not affected.
+    if (email != kEmail)
+        qvtest::await(m_app->auth()->signInWithEmailAndPassword(kEmail, kPassword));
+
+    qv::Clock::setFixedNow(kStart + 16 * 60 * 1000);
+    if (email == kEmail)
+        qvtest::await(m_app->auth()->signInWithEmailAndPassword(email, kPassword));
+    else
+        EXPECT_EQ(qvtest::awaitError(m_app->auth()->signInWithEmailAndPassword(email, kPassword)).code,
+                  "user-not-found");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SignInLimit,
+                         ::testing::Values(Attempts{"known_address", "ana@example.com"},
+                                           Attempts{"unknown_address", "bia@example.com"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A session that cannot be saved (here: a file stands where the session folder goes) is not a
+// sign-in, and leaves no session in the store.
+TEST_F(AuthSessions, ASessionThatCannotBeSavedFailsTheSignIn)
+{
+    QFile blocker(qv::cloud::embedded::EmbeddedAuth::sessionFolder(storePath()));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const qv::Error e = qvtest::awaitError(m_app->auth()->signInWithEmailAndPassword(kEmail, kPassword));
+    EXPECT_TRUE(e.message.contains("could not be saved")) << e.message.toStdString();
+    EXPECT_FALSE(m_app->auth()->currentUser().has_value());
+    EXPECT_EQ(sessionRows(), 0);
+}
+
+} // namespace

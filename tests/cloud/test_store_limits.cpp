@@ -1,0 +1,238 @@
+// What the embedded store refuses to take or to expose: values nested too deep, texts and keys that
+// have no UTF-8 form, a file readable by other accounts; and reads that stay whole while another
+// process rewrites the node.
+
+#include "cloud/store_fixture.h"
+
+#include <qv/cloud/embedded/sqlite_db.h>
+#include <qv/cloud/embedded/store_paths.h>
+
+#include <QFile>
+#include <QFileInfo>
+
+using qv::RecordMap;
+using qv::Value;
+using qv::cloud::embedded::kMaxStoredDepth;
+
+namespace {
+
+const QString kLog = QStringLiteral("customerData/b1/logData");
+
+// A map nested `levels` deep: {"n":{"n":...{"n":1}}}.
+Value nested(int levels)
+{
+    Value v(1);
+    for (int i = 0; i < levels; ++i)
+        v = Value(RecordMap{{QStringLiteral("n"), v}});
+    return v;
+}
+
+class StoreLimits : public StoreTest
+{
+protected:
+    qv::VoidFuture putDocument(const QString &id, const RecordMap &data)
+    {
+        return m_docs->collection(kLog).doc(id).set(data, false);
+    }
+};
+
+struct DepthCase
+{
+    const char *name;
+    int levels;
+    bool accepted;
+};
+
+class DocumentDepth : public StoreLimits, public ::testing::WithParamInterface<DepthCase>
+{
+};
+
+// Too deep a document is refused on write, so the collection stays readable for everyone.
+TEST_P(DocumentDepth, IsLimitedOnWrite)
+{
+    qvtest::await(putDocument(QStringLiteral("plain"), RecordMap{{"DT", 1}}));
+    // The document's own map is level 1.
+    const auto write = putDocument(QStringLiteral("deep"), nested(GetParam().levels - 1).toMap());
+    if (GetParam().accepted) {
+        qvtest::await(write);
+    } else {
+        const qv::Error e = qvtest::awaitError(write);
+        EXPECT_EQ(e.code, "invalid-argument");
+        EXPECT_TRUE(e.message.contains(QString::number(kMaxStoredDepth))) << e.message.toStdString();
+    }
+    const auto all = qvtest::await(m_docs->collection(kLog).get());
+    EXPECT_EQ(all.docs.size(), GetParam().accepted ? 2 : 1);
+    if (GetParam().accepted)
+        EXPECT_EQ(qvtest::await(m_docs->collection(kLog).doc("deep").get()).data, nested(GetParam().levels - 1).toMap());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DocumentDepth,
+                         ::testing::Values(DepthCase{"at_the_limit", kMaxStoredDepth, true},
+                                           DepthCase{"one_over", kMaxStoredDepth + 1, false},
+                                           DepthCase{"six_hundred", 600, false},
+                                           DepthCase{"ten_thousand", 10000, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+class TreeDepth : public StoreLimits, public ::testing::WithParamInterface<DepthCase>
+{
+};
+
+// In the tree the depth counts from the root, the path's own segments included.
+TEST_P(TreeDepth, IsLimitedOnWrite)
+{
+    // "a/b" holds the value: its map's children sit at level 3.
+    const auto write = m_tree->ref(QStringLiteral("a/b")).set(nested(GetParam().levels - 2));
+    if (GetParam().accepted) {
+        qvtest::await(write);
+        EXPECT_EQ(read(QStringLiteral("a/b")), nested(GetParam().levels - 2));
+    } else {
+        EXPECT_EQ(qvtest::awaitError(write).code, "invalid-argument");
+        EXPECT_TRUE(read(QStringLiteral("a")).isNull());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TreeDepth,
+                         ::testing::Values(DepthCase{"at_the_limit", kMaxStoredDepth, true},
+                                           DepthCase{"one_over", kMaxStoredDepth + 1, false},
+                                           DepthCase{"ten_thousand", 10000, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(StoreLimits, ADeepPathIsRefusedLikeADeepValue)
+{
+    QStringList segments;
+    for (int i = 0; i <= kMaxStoredDepth; ++i)
+        segments << QStringLiteral("k");
+    EXPECT_EQ(qvtest::awaitError(m_tree->ref(segments.join('/')).set(Value(1))).code, "invalid-argument");
+}
+
+struct SurrogateCase
+{
+    const char *name;
+    std::function<qv::VoidFuture(StoreLimits &)> write;
+};
+
+class UnpairedSurrogates : public StoreLimits, public ::testing::WithParamInterface<SurrogateCase>
+{
+public:
+    qv::VoidFuture doc(const RecordMap &data, const QString &id = QStringLiteral("d")) { return putDocument(id, data); }
+    qv::VoidFuture tree(const QString &path, const Value &v) { return m_tree->ref(path).set(v); }
+    qv::VoidFuture treeUpdate(const RecordMap &paths) { return m_tree->update(paths); }
+};
+
+const QString kHigh = QString(QChar(0xD800));
+const QString kLow = QString(QChar(0xDC00));
+
+// Texts and keys with half a surrogate pair cannot be kept as they are: refused, not altered.
+TEST_P(UnpairedSurrogates, AreRefused)
+{
+    const qv::Error e = qvtest::awaitError(GetParam().write(*this));
+    EXPECT_EQ(e.code, "invalid-argument") << e.message.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnpairedSurrogates,
+    ::testing::Values(
+        SurrogateCase{"document_field_names",
+                      [](StoreLimits &t) {
+                          return static_cast<UnpairedSurrogates &>(t).doc(RecordMap{{"k" + kHigh, 1}, {"k" + kLow, 2}});
+                      }},
+        SurrogateCase{"document_nested_field", [](StoreLimits &t) {
+                          return static_cast<UnpairedSurrogates &>(t).doc(RecordMap{{"a", RecordMap{{kLow, 1}}}});
+                      }},
+        SurrogateCase{"document_text", [](StoreLimits &t) {
+                          return static_cast<UnpairedSurrogates &>(t).doc(RecordMap{{"a", "x" + kHigh}});
+                      }},
+        SurrogateCase{"document_text_in_list", [](StoreLimits &t) {
+                          return static_cast<UnpairedSurrogates &>(t).doc(RecordMap{{"a", qv::ValueList{Value(kLow)}}});
+                      }},
+        SurrogateCase{"document_id", [](StoreLimits &t) {
+                          return static_cast<UnpairedSurrogates &>(t).doc(RecordMap{{"a", 1}}, "d" + kHigh);
+                      }},
+        SurrogateCase{"tree_keys", [](StoreLimits &t) {
+                          return static_cast<UnpairedSurrogates &>(t).tree("a", RecordMap{{"k" + kHigh, 1}, {"k" + kLow, 2}});
+                      }},
+        SurrogateCase{"tree_text", [](StoreLimits &t) {
+                          return static_cast<UnpairedSurrogates &>(t).tree("a/b", Value(kLow + "x"));
+                      }},
+        SurrogateCase{"tree_path", [](StoreLimits &t) {
+                          return static_cast<UnpairedSurrogates &>(t).tree("a/" + kHigh, Value(1));
+                      }},
+        SurrogateCase{"tree_update_path", [](StoreLimits &t) {
+                          return static_cast<UnpairedSurrogates &>(t).treeUpdate(RecordMap{{"a/" + kLow, 1}});
+                      }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(StoreLimits, PairedSurrogatesAreKept)
+{
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x9A\x9C"); // a tractor, outside the BMP
+    qvtest::await(putDocument(QStringLiteral("d"), RecordMap{{"k" + emoji, emoji}}));
+    EXPECT_EQ(qvtest::await(m_docs->collection(kLog).doc("d").get()).data, (RecordMap{{"k" + emoji, emoji}}));
+    write(QStringLiteral("a/k") + emoji, Value(emoji));
+    EXPECT_EQ(read(QStringLiteral("a/k") + emoji), Value(emoji));
+}
+
+QFileDevice::Permissions others()
+{
+    return QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+           | QFileDevice::WriteOther | QFileDevice::ExeOther;
+}
+
+// The file holds every customer's data and the password hashes: only its owner may read it.
+TEST(StoreFileModes, NewFilesAreTheOwnersOnly)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("data/quorvane"));
+    const QString path = folder + QStringLiteral("/store.sqlite");
+    auto store = qv::cloud::embedded::EmbeddedStore::open(path);
+    qvtest::await(store->ready());
+    qvtest::await(store->adminRealtimeDatabase()->ref("a").set(Value(1)));
+    for (const QString &file : {path, path + "-wal", path + "-shm"}) {
+        ASSERT_TRUE(QFileInfo::exists(file)) << file.toStdString();
+        EXPECT_EQ(QFile::permissions(file) & others(), QFileDevice::Permissions()) << file.toStdString();
+    }
+    EXPECT_EQ(QFile::permissions(folder) & others(), QFileDevice::Permissions());
+}
+
+TEST(StoreFileModes, AnOpenFileIsTightenedWithAConsoleLine)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("store.sqlite"));
+    {
+        auto store = qv::cloud::embedded::EmbeddedStore::open(path);
+        qvtest::await(store->adminRealtimeDatabase()->ref("a").set(Value(1)));
+    }
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    qvtest::ConsoleCapture console;
+    auto store = qv::cloud::embedded::EmbeddedStore::open(path);
+    qvtest::await(store->ready());
+    EXPECT_EQ(QFile::permissions(path) & others(), QFileDevice::Permissions());
+    EXPECT_TRUE(console.lines().join('\n').contains(path)) << console.lines().join('\n').toStdString();
+    EXPECT_EQ(qvtest::await(store->adminRealtimeDatabase()->ref("a").get()).value, Value(1));
+}
+
+// One node flips between a leaf and a map in another process; every read sees one or the other,
+// never the moment in between.
+TEST_F(StoreLimits, TreeReadsAreWholeWhileAnotherProcessRewritesTheNode)
+{
+    write(QStringLiteral("n/x"), Value(0));
+    auto other = qv::cloud::embedded::EmbeddedStore::openSeparate(storePath());
+    qvtest::await(other->ready());
+    auto otherTree = other->adminRealtimeDatabase();
+    constexpr int kRounds = 1500;
+    QList<qv::VoidFuture> writes;
+    QList<qv::Future<qv::cloud::DataSnapshot>> reads;
+    for (int i = 0; i < kRounds; ++i) {
+        writes << otherTree->ref(QStringLiteral("n/x")).set(i % 2 ? Value(RecordMap{{"y", i}}) : Value(i));
+        reads << m_tree->ref(QStringLiteral("n/x")).get();
+    }
+    int empty = 0;
+    for (const auto &r : reads) {
+        if (qvtest::await(r).value.isNull())
+            ++empty;
+    }
+    for (const auto &w : writes)
+        qvtest::await(w);
+    EXPECT_EQ(empty, 0);
+}
+
+} // namespace
