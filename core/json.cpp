@@ -181,7 +181,7 @@ private:
 
     std::optional<Value> parseValue(int depth)
     {
-        if (depth > 512)
+        if (depth > kMaxJsonDepth)
             return fail("nesting too deep");
         if (m_p >= m_end)
             return fail("unexpected end of text");
@@ -240,9 +240,60 @@ private:
         }
         double d = 0;
         auto res = std::from_chars(start, m_p, d);
-        if (res.ec != std::errc() && res.ec != std::errc::result_out_of_range)
+        if (res.ec == std::errc::result_out_of_range) {
+            // Too small for a double reads as zero, as JSON readers do; too large is an error,
+            // never a silent zero.
+            if (decimalMagnitude(start, m_p) > 0) {
+                m_p = start;
+                return fail("number out of range");
+            }
+            return Value(*start == '-' ? -0.0 : 0.0);
+        }
+        if (res.ec != std::errc())
             return fail("invalid number");
         return Value(d);
+    }
+
+    // The power of ten of the first significant digit of a well-formed number (its magnitude).
+    static qint64 decimalMagnitude(const char *p, const char *end)
+    {
+        if (*p == '-')
+            ++p;
+        qint64 position = 0; // digits seen before the point, after leading zeros
+        bool significant = false;
+        qint64 magnitude = 0;
+        bool fraction = false;
+        for (; p < end && *p != 'e' && *p != 'E'; ++p) {
+            if (*p == '.') {
+                fraction = true;
+                continue;
+            }
+            if (!fraction) {
+                if (significant || *p != '0') {
+                    significant = true;
+                    ++position;
+                }
+                continue;
+            }
+            --magnitude;
+            if (!significant && *p != '0') {
+                significant = true;
+                position = magnitude + 1;
+                break;
+            }
+        }
+        qint64 exponent = 0;
+        if (p < end && (*p == 'e' || *p == 'E')) {
+            ++p;
+            const bool negative = *p == '-';
+            if (*p == '+' || *p == '-')
+                ++p;
+            for (; p < end && exponent < 1000000; ++p)
+                exponent = exponent * 10 + (*p - '0');
+            if (negative)
+                exponent = -exponent;
+        }
+        return position - 1 + exponent;
     }
 
     static int hexValue(char c)

@@ -9,6 +9,8 @@
 #include <QMutex>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 #include <optional>
 
 namespace qv {
@@ -35,6 +37,7 @@ struct Holder
 {
     QMutex mutex;
     std::optional<InstallationSettings> settings;
+    QString error;
 };
 
 Holder &holder()
@@ -72,6 +75,75 @@ QString InstallationSettings::effectiveInvitationHost() const
     return defaultOptions.value(QStringLiteral("authDomain")).toString();
 }
 
+namespace {
+
+// The kind a known key must have; a value of another kind is a fault of the file, not an empty one.
+enum class Kind { Text, Map, TextList, PositiveNumber };
+
+QString kindName(Kind k)
+{
+    switch (k) {
+    case Kind::Text: return QStringLiteral("a text");
+    case Kind::Map: return QStringLiteral("an object");
+    case Kind::TextList: return QStringLiteral("a list of texts");
+    case Kind::PositiveNumber: return QStringLiteral("a whole number above zero");
+    }
+    return {};
+}
+
+bool hasKind(const Value &v, Kind k)
+{
+    switch (k) {
+    case Kind::Text: return v.isString();
+    case Kind::Map: return v.isMap();
+    case Kind::TextList:
+        return v.isList() && std::all_of(v.toList().cbegin(), v.toList().cend(), [](const Value &e) { return e.isString(); });
+    case Kind::PositiveNumber: return v.isInt() && v.toInt() > 0;
+    }
+    return false;
+}
+
+// The first known key of the wrong kind, as "\"store.path\" is not a text".
+QString kindFault(const Value &root)
+{
+    static const QList<std::pair<const char *, Kind>> known{
+        {"windowsConfig", Kind::Map},
+        {"defaultOptions", Kind::Map},
+        {"mapTiles", Kind::Map},
+        {"mapTiles.standardHost", Kind::Text},
+        {"mapTiles.satelliteHost", Kind::Text},
+        {"invitationHost", Kind::Text},
+        {"standardModelEditors", Kind::TextList},
+        {"store", Kind::Map},
+        {"store.path", Kind::Text},
+        {"store.outbox", Kind::Text},
+        {"versionInfo", Kind::Map},
+        {"versionInfo.companyName", Kind::Text},
+        {"versionInfo.legalCopyright", Kind::Text},
+        {"auth", Kind::Map},
+        {"auth.sessionLifetimeDays", Kind::PositiveNumber},
+        {"auth.failedSignInLimit", Kind::PositiveNumber},
+        {"auth.failedSignInWindowMinutes", Kind::PositiveNumber},
+    };
+    for (const auto &[key, kind] : known) {
+        const QStringList parts = QString::fromLatin1(key).split(QLatin1Char('.'));
+        const Value *v = &root;
+        bool present = true;
+        for (const QString &part : parts) {
+            if (!v->isMap() || !v->toMap().contains(part)) {
+                present = false;
+                break;
+            }
+            v = &(*v)[part];
+        }
+        if (present && !hasKind(*v, kind))
+            return QStringLiteral("\"%1\" is not %2").arg(QLatin1String(key), kindName(kind));
+    }
+    return {};
+}
+
+} // namespace
+
 InstallationSettings InstallationSettings::fromValue(const Value &root)
 {
     InstallationSettings s;
@@ -91,26 +163,41 @@ InstallationSettings InstallationSettings::fromValue(const Value &root)
     const Value &version = root[QStringLiteral("versionInfo")];
     s.companyName = version[QStringLiteral("companyName")].toString();
     s.legalCopyright = version[QStringLiteral("legalCopyright")].toString();
+    const Value &auth = root[QStringLiteral("auth")];
+    if (auth[QStringLiteral("sessionLifetimeDays")].isInt())
+        s.sessionLifetimeDays = auth[QStringLiteral("sessionLifetimeDays")].toInt();
+    if (auth[QStringLiteral("failedSignInLimit")].isInt())
+        s.failedSignInLimit = int(auth[QStringLiteral("failedSignInLimit")].toInt());
+    if (auth[QStringLiteral("failedSignInWindowMinutes")].isInt())
+        s.failedSignInWindowMinutes = auth[QStringLiteral("failedSignInWindowMinutes")].toInt();
     return s;
 }
 
 InstallationSettings InstallationSettings::load(const QString &path, QString *error)
 {
+    const auto failed = [&](const QString &fault) {
+        if (error)
+            *error = QStringLiteral("The settings file %1 cannot be used: %2.").arg(path, fault);
+        return InstallationSettings{};
+    };
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = QStringLiteral("settings file %1 cannot be read: %2").arg(path, file.errorString());
-        return {};
-    }
+    if (!QFileInfo::exists(path))
+        return failed(QStringLiteral("it does not exist"));
+    if (!file.open(QIODevice::ReadOnly))
+        return failed(file.errorString());
+    const QByteArray text = file.readAll();
+    if (text.trimmed().isEmpty())
+        return failed(QStringLiteral("it is empty"));
+    if (text.startsWith("\xEF\xBB\xBF"))
+        return failed(QStringLiteral("it starts with a byte-order mark; save it as UTF-8 without one"));
     JsonError jsonError;
-    const auto root = fromJson(file.readAll(), &jsonError);
-    if (!root || !root->isMap()) {
-        if (error)
-            *error = QStringLiteral("settings file %1 is not a JSON object: %2 at offset %3")
-                         .arg(path, jsonError.message)
-                         .arg(jsonError.offset);
-        return {};
-    }
+    const auto root = fromJson(text, &jsonError);
+    if (!root)
+        return failed(QStringLiteral("it is not valid JSON (%1 at byte %2)").arg(jsonError.message).arg(jsonError.offset));
+    if (!root->isMap())
+        return failed(QStringLiteral("it does not hold a JSON object"));
+    if (const QString fault = kindFault(*root); !fault.isEmpty())
+        return failed(fault);
     InstallationSettings s = fromValue(*root);
     s.sourcePath = QFileInfo(path).absoluteFilePath();
     return s;
@@ -134,13 +221,22 @@ const InstallationSettings &InstallationSettings::instance()
     auto &h = holder();
     QMutexLocker lock(&h.mutex);
     if (!h.settings) {
-        QString error;
+        h.error.clear();
         const QString path = defaultPath();
-        h.settings = QFileInfo::exists(path) ? load(path, &error) : InstallationSettings{};
-        if (!error.isEmpty())
-            qWarning("%s", qPrintable(error));
+        // Only when no settings file is named or found do the defaults apply; a named file that is
+        // missing or broken is an error (the defaults would quietly open another store).
+        const bool named = !qEnvironmentVariable("QUORVANE_SETTINGS").isEmpty();
+        h.settings = named || QFileInfo::exists(path) ? load(path, &h.error) : InstallationSettings{};
     }
     return *h.settings;
+}
+
+QString InstallationSettings::loadError()
+{
+    (void)instance();
+    auto &h = holder();
+    QMutexLocker lock(&h.mutex);
+    return h.error;
 }
 
 void InstallationSettings::setInstance(const InstallationSettings &settings)
@@ -148,6 +244,7 @@ void InstallationSettings::setInstance(const InstallationSettings &settings)
     auto &h = holder();
     QMutexLocker lock(&h.mutex);
     h.settings = settings;
+    h.error.clear();
 }
 
 } // namespace qv

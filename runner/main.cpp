@@ -6,6 +6,8 @@
 
 #include <QApplication>
 
+#include <cstdio>
+
 int main(int argc, char **argv)
 {
     qv::platform::setUpConsole();
@@ -20,7 +22,12 @@ int main(int argc, char **argv)
     for (const std::string &arg : qv::platform::collectUtf8Arguments(argc, argv))
         project.entryPointArguments << QString::fromStdString(arg);
 
-    (void)qv::InstallationSettings::instance();
+    // A settings file that is named or present but cannot be used stops the start: running on the
+    // defaults would open another store than the one the installation names.
+    if (const QString error = qv::InstallationSettings::loadError(); !error.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 2;
+    }
 
     HostWindow window(project);
     if (!window.openWindow(QStringLiteral("Quorvane Valdomar"), QPoint(10, 10), QSize(1280, 720)))

@@ -26,7 +26,12 @@ struct JsonError
     qsizetype offset = 0;
 };
 
-// Parses one JSON value; trailing white space is allowed, anything else is an error.
+// The deepest nesting the reader accepts. Writers that store values keep well below it, so that
+// anything stored can be read back.
+constexpr int kMaxJsonDepth = 512;
+
+// Parses one JSON value; trailing white space is allowed, anything else is an error. A number too
+// large for a double is an error; one too small reads as zero.
 std::optional<Value> fromJson(const QByteArray &text, JsonError *error = nullptr, JsonOptions options = {});
 
 } // namespace qv

@@ -30,6 +30,12 @@ public:
     QString outboxPath;
     QString companyName;
     QString legalCopyright;
+    // Sign-in sessions end after this many days without use.
+    qint64 sessionLifetimeDays = 30;
+    // After this many failed sign-ins of one address within the window, its sign-ins are refused
+    // ("too-many-requests") until the failures are older than the window.
+    int failedSignInLimit = 10;
+    qint64 failedSignInWindowMinutes = 15;
     // Where these settings came from (empty when defaults were used).
     QString sourcePath;
 
@@ -38,15 +44,19 @@ public:
     QString effectiveInvitationHost() const;
 
     static InstallationSettings fromValue(const Value &root);
-    // Reads the file; on a missing or broken file returns defaults and says why in *error.
+    // Reads the file; on a missing, empty or broken file, or a known key of the wrong kind, returns
+    // defaults and says why (naming the file) in *error.
     static InstallationSettings load(const QString &path, QString *error = nullptr);
 
     // The file used by this run: $QUORVANE_SETTINGS, else quorvane.json beside the program,
     // else settings.json in the user's configuration folder for quorvane.
     static QString defaultPath();
 
-    // The settings of this run, loaded on first use from defaultPath().
+    // The settings of this run, loaded on first use from defaultPath(); the defaults when no
+    // settings file exists. When the file cannot be used these are the defaults too, and
+    // loadError() says why: the console and the tools stop on it rather than use another store.
     static const InstallationSettings &instance();
+    static QString loadError();
     // Replaces the settings of this run (the host after reading them, tests).
     static void setInstance(const InstallationSettings &settings);
 };

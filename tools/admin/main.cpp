@@ -67,6 +67,10 @@ int main(int argc, char **argv)
         return admin::UsageError;
     }
 
+    if (const QString error = qv::InstallationSettings::loadError(); !error.isEmpty()) {
+        err << error << '\n';
+        return admin::Failure;
+    }
     if (storePath.isEmpty())
         storePath = qv::InstallationSettings::instance().effectiveStorePath();
     auto store = qv::cloud::embedded::EmbeddedStore::open(storePath);
