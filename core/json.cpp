@@ -282,6 +282,8 @@ private:
                 break;
             }
         }
+        while (p < end && *p != 'e' && *p != 'E')
+            ++p;
         qint64 exponent = 0;
         if (p < end && (*p == 'e' || *p == 'E')) {
             ++p;

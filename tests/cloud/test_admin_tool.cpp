@@ -8,10 +8,13 @@
 #include <qv/settings.h>
 
 #include <QFileInfo>
+#include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <unistd.h>
 
 namespace {
 
@@ -123,6 +126,51 @@ TEST_F(AdminTool, ListsTheDeclaredIndexes)
         << run.out.toStdString();
     EXPECT_TRUE(run.out.contains(QRegularExpression(QStringLiteral("^maintData +equiID$"),
                                                     QRegularExpression::MultilineOption)));
+}
+
+// A store in a folder that cannot be written is still read; a write says why it cannot be made.
+// (As root every folder is writable, so the tool then runs as the unprivileged account.)
+TEST_F(AdminTool, AStoreInAReadOnlyFolderCanBeRead)
+{
+    const QString folder = m_dir.filePath(QStringLiteral("ro"));
+    const QString path = folder + QStringLiteral("/store.sqlite");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const auto run = [&](const QStringList &args, const QByteArray &input = {}) {
+        QProcess p;
+        QStringList command{tool(), QStringLiteral("--store"), path};
+        command << args;
+        if (::geteuid() == 0)
+            command = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                  QStringLiteral("--clear-groups")}
+                      + command;
+        p.start(::geteuid() == 0 ? QStringLiteral("setpriv") : command.takeFirst(), command);
+        EXPECT_TRUE(p.waitForStarted());
+        p.write(input);
+        p.closeWriteChannel();
+        EXPECT_TRUE(p.waitForFinished(60000));
+        return ToolRun{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+                       QString::fromUtf8(p.readAllStandardError())};
+    };
+    if (::geteuid() == 0) {
+        QFile::setPermissions(m_dir.path(), QFile::permissions(m_dir.path()) | QFileDevice::ExeOther);
+        ASSERT_EQ(::chown(qPrintable(folder), 65534, 65534), 0);
+    }
+    ASSERT_EQ(run({"create-customer", "acme"}).code, 0);
+    const ToolRun user = run({"create-user", "--email", "ana@acme.com", "--customer", "acme"}, "minha-senha-1\n");
+    ASSERT_EQ(user.code, 0) << user.err.toStdString();
+    ASSERT_FALSE(QFile::exists(path + "-wal")) << "the tool leaves a closed store";
+
+    ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                                                  | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    const ToolRun list = run({"list-users"});
+    EXPECT_EQ(list.code, 0) << list.err.toStdString();
+    EXPECT_TRUE(list.out.contains("ana@acme.com")) << list.out.toStdString();
+    EXPECT_TRUE(list.out.contains("reading only")) << list.out.toStdString();
+
+    const ToolRun write = run({"create-customer", "other"});
+    EXPECT_EQ(write.code, 1);
+    EXPECT_TRUE(write.err.contains("read-only")) << write.err.toStdString();
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 } // namespace

@@ -1,0 +1,143 @@
+// The installation settings file: what a broken one does. Only the absence of every settings file
+// means the defaults; anything else that cannot be used is an error naming the file and the fault.
+
+#include "support/test_support.h"
+
+#include <qv/settings.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+struct BrokenFile
+{
+    const char *name;
+    QByteArray content;
+    const char *fault; // part of the message
+};
+
+class BrokenSettings : public ::testing::TestWithParam<BrokenFile>
+{
+protected:
+    QString writeFile()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("settings.json"));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(GetParam().content);
+        return path;
+    }
+    QTemporaryDir m_dir;
+};
+
+const QByteArray kGood = R"({"store": {"path": "data/store.sqlite"}, "standardModelEditors": ["a@b.com"]})";
+
+TEST_P(BrokenSettings, AreAnErrorNamingTheFileAndTheFault)
+{
+    const QString path = writeFile();
+    QString error;
+    const qv::InstallationSettings s = qv::InstallationSettings::load(path, &error);
+    EXPECT_TRUE(error.contains(path)) << error.toStdString();
+    EXPECT_TRUE(error.contains(QString::fromUtf8(GetParam().fault))) << error.toStdString();
+    EXPECT_TRUE(s.storePath.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrokenSettings,
+    ::testing::Values(BrokenFile{"truncated", kGood.left(30), "not valid JSON"},
+                      BrokenFile{"empty", "", "empty"},
+                      BrokenFile{"blank", "  \n", "empty"},
+                      BrokenFile{"byte_order_mark", "\xEF\xBB\xBF" + kGood, "byte-order mark"},
+                      BrokenFile{"trailing_comment", kGood + "\n// local store\n", "not valid JSON"},
+                      BrokenFile{"not_a_number", R"({"store": {"path": NaN}})", "not valid JSON"},
+                      BrokenFile{"path_not_text", R"({"store": {"path": 42}})", "\"store.path\" is not a text"},
+                      BrokenFile{"store_not_object", R"({"store": "x.sqlite"})", "\"store\" is not an object"},
+                      BrokenFile{"editors_not_texts", R"({"standardModelEditors": [1]})", "standardModelEditors"},
+                      BrokenFile{"lifetime_zero", R"({"auth": {"sessionLifetimeDays": 0}})", "sessionLifetimeDays"},
+                      BrokenFile{"a_list", "[]", "not hold a JSON object"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Settings, AGoodFileIsRead)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"({"store": {"path": "data/store.sqlite"}, "auth": {"failedSignInLimit": 4}})");
+    f.close();
+    QString error;
+    const qv::InstallationSettings s = qv::InstallationSettings::load(path, &error);
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    EXPECT_EQ(s.effectiveStorePath(), dir.filePath(QStringLiteral("data/store.sqlite")));
+    EXPECT_EQ(s.failedSignInLimit, 4);
+    EXPECT_EQ(s.sessionLifetimeDays, 30);
+}
+
+struct ProgramRun
+{
+    int code = -1;
+    QString err;
+};
+
+ProgramRun runWithSettings(const QString &program, const QStringList &args, const QString &settingsPath,
+                           const QString &home)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QUORVANE_SETTINGS"), settingsPath);
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    EXPECT_TRUE(p.waitForStarted());
+    p.closeWriteChannel();
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        ADD_FAILURE() << program.toStdString() << " did not stop";
+    }
+    return ProgramRun{p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                      QString::fromUtf8(p.readAllStandardError())};
+}
+
+struct Program
+{
+    const char *name;
+    const char *binary;
+    QStringList args;
+};
+
+class SettingsAtStart : public ::testing::TestWithParam<Program>
+{
+};
+
+// The console and the provisioning tool stop with the reason; neither writes into the default
+// store in the home folder.
+TEST_P(SettingsAtStart, ABrokenOrMissingFileStopsTheProgram)
+{
+    QTemporaryDir home;
+    const QString program = qvtest::binDir() + QLatin1Char('/') + QString::fromLatin1(GetParam().binary);
+    ASSERT_TRUE(QFile::exists(program)) << "build " << GetParam().binary << " first";
+    const QString broken = home.filePath(QStringLiteral("broken.json"));
+    QFile f(broken);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"({"store": {"path": 7}})");
+    f.close();
+    for (const QString &settings : {broken, home.filePath(QStringLiteral("missing.json"))}) {
+        const ProgramRun run = runWithSettings(program, GetParam().args, settings, home.path());
+        EXPECT_NE(run.code, 0) << settings.toStdString();
+        EXPECT_TRUE(run.err.contains(settings)) << run.err.toStdString();
+        EXPECT_FALSE(QFile::exists(home.filePath(QStringLiteral("data/quorvane/store.sqlite"))));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, SettingsAtStart,
+                         ::testing::Values(Program{"provisioning_tool", "quorvane-admin", {"create-customer", "acme"}},
+                                           Program{"console", "quorvane", {}}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
