@@ -115,9 +115,15 @@ UserPreferences &UserPreferences::instance()
     if (!slot) {
         slot.reset(new UserPreferences);
         slot->load(defaultPath());
-        // Whatever is still on its way to the disk is written before the process ends.
+        // Whatever is still on its way to the disk is written before the process ends: when the
+        // event loop ends, and again while the application object goes (a change made by a window
+        // closing after the loop), not in the static destructors after Qt has gone.
         if (auto *app = QCoreApplication::instance())
             QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { UserPreferences::instance().flush(); });
+        qAddPostRoutine([] {
+            if (auto &store = storeSlot())
+                store->flush();
+        });
     }
     return *slot;
 }

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QCoreApplication>
 #include <QHash>
 #include <QMutex>
 #include <QThread>
@@ -134,6 +135,7 @@ public:
     {
         delete m_poll;
         m_poll = nullptr;
+        m_sessionWatches.clear();
         m_tree.clear();
         m_documents.clear();
         documents.reset();
@@ -342,12 +344,45 @@ struct Registry
 {
     QMutex mutex;
     QHash<QString, std::weak_ptr<EmbeddedStore>> stores;
+    // Every store started in this process, shared or separate, for the close at the end.
+    QList<std::weak_ptr<EmbeddedStore>> started;
+    bool closeRegistered = false;
 };
 
 Registry &registry()
 {
     static Registry r;
     return r;
+}
+
+// Runs while the application object is destroyed: the stores' threads and timers end while Qt is
+// whole, not in the static destructors after it, where their timers could no longer be stopped.
+void closeAllStores()
+{
+    QList<std::shared_ptr<EmbeddedStore>> open;
+    {
+        Registry &r = registry();
+        QMutexLocker lock(&r.mutex);
+        for (const auto &w : std::as_const(r.started)) {
+            if (auto s = w.lock())
+                open << s;
+        }
+        r.started.clear();
+        r.closeRegistered = false;
+    }
+    for (const auto &s : std::as_const(open))
+        s->close();
+}
+
+void track(const std::shared_ptr<EmbeddedStore> &store)
+{
+    Registry &r = registry();
+    r.started.removeIf([](const std::weak_ptr<EmbeddedStore> &w) { return w.expired(); });
+    r.started.append(store);
+    if (!r.closeRegistered) {
+        qAddPostRoutine(closeAllStores);
+        r.closeRegistered = true;
+    }
 }
 
 QString canonicalStorePath(const QString &path)
@@ -367,6 +402,7 @@ std::shared_ptr<EmbeddedStore> EmbeddedStore::open(const QString &path)
     std::shared_ptr<EmbeddedStore> store(new EmbeddedStore(key));
     store->start();
     r.stores.insert(key, store);
+    track(store);
     return store;
 }
 
@@ -374,6 +410,9 @@ std::shared_ptr<EmbeddedStore> EmbeddedStore::openSeparate(const QString &path)
 {
     std::shared_ptr<EmbeddedStore> store(new EmbeddedStore(canonicalStorePath(path)));
     store->start();
+    Registry &r = registry();
+    QMutexLocker lock(&r.mutex);
+    track(store);
     return store;
 }
 
@@ -390,27 +429,45 @@ void EmbeddedStore::start()
     m_ready = run<Unit>([](StoreContext &) { return Unit{}; });
 }
 
-EmbeddedStore::~EmbeddedStore()
+void EmbeddedStore::close()
 {
-    if (!m_thread)
+    QMutexLocker lock(&m_closeMutex);
+    if (!m_thread || m_closed)
         return;
+    m_closed = true;
     StoreWorker *worker = m_worker;
     if (QThread::currentThread() == m_thread) {
         worker->shutdown();
         m_thread->quit();
-        QObject::connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
-        worker->deleteLater();
         return;
     }
-    QMetaObject::invokeMethod(worker, [worker] { worker->shutdown(); }, Qt::BlockingQueuedConnection);
+    if (m_thread->isRunning())
+        QMetaObject::invokeMethod(worker, [worker] { worker->shutdown(); }, Qt::BlockingQueuedConnection);
     m_thread->quit();
     m_thread->wait();
-    delete worker;
+}
+
+EmbeddedStore::~EmbeddedStore()
+{
+    if (!m_thread)
+        return;
+    close();
+    if (QThread::currentThread() == m_thread) {
+        QObject::connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
+        m_worker->deleteLater();
+        return;
+    }
+    delete m_worker;
     delete m_thread;
 }
 
 void EmbeddedStore::post(std::function<void(StoreContext *, const Error *)> task)
 {
+    if (m_closed) {
+        const Error closed = Error::of(QStringLiteral("The store is closed."), QStringLiteral("unavailable"));
+        task(nullptr, &closed);
+        return;
+    }
     QMetaObject::invokeMethod(
         m_worker,
         [w = m_worker, task = std::move(task)] {

@@ -12,6 +12,7 @@
 
 #include <qv/async.h>
 
+#include <QMutex>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -118,6 +119,11 @@ public:
     // How often the worker looks for commits of other connections, in milliseconds.
     static constexpr int kPollIntervalMs = 300;
 
+    // Ends the worker in order: the tasks already queued run, then the listeners, the timer and the
+    // file are closed and the thread ends. Later tasks fail with "unavailable". Every store of the
+    // process is closed so while the application object is destroyed, before anything of Qt's goes.
+    void close();
+
 private:
     explicit EmbeddedStore(const QString &path);
     void start();
@@ -130,6 +136,8 @@ private:
     StoreWorker *m_worker = nullptr;
     VoidFuture m_ready;
     std::atomic<quint64> m_nextListener{1};
+    QMutex m_closeMutex;
+    std::atomic<bool> m_closed{false};
 };
 
 bool sameDocument(const DocumentSnapshot &a, const DocumentSnapshot &b);
