@@ -236,13 +236,17 @@ VoidFuture EmbeddedAuth::restoreSession()
         ->run<std::optional<authstore::UserRow>>([token, app = m_appName, lifetime = m_policy.sessionLifetimeMs](StoreContext &ctx) {
             const qint64 now = Clock::nowMs();
             const auto session = authstore::findSession(ctx.db(), token, app, now, lifetime);
-            if (!ctx.db().isReadOnly()) {
-                ctx.db().transaction([&] {
-                    if (session)
-                        authstore::touchSession(ctx.db(), token, now);
-                    else
-                        authstore::endSession(ctx.db(), token);
-                });
+            // Noting the use (or removing an ended session) may wait for a busy or read-only file.
+            try {
+                if (!ctx.db().isReadOnly()) {
+                    ctx.db().transaction([&] {
+                        if (session)
+                            authstore::touchSession(ctx.db(), token, now);
+                        else
+                            authstore::endSession(ctx.db(), token);
+                    });
+                }
+            } catch (const Error &) {
             }
             return session ? std::optional<authstore::UserRow>(session->user) : std::nullopt;
         })

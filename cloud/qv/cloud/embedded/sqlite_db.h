@@ -86,20 +86,7 @@ public:
     template<class F>
     auto transaction(F fn) -> decltype(fn())
     {
-        exec(QStringLiteral("BEGIN IMMEDIATE"));
-        try {
-            if constexpr (std::is_void_v<decltype(fn())>) {
-                fn();
-                exec(QStringLiteral("COMMIT"));
-            } else {
-                auto result = fn();
-                exec(QStringLiteral("COMMIT"));
-                return result;
-            }
-        } catch (...) {
-            rollbackQuietly();
-            throw;
-        }
+        return inTransaction(QStringLiteral("BEGIN IMMEDIATE"), fn);
     }
 
     // Runs fn inside one read transaction (a consistent view of the file across its statements);
@@ -109,7 +96,16 @@ public:
     {
         if (!inAutocommit())
             return fn();
-        exec(QStringLiteral("BEGIN DEFERRED"));
+        return inTransaction(QStringLiteral("BEGIN DEFERRED"), fn);
+    }
+
+    sqlite3 *handle() const { return m_db; }
+
+private:
+    template<class F>
+    auto inTransaction(const QString &begin, F &fn) -> decltype(fn())
+    {
+        exec(begin);
         try {
             if constexpr (std::is_void_v<decltype(fn())>) {
                 fn();
@@ -125,9 +121,6 @@ public:
         }
     }
 
-    sqlite3 *handle() const { return m_db; }
-
-private:
     void rollbackQuietly();
     bool inAutocommit() const;
     static sqlite3 *openConnection(const QString &target, int flags, QString *error);
