@@ -203,7 +203,8 @@ public:
     void markAll()
     {
         m_all = true;
-        documents->dropCaches();
+        if (documents)
+            documents->dropCaches();
     }
 
     SqliteDb db;
@@ -240,6 +241,9 @@ private:
             if (v != m_lastVersion) {
                 m_lastVersion = v;
                 checkSessions();
+                // A watch may have let go of the last owner of the store, which then closed it.
+                if (!db.isOpen())
+                    return;
                 markAll();
                 flush();
             }
