@@ -85,6 +85,17 @@ FilterPeriod todayPeriod()
     return dayPeriod(today, today);
 }
 
+FilterPeriod filterPeriodOf(const FilterTable &table)
+{
+    const FilterSpec spec = table.value(0);
+    const qv::RecordMap &chosen = spec.filtered.isEmpty() ? spec.standard : spec.filtered;
+    const qv::Value &start = chosen.value(FilterField::Start);
+    const qv::Value &finish = chosen.value(FilterField::Finish);
+    if (!start.isNumber() || !finish.isNumber())
+        return todayPeriod();
+    return {qint64(start.toDouble()), qint64(finish.toDouble())};
+}
+
 namespace PageFilterTables {
 
 FilterTable latestRecords(const FilterPeriod &today)

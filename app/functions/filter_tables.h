@@ -60,6 +60,9 @@ QDate localDateOf(qint64 ms);
 FilterPeriod dayPeriod(const QDate &first, const QDate &last);
 // Today's period, from the application clock.
 FilterPeriod todayPeriod();
+// The period of a table's filter 0: its applied `start` and `finish`, else its standard ones, else
+// today's.
+FilterPeriod filterPeriodOf(const FilterTable &table);
 
 // The page tables, with every period filter's `standard` and `filtered` set to the given period
 // (the shell passes today's, read once when it is created).

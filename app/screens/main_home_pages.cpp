@@ -1,6 +1,9 @@
 #include "main_home_pages.h"
 
+#include "screens/drovikaIoT/main_alertEngine.h"
+#include "screens/drovikaIoT/main_alertFenceEvent.h"
 #include "screens/drovikaIoT/main_opDia.h"
+#include "screens/drovikaIoT/main_presModule.h"
 #include "screens/drovikaIoT/main_opUltReg.h"
 #include "screens/drovikaIoT/setting_views.h"
 #include "screens/logTecnico/screens/report_editor.h"
@@ -53,6 +56,9 @@ void registerHomePages()
                                          if (auto *daily = qobject_cast<MainOperacaoDiaria *>(page))
                                              daily->updateArgs(args.isWide.value_or(true), args.searchText.value_or(QString()));
                                      }});
+    PrensenceModule::registerPage();
+    AlertEngineStatus::registerPage();
+    AlertFenceEvent::registerPage();
     HomePages::registerPage(100_pc, registryFactory<SettingRegTrab>());
     HomePages::registerPage(100.01_pc, registryFactory<SettingUsrGp>());
     HomePages::registerPage(100.02_pc, registryFactory<SettingFamily>());
