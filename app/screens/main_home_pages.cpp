@@ -56,9 +56,9 @@ void registerHomePages()
                                          if (auto *daily = qobject_cast<MainOperacaoDiaria *>(page))
                                              daily->updateArgs(args.isWide.value_or(true), args.searchText.value_or(QString()));
                                      }});
-    PrensenceModule::registerPage();
-    AlertEngineStatus::registerPage();
-    AlertFenceEvent::registerPage();
+    registerReadListPage<PrensenceModule>(2_pc);
+    registerReadListPage<AlertEngineStatus>(3_pc);
+    registerReadListPage<AlertFenceEvent>(3.1_pc);
     HomePages::registerPage(100_pc, registryFactory<SettingRegTrab>());
     HomePages::registerPage(100.01_pc, registryFactory<SettingUsrGp>());
     HomePages::registerPage(100.02_pc, registryFactory<SettingFamily>());

@@ -2,7 +2,6 @@
 
 #include "functions/database_read_default.h"
 #include "functions/drovikaIoTFunctions/fun_main_alertEngine.h"
-#include "screens/main_home.h"
 
 AlertEngineStatus::AlertEngineStatus(FilterTablePtr filterTable, FilterUpdateCallback onFilterUpdate,
                                      const QString &searchQuery, PeriodReader reader, QWidget *parent)
@@ -24,17 +23,4 @@ ReadListPageConfig AlertEngineStatus::config()
     config.formatter = normalizeAlertEngine;
     config.choiceLabels = alertEventChoiceLabels();
     return config;
-}
-
-void AlertEngineStatus::registerPage()
-{
-    HomePages::registerPage(3_pc, {[](const HomePageArgs &args) -> QWidget * {
-                                       auto *page = new AlertEngineStatus(args.filterTable, args.onFilterUpdate,
-                                                                          args.searchText.value_or(QString()));
-                                       page->start();
-                                       return page;
-                                   },
-                                   [](QWidget *page, const HomePageArgs &args) {
-                                       static_cast<AlertEngineStatus *>(page)->updateArgs(args.searchText.value_or(QString()));
-                                   }});
 }

@@ -12,6 +12,4 @@ public:
                       PeriodReader reader = {}, QWidget *parent = nullptr);
 
     static ReadListPageConfig config();
-    // Registers the page under code 3 of the home shell.
-    static void registerPage();
 };

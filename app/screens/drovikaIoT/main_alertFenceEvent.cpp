@@ -2,7 +2,6 @@
 
 #include "functions/database_read_default.h"
 #include "functions/drovikaIoTFunctions/fun_main_alertFenceEvent.h"
-#include "screens/main_home.h"
 
 AlertFenceEvent::AlertFenceEvent(FilterTablePtr filterTable, FilterUpdateCallback onFilterUpdate,
                                      const QString &searchQuery, PeriodReader reader, QWidget *parent)
@@ -24,17 +23,4 @@ ReadListPageConfig AlertFenceEvent::config()
     config.formatter = normalizeAlertFence;
     config.choiceLabels = alertEventChoiceLabels();
     return config;
-}
-
-void AlertFenceEvent::registerPage()
-{
-    HomePages::registerPage(3.1_pc, {[](const HomePageArgs &args) -> QWidget * {
-                                       auto *page = new AlertFenceEvent(args.filterTable, args.onFilterUpdate,
-                                                                          args.searchText.value_or(QString()));
-                                       page->start();
-                                       return page;
-                                   },
-                                   [](QWidget *page, const HomePageArgs &args) {
-                                       static_cast<AlertFenceEvent *>(page)->updateArgs(args.searchText.value_or(QString()));
-                                   }});
 }

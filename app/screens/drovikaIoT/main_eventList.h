@@ -102,3 +102,19 @@ private:
     RegisterTableView *m_table = nullptr;
     QPointer<QWidget> m_errorPanel;
 };
+
+// Registers a read-and-list page under its code of the home shell: made and started when the code
+// starts showing, handed the search text on every later build.
+template<class Page>
+void registerReadListPage(PageCode code)
+{
+    HomePages::registerPage(code, {[](const HomePageArgs &args) -> QWidget * {
+                                       auto *page = new Page(args.filterTable, args.onFilterUpdate,
+                                                             args.searchText.value_or(QString()));
+                                       page->start();
+                                       return page;
+                                   },
+                                   [](QWidget *page, const HomePageArgs &args) {
+                                       static_cast<Page *>(page)->updateArgs(args.searchText.value_or(QString()));
+                                   }});
+}

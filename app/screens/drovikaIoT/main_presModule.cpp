@@ -2,7 +2,6 @@
 
 #include "functions/database_read_default.h"
 #include "functions/drovikaIoTFunctions/fun_main_presModule.h"
-#include "screens/main_home.h"
 
 PrensenceModule::PrensenceModule(FilterTablePtr filterTable, FilterUpdateCallback onFilterUpdate,
                                  const QString &searchQuery, PeriodReader reader, QWidget *parent)
@@ -28,17 +27,4 @@ ReadListPageConfig PrensenceModule::config()
     // A new period's encounters replace the old ones outright: none stay on view while it is read.
     config.keepRowsWhileReading = false;
     return config;
-}
-
-void PrensenceModule::registerPage()
-{
-    HomePages::registerPage(2_pc, {[](const HomePageArgs &args) -> QWidget * {
-                                       auto *page = new PrensenceModule(args.filterTable, args.onFilterUpdate,
-                                                                        args.searchText.value_or(QString()));
-                                       page->start();
-                                       return page;
-                                   },
-                                   [](QWidget *page, const HomePageArgs &args) {
-                                       static_cast<PrensenceModule *>(page)->updateArgs(args.searchText.value_or(QString()));
-                                   }});
 }
