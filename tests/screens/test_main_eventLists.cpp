@@ -1,11 +1,16 @@
 #include "main_home_test_support.h"
 
+#include "functions/test_export_support.h"
+
 #include "components/custom_messages_ui.h"
 #include "functions/drovikaIoTFunctions/fun_main_alertEngine.h"
 #include "functions/drovikaIoTFunctions/fun_main_presModule.h"
 #include "screens/drovikaIoT/main_alertEngine.h"
 #include "screens/drovikaIoT/main_alertFenceEvent.h"
 #include "screens/drovikaIoT/main_presModule.h"
+#include "screens/main_home_pages.h"
+
+#include <QTemporaryDir>
 
 using qv::RecordMap;
 using qv::Value;
@@ -180,4 +185,64 @@ TEST_F(EventLists, NearbyEquipmentEmptiesWhileANewPeriodIsRead)
     page->updateArgs({});
     ASSERT_TRUE(qvtest::waitUntil([this] { return page->currentRows().isEmpty(); }));
     EXPECT_EQ(messages.last().value(2).toList(), qv::ValueList{});
+}
+
+TEST_F(EventLists, ExportsWriteTheShownRowsUnderThePagesNames)
+{
+    EXPORT_REQUIRE_TOOL("unzip");
+    EXPORT_REQUIRE_TOOL("pdftotext");
+    openPage<AlertFenceEvent>();
+    slow.calls->at(0).reply.resolve(logOf({RecordMap{{QStringLiteral("fleetid"), QStringLiteral("ESC-01")},
+                                                     {QStringLiteral("siteEvent"), 201},
+                                                     {QStringLiteral("DT"), 1741600000}}}));
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return page->table()->isSettled(); }));
+
+    QTemporaryDir out;
+    const QString xlsx = out.filePath(QStringLiteral("eventos.xlsx"));
+    const QString pdf = out.filePath(QStringLiteral("eventos.pdf"));
+    exporttest::ScopedSaveDialog dialog(xlsx);
+    auto trigger = [&](const QString &entry) {
+        QTest::mouseClick(page->table()->findChild<QToolButton *>(QStringLiteral("registerTableMenuButton")),
+                          Qt::LeftButton);
+        auto *menu = page->table()->findChild<QMenu *>(QStringLiteral("registerTableMenu"));
+        ASSERT_TRUE(qvtest::waitUntil([&] { return menu->isVisible(); }));
+        for (QAction *a : menu->actions())
+            if (a->text() == entry)
+                a->trigger();
+        menu->close();
+    };
+    trigger(QStringLiteral("Exportar para Excel"));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return QFile::exists(xlsx) && !dialog->requests().isEmpty(); }, 20000));
+    EXPECT_EQ(dialog->requests().last().suggestedName, QStringLiteral("Drovika - Eventos de cerca geográfica.xlsx"));
+    qvtest::pump(300);
+    const auto sheets = exporttest::readXlsx(xlsx);
+    ASSERT_FALSE(sheets.isEmpty());
+    EXPECT_EQ(sheets.last().name, QStringLiteral("Eventos"));
+    EXPECT_EQ(sheets.last().text(1, 0), QStringLiteral("ESC-01"));
+    EXPECT_EQ(sheets.last().text(1, 3), QStringLiteral("Entrou no site"));
+
+    dialog->setAnswer(pdf);
+    trigger(QStringLiteral("Exportar para PDF"));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return QFile::exists(pdf) && exporttest::pdfPageCount(pdf) >= 1; }, 20000));
+    const QString text = exporttest::pdfText(pdf, 1);
+    // The PDF's text layer draws "fi" as one ligature glyph.
+    EXPECT_TRUE(text.contains(QStringLiteral("Drovika - Eventos de cerca geogr"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Entrou no site")));
+}
+
+TEST_F(EventLists, ShellShowsEachPageUnderItsMenuEntry)
+{
+    registerHomePages();
+    open();
+    const QList<std::pair<PageCode, QString>> pages{{2_pc, QStringLiteral("PrensenceModule")},
+                                                     {3_pc, QStringLiteral("AlertEngineStatus")},
+                                                     {3.1_pc, QStringLiteral("AlertFenceEvent")}};
+    for (const auto &[code, className] : pages) {
+        home->state()->tapEntry(code, false);
+        settle();
+        QWidget *shown = home->state()->currentPage();
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(QString::fromLatin1(shown->metaObject()->className()), className);
+    }
 }
