@@ -11,6 +11,7 @@
 #include "screens/settingScreens/setting_admin_family.h"
 #include "screens/settingScreens/setting_admin_globalList.h"
 #include "screens/settingScreens/setting_admin_regTrab.h"
+#include "screens/settingScreens/setting_admin_user.h"
 #include "screens/settingScreens/setting_admin_usrGp.h"
 
 #include <type_traits>
@@ -62,6 +63,8 @@ void registerHomePages()
     HomePages::registerPage(100_pc, registryFactory<SettingRegTrab>());
     HomePages::registerPage(100.01_pc, registryFactory<SettingUsrGp>());
     HomePages::registerPage(100.02_pc, registryFactory<SettingFamily>());
+    HomePages::registerPage(100.1_pc, registryFactory<SettingUser>());
+    installSendConfResultDialog();
     HomePages::registerPage(100.13_pc, registryFactory<SettingGobalList>());
     HomePages::registerPage(1000.1_pc, {[](const HomePageArgs &args) -> QWidget * {
                                             auto *page = new SettingExibicoes(args.isWide.value_or(true),

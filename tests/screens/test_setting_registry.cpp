@@ -13,6 +13,7 @@
 #include "screens/main_home_pages.h"
 #include "screens/settingScreens/setting_admin_family.h"
 #include "screens/settingScreens/setting_admin_regTrab.h"
+#include "screens/settingScreens/setting_admin_user.h"
 #include "screens/settingScreens/setting_admin_usrGp.h"
 #include "components/custom_elements_ui_titles.h"
 
@@ -331,6 +332,86 @@ TEST_F(RegistryPages, ThresholdDialogsKeepTheirOrderRule)
     EXPECT_EQ(UserPreferences::instance().getString("efFormat"), "[80,50]");
 }
 
+QPushButton *buttonLabelled(QWidget *dialog, const QString &label)
+{
+    for (auto *b : dialog->findChildren<QPushButton *>())
+        if (b->text() == label)
+            return b;
+    return nullptr;
+}
+
+TEST_F(RegistryPages, UsersAreInvitedMailedAndRequestedForRemoval)
+{
+    qvtest::await(m_store->adminRealtimeDatabase()->update(RecordMap{
+        {"customer/b1/mailgroup/0", RecordMap{{"active", true}, {"name", "Obras"}}},
+        {"customer/b1/newUser/p1", RecordMap{{"active", true}, {"name", "Caio"}, {"email", "caio@example.com"},
+                                             {"type", 1}, {"usrGp", "0;Obras"}, {"status", 0}}}}));
+    installSendConfResultDialog();
+    signIn(kEmail);
+    SettingUser *page = open<SettingUser>();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return page->shownRows().size() == 2; }));
+    settle(page);
+    const int ana = page->rowKeys().indexOf(m_uid);
+    ASSERT_GE(ana, 0);
+    EXPECT_EQ(page->shownRows().at(ana).value("Status").toString(), "Confirmado");
+    EXPECT_EQ(page->shownRows().at(page->rowKeys().indexOf("p1")).value("Status").toString(), "Pendente");
+    // The table shows the names of the profile and the sector.
+    const int anaShown = shownRowOf(page, "Ana");
+    auto *model = page->table()->rowSource();
+    EXPECT_EQ(model->getRow(model->firstShown() + anaShown)->value("Perfil").toString(), "Administrativo");
+    EXPECT_EQ(model->getRow(model->firstShown() + anaShown)->value("Setor").toString(), "Obras");
+
+    // A new user: the defaults are the first profile and the first sector; saving requests the
+    // invitation and shows its result.
+    const qsizetype mailsBefore = mailCount();
+    QTest::mouseClick(page->titleRow()->button(), Qt::LeftButton);
+    CardDialog *dialog = viewtest::waitForDialog();
+    ASSERT_TRUE(dialog);
+    QTest::keyClicks(fieldNamed(dialog, "Nome")->lineEdit(), "Bia Souza");
+    QTest::keyClicks(fieldNamed(dialog, "E-mail")->lineEdit(), "bia+obras@example.com");
+    pressSave(dialog);
+    ASSERT_TRUE(qvtest::waitUntil([] {
+        CardDialog *top = CardDialog::topmost();
+        return top && top->objectName() == "sendConfResult";
+    }));
+    QStringList texts = viewtest::visibleTexts(CardDialog::topmost());
+    EXPECT_TRUE(texts.contains("Salvo com sucesso")) << texts.join(" | ").toStdString();
+    EXPECT_TRUE(texts.contains("O e-mail foi enviado para cadastro."));
+    QTest::mouseClick(buttonLabelled(CardDialog::topmost(), "Sair"), Qt::LeftButton);
+    EXPECT_EQ(mailCount(), mailsBefore + 1);
+    const RecordMap requests = adminRead("customer/b1/newUserSet").toMap();
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(QString::fromUtf8(qv::toJson(requests.begin()->value)),
+              R"({"active":true,"email":"bia+obras@example.com","name":"Bia Souza","status":0,"type":1,"usrGp":"0;Obras"})");
+    EXPECT_TRUE(adminRead("customer/b1/user").toMap().size() == 1);
+
+    // The mail button on the confirmed user: a password-reset mail, no result dialog.
+    ASSERT_TRUE(qvtest::waitUntil([] { return CardDialog::topmost() == nullptr; }));
+    QTest::mouseClick(actionsCell(page, shownRowOf(page, "Ana"))->findChild<QToolButton *>("rowAction0"), Qt::LeftButton);
+    dialog = viewtest::waitForDialog();
+    ASSERT_TRUE(dialog);
+    texts = viewtest::visibleTexts(dialog);
+    EXPECT_TRUE(texts.contains("Enviar recuperação da senha"));
+    EXPECT_TRUE(texts.contains("Você deseja enviar o email de recuperação de senha\npara o e-mail ana@example.com."));
+    QTest::mouseClick(buttonLabelled(dialog, "Enviar"), Qt::LeftButton);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return mailCount() == mailsBefore + 2; }));
+    qvtest::pump(100);
+    EXPECT_EQ(CardDialog::topmost(), nullptr);
+
+    // Removing the pending user writes its request; the row stays.
+    QTest::mouseClick(actionsCell(page, shownRowOf(page, "Caio"))->findChild<QToolButton *>("rowAction2"), Qt::LeftButton);
+    dialog = viewtest::waitForDialog();
+    ASSERT_TRUE(dialog);
+    texts = viewtest::visibleTexts(dialog);
+    EXPECT_TRUE(texts.contains("Remover usuário Caio"));
+    EXPECT_TRUE(texts.contains("Após remover o usuário de email caio@example.com,\nele ficará impedido de utilizar "
+                               "todas as funcionalidades do sistema."));
+    QTest::mouseClick(buttonLabelled(dialog, "Deletar"), Qt::LeftButton);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return adminRead("customer/b1/delNewUser/p1").isBool(); }));
+    EXPECT_TRUE(page->rowKeys().contains("p1"));
+    setSendConfResultDialog({});
+}
+
 TEST_F(RegistryPages, TheShellShowsThePagesOfTheirCodes)
 {
     signIn(kEmail);
@@ -342,7 +423,7 @@ TEST_F(RegistryPages, TheShellShowsThePagesOfTheirCodes)
         PageCode code;
         const char *page;
     } pages[] = {{100_pc, "SettingRegTrab"},     {100.01_pc, "SettingUsrGp"},      {100.02_pc, "SettingFamily"},
-                 {100.13_pc, "SettingGobalList"}, {1000.1_pc, "SettingExibicoes"}};
+                 {100.13_pc, "SettingGobalList"}, {1000.1_pc, "SettingExibicoes"}, {100.1_pc, "SettingUser"}};
     for (const auto &entry : pages) {
         home->state()->tapEntry(entry.code, true);
         ASSERT_TRUE(qvtest::waitUntil([&] {

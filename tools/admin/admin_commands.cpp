@@ -7,6 +7,8 @@
 #include <qv/cloud/embedded/store_indexes.h>
 
 #include <QCommandLineParser>
+#include <QFile>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <iostream>
@@ -225,6 +227,55 @@ int listIndexes(CommandContext &ctx, const QStringList &args)
     return Success;
 }
 
+// The link of an outbox mail (its X-Link header) when the argument is a mail file, else the argument.
+QString linkOf(const QString &argument, QTextStream &err, bool *ok)
+{
+    *ok = true;
+    if (!QFileInfo(argument).isFile())
+        return argument;
+    QFile mail(argument);
+    if (!mail.open(QIODevice::ReadOnly)) {
+        err << "The mail " << argument << " cannot be read: " << mail.errorString() << '\n';
+        *ok = false;
+        return {};
+    }
+    while (!mail.atEnd()) {
+        const QString line = QString::fromUtf8(mail.readLine()).trimmed();
+        if (line.isEmpty())
+            break; // end of the headers
+        if (line.startsWith(QLatin1String("X-Link:"), Qt::CaseInsensitive))
+            return line.mid(7).trimmed();
+    }
+    err << "The mail " << argument << " holds no link.\n";
+    *ok = false;
+    return {};
+}
+
+int acceptInvitation(CommandContext &ctx, const QStringList &args)
+{
+    const Command &self = commandNamed(QStringLiteral("accept-invitation"));
+    QCommandLineParser parser;
+    if (!parse(parser, self, args, ctx.err))
+        return UsageError;
+    if (parser.positionalArguments().size() != 1) {
+        ctx.err << "usage: quorvane-admin " << self.name << ' ' << self.arguments << '\n';
+        return UsageError;
+    }
+    bool ok = false;
+    const QString link = linkOf(parser.positionalArguments().at(0), ctx.err, &ok);
+    if (!ok)
+        return Failure;
+    const QString password = readNewPassword(ctx.err);
+    if (password.isEmpty())
+        return Failure;
+    provisioning::AcceptedInvitation accepted;
+    if (!wait(provisioning::acceptInvitation(*ctx.store, link, password), ctx.err, &accepted))
+        return Failure;
+    ctx.out << "User " << accepted.email << " created with uid " << accepted.uid << " for customer "
+            << accepted.customer << " (type " << accepted.type << ", sector " << accepted.sector << ").\n";
+    return Success;
+}
+
 } // namespace
 
 QString readNewPassword(QTextStream &err)
@@ -273,6 +324,11 @@ const QList<Command> &adminCommands()
          resetPassword},
         {QStringLiteral("list-indexes"), QString(),
          QStringLiteral("List the document indexes the store keeps: collection group, then fields."), listIndexes},
+        {QStringLiteral("accept-invitation"), QStringLiteral("<link-or-mail-file>"),
+         QStringLiteral("Accept the invitation of a sign-in-link mail from the outbox (its link or its file): the "
+                        "user is created with the customer, type and sector of the stored invitation request; the "
+                        "password is read as for create-user."),
+         acceptInvitation},
         {QStringLiteral("demo"), QString::fromUtf8(kDemoArguments), QString::fromUtf8(kDemoSummary), runDemo},
         {QStringLiteral("feed"), QString::fromUtf8(kFeedArguments), QString::fromUtf8(kFeedSummary), runFeed},
     };

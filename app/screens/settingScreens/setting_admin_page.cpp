@@ -256,6 +256,10 @@ RegisterTableFields RegistryPage::tableFields()
 {
     RegisterTableFields fields;
     fields.rows = m_rows;
+    if (m_spec.shownRow) {
+        for (DisplayRow &row : fields.rows)
+            row = m_spec.shownRow(row);
+    }
     fields.columnHeaders = m_headers;
     fields.rowActions = m_readOnly ? withoutActions(m_spec.rowActions) : m_spec.rowActions;
     fields.exportMenu = m_spec.exportMenu;
@@ -308,7 +312,7 @@ void RegistryPage::onTableAction(const TableActionMessage &message)
     }
     if (name == QLatin1String("delete")) {
         if (known)
-            confirmDelete(m_rows.at(position).value(m_spec.nameColumn).toString(), m_rowKeys.at(position));
+            confirmDelete(m_rows.at(position), m_rowKeys.at(position));
         return;
     }
     otherCommand(message);
@@ -338,21 +342,21 @@ void RegistryPage::openRegisterForm(const TextControllerList &controllers, const
         });
 }
 
-void RegistryPage::confirmDelete(const QString &name, const QString &key)
+void RegistryPage::confirmDelete(const DisplayRow &row, const QString &key)
 {
-    const DeleteConfirmation texts = deleteConfirmation(name);
+    const DeleteConfirmation texts = rowDeleteConfirmation(row);
     QPushButton *action = PlaceholderDialog::raisedButton(QStringLiteral("Deletar"));
-    auto *dialog = new PlaceholderDialog(this, PlaceholderDialog::icon(MaterialSymbol::deleteIcon), texts.title,
+    auto *dialog = new PlaceholderDialog(this, PlaceholderDialog::icon(texts.icon), texts.title,
                                          texts.text, {PlaceholderDialog::textButton(QStringLiteral("Voltar")), action},
                                          true);
     dialog->setObjectName(QStringLiteral("deleteConfirmation"));
     QPointer<RegistryPage> self = this;
     QPointer<PlaceholderDialog> shown = dialog;
-    connect(action, &QPushButton::clicked, this, [self, shown, key] {
+    connect(action, &QPushButton::clicked, this, [self, shown, row, key] {
         if (shown)
             shown->closeWith(QStringLiteral("Deletar"));
         if (self)
-            reportWriteFailure(self, self->deleteEntry(key));
+            reportWriteFailure(self, self->deleteRow(row, key));
     });
     dialog->openForText();
 }

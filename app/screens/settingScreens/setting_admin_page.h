@@ -44,6 +44,9 @@ struct RegistryPageSpec
     QString nameColumn;
     // Before the first value of the read: the loading panel, or else the table's empty state.
     bool loadingBeforeFirstValue = false;
+    // How a row reads in the table and the exports, when that differs from the value the form and
+    // the row actions take (such as "1;Operacional" shown as "Operacional").
+    std::function<DisplayRow(DisplayRow)> shownRow;
 };
 
 // What tells apart the registries whose entries are a name and a list (equipment types, global
@@ -70,6 +73,7 @@ struct DeleteConfirmation
 {
     QString title;
     QString text;
+    char32_t icon = MaterialSymbol::deleteIcon;
 };
 
 // The frame every registry page shares: a title row with one button, the register table fed by
@@ -117,6 +121,16 @@ protected:
     // Deactivates the entry under a row key.
     virtual qv::VoidFuture deleteEntry(const QString &rowKey) = 0;
     virtual DeleteConfirmation deleteConfirmation(const QString &name) const = 0;
+    // A page whose delete needs more of the row than its name and key overrides these.
+    virtual DeleteConfirmation rowDeleteConfirmation(const DisplayRow &row) const
+    {
+        return deleteConfirmation(row.value(m_spec.nameColumn).toString());
+    }
+    virtual qv::VoidFuture deleteRow(const DisplayRow &row, const QString &rowKey)
+    {
+        Q_UNUSED(row);
+        return deleteEntry(rowKey);
+    }
     // Any command the frame does not know ("sendMail" ...).
     virtual void otherCommand(const TableActionMessage &message) { Q_UNUSED(message); }
     // Opens the register form: on an edit with the row's values, for a new entry empty.
@@ -142,6 +156,8 @@ protected:
                           std::function<void(qv::RecordMap &)> adjust = {});
     bool isWide() const { return m_isWide; }
     const QString &searchQuery() const { return m_searchQuery; }
+    // The form's options that arrive after the page was made (the next form opened shows them).
+    void setFormField(int index, const FormFieldSpec &field) { m_spec.form.insert(index, field); }
 
 private:
     struct Shaped
@@ -152,7 +168,7 @@ private:
     static Shaped shape(const QList<qv::RecordMap> &records, const ColumnSpecTable &columns, const QString &query);
     void reshape();
     void showRows(Shaped shaped);
-    void confirmDelete(const QString &name, const QString &key);
+    void confirmDelete(const DisplayRow &row, const QString &key);
     void cancelRead();
     RegisterTableFields tableFields();
 

@@ -8,6 +8,7 @@
 
 #include <qv/clock.h>
 
+#include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -41,6 +42,57 @@ QString codeOf(const QString &codeOrLink)
             return code;
     }
     return text;
+}
+
+// The account, its entry usr/<uid> and its confirmed-user record; inside the caller's transaction.
+QString writeNewUser(StoreContext &ctx, const NewUser &user, const QString &hash)
+{
+    const QString uid = secrets::randomAlphanumeric(28);
+    const QStringList account{QStringLiteral("usr"), uid};
+    const QStringList record{QStringLiteral("customer"), user.customer, QStringLiteral("user"), uid};
+    if (tree::readStored(ctx.db(), {QStringLiteral("customer"), user.customer, QStringLiteral("info")}).isNull())
+        throw notFound(QStringLiteral("The customer %1 does not exist; create it first.").arg(user.customer));
+    authstore::UserRow row;
+    row.uid = uid;
+    row.email = user.email.trimmed();
+    row.displayName = user.name;
+    row.passwordHash = hash;
+    row.createdMs = Clock::nowMs();
+    authstore::insertUser(ctx.db(), row);
+    tree::writeStored(ctx.db(), account,
+                      tree::normalizeForWrite(RecordMap{{QStringLiteral("bid"), user.customer},
+                                                        {QStringLiteral("type"), user.type},
+                                                        {QStringLiteral("usrGp"), user.sector}},
+                                              account.join(QLatin1Char('/'))));
+    tree::writeStored(ctx.db(), record,
+                      tree::normalizeForWrite(RecordMap{{QStringLiteral("name"), user.name},
+                                                        {QStringLiteral("email"), row.email},
+                                                        {QStringLiteral("type"), user.type},
+                                                        {QStringLiteral("usrGp"), user.sector},
+                                                        {QStringLiteral("status"), 1},
+                                                        {QStringLiteral("active"), true}},
+                                              record.join(QLatin1Char('/'))));
+    return uid;
+}
+
+// The confirmation page's query: the link itself, or the continueUrl of a sign-in link.
+QUrlQuery invitationQuery(const QString &link)
+{
+    const QUrl url(link.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty())
+        throw invalidArgument(QStringLiteral("This is not an invitation link."));
+    const QUrlQuery query(url);
+    const QString next = query.queryItemValue(QStringLiteral("continueUrl"), QUrl::FullyDecoded);
+    if (!next.isEmpty())
+        return QUrlQuery(QUrl(next, QUrl::StrictMode));
+    return query;
+}
+
+// Invitation keys are push keys; anything else cannot name a request.
+bool isInvitationKey(const QString &key)
+{
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
+    return re.match(key).hasMatch();
 }
 
 } // namespace
@@ -82,36 +134,10 @@ Future<QString> createUser(EmbeddedStore &store, const NewUser &user)
     return runAsync([password = user.password] { return secrets::hashPassword(password); })
         .flatMap([store = store.shared_from_this(), user](const QString &hash) {
             return store->run<QString>([user, hash](StoreContext &ctx) {
-                const QString uid = secrets::randomAlphanumeric(28);
-                const QStringList account{QStringLiteral("usr"), uid};
-                const QStringList record{QStringLiteral("customer"), user.customer, QStringLiteral("user"), uid};
-                ctx.db().transaction([&] {
-                    if (tree::readStored(ctx.db(), {QStringLiteral("customer"), user.customer, QStringLiteral("info")})
-                            .isNull())
-                        throw notFound(QStringLiteral("The customer %1 does not exist; create it first.").arg(user.customer));
-                    authstore::UserRow row;
-                    row.uid = uid;
-                    row.email = user.email.trimmed();
-                    row.displayName = user.name;
-                    row.passwordHash = hash;
-                    row.createdMs = Clock::nowMs();
-                    authstore::insertUser(ctx.db(), row);
-                    tree::writeStored(ctx.db(), account,
-                                      tree::normalizeForWrite(RecordMap{{QStringLiteral("bid"), user.customer},
-                                                                        {QStringLiteral("type"), user.type},
-                                                                        {QStringLiteral("usrGp"), user.sector}},
-                                                              account.join(QLatin1Char('/'))));
-                    tree::writeStored(ctx.db(), record,
-                                      tree::normalizeForWrite(RecordMap{{QStringLiteral("name"), user.name},
-                                                                        {QStringLiteral("email"), row.email},
-                                                                        {QStringLiteral("type"), user.type},
-                                                                        {QStringLiteral("usrGp"), user.sector},
-                                                                        {QStringLiteral("status"), 1},
-                                                                        {QStringLiteral("active"), true}},
-                                                              record.join(QLatin1Char('/'))));
-                });
-                ctx.treeChanged(account);
-                ctx.treeChanged(record);
+                QString uid;
+                ctx.db().transaction([&] { uid = writeNewUser(ctx, user, hash); });
+                ctx.treeChanged({QStringLiteral("usr"), uid});
+                ctx.treeChanged({QStringLiteral("customer"), user.customer, QStringLiteral("user"), uid});
                 return uid;
             });
         });
@@ -135,6 +161,77 @@ Future<QList<UserSummary>> listUsers(EmbeddedStore &store, const QString &custom
         }
         return out;
     });
+}
+
+Future<AcceptedInvitation> acceptInvitation(EmbeddedStore &store, const QString &link, const QString &password)
+{
+    QString key;
+    QString email;
+    try {
+        const QUrlQuery query = invitationQuery(link);
+        key = query.queryItemValue(QStringLiteral("userTemp"), QUrl::FullyDecoded);
+        email = query.queryItemValue(QStringLiteral("email"), QUrl::FullyDecoded).trimmed();
+        if (!isInvitationKey(key))
+            throw invalidArgument(QStringLiteral("The link names no invitation."));
+        if (password.size() < kMinimumPasswordLength)
+            throw autherrors::weakPassword();
+    } catch (const Error &e) {
+        return Future<AcceptedInvitation>::failed(e);
+    }
+    return runAsync([password] { return secrets::hashPassword(password); })
+        .flatMap([store = store.shared_from_this(), key, email](const QString &hash) {
+            return store->run<AcceptedInvitation>([key, email, hash](StoreContext &ctx) {
+                AcceptedInvitation accepted;
+                ctx.db().transaction([&] {
+                    // The request is found by its key alone: whichever customer the link names, the
+                    // account joins the customer that holds the request.
+                    QStringList customers;
+                    auto st = ctx.db().prepare(QStringLiteral(
+                        "SELECT DISTINCT path FROM tree WHERE path GLOB 'customer/*/newUserSet/' || ?1 || '/*'"));
+                    st.bind(1, key);
+                    while (st.step()) {
+                        const QStringList parts = st.textAt(0).split(QLatin1Char('/'));
+                        if (parts.size() == 5 && parts.at(2) == QLatin1String("newUserSet") && parts.at(3) == key
+                            && !customers.contains(parts.at(1)))
+                            customers << parts.at(1);
+                    }
+                    if (customers.size() != 1)
+                        throw notFound(QStringLiteral("There is no invitation request %1.").arg(key));
+                    const QStringList requestPath{QStringLiteral("customer"), customers.first(),
+                                                  QStringLiteral("newUserSet"), key};
+                    const RecordMap request = tree::readStored(ctx.db(), requestPath).toMap();
+                    if (!request.value(QStringLiteral("active")).toBool()
+                        || request.value(QStringLiteral("status")).toInt() != 0)
+                        throw Error::of(QStringLiteral("The invitation %1 has already been accepted or withdrawn.").arg(key),
+                                        QStringLiteral("failed-precondition"));
+                    const QString invited = request.value(QStringLiteral("email")).toString().trimmed();
+                    if (invited.compare(email, Qt::CaseInsensitive) != 0)
+                        throw invalidArgument(QStringLiteral("The link's address is not the invited one."));
+                    const Value &type = request.value(QStringLiteral("type"));
+                    if (!type.isNumber() || (type.toInt() != 0 && type.toInt() != 1))
+                        throw invalidArgument(QStringLiteral("The invitation %1 holds no valid user type.").arg(key));
+                    NewUser user;
+                    user.email = invited;
+                    user.customer = customers.first();
+                    user.name = request.value(QStringLiteral("name")).toString();
+                    user.type = type.toInt();
+                    user.sector = request.value(QStringLiteral("usrGp")).toString();
+                    accepted.uid = writeNewUser(ctx, user, hash);
+                    accepted.email = user.email;
+                    accepted.customer = user.customer;
+                    accepted.type = user.type;
+                    accepted.sector = user.sector;
+                    // The request is closed; a pending entry listed for it goes with it.
+                    tree::writeStored(ctx.db(), requestPath + QStringList{QStringLiteral("active")}, Value(false));
+                    const QStringList pending{QStringLiteral("customer"), user.customer, QStringLiteral("newUser"), key};
+                    if (!tree::readStored(ctx.db(), pending).isNull())
+                        tree::writeStored(ctx.db(), pending + QStringList{QStringLiteral("active")}, Value(false));
+                });
+                ctx.treeChanged({QStringLiteral("usr"), accepted.uid});
+                ctx.treeChanged({QStringLiteral("customer"), accepted.customer});
+                return accepted;
+            });
+        });
 }
 
 VoidFuture resetPassword(EmbeddedStore &store, const QString &codeOrLink, const QString &newPassword)

@@ -43,6 +43,21 @@ VoidFuture createCustomer(EmbeddedStore &store, const QString &customer);
 Future<QString> createUser(EmbeddedStore &store, const NewUser &user);
 // Every account, or those of one customer, by e-mail.
 Future<QList<UserSummary>> listUsers(EmbeddedStore &store, const QString &customer = {});
+// What accepting an invitation made: the account and the values it took from the stored request.
+struct AcceptedInvitation
+{
+    QString uid;
+    QString email;
+    QString customer;
+    qint64 type = 1;
+    QString sector;
+};
+// Accepts the invitation whose sign-in link (from the outbox mail, or the confirmation page's
+// address it continues to) is given: makes the confirmed user of the stored invitation request
+// customer/<bid>/newUserSet/<userTemp> with this password and closes the request. The customer,
+// type, sector and name come from that request, found by its key, never from the link's query; the
+// link's address must be the request's. Fails when there is no open request for the key.
+Future<AcceptedInvitation> acceptInvitation(EmbeddedStore &store, const QString &link, const QString &password);
 // Sets a new password with the code of a password-reset mail (the code or the whole link); the
 // code is used up and the user's sessions end.
 VoidFuture resetPassword(EmbeddedStore &store, const QString &codeOrLink, const QString &newPassword);
