@@ -7,6 +7,7 @@
 #include <qv/json.h>
 #include <qv/settings.h>
 
+#include <QDir>
 #include <QFileInfo>
 #include <QDir>
 #include <QProcess>
@@ -94,6 +95,41 @@ TEST_F(AdminTool, CreatesCustomersAndUsersWhoCanSignIn)
     const qv::Value record = qvtest::await(app->realtimeDatabase()->ref("customer/acme/user/" + user.uid).get()).value;
     EXPECT_EQ(record["status"].toInt(), 1);
     EXPECT_TRUE(record["active"].toBool());
+}
+
+TEST_F(AdminTool, AcceptsAnInvitationFromItsOutboxMail)
+{
+    ASSERT_EQ(admin({"create-customer", "acme"}).code, 0);
+    ASSERT_EQ(admin({"create-customer", "other"}).code, 0);
+    ASSERT_EQ(admin({"create-user", "--email", "ana@acme.com", "--customer", "acme", "--type", "0"}, "minha-senha-1\n").code,
+              0);
+
+    // The administrator invites Bia the way the user registry does: the request, then the mail,
+    // whose link is forged here to name another customer and the administrative type.
+    const QString outbox = m_dir.filePath(QStringLiteral("outbox"));
+    auto app = qvtest::await(qv::cloud::CloudApp::initializeApp(qv::cloud::kWindowsAppName,
+                                                                {{"storePath", store()}, {"outboxPath", outbox}}));
+    qvtest::await(app->auth()->signInWithEmailAndPassword("ana@acme.com", "minha-senha-1"));
+    qvtest::await(app->realtimeDatabase()->update(qv::RecordMap{
+        {"customer/acme/newUserSet/-Nbia/active", true}, {"customer/acme/newUserSet/-Nbia/email", "bia@acme.com"},
+        {"customer/acme/newUserSet/-Nbia/status", 0},     {"customer/acme/newUserSet/-Nbia/name", "Bia"},
+        {"customer/acme/newUserSet/-Nbia/type", 1},       {"customer/acme/newUserSet/-Nbia/usrGp", "1;Campo"}}));
+    qvtest::await(app->auth()->sendSignInLinkToEmail(
+        "bia@acme.com", "https://auth.example.com/auth-confirmar.html?email=bia%40acme.com&name=Bia&bid=other"
+                        "&userType=0&userTemp=-Nbia&usrGp=9%3BDiretoria"));
+    const QStringList mails = QDir(outbox).entryList({QStringLiteral("*.eml")}, QDir::Files);
+    ASSERT_EQ(mails.size(), 1);
+
+    const ToolRun accepted = admin({"accept-invitation", QDir(outbox).filePath(mails.first())}, "senha-da-bia\n");
+    ASSERT_EQ(accepted.code, 0) << accepted.err.toStdString();
+    EXPECT_TRUE(accepted.out.contains("for customer acme (type 1, sector 1;Campo)")) << accepted.out.toStdString();
+    EXPECT_EQ(admin({"accept-invitation", QDir(outbox).filePath(mails.first())}, "senha-da-bia\n").code, 1);
+
+    // Bia signs in as an operational user of acme.
+    qvtest::await(app->auth()->signOut());
+    const auto bia = qvtest::await(app->auth()->signInWithEmailAndPassword("bia@acme.com", "senha-da-bia"));
+    const qv::Value account = qvtest::await(app->realtimeDatabase()->ref("usr/" + bia.uid).get()).value;
+    EXPECT_EQ(QString::fromUtf8(qv::toJson(account)), R"({"bid":"acme","type":1,"usrGp":"1;Campo"})");
 }
 
 TEST_F(AdminTool, PasswordsNeverAsArgumentsNorInClear)

@@ -346,6 +346,9 @@ TEST_F(RegistryPages, UsersAreInvitedMailedAndRequestedForRemoval)
         {"customer/b1/mailgroup/0", RecordMap{{"active", true}, {"name", "Obras"}}},
         {"customer/b1/newUser/p1", RecordMap{{"active", true}, {"name", "Caio"}, {"email", "caio@example.com"},
                                              {"type", 1}, {"usrGp", "0;Obras"}, {"status", 0}}}}));
+    qv::InstallationSettings settings = qv::InstallationSettings::instance();
+    settings.invitationHost = QStringLiteral("auth.example.com");
+    qv::InstallationSettings::setInstance(settings);
     installSendConfResultDialog();
     signIn(kEmail);
     SettingUser *page = open<SettingUser>();
