@@ -104,6 +104,22 @@ bool parse(QCommandLineParser &parser, const Command &command, const QStringList
     return true;
 }
 
+// The one positional argument of a subcommand that takes nothing else; false (with the usage
+// printed) otherwise.
+bool singleArgument(CommandContext &ctx, const QString &command, const QStringList &args, QString *argument)
+{
+    const Command &self = commandNamed(command);
+    QCommandLineParser parser;
+    if (!parse(parser, self, args, ctx.err))
+        return false;
+    if (parser.positionalArguments().size() != 1) {
+        ctx.err << "usage: quorvane-admin " << self.name << ' ' << self.arguments << '\n';
+        return false;
+    }
+    *argument = parser.positionalArguments().at(0);
+    return true;
+}
+
 int createCustomer(CommandContext &ctx, const QStringList &args)
 {
     const Command &self = commandNamed(QStringLiteral("create-customer"));
@@ -195,18 +211,13 @@ int listUsers(CommandContext &ctx, const QStringList &args)
 
 int resetPassword(CommandContext &ctx, const QStringList &args)
 {
-    const Command &self = commandNamed(QStringLiteral("reset-password"));
-    QCommandLineParser parser;
-    if (!parse(parser, self, args, ctx.err))
+    QString argument;
+    if (!singleArgument(ctx, QStringLiteral("reset-password"), args, &argument))
         return UsageError;
-    if (parser.positionalArguments().size() != 1) {
-        ctx.err << "usage: quorvane-admin " << self.name << ' ' << self.arguments << '\n';
-        return UsageError;
-    }
     const QString password = readNewPassword(ctx.err);
     if (password.isEmpty())
         return Failure;
-    if (!wait(provisioning::resetPassword(*ctx.store, parser.positionalArguments().at(0), password), ctx.err))
+    if (!wait(provisioning::resetPassword(*ctx.store, argument, password), ctx.err))
         return Failure;
     ctx.out << "Password changed; the user's sessions have ended.\n";
     return Success;
@@ -253,16 +264,11 @@ QString linkOf(const QString &argument, QTextStream &err, bool *ok)
 
 int acceptInvitation(CommandContext &ctx, const QStringList &args)
 {
-    const Command &self = commandNamed(QStringLiteral("accept-invitation"));
-    QCommandLineParser parser;
-    if (!parse(parser, self, args, ctx.err))
+    QString argument;
+    if (!singleArgument(ctx, QStringLiteral("accept-invitation"), args, &argument))
         return UsageError;
-    if (parser.positionalArguments().size() != 1) {
-        ctx.err << "usage: quorvane-admin " << self.name << ' ' << self.arguments << '\n';
-        return UsageError;
-    }
     bool ok = false;
-    const QString link = linkOf(parser.positionalArguments().at(0), ctx.err, &ok);
+    const QString link = linkOf(argument, ctx.err, &ok);
     if (!ok)
         return Failure;
     const QString password = readNewPassword(ctx.err);
