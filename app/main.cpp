@@ -75,6 +75,49 @@ void MyApp::replaceScreen(QWidget *screen)
         m_stack->removeWidget(old);
         old->deleteLater();
     }
+    // Pages pushed over the old screen belong to it.
+    while (!m_pages.isEmpty()) {
+        if (QWidget *page = m_pages.takeLast()) {
+            m_stack->removeWidget(page);
+            page->deleteLater();
+        }
+    }
+}
+
+void MyApp::pushPage(QWidget *page)
+{
+    if (!page)
+        return;
+    m_pages << page;
+    m_stack->addWidget(page);
+    m_stack->setCurrentWidget(page);
+    page->setFocus();
+}
+
+bool MyApp::popPage()
+{
+    // A page deleted by its owner leaves a null entry behind: skip it.
+    while (!m_pages.isEmpty() && !m_pages.last())
+        m_pages.removeLast();
+    if (m_pages.isEmpty())
+        return false;
+    QWidget *page = m_pages.takeLast();
+    m_stack->removeWidget(page);
+    page->deleteLater();
+    if (QWidget *under = topPage()) {
+        m_stack->setCurrentWidget(under);
+        under->setFocus();
+    }
+    return true;
+}
+
+QWidget *MyApp::topPage() const
+{
+    for (qsizetype i = m_pages.size() - 1; i >= 0; --i) {
+        if (m_pages.at(i))
+            return m_pages.at(i);
+    }
+    return m_screen;
 }
 
 QWidget *MyApp::currentScreen() const

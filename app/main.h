@@ -2,6 +2,7 @@
 
 #include <qv/async.h>
 
+#include <QList>
 #include <QPointer>
 #include <QWidget>
 
@@ -9,7 +10,8 @@ class QStackedLayout;
 class ReportEditorState;
 
 // The root view: the application-wide report-editor layout model and the themed application whose
-// screens replace one another (no history to go back to).
+// screens replace one another. A full page (a preview, say) can be pushed over the current screen,
+// which stays alive under it with its state until the page is popped.
 class MyApp : public QWidget
 {
     Q_OBJECT
@@ -23,13 +25,22 @@ public:
     // The one report-editor state of the run, made with the root view.
     ReportEditorState *reportEditorState() const;
 
-    // Puts a screen in place of the current one; the old screen is deleted.
+    // Puts a screen in place of the current one; the old screen and any page pushed over it are
+    // deleted.
     void replaceScreen(QWidget *screen);
     QWidget *currentScreen() const;
+
+    // Shows `page` over everything on view; the root view owns it from now on.
+    void pushPage(QWidget *page);
+    // Deletes the topmost pushed page and shows what lies under it; false when none is pushed.
+    bool popPage();
+    // The widget on view: the topmost pushed page, else the current screen.
+    QWidget *topPage() const;
 
 private:
     QStackedLayout *m_stack = nullptr;
     QPointer<QWidget> m_screen;
+    QList<QPointer<QWidget>> m_pages;
     ReportEditorState *m_reportEditorState = nullptr;
 };
 

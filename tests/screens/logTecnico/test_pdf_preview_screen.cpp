@@ -1,0 +1,193 @@
+#include "screens/logTecnico/screens/pdf_preview_screen.h"
+
+#include "screens/logTecnico/services/pdf_generator_service.h"
+#include "../main_home_test_support.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPdfView>
+#include <QPrintDialog>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
+
+using homefixture::ShellTest;
+
+namespace {
+
+// A form whose body fills `pages` pages (the body is 699.26 high without header and footer).
+QByteArray formOf(int pages)
+{
+    ElementList body;
+    for (int i = 0; i < pages; ++i) {
+        auto config = std::make_shared<ElementConfig>();
+        config->type = ElementKind::titleLay;
+        config->name = QStringLiteral("Página %1").arg(i + 1);
+        body << DraggableWidget({0, 700.0 * i}, {300, 40}, [] {}, config, config->name, 0xE262, {300, 40});
+    }
+    auto future = PDFGeneratorService::generatePdfPreview({}, body, {}, 453, 699, 141, 141, 1);
+    EXPECT_TRUE(future.isFinished() && !future.hasError());
+    return future.value();
+}
+
+class PreviewTest : public ::testing::Test
+{
+protected:
+    void show(const QByteArray &bytes)
+    {
+        screen = std::make_unique<PDFPreviewScreen>(bytes);
+        screen->resize(1000, 800);
+        screen->show();
+        qvtest::pump(30);
+    }
+
+    QToolButton *button(const char *name) const { return screen->findChild<QToolButton *>(name); }
+    QLineEdit *field() const { return screen->findChild<QLineEdit *>("pageInput"); }
+    QString counter() const { return screen->findChild<QLabel *>("pageCount")->text(); }
+
+    void typePage(const QString &text)
+    {
+        field()->clear();
+        QTest::keyClicks(field(), text);
+        QTest::keyClick(field(), Qt::Key_Return);
+        qvtest::pump(30);
+    }
+
+    std::unique_ptr<PDFPreviewScreen> screen;
+};
+
+} // namespace
+
+TEST_F(PreviewTest, AOnePageDocumentDisablesBothPageButtons)
+{
+    show(formOf(1));
+    EXPECT_EQ(counter(), "/ 1");
+    EXPECT_EQ(field()->text(), "1");
+    EXPECT_FALSE(button("previousPage")->isEnabled());
+    EXPECT_FALSE(button("nextPage")->isEnabled());
+    EXPECT_TRUE(screen->findChild<QPdfView *>("pdfView")->isVisible());
+    EXPECT_FALSE(screen->findChild<QLabel *>("emptyNotice")->isVisible());
+}
+
+TEST_F(PreviewTest, PageButtonsMoveThroughTheDocument)
+{
+    show(formOf(3));
+    EXPECT_EQ(counter(), "/ 3");
+    EXPECT_FALSE(button("previousPage")->isEnabled());
+    QTest::mouseClick(button("nextPage"), Qt::LeftButton);
+    qvtest::pump(30);
+    EXPECT_EQ(screen->currentPage(), 2);
+    EXPECT_EQ(field()->text(), "2");
+    EXPECT_TRUE(button("previousPage")->isEnabled());
+    QTest::mouseClick(button("nextPage"), Qt::LeftButton);
+    qvtest::pump(30);
+    EXPECT_EQ(field()->text(), "3");
+    EXPECT_FALSE(button("nextPage")->isEnabled());
+    QTest::mouseClick(button("previousPage"), Qt::LeftButton);
+    qvtest::pump(30);
+    EXPECT_EQ(field()->text(), "2");
+}
+
+struct TypedPage
+{
+    const char *typed;
+    int shown;
+};
+
+class PageField : public PreviewTest, public ::testing::WithParamInterface<TypedPage>
+{
+};
+
+TEST_P(PageField, JumpsToTheClampedPage)
+{
+    show(formOf(3));
+    // Start away from the expected page so that a jump is seen.
+    QTest::mouseClick(button("nextPage"), Qt::LeftButton);
+    qvtest::pump(30);
+    if (GetParam().shown == 2) {
+        QTest::mouseClick(button("nextPage"), Qt::LeftButton);
+        qvtest::pump(30);
+    }
+    typePage(QString::fromUtf8(GetParam().typed));
+    EXPECT_EQ(screen->currentPage(), GetParam().shown);
+    EXPECT_EQ(field()->text(), QString::number(GetParam().shown));
+}
+
+INSTANTIATE_TEST_SUITE_P(Typed, PageField,
+                         ::testing::Values(TypedPage{"0", 1}, TypedPage{"-4", 1}, TypedPage{"abc", 1},
+                                           TypedPage{"99", 3}, TypedPage{"2", 2}));
+
+TEST_F(PreviewTest, ScrollingTheViewerUpdatesTheBar)
+{
+    show(formOf(3));
+    auto *view = screen->findChild<QPdfView *>("pdfView");
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+    qvtest::pump(30);
+    EXPECT_EQ(screen->currentPage(), 3);
+    EXPECT_EQ(field()->text(), "3");
+    EXPECT_FALSE(button("nextPage")->isEnabled());
+}
+
+TEST_F(PreviewTest, AnEmptyBodyShowsANoticeInsteadOfAViewer)
+{
+    show(formOf(0));
+    EXPECT_FALSE(screen->findChild<QPdfView *>("pdfView")->isVisible());
+    auto *notice = screen->findChild<QLabel *>("emptyNotice");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_FALSE(button("print")->isEnabled());
+}
+
+TEST_F(PreviewTest, ThePrintButtonOpensThePrintDialog)
+{
+    const QByteArray bytes = formOf(2);
+    show(bytes);
+    QTest::mouseClick(button("print"), Qt::LeftButton);
+    qvtest::pump(30);
+    auto *dialog = screen->findChild<QPrintDialog *>("printDialog");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(screen->pdfBytes(), bytes);
+    dialog->reject();
+    qvtest::pump(30);
+}
+
+TEST_F(ShellTest, ThePreviewIsPushedOverTheShellAndVoltarComesBackToIt)
+{
+    runApp();
+    MyApp *app = MyApp::instance();
+    ASSERT_NE(app, nullptr);
+    home = new MainHome(QStringLiteral("cli-7"), {});
+    app->replaceScreen(home);
+    app->resize(1280, 720);
+    app->show();
+    settle();
+    state()->tapEntry(0.1_pc, false);
+    state()->setSearchText(QStringLiteral("escav"));
+    settle();
+    ASSERT_EQ(state()->searchQuery(), QStringLiteral("escav"));
+
+    PDFPreviewScreen *preview = openPdfPreview(formOf(2));
+    settle();
+    EXPECT_EQ(app->topPage(), preview);
+    EXPECT_EQ(app->currentScreen(), home);
+    EXPECT_FALSE(home->isVisible());
+    EXPECT_TRUE(preview->isVisible());
+
+    QTest::mouseClick(preview->findChild<QPushButton *>("back"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(app->topPage(), home);
+    EXPECT_TRUE(home->isVisible());
+    EXPECT_EQ(state()->pageCode(), 0.1_pc);
+    EXPECT_EQ(state()->searchQuery(), QStringLiteral("escav"));
+    EXPECT_FALSE(app->popPage());
+
+    // A new screen drops the pages pushed over the old one.
+    QPointer<PDFPreviewScreen> left = openPdfPreview(formOf(1));
+    app->replaceScreen(new QWidget);
+    home = nullptr; // the root view deleted it
+    settle();
+    EXPECT_TRUE(left.isNull());
+    EXPECT_FALSE(app->popPage());
+}
