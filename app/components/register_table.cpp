@@ -23,6 +23,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -34,6 +35,8 @@ constexpr qsizetype kInlineRows = 4000;
 const QColor kCellText = QColor::fromRgba(0xFF6F6F6F);
 const QColor kIconColour = QColor::fromRgba(0x8A000000);
 const QColor kRowDivider = QColor::fromRgba(0xFFE0E0E0);
+// Each cell's inner space at either side; the actions cell sits inside it too.
+constexpr int kCellSidePadding = 2;
 
 QString sortIndexKey(const QString &title)
 {
@@ -302,8 +305,9 @@ void RegisterTableView::buildChrome()
     m_table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_table->setStyleSheet(QStringLiteral("QTableView { background: white; }"
-                                          "QTableView::item { border-bottom: 1px solid %1; padding: 0 2px; }")
-                               .arg(kRowDivider.name()));
+                                          "QTableView::item { border-bottom: 1px solid %1; padding: 0 %2px; }")
+                               .arg(kRowDivider.name())
+                               .arg(kCellSidePadding));
     m_table->verticalHeader()->hide();
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_table->verticalHeader()->setMinimumSectionSize(1);
@@ -324,6 +328,7 @@ void RegisterTableView::buildChrome()
     headerFont.setWeight(QFont::Medium);
     header->setFont(headerFont);
     connect(header, &QHeaderView::sectionClicked, this, &RegisterTableView::onHeaderClicked);
+    m_table->viewport()->installEventFilter(this);
     connect(m_table, &QTableView::doubleClicked, this, &RegisterTableView::onCellDoubleClicked);
 
     m_table->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -529,6 +534,7 @@ void RegisterTableView::installSource(MyDataRegisterTable *source)
 
 void RegisterTableView::refreshPage()
 {
+    fitActionsColumn();
     placeActionButtons();
     updateHeaderIndicator();
     updateFooter();
@@ -543,6 +549,33 @@ void RegisterTableView::goToPage(int page)
     refreshPage();
 }
 
+int RegisterTableView::activeActionCount() const
+{
+    int count = 0;
+    for (bool a : m_fields.rowActions.active)
+        count += a ? 1 : 0;
+    return count;
+}
+
+void RegisterTableView::fitActionsColumn()
+{
+    // The header forgets per-column sizes on every reset of the row source, so this runs after
+    // each one and on every resize.
+    if (!m_source)
+        return;
+    const int column = m_source->actionsColumn();
+    const int columns = m_source->columnCount();
+    if (column < 0 || columns <= 0)
+        return;
+    QHeaderView *header = m_table->horizontalHeader();
+    // An equal share like the other columns, but never narrower than its buttons.
+    const int share = m_table->viewport()->width() / columns;
+    const int width = std::max({40 * activeActionCount() + 2 * kCellSidePadding, share, header->minimumSectionSize()});
+    header->setSectionResizeMode(column, QHeaderView::Fixed);
+    if (header->sectionSize(column) != width)
+        header->resizeSection(column, width);
+}
+
 void RegisterTableView::placeActionButtons()
 {
     if (!m_source)
@@ -550,9 +583,7 @@ void RegisterTableView::placeActionButtons()
     const int column = m_source->actionsColumn();
     if (column < 0)
         return;
-    int activeCount = 0;
-    for (bool a : m_fields.rowActions.active)
-        activeCount += a ? 1 : 0;
+    const int activeCount = activeActionCount();
     // Drawn once for all the rows of the page.
     std::array<QIcon, 3> icons;
     for (int slot = 0; slot < 3; ++slot)
@@ -738,6 +769,8 @@ void RegisterTableView::showEvent(QShowEvent *event)
 
 bool RegisterTableView::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_table->viewport() && event->type() == QEvent::Resize)
+        fitActionsColumn();
     if (watched == m_watchedWindow && event->type() == QEvent::Resize)
         fitToWindow();
     return QWidget::eventFilter(watched, event);

@@ -159,6 +159,8 @@ private:
     void applyOrder(QList<qsizetype> order);
     void installSource(MyDataRegisterTable *source);
     void refreshPage();
+    int activeActionCount() const;
+    void fitActionsColumn();
     void placeActionButtons();
     void updateHeaderIndicator();
     void updateFooter();

@@ -339,6 +339,52 @@ TEST_F(RegisterTable, ActionsCellIsFortyWidePerShownButton)
     }
 }
 
+// Seven text columns and the actions column at several table widths: every button of every row is
+// shown whole, 40 wide, and the last one ends at the cell's right edge (scrolled into view when the
+// table scrolls sideways).
+TEST_F(RegisterTable, ActionButtonsAreNeverCutInAWideTable)
+{
+    ColumnSpecTable columns;
+    for (int c = 0; c < 7; ++c)
+        columns.insert(QStringLiteral("c%1").arg(c), RecordMap{{"label", QStringLiteral("Coluna %1").arg(c)}});
+    const ColumnHeaderTable heads = makeTypeColumn(columns);
+    QList<DisplayRow> list;
+    for (int r = 0; r < 3; ++r) {
+        DisplayRow row;
+        for (int c = 0; c < 7; ++c)
+            row.insert(QStringLiteral("Coluna %1").arg(c), QStringLiteral("valor %1.%2").arg(r).arg(c));
+        list << row;
+    }
+    for (int width : {1000, 900, 700, 1600}) {
+        SCOPED_TRACE(width);
+        RegisterTableView *view = makeView(list, RowActions::users, "Tabela larga", {}, ExportMenus::standard, heads);
+        view->resize(width, 800);
+        qvtest::pump(30);
+        QTableView *table = view->tableView();
+        auto *model = view->rowSource();
+        ASSERT_EQ(model->columnCount(), 8);
+        const int column = model->actionsColumn();
+        table->scrollTo(model->index(0, column));
+        table->horizontalScrollBar()->setValue(table->horizontalScrollBar()->maximum());
+        qvtest::pump(10);
+        EXPECT_GE(table->horizontalHeader()->sectionSize(column), 120);
+        for (int r = 0; r < model->rowCount(); ++r) {
+            QWidget *cell = table->indexWidget(model->index(r, column));
+            ASSERT_NE(cell, nullptr);
+            const auto buttons = cell->findChildren<QToolButton *>();
+            ASSERT_EQ(buttons.size(), 3);
+            for (QToolButton *b : buttons) {
+                EXPECT_EQ(b->width(), 40) << b->objectName().toStdString();
+                // What the user sees of the button: all of it, inside the table's visible area.
+                EXPECT_EQ(b->visibleRegion().boundingRect(), b->rect()) << b->objectName().toStdString();
+                const QRect onViewport(b->mapTo(table->viewport(), QPoint(0, 0)), b->size());
+                EXPECT_TRUE(table->viewport()->rect().contains(onViewport)) << b->objectName().toStdString();
+            }
+            EXPECT_EQ(buttons.last()->mapTo(cell, QPoint(buttons.last()->width(), 0)).x(), cell->width());
+        }
+    }
+}
+
 TEST_F(RegisterTable, ExportMenuListsItsEntriesAndSendsTheRowsAsShown)
 {
     ExportMenuSpec menuSpec = ExportMenus::withQrCode;
