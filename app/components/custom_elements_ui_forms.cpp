@@ -277,6 +277,11 @@ void CustomBuilderList::addFromField(bool fromEnter)
     const QString text = m_itemField->text();
     if (fromEnter && text.isEmpty())
         return;
+    // Items are stored each followed by ";": one inside an item would split it in two.
+    const QString refused = separatorRefusal(m_itemField->placeholderText(), text);
+    setErrorText(refused);
+    if (!refused.isEmpty())
+        return;
     m_items << text;
     m_itemField->clear();
     m_itemField->setFocus();
@@ -372,12 +377,14 @@ QList<QWidget *> buildRegisterFormWidget(const RegisterFormSpec &spec, const Tex
         QWidget *view = nullptr;
         if (field.type == QLatin1String("CustomForm")) {
             auto *form = new CustomForm(field.nameField, field.typeData, false, controller, field.maskInput);
-            if (field.typeDataBase == QLatin1String("int")) {
-                const QString name = field.nameField;
-                form->setExtraValidator([name](const QString &text) {
-                    return wholeNumber(beforeFirstSemicolon(text)) ? QString() : notWholeNumberMessage(name);
-                });
-            }
+            const QString name = field.nameField;
+            const bool whole = field.typeDataBase == QLatin1String("int");
+            form->setExtraValidator([name, whole](const QString &text) {
+                QString error = separatorRefusal(name, text);
+                if (error.isEmpty() && whole && !wholeNumber(beforeFirstSemicolon(text)))
+                    error = notWholeNumberMessage(name);
+                return error;
+            });
             view = form;
         } else if (field.type == QLatin1String("CustomSelectList")) {
             if (controller->text().isEmpty()) {

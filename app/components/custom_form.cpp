@@ -154,6 +154,13 @@ CustomForm::CustomForm(const QString &nameField, std::optional<KeyboardType> typ
     });
 }
 
+QString separatorRefusal(const QString &nameField, const QString &text)
+{
+    if (!text.contains(QLatin1Char(';')))
+        return {};
+    return QStringLiteral("Campo ") + nameField + QStringLiteral(" não pode conter \";\"");
+}
+
 void CustomForm::setExtraValidator(std::function<QString(const QString &)> validator)
 {
     m_extraValidator = std::move(validator);

@@ -38,6 +38,11 @@ private:
     QString m_mask;
 };
 
+// ";" joins the parts of stored texts (an option's id and label, list items) and splits every cell
+// text, so a free text holding one would be stored cut. Returns the message a form shows under the
+// field for such a text ("Campo <label> não pode conter ";""), empty when the text has none.
+QString separatorRefusal(const QString &nameField, const QString &text);
+
 // An underlined text field with a label, a hint "Digite o campo <label>" and a required-field check
 // that runs when its form is validated.
 class CustomForm : public QWidget

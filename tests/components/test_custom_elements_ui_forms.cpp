@@ -261,6 +261,42 @@ TEST(RegisterForm, IntFieldWithoutWholeNumberShowsAnErrorAndReturnsNothing)
     EXPECT_EQ(r["Descrição"], qv::Value("Filtro"));
 }
 
+// ";" splits every stored and shown text: a free text holding one is refused with the form's
+// message, whichever field it is in; the dialog stays open and gives nothing until it is removed.
+TEST(RegisterForm, SeparatorInAFreeTextIsRefused)
+{
+    HostWindow host;
+    RegisterFormSpec spec{{0, textField("Nome")}, {1, textField("Descrição")}, {2, textField("Quantidade", "int")}};
+    struct Case
+    {
+        QStringList texts;
+        QString refusedField;
+        QString message;
+    };
+    const QList<Case> cases = {
+        {{"Trocar óleo; verificar filtro", "ok", "3"}, "Nome", "Campo Nome não pode conter \";\""},
+        {{"Revisão", ";", "3"}, "Descrição", "Campo Descrição não pode conter \";\""},
+        {{"Revisão", "ok", "3;4"}, "Quantidade", "Campo Quantidade não pode conter \";\""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.refusedField.toStdString());
+        OpenForm f = openForm(host, spec, c.texts);
+        f.save();
+        EXPECT_TRUE(f.stillOpen());
+        for (const QString &name : {QStringLiteral("Nome"), QStringLiteral("Descrição"), QStringLiteral("Quantidade")})
+            EXPECT_EQ(f.field(name)->errorText(), name == c.refusedField ? c.message : QString()) << name.toStdString();
+        // Typing the text again without the separator lets the save through.
+        QLineEdit *edit = f.field(c.refusedField)->lineEdit();
+        const QString fixed = edit->text().remove(QLatin1Char(';'));
+        edit->clear();
+        QTest::keyClicks(edit, fixed.isEmpty() ? QStringLiteral("x") : fixed);
+        f.save();
+        const qv::RecordMap r = qvtest::await(f.result);
+        ASSERT_FALSE(r.isEmpty());
+        EXPECT_FALSE(r[c.refusedField].toString().contains(QLatin1Char(';')));
+    }
+}
+
 TEST(RegisterForm, ChoiceWithNonNumericIdInIntFieldShowsAnError)
 {
     HostWindow host;
@@ -296,6 +332,35 @@ TEST(ListEditor, AddButtonAddsEvenEmptyEnterDoesNot)
     EXPECT_EQ(list->items(), (QStringList{"Motor", "", "Motor"}));
     EXPECT_EQ(shownItems(list), list->items());
     EXPECT_EQ(controller->text(), R"(["Motor","","Motor"])");
+}
+
+TEST(ListEditor, ItemWithASeparatorIsRefused)
+{
+    HostWindow host;
+    auto controller = std::make_shared<TextController>(QStringLiteral("Motor;"));
+    auto *list = host.place(new CustomBuilderList(controller, MaskInput()));
+    QLineEdit *field = list->itemField();
+    auto *error = list->findChild<QLabel *>("fieldError");
+    for (bool byEnter : {true, false}) {
+        SCOPED_TRACE(byEnter);
+        field->clear();
+        QTest::keyClicks(field, "Filtro; bomba");
+        if (byEnter)
+            QTest::keyClick(field, Qt::Key_Return);
+        else
+            QTest::mouseClick(list->findChild<QPushButton *>("addItemButton"), Qt::LeftButton);
+        EXPECT_EQ(list->items(), QStringList{"Motor"});
+        EXPECT_EQ(shownItems(list), QStringList{"Motor"});
+        EXPECT_EQ(field->text(), "Filtro; bomba") << "the typed text stays to be mended";
+        EXPECT_TRUE(error->isVisibleTo(list));
+        EXPECT_EQ(error->text(), "Campo Item da lista não pode conter \";\"");
+    }
+    field->clear();
+    QTest::keyClicks(field, "Filtro");
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(list->items(), (QStringList{"Motor", "Filtro"}));
+    EXPECT_FALSE(error->isVisibleTo(list));
+    EXPECT_EQ(controller->text(), R"(["Motor","Filtro"])");
 }
 
 TEST(ListEditor, DragMovesByPosition)
