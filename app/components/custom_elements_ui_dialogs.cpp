@@ -6,6 +6,11 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -45,16 +50,168 @@ QWidget *mainWindowFor(QWidget *context)
     return w;
 }
 
+// The views under `root` that Tab may move to, in focus-chain order.
+QList<QWidget *> tabStops(QWidget *root)
+{
+    QList<QWidget *> stops;
+    for (QWidget *w = root->nextInFocusChain(); w && w != root; w = w->nextInFocusChain()) {
+        if (root->isAncestorOf(w) && w->isVisibleTo(root) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
+            stops << w;
+    }
+    return stops;
+}
+
 } // namespace
 
-CardDialog::CardDialog(QWidget *context, bool barrierDismissible)
-    : QDialog(mainWindowFor(context)), m_reference(mainWindowFor(context)), m_barrierDismissible(barrierDismissible)
+QColor ModalBarrier::defaultColour()
 {
-    Qt::WindowFlags flags = barrierDismissible ? Qt::Popup : Qt::Dialog;
-    setWindowFlags(flags | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
-    if (!barrierDismissible)
-        setModal(true);
+    return QColor(0, 0, 0, 0x8A);
+}
+
+ModalBarrier::ModalBarrier(QWidget *window, const QColor &colour)
+    : QWidget(window ? window->window() : nullptr), m_window(window ? window->window() : nullptr), m_colour(colour)
+{
+    setObjectName(QStringLiteral("modalBarrier"));
+    setFocusPolicy(Qt::StrongFocus);
+    if (m_window) {
+        m_window->installEventFilter(this);
+    } else {
+        setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+        if (QScreen *s = QGuiApplication::primaryScreen())
+            setGeometry(s->availableGeometry());
+    }
+    fitWindow();
+    hide();
+}
+
+ModalBarrier::~ModalBarrier()
+{
+    // The keyboard goes back where it was before the barrier came, as it does when a dialog closes.
+    if (m_previousFocus && m_previousFocus->isVisible() && m_previousFocus->isEnabled())
+        m_previousFocus->setFocus(Qt::OtherFocusReason);
+}
+
+void ModalBarrier::open(QWidget *focus)
+{
+    QWidget *current = QApplication::focusWidget();
+    if (current && current != this && !isAncestorOf(current))
+        m_previousFocus = current;
+    fitWindow();
+    show();
+    raise();
+    if (!m_window)
+        activateWindow();
+    (focus ? focus : this)->setFocus(Qt::OtherFocusReason);
+}
+
+void ModalBarrier::fitWindow()
+{
+    if (m_window && geometry() != m_window->rect())
+        setGeometry(m_window->rect());
+}
+
+void ModalBarrier::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), m_colour);
+}
+
+void ModalBarrier::mousePressEvent(QMouseEvent *event)
+{
+    event->accept();
+    // A press that a view on the barrier left to it is not outside.
+    if (!childAt(event->position().toPoint()))
+        emit pressedOutside();
+}
+
+void ModalBarrier::mouseReleaseEvent(QMouseEvent *event)
+{
+    event->accept();
+}
+
+void ModalBarrier::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    event->accept();
+}
+
+void ModalBarrier::mouseMoveEvent(QMouseEvent *event)
+{
+    event->accept();
+}
+
+void ModalBarrier::wheelEvent(QWheelEvent *event)
+{
+    event->accept();
+}
+
+void ModalBarrier::keyPressEvent(QKeyEvent *event)
+{
+    // Keys the views on the barrier leave must not reach the window under it.
+    event->accept();
+}
+
+void ModalBarrier::keyReleaseEvent(QKeyEvent *event)
+{
+    event->accept();
+}
+
+void ModalBarrier::contextMenuEvent(QContextMenuEvent *event)
+{
+    event->accept();
+}
+
+bool ModalBarrier::focusNextPrevChild(bool next)
+{
+    // Tab goes round the barrier's own views, as it would inside a window of their own.
+    const QList<QWidget *> stops = tabStops(this);
+    if (stops.isEmpty()) {
+        setFocus(Qt::TabFocusReason);
+        return true;
+    }
+    const qsizetype at = stops.indexOf(QApplication::focusWidget());
+    qsizetype to = 0;
+    if (at < 0)
+        to = next ? 0 : stops.size() - 1;
+    else
+        to = (at + (next ? 1 : stops.size() - 1)) % stops.size();
+    stops.at(to)->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+bool ModalBarrier::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window && event->type() == QEvent::Resize)
+        fitWindow();
+    // Views added to the window after the barrier (a notice, say) would stand over it; they go
+    // under it, once they have placed themselves. Barriers opened later stay on top.
+    if (watched == m_window && event->type() == QEvent::ChildAdded && isVisible()) {
+        // The child may still be under construction: what it is is asked once it is built.
+        QObject *child = static_cast<QChildEvent *>(event)->child();
+        if (child->isWidgetType()) {
+            QPointer<QWidget> added = static_cast<QWidget *>(child);
+            QMetaObject::invokeMethod(
+                this,
+                [this, added] {
+                    if (added && !qobject_cast<ModalBarrier *>(added) && added->parentWidget() == m_window
+                        && !added->isWindow())
+                        added->stackUnder(this);
+                },
+                Qt::QueuedConnection);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+CardDialog::CardDialog(QWidget *context, bool barrierDismissible)
+    : QWidget(new ModalBarrier(mainWindowFor(context))), m_reference(mainWindowFor(context)),
+      m_barrier(static_cast<ModalBarrier *>(parentWidget())), m_barrierDismissible(barrierDismissible)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    connect(m_barrier, &ModalBarrier::pressedOutside, this, [this] {
+        if (m_barrierDismissible)
+            closeWith(QVariant());
+    });
+    m_barrier->installEventFilter(this);
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(1, 1, 1, 1); // room for the card's outline
@@ -69,8 +226,6 @@ CardDialog::CardDialog(QWidget *context, bool barrierDismissible)
     m_scroll->setWidget(m_body);
     outer->addWidget(m_scroll);
     m_body->installEventFilter(this);
-    if (m_reference)
-        m_reference->installEventFilter(this);
 
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::white);
@@ -88,8 +243,13 @@ CardDialog::~CardDialog()
     openCards().removeAll(QPointer<CardDialog>(this));
     // Deleted while open (its window went away): whoever waits still gets an answer, as if the user
     // had left with "Voltar".
-    if (m_promise)
+    if (m_promise && !m_finished)
         m_promise->resolve(m_resultSet ? m_result : QVariant(QStringLiteral("Cancel")));
+    // Deleted on its own: the dim goes with it.
+    if (m_barrier && !m_finished) {
+        m_barrier->hide();
+        m_barrier->deleteLater();
+    }
 }
 
 void CardDialog::setWidthRule(WidthRule rule)
@@ -127,7 +287,25 @@ void CardDialog::closeWith(const QVariant &result)
     m_resultSet = true;
     m_result = result;
     setProperty("dialogResult", result);
-    done(QDialog::Accepted);
+    finish();
+}
+
+void CardDialog::finish()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    openCards().removeAll(QPointer<CardDialog>(this));
+    hide();
+    if (m_barrier) {
+        m_barrier->hide();
+        // The barrier owns the card: both go once the event that closed the card is over.
+        m_barrier->deleteLater();
+    } else {
+        deleteLater();
+    }
+    if (m_promise)
+        m_promise->resolve(m_result);
 }
 
 qv::Future<QVariant> CardDialog::openModal()
@@ -135,15 +313,11 @@ qv::Future<QVariant> CardDialog::openModal()
     if (!m_promise)
         m_promise = qv::Promise<QVariant>();
     auto future = m_promise->future();
-    connect(this, &QDialog::finished, this, [this] {
-        openCards().removeAll(QPointer<CardDialog>(this));
-        m_promise->resolve(m_result);
-        deleteLater();
-    });
     openCards().append(this);
     show();
-    raise();
-    activateWindow();
+    relayout();
+    if (m_barrier)
+        m_barrier->open(this);
     return future;
 }
 
@@ -173,11 +347,11 @@ void CardDialog::relayout()
         return;
     m_inRelayout = true;
     QRect area;
-    if (m_reference)
-        area = QRect(m_reference->mapToGlobal(QPoint(0, 0)), m_reference->size());
-    else if (QScreen *s = screen())
-        area = s->availableGeometry();
-    else
+    if (m_barrier)
+        area = m_barrier->rect();
+    if (area.isEmpty() && m_reference)
+        area = m_reference->rect();
+    if (area.isEmpty())
         area = QRect(0, 0, 1280, 720);
 
     const QMargins frame = layout()->contentsMargins();
@@ -215,7 +389,6 @@ void CardDialog::paintEvent(QPaintEvent *)
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius, m_radius);
     p.fillPath(path, Qt::white);
-    // A faint outline stands in for the card's shadow, which a frameless window cannot cast.
     p.setPen(QPen(QColor(0, 0, 0, 40), 1));
     p.drawPath(path);
 }
@@ -226,39 +399,42 @@ void CardDialog::keyPressEvent(QKeyEvent *event)
         closeWith(QStringLiteral("Cancel"));
         return;
     }
-    // Enter inside a field must not close the dialog as a default button would.
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
+    // Enter inside a field must not close the dialog; no key the card leaves reaches the window.
+    event->accept();
+}
+
+void CardDialog::mousePressEvent(QMouseEvent *event)
+{
+    // A press on the card's own surface is inside it, never on the dim around it.
+    event->accept();
 }
 
 void CardDialog::showEvent(QShowEvent *event)
 {
     relayout();
-    QDialog::showEvent(event);
+    QWidget::showEvent(event);
 }
 
 void CardDialog::closeEvent(QCloseEvent *event)
 {
-    // A click outside a dismissible card gives no result; closing a modal card any other way is
-    // leaving it, as "Voltar" does.
-    if (!m_resultSet && !m_barrierDismissible) {
+    // Closing a modal card any other way is leaving it, as "Voltar" does; a dismissible one gives
+    // no result, as a click outside does.
+    event->accept();
+    if (!m_resultSet) {
         m_resultSet = true;
-        m_result = QStringLiteral("Cancel");
+        m_result = m_barrierDismissible ? QVariant() : QVariant(QStringLiteral("Cancel"));
         setProperty("dialogResult", m_result);
     }
-    QDialog::closeEvent(event);
+    finish();
 }
 
 bool CardDialog::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_body && event->type() == QEvent::LayoutRequest && isVisible())
         relayout();
-    if (watched == m_reference && isVisible() && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+    if (watched == m_barrier && event->type() == QEvent::Resize && isVisible())
         relayout();
-    return QDialog::eventFilter(watched, event);
+    return QWidget::eventFilter(watched, event);
 }
 
 void closeEnclosingDialog(QWidget *view, const QVariant &result)

@@ -3,6 +3,7 @@
 #include <qv/async.h>
 #include <qv/value.h>
 
+#include <QColor>
 #include <QDialog>
 #include <QList>
 #include <QPointer>
@@ -15,11 +16,57 @@ class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 
-// A modal dialog drawn as a white card centred over the application's window. Its result is a value
-// (the text "Cancel" when the user leaves, or whatever the pressing action hands to closeWith)
-// instead of an accept code. Unless it is barrier-dismissible, a click outside never closes it;
-// Escape leaves it as "Voltar" does, with "Cancel".
-class CardDialog : public QDialog
+// A layer over the whole application window, drawn inside it (no window of its own, so it looks
+// the same with or without a compositor): it dims what lies under it, takes every click, wheel and
+// key that its views leave, keeps Tab among its own views and follows the window's size. Modal
+// views stand on it as its children; deleting the barrier deletes them and gives the keyboard back
+// to the view that had it.
+class ModalBarrier : public QWidget
+{
+    Q_OBJECT
+public:
+    // The dim of modal dialogs (black at 54%).
+    static QColor defaultColour();
+
+    // Over `window`'s top-level window; without one (nothing on screen yet) the barrier is a
+    // frameless window of its own.
+    ModalBarrier(QWidget *window, const QColor &colour = defaultColour());
+    ~ModalBarrier() override;
+
+    // Shows it on top of everything else in the window and moves the keyboard focus to `focus`
+    // (the barrier itself when null).
+    void open(QWidget *focus = nullptr);
+
+signals:
+    // A press on the dim itself, outside every view standing on it.
+    void pressedOutside();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void fitWindow();
+
+    QPointer<QWidget> m_window;
+    QPointer<QWidget> m_previousFocus;
+    QColor m_colour;
+};
+
+// A modal dialog drawn as a white card centred on a ModalBarrier over the application's window. Its
+// result is a value (the text "Cancel" when the user leaves, or whatever the pressing action hands
+// to closeWith) instead of an accept code. Unless it is barrier-dismissible, a click outside never
+// closes it; Escape leaves it as "Voltar" does, with "Cancel".
+class CardDialog : public QWidget
 {
     Q_OBJECT
 public:
@@ -38,6 +85,8 @@ public:
     void setCornerRadius(qreal radius);
     void setScrollBarsShown(bool shown);
     bool isBarrierDismissible() const { return m_barrierDismissible; }
+    // The dim layer the card stands on.
+    ModalBarrier *barrier() const { return m_barrier; }
 
     // Closes the dialog with this result.
     void closeWith(const QVariant &result);
@@ -60,12 +109,16 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void finish();
+
     QPointer<QWidget> m_reference;
+    QPointer<ModalBarrier> m_barrier;
     QScrollArea *m_scroll = nullptr;
     QWidget *m_body = nullptr;
     WidthRule m_widthRule = WidthRule::Intrinsic;
@@ -74,6 +127,7 @@ private:
     qreal m_radius = 4;
     bool m_barrierDismissible = false;
     bool m_resultSet = false;
+    bool m_finished = false;
     bool m_inRelayout = false;
     QVariant m_result;
     std::optional<qv::Promise<QVariant>> m_promise;

@@ -191,14 +191,21 @@ void PlaceholderDialog::arrangeActions()
     }
 }
 
-void PlaceholderDialog::resizeEvent(QResizeEvent *event)
+bool PlaceholderDialog::eventFilter(QObject *watched, QEvent *event)
 {
-    CardDialog::resizeEvent(event);
+    // The row's room is the body's width, known once the body itself has been resized.
+    if (watched == body() && event->type() == QEvent::Resize)
+        fitActions();
+    return CardDialog::eventFilter(watched, event);
+}
+
+void PlaceholderDialog::fitActions()
+{
     int needed = 0;
     for (QWidget *a : m_actions)
         needed += a->sizeHint().width();
     needed += 8 * std::max<qsizetype>(0, m_actions.size() - 1);
-    const bool stack = m_actions.size() > 1 && needed > body()->width() - 48;
+    const bool stack = m_actions.size() > 1 && body()->width() > 0 && needed > body()->width() - 48;
     if (stack != m_stacked)
         arrangeActions();
 }

@@ -71,10 +71,11 @@ public:
     qv::Future<QString> openForText();
 
 protected:
-    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void arrangeActions();
+    void fitActions();
     QList<QWidget *> m_actions;
     QWidget *m_actionRow = nullptr;
     bool m_stacked = false;

@@ -282,8 +282,7 @@ void RegisterTableView::buildChrome()
 
     m_menu = new QMenu(this);
     m_menu->setObjectName(QStringLiteral("registerTableMenu"));
-    m_menu->setWindowFlags(m_menu->windowFlags() | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
-    m_menu->setAttribute(Qt::WA_TranslucentBackground);
+    // No translucent window: without a compositor its corners would be drawn black.
     m_menu->setStyleSheet(QStringLiteral("QMenu { background: white; border: 1px solid #e0e0e0; border-radius: 10px; "
                                          "padding: 6px 0; }"
                                          "QMenu::item { min-height: 48px; padding: 0 24px; }"

@@ -1,12 +1,11 @@
 #include "auth_layout.h"
 
 #include "components/custom_elements_ui_icons.h"
+#include "components/custom_elements_ui_dialogs.h"
 #include "components/custom_elements_ui_loading.h"
 
-#include <QDialog>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -43,61 +42,35 @@ protected:
 
 } // namespace
 
-class BlockingProgressDialog : public QDialog
+// The indicator stands on a dim over the whole window; the barrier takes every click and key, and
+// nothing the user does closes it.
+class BlockingProgressDialog : public ModalBarrier
 {
 public:
-    explicit BlockingProgressDialog(QWidget *parent) : QDialog(parent, Qt::FramelessWindowHint | Qt::Dialog)
+    explicit BlockingProgressDialog(QWidget *over) : ModalBarrier(over)
     {
         setObjectName(QStringLiteral("signInProgress"));
-        setModal(true);
-        setAttribute(Qt::WA_TranslucentBackground);
         auto *layout = new QVBoxLayout(this);
         layout->addWidget(new ActivityRing(QColor::fromRgba(0xFF1D43FE), this), 0, Qt::AlignCenter);
-        if (parent) {
-            QWidget *w = parent->window();
-            setGeometry(QRect(w->mapToGlobal(QPoint(0, 0)), w->size()));
-        }
     }
-    void finish()
-    {
-        m_closing = true;
-        accept();
-        deleteLater();
-    }
-
-protected:
-    void keyPressEvent(QKeyEvent *event) override
-    {
-        if (event->key() == Qt::Key_Escape)
-            return; // the back action does not close it
-        QDialog::keyPressEvent(event);
-    }
-    void reject() override
-    {
-        if (m_closing)
-            QDialog::reject();
-    }
-    void closeEvent(QCloseEvent *event) override
-    {
-        if (!m_closing)
-            event->ignore();
-    }
-
-private:
-    bool m_closing = false;
 };
 
 BlockingProgressDialog *openBlockingProgress(QWidget *over)
 {
     auto *dialog = new BlockingProgressDialog(over);
+    // It stands on the window, not on the screen that opened it: it goes when that screen does.
+    if (over)
+        QObject::connect(over, &QObject::destroyed, dialog, &QObject::deleteLater);
     dialog->open();
     return dialog;
 }
 
 void closeBlockingProgress(BlockingProgressDialog *dialog)
 {
-    if (dialog)
-        dialog->finish();
+    if (dialog) {
+        dialog->hide();
+        dialog->deleteLater();
+    }
 }
 
 AuthPage::AuthPage(QWidget *parent) : QWidget(parent)

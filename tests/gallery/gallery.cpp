@@ -83,17 +83,11 @@ struct Window
         pump();
         return window->grab().toImage();
     }
-    // The window with the dialog on top, where the dialog stands.
+    // The window with the dialog on top: dialogs and their dim are drawn inside the window.
     QImage shotWith(QWidget *dialog) const
     {
-        pump();
-        QImage img = window->grab().toImage();
-        QPainter p(&img);
-        // A dim layer over the page sets the card apart, as a modal barrier does.
-        p.fillRect(img.rect(), QColor(0, 0, 0, 70));
-        const QPoint at = dialog->geometry().topLeft() - window->geometry().topLeft();
-        p.drawImage(at, dialog->grab().toImage());
-        return img;
+        Q_ASSERT(dialog && window->isAncestorOf(dialog));
+        return shot();
     }
     std::unique_ptr<QWidget> window;
     QVBoxLayout *layout;
@@ -209,11 +203,7 @@ void registerForm()
             d->findChild<CustomSelectList *>()->openOptions();
             pump();
             CardDialog *options = CardDialog::topmost();
-            QImage img = w.shotWith(d);
-            QPainter p(&img);
-            p.drawImage(options->geometry().topLeft() - w.window->geometry().topLeft(), options->grab().toImage());
-            p.end();
-            save(img, QStringLiteral("register_form_select_options"));
+            save(w.shotWith(options), QStringLiteral("register_form_select_options"));
             options->closeWith(QVariant());
             pump();
         }

@@ -99,6 +99,39 @@ TEST_F(SignIn, ProvisionedUserReachesTheHomeShellWithTheContextStored)
     EXPECT_EQ(qvtest::await(currentUserWin())->email, kEmail);
 }
 
+// The progress is drawn inside the main window (no window of its own, which a display without a
+// compositor shows black): a dim over the whole window that takes every click until the shell shows.
+TEST_F(SignIn, ProgressDimsTheWindowFromInsideAndTakesEveryClick)
+{
+    AuthLogin *login = openLogin();
+    QWidget *window = login->window();
+    typeSignIn(login, kEmail, kPassword);
+    QPushButton *action = login->findChild<QPushButton *>("authAction");
+    const QPoint fieldPoint = fieldEdit(login, "E-mail")->mapTo(window, QPoint(5, 5));
+    const QColor before = window->grab().toImage().pixelColor(fieldPoint);
+    QTest::mouseClick(action, Qt::LeftButton);
+
+    auto *progress = window->findChild<QWidget *>("signInProgress");
+    ASSERT_NE(progress, nullptr);
+    EXPECT_FALSE(progress->isWindow());
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_EQ(progress->geometry(), window->rect());
+    const QColor after = window->grab().toImage().pixelColor(fieldPoint);
+    EXPECT_LT(after.value(), before.value()) << "the window is dimmed";
+    EXPECT_GT(after.value(), 60) << "and not black";
+    // Whatever lies under it cannot be reached.
+    for (QWidget *under : {static_cast<QWidget *>(action), static_cast<QWidget *>(fieldEdit(login, "E-mail"))}) {
+        QWidget *hit = window->childAt(under->mapTo(window, under->rect().center()));
+        EXPECT_TRUE(hit == progress || progress->isAncestorOf(hit));
+    }
+
+    ASSERT_TRUE(qvtest::waitUntil([] { return currentScreenAs<MainHome>() != nullptr; }, 10000));
+    EXPECT_TRUE(qvtest::waitUntil([&] {
+        auto *left = window->findChild<QWidget *>("signInProgress");
+        return !left || !left->isVisible();
+    })) << "the progress stays over the shell";
+}
+
 TEST_F(SignIn, EnterInThePasswordFieldSignsIn)
 {
     AuthLogin *login = openLogin();
@@ -127,7 +160,7 @@ TEST_F(SignIn, EmptyPasswordShowsTheRequiredFieldErrorAndStartsNothing)
     EXPECT_EQ(fieldError(login, "Senha"), "Campo Senha obrigatório");
     EXPECT_EQ(fieldError(login, "E-mail"), "");
     qvtest::pump(100);
-    auto *progress = login->findChild<QDialog *>("signInProgress");
+    auto *progress = login->window()->findChild<QWidget *>("signInProgress");
     EXPECT_TRUE(!progress || !progress->isVisible()) << "a progress dialog opened";
     EXPECT_EQ(currentScreenAs<AuthLogin>(), login);
 }
@@ -143,7 +176,7 @@ TEST_F(SignIn, RefusedSecondSignInLeavesNoHalfSession)
     EXPECT_EQ(currentScreenAs<AuthLogin>(), login);
     EXPECT_TRUE(qvtest::waitUntil([] { return !authWin()->currentUser().has_value(); }, 3000));
     EXPECT_TRUE(qvtest::waitUntil([&] {
-        auto *progress = login->findChild<QDialog *>("signInProgress");
+        auto *progress = login->window()->findChild<QWidget *>("signInProgress");
         return !progress || !progress->isVisible();
     })) << "the progress dialog stayed open";
 }
