@@ -14,8 +14,9 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QPushButton>
-#include <QTextCharFormat>
+#include <QScreen>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -112,6 +113,33 @@ QListWidget *makeOptionList(QWidget *parent)
                                        "QListWidget::item:hover { background: rgba(0,0,0,10); }"));
     return list;
 }
+
+// A calendar that draws every day it does not offer the same way, faint on a plain cell: the days
+// after the last one, those before the first, and the neighbour months' days at the grid's edges
+// that fall outside the range (the stock calendar draws all neighbour days alike, offered or not).
+// Neighbour days that can be picked are drawn plainer than the month's own, but well above faint.
+class RangeCalendar : public QCalendarWidget
+{
+public:
+    using QCalendarWidget::QCalendarWidget;
+
+protected:
+    void paintCell(QPainter *painter, const QRect &rect, QDate date) const override
+    {
+        const bool offered = date >= minimumDate() && date <= maximumDate();
+        const bool ownMonth = date.month() == monthShown() && date.year() == yearShown();
+        if (offered && ownMonth) {
+            QCalendarWidget::paintCell(painter, rect, date);
+            return;
+        }
+        painter->save();
+        painter->fillRect(rect, palette().brush(QPalette::Base));
+        painter->setFont(font());
+        painter->setPen(offered ? QColor(0, 0, 0, 138) : QColor(0, 0, 0, 70));
+        painter->drawText(rect, Qt::AlignCenter, QString::number(date.day()));
+        painter->restore();
+    }
+};
 
 bool containsFolded(const QString &text, const QString &query)
 {
@@ -272,9 +300,14 @@ void TagInputWidget::refreshSuggestions()
         return;
     }
     if (!m_box) {
-        m_box = new QListWidget(window());
+        // A pop-up of its own over whatever holds the field, so the dialog's edges never cut it.
+        // It takes no focus: the typing stays in the field.
+        m_box = new QListWidget;
+        m_box->setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+        m_box->setAttribute(Qt::WA_ShowWithoutActivating);
         m_box->setObjectName(QStringLiteral("tagSuggestions"));
         m_box->setFocusPolicy(Qt::NoFocus);
+        m_box->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         m_box->setFont(ViewStyle::font(16));
         m_box->setSelectionMode(QAbstractItemView::NoSelection);
         m_box->setCursor(Qt::PointingHandCursor);
@@ -309,18 +342,49 @@ void TagInputWidget::placeBox()
 {
     if (!m_box)
         return;
-    QWidget *win = window();
-    const QPoint below = m_field->mapTo(win, QPoint(0, m_field->height()));
+    const QPoint below = m_field->mapToGlobal(QPoint(0, m_field->height()));
+    const QPoint above = m_field->mapToGlobal(QPoint(0, 0));
     const int wanted = 50 * m_box->count() + 2;
-    const int room = std::max(50, win->height() - below.y());
-    m_box->setGeometry(below.x(), below.y(), m_optionsWidth, std::min(wanted, room));
+    QScreen *screen = m_field->screen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(below, QSize(m_optionsWidth, wanted));
+    const int roomBelow = area.bottom() + 1 - below.y();
+    const int roomAbove = above.y() - area.top();
+    // Below the field; above it only when the screen has no room below and more room above.
+    if (wanted <= roomBelow || roomBelow >= roomAbove) {
+        m_box->setGeometry(below.x(), below.y(), m_optionsWidth, std::min(wanted, std::max(50, roomBelow)));
+    } else {
+        const int height = std::min(wanted, std::max(50, roomAbove));
+        m_box->setGeometry(above.x(), above.y() - height, m_optionsWidth, height);
+    }
 }
 
 bool TagInputWidget::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_field && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
-        placeBox();
+    const QEvent::Type type = event->type();
+    if (type == QEvent::Move || type == QEvent::Resize) {
+        // The field, the dialog or the window moved: the pop-up follows.
+        if (m_box && m_box->isVisible())
+            placeBox();
+    } else if (watched == m_field && type == QEvent::FocusOut && m_box) {
+        m_box->hide();
+    } else if (watched == m_field && type == QEvent::FocusIn) {
+        refreshSuggestions();
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+void TagInputWidget::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Every view around the field may move it on screen.
+    for (QWidget *w = parentWidget(); w; w = w->parentWidget()) {
+        if (!m_watched.contains(w)) {
+            m_watched << w;
+            w->installEventFilter(this);
+        }
+        if (w->isWindow())
+            break;
+    }
 }
 
 void TagInputWidget::hideEvent(QHideEvent *event)
@@ -460,7 +524,7 @@ qv::Future<QDateTime> openDatePicker(QWidget *context, const QDate &initialDate)
     hl->addWidget(chosen);
     col->addWidget(header);
 
-    auto *calendar = new QCalendarWidget(dialog->body());
+    auto *calendar = new RangeCalendar(dialog->body());
     calendar->setObjectName(QStringLiteral("calendar"));
     calendar->setLocale(QLocale(QLocale::Portuguese, QLocale::Brazil));
     calendar->setDateRange(first, last);
@@ -475,17 +539,6 @@ qv::Future<QDateTime> openDatePicker(QWidget *context, const QDate &initialDate)
             b->setIconSize(QSize(24, 24));
         }
     }
-    // Days the calendar does not offer are drawn faint, so the last day is plain to see.
-    auto shadeOutOfRange = [calendar, first, last](int year, int month) {
-        QTextCharFormat faint;
-        faint.setForeground(QColor(0, 0, 0, 70));
-        const QDate start = QDate(year, month, 1).addDays(-7);
-        for (QDate d = start; d <= start.addDays(50); d = d.addDays(1))
-            calendar->setDateTextFormat(d, d < first || d > last ? faint : QTextCharFormat());
-    };
-    shadeOutOfRange(calendar->yearShown(), calendar->monthShown());
-    QObject::connect(calendar, &QCalendarWidget::currentPageChanged, calendar, shadeOutOfRange);
-
     auto showChosen = [chosen, calendar] { chosen->setText(calendar->selectedDate().toString(QStringLiteral("dd/MM/yyyy"))); };
     showChosen();
     QObject::connect(calendar, &QCalendarWidget::selectionChanged, chosen, showChosen);

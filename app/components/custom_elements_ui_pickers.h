@@ -34,11 +34,12 @@ public:
 
     QLineEdit *field() const { return m_field; }
     QPushButton *addButton() const { return m_add; }
-    // The suggestion box under the field (a child of the window, so it can reach past this view).
+    // The suggestions under the field: a pop-up of its own, so no dialog edge cuts it.
     QListWidget *suggestionBox() const { return m_box; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 
 private:
@@ -57,6 +58,7 @@ private:
     QLineEdit *m_field = nullptr;
     QPushButton *m_add = nullptr;
     QPointer<QListWidget> m_box;
+    QList<QPointer<QWidget>> m_watched;
 };
 
 // A searchable list of texts; a click reports the text and closes the enclosing dialog with

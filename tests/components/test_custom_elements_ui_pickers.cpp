@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTableView>
 #include <QToolButton>
 
 using viewtest::HostWindow;
@@ -220,4 +221,60 @@ TEST_F(DatePickerTest, ClosingWithoutAChoiceGives1January1999)
         EXPECT_EQ(got.date(), QDate(1999, 1, 1));
         EXPECT_EQ(got.time(), QTime(0, 0));
     }
+}
+
+namespace {
+
+// The darkest ink drawn in the grid cell that shows `day`: the first such cell from the top, or the
+// last one (the next month's leading days come last).
+QColor darkestInCell(QCalendarWidget *calendar, int day, bool last)
+{
+    auto *view = calendar->findChild<QTableView *>("qt_calendar_calendarview");
+    EXPECT_NE(view, nullptr);
+    QAbstractItemModel *model = view->model();
+    QModelIndex cell;
+    for (int r = 0; r < model->rowCount(); ++r)
+        for (int c = 0; c < model->columnCount(); ++c) {
+            const QModelIndex i = model->index(r, c);
+            if (i.data().toString() == QString::number(day) && (last || !cell.isValid()))
+                cell = i;
+        }
+    EXPECT_TRUE(cell.isValid()) << day;
+    const QImage picture = view->viewport()->grab().toImage();
+    const QRect r = view->visualRect(cell);
+    QColor darkest = Qt::white;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            if (c.value() < darkest.value())
+                darkest = c;
+        }
+    return darkest;
+}
+
+} // namespace
+
+// On 15 March 2024 the March page shows 1 to 7 April at its end: they cannot be picked, and they
+// are drawn like 16 March (outside the range), fainter than the days that can be picked, whether of
+// March or of February's tail.
+TEST_F(DatePickerTest, DaysOutsideTheRangeAreDrawnAlikeWhateverTheirMonth)
+{
+    HostWindow host;
+    auto result = openDatePicker(host.context, QDate(2024, 3, 10));
+    CardDialog *dialog = viewtest::waitForDialog();
+    auto *calendar = dialog->findChild<QCalendarWidget *>("calendar");
+    ASSERT_EQ(calendar->monthShown(), 3);
+    qvtest::pump(20);
+    const QColor nextMonth = darkestInCell(calendar, 1, true);
+    const QColor afterToday = darkestInCell(calendar, 16, false);
+    const QColor offered = darkestInCell(calendar, 12, false);
+    const QColor previousMonth = darkestInCell(calendar, 29, false); // 29 February heads the grid
+    EXPECT_TRUE(viewtest::nearColor(nextMonth, afterToday, 8)) << nextMonth.name().toStdString() << " vs "
+                                                               << afterToday.name().toStdString();
+    EXPECT_GT(nextMonth.value(), offered.value() + 60);
+    EXPECT_LT(previousMonth.value(), nextMonth.value());
+    calendar->setSelectedDate(QDate(2024, 4, 1));
+    EXPECT_EQ(calendar->selectedDate(), QDate(2024, 3, 15));
+    dialog->closeWith(QVariant());
+    qvtest::await(result);
 }
