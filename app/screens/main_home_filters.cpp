@@ -9,12 +9,82 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWidgetAction>
+
+#include <algorithm>
 
 namespace {
+
+// QMenu draws an entry's text on one line. An entry whose label keeps its line break is a widget
+// that lays the label out on its lines and looks and acts like the entries around it: 48 high at
+// least, highlighted under the pointer, chosen by a click or by Enter.
+class MultiLineMenuEntry : public QWidgetAction
+{
+public:
+    MultiLineMenuEntry(const QString &text, QObject *parent) : QWidgetAction(parent) { setText(text); }
+
+protected:
+    QWidget *createWidget(QWidget *parent) override
+    {
+        auto *label = new EntryLabel(this, parent);
+        label->setText(text());
+        return label;
+    }
+
+private:
+    class EntryLabel : public QLabel
+    {
+    public:
+        EntryLabel(QAction *action, QWidget *parent) : QLabel(parent), m_action(action)
+        {
+            setObjectName(QStringLiteral("multiLineMenuEntry"));
+            setTextFormat(Qt::PlainText);
+            setWordWrap(false);
+            setMinimumHeight(48);
+            setFocusPolicy(Qt::StrongFocus);
+            setAttribute(Qt::WA_Hover);
+            // The menu places a widget entry 3 further in than the text of its own entries: a
+            // padding of 21 lines the texts up.
+            setStyleSheet(QStringLiteral("QLabel { padding: 8px 24px 8px 21px; color: #333333; background: transparent; }"
+                                         " QLabel:hover, QLabel:focus { background: #EEF1FF; }"));
+        }
+
+    protected:
+        void mouseReleaseEvent(QMouseEvent *event) override
+        {
+            if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+                choose();
+        }
+        void keyPressEvent(QKeyEvent *event) override
+        {
+            if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
+                choose();
+                return;
+            }
+            QLabel::keyPressEvent(event);
+        }
+
+    private:
+        void choose()
+        {
+            // The menu goes away first, as it does for its own entries, then the choice runs.
+            for (QWidget *w = parentWidget(); w; w = w->parentWidget())
+                if (auto *menu = qobject_cast<QMenu *>(w)) {
+                    menu->hide();
+                    break;
+                }
+            if (m_action)
+                m_action->trigger();
+        }
+        QPointer<QAction> m_action;
+    };
+};
 
 QToolButton *chipControl(char32_t codePoint, const QString &objectName, const QString &tooltip, QWidget *parent)
 {
@@ -29,9 +99,37 @@ QToolButton *chipControl(char32_t codePoint, const QString &objectName, const QS
     return button;
 }
 
+// One line that gives up its end ("…") rather than push the bar past the window's edge.
+class ElidedLine : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+    QSize minimumSizeHint() const override
+    {
+        const QSize full = QLabel::minimumSizeHint();
+        const int least = fontMetrics().horizontalAdvance(QStringLiteral("…")) + contentsMargins().left()
+                          + contentsMargins().right();
+        return QSize(std::min(full.width(), least), full.height());
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        const QRect area = contentsRect();
+        if (fontMetrics().horizontalAdvance(text()) <= area.width()) {
+            QLabel::paintEvent(event);
+            return;
+        }
+        QPainter p(this);
+        p.setPen(palette().color(foregroundRole()));
+        p.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+    }
+};
+
 QLabel *oneLine(const QString &text, const QString &objectName, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = new ElidedLine(text, parent);
     label->setObjectName(objectName);
     label->setWordWrap(false);
     label->setTextFormat(Qt::PlainText);
@@ -50,6 +148,8 @@ FilterChipButton::FilterChipButton(const FilterChipInfo &chip, QWidget *parent)
     setStyleSheet(QStringLiteral("#filterChip { background: #EEF1FF; border: 1px solid #D0D7FF; border-radius: 8px; }"
                                  "#filterChip:hover { background: #E2E7FF; }"));
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    // A narrow window cuts the label and the value short; the whole text stays at hand.
+    setToolTip(chip.label + chip.value);
 
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(10, 2, 4, 2);
@@ -246,7 +346,14 @@ void HomeFilterBar::buildMenu(QMenu *menu)
             menu->addSeparator();
             continue;
         }
-        QAction *action = menu->addAction(filterMenuLabel(it->name));
+        const QString label = filterMenuLabel(it->name);
+        QAction *action = nullptr;
+        if (label.contains(QLatin1Char('\n'))) {
+            action = new MultiLineMenuEntry(label, menu);
+            menu->addAction(action);
+        } else {
+            action = menu->addAction(label);
+        }
         action->setData(it.key());
     }
     menu->addSeparator();

@@ -166,6 +166,7 @@ QPushButton *HomeSideBar::entryRow(const ScreenEntry &entry, bool settingsEntry,
     row->setProperty("entryLabel", entry.label);
     row->setProperty("pageCode", entry.pageCode ? entry.pageCode->toDouble() : -1.0);
     row->setFlat(true);
+    row->setFocusPolicy(Qt::TabFocus);
     row->setCursor(Qt::PointingHandCursor);
     row->setMinimumHeight(kRowHeight);
     row->setToolTip(m_collapsed ? entry.label : QString());
@@ -224,6 +225,9 @@ QWidget *HomeSideBar::groupRow(const ScreenEntry &entry, bool settingsEntry, con
     heading->setProperty("entryLabel", entry.label);
     heading->setProperty("open", open);
     heading->setFlat(true);
+    // A click must not leave a focus tint behind: the panel marks no row as chosen. The keyboard
+    // still reaches the row with Tab.
+    heading->setFocusPolicy(Qt::TabFocus);
     heading->setCursor(Qt::PointingHandCursor);
     heading->setMinimumHeight(kRowHeight);
     heading->setToolTip(m_collapsed ? entry.label : QString());

@@ -132,6 +132,30 @@ TEST_F(ShellTest, CollapsingNarrowsThePanelToIcons)
     EXPECT_EQ(sideBar()->findChild<QLabel *>("entryLabel")->text(), "Operação");
 }
 
+// The panel marks no row as chosen: a clicked group heading, once the pointer has left it, is drawn
+// exactly like a heading nobody touched (no focus tint), and it keeps no keyboard focus.
+TEST_F(ShellTest, AClickedGroupHeadingKeepsNoTint)
+{
+    open();
+    QAbstractButton *clicked = entryButton(sideBar(), "Manutenção");
+    QAbstractButton *untouched = entryButton(sideBar(), "Eventos e alertas");
+    ASSERT_TRUE(clicked && untouched);
+    QTest::mouseClick(clicked, Qt::LeftButton);
+    QTest::mouseMove(home, QPoint(home->width() - 5, home->height() - 5));
+    settle();
+    EXPECT_TRUE(clicked->property("open").toBool());
+    EXPECT_FALSE(clicked->hasFocus());
+    const QImage a = clicked->grab().toImage();
+    const QImage b = untouched->grab().toImage();
+    ASSERT_EQ(a.size(), b.size());
+    // The edges of the row, where a focus frame or a tint would show.
+    for (const QPoint p : {QPoint(1, 1), QPoint(a.width() / 2, 1), QPoint(a.width() - 2, a.height() / 2),
+                           QPoint(a.width() / 2, a.height() - 2), QPoint(1, a.height() / 2)})
+        EXPECT_EQ(a.pixelColor(p).name(), b.pixelColor(p).name()) << p.x() << "," << p.y();
+    // Tab still reaches it.
+    EXPECT_TRUE(clicked->focusPolicy() & Qt::TabFocus);
+}
+
 TEST_F(ShellTest, EveryPageCodeBuildsItsPageWithExactlyItsValues)
 {
     open();

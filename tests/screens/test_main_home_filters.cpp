@@ -8,6 +8,7 @@
 #include <QCalendarWidget>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 
 using namespace homefixture;
 
@@ -20,10 +21,11 @@ qint64 localMs(int y, int m, int d, int h, int min)
     return QDateTime(QDate(y, m, d), QTime(h, min), kZone).toMSecsSinceEpoch();
 }
 
+// The dialog of that kind on view (dialogs stand inside the main window).
 template<class T>
 T *openTopLevel(const QString &objectName = {})
 {
-    for (QWidget *w : QApplication::topLevelWidgets())
+    for (QWidget *w : QApplication::allWidgets())
         if (auto *t = qobject_cast<T *>(w); t && t->isVisible() && (objectName.isEmpty() || t->objectName() == objectName))
             return t;
     return nullptr;
@@ -370,4 +372,149 @@ TEST_F(FilterBarTest, TheFullscreenCentreSetsAndRemovesFiltersOfTheMonitoringPag
     EXPECT_EQ(chipValue(0), "07/03/2025");
     EXPECT_EQ(prefs->getInt("0;0;0;start"), s);
     EXPECT_FALSE(prefs->containsKey("0;0;5;list"));
+}
+
+namespace {
+
+// How many text lines are drawn inside `area`: the height from the first to the last row holding
+// ink, in lines of the font (a line's ink spans about one line spacing, descenders included).
+int inkLines(const QImage &image, const QRect &area, const QFontMetrics &metrics)
+{
+    int first = -1;
+    int last = -1;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        bool ink = false;
+        for (int x = area.left(); x <= area.right() && !ink; ++x)
+            ink = qGray(image.pixel(x, y)) < 170;
+        if (ink) {
+            if (first < 0)
+                first = y;
+            last = y;
+        }
+    }
+    if (first < 0)
+        return 0;
+    return qRound(double(last - first + 1) / metrics.lineSpacing() + 0.2);
+}
+
+} // namespace
+
+// The menu is opened and pictured as the user sees it: the identification entry is drawn on two
+// lines, every other entry on one, and choosing the two-line entry opens its filter.
+TEST_F(FilterBarTest, MenuDrawsTheIdentificationOnTwoLines)
+{
+    open();
+    tapEntry("Consolidado", "Operação");
+    QToolButton *button = tool("filterMenuButton");
+    QMenu *menu = button->menu();
+    menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    qvtest::pump(20);
+    const QImage picture = menu->grab().toImage();
+    const qreal dpr = picture.devicePixelRatio();
+    QMap<QString, int> lines;
+    for (QAction *action : menu->actions()) {
+        if (action->isSeparator())
+            continue;
+        const QRect r = menu->actionGeometry(action);
+        lines.insert(action->text(), inkLines(picture, QRect(r.topLeft() * dpr, r.size() * dpr),
+                                              QFontMetrics(menu->font())));
+    }
+    EXPECT_EQ(lines.value(FilterName::Identification), 2);
+    EXPECT_EQ(lines.value("Data do registro"), 1);
+    EXPECT_EQ(lines.value("Tipo de equip."), 1);
+    EXPECT_EQ(lines.value("Limpar filtros"), 1);
+    // The two lines fit inside the entry.
+    QAction *identification = nullptr;
+    for (QAction *action : menu->actions())
+        if (action->text() == FilterName::Identification)
+            identification = action;
+    ASSERT_NE(identification, nullptr);
+    EXPECT_GE(menu->actionGeometry(identification).height(), 2 * QFontMetrics(menu->font()).lineSpacing());
+
+    // A click on it closes the menu and opens the identification's dialog.
+    QWidget *entry = menu->findChild<QWidget *>("multiLineMenuEntry");
+    ASSERT_NE(entry, nullptr);
+    QTest::mouseClick(entry, Qt::LeftButton, {}, entry->rect().center());
+    settle();
+    EXPECT_FALSE(menu->isVisible());
+    FilterDialog *dialog = openTopLevel<FilterDialog>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->findChild<QLabel *>("filterDialogTitle")->text(), "Filtrar " + FilterName::Identification);
+    dialog->closeWith(QStringLiteral("Cancel"));
+    settle();
+}
+
+// Typing "A" in the preventive status filter suggests "Atenção" and "Vencida": the suggestions
+// stand whole below the field, 50 a suggestion, in a pop-up that the dialog's edges do not cut and
+// that needs no scrolling; a click on one makes it a tag.
+TEST_F(FilterBarTest, TagSuggestionsAreAWholePopUpBelowTheField)
+{
+    open();
+    tapEntry("Preventiva", "Manutenção");
+    FilterDialog *dialog = openFromMenu(filterMenuLabel(FilterName::PreventiveStatus));
+    ASSERT_NE(dialog, nullptr);
+    auto *tags = dialog->findChild<TagInputWidget *>("filterTagInput");
+    ASSERT_NE(tags, nullptr);
+    tags->field()->setFocus();
+    QTest::keyClicks(tags->field(), "A");
+    settle();
+    QListWidget *box = tags->suggestionBox();
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(box->isVisible());
+    EXPECT_TRUE(box->isWindow()) << "a pop-up of its own, not a view inside the dialog";
+    EXPECT_EQ(box->count(), 2);
+    EXPECT_EQ(box->item(0)->text(), "Atenção");
+    EXPECT_EQ(box->item(1)->text(), "Vencida");
+
+    const QRect field(tags->field()->mapToGlobal(QPoint(0, 0)), tags->field()->size());
+    const QRect shown(box->mapToGlobal(QPoint(0, 0)), box->size());
+    EXPECT_EQ(shown.top(), field.bottom() + 1) << "right below the field";
+    EXPECT_EQ(shown.left(), field.left());
+    EXPECT_EQ(shown.height(), 2 * 50 + 2);
+    EXPECT_EQ(box->verticalScrollBar()->maximum(), 0) << "no scrolling";
+    for (int i = 0; i < box->count(); ++i)
+        EXPECT_TRUE(box->viewport()->rect().contains(box->visualItemRect(box->item(i)))) << i;
+    // The dialog ends before the suggestions do: a view inside it would have been cut.
+    const QRect card(dialog->mapToGlobal(QPoint(0, 0)), dialog->size());
+    EXPECT_GT(shown.bottom(), card.bottom());
+
+    QTest::mouseClick(box->viewport(), Qt::LeftButton, {}, box->visualItemRect(box->item(1)).center());
+    settle();
+    EXPECT_EQ(tags->tags(), QStringList{"Vencida"});
+    EXPECT_FALSE(box->isVisible());
+    dialog->closeWith(QStringLiteral("Cancel"));
+    settle();
+}
+
+// In a 400 x 300 window the filter button and every chip stay inside the body's 4 % margin: long
+// labels and values give up their ends instead of running past the window's edge.
+TEST_F(FilterBarTest, NarrowWindowKeepsTheBarInsideItsMargin)
+{
+    open();
+    tapEntry("Consolidado", "Operação");
+    const FilterUpdateCallback send = page()->record.args.onFilterUpdate;
+    send({"loadStringFilter", "0;1;1;list", "[\"Escavadeira hidráulica 320 série B\",\"Rolo compactador CA250\"]"});
+    send({"loadStringFilter", "0;1;2;list", "[\"Trator\"]"});
+    settle();
+    home->resize(400, 300);
+    settle();
+    expandPanel();
+    settle();
+    const int edge = home->width() - qRound(home->width() * 0.04);
+    auto rightEdge = [this](QWidget *w) { return w->mapTo(home, QPoint(w->width(), 0)).x(); };
+    QToolButton *button = tool("filterMenuButton");
+    ASSERT_NE(button, nullptr);
+    EXPECT_LE(rightEdge(button), edge);
+    EXPECT_GT(button->mapTo(home, QPoint(0, 0)).x(), 0);
+    ASSERT_EQ(chips().size(), 3);
+    for (FilterChipButton *chip : chips()) {
+        EXPECT_LE(rightEdge(chip), edge) << chip->toolTip().toStdString();
+        // Its remove control is still on view, inside the chip.
+        if (auto *remove = chip->findChild<QToolButton *>("chipRemove"))
+            EXPECT_LE(rightEdge(remove), rightEdge(chip));
+    }
+    EXPECT_EQ(chips().at(1)->toolTip(), "Identificação (N. Frota, série, TAG...): Escavadeira hidráulica 320 série B, Rolo compactador CA250");
+    // The label keeps its full text; only its drawing is cut short.
+    EXPECT_EQ(chips().at(1)->findChild<QLabel *>("chipLabel")->text(), "Identificação (N. Frota, série, TAG...): ");
 }
