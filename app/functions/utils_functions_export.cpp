@@ -336,19 +336,6 @@ bool isActionsCell(const QString &key)
     return key == kActionsCellKey;
 }
 
-QString exportCellText(const qv::Value &value)
-{
-    // A missing value is an empty cell, not the word "null".
-    if (value.isNull())
-        return QString();
-    const QString text = value.displayText();
-    const qsizetype first = text.indexOf(u';');
-    if (first < 0)
-        return text;
-    const qsizetype second = text.indexOf(u';', first + 1);
-    return second < 0 ? text.mid(first + 1) : text.mid(first + 1, second - first - 1);
-}
-
 QString excelSheetName(const QString &name)
 {
     QString safe;
@@ -420,7 +407,7 @@ void writeExcelWorkbook(QIODevice &out, const QList<DisplayRow> &rows, const QSt
             column = 0;
             for (const auto &entry : rows.at(i)) {
                 if (!isActionsCell(entry.key))
-                    writeTextCell(sheet, i + 1, column++, exportCellText(entry.value));
+                    writeTextCell(sheet, i + 1, column++, cellDisplayText(entry.value));
             }
             report(i + 1);
         }
@@ -477,7 +464,7 @@ void writePdfTable(QIODevice &out, const QList<DisplayRow> &rows, const QString 
         const DisplayRow &r = rows.at(row);
         if (column >= r.size() || isActionsCell(r.keyAt(column)))
             return QString();
-        return normalizedNewlines(exportCellText(r.valueAt(column)));
+        return normalizedNewlines(cellDisplayText(r.valueAt(column)));
     };
 
     std::vector<double> natural(columnCount, 0.0), longestWord(columnCount, 0.0);

@@ -24,10 +24,6 @@ qv::VoidFuture convertJsonToExcel(const QList<DisplayRow> &rows, const QString &
 // as title + ".pdf". The actions column stays as an empty column.
 qv::VoidFuture convertJsonToPdf(const QList<DisplayRow> &rows, const QString &title);
 
-// What a cell shows in an export: the value as text, and of a ";"-joined text its second part (the
-// label of an id;label pair, empty when nothing follows the first ";").
-QString exportCellText(const qv::Value &value);
-
 // Whether a row entry holds the row's action buttons rather than data.
 bool isActionsCell(const QString &key);
 

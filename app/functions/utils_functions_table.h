@@ -136,7 +136,7 @@ auto mapIndexed(const List &list, Fn fn)
 // other element throws qv::Error naming it.
 QList<qv::RecordMap> convertToMapList(const qv::ValueList &points);
 
-// The text a table cell shows for a value: its text form, and for a ";"-joined text the part after
+// The text a table cell shows for a value, and what the exports write for it: its text form, and for a ";"-joined text the part after
 // the first ";" (fewer than 6 parts) or all parts joined by ", " without brackets (6 or more).
 QString cellDisplayText(const qv::Value &value);
 // A value as text: a text itself, a number by its printed form, an absent (null) value as the empty

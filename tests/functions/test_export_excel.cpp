@@ -76,7 +76,7 @@ TEST_F(ExcelExport, WritesTheNamedSheetAfterTheEmptyDefaultOneWithTextCellsOnly)
     EXPECT_EQ(sheet.text(2, 1), "Administrativo");
     EXPECT_EQ(sheet.text(2, 2), "1234.0");
     EXPECT_EQ(sheet.text(3, 0), "+1+2");
-    EXPECT_EQ(sheet.text(3, 1), "") << "a missing value is an empty cell";
+    EXPECT_EQ(sheet.text(3, 1), "null") << "a missing value reads as the table shows it";
     EXPECT_EQ(sheet.text(3, 2), "@SUM(A1)");
 
     // Text cells only: numbers stay texts and nothing that looks like a formula is one.
@@ -271,28 +271,27 @@ TEST(ExcelExportLarge, FiftyThousandRowsReportProgressToTheEnd)
     EXPECT_EQ(sheets.at(1).text(50000, 3), "01/02/2024 10:00");
 }
 
-struct CellTextCase
+// Each cell is written as the table shows it: a list of six or more parts, a joined pair and an
+// absent value read the same on screen and in the file.
+TEST_F(ExcelExport, CellsReadAsTheTableShowsThem)
 {
-    qv::Value value;
-    QString expected;
-};
+    EXPORT_REQUIRE_TOOL("unzip");
+    const QList<qv::Value> values = {"3;Operacional", "a;b;c", "a;b;c;d;e;f;", "[x];[y];c;d;e;f", "1;", ";só rótulo",
+                                     "texto", 42, 1234.0, 2.5, true, qv::Value()};
+    DisplayRow shown;
+    for (qsizetype i = 0; i < values.size(); ++i)
+        shown.insert(QStringLiteral("c%1").arg(i), values.at(i));
+    const QString target = path("celulas.xlsx");
+    ScopedSaveDialog dialog(target);
+    qvtest::await(convertJsonToExcel({shown}, "Células", "Células"));
 
-class ExportCellText : public ::testing::TestWithParam<CellTextCase>
-{
-};
-
-TEST_P(ExportCellText, FollowsTheJoinedValueRule)
-{
-    EXPECT_EQ(exportCellText(GetParam().value), GetParam().expected);
+    const auto sheets = readXlsx(target);
+    ASSERT_EQ(sheets.size(), 2);
+    for (qsizetype i = 0; i < values.size(); ++i)
+        EXPECT_EQ(sheets.at(1).text(1, int(i)), cellDisplayText(values.at(i))) << values.at(i).displayText().toStdString();
+    EXPECT_EQ(sheets.at(1).text(1, 2), "a, b, c, d, e, f, ");
+    EXPECT_EQ(sheets.at(1).text(1, 11), "null");
 }
-
-INSTANTIATE_TEST_SUITE_P(Values, ExportCellText,
-                         ::testing::Values(CellTextCase{"3;Operacional", "Operacional"}, CellTextCase{"a;b;c", "b"},
-                                           CellTextCase{"a;b;c;d;e;f", "b"}, CellTextCase{"1;", ""},
-                                           CellTextCase{";só rótulo", "só rótulo"}, CellTextCase{"texto", "texto"},
-                                           CellTextCase{42, "42"}, CellTextCase{1234.0, "1234.0"},
-                                           CellTextCase{2.5, "2.5"}, CellTextCase{true, "true"},
-                                           CellTextCase{qv::Value(), ""}));
 
 struct SheetNameCase
 {
