@@ -86,9 +86,21 @@ ModalBarrier::ModalBarrier(QWidget *window, const QColor &colour)
 
 ModalBarrier::~ModalBarrier()
 {
+    // The views on it go first, while it is still whole: a card that goes asks it to go too.
+    m_dismissed = true;
+    qDeleteAll(findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
+}
+
+void ModalBarrier::dismiss()
+{
+    if (m_dismissed)
+        return;
+    m_dismissed = true;
+    hide();
     // The keyboard goes back where it was before the barrier came, as it does when a dialog closes.
     if (m_previousFocus && m_previousFocus->isVisible() && m_previousFocus->isEnabled())
         m_previousFocus->setFocus(Qt::OtherFocusReason);
+    deleteLater();
 }
 
 void ModalBarrier::open(QWidget *focus)
@@ -246,10 +258,8 @@ CardDialog::~CardDialog()
     if (m_promise && !m_finished)
         m_promise->resolve(m_resultSet ? m_result : QVariant(QStringLiteral("Cancel")));
     // Deleted on its own: the dim goes with it.
-    if (m_barrier && !m_finished) {
-        m_barrier->hide();
-        m_barrier->deleteLater();
-    }
+    if (m_barrier)
+        m_barrier->dismiss();
 }
 
 void CardDialog::setWidthRule(WidthRule rule)
@@ -298,9 +308,8 @@ void CardDialog::finish()
     openCards().removeAll(QPointer<CardDialog>(this));
     hide();
     if (m_barrier) {
-        m_barrier->hide();
         // The barrier owns the card: both go once the event that closed the card is over.
-        m_barrier->deleteLater();
+        m_barrier->dismiss();
     } else {
         deleteLater();
     }

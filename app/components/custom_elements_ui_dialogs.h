@@ -19,8 +19,7 @@ class QVBoxLayout;
 // A layer over the whole application window, drawn inside it (no window of its own, so it looks
 // the same with or without a compositor): it dims what lies under it, takes every click, wheel and
 // key that its views leave, keeps Tab among its own views and follows the window's size. Modal
-// views stand on it as its children; deleting the barrier deletes them and gives the keyboard back
-// to the view that had it.
+// views stand on it as its children and go with it.
 class ModalBarrier : public QWidget
 {
     Q_OBJECT
@@ -36,6 +35,9 @@ public:
     // Shows it on top of everything else in the window and moves the keyboard focus to `focus`
     // (the barrier itself when null).
     void open(QWidget *focus = nullptr);
+    // Hides it, gives the keyboard back and deletes it (with its views) once the current event is
+    // over.
+    void dismiss();
 
 signals:
     // A press on the dim itself, outside every view standing on it.
@@ -60,6 +62,7 @@ private:
     QPointer<QWidget> m_window;
     QPointer<QWidget> m_previousFocus;
     QColor m_colour;
+    bool m_dismissed = false;
 };
 
 // A modal dialog drawn as a white card centred on a ModalBarrier over the application's window. Its

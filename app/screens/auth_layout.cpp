@@ -67,10 +67,8 @@ BlockingProgressDialog *openBlockingProgress(QWidget *over)
 
 void closeBlockingProgress(BlockingProgressDialog *dialog)
 {
-    if (dialog) {
-        dialog->hide();
-        dialog->deleteLater();
-    }
+    if (dialog)
+        dialog->dismiss();
 }
 
 AuthPage::AuthPage(QWidget *parent) : QWidget(parent)
