@@ -218,7 +218,8 @@ CardDialog::CardDialog(QWidget *context, bool barrierDismissible)
     : QWidget(new ModalBarrier(mainWindowFor(context))), m_reference(mainWindowFor(context)),
       m_barrier(static_cast<ModalBarrier *>(parentWidget())), m_barrierDismissible(barrierDismissible)
 {
-    setFocusPolicy(Qt::StrongFocus);
+    // The card holds the keyboard when it opens (Escape leaves it) but is no Tab stop of its own.
+    setFocusPolicy(Qt::ClickFocus);
     connect(m_barrier, &ModalBarrier::pressedOutside, this, [this] {
         if (m_barrierDismissible)
             closeWith(QVariant());
@@ -229,6 +230,7 @@ CardDialog::CardDialog(QWidget *context, bool barrierDismissible)
     outer->setContentsMargins(1, 1, 1, 1); // room for the card's outline
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("cardScroll"));
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -120,6 +120,7 @@ TEST(CardDialogOverlay, TakesEveryInputUntilItCloses)
     EXPECT_EQ(qvtest::await(result), QVariant("Cancel"));
     qvtest::pump(20);
     EXPECT_TRUE(page.field->hasFocus());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(host.window->findChild<ModalBarrier *>(), nullptr) << "the dim goes with the card";
 }
 

@@ -288,8 +288,9 @@ TEST(RegisterForm, SeparatorInAFreeTextIsRefused)
         // Typing the text again without the separator lets the save through.
         QLineEdit *edit = f.field(c.refusedField)->lineEdit();
         const QString fixed = edit->text().remove(QLatin1Char(';'));
-        edit->clear();
-        QTest::keyClicks(edit, fixed.isEmpty() ? QStringLiteral("x") : fixed);
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        edit->insert(fixed.isEmpty() ? QStringLiteral("x") : fixed);
         f.save();
         const qv::RecordMap r = qvtest::await(f.result);
         ASSERT_FALSE(r.isEmpty());
@@ -424,7 +425,7 @@ TEST(RegisterForm, CardWidthFollowsTheWindow)
         HostWindow host(c.windowWidth, 700);
         OpenForm f = openForm(host, RegisterFormSpec{{0, textField("Nome")}}, {""});
         EXPECT_EQ(f.dialog->width(), c.card);
-        const int left = f.dialog->geometry().left() - host.window->geometry().left();
+        const int left = f.dialog->mapTo(host.window.get(), QPoint(0, 0)).x();
         EXPECT_EQ(left, c.margin);
         f.back();
         qvtest::await(f.result);

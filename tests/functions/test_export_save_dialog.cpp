@@ -15,10 +15,11 @@
 
 namespace {
 
+// Windows, and the message dialogs that stand inside the main window.
 template<class T>
 T *visibleTopLevel(const QString &objectName)
 {
-    for (QWidget *w : QApplication::topLevelWidgets()) {
+    for (QWidget *w : QApplication::allWidgets()) {
         if (w->objectName() == objectName && w->isVisible())
             if (auto *typed = qobject_cast<T *>(w))
                 return typed;
@@ -159,7 +160,7 @@ TEST(SystemSaveDialog, AFailedWriteIsShownToTheUser)
 
     const qv::Error error = qvtest::awaitError(convertJsonToPdf(rows(), "Drovika - Módulos"));
 
-    auto *message = waitForTopLevel<QDialog>("saveErrorDialog");
+    auto *message = waitForTopLevel<QWidget>("saveErrorDialog");
     ASSERT_NE(message, nullptr);
     QStringList texts;
     for (const QLabel *label : message->findChildren<QLabel *>())
@@ -175,7 +176,7 @@ TEST(SystemSaveDialog, AFailedWriteIsShownToTheUser)
             back = b;
     }
     ASSERT_NE(back, nullptr);
-    QPointer<QDialog> watched = message;
+    QPointer<QWidget> watched = message;
     QTest::mouseClick(back, Qt::LeftButton);
     EXPECT_TRUE(qvtest::waitUntil([&] { return watched.isNull() || !watched->isVisible(); }));
     SaveFileDialog::install(nullptr);
