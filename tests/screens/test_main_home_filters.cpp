@@ -511,8 +511,9 @@ TEST_F(FilterBarTest, NarrowWindowKeepsTheBarInsideItsMargin)
     for (FilterChipButton *chip : chips()) {
         EXPECT_LE(rightEdge(chip), edge) << chip->toolTip().toStdString();
         // Its remove control is still on view, inside the chip.
-        if (auto *remove = chip->findChild<QToolButton *>("chipRemove"))
+        if (auto *remove = chip->findChild<QToolButton *>("chipRemove")) {
             EXPECT_LE(rightEdge(remove), rightEdge(chip));
+        }
     }
     EXPECT_EQ(chips().at(1)->toolTip(), "Identificação (N. Frota, série, TAG...): Escavadeira hidráulica 320 série B, Rolo compactador CA250");
     // The label keeps its full text; only its drawing is cut short.
