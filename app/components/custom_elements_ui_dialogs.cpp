@@ -315,6 +315,7 @@ void CardDialog::finish()
     } else {
         deleteLater();
     }
+    emit finished(m_result);
     if (m_promise)
         m_promise->resolve(m_result);
 }

@@ -109,6 +109,10 @@ public:
     // Places and sizes the card again (after its content changed size).
     void relayout();
 
+signals:
+    // The card closed with this result; it is deleted once the current event is over.
+    void finished(const QVariant &result);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;

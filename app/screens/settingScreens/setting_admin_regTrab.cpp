@@ -98,7 +98,7 @@ void SettingRegTrab::openEntryForm(const DisplayRow *, const QString &)
     dialog->setTimeRule(isRegTrabTime, QStringLiteral("Use horários no formato HH:mm."));
     m_dialog = dialog;
     // Closed is gone for the page, even before the dialog's deletion comes round.
-    connect(dialog, &QDialog::finished, this, [this] { m_dialog = nullptr; });
+    connect(dialog, &CardDialog::finished, this, [this] { m_dialog = nullptr; });
     dialog->openModal();
 }
 
