@@ -10,6 +10,7 @@
 #include "screens/main_home.h"
 #include "screens/main_home_pages.h"
 
+#include "gallery_support.h"
 #include "demo_generator.h"
 #include "tool_wait.h"
 
@@ -28,15 +29,6 @@
 
 namespace {
 
-void pump(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-}
 
 template<class T>
 T await(const qv::Future<T> &f)
@@ -45,6 +37,8 @@ T await(const qv::Future<T> &f)
 }
 
 } // namespace
+
+using gallery::pump;
 
 int main(int argc, char **argv)
 {

@@ -9,6 +9,7 @@
 #include "screens/main_home.h"
 #include "screens/main_home_pages.h"
 
+#include "gallery_support.h"
 #include "demo_generator.h"
 #include "tool_wait.h"
 
@@ -26,34 +27,11 @@
 #include <QVBoxLayout>
 
 
-namespace {
 
-void pump(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-}
 
-template<class T>
-T await(const qv::Future<T> &f)
-{
-    return take(f, 60000);
-}
-
-void waitFor(const std::function<bool()> &done, int ms = 60000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        pump(50);
-}
-
-} // namespace
-
+using gallery::await;
+using gallery::pump;
+using gallery::waitFor;
 
 int main(int argc, char **argv)
 {
@@ -63,26 +41,12 @@ int main(int argc, char **argv)
     AppTheme::install();
     QTextStream console(stdout);
 
-    QTemporaryDir dir;
-    const QString storePath = dir.filePath(QStringLiteral("store.sqlite"));
-    qv::InstallationSettings settings = qv::InstallationSettings::instance();
-    settings.storePath = storePath;
-    settings.outboxPath = dir.filePath(QStringLiteral("outbox"));
-    qv::InstallationSettings::setInstance(settings);
-    UserPreferences::openAt(dir.filePath(QStringLiteral("prefs.json")));
-
-    auto engine = qv::cloud::embedded::EmbeddedStore::open(storePath);
-    await(engine->ready());
-    demo::DemoOptions options;
-    options.modules = 12;
-    options.days = 3;
-    options.password = QStringLiteral("demo-senha-1");
-    demo::buildDemo(*engine, options);
-    for (const QString &name : {qv::cloud::kWindowsAppName, qv::cloud::kDefaultAppName}) {
-        auto cloud = await(qv::cloud::CloudApp::initializeApp(name, qv::RecordMap{{QStringLiteral("storePath"), storePath}}));
-        await(cloud->auth()->signInWithEmailAndPassword(options.adminEmail, options.password));
-    }
-    UserPreferences::instance().setString(QStringLiteral("bid"), options.customer);
+    gallery::DemoStore demoStore;
+    gallery::openTemporaryStore(demoStore);
+    gallery::buildDemoCustomer(demoStore, 12, 3);
+    const QString &storePath = demoStore.storePath;
+    const demo::DemoOptions &options = demoStore.options;
+    gallery::signInBothApps(storePath, options.adminEmail, options.password, options.customer);
     registerHomePages();
 
     QWidget root;

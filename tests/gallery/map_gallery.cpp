@@ -14,6 +14,7 @@
 #include "functions/utils_functions_table.h"
 #include "functions/utils_functions_types.h"
 
+#include "gallery_support.h"
 #include "demo_generator.h"
 #include "tool_wait.h"
 
@@ -31,25 +32,10 @@
 #include <QThread>
 #include <QVBoxLayout>
 
-namespace {
 
-void pump(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-}
-
-template<class T>
-T await(const qv::Future<T> &f)
-{
-    return take(f, 60000);
-}
-
-} // namespace
+using gallery::await;
+using gallery::pump;
+using gallery::waitFor;
 
 int main(int argc, char **argv)
 {
@@ -59,26 +45,13 @@ int main(int argc, char **argv)
     AppTheme::install();
     QTextStream console(stdout);
 
-    QTemporaryDir dir;
-    const QString storePath = dir.filePath(QStringLiteral("store.sqlite"));
-    qv::InstallationSettings settings = qv::InstallationSettings::instance();
-    settings.storePath = storePath;
-    settings.outboxPath = dir.filePath(QStringLiteral("outbox"));
-    qv::InstallationSettings::setInstance(settings);
-    UserPreferences::openAt(dir.filePath(QStringLiteral("prefs.json")));
-
-    auto engine = qv::cloud::embedded::EmbeddedStore::open(storePath);
-    await(engine->ready());
-    demo::DemoOptions options;
-    options.modules = 20;
-    options.days = 2;
-    options.password = QStringLiteral("demo-senha-1");
-    demo::buildDemo(*engine, options);
-    for (const QString &name : {qv::cloud::kWindowsAppName, qv::cloud::kDefaultAppName}) {
-        auto cloud = await(qv::cloud::CloudApp::initializeApp(name, qv::RecordMap{{QStringLiteral("storePath"), storePath}}));
-        await(cloud->auth()->signInWithEmailAndPassword(options.adminEmail, options.password));
-    }
-    UserPreferences::instance().setString(QStringLiteral("bid"), options.customer);
+    gallery::DemoStore demoStore;
+    gallery::openTemporaryStore(demoStore);
+    gallery::buildDemoCustomer(demoStore, 20, 2);
+    const QString &storePath = demoStore.storePath;
+    auto &engine = demoStore.engine;
+    const demo::DemoOptions &options = demoStore.options;
+    gallery::signInBothApps(storePath, options.adminEmail, options.password, options.customer);
 
     // What the dashboard hands the map: the active fences, and a pin per module with a position.
     DrovikaIoTRead read;

@@ -11,6 +11,7 @@
 #include "screens/logTecnico/screens/report_editor.h"
 #include "screens/main_home.h"
 
+#include "gallery_support.h"
 #include "demo_generator.h"
 #include "tool_wait.h"
 
@@ -28,21 +29,7 @@
 
 namespace {
 
-void pump(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-}
 
-template<class T>
-T await(const qv::Future<T> &f)
-{
-    return take(f, 60000);
-}
 
 // A few elements in each section, as the page editor will place them.
 void layOut(ReportEditorState &state)
@@ -62,6 +49,10 @@ void layOut(ReportEditorState &state)
 
 } // namespace
 
+using gallery::await;
+using gallery::pump;
+using gallery::waitFor;
+
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
@@ -70,26 +61,12 @@ int main(int argc, char **argv)
     AppTheme::install();
     QTextStream console(stdout);
 
-    QTemporaryDir dir;
-    const QString storePath = dir.filePath(QStringLiteral("store.sqlite"));
-    qv::InstallationSettings settings = qv::InstallationSettings::instance();
-    settings.storePath = storePath;
-    settings.outboxPath = dir.filePath(QStringLiteral("outbox"));
-    qv::InstallationSettings::setInstance(settings);
-    UserPreferences::openAt(dir.filePath(QStringLiteral("prefs.json")));
-
-    auto engine = qv::cloud::embedded::EmbeddedStore::open(storePath);
-    await(engine->ready());
-    demo::DemoOptions options;
-    options.modules = 8;
-    options.days = 1;
-    options.password = QStringLiteral("demo-senha-1");
-    demo::buildDemo(*engine, options);
-    for (const QString &name : {qv::cloud::kWindowsAppName, qv::cloud::kDefaultAppName}) {
-        auto cloud = await(qv::cloud::CloudApp::initializeApp(name, qv::RecordMap{{QStringLiteral("storePath"), storePath}}));
-        await(cloud->auth()->signInWithEmailAndPassword(options.adminEmail, options.password));
-    }
-    UserPreferences::instance().setString(QStringLiteral("bid"), options.customer);
+    gallery::DemoStore demoStore;
+    gallery::openTemporaryStore(demoStore);
+    gallery::buildDemoCustomer(demoStore, 8, 1);
+    const QString &storePath = demoStore.storePath;
+    const demo::DemoOptions &options = demoStore.options;
+    gallery::signInBothApps(storePath, options.adminEmail, options.password, options.customer);
     registerReportEditorPage();
 
     // The root holds the layout model, as the application's root view does.

@@ -13,6 +13,7 @@
 #include "screens/main_home_pages.h"
 #include "screens/settingScreens/setting_admin_user.h"
 
+#include "gallery_support.h"
 #include "demo_generator.h"
 #include "tool_wait.h"
 
@@ -30,25 +31,10 @@
 #include <QThread>
 #include <QVBoxLayout>
 
-namespace {
 
-void pump(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-}
-
-template<class T>
-T await(const qv::Future<T> &f)
-{
-    return take(f, 60000);
-}
-
-} // namespace
+using gallery::await;
+using gallery::pump;
+using gallery::waitFor;
 
 int main(int argc, char **argv)
 {
@@ -58,32 +44,21 @@ int main(int argc, char **argv)
     AppTheme::install();
     QTextStream console(stdout);
 
-    QTemporaryDir dir;
-    const QString storePath = dir.filePath(QStringLiteral("store.sqlite"));
+    gallery::DemoStore demoStore;
+    gallery::openTemporaryStore(demoStore);
     qv::InstallationSettings settings = qv::InstallationSettings::instance();
-    settings.storePath = storePath;
-    settings.outboxPath = dir.filePath(QStringLiteral("outbox"));
     settings.invitationHost = QStringLiteral("auth.example.com");
     qv::InstallationSettings::setInstance(settings);
-    UserPreferences::openAt(dir.filePath(QStringLiteral("prefs.json")));
-
-    auto engine = qv::cloud::embedded::EmbeddedStore::open(storePath);
-    await(engine->ready());
-    demo::DemoOptions options;
-    options.modules = 4;
-    options.days = 1;
-    options.password = QStringLiteral("demo-senha-1");
-    demo::buildDemo(*engine, options);
+    gallery::buildDemoCustomer(demoStore, 4, 1);
+    auto &engine = demoStore.engine;
+    const demo::DemoOptions &options = demoStore.options;
     await(engine->adminRealtimeDatabase()->update(qv::RecordMap{
         {QStringLiteral("customer/%1/newUser/-Npend1").arg(options.customer),
          qv::RecordMap{{QStringLiteral("active"), true}, {QStringLiteral("name"), QStringLiteral("Caio Ramos")},
                        {QStringLiteral("email"), QStringLiteral("caio.ramos@example.com")},
                        {QStringLiteral("type"), 1}, {QStringLiteral("usrGp"), QStringLiteral("0;Obras")},
                        {QStringLiteral("status"), 0}}}}));
-    for (const QString &name : {qv::cloud::kWindowsAppName, qv::cloud::kDefaultAppName}) {
-        auto cloud = await(qv::cloud::CloudApp::initializeApp(name, qv::RecordMap{{QStringLiteral("storePath"), storePath}}));
-        await(cloud->auth()->signInWithEmailAndPassword(options.adminEmail, options.password));
-    }
+    gallery::signInBothApps(demoStore.storePath, options.adminEmail, options.password, options.customer);
     await(savePref());
     registerHomePages();
 

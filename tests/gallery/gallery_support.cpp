@@ -1,0 +1,61 @@
+#include "gallery_support.h"
+
+#include "functions/user_preferences.h"
+
+#include <qv/cloud/cloud_app.h>
+#include <qv/settings.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+namespace gallery {
+
+void pump(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+}
+
+void waitFor(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        pump(50);
+}
+
+void openTemporaryStore(DemoStore &store)
+{
+    store.storePath = store.dir.filePath(QStringLiteral("store.sqlite"));
+    qv::InstallationSettings settings = qv::InstallationSettings::instance();
+    settings.storePath = store.storePath;
+    settings.outboxPath = store.dir.filePath(QStringLiteral("outbox"));
+    qv::InstallationSettings::setInstance(settings);
+    UserPreferences::openAt(store.dir.filePath(QStringLiteral("prefs.json")));
+    store.engine = qv::cloud::embedded::EmbeddedStore::open(store.storePath);
+    await(store.engine->ready());
+}
+
+void buildDemoCustomer(DemoStore &store, int modules, int days)
+{
+    store.options.modules = modules;
+    store.options.days = days;
+    store.options.password = QStringLiteral("demo-senha-1");
+    demo::buildDemo(*store.engine, store.options);
+}
+
+void signInBothApps(const QString &storePath, const QString &email, const QString &password, const QString &customer)
+{
+    for (const QString &name : {qv::cloud::kWindowsAppName, qv::cloud::kDefaultAppName}) {
+        auto cloud = await(qv::cloud::CloudApp::initializeApp(name, qv::RecordMap{{QStringLiteral("storePath"), storePath}}));
+        await(cloud->auth()->signInWithEmailAndPassword(email, password));
+    }
+    UserPreferences::instance().setString(QStringLiteral("bid"), customer);
+}
+
+} // namespace gallery

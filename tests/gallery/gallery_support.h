@@ -1,0 +1,42 @@
+#pragma once
+
+// What the picture programs over a demo customer share: a temporary store with the demo built into
+// it, both cloud apps signed in as its administrator, and a wait that keeps the event loop turning.
+
+#include "demo_generator.h"
+#include "tool_wait.h"
+
+#include <qv/cloud/embedded/embedded_store.h>
+
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+namespace gallery {
+
+void pump(int ms);
+void waitFor(const std::function<bool()> &done, int ms = 60000);
+
+template<class T>
+T await(const qv::Future<T> &f)
+{
+    return take(f, 60000);
+}
+
+struct DemoStore
+{
+    QTemporaryDir dir;
+    QString storePath;
+    std::shared_ptr<qv::cloud::embedded::EmbeddedStore> engine;
+    demo::DemoOptions options;
+};
+
+// Points the installation settings and the preferences at a temporary folder and opens its store.
+void openTemporaryStore(DemoStore &store);
+// Builds a demo customer of `modules` machines and `days` days of telemetry into the open store.
+void buildDemoCustomer(DemoStore &store, int modules, int days);
+// Signs both cloud apps in on `storePath` and stores the customer key, as the sign-in screen does.
+void signInBothApps(const QString &storePath, const QString &email, const QString &password, const QString &customer);
+
+} // namespace gallery
