@@ -51,13 +51,7 @@ int main(int argc, char **argv)
     registerHomePages();
 
     QWidget root;
-    auto *col = new QVBoxLayout(&root);
-    col->setContentsMargins(0, 0, 0, 0);
-    auto *home = new MainHome(options.customer, await(loadEquipmentTypeSynonyms()), &root);
-    col->addWidget(home);
-    root.resize(1600, 1000);
-    root.show();
-    pump(500);
+    MainHome *home = gallery::showHomeShell(root, options.customer);
     home->state()->tapEntry(0.1_pc, false);
     pump(1500);
     auto *page = qobject_cast<MainOperacaoDiaria *>(home->state()->currentPage());

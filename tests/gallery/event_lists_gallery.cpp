@@ -50,13 +50,7 @@ int main(int argc, char **argv)
     registerHomePages();
 
     QWidget root;
-    auto *col = new QVBoxLayout(&root);
-    col->setContentsMargins(0, 0, 0, 0);
-    auto *home = new MainHome(options.customer, await(loadEquipmentTypeSynonyms()), &root);
-    col->addWidget(home);
-    root.resize(1600, 1000);
-    root.show();
-    pump(500);
+    MainHome *home = gallery::showHomeShell(root, options.customer);
 
     const QList<std::pair<PageCode, QString>> pages{{2_pc, QStringLiteral("nearby_equipment.png")},
                                                      {3_pc, QStringLiteral("engine_events.png")},

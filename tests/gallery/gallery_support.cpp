@@ -1,6 +1,8 @@
 #include "gallery_support.h"
 
 #include "functions/user_preferences.h"
+#include "functions/utils_functions_types.h"
+#include "screens/main_home.h"
 
 #include <qv/cloud/cloud_app.h>
 #include <qv/settings.h>
@@ -8,6 +10,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QVBoxLayout>
 
 namespace gallery {
 
@@ -56,6 +59,18 @@ void signInBothApps(const QString &storePath, const QString &email, const QStrin
         await(cloud->auth()->signInWithEmailAndPassword(email, password));
     }
     UserPreferences::instance().setString(QStringLiteral("bid"), customer);
+}
+
+MainHome *showHomeShell(QWidget &root, const QString &customer)
+{
+    auto *col = new QVBoxLayout(&root);
+    col->setContentsMargins(0, 0, 0, 0);
+    auto *home = new MainHome(customer, await(loadEquipmentTypeSynonyms()), &root);
+    col->addWidget(home);
+    root.resize(1600, 1000);
+    root.show();
+    pump(500);
+    return home;
 }
 
 } // namespace gallery

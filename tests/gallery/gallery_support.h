@@ -10,6 +10,9 @@
 
 #include <QTemporaryDir>
 
+class MainHome;
+class QWidget;
+
 #include <functional>
 #include <memory>
 
@@ -38,5 +41,8 @@ void openTemporaryStore(DemoStore &store);
 void buildDemoCustomer(DemoStore &store, int modules, int days);
 // Signs both cloud apps in on `storePath` and stores the customer key, as the sign-in screen does.
 void signInBothApps(const QString &storePath, const QString &email, const QString &password, const QString &customer);
+
+// Lays the home shell of `customer` into `root` at 1600 x 1000, shows it and lets it settle.
+MainHome *showHomeShell(QWidget &root, const QString &customer);
 
 } // namespace gallery

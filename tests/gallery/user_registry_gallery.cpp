@@ -63,13 +63,7 @@ int main(int argc, char **argv)
     registerHomePages();
 
     QWidget root;
-    auto *col = new QVBoxLayout(&root);
-    col->setContentsMargins(0, 0, 0, 0);
-    auto *home = new MainHome(options.customer, await(loadEquipmentTypeSynonyms()), &root);
-    col->addWidget(home);
-    root.resize(1600, 1000);
-    root.show();
-    pump(500);
+    MainHome *home = gallery::showHomeShell(root, options.customer);
     home->state()->tapEntry(100.1_pc, true);
     pump(2500);
 
