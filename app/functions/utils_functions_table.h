@@ -74,7 +74,7 @@ QList<DisplayRow> updateDataList(const QList<qv::RecordMap> &records, const Colu
                                  const RowFormatter &formatter);
 
 // The cell of one of the core rules (`value`, then `split`, then `sum`) for the record's field;
-// nullopt when the spec has none of them.
+// nullopt when the column names none of them.
 std::optional<qv::Value> coreRuleCell(const qv::RecordMap &record, const QString &field, const ColumnSpec &spec);
 
 // The standard row formatter: per column the raw field, shaped by `value`, `split` or `sum`;
