@@ -185,8 +185,10 @@ TEST(NetworkTiles, AnExpiredCachedTileIsServedWhenTheServerCannotBeReached)
         QNetworkCacheMetaData meta;
         meta.setUrl(QUrl(tileUrl(urlTemplate, key)));
         meta.setSaveToDisk(true);
-        meta.setExpirationDate(QDateTime::currentDateTimeUtc().addDays(-3));
-        meta.setLastModified(QDateTime::currentDateTimeUtc().addDays(-10));
+        // Fixed moments long past: the cache compares them with the system clock, so the tile is
+        // expired whenever the test runs.
+        meta.setExpirationDate(QDateTime(QDate(2020, 1, 10), QTime(12, 0), Qt::UTC));
+        meta.setLastModified(QDateTime(QDate(2020, 1, 3), QTime(12, 0), Qt::UTC));
         meta.setRawHeaders({{"Content-Type", "image/png"}});
         QIODevice *device = cache.prepare(meta);
         ASSERT_NE(device, nullptr);

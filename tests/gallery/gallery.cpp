@@ -1,11 +1,6 @@
 // Lays out each shared view in a window and saves a picture of it, one PNG per view, into the
 // folder given on the command line. Dialogs are pictured over the window that opened them.
 
-#include "screens/auth_forgotpassword.h"
-#include "screens/auth_login.h"
-#include "screens/main_splashScreen.h"
-
-#include <QElapsedTimer>
 #include "components/app_theme.h"
 #include "components/controlled_expansion_tile.h"
 #include "components/custom_elements_ui_cards.h"
@@ -21,6 +16,11 @@
 #include "components/maintenance_item_list.h"
 #include "components/switch_button.h"
 #include "functions/app_host.h"
+#include "screens/auth_forgotpassword.h"
+#include "screens/auth_login.h"
+#include "screens/main_splashScreen.h"
+
+#include <qv/clock.h>
 
 #include <QApplication>
 #include <QDir>
@@ -273,7 +273,7 @@ void pickers()
     }
     {
         Window w(1280, 720);
-        openDatePicker(w.window.get(), QDate::currentDate().addDays(-3));
+        openDatePicker(w.window.get(), qv::Clock::now().date().addDays(-3));
         pump();
         CardDialog *d = CardDialog::topmost();
         save(w.shotWith(d), QStringLiteral("date_picker"));
@@ -544,6 +544,8 @@ void maintenanceItems()
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    // One fixed moment, so that the pictures that show dates are the same whatever day they are made.
+    qv::Clock::setFixedNow(QDateTime(QDate(2026, 3, 18), QTime(10, 0), qv::Clock::localZone()).toMSecsSinceEpoch());
     g_out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath() + QStringLiteral("/gallery");
     QDir().mkpath(g_out);
     AppTheme::install();
