@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
+#include <QToolButton>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -89,6 +91,19 @@ inline QStringList visibleTexts(QWidget *root)
         if (l->isVisibleTo(root) && !l->text().isEmpty())
             out << l->text();
     return out;
+}
+
+// Opens a register table's menu and triggers the entry with that text, as a user's two clicks would.
+inline void triggerTableMenuEntry(QWidget *table, const QString &entry)
+{
+    QTest::mouseClick(table->findChild<QToolButton *>(QStringLiteral("registerTableMenuButton")), Qt::LeftButton);
+    auto *menu = table->findChild<QMenu *>(QStringLiteral("registerTableMenu"));
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return menu->isVisible(); }));
+    for (QAction *a : menu->actions())
+        if (a->text() == entry)
+            a->trigger();
+    menu->close();
 }
 
 } // namespace viewtest

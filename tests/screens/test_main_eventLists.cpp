@@ -1,5 +1,6 @@
 #include "main_home_test_support.h"
 
+#include "components/view_test_support.h"
 #include "functions/test_export_support.h"
 
 #include "components/custom_messages_ui.h"
@@ -202,16 +203,7 @@ TEST_F(EventLists, ExportsWriteTheShownRowsUnderThePagesNames)
     const QString xlsx = out.filePath(QStringLiteral("eventos.xlsx"));
     const QString pdf = out.filePath(QStringLiteral("eventos.pdf"));
     exporttest::ScopedSaveDialog dialog(xlsx);
-    auto trigger = [&](const QString &entry) {
-        QTest::mouseClick(page->table()->findChild<QToolButton *>(QStringLiteral("registerTableMenuButton")),
-                          Qt::LeftButton);
-        auto *menu = page->table()->findChild<QMenu *>(QStringLiteral("registerTableMenu"));
-        ASSERT_TRUE(qvtest::waitUntil([&] { return menu->isVisible(); }));
-        for (QAction *a : menu->actions())
-            if (a->text() == entry)
-                a->trigger();
-        menu->close();
-    };
+    auto trigger = [&](const QString &entry) { viewtest::triggerTableMenuEntry(page->table(), entry); };
     trigger(QStringLiteral("Exportar para Excel"));
     ASSERT_TRUE(qvtest::waitUntil([&] { return QFile::exists(xlsx) && !dialog->requests().isEmpty(); }, 20000));
     EXPECT_EQ(dialog->requests().last().suggestedName, QStringLiteral("Drovika - Eventos de cerca geográfica.xlsx"));

@@ -1,6 +1,7 @@
 #include "main_home_test_support.h"
 
 #include "functions/feeds_test_store.h"
+#include "components/view_test_support.h"
 #include "functions/test_export_support.h"
 
 #include "components/custom_messages_ui.h"
@@ -224,8 +225,9 @@ TEST_F(LatestRecords, ShellReceivesRestoreThenChoiceMessagesInOrder)
     for (qsizetype i = 0; i < typeChoices.size(); ++i) {
         EXPECT_EQ(typeChoices.at(i).size(), 4);
         EXPECT_EQ(typeChoices.at(i).at(3), Value(false));
-        if (i > 0)
+        if (i > 0) {
             EXPECT_NE(typeChoices.at(i).at(2), typeChoices.at(i - 1).at(2));
+        }
     }
     EXPECT_EQ(table->value(3).list, (QStringList{"Escavadeira", "Trator"}));
     EXPECT_EQ(table->value(2).list, QStringList{"Campinas;SP"});
@@ -297,16 +299,7 @@ TEST_F(LatestRecords, ExportsWriteTheShownRows)
     const QString xlsx = out.filePath(QStringLiteral("monitoramento.xlsx"));
     const QString pdf = out.filePath(QStringLiteral("monitoramento.pdf"));
     exporttest::ScopedSaveDialog dialog(xlsx);
-    auto trigger = [&](const QString &entry) {
-        QTest::mouseClick(page->table()->findChild<QToolButton *>(QStringLiteral("registerTableMenuButton")),
-                          Qt::LeftButton);
-        auto *menu = page->table()->findChild<QMenu *>(QStringLiteral("registerTableMenu"));
-        ASSERT_TRUE(qvtest::waitUntil([&] { return menu->isVisible(); }));
-        for (QAction *a : menu->actions())
-            if (a->text() == entry)
-                a->trigger();
-        menu->close();
-    };
+    auto trigger = [&](const QString &entry) { viewtest::triggerTableMenuEntry(page->table(), entry); };
     trigger(QStringLiteral("Exportar para Excel"));
     ASSERT_TRUE(qvtest::waitUntil([&] { return QFile::exists(xlsx) && !dialog->requests().isEmpty(); }, 20000));
     EXPECT_EQ(dialog->requests().last().suggestedName, QStringLiteral("Drovika - Monitoramento Operacional.xlsx"));
