@@ -9,6 +9,7 @@
 #include "components/switch_button.h"
 #include "functions/database_read_default.h"
 #include "functions/drovikaIoTFunctions/fun_main_opDia_month.h"
+#include "functions/filter_tables.h"
 #include "functions/utils_functions_export.h"
 #include "screens/drovikaIoT/main_opDia_details.h"
 
@@ -21,14 +22,11 @@
 
 namespace {
 
-const QString kStart = QStringLiteral("start");
-const QString kFinish = QStringLiteral("finish");
 const QString kList = QStringLiteral("list");
 const QString kDetails = QStringLiteral("details");
 const QString kName = QStringLiteral("name");
 const QString kTitle = QStringLiteral("Detalhes da operação diária");
 
-constexpr int kPeriodFilter = 0;
 constexpr int kFleetFilter = 1;
 constexpr int kTypeFilter = 2;
 constexpr int kSiteFilter = 3;
@@ -40,17 +38,6 @@ qv::ValueList textList(const QStringList &texts)
     for (const QString &t : texts)
         out.append(t);
     return out;
-}
-
-// The period of the date filter: its applied values, else its default (today).
-std::pair<qint64, qint64> periodOf(const FilterTable &filters)
-{
-    const FilterSpec spec = filters.value(kPeriodFilter);
-    const qv::RecordMap &values = spec.filtered.isEmpty() ? spec.standard : spec.filtered;
-    if (values.value(kStart).isNumber() && values.value(kFinish).isNumber())
-        return {values.value(kStart).toInt(), values.value(kFinish).toInt()};
-    const QDate today = QDate::currentDate();
-    return {today.startOfDay().toMSecsSinceEpoch(), QDateTime(today, QTime(23, 59)).toMSecsSinceEpoch()};
 }
 
 } // namespace
@@ -107,7 +94,7 @@ MainOperacaoDiaria::~MainOperacaoDiaria()
 
 void MainOperacaoDiaria::start()
 {
-    const qint64 finish = periodOf(*m_filters).second;
+    const qint64 finish = filterPeriodOf(*m_filters).finish;
     QPointer<MainOperacaoDiaria> self(this);
     // Each auxiliary read stands on its own: one that fails leaves the others' values in place.
     moduleEquipamentNormalize(finish).then(
@@ -169,7 +156,7 @@ qv::RecordMap MainOperacaoDiaria::siteChoice() const
 
 void MainOperacaoDiaria::openLiveQuery()
 {
-    const auto [start, finish] = periodOf(*m_filters);
+    const auto [start, finish] = filterPeriodOf(*m_filters);
     const bool withSite = !siteChoice().isEmpty();
     if (m_queryOpen && start == m_queryStart && finish == m_queryEnd && withSite == m_queryWithSite)
         return;

@@ -134,17 +134,6 @@ QDateTime latestRecordsReferenceTime(qint64 periodStart, qint64 nowMs)
 
 namespace {
 
-FilterPeriod periodOf(const FilterTable &filter)
-{
-    const FilterSpec spec = filter.value(0);
-    const qv::RecordMap &chosen = spec.filtered.isEmpty() ? spec.standard : spec.filtered;
-    const auto start = number(chosen.value(FilterField::Start));
-    const auto finish = number(chosen.value(FilterField::Finish));
-    if (!start || !finish)
-        return todayPeriod();
-    return {qint64(*start), qint64(*finish)};
-}
-
 void appendChoice(QStringList &choices, const QString &text)
 {
     if (!choices.contains(text))
@@ -161,7 +150,7 @@ LatestRecordsResult computeLatestRecords(const LatestRecordsInput &input, const 
         feed.append(qv::RecordMap{});
     result.fleetEvents = convertMapToList(qv::RecordMap(feed[EngineAndSite]));
 
-    const FilterPeriod period = periodOf(input.filter);
+    const FilterPeriod period = filterPeriodOf(input.filter);
     const bool today = localDateOf(period.start) == localDateOf(input.nowMs);
     result.referenceTime = latestRecordsReferenceTime(period.start, input.nowMs);
 
@@ -287,7 +276,7 @@ void MainOperacaoUltimoRegistro::rebuild(LatestRecordsFields fields)
 
 FilterPeriod MainOperacaoUltimoRegistro::period() const
 {
-    return periodOf(*m_fields.filter);
+    return filterPeriodOf(*m_fields.filter);
 }
 
 void MainOperacaoUltimoRegistro::updateDateTime()
