@@ -417,7 +417,8 @@ RegisterCardLayout registerCardLayout(int windowWidth)
     return {margin, windowWidth - 2 * margin, windowWidth >= 820 ? 10 : 0};
 }
 
-RegisterDialogFrame makeRegisterDialogFrame(QWidget *context, const QString &objectName, bool scrollbars)
+RegisterDialogFrame makeRegisterDialogFrame(QWidget *context, const QString &objectName, bool scrollbars,
+                                            const QList<QWidget *> &headerTrailing)
 {
     auto *dialog = new CardDialog(context);
     dialog->setObjectName(objectName);
@@ -429,7 +430,7 @@ RegisterDialogFrame makeRegisterDialogFrame(QWidget *context, const QString &obj
     auto *col = new QVBoxLayout(dialog->body());
     col->setContentsMargins(layout.innerSidePadding, 16, layout.innerSidePadding, 16);
     col->setSpacing(0);
-    col->addWidget(new HeaderModalRegisterForm({}, dialog->body()));
+    col->addWidget(new HeaderModalRegisterForm(headerTrailing, dialog->body()));
     col->addWidget(makeFormDivider(dialog->body()));
     return {dialog, col};
 }

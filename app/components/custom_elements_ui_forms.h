@@ -139,7 +139,9 @@ struct RegisterDialogFrame
     CardDialog *dialog;
     QVBoxLayout *column;
 };
-RegisterDialogFrame makeRegisterDialogFrame(QWidget *context, const QString &objectName, bool scrollbars);
+// `headerTrailing` stands at the right end of the header, across from "Voltar".
+RegisterDialogFrame makeRegisterDialogFrame(QWidget *context, const QString &objectName, bool scrollbars,
+                                            const QList<QWidget *> &headerTrailing = {});
 void addRegisterDialogSave(const RegisterDialogFrame &frame, std::function<void(const qv::ValueList &)> onSave);
 
 // The values a register dialog returns for its fields: each label with its text, "int" fields with

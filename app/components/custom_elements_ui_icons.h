@@ -34,6 +34,7 @@ inline constexpr char32_t mail = 0xE158;
 inline constexpr char32_t navigateBefore = 0xE408;
 inline constexpr char32_t navigateNext = 0xE409;
 inline constexpr char32_t personRemove = 0xEF66;
+inline constexpr char32_t qrCode = 0xEF6B;
 inline constexpr char32_t save = 0xE161;
 inline constexpr char32_t search = 0xE8B6;
 inline constexpr char32_t viewColumn = 0xE8EC;

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QTimerEvent>
@@ -75,4 +76,39 @@ void ActivityRing::hideEvent(QHideEvent *)
         killTimer(m_timer);
         m_timer = 0;
     }
+}
+
+LoadingNotice::LoadingNotice(QWidget *context) : CardDialog(context, false)
+{
+    setObjectName(QStringLiteral("loadingNotice"));
+    setIntrinsicWidthBounds(280, 420);
+    auto *column = new QVBoxLayout(body());
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(20);
+    auto *ring = new ActivityRing(ViewStyle::mint, body());
+    column->addWidget(ring, 0, Qt::AlignHCenter);
+    auto *label = new WrappingLabel(QStringLiteral("Carregando. Isto pode levar algum tempo."), body());
+    label->setObjectName(QStringLiteral("loadingText"));
+    label->setFont(ViewStyle::font(14));
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    column->addWidget(label);
+}
+
+LoadingNotice *LoadingNotice::open(QWidget *context)
+{
+    auto *notice = new LoadingNotice(context);
+    (void)notice->openModal();
+    return notice;
+}
+
+void LoadingNotice::finish()
+{
+    closeWith(QStringLiteral("done"));
+}
+
+void LoadingNotice::keyPressEvent(QKeyEvent *event)
+{
+    // The notice ends with the work it stands for, not at the user's wish.
+    event->accept();
 }

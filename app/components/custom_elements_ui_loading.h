@@ -1,5 +1,7 @@
 #pragma once
 
+#include "components/custom_elements_ui_dialogs.h"
+
 #include <QWidget>
 
 // The loading panel a page shows while the first result of a read is awaited.
@@ -29,4 +31,20 @@ private:
     QColor m_color;
     int m_timer = 0;
     qint64 m_startMs = 0;
+};
+
+// A modal notice over the window while a short run of reads or work is under way: the activity
+// ring and "Carregando. Isto pode levar algum tempo.". Neither a click outside nor Escape closes
+// it; the code that opened it calls finish() once the work is over, whatever its outcome.
+class LoadingNotice : public CardDialog
+{
+    Q_OBJECT
+public:
+    // Opens the notice at once over context's window.
+    static LoadingNotice *open(QWidget *context);
+    void finish();
+
+protected:
+    explicit LoadingNotice(QWidget *context);
+    void keyPressEvent(QKeyEvent *event) override;
 };

@@ -58,28 +58,6 @@ QFont labelFont()
     return font;
 }
 
-QStringList wrapLabel(const QString &text, const QFont &font, QPaintDevice *device)
-{
-    QStringList lines;
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    QString flat = text;
-    flat.replace(u'\r', u' ');
-    for (const QString &paragraph : flat.split(u'\n')) {
-        QTextLayout layout(paragraph, font, device);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(kLabelWidth);
-            lines.append(paragraph.mid(line.textStart(), line.textLength()).trimmed());
-        }
-        layout.endLayout();
-    }
-    if (lines.isEmpty())
-        lines.append(QString());
-    return lines;
-}
-
 // One label cell in its own coordinates, before scaling: outer box, white picture square, label strip.
 struct LabelCell
 {
@@ -127,6 +105,28 @@ struct LabelCell
 
 } // namespace
 
+QStringList wrapLabelLines(const QString &text, const QFont &font, double width, QPaintDevice *device)
+{
+    QStringList lines;
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    QString flat = text;
+    flat.replace(u'\r', u' ');
+    for (const QString &paragraph : flat.split(u'\n')) {
+        QTextLayout layout(paragraph, font, device);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            lines.append(paragraph.mid(line.textStart(), line.textLength()).trimmed());
+        }
+        layout.endLayout();
+    }
+    if (lines.isEmpty())
+        lines.append(QString());
+    return lines;
+}
+
 int qrRowsPerPage()
 {
     const double available = QPageSize(QPageSize::A4).sizePoints().height() - 2 * kSheetMargin;
@@ -148,7 +148,7 @@ QrModules encodeQrCode(const QString &text)
     return modules;
 }
 
-QImage paintQrCode(const QrModules &modules, int size)
+QImage paintQrCode(const QrModules &modules, int size, const QColor &colour)
 {
     const int n = modules.width;
     // Modules are laid out on half-pixel steps, rounded down so that the code and its quiet zone
@@ -164,7 +164,7 @@ QImage paintQrCode(const QrModules &modules, int size)
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(Qt::black);
+    painter.setBrush(colour);
 
     const auto inFinder = [n](int x, int y) {
         return (x < 7 && y < 7) || (x >= n - 7 && y < 7) || (x < 7 && y >= n - 7);
@@ -264,7 +264,7 @@ QByteArray qrCodesPdf(const QStringList &codes, const QStringList &labels, bool 
                     LabelCell cell;
                     cell.picture = paintQrCode(encoded.at(index), kQrPictureSize);
                     cell.lineHeight = metrics.height();
-                    cell.lines = wrapLabel(labels.value(index), font, &writer);
+                    cell.lines = wrapLabelLines(labels.value(index), font, kLabelWidth, &writer);
                     p.scale = std::min(1.0, rowSlot / cell.height());
                     p.width = cell.width() * p.scale;
                     p.height = cell.height() * p.scale;

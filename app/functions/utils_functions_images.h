@@ -3,6 +3,8 @@
 #include <qv/async.h>
 
 #include <QByteArray>
+#include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QList>
 #include <QString>
@@ -39,10 +41,15 @@ struct QrModules
 
 // The blocking forms of the two generators and their steps, for any thread; they throw qv::Error.
 QrModules encodeQrCode(const QString &text);
-QImage paintQrCode(const QrModules &modules, int size = 200);
+// The dark modules in `colour` (black unless a label asks for its own).
+QImage paintQrCode(const QrModules &modules, int size = 200, const QColor &colour = Qt::black);
 QImage qrCodeImage(const QString &text, int size = 200);
 QByteArray qrCodePng(const QString &text);
 QByteArray qrCodesPdf(const QStringList &codes, const QStringList &labels, bool framed);
+
+// A caption broken into lines of at most `width` (in the device's units, pixels without one): at
+// line breaks, at word boundaries, inside a word too long for a line; at least one line.
+QStringList wrapLabelLines(const QString &text, const QFont &font, double width, QPaintDevice *device = nullptr);
 
 // Codes per sheet row and rows per A4 page.
 inline constexpr int kQrCodesPerRow = 3;
