@@ -105,6 +105,11 @@ qv::Future<qv::RecordMap> DrovikaIoTReadMaint::getHourmHist(const QString &ident
                           normalizeEquiID(identification));
 }
 
+qv::Future<qv::RecordMap> DrovikaIoTReadMaint::getHourmHistOfKey(const QString &equipmentKey) const
+{
+    return readWhereEqual(prefCustomerKey(), Collections::hourmHist, QStringLiteral("equiID"), equipmentKey);
+}
+
 qv::Future<qv::RecordMap> DrovikaIoTReadMaint::getLastMaintenance(const QString &identification) const
 {
     return readWhereEqual(prefCustomerKey(), Collections::maintData, QStringLiteral("equiID"),

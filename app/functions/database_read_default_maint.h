@@ -16,6 +16,8 @@ class DrovikaIoTReadMaint
 public:
     // Readings of the equipment; the identification is reduced to the equipment key first.
     qv::Future<qv::RecordMap> getHourmHist(const QString &identification) const;
+    // Readings of the equipment under its record key.
+    qv::Future<qv::RecordMap> getHourmHistOfKey(const QString &equipmentKey) const;
     // Maintenance items of the equipment; the identification is reduced to the equipment key first.
     qv::Future<qv::RecordMap> getLastMaintenance(const QString &identification) const;
     qv::Future<qv::RecordMap> getPartsPreventiveMaintForPartList(const QString &equipmentKey) const;

@@ -139,10 +139,15 @@ qv::VoidFuture hourmLogSave(const QString &customerKey, const HourMeterEntry &en
                             const QString &origin)
 {
     const QString control = entry.value(QStringLiteral("equiControl")).toString();
-    const EquiIDCheck checked = checkedEquiID(control);
-    if (!checked.ok())
-        return refused(*checked.error);
-    const QString &key = checked.key;
+    // A page that holds the equipment's record hands its key: deriving it again from the shown
+    // identification names another equipment whenever the two differ.
+    QString key = entry.value(QStringLiteral("equiID")).toString();
+    if (key.isEmpty()) {
+        const EquiIDCheck checked = checkedEquiID(control);
+        if (!checked.ok())
+            return refused(*checked.error);
+        key = checked.key;
+    }
     const qint64 now = qv::Clock::nowMs();
 
     Target target(customerKey);

@@ -7,7 +7,8 @@
 
 // A new hour-meter reading: `lastDate` (ms), `lastHourm` (hours), `equiControl` (identification as
 // shown), `currHourm` (the reading when newer than the equipment's current one, else 0.0) and
-// `currDate` (its date in ms, else 0).
+// `currDate` (its date in ms, else 0); optionally `equiID`, the equipment's record key, which then
+// names the documents instead of the key derived from the identification.
 using HourMeterEntry = qv::RecordMap;
 // A recorded maintenance: `lastDate`, `lastHourm`, `lastIndex`, `lastInterv`, `nextDate`,
 // `nextHourm`, `nextIndex`, `nextInterv` and `lastData`, the list of the item documents performed

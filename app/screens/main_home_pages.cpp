@@ -2,6 +2,8 @@
 
 #include "screens/drovikaIoT/main_alertEngine.h"
 #include "screens/drovikaIoT/main_alertFenceEvent.h"
+#include "screens/drovikaIoT/main_gestHor.h"
+#include "screens/drovikaIoT/main_maintPreventive.h"
 #include "screens/drovikaIoT/main_opDia.h"
 #include "screens/drovikaIoT/main_presModule.h"
 #include "screens/drovikaIoT/main_opUltReg.h"
@@ -57,9 +59,11 @@ void registerHomePages()
                                          if (auto *daily = qobject_cast<MainOperacaoDiaria *>(page))
                                              daily->updateArgs(args.isWide.value_or(true), args.searchText.value_or(QString()));
                                      }});
+    MaintenancePreventive::registerPage();
     registerReadListPage<PrensenceModule>(2_pc);
     registerReadListPage<AlertEngineStatus>(3_pc);
     registerReadListPage<AlertFenceEvent>(3.1_pc);
+    GestaoHorimetro::registerPage();
     HomePages::registerPage(100_pc, registryFactory<SettingRegTrab>());
     HomePages::registerPage(100.01_pc, registryFactory<SettingUsrGp>());
     HomePages::registerPage(100.02_pc, registryFactory<SettingFamily>());

@@ -2,12 +2,14 @@
 
 #include "functions/document_records.h"
 #include "functions/drovikaIoTFunctions/fun_main_opUltReg.h"
+#include "functions/filter_tables.h"
 
 #include <qv/clock.h>
 #include <qv/number_text.h>
 
 #include <QDate>
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -336,4 +338,241 @@ qv::RecordMap buildMaintenanceExecution(qint64 executionDateMs, double reading, 
         {QStringLiteral("nextIndex"), next->step},
         {QStringLiteral("nextInterv"), next->interval},
     };
+}
+
+namespace {
+
+qv::RecordMap labelled(const QString &label)
+{
+    return {{kLabel, label}, {QStringLiteral("tooltip"), QString()}};
+}
+
+qv::RecordMap dated(const QString &label, const QString &ref)
+{
+    qv::RecordMap spec = labelled(label);
+    spec.insert(kParse, QStringLiteral("tsToDate"));
+    spec.insert(kRef, ref);
+    return spec;
+}
+
+qv::RecordMap calculated(const QString &label, const QString &calc, const qv::Value &listData = {})
+{
+    qv::RecordMap spec = labelled(label);
+    spec.insert(kCalc, calc);
+    if (!listData.isNull())
+        spec.insert(kListData, listData);
+    return spec;
+}
+
+QString stepText(const QString &nextPreventiveText)
+{
+    QString text = nextPreventiveText;
+    return text.remove(QStringLiteral(" horas")).trimmed();
+}
+
+} // namespace
+
+ColumnSpecTable maintPreventiveColumns(const qv::Value &maintPrevFormat, const qv::Value &gestHoriFormat)
+{
+    namespace L = MaintPreventiveLabels;
+    return ColumnSpecTable{
+        {QStringLiteral("fleetid"), labelled(L::identification)},
+        {QStringLiteral("typeEqui"), labelled(L::type)},
+        {QStringLiteral("lastIndex"), labelled(L::lastPreventive)},
+        {QStringLiteral("lastHourm"), labelled(QStringLiteral("Horím.\nda última"))},
+        {QStringLiteral("lastDate"), dated(QStringLiteral("Data da\núltima"), QStringLiteral("lastDate"))},
+        {QStringLiteral("nextIndex"), labelled(L::nextPreventive)},
+        {QStringLiteral("nextHourm"), labelled(QStringLiteral("Horím. da\npróxima"))},
+        {QStringLiteral("nextDate"), dated(QStringLiteral("Data limite\nda próxima"), QStringLiteral("nextDate"))},
+        {QStringLiteral("currHourm"), labelled(L::currentReading)},
+        {QStringLiteral("currDate"), dated(L::readingDate, QStringLiteral("currDate"))},
+        {QStringLiteral("statusHori"), calculated(L::hourMeterStatus, QStringLiteral("statusHori"), gestHoriFormat)},
+        {QStringLiteral("completed"), calculated(L::usefulLife, QStringLiteral("completed"))},
+        {QStringLiteral("statusMaint"), calculated(L::preventiveStatus, QStringLiteral("status"), maintPrevFormat)},
+        {QStringLiteral("key"), labelled(QStringLiteral("key"))},
+    };
+}
+
+std::optional<double> parseReadingText(const QString &text)
+{
+    // QString::toDouble reads the C locale's form only (no group separators, point as decimal
+    // separator); the characters are checked first so that no other spelling of a number passes.
+    static const QRegularExpression pattern(QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?$"));
+    if (!pattern.match(text).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<DatedReading> parseDatedReading(const QString &dateText, const QString &readingText, QString *message)
+{
+    if (!isValidDate(dateText)) {
+        if (message)
+            *message = kInvalidDateMessage;
+        return std::nullopt;
+    }
+    const auto hours = parseReadingText(readingText);
+    if (!hours) {
+        if (message)
+            *message = kInvalidReadingMessage;
+        return std::nullopt;
+    }
+    const QDate day = QDate::fromString(dateText, QStringLiteral("dd/MM/yyyy"));
+    return DatedReading{localDayStartMs(day), *hours};
+}
+
+PreventiveStepChoice::PreventiveStepChoice(const IntervalItemGroups &groups, const QString &nextPreventiveText)
+    : m_groups(groups.sortedByInterval()), m_nextStepText(stepText(nextPreventiveText))
+{
+    qv::Error error;
+    m_plan = generateSequencePreventiveMaint(m_groups.intervals(), &error);
+    if (m_plan.isEmpty())
+        m_planError = error.message;
+    for (const qint64 step : m_plan.steps()) {
+        m_allLabels << QStringLiteral("Preventiva de %1 h").arg(step);
+        m_allIds << QString::number(step);
+    }
+    offerAll();
+    narrowToNext();
+}
+
+void PreventiveStepChoice::offerAll()
+{
+    m_labels = m_allLabels;
+    m_ids = m_allIds;
+    showStep(m_ids.isEmpty() ? 0 : m_ids.first().toLongLong(), QStringLiteral("descr"));
+}
+
+bool PreventiveStepChoice::narrowToNext()
+{
+    const qsizetype at = m_nextStepText.isEmpty() ? -1 : m_allIds.indexOf(m_nextStepText);
+    if (at < 0)
+        return false;
+    m_labels = {m_allLabels.at(at)};
+    m_ids = {m_allIds.at(at)};
+    showStep(m_ids.first().toLongLong(), QStringLiteral("descr"));
+    return true;
+}
+
+void PreventiveStepChoice::showStep(qint64 step, const QString &orderField)
+{
+    m_chosen = step;
+    const auto interval = m_plan.intervalOf(step);
+    m_shown = interval ? itemsOrderedBy(m_groups.itemsOf(*interval), orderField) : QList<qv::RecordMap>();
+}
+
+void PreventiveStepChoice::choose(const QString &value)
+{
+    bool ok = false;
+    const qint64 step = value.section(u';', 0, 0).toLongLong(&ok);
+    if (ok)
+        showStep(step, QStringLiteral("compStr"));
+}
+
+void PreventiveStepChoice::setDirected(bool directed)
+{
+    m_directed = directed;
+    if (directed)
+        narrowToNext();
+    else
+        offerAll();
+}
+
+qv::RecordMap PreventiveStepChoice::execution(const DatedReading &reading, qv::Error *error) const
+{
+    if (m_plan.isEmpty()) {
+        if (error)
+            *error = ::planError(m_planError);
+        return {};
+    }
+    return buildMaintenanceExecution(reading.dateMs, reading.hours, m_chosen, m_plan, m_groups, error);
+}
+
+QList<qv::RecordMap> itemsOrderedBy(QList<qv::RecordMap> items, const QString &field)
+{
+    std::stable_sort(items.begin(), items.end(), [&field](const qv::RecordMap &a, const qv::RecordMap &b) {
+        return valueText(a.value(field)) < valueText(b.value(field));
+    });
+    return items;
+}
+
+QString itemPartText(const qv::RecordMap &item)
+{
+    const QString pn = valueText(item.value(QStringLiteral("pn")));
+    if (pn.isEmpty())
+        return QString();
+    const QString qtd = valueText(item.value(QStringLiteral("qtd")));
+    return qtd.isEmpty() ? QStringLiteral(" (%1)").arg(pn) : QStringLiteral(" (%1 - %2)").arg(qtd, pn);
+}
+
+QList<qv::RecordMap> preventivePartsList(const DisplayRow &row, const qv::RecordMap &items, QString *message)
+{
+    namespace L = MaintPreventiveLabels;
+    auto fail = [message](const QString &text) {
+        if (message)
+            *message = text;
+        return QList<qv::RecordMap>();
+    };
+    const QString nextText = valueText(row.value(L::nextPreventive));
+    bool ok = false;
+    const qint64 step = stepText(nextText).toLongLong(&ok);
+    if (nextText.isEmpty() || !ok)
+        return fail(QStringLiteral("Este equipamento não tem próxima preventiva registrada."));
+    const IntervalItemGroups groups = formatDataMaintPreventive(items).sortedByInterval();
+    qv::Error error;
+    const PreventivePlan plan = generateSequencePreventiveMaint(groups.intervals(), &error);
+    if (plan.isEmpty())
+        return fail(error.message);
+    const auto interval = plan.intervalOf(step);
+    if (!interval)
+        return fail(QStringLiteral("A próxima preventiva (%1) não faz parte do plano calculado com os itens de "
+                                   "manutenção atuais deste equipamento: os itens mudaram depois da última "
+                                   "preventiva. Registre a preventiva executada ou revise os itens no cadastro "
+                                   "do equipamento.")
+                        .arg(nextText));
+    QList<qv::RecordMap> rows;
+    for (const qv::RecordMap &item : groups.itemsOf(*interval)) {
+        rows.append(qv::RecordMap{
+            {QStringLiteral("Identificação (N. Frota, série, TAG...)"), row.value(L::identification)},
+            {QStringLiteral("Tipo de equip."), row.value(L::type)},
+            {QStringLiteral("Próxima preventiva"), nextText},
+            {QStringLiteral("Descrição do item"), item.value(QStringLiteral("descr"))},
+            {QStringLiteral("Componente"), item.value(QStringLiteral("compStr"))},
+            {QStringLiteral("Número de peça"), item.value(QStringLiteral("pn"))},
+            {QStringLiteral("Quantidade"), item.value(QStringLiteral("qtd"))},
+        });
+    }
+    return itemsOrderedBy(rows, QStringLiteral("Descrição do item"));
+}
+
+qv::RecordMap formatCardDataMaint(const DisplayRow &row)
+{
+    namespace L = MaintPreventiveLabels;
+    static const QSet<QString> left = {L::identification, L::type,       L::currentReading, L::readingDate,
+                                       L::preventiveStatus, L::usefulLife, kActionsCellKey,
+                                       QStringLiteral("key")};
+    qv::RecordMap cards;
+    for (const auto &entry : row) {
+        if (!left.contains(entry.key))
+            cards.insert(entry.key, entry.value);
+    }
+    return cards;
+}
+
+QString maintenanceHistoryTitle(const qv::RecordMap &entry)
+{
+    return QStringLiteral("Preventiva de ") + valueText(entry.value(QStringLiteral("lastIndex")))
+           + QStringLiteral(" horas");
+}
+
+QString maintenanceHistorySubtitle(const qv::RecordMap &entry)
+{
+    const qv::Value &date = entry.value(QStringLiteral("lastDate"));
+    const QString day = date.isNumber()
+                            ? qv::Clock::localFromMs(readingDateMs(date.toInt())).toString(QStringLiteral("dd/MM/yyyy"))
+                            : QString();
+    return day + QStringLiteral(" - ") + valueText(entry.value(QStringLiteral("lastHourm"))) + QStringLiteral(" horas");
 }

@@ -131,3 +131,107 @@ bool isValidDate(const QString &text);
 qv::RecordMap buildMaintenanceExecution(qint64 executionDateMs, double reading, qint64 executedStep,
                                         const PreventivePlan &plan, const IntervalItemGroups &groups,
                                         qv::Error *error = nullptr);
+
+namespace MaintPreventiveLabels {
+inline const QString identification = QStringLiteral("Identificação\n(N. Frota, série, TAG...)");
+inline const QString type = QStringLiteral("Tipo de\nequip.");
+inline const QString lastPreventive = QStringLiteral("Última\npreventiva");
+inline const QString nextPreventive = QStringLiteral("Próxima\npreventiva");
+inline const QString currentReading = QStringLiteral("Horím.\natual");
+inline const QString readingDate = QStringLiteral("Data do\nhorím.");
+inline const QString hourMeterStatus = QStringLiteral("Status do\nHorímetro");
+inline const QString usefulLife = QStringLiteral("Vida\nútil (%)");
+inline const QString preventiveStatus = QStringLiteral("Status da\npreventiva");
+} // namespace MaintPreventiveLabels
+
+// The preventive dashboard's 13 columns with the two threshold pairs as the status columns'
+// `listData`, and a last "key" column that carries the state's document id (the equipment key)
+// into the row for the page; the page takes it out before the row reaches the table.
+ColumnSpecTable maintPreventiveColumns(const qv::Value &maintPrevFormat = qv::ValueList{10, 5},
+                                       const qv::Value &gestHoriFormat = qv::ValueList{3, 8});
+
+// The texts the reading and execution forms show for a field they refuse.
+inline const QString kInvalidDateMessage = QStringLiteral("O campo \"Data da execução\" não é um preenchimento válido.");
+inline const QString kInvalidReadingMessage =
+    QStringLiteral("O campo \"Horímetro da execução\" não é um preenchimento válido.");
+
+// A reading typed in a form: a real number with a point as decimal separator, an optional sign
+// and exponent, nothing else ("1234.5"; not "1234,5" nor "1.234,5"); nullopt otherwise, and for
+// infinities and not-a-number.
+std::optional<double> parseReadingText(const QString &text);
+
+// The date and reading fields of the reading and execution forms, checked in form order: the date
+// first (isValidDate), then the reading. On success the date's local midnight in ms and the
+// reading; otherwise nullopt with the one message to show in *message.
+struct DatedReading
+{
+    qint64 dateMs = 0;
+    double hours = 0;
+};
+std::optional<DatedReading> parseDatedReading(const QString &dateText, const QString &readingText, QString *message);
+
+// The execution form's choice of step: the plan of the equipment's groups, the options offered
+// (labels "Preventiva de <step> h" and ids "<step>"), the chosen step and the items shown for it.
+// With a next preventive text ("750 horas") naming a plan step, the options start narrowed to that
+// step ("Lista direcionada"); "Lista Completa" offers every step again.
+class PreventiveStepChoice
+{
+public:
+    PreventiveStepChoice(const IntervalItemGroups &groups, const QString &nextPreventiveText);
+
+    const PreventivePlan &plan() const { return m_plan; }
+    // Why there is no plan (no items, an interval of 0 h, a plan too large); empty when there is.
+    const QString &planError() const { return m_planError; }
+    bool hasSwitch() const { return !m_nextStepText.isEmpty(); }
+    bool isDirected() const { return m_directed; }
+    const QStringList &offeredLabels() const { return m_labels; }
+    const QStringList &offeredIds() const { return m_ids; }
+    qint64 chosenStep() const { return m_chosen; }
+    const QList<qv::RecordMap> &shownItems() const { return m_shown; }
+
+    // A pick of the select: "<id>;<label>".
+    void choose(const QString &value);
+    // The switch: true for "Lista direcionada", false for "Lista Completa".
+    void setDirected(bool directed);
+    // The execution of the chosen step (buildMaintenanceExecution); empty with *error when there
+    // is no plan.
+    qv::RecordMap execution(const DatedReading &reading, qv::Error *error = nullptr) const;
+
+private:
+    void offerAll();
+    bool narrowToNext();
+    void showStep(qint64 step, const QString &orderField);
+
+    IntervalItemGroups m_groups;
+    PreventivePlan m_plan;
+    QString m_planError;
+    QString m_nextStepText;
+    QStringList m_allLabels;
+    QStringList m_allIds;
+    QStringList m_labels;
+    QStringList m_ids;
+    qint64 m_chosen = 0;
+    QList<qv::RecordMap> m_shown;
+    bool m_directed = true;
+};
+
+// Item documents ordered by a text field (descr, compStr), stable.
+QList<qv::RecordMap> itemsOrderedBy(QList<qv::RecordMap> items, const QString &field);
+// What an item line shows after its description: " (<qtd> - <pn>)", " (<pn>)" without a quantity,
+// empty without a part number.
+QString itemPartText(const qv::RecordMap &item);
+
+// The parts list of a dashboard row's next preventive, one export row per item of the group due
+// at that step, ordered by "Descrição do item". Empty with *message when the row has no next
+// preventive, the equipment has no plan, or the step is not in the plan computed from the current
+// items (they changed after the last execution).
+QList<qv::RecordMap> preventivePartsList(const DisplayRow &row, const qv::RecordMap &items, QString *message);
+
+// The details dialog's cards: the row's entries in row order without the identification, type,
+// current reading and its date, preventive status, useful life and actions cell.
+qv::RecordMap formatCardDataMaint(const DisplayRow &row);
+
+// A maintenance history entry's title "Preventiva de <lastIndex> horas" and subtitle
+// "dd/MM/yyyy - <lastHourm> horas" (local date of `lastDate`).
+QString maintenanceHistoryTitle(const qv::RecordMap &entry);
+QString maintenanceHistorySubtitle(const qv::RecordMap &entry);
