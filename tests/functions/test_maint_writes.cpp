@@ -1,6 +1,8 @@
 #include "feeds_test_store.h"
 
 #include "functions/database_write_default_maint.h"
+#include "functions/drovikaIoTFunctions/fun_main_gestHor.h"
+#include "functions/drovikaIoTFunctions/fun_main_maintPreventive.h"
 
 #include <qv/cloud/cloud_app.h>
 
@@ -111,6 +113,53 @@ TEST_F(MaintWrites, MaintenanceSetsTheStateAndOneHistoryEntryTogether)
     EXPECT_EQ(history.value(QStringLiteral("equiID")), qv::Value(QStringLiteral("tr01")));
     EXPECT_EQ(history.value(QStringLiteral("fleetID")), qv::Value(QStringLiteral("tr01")));
     EXPECT_EQ(history.value(QStringLiteral("lastIndex")), qv::Value(250));
+}
+
+TEST_F(MaintWrites, ReadingGoesToTheRecordKeyTheRowCameFrom)
+{
+    // The row shows "Sem ID"; its record lies under another key, which must not become "semid".
+    qvtest::await(hourmLogSave(kCustomer, hourMeterEntry({kNow - 3600000, 1600.0}, QStringLiteral("1500.0"),
+                                                         QStringLiteral("Sem ID"), QStringLiteral("-Nx9kq")),
+                               QStringLiteral("Ana"), QStringLiteral("Painel Gestão de Horímetro")));
+    EXPECT_EQ(everything(), (QStringList{QStringLiteral("hourmHist/-Nx9kq_1700000000123"),
+                                         QStringLiteral("maintLast/-Nx9kq")}));
+    EXPECT_EQ(s.readTree(QStringLiteral("customer/c1/equipament/-Nx9kq/hourmLast")), qv::Value(1600.0));
+    EXPECT_TRUE(s.readTree(QStringLiteral("customer/c1/equipament/semid")).isNull());
+
+    // Lower than the current reading: the history only.
+    qv::Clock::setFixedNow(kNow + 1);
+    qvtest::await(hourmLogSave(kCustomer, hourMeterEntry({kNow, 1400.0}, QStringLiteral("1600.0"), QStringLiteral("Sem ID"),
+                                                         QStringLiteral("-Nx9kq")),
+                               QStringLiteral("Ana"), QStringLiteral("Painel de preventiva")));
+    EXPECT_EQ(s.readTree(QStringLiteral("customer/c1/equipament/-Nx9kq/hourmLast")), qv::Value(1600.0));
+    EXPECT_EQ(s.get(path(QStringLiteral("hourmHist")), QStringLiteral("-Nx9kq_1700000000124")).data.value(QStringLiteral("lastHourm")),
+              qv::Value(1400.0));
+}
+
+TEST_F(MaintWrites, ExecutionOfTheFormIsStoredWithTheItemsDone)
+{
+    const qv::RecordMap items{
+        {QStringLiteral("d1"), qv::RecordMap{{QStringLiteral("equiID"), QStringLiteral("tr01")}, {QStringLiteral("descr"), QStringLiteral("Óleo")},
+                                             {QStringLiteral("interv"), 250}}},
+        {QStringLiteral("d2"), qv::RecordMap{{QStringLiteral("equiID"), QStringLiteral("tr01")}, {QStringLiteral("descr"), QStringLiteral("Filtro")},
+                                             {QStringLiteral("interv"), 500}}},
+    };
+    s.put(path(QStringLiteral("maintLast")), QStringLiteral("tr01"),
+          {{QStringLiteral("fleetid"), QStringLiteral("TR-01")}, {QStringLiteral("nextIndex"), 500}});
+    const PreventiveStepChoice choice(formatDataMaintPreventive(items), QStringLiteral("500 horas"));
+    const qv::RecordMap execution = choice.execution({kNow, 510.0});
+    qvtest::await(maintenanceSave(kCustomer, execution));
+
+    const auto state = s.get(path(QStringLiteral("maintLast")), QStringLiteral("tr01")).data;
+    EXPECT_EQ(state.value(QStringLiteral("lastIndex")), qv::Value(qint64(500)));
+    EXPECT_EQ(state.value(QStringLiteral("lastInterv")), qv::Value(qint64(500)));
+    EXPECT_EQ(state.value(QStringLiteral("nextIndex")), qv::Value(qint64(750)));
+    EXPECT_EQ(state.value(QStringLiteral("nextHourm")), qv::Value(760.0));
+    EXPECT_EQ(state.value(QStringLiteral("nextDate")), qv::Value(kNow + 15552000000LL));
+    EXPECT_EQ(state.value(QStringLiteral("fleetid")), qv::Value(QStringLiteral("TR-01")));
+    const auto history = s.get(path(QStringLiteral("maintHist")), QStringLiteral("tr01_1700000000123")).data;
+    EXPECT_EQ(history.value(QStringLiteral("lastData")).toList().size(), 2);
+    EXPECT_EQ(history.value(QStringLiteral("lastHourm")), qv::Value(510.0));
 }
 
 qv::RecordMap itemEntry(const QString &descr, int interval)

@@ -45,8 +45,9 @@ FormFieldSpec readingField(const QString &label)
     FormFieldSpec field;
     field.nameField = label;
     field.key = QStringLiteral("currHourm");
-    // Stored as a number; the form reads the text itself, so a decimal reading is kept whole.
-    field.typeDataBase = QStringLiteral("int");
+    // A text field to the core form: its "int" fields take whole numbers only, and a reading is a
+    // real number (1234.5). The form reads and checks the text itself.
+    field.typeDataBase = QStringLiteral("String");
     field.type = QStringLiteral("CustomForm");
     field.typeData = KeyboardType::Number;
     return field;
