@@ -4,6 +4,7 @@
 
 #include "cloud/auth_fixture.h"
 #include "components/view_test_support.h"
+#include "functions/test_export_support.h"
 
 #include "components/custom_elements_ui_forms.h"
 #include "components/custom_messages_ui.h"
@@ -244,6 +245,29 @@ TEST_F(PreventivePages, HourMeterReadingsHistoryAndStatusFilter)
     (*filters)[2].filtered = RecordMap{};
     page->updateArgs(true, QString());
     ASSERT_TRUE(qvtest::waitUntil([&] { return page->shownRows().size() == 2; }));
+}
+
+TEST_F(PreventivePages, HourMeterQrSheetHoldsTheListedEquipmentUnderTheirKeys)
+{
+    EXPORT_REQUIRE_TOOL("pdftoppm");
+    EXPORT_REQUIRE_TOOL("zbarimg");
+    signIn(kOperator);
+    const QString pdf = m_dir.filePath(QStringLiteral("sheet.pdf"));
+    exporttest::ScopedSaveDialog saveDialog(pdf);
+    GestaoHorimetro *page = open<GestaoHorimetro>(std::make_shared<FilterTable>(PageFilterTables::hourMeter()));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return page->shownRows().size() == 2; }));
+    settle(page);
+    viewtest::triggerTableMenuEntry(page->table(), "Exportar QR Code");
+    CardDialog *dialog = viewtest::waitForDialog();
+    ASSERT_TRUE(dialog);
+    ASSERT_EQ(dialog->objectName(), "qrCodeSheetDialog");
+    QTest::mouseClick(buttonText(dialog, "Sem frame"), Qt::LeftButton);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return saveDialog->requests().size() == 1 && QFile::exists(pdf); }, 20000));
+    const QDir scratch(m_dir.path());
+    // Each listed equipment under its record key ("Sem ID" is not reduced to "semid").
+    const QStringList codes = exporttest::decodeQrCodes(exporttest::renderPdfPage(pdf, 1, 150, scratch), scratch);
+    EXPECT_EQ(QSet<QString>(codes.begin(), codes.end()), (QSet<QString>{"-Nx9kq", "pa02"}));
+    EXPECT_EQ(codes.size(), 2);
 }
 
 RecordMap item(const char *id, const char *descr, qint64 interval, const char *pn = "")

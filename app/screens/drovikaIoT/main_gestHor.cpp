@@ -13,6 +13,7 @@
 #include "functions/utils_functions_export.h"
 #include "screens/drovikaIoT/main_maintPreventive_forms.h"
 #include "screens/main_home.h"
+#include "screens/settingScreens/setting_admin_equip_qr.h"
 #include "screens/settingScreens/setting_admin_page.h"
 
 #include <QHBoxLayout>
@@ -111,11 +112,27 @@ void GestaoHorimetro::rowAction(const QString &name, const DisplayRow &row, cons
 
 void GestaoHorimetro::menuAction(const QString &name, const QList<DisplayRow> &rows, QWidget *context)
 {
-    Q_UNUSED(context);
-    if (name == QLatin1String("Exportar para Excel"))
+    // The rows as shown carry no keys: the QR sheet takes the page's own rows in the table's order.
+    if (name == QLatin1String("Exportar para Excel")) {
         (void)convertJsonToExcel(rows, QStringLiteral("Horímetro"), kExportName);
-    else if (name == QLatin1String("Exportar para PDF"))
+    } else if (name == QLatin1String("Exportar para PDF")) {
         (void)convertJsonToPdf(rows, kExportName);
+    } else if (name == QLatin1String("Exportar QR Code")) {
+        // The sheet of the listed equipment, in the order the table shows them, each under the key
+        // of its record.
+        QStringList keys;
+        QStringList identifications;
+        if (const MyDataRegisterTable *source = table()->rowSource()) {
+            for (qsizetype i = 0; i < source->rowCountTotal(); ++i) {
+                const qsizetype at = source->rowPosition(i);
+                if (at < 0 || at >= rowKeys().size())
+                    continue;
+                keys << rowKeys().at(at);
+                identifications << valueText(shownRows().at(at).value(FilterName::Identification));
+            }
+        }
+        (void)settingAdmEquipQRCodeExport(context, keys, identifications);
+    }
 }
 
 qv::Future<QString> deleteRegHourm(QWidget *context, const QString &customerKey, const QString &documentId)
