@@ -59,11 +59,11 @@ void registerHomePages()
                                          if (auto *daily = qobject_cast<MainOperacaoDiaria *>(page))
                                              daily->updateArgs(args.isWide.value_or(true), args.searchText.value_or(QString()));
                                      }});
-    MaintenancePreventive::registerPage();
+    registerLiveTablePage<MaintenancePreventive>(1_pc);
     registerReadListPage<PrensenceModule>(2_pc);
     registerReadListPage<AlertEngineStatus>(3_pc);
     registerReadListPage<AlertFenceEvent>(3.1_pc);
-    GestaoHorimetro::registerPage();
+    registerLiveTablePage<GestaoHorimetro>(4_pc);
     HomePages::registerPage(100_pc, registryFactory<SettingRegTrab>());
     HomePages::registerPage(100.01_pc, registryFactory<SettingUsrGp>());
     HomePages::registerPage(100.02_pc, registryFactory<SettingFamily>());

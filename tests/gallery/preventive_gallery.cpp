@@ -20,6 +20,8 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTableView>
 #include <QTextStream>
 
 using gallery::await;
@@ -87,6 +89,11 @@ int main(int argc, char **argv)
     }
     pump(1500);
     shot(QStringLiteral("preventive_dashboard.png"), &root);
+    // The columns past the window's width: the statuses and the row buttons.
+    QScrollBar *across = preventive->table()->tableView()->horizontalScrollBar();
+    across->setValue(across->maximum());
+    shot(QStringLiteral("preventive_dashboard_right.png"), &root);
+    across->setValue(0);
 
     qsizetype executed = -1;
     for (qsizetype i = 0; i < preventive->shownRows().size(); ++i) {
@@ -110,7 +117,7 @@ int main(int argc, char **argv)
                               "click", Qt::QueuedConnection);
     waitFor([] { return CardDialog::topmost() && CardDialog::topmost()->objectName() == "prevRegForm"; });
     for (auto *f : CardDialog::topmost()->findChildren<CustomForm *>())
-        f->lineEdit()->setText(f->nameField() == QLatin1String("Data da execução") ? QStringLiteral("10/03/2025")
+        f->lineEdit()->setText(f->nameField() == QStringLiteral("Data da execução") ? QStringLiteral("10/03/2025")
                                                                                    : QStringLiteral("1234.5"));
     shot(QStringLiteral("preventive_execution_form.png"), &root);
     closeAll();
@@ -132,7 +139,7 @@ int main(int argc, char **argv)
     rowAction(hourMeter, QStringLiteral("hourmeter"), 0);
     waitFor([] { return CardDialog::topmost() != nullptr; });
     for (auto *f : CardDialog::topmost()->findChildren<CustomForm *>())
-        f->lineEdit()->setText(f->nameField() == QLatin1String("Data do horímetro") ? QStringLiteral("31/02/2025")
+        f->lineEdit()->setText(f->nameField() == QStringLiteral("Data do horímetro") ? QStringLiteral("31/02/2025")
                                                                                     : QStringLiteral("1234.5"));
     shot(QStringLiteral("hour_meter_reading_form.png"), &root);
     QMetaObject::invokeMethod(CardDialog::topmost()->findChild<QPushButton *>(QStringLiteral("salvarButton")), "click",

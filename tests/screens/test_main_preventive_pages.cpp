@@ -6,6 +6,7 @@
 #include "components/view_test_support.h"
 #include "functions/test_export_support.h"
 
+#include "components/app_theme.h"
 #include "components/custom_elements_ui_forms.h"
 #include "components/custom_messages_ui.h"
 #include "components/custom_select.h"
@@ -14,6 +15,7 @@
 #include "functions/user_preferences.h"
 #include "screens/drovikaIoT/main_gestHor.h"
 #include "screens/drovikaIoT/main_maintPreventive.h"
+#include "screens/drovikaIoT/main_maintPreventive_forms.h"
 
 #include <qv/clock.h>
 #include <qv/cloud/cloud_app.h>
@@ -363,6 +365,16 @@ TEST_F(PreventivePages, DashboardDetailsExecutionAndPartsList)
         const qsizetype at = page->rowKeys().indexOf("-Nx9kq");
         return at >= 0 && page->shownRows().at(at).value("Última\npreventiva") == Value("750 horas");
     }));
+}
+
+TEST(PreventiveRing, ColourOfEachStatus)
+{
+    EXPECT_EQ(preventiveStatusColor("Atenção"), QColor(0xFF, 0x98, 0x00));
+    EXPECT_EQ(preventiveStatusColor("Vencida"), AppTheme::error);
+    EXPECT_EQ(preventiveStatusColor("Regular"), AppTheme::secondary);
+    EXPECT_EQ(preventiveStatusColor(""), AppTheme::secondary);
+    EXPECT_NE(preventiveStatusColor("Acompanhar"), AppTheme::secondary);
+    EXPECT_NE(preventiveStatusColor("Acompanhar"), preventiveStatusColor("Atenção"));
 }
 
 } // namespace

@@ -123,3 +123,23 @@ private:
     QPointer<QWidget> m_error;
     RegisterTableView *m_table = nullptr;
 };
+
+// Registers a live list page under its code of the home shell: made and started when the code
+// starts showing, handed the layout flag and the search text on every later build.
+template<class Page>
+void registerLiveTablePage(PageCode code)
+{
+    HomePages::registerPage(code, {[](const HomePageArgs &args) -> QWidget * {
+                                       auto *page = new Page(args.isWide.value_or(true),
+                                                             args.customerKey.value_or(QString()), args.filterTable,
+                                                             args.onFilterUpdate, args.searchText.value_or(QString()),
+                                                             args.accountName.value_or(QString()));
+                                       page->start();
+                                       return page;
+                                   },
+                                   [](QWidget *page, const HomePageArgs &args) {
+                                       if (auto *own = qobject_cast<Page *>(page))
+                                           own->updateArgs(args.isWide.value_or(true),
+                                                           args.searchText.value_or(QString()));
+                                   }});
+}

@@ -12,7 +12,6 @@
 #include "functions/user_preferences.h"
 #include "functions/utils_functions_export.h"
 #include "screens/drovikaIoT/main_maintPreventive_forms.h"
-#include "screens/main_home.h"
 #include "screens/settingScreens/setting_admin_equip_qr.h"
 #include "screens/settingScreens/setting_admin_page.h"
 
@@ -52,23 +51,6 @@ GestaoHorimetro::GestaoHorimetro(bool isWide, QString customerKey, FilterTablePt
                     std::move(onFilterUpdate), std::move(searchQuery), std::move(accountName), parent)
 {
     setObjectName(QStringLiteral("GestaoHorimetro"));
-}
-
-void GestaoHorimetro::registerPage()
-{
-    HomePages::registerPage(4_pc, {[](const HomePageArgs &args) -> QWidget * {
-                                       auto *page = new GestaoHorimetro(
-                                           args.isWide.value_or(true), args.customerKey.value_or(QString()),
-                                           args.filterTable, args.onFilterUpdate, args.searchText.value_or(QString()),
-                                           args.accountName.value_or(QString()));
-                                       page->start();
-                                       return page;
-                                   },
-                                   [](QWidget *page, const HomePageArgs &args) {
-                                       if (auto *own = qobject_cast<GestaoHorimetro *>(page))
-                                           own->updateArgs(args.isWide.value_or(true),
-                                                           args.searchText.value_or(QString()));
-                                   }});
 }
 
 void GestaoHorimetro::startRead()
@@ -166,23 +148,16 @@ qv::Future<QString> deleteRegHourm(QWidget *context, const QString &customerKey,
 void historyHourm(QWidget *context, bool isWide, const DisplayRow &row, const QString &customerKey,
                   const qv::RecordMap &history)
 {
-    auto *dialog = new CardDialog(context);
-    dialog->setObjectName(QStringLiteral("hourmHistoryDialog"));
-    dialog->setWidthRule(CardDialog::WidthRule::Register);
-    dialog->setScrollBarsShown(isWide);
-    QWidget *ref = dialog->referenceWindow();
-    const RegisterCardLayout layout = registerCardLayout(ref ? ref->width() : 1280);
-    QWidget *body = dialog->body();
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(layout.innerSidePadding, 16, layout.innerSidePadding, 16);
-    column->setSpacing(0);
-    auto *title = new QLabel(valueText(row.value(QStringLiteral("Identificação\n(N. Frota, série, TAG...)"))), body);
+    auto *title = new QLabel(valueText(row.value(FilterName::Identification)));
     title->setObjectName(QStringLiteral("historyIdentification"));
     QFont titleFont = ViewStyle::font(18);
     titleFont.setBold(true);
     title->setFont(titleFont);
-    column->addWidget(new HeaderModalRegisterForm({title}, body));
-    column->addWidget(makeFormDivider(body));
+    const RegisterDialogFrame frame =
+        makeRegisterDialogFrame(context, QStringLiteral("hourmHistoryDialog"), isWide, {title});
+    CardDialog *dialog = frame.dialog;
+    QVBoxLayout *column = frame.column;
+    QWidget *body = dialog->body();
 
     // Document ids are the equipment key and the saving time in ms: ascending is oldest first.
     QStringList ids = history.keys();

@@ -15,8 +15,6 @@ public:
     GestaoHorimetro(bool isWide, QString customerKey, FilterTablePtr filterTable, FilterUpdateCallback onFilterUpdate,
                     QString searchQuery, QString accountName, QWidget *parent = nullptr);
 
-    static void registerPage();
-
 protected:
     void startRead() override;
     void loadColumnData() override;

@@ -9,7 +9,6 @@
 #include "functions/user_preferences.h"
 #include "functions/utils_functions_export.h"
 #include "screens/drovikaIoT/main_maintPreventive_forms.h"
-#include "screens/main_home.h"
 
 #include <QPointer>
 
@@ -50,23 +49,6 @@ MaintenancePreventive::MaintenancePreventive(bool isWide, QString customerKey, F
                     parent)
 {
     setObjectName(QStringLiteral("MaintenancePreventive"));
-}
-
-void MaintenancePreventive::registerPage()
-{
-    HomePages::registerPage(1_pc, {[](const HomePageArgs &args) -> QWidget * {
-                                       auto *page = new MaintenancePreventive(
-                                           args.isWide.value_or(true), args.customerKey.value_or(QString()),
-                                           args.filterTable, args.onFilterUpdate, args.searchText.value_or(QString()),
-                                           args.accountName.value_or(QString()));
-                                       page->start();
-                                       return page;
-                                   },
-                                   [](QWidget *page, const HomePageArgs &args) {
-                                       if (auto *own = qobject_cast<MaintenancePreventive *>(page))
-                                           own->updateArgs(args.isWide.value_or(true),
-                                                           args.searchText.value_or(QString()));
-                                   }});
 }
 
 void MaintenancePreventive::startRead()

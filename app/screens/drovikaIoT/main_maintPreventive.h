@@ -13,8 +13,6 @@ public:
                           FilterUpdateCallback onFilterUpdate, QString searchQuery, QString accountName,
                           QWidget *parent = nullptr);
 
-    static void registerPage();
-
 protected:
     void startRead() override;
     void loadColumnData() override;

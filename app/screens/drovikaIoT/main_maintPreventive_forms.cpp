@@ -114,20 +114,6 @@ QToolButton *iconButton(char32_t icon, const QString &name, QWidget *parent)
     return button;
 }
 
-CardDialog *registerCard(QWidget *context, const QString &name, bool isWide, QVBoxLayout **column)
-{
-    auto *dialog = new CardDialog(context);
-    dialog->setObjectName(name);
-    dialog->setWidthRule(CardDialog::WidthRule::Register);
-    dialog->setScrollBarsShown(isWide);
-    QWidget *ref = dialog->referenceWindow();
-    const RegisterCardLayout layout = registerCardLayout(ref ? ref->width() : 1280);
-    *column = new QVBoxLayout(dialog->body());
-    (*column)->setContentsMargins(layout.innerSidePadding, 16, layout.innerSidePadding, 16);
-    (*column)->setSpacing(0);
-    return dialog;
-}
-
 } // namespace
 
 RegisterFormSpec hourmLogFormSpec()
@@ -197,8 +183,24 @@ qv::Future<qv::RecordMap> showRegisterFormPrevReg(QWidget *context, const QList<
 {
     Q_UNUSED(spec);
     auto choice = std::make_shared<PreventiveStepChoice>(groups, nextPreventiveText);
-    QVBoxLayout *column = nullptr;
-    CardDialog *dialog = registerCard(context, QStringLiteral("prevRegForm"), isWide, &column);
+    auto redraw = std::make_shared<std::function<void()>>();
+    QList<QWidget *> trailing;
+    if (choice->hasSwitch()) {
+        std::weak_ptr<std::function<void()>> weakRedraw = redraw;
+        auto *toggle = new CustomSwtichButton(
+            true, {QStringLiteral("Lista direcionada"), QStringLiteral("Lista Completa")},
+            [choice, weakRedraw](const qv::ValueList &message) {
+                choice->setDirected(message.value(1).toBool());
+                if (auto again = weakRedraw.lock())
+                    (*again)();
+            },
+            AppTheme::secondary);
+        toggle->setObjectName(QStringLiteral("listSwitch"));
+        trailing << toggle;
+    }
+    const RegisterDialogFrame frame = makeRegisterDialogFrame(context, QStringLiteral("prevRegForm"), isWide, trailing);
+    CardDialog *dialog = frame.dialog;
+    QVBoxLayout *column = frame.column;
     QWidget *body = dialog->body();
 
     // The select and the item list are drawn again after each choice and switch.
@@ -210,7 +212,6 @@ qv::Future<qv::RecordMap> showRegisterFormPrevReg(QWidget *context, const QList<
     itemsLayout->setContentsMargins(0, 8, 0, 8);
     itemsLayout->setSpacing(0);
 
-    auto redraw = std::make_shared<std::function<void()>>();
     QPointer<CardDialog> guard = dialog;
     *redraw = [guard, choice, selectHolder, selectLayout, itemsHolder, itemsLayout, redraw]() {
         if (!guard)
@@ -251,22 +252,6 @@ qv::Future<qv::RecordMap> showRegisterFormPrevReg(QWidget *context, const QList<
         guard->relayout();
     };
 
-    QList<QWidget *> trailing;
-    if (choice->hasSwitch()) {
-        std::weak_ptr<std::function<void()>> weakRedraw = redraw;
-        auto *toggle = new CustomSwtichButton(
-            true, {QStringLiteral("Lista direcionada"), QStringLiteral("Lista Completa")},
-            [choice, weakRedraw](const qv::ValueList &message) {
-                choice->setDirected(message.value(1).toBool());
-                if (auto again = weakRedraw.lock())
-                    (*again)();
-            },
-            AppTheme::secondary, body);
-        toggle->setObjectName(QStringLiteral("listSwitch"));
-        trailing << toggle;
-    }
-    column->addWidget(new HeaderModalRegisterForm(trailing, body));
-    column->addWidget(makeFormDivider(body));
     column->addWidget(selectHolder);
     column->addWidget(new FormView(formKey, fields, body));
     column->addWidget(itemsHolder);
@@ -274,7 +259,6 @@ qv::Future<qv::RecordMap> showRegisterFormPrevReg(QWidget *context, const QList<
     (*redraw)();
 
     auto result = std::make_shared<qv::RecordMap>();
-    const RegisterDialogFrame frame{dialog, column};
     addRegisterDialogSave(frame, [dialog, formKey, controllers, choice, result](const qv::ValueList &) {
         const auto reading = checkedReading(dialog, formKey, controllers);
         if (!reading)
@@ -298,7 +282,7 @@ QColor preventiveStatusColor(const QString &status)
 {
     if (status == QLatin1String("Acompanhar"))
         return QColor(Qt::green).darker(120);
-    if (status == QLatin1String("Atenção"))
+    if (status == QStringLiteral("Atenção"))
         return QColor(0xFF, 0x98, 0x00);
     if (status == QLatin1String("Vencida"))
         return AppTheme::error;
@@ -327,7 +311,7 @@ QWidget *maintenanceHistoryTile(const qv::RecordMap &entry, std::function<void()
     QToolButton *remove = iconButton(MaterialSymbol::deleteIcon, QStringLiteral("deleteHistory"), header);
     QObject::connect(remove, &QToolButton::clicked, tile, [onDelete] { onDelete(); });
     row->addWidget(remove);
-    QToolButton *expand = iconButton(MaterialSymbol::keyboardArrowDown, QStringLiteral("expandHistory"), header);
+    QToolButton *expand = iconButton(MaterialSymbol::keyboardArrowRight, QStringLiteral("expandHistory"), header);
     row->addWidget(expand);
     column->addWidget(header);
 
@@ -343,8 +327,8 @@ QWidget *maintenanceHistoryTile(const qv::RecordMap &entry, std::function<void()
     column->addWidget(items);
     QObject::connect(expand, &QToolButton::clicked, tile, [items, expand] {
         items->setVisible(!items->isVisible());
-        expand->setIcon(materialIcon(items->isVisible() ? MaterialSymbol::keyboardArrowRight
-                                                        : MaterialSymbol::keyboardArrowDown,
+        expand->setIcon(materialIcon(items->isVisible() ? MaterialSymbol::keyboardArrowDown
+                                                        : MaterialSymbol::keyboardArrowRight,
                                      22, QColor::fromRgba(0xFF757575)));
         if (auto *card = qobject_cast<CardDialog *>(items->window()))
             card->relayout();
@@ -391,18 +375,17 @@ void maintPreventiveDetails(QWidget *context, bool isWide, const DisplayRow &row
 {
     const qv::RecordMap items = parts.value(0);
     const qv::RecordMap history = parts.value(1);
-    QVBoxLayout *column = nullptr;
-    CardDialog *dialog = registerCard(context, QStringLiteral("maintPreventiveDetails"), isWide, &column);
-    QWidget *body = dialog->body();
-
     auto *registerButton = new QPushButton(materialIcon(MaterialSymbol::add, 18, Qt::white),
-                                           QStringLiteral("Registrar preventiva"), body);
+                                           QStringLiteral("Registrar preventiva"));
     registerButton->setObjectName(QStringLiteral("registerPreventive"));
     registerButton->setCursor(Qt::PointingHandCursor);
     registerButton->setStyleSheet(QStringLiteral("QPushButton { background: #010B40; color: white; border-radius: 5px;"
                                                  " padding: 6px 12px; }"));
-    column->addWidget(new HeaderModalRegisterForm({registerButton}, body));
-    column->addWidget(makeFormDivider(body));
+    const RegisterDialogFrame frame =
+        makeRegisterDialogFrame(context, QStringLiteral("maintPreventiveDetails"), isWide, {registerButton});
+    CardDialog *dialog = frame.dialog;
+    QVBoxLayout *column = frame.column;
+    QWidget *body = dialog->body();
 
     QPointer<CardDialog> guard = dialog;
     QObject::connect(registerButton, &QPushButton::clicked, dialog, [=] {
