@@ -53,7 +53,7 @@ protected:
         UserPreferences::openAt(m_dir.filePath(QStringLiteral("prefs.json")));
         namespace provisioning = qv::cloud::embedded::provisioning;
         // An operational user: readings and executions are open to every user of the customer.
-        qvtest::await(provisioning::createUser(
+        m_operatorUid = qvtest::await(provisioning::createUser(
             *m_store, {kOperator, kPassword, QStringLiteral("b1"), QStringLiteral("João"), 1, QStringLiteral("0;Obras")}));
         qvtest::await(m_store->adminRealtimeDatabase()->update(RecordMap{
             // The record's key is not what its identification would reduce to.
@@ -162,6 +162,7 @@ protected:
     std::shared_ptr<qv::cloud::DocumentDatabase> m_docs;
     std::unique_ptr<HostWindow> m_host;
     QList<FilterUpdateMessage> m_filterMessages;
+    QString m_operatorUid;
 };
 
 TEST_F(PreventivePages, HourMeterReadingsHistoryAndStatusFilter)
@@ -270,6 +271,26 @@ TEST_F(PreventivePages, HourMeterQrSheetHoldsTheListedEquipmentUnderTheirKeys)
     const QStringList codes = exporttest::decodeQrCodes(exporttest::renderPdfPage(pdf, 1, 150, scratch), scratch);
     EXPECT_EQ(QSet<QString>(codes.begin(), codes.end()), (QSet<QString>{"-Nx9kq", "pa02"}));
     EXPECT_EQ(codes.size(), 2);
+}
+
+TEST_F(PreventivePages, RefusedReadingIsShownNotTakenForSaved)
+{
+    signIn(kOperator);
+    GestaoHorimetro *page = open<GestaoHorimetro>(std::make_shared<FilterTable>(PageFilterTables::hourMeter()));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return page->shownRows().size() == 2; }));
+    settle(page);
+    pressRowAction(page, "pa02", 2);
+    CardDialog *form = viewtest::waitForDialog();
+    ASSERT_TRUE(form);
+    // The account is moved to another customer while the form is open: the store refuses the write.
+    qvtest::await(m_store->adminRealtimeDatabase()->update(RecordMap{{"usr/" + m_operatorUid + "/bid", "b2"}}));
+    QTest::keyClicks(fieldNamed(form, "Data do horímetro")->lineEdit(), "19032025");
+    QTest::keyClicks(fieldNamed(form, "Horímetro")->lineEdit(), "900");
+    QTest::mouseClick(form->findChild<QPushButton *>("salvarButton"), Qt::LeftButton);
+    ASSERT_TRUE(qvtest::waitUntil([] { return CardDialog::topmost() && CardDialog::topmost()->objectName() == "writeFailureDialog"; }));
+    EXPECT_TRUE(viewtest::visibleTexts(CardDialog::topmost()).contains("Não foi possível salvar."));
+    EXPECT_TRUE(collection("customerData/b1/hourmHist").isEmpty());
+    EXPECT_EQ(adminRead("customer/b1/equipament/pa02/hourmLast"), Value(800));
 }
 
 RecordMap item(const char *id, const char *descr, qint64 interval, const char *pn = "")
