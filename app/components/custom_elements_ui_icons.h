@@ -15,9 +15,12 @@ namespace MaterialSymbol {
 inline constexpr char32_t add = 0xE145;
 inline constexpr char32_t arrowBack = 0xE5C4;
 inline constexpr char32_t arrowForwardIos = 0xE5E1;
+inline constexpr char32_t block = 0xE14B;
 inline constexpr char32_t calendarToday = 0xE935;
+inline constexpr char32_t check = 0xE5CA;
 inline constexpr char32_t chevronLeft = 0xE5CB;
 inline constexpr char32_t close = 0xE5CD;
+inline constexpr char32_t dateRange = 0xE916;
 inline constexpr char32_t deleteIcon = 0xE872;
 inline constexpr char32_t done = 0xE876;
 inline constexpr char32_t dragIndicator = 0xE945;

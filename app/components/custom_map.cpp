@@ -151,6 +151,79 @@ QFrame *card(QWidget *parent)
     return f;
 }
 
+// The fences of the maps (M4): one polygon per fence with "geoJSON", coloured by the view mode and
+// labelled with its name at its pole of inaccessibility. `labelPoints` keeps each outline's label
+// point between builds: the search runs once per outline, and a rebuild hands the same fences again.
+QList<MapPolygon> fencePolygonsOf(const qv::ValueList &fences, int viewMode, LabelPointCache &labelPoints)
+{
+    QList<MapPolygon> polygons;
+    const bool sites = viewMode == FenceViewMode::Site;
+    QColor fill = sites ? QColor(0x80, 0x95, 0xFF) : QColor(0x1C, 0x8A, 0xFF);
+    fill.setAlpha(77);
+    const QColor border = sites ? QColor(0x54, 0x71, 0xFF) : QColor(0x1C, 0x8A, 0xFF);
+    for (const qv::Value &fence : fences) {
+        const qv::Value &vertices = fence["geoJSON"];
+        if (!vertices.isList())
+            continue;
+        MapPolygon polygon;
+        for (const qv::Value &v : vertices.toList()) {
+            // A vertex that reads as no position is passed over; the rest of the fence still draws.
+            if (const auto p = fenceVertex(v))
+                polygon.world.append(WebMercator::project(*p));
+        }
+        if (polygon.world.isEmpty())
+            continue;
+        polygon.bounds = boundsOf(polygon.world);
+        polygon.fill = fill;
+        polygon.border = border;
+        polygon.borderWidth = 3.0;
+        const qv::Value &name = fence["name"];
+        polygon.label = name.isString() ? name.toString() : (name.isNull() ? QString() : name.displayText());
+        const double extent = std::max(polygon.bounds.width(), polygon.bounds.height());
+        const auto known = labelPoints.constFind(polygon.label);
+        if (known != labelPoints.constEnd() && known->first == polygon.world) {
+            polygon.labelWorld = known->second;
+        } else {
+            polygon.labelWorld = poleOfInaccessibility(polygon.world, extent / 200.0);
+            labelPoints.insert(polygon.label, {polygon.world, polygon.labelWorld});
+        }
+        polygons.append(polygon);
+    }
+    return polygons;
+}
+
+// Cards and the buttons that appear like them fade in growing from 70% of their size, and out the
+// same way back; `finished` runs once the animation is over.
+void animateGrowFade(QWidget *widget, bool open, std::function<void()> finished)
+{
+    const QRect full = widget->geometry();
+    const QRect small(full.topLeft() + QPoint(int(full.width() * 0.15), int(full.height() * 0.15)),
+                      QSize(int(full.width() * 0.7), int(full.height() * 0.7)));
+    auto *effect = new QGraphicsOpacityEffect(widget);
+    widget->setGraphicsEffect(effect);
+    auto *group = new QParallelAnimationGroup(widget);
+    auto *fade = new QPropertyAnimation(effect, "opacity", group);
+    fade->setDuration(kCardMs);
+    fade->setStartValue(open ? 0.0 : 1.0);
+    fade->setEndValue(open ? 1.0 : 0.0);
+    auto *grow = new QPropertyAnimation(widget, "geometry", group);
+    grow->setDuration(kCardMs);
+    grow->setStartValue(open ? small : full);
+    grow->setEndValue(open ? full : small);
+    group->addAnimation(fade);
+    group->addAnimation(grow);
+    if (open)
+        widget->show();
+    QObject::connect(group, &QParallelAnimationGroup::finished, widget, [widget, open, finished] {
+        widget->setGraphicsEffect(nullptr);
+        if (!open)
+            widget->hide();
+        if (finished)
+            finished();
+    });
+    group->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
 } // namespace
 
 namespace FenceViewMode {
@@ -311,40 +384,7 @@ QPushButton *CustomMapView::button(const QString &tooltip) const
 
 void CustomMapView::updateFenceView()
 {
-    m_fencePolygons.clear();
-    const bool sites = m_fenceViewMode == FenceViewMode::Site;
-    QColor fill = sites ? QColor(0x80, 0x95, 0xFF) : QColor(0x1C, 0x8A, 0xFF);
-    fill.setAlpha(77);
-    const QColor border = sites ? QColor(0x54, 0x71, 0xFF) : QColor(0x1C, 0x8A, 0xFF);
-    for (const qv::Value &fence : std::as_const(m_config.fences)) {
-        const qv::Value &vertices = fence["geoJSON"];
-        if (!vertices.isList())
-            continue;
-        MapPolygon polygon;
-        for (const qv::Value &v : vertices.toList()) {
-            // A vertex that reads as no position is passed over; the rest of the fence still draws.
-            if (const auto p = fenceVertex(v))
-                polygon.world.append(WebMercator::project(*p));
-        }
-        if (polygon.world.isEmpty())
-            continue;
-        polygon.bounds = boundsOf(polygon.world);
-        polygon.fill = fill;
-        polygon.border = border;
-        polygon.borderWidth = 3.0;
-        const qv::Value &name = fence["name"];
-        polygon.label = name.isString() ? name.toString() : (name.isNull() ? QString() : name.displayText());
-        const double extent = std::max(polygon.bounds.width(), polygon.bounds.height());
-        // The search runs once per outline: a rebuild hands the same fences again.
-        const auto known = m_labelPoints.constFind(polygon.label);
-        if (known != m_labelPoints.constEnd() && known->first == polygon.world) {
-            polygon.labelWorld = known->second;
-        } else {
-            polygon.labelWorld = poleOfInaccessibility(polygon.world, extent / 200.0);
-            m_labelPoints.insert(polygon.label, {polygon.world, polygon.labelWorld});
-        }
-        m_fencePolygons.append(polygon);
-    }
+    m_fencePolygons = fencePolygonsOf(m_config.fences, m_fenceViewMode, m_labelPoints);
 }
 
 void CustomMapView::build()
@@ -560,32 +600,7 @@ void CustomMapView::buildLayers()
 
 void CustomMapView::animateCard(QWidget *cardWidget, bool open)
 {
-    // Cards fade in growing from 70% of their size, and out the same way back.
-    const QRect full = cardWidget->geometry();
-    const QRect small(full.topLeft() + QPoint(int(full.width() * 0.15), int(full.height() * 0.15)),
-                      QSize(int(full.width() * 0.7), int(full.height() * 0.7)));
-    auto *effect = new QGraphicsOpacityEffect(cardWidget);
-    cardWidget->setGraphicsEffect(effect);
-    auto *group = new QParallelAnimationGroup(cardWidget);
-    auto *fade = new QPropertyAnimation(effect, "opacity", group);
-    fade->setDuration(kCardMs);
-    fade->setStartValue(open ? 0.0 : 1.0);
-    fade->setEndValue(open ? 1.0 : 0.0);
-    auto *grow = new QPropertyAnimation(cardWidget, "geometry", group);
-    grow->setDuration(kCardMs);
-    grow->setStartValue(open ? small : full);
-    grow->setEndValue(open ? full : small);
-    group->addAnimation(fade);
-    group->addAnimation(grow);
-    if (open)
-        cardWidget->show();
-    connect(group, &QParallelAnimationGroup::finished, cardWidget, [this, cardWidget, open] {
-        cardWidget->setGraphicsEffect(nullptr);
-        if (!open)
-            cardWidget->hide();
-        layoutControls();
-    });
-    group->start(QAbstractAnimation::DeleteWhenStopped);
+    animateGrowFade(cardWidget, open, [this] { layoutControls(); });
 }
 
 void CustomMapView::layoutControls()
@@ -853,4 +868,218 @@ void CustomMapView::finishProgress(const QList<qv::RecordMap> &records, const qv
     m_loading = false;
     build();
     emit progressSettled();
+}
+
+namespace {
+
+const QString kTipFinishDraft = QStringLiteral("Finalizar rascunho");
+const QString kTipCancelDraft = QStringLiteral("Cancelar e limpar rascunho");
+const QString kTipDrawFence = QStringLiteral("Desenhar nova cerca");
+const QColor kDraftFill(0x50, 0xEE, 0xC3, 77); // opacity 0.3
+const QColor kDraftBorder(0x00, 0x1D, 0xB8);
+
+} // namespace
+
+CustomMapFence::CustomMapFence(const CustomMapFenceConfig &config, QWidget *parent, TileProvider *tiles)
+    : QWidget(parent), m_config(config)
+{
+    setObjectName(QStringLiteral("CustomMapFence"));
+    setFixedHeight(kHeight);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_tileTemplates = configuredTileTemplates();
+
+    m_map = new TileMapWidget(this);
+    m_map->setTileProvider(tiles ? tiles : sharedTileProvider());
+    m_map->setCamera(kDefaultMapCentre, kDefaultMapZoom);
+    m_map->setLayers(QList<MapLayer>(LayerCount));
+    connect(m_map, &TileMapWidget::tapped, this, &CustomMapFence::addDraftPoint);
+
+    m_finish = roundButton(MaterialSymbol::check, kDarkButton, kTipFinishDraft, this);
+    m_cancel = roundButton(MaterialSymbol::close, kPrimaryButton, kTipCancelDraft, this);
+    m_draw = roundButton(MaterialSymbol::add, kDarkButton, kTipDrawFence, this);
+    m_fenceButton = wideButton(kTipFence, this);
+    m_tileButton = wideButton(kTipTile, this);
+    m_finish->hide();
+
+    connect(m_finish, &QPushButton::clicked, this, &CustomMapFence::finishDraft);
+    connect(m_cancel, &QPushButton::clicked, this, &CustomMapFence::cancelDraft);
+    connect(m_draw, &QPushButton::clicked, this, &CustomMapFence::startDraft);
+    connect(m_fenceButton, &QPushButton::clicked, this, [this] {
+        m_fenceViewMode = FenceViewMode::next(m_fenceViewMode);
+        if (m_config.onMapEvent)
+            (void)m_config.onMapEvent({MapCommand::FenceView, m_fenceViewMode});
+        build();
+    });
+    connect(m_tileButton, &QPushButton::clicked, this, [this] {
+        m_tileIndex = m_tileIndex == 0 ? 1 : 0;
+        build();
+    });
+
+    build();
+}
+
+void CustomMapFence::rebuild(const CustomMapFenceConfig &config)
+{
+    m_config = config;
+    build();
+}
+
+QPushButton *CustomMapFence::button(const QString &tooltip) const
+{
+    for (QPushButton *b : {m_finish, m_cancel, m_draw, m_fenceButton, m_tileButton})
+        if (b->toolTip() == tooltip)
+            return b;
+    return nullptr;
+}
+
+void CustomMapFence::updatePolygons()
+{
+    m_fencePolygons = fencePolygonsOf(m_config.fences, m_fenceViewMode, m_labelPoints);
+}
+
+void CustomMapFence::build()
+{
+    updatePolygons();
+    m_map->setTileLayer(m_tileIndex);
+
+    QList<MapLayer> layers(LayerCount);
+    layers[FenceLayer].polygons = m_fencePolygons;
+    if (!m_draftPoints.isEmpty()) {
+        MapPolygon draft;
+        for (const qv::GeoPoint &p : std::as_const(m_draftPoints))
+            draft.world.append(WebMercator::project(p));
+        // Two corners make a flat polygon: its box is widened a hair so that the map still draws it.
+        draft.bounds = boundsOf(draft.world).adjusted(-1e-12, -1e-12, 1e-12, 1e-12);
+        draft.fill = kDraftFill;
+        draft.border = kDraftBorder;
+        draft.borderWidth = 3.0;
+        layers[DraftLayer].polygons = {draft};
+    }
+    m_map->setLayers(layers);
+
+    layoutControls();
+    scheduleCameraFit();
+    emit built();
+}
+
+void CustomMapFence::layoutControls()
+{
+    const int w = width();
+    const int h = height();
+    m_map->setGeometry(0, 0, w, h);
+
+    m_fenceButton->setText(FenceViewMode::label(m_fenceViewMode));
+    m_tileButton->setText(m_tileIndex == 0 ? QStringLiteral("Padrão") : QStringLiteral("Satélite"));
+    for (QPushButton *b : {m_fenceButton, m_tileButton})
+        b->adjustSize();
+    m_cancel->setVisible(m_drawing);
+    m_draw->setVisible(!m_drawing);
+    // While the owner has a finished draft, no new one starts.
+    m_draw->setEnabled(!m_awaitingOwner);
+
+    // Lower right, from the bottom up: tiles, fence view, then the draw or cancel place, then finish.
+    int bottom = h - kEdge;
+    auto place = [&](QWidget *wd) {
+        wd->move(w - kEdge - wd->width(), bottom - wd->height());
+        bottom -= wd->height() + kGap;
+    };
+    place(m_tileButton);
+    place(m_fenceButton);
+    place(m_drawing ? m_cancel : m_draw);
+    if (!m_finish->graphicsEffect())
+        place(m_finish);
+    if (m_drawing != m_finishShown && !m_finish->graphicsEffect()) {
+        m_finishShown = m_drawing;
+        animateGrowFade(m_finish, m_drawing, [this] { layoutControls(); });
+    }
+    for (QPushButton *b : {m_finish, m_cancel, m_draw, m_fenceButton, m_tileButton})
+        b->raise();
+}
+
+void CustomMapFence::scheduleCameraFit()
+{
+    QTimer::singleShot(0, this, [this] {
+        if (m_config.fences.isEmpty())
+            return;
+        const QString key = m_config.fences.first()["key"].toString();
+        if (key == m_lastFenceKey)
+            return;
+        m_lastFenceKey = key;
+        atualizarMapa();
+    });
+}
+
+void CustomMapFence::atualizarMapa()
+{
+    if (!isVisible()) {
+        m_fitPending = true;
+        return;
+    }
+    m_fitPending = false;
+    m_map->setCamera(calcularCentro(m_config.cameraPoints), calcularZoom(m_config.cameraPoints));
+}
+
+void CustomMapFence::addDraftPoint(const QPointF &screen)
+{
+    if (!m_drawing)
+        return;
+    m_draftPoints.append(WebMercator::unproject(m_map->screenToWorld(screen)));
+    build();
+}
+
+void CustomMapFence::startDraft()
+{
+    if (m_awaitingOwner)
+        return;
+    m_drawing = true;
+    build();
+}
+
+void CustomMapFence::cancelDraft()
+{
+    m_drawing = false;
+    m_draftPoints.clear();
+    build();
+}
+
+void CustomMapFence::finishDraft()
+{
+    if (m_draftPoints.size() < kMinDraftPoints || m_awaitingOwner)
+        return;
+    m_drawing = false;
+    m_awaitingOwner = true;
+    build();
+    qv::ValueList points;
+    for (const qv::GeoPoint &p : std::as_const(m_draftPoints))
+        points.append(p);
+    const qv::VoidFuture handled = m_config.onMapEvent
+                                       ? m_config.onMapEvent({MapCommand::SaveFence, qv::Value(), points, 0})
+                                       : qv::VoidFuture::resolved({});
+    QPointer<CustomMapFence> self = this;
+    handled.then(
+        this,
+        [self](const qv::Unit &) {
+            self->m_awaitingOwner = false;
+            self->m_draftPoints.clear();
+            self->build();
+        },
+        // The draft stays for another try; drawing again continues from it.
+        [self](const qv::Error &) {
+            self->m_awaitingOwner = false;
+            self->build();
+        });
+}
+
+void CustomMapFence::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layoutControls();
+}
+
+void CustomMapFence::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    layoutControls();
+    if (m_fitPending)
+        atualizarMapa();
 }

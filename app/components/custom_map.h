@@ -57,6 +57,9 @@ std::optional<qv::GeoPoint> equipmentPosition(const GeoLocRecord *record);
 // Initial great-circle bearing from the first position to the second, degrees in [0, 360).
 double calculateBearing(double lat1, double lon1, double lat2, double lon2);
 
+// Fence name -> (outline, label point) of a map's last build.
+using LabelPointCache = QHash<QString, std::pair<QList<QPointF>, QPointF>>;
+
 // What an owner hands the map on every build.
 struct CustomMapViewConfig
 {
@@ -172,8 +175,7 @@ private:
     bool m_loading = false;
 
     QHash<QString, int> m_sprites;
-    // Fence name -> (outline, label point) of the last build.
-    QHash<QString, std::pair<QList<QPointF>, QPointF>> m_labelPoints;
+    LabelPointCache m_labelPoints;
 
     QPushButton *m_openProgress = nullptr;
     QPushButton *m_closeProgress = nullptr;
@@ -184,4 +186,93 @@ private:
     QFrame *m_legend = nullptr;
     QFrame *m_progressCard = nullptr;
     ProgressWorkedChart *m_bar = nullptr;
+};
+
+namespace MapCommand {
+inline const QString SaveFence = QStringLiteral("saveFence");
+} // namespace MapCommand
+
+// What the geofence registry hands its drafting map on every build.
+struct CustomMapFenceConfig
+{
+    QList<qv::GeoPoint> cameraPoints; // the points of the fences shown
+    double mapHeight = 600;           // the box is always 600 high
+    bool spareFlag = true;
+    qv::ValueList spareList;
+    qv::ValueList fences; // fence maps: "name", "type", "geoJSON", "key"
+    // ["fenceView", mode] or ["saveFence", null, the draft's points, 0]. The owner's dialogs stand
+    // over the owner itself, so the message's place-in-the-view item travels empty. The draft's
+    // points are geographic points in tap order, a copy of the view's own list. The view keeps its
+    // draft until the returned result completes, and keeps it also when that result fails.
+    std::function<qv::VoidFuture(const MapEventMessage &)> onMapEvent;
+};
+
+// The geofence registry's map: the customer's fences over standard or satellite tiles, and the
+// drafting of a new fence. "Desenhar nova cerca" starts a draft, each tap on the map adds a corner,
+// "Finalizar rascunho" hands a draft of at least three corners to the owner, "Cancelar e limpar
+// rascunho" drops it. The draft, the fence view and the tiles survive the owner's rebuilds.
+class CustomMapFence : public QWidget
+{
+    Q_OBJECT
+public:
+    // `tiles` null: the installation's tile servers through the shared disk cache.
+    explicit CustomMapFence(const CustomMapFenceConfig &config, QWidget *parent = nullptr, TileProvider *tiles = nullptr);
+
+    void rebuild(const CustomMapFenceConfig &config);
+    const CustomMapFenceConfig &config() const { return m_config; }
+
+    TileMapWidget *map() const { return m_map; }
+    bool drawing() const { return m_drawing; }
+    const QList<qv::GeoPoint> &draftPoints() const { return m_draftPoints; }
+    int fenceViewMode() const { return m_fenceViewMode; }
+    int tileIndex() const { return m_tileIndex; }
+    // A finished draft is with the owner, whose handler has not completed yet.
+    bool awaitingOwner() const { return m_awaitingOwner; }
+    // The buttons, found by their tooltips (null for an unknown one).
+    QPushButton *button(const QString &tooltip) const;
+
+    enum Layer { FenceLayer, DraftLayer, LayerCount };
+
+    // State operations.
+    void updatePolygons();
+    void atualizarMapa();
+
+    static constexpr int kHeight = 600;
+    static constexpr int kMinDraftPoints = 3;
+
+signals:
+    void built();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void build();
+    void layoutControls();
+    void scheduleCameraFit();
+    void addDraftPoint(const QPointF &screen);
+    void startDraft();
+    void cancelDraft();
+    void finishDraft();
+
+    CustomMapFenceConfig m_config;
+    TileMapWidget *m_map = nullptr;
+    bool m_drawing = false;
+    QList<qv::GeoPoint> m_draftPoints;
+    int m_tileIndex = 0;
+    QStringList m_tileTemplates;
+    int m_fenceViewMode = FenceViewMode::Site;
+    QList<MapPolygon> m_fencePolygons;
+    QString m_lastFenceKey;
+    bool m_fitPending = false;
+    bool m_awaitingOwner = false;
+    bool m_finishShown = false;
+    LabelPointCache m_labelPoints;
+
+    QPushButton *m_finish = nullptr;
+    QPushButton *m_cancel = nullptr;
+    QPushButton *m_draw = nullptr;
+    QPushButton *m_fenceButton = nullptr;
+    QPushButton *m_tileButton = nullptr;
 };

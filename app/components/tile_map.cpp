@@ -409,6 +409,7 @@ void TileMapWidget::mouseReleaseEvent(QMouseEvent *event)
         if (!m_dragged) {
             if (const auto hit = markerAt(event->position()))
                 emit markerClicked(hit->first, hit->second);
+            emit tapped(event->position());
         }
         m_dragFrom.reset();
         m_dragged = false;

@@ -134,6 +134,9 @@ public:
 signals:
     void cameraChanged();
     void markerClicked(int layer, int index);
+    // A press and release without a drag between them, at this screen point (logical pixels);
+    // after markerClicked when a marker was hit.
+    void tapped(const QPointF &screen);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
