@@ -7,6 +7,7 @@
 #include "screens/drovikaIoT/main_opDia.h"
 #include "screens/drovikaIoT/main_presModule.h"
 #include "screens/drovikaIoT/main_opUltReg.h"
+#include "screens/drovikaIoT/setting_modules.h"
 #include "screens/drovikaIoT/setting_views.h"
 #include "screens/logTecnico/screens/report_editor.h"
 #include "screens/main_home.h"
@@ -70,6 +71,7 @@ void registerHomePages()
     HomePages::registerPage(100.1_pc, registryFactory<SettingUser>());
     installSendConfResultDialog();
     HomePages::registerPage(100.13_pc, registryFactory<SettingGobalList>());
+    HomePages::registerPage(1000_pc, registryFactory<SettingModules>());
     HomePages::registerPage(1000.1_pc, {[](const HomePageArgs &args) -> QWidget * {
                                             auto *page = new SettingExibicoes(args.isWide.value_or(true),
                                                                               args.customerKey.value_or(QString()));

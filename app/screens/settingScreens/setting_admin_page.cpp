@@ -107,6 +107,8 @@ RegistryPage::RegistryPage(RegistryPageSpec spec, bool isWide, QString customerK
     m_title = new SessionTitleWithButton(m_spec.buttonLabel, m_spec.sectionTitle, m_spec.buttonIcon,
                                          [this](const TableActionMessage &message) { onTableAction(message); }, this);
     column->addWidget(m_title);
+    if (m_spec.buttonLabel.isEmpty())
+        m_title->button()->hide();
     if (m_readOnly) {
         m_title->button()->hide();
         m_readOnlyNote = new QLabel(QStringLiteral("Somente usuários administrativos alteram este cadastro."), this);
@@ -126,6 +128,12 @@ RegistryPage::RegistryPage(RegistryPageSpec spec, bool isWide, QString customerK
 RegistryPage::~RegistryPage()
 {
     cancelRead();
+}
+
+void RegistryPage::insertAboveBody(QWidget *view)
+{
+    auto *column = qobject_cast<QVBoxLayout *>(layout());
+    column->insertWidget(column->indexOf(m_body), view);
 }
 
 void RegistryPage::start()
@@ -210,10 +218,10 @@ void RegistryPage::readActiveArray(const QString &path)
 }
 
 RegistryPage::Shaped RegistryPage::shape(const QList<qv::RecordMap> &records, const ColumnSpecTable &columns,
-                                         const QString &query)
+                                         const RowFormatter &formatter, const QString &query)
 {
     Shaped shaped;
-    const QList<DisplayRow> rows = updateDataList(records, columns, normalizeStandard);
+    const QList<DisplayRow> rows = updateDataList(records, columns, formatter ? formatter : normalizeStandard);
     for (qsizetype i = 0; i < rows.size(); ++i) {
         DisplayRow row = rows.at(i);
         // The key takes part in the search (a page that shows it has it in the row), never in the
@@ -237,8 +245,8 @@ void RegistryPage::showRecords(QList<qv::RecordMap> records)
 void RegistryPage::reshape()
 {
     const quint64 generation = ++m_generation;
-    qv::runAsync([records = m_records, columns = m_spec.columns, query = m_searchQuery] {
-        return shape(records, columns, query);
+    qv::runAsync([records = m_records, columns = m_spec.columns, formatter = m_spec.rowFormatter, query = m_searchQuery] {
+        return shape(records, columns, formatter, query);
     }).then(this, [this, generation](const Shaped &shaped) {
         // A newer emission or search has started meanwhile: its rows win.
         if (generation == m_generation)
@@ -345,16 +353,16 @@ void RegistryPage::openRegisterForm(const TextControllerList &controllers, const
 void RegistryPage::confirmDelete(const DisplayRow &row, const QString &key)
 {
     const DeleteConfirmation texts = rowDeleteConfirmation(row);
-    QPushButton *action = PlaceholderDialog::raisedButton(QStringLiteral("Deletar"));
+    QPushButton *action = PlaceholderDialog::raisedButton(texts.actionLabel);
     auto *dialog = new PlaceholderDialog(this, PlaceholderDialog::icon(texts.icon), texts.title,
                                          texts.text, {PlaceholderDialog::textButton(QStringLiteral("Voltar")), action},
                                          true);
     dialog->setObjectName(QStringLiteral("deleteConfirmation"));
     QPointer<RegistryPage> self = this;
     QPointer<PlaceholderDialog> shown = dialog;
-    connect(action, &QPushButton::clicked, this, [self, shown, row, key] {
+    connect(action, &QPushButton::clicked, this, [self, shown, row, key, label = texts.actionLabel] {
         if (shown)
-            shown->closeWith(QStringLiteral("Deletar"));
+            shown->closeWith(label);
         if (self)
             reportWriteFailure(self, self->deleteRow(row, key));
     });

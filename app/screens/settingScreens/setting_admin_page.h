@@ -28,6 +28,7 @@ void reportWriteFailure(QWidget *context, const qv::VoidFuture &write);
 // exports).
 struct RegistryPageSpec
 {
+    // Empty: the title row has no button (entries are not added from the title).
     QString buttonLabel;
     QString sectionTitle;
     char32_t buttonIcon = MaterialSymbol::add;
@@ -47,6 +48,8 @@ struct RegistryPageSpec
     // How a row reads in the table and the exports, when that differs from the value the form and
     // the row actions take (such as "1;Operacional" shown as "Operacional").
     std::function<DisplayRow(DisplayRow)> shownRow;
+    // How a record becomes a row; normalizeStandard when not given.
+    RowFormatter rowFormatter;
 };
 
 // What tells apart the registries whose entries are a name and a list (equipment types, global
@@ -74,6 +77,7 @@ struct DeleteConfirmation
     QString title;
     QString text;
     char32_t icon = MaterialSymbol::deleteIcon;
+    QString actionLabel = QStringLiteral("Deletar");
 };
 
 // The frame every registry page shares: a title row with one button, the register table fed by
@@ -158,6 +162,8 @@ protected:
     const QString &searchQuery() const { return m_searchQuery; }
     // The form's options that arrive after the page was made (the next form opened shows them).
     void setFormField(int index, const FormFieldSpec &field) { m_spec.form.insert(index, field); }
+    // Puts a view between the title row and the list (a page's map), in the order of the calls.
+    void insertAboveBody(QWidget *view);
 
 private:
     struct Shaped
@@ -165,7 +171,8 @@ private:
         QList<DisplayRow> rows;
         QStringList keys;
     };
-    static Shaped shape(const QList<qv::RecordMap> &records, const ColumnSpecTable &columns, const QString &query);
+    static Shaped shape(const QList<qv::RecordMap> &records, const ColumnSpecTable &columns, const RowFormatter &formatter,
+                        const QString &query);
     void reshape();
     void showRows(Shaped shaped);
     void confirmDelete(const DisplayRow &row, const QString &key);

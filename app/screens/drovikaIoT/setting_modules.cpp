@@ -1,0 +1,142 @@
+#include "setting_modules.h"
+
+#include "functions/database_read_win.h"
+#include "functions/drovikaIoTFunctions/fun_setting_modules.h"
+#include "functions/settingFunctions/fun_setting_adm_equi.h"
+
+#include <QPointer>
+
+namespace {
+
+const QString kModule = QStringLiteral("Módulo");
+const QString kType = QStringLiteral("Tipo");
+const QString kIdentification = QStringLiteral("Identificação (N. Frota, série, TAG...)");
+const QString kBrand = QStringLiteral("Marca");
+const QString kModel = QStringLiteral("Modelo");
+const QString kYear = QStringLiteral("Ano de fabricação");
+const int kTypeField = 0;
+
+FormFieldSpec typeField(const QStringList &ids, const QStringList &names)
+{
+    qv::ValueList optionIds;
+    for (const QString &id : ids)
+        optionIds.append(id);
+    return FormFieldSpec{kType, QStringLiteral("typeEqui"), QStringLiteral("String"), QStringLiteral("CustomSelectList"),
+                         std::nullopt, {}, names, optionIds};
+}
+
+FormFieldSpec textField(const QString &label, const QString &key, KeyboardType keyboard = KeyboardType::Text)
+{
+    return FormFieldSpec{label, key, QStringLiteral("String"), QStringLiteral("CustomForm"), keyboard, {}, {}, {}};
+}
+
+} // namespace
+
+SettingModules::SettingModules(bool isWide, const QString &customerKey, const QString &searchQuery, QWidget *parent)
+    : RegistryPage(pageSpec(), isWide, customerKey, searchQuery, parent)
+{
+    setObjectName(QStringLiteral("SettingModules"));
+    loadTypes();
+}
+
+RegistryPageSpec SettingModules::pageSpec()
+{
+    RegistryPageSpec spec;
+    spec.sectionTitle = QStringLiteral("Gerenciamento do módulos Drovika");
+    spec.tableTitle = QStringLiteral("Lista de módulos");
+    spec.sheetName = QStringLiteral("Módulos");
+    spec.exportTitle = QStringLiteral("Drovika - Gestão de Módulos");
+    spec.nameColumn = kModule;
+    spec.rowActions = RowActionSpec{{false, true, true},
+                                    {MaterialSymbol::qrCode, MaterialSymbol::edit, MaterialSymbol::block},
+                                    {QStringLiteral("qrCode"), QStringLiteral("edit"), QStringLiteral("delete")}};
+    spec.columns = moduleColumns();
+    spec.rowFormatter = normalizeModules;
+    spec.form = RegisterFormSpec{
+        {kTypeField, typeField({}, {})},
+        {1, textField(kIdentification, QStringLiteral("fleetid"))},
+        {2, textField(kBrand, QStringLiteral("brand"))},
+        {3, textField(kModel, QStringLiteral("model"))},
+        {4, textField(kYear, QStringLiteral("ano"), KeyboardType::Number)},
+    };
+    return spec;
+}
+
+void SettingModules::loadTypes()
+{
+    QPointer<SettingModules> self = this;
+    // A failed load leaves the select without options: an edit then offers none.
+    settingAdmTypeEquiNormalize().then(this, [self](const EquipmentTypeOptions &options) {
+        if (!self)
+            return;
+        self->m_typeIds = options.ids;
+        self->m_typeNames = options.names;
+        self->setFormField(kTypeField, typeField(options.ids, options.names));
+    });
+}
+
+void SettingModules::startRead()
+{
+    QPointer<SettingModules> self = this;
+    readRecordStream(DrovikaIoTReadWin().getModuleStreamWin(), [self](const qv::RecordMap &modules) {
+        QList<qv::RecordMap> records = convertMapToList(qv::RecordMap(modules));
+        if (self) {
+            self->m_modules.clear();
+            for (const qv::RecordMap &r : std::as_const(records))
+                self->m_modules.insert(r.value(QStringLiteral("key")).toString(), r);
+        }
+        return records;
+    });
+}
+
+void SettingModules::openEntryForm(const DisplayRow *row, const QString &dataID)
+{
+    if (!row)
+        return;
+    const qv::RecordMap stored = m_modules.value(dataID);
+
+    // The form opens on the module's own type: by its stored id, else by its stored name. A type
+    // that is no longer among the active ones is offered as it is stored, so that saving the other
+    // fields keeps it.
+    QStringList ids = m_typeIds;
+    QStringList names = m_typeNames;
+    const QString storedId = stored.value(QStringLiteral("typeID")).toString();
+    const QString storedName = stored.value(QStringLiteral("typeEqui")).toString();
+    qsizetype at = storedId.isEmpty() ? -1 : ids.indexOf(storedId);
+    if (at < 0 && !storedName.isEmpty())
+        at = names.indexOf(storedName);
+    if (at < 0 && !storedName.isEmpty()) {
+        ids.prepend(storedId);
+        names.prepend(storedName);
+        at = 0;
+    }
+    setFormField(kTypeField, typeField(ids, names));
+
+    const QString type = at < 0 ? QString() : ids.at(at) + QLatin1Char(';') + names.at(at);
+    // The year is no column of the list: it comes from the stored record, so that an edit keeps it.
+    const qv::Value &year = stored.value(QStringLiteral("ano"));
+    const QStringList texts{type, row->value(kIdentification).displayText(), row->value(kBrand).displayText(),
+                            row->value(kModel).displayText(), year.isNull() ? QString() : year.displayText()};
+    openRegisterForm(makeTextControllers(texts), dataID);
+    setFormField(kTypeField, typeField(m_typeIds, m_typeNames));
+}
+
+qv::VoidFuture SettingModules::saveEntry(const qv::RecordMap &formResult)
+{
+    return settingAdmModuleEdit(customerKey(), formResult, formResult.value(QStringLiteral("dataID")).toString());
+}
+
+qv::VoidFuture SettingModules::deleteEntry(const QString &rowKey)
+{
+    return settingAdmLockModule(customerKey(), rowKey);
+}
+
+DeleteConfirmation SettingModules::deleteConfirmation(const QString &name) const
+{
+    DeleteConfirmation texts;
+    texts.title = QStringLiteral("Inativar módulo ") + name;
+    texts.text = QStringLiteral("Após inativar o módulo ") + name + QStringLiteral(",\nseus dados não serão sincronizados.");
+    texts.icon = MaterialSymbol::block;
+    texts.actionLabel = QStringLiteral("Inativar");
+    return texts;
+}
