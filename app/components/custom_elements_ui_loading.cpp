@@ -78,7 +78,7 @@ void ActivityRing::hideEvent(QHideEvent *)
     }
 }
 
-LoadingNotice::LoadingNotice(QWidget *context) : CardDialog(context, false)
+LoadingNotice::LoadingNotice(QWidget *context, const QString &text) : CardDialog(context, false)
 {
     setObjectName(QStringLiteral("loadingNotice"));
     setIntrinsicWidthBounds(280, 420);
@@ -87,7 +87,7 @@ LoadingNotice::LoadingNotice(QWidget *context) : CardDialog(context, false)
     column->setSpacing(20);
     auto *ring = new ActivityRing(ViewStyle::mint, body());
     column->addWidget(ring, 0, Qt::AlignHCenter);
-    auto *label = new WrappingLabel(QStringLiteral("Carregando. Isto pode levar algum tempo."), body());
+    auto *label = new WrappingLabel(text, body());
     label->setObjectName(QStringLiteral("loadingText"));
     label->setFont(ViewStyle::font(14));
     label->setAlignment(Qt::AlignCenter);

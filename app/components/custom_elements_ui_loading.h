@@ -34,8 +34,9 @@ private:
 };
 
 // A modal notice over the window while a short run of reads or work is under way: the activity
-// ring and "Carregando. Isto pode levar algum tempo.". Neither a click outside nor Escape closes
-// it; the code that opened it calls finish() once the work is over, whatever its outcome.
+// ring and "Carregando. Isto pode levar algum tempo." (or the opener's text). Neither a click
+// outside nor Escape closes it; the code that opened it calls finish() once the work is over,
+// whatever its outcome.
 class LoadingNotice : public CardDialog
 {
     Q_OBJECT
@@ -45,6 +46,6 @@ public:
     void finish();
 
 protected:
-    explicit LoadingNotice(QWidget *context);
+    explicit LoadingNotice(QWidget *context, const QString &text = QStringLiteral("Carregando. Isto pode levar algum tempo."));
     void keyPressEvent(QKeyEvent *event) override;
 };

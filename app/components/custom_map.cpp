@@ -973,7 +973,7 @@ void CustomMapFence::layoutControls()
     for (QPushButton *b : {m_fenceButton, m_tileButton})
         b->adjustSize();
     m_cancel->setVisible(m_drawing);
-    m_draw->setVisible(!m_drawing);
+    m_draw->setVisible(!m_drawing && m_config.drafting);
     // While the owner has a finished draft, no new one starts.
     m_draw->setEnabled(!m_awaitingOwner);
 

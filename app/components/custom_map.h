@@ -205,6 +205,8 @@ struct CustomMapFenceConfig
     // points are geographic points in tap order, a copy of the view's own list. The view keeps its
     // draft until the returned result completes, and keeps it also when that result fails.
     std::function<qv::VoidFuture(const MapEventMessage &)> onMapEvent;
+    // False: no draw button, for a user whose fences the store would refuse.
+    bool drafting = true;
 };
 
 // The geofence registry's map: the customer's fences over standard or satellite tiles, and the

@@ -75,7 +75,10 @@ using PageQuery = std::function<Query(const std::optional<DocumentSnapshot> &las
 class PageReader : public std::enable_shared_from_this<PageReader>
 {
 public:
-    explicit PageReader(PageQuery pageQuery) : m_pageQuery(std::move(pageQuery)) {}
+    PageReader(PageQuery pageQuery, FenceProgressCallback progress, qint64 readBefore)
+        : m_pageQuery(std::move(pageQuery)), m_progress(std::move(progress)), m_readBefore(readBefore)
+    {
+    }
 
     qv::Future<QList<DocumentSnapshot>> run()
     {
@@ -94,6 +97,8 @@ private:
             ReadSupport::uiContext(),
             [self](const QuerySnapshot &snapshot) {
                 self->m_docs.append(snapshot.docs);
+                if (self->m_progress)
+                    self->m_progress(FenceProgress{FenceProgress::Phase::Reading, self->m_readBefore + self->m_docs.size(), 0});
                 if (snapshot.docs.size() == kPageSize) {
                     self->m_last = snapshot.docs.last();
                     self->next();
@@ -105,14 +110,18 @@ private:
     }
 
     PageQuery m_pageQuery;
+    FenceProgressCallback m_progress;
+    // Records another reading of the same scan has read before this one.
+    qint64 m_readBefore = 0;
     std::optional<DocumentSnapshot> m_last;
     QList<DocumentSnapshot> m_docs;
     qv::Promise<QList<DocumentSnapshot>> m_promise;
 };
 
-qv::Future<QList<DocumentSnapshot>> readAllPages(PageQuery pageQuery)
+qv::Future<QList<DocumentSnapshot>> readAllPages(PageQuery pageQuery, FenceProgressCallback progress = {},
+                                                 qint64 readBefore = 0)
 {
-    return std::make_shared<PageReader>(std::move(pageQuery))->run();
+    return std::make_shared<PageReader>(std::move(pageQuery), std::move(progress), readBefore)->run();
 }
 
 struct ScanSpec
@@ -396,7 +405,7 @@ std::optional<ScanQueries> buildQueries(const QString &logPath, const qv::Record
 }
 
 qv::Future<FenceTagUpdate> runScan(const QString &logPath, const qv::RecordMap &boundBox, const qv::ValueList &polygon,
-                                   qint64 startMs, std::shared_ptr<ScanSpec> spec)
+                                   qint64 startMs, std::shared_ptr<ScanSpec> spec, FenceProgressCallback progress)
 {
     try {
         spec->polygon = fencePolygonFrom(polygon);
@@ -409,9 +418,10 @@ qv::Future<FenceTagUpdate> runScan(const QString &logPath, const qv::RecordMap &
         return qv::Future<FenceTagUpdate>::failed(error);
 
     const std::optional<PageQuery> formerExits = queries->formerExits;
-    return readAllPages(queries->candidates).flatMap([spec, formerExits](const QList<DocumentSnapshot> &docs) {
+    return readAllPages(queries->candidates, progress).flatMap([spec, formerExits, progress](const QList<DocumentSnapshot> &docs) {
         const qv::Future<QList<DocumentSnapshot>> exits =
-            formerExits ? readAllPages(*formerExits) : qv::Future<QList<DocumentSnapshot>>::resolved({});
+            formerExits ? readAllPages(*formerExits, progress, docs.size())
+                        : qv::Future<QList<DocumentSnapshot>>::resolved({});
         return exits.flatMap([spec, docs](const QList<DocumentSnapshot> &exitDocs) {
             // Sorting and testing a large fence's records is kept off the UI thread.
             return qv::runAsync([spec, docs, exitDocs] { return ScanRun(*spec).process(docs, exitDocs); });
@@ -424,19 +434,20 @@ qv::Future<FenceTagUpdate> runScan(const QString &logPath, const qv::RecordMap &
 qv::Future<FenceTagUpdate> DrovikaIoTReadFence::queryWithinBoundingBox(const QString &logPath,
                                                                        const qv::RecordMap &boundBox,
                                                                        const qv::ValueList &polygon, qint64 startMs,
-                                                                       qint64 fenceType, const QString &fenceName) const
+                                                                       qint64 fenceType, const QString &fenceName,
+                                                                       FenceProgressCallback progress) const
 {
     auto spec = std::make_shared<ScanSpec>();
     spec->mode = ScanSpec::Mode::Create;
     spec->pair = fencePairOf(fenceType);
     spec->name = fenceName;
-    return runScan(logPath, boundBox, polygon, startMs, spec);
+    return runScan(logPath, boundBox, polygon, startMs, spec, std::move(progress));
 }
 
 qv::Future<FenceTagUpdate> DrovikaIoTReadFence::queryWithinBoundingBoxUpdateFence(
     const QString &logPath, const qv::RecordMap &boundBox, const qv::ValueList &polygon, qint64 lowerStartMs,
     qint64 fenceType, const QString &fenceName, qint64 newStartMs, const QString &previousName,
-    qint64 previousType) const
+    qint64 previousType, FenceProgressCallback progress) const
 {
     auto spec = std::make_shared<ScanSpec>();
     spec->mode = ScanSpec::Mode::Change;
@@ -445,12 +456,12 @@ qv::Future<FenceTagUpdate> DrovikaIoTReadFence::queryWithinBoundingBoxUpdateFenc
     spec->fromSeconds = double(newStartMs) / 1000.0;
     spec->formerPair = fencePairOf(previousType);
     spec->formerName = previousName;
-    return runScan(logPath, boundBox, polygon, lowerStartMs, spec);
+    return runScan(logPath, boundBox, polygon, lowerStartMs, spec, std::move(progress));
 }
 
 qv::Future<FenceTagUpdate> DrovikaIoTReadFence::queryWithinBoundingBoxDeleteFence(
     const QString &logPath, const qv::RecordMap &boundBox, const qv::ValueList &polygon, qint64 startMs,
-    qint64 sinceMs, qint64 fenceType, const QString &fenceName) const
+    qint64 sinceMs, qint64 fenceType, const QString &fenceName, FenceProgressCallback progress) const
 {
     auto spec = std::make_shared<ScanSpec>();
     spec->mode = ScanSpec::Mode::Remove;
@@ -459,5 +470,5 @@ qv::Future<FenceTagUpdate> DrovikaIoTReadFence::queryWithinBoundingBoxDeleteFenc
     spec->fromSeconds = double(sinceMs) / 1000.0;
     spec->formerPair = spec->pair;
     spec->formerName = fenceName;
-    return runScan(logPath, boundBox, polygon, startMs, spec);
+    return runScan(logPath, boundBox, polygon, startMs, spec, std::move(progress));
 }

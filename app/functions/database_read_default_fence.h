@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 #include <optional>
 
 // The fence re-tagging scans: which log records of a fence's bounding box get the fence's name,
@@ -62,6 +64,18 @@ struct FenceTagChange
 
 using FenceTagUpdate = QList<FenceTagChange>;
 
+// How far a re-tagging has come. Reported on the UI thread after each page read and each commit.
+struct FenceProgress
+{
+    enum class Phase { Reading, Writing };
+    Phase phase = Phase::Reading;
+    // Records read so far, or changes written so far.
+    qint64 done = 0;
+    // Changes to write; 0 while reading, whose count is only known once the last page has come.
+    qint64 total = 0;
+};
+using FenceProgressCallback = std::function<void(const FenceProgress &)>;
+
 // The scans of DrovikaIoTRead. Each reads the log collection at `logPath`
 // ("customerData/<bid>/logData") page by page, 20 records at a time, bounded by the fence's
 // BoundBox and by the id "<start seconds>_TS0", and tests every position against the polygon
@@ -74,7 +88,8 @@ public:
     // A new fence from startMs on.
     qv::Future<FenceTagUpdate> queryWithinBoundingBox(const QString &logPath, const qv::RecordMap &boundBox,
                                                       const qv::ValueList &polygon, qint64 startMs,
-                                                      qint64 fenceType, const QString &fenceName) const;
+                                                      qint64 fenceType, const QString &fenceName,
+                                                      FenceProgressCallback progress = {}) const;
 
     // A fence whose type, name or start changed. Records from lowerStartMs on are read; those from
     // newStartMs on inside the polygon are tagged as for a new fence; the others lose the tags they
@@ -84,12 +99,14 @@ public:
                                                                  const qv::ValueList &polygon, qint64 lowerStartMs,
                                                                  qint64 fenceType, const QString &fenceName,
                                                                  qint64 newStartMs, const QString &previousName,
-                                                                 qint64 previousType) const;
+                                                                 qint64 previousType,
+                                                                 FenceProgressCallback progress = {}) const;
 
     // A removed fence: records inside it from sinceMs on that carry its name lose it, and the exit
     // records it created go. startMs bounds the ids read.
     qv::Future<FenceTagUpdate> queryWithinBoundingBoxDeleteFence(const QString &logPath, const qv::RecordMap &boundBox,
                                                                  const qv::ValueList &polygon, qint64 startMs,
                                                                  qint64 sinceMs, qint64 fenceType,
-                                                                 const QString &fenceName) const;
+                                                                 const QString &fenceName,
+                                                                 FenceProgressCallback progress = {}) const;
 };

@@ -54,9 +54,10 @@ class FenceUpdateRun : public std::enable_shared_from_this<FenceUpdateRun>
 {
 public:
     FenceUpdateRun(std::shared_ptr<qv::cloud::DocumentDatabase> db, QString customerKey, QString logPath,
-                   QString vectorPath, FenceTagUpdate changes)
+                   QString vectorPath, FenceTagUpdate changes, FenceProgressCallback progress)
         : m_db(std::move(db)), m_customerKey(std::move(customerKey)), m_logPath(std::move(logPath)),
-          m_vectorPath(std::move(vectorPath)), m_changes(std::move(changes)), m_batch(m_db->batch())
+          m_vectorPath(std::move(vectorPath)), m_changes(std::move(changes)), m_batch(m_db->batch()),
+          m_progress(std::move(progress))
     {
     }
 
@@ -80,6 +81,7 @@ public:
                     if (d.exists && d.data.contains(QStringLiteral("lat")))
                         self->m_positionRecords.insert(d.id);
                 }
+                self->report();
                 self->writeFrom();
             },
             [self](const qv::Error &e) { self->m_promise.reject(e); });
@@ -126,6 +128,13 @@ private:
         }
     }
 
+    // The changes of the committed batches count as written.
+    void report()
+    {
+        if (m_progress)
+            m_progress(FenceProgress{FenceProgress::Phase::Writing, m_index, m_changes.size()});
+    }
+
     // Sentences follow their tags into the store: only the changes of a committed batch get one.
     void startSentences()
     {
@@ -159,6 +168,7 @@ private:
             ReadSupport::uiContext(),
             [self, last](const qv::Unit &) {
                 self->startSentences();
+                self->report();
                 if (last)
                     self->m_promise.resolve({});
                 else
@@ -177,6 +187,7 @@ private:
     qsizetype m_index = 0;
     int m_count = 1;
     QList<FenceTagChange> m_sentences;
+    FenceProgressCallback m_progress;
     qv::VoidPromise m_promise;
 };
 
@@ -216,7 +227,7 @@ std::optional<qint64> leadingType(const qv::Value &typeValue)
 
 } // namespace
 
-qv::VoidFuture runFenceUpdate(const QString &customerKey, const FenceTagUpdate &changes)
+qv::VoidFuture runFenceUpdate(const QString &customerKey, const FenceTagUpdate &changes, FenceProgressCallback progress)
 {
     qv::Error error;
     const auto logPath = customerCollectionPath(customerKey, DocumentCollections::logData, &error);
@@ -226,7 +237,7 @@ qv::VoidFuture runFenceUpdate(const QString &customerKey, const FenceTagUpdate &
     auto db = CloudAccess::documentDatabase();
     if (!db)
         return qv::VoidFuture::failed(notReady());
-    return std::make_shared<FenceUpdateRun>(db, customerKey, *logPath, *vectorPath, changes)->start();
+    return std::make_shared<FenceUpdateRun>(db, customerKey, *logPath, *vectorPath, changes, std::move(progress))->start();
 }
 
 std::optional<QString> textForVector(const qv::RecordMap &record, qv::Error *error)

@@ -17,8 +17,10 @@
 // its id, else only its fence pair is set on that record. An untagged record loses the fence's
 // pair and its `embeddingVector` document. A failed commit fails the result: the batches committed
 // before it stay written, and since every change is complete within one batch, running the same
-// scan and update again finishes the work.
-qv::VoidFuture runFenceUpdate(const QString &customerKey, const FenceTagUpdate &changes);
+// scan and update again finishes the work. `progress` hears how many changes are written after each
+// commit (and 0 before the first).
+qv::VoidFuture runFenceUpdate(const QString &customerKey, const FenceTagUpdate &changes,
+                              FenceProgressCallback progress = {});
 
 // The sentence that describes a fence entry or exit record; nullopt with *error when the record's
 // `city` holds no ";" or its `DT` is not a whole number of seconds.

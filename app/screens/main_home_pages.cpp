@@ -12,6 +12,7 @@
 #include "screens/logTecnico/screens/report_editor.h"
 #include "screens/main_home.h"
 #include "screens/settingScreens/setting_admin_family.h"
+#include "screens/settingScreens/setting_admin_fence.h"
 #include "screens/settingScreens/setting_admin_globalList.h"
 #include "screens/settingScreens/setting_admin_regTrab.h"
 #include "screens/settingScreens/setting_admin_user.h"
@@ -70,6 +71,7 @@ void registerHomePages()
     HomePages::registerPage(100.02_pc, registryFactory<SettingFamily>());
     HomePages::registerPage(100.1_pc, registryFactory<SettingUser>());
     installSendConfResultDialog();
+    HomePages::registerPage(100.12_pc, registryFactory<SettingFence>());
     HomePages::registerPage(100.13_pc, registryFactory<SettingGobalList>());
     HomePages::registerPage(1000_pc, registryFactory<SettingModules>());
     HomePages::registerPage(1000.1_pc, {[](const HomePageArgs &args) -> QWidget * {

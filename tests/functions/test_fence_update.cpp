@@ -485,3 +485,50 @@ TEST_F(FenceUpdate, RegistrySaveFailureLeavesTheFenceUnsaved)
     EXPECT_EQ(qvtest::awaitError(settingAdmFenceRetagAndSave(kCustomer, noPoints, 0, std::nullopt)).message,
               "O recurso não possui pontos válidos.");
 }
+
+TEST_F(FenceUpdate, RetaggingReportsRecordsReadThenChangesWritten)
+{
+    QList<std::pair<QString, RecordMap>> docs;
+    for (int i = 0; i < 45; ++i)
+        docs.append({id("M1", t0 + 60 * i), logAt("M1", t0 + 60 * i, kInside, 10 + 0.001 * i)});
+    feedstest::store().putAll(logPath(), docs);
+    const RecordMap entry{{"Nome da cerca", "Pátio"}, {"Tipo da cerca", "0;Site"}, {"geoJSON", square()}, {"dataID", ""}};
+    QList<FenceProgress> reports;
+    qvtest::await(settingAdmFenceRetagAndSave(kCustomer, entry, (t0 - 3600) * 1000, std::nullopt,
+                                              [&](const FenceProgress &p) { reports.append(p); }));
+
+    QList<qint64> read;
+    QList<std::pair<qint64, qint64>> written;
+    for (const FenceProgress &p : reports) {
+        if (p.phase == FenceProgress::Phase::Reading)
+            read << p.done;
+        else
+            written << std::pair{p.done, p.total};
+    }
+    // Pages of 20: the reading grows page by page; the writing follows every commit of 50.
+    EXPECT_EQ(read, (QList<qint64>{20, 40, 45}));
+    EXPECT_EQ(written, (QList<std::pair<qint64, qint64>>{{0, 45}, {45, 45}}));
+    // Every report of the reading comes before the writing.
+    EXPECT_EQ(reports.first().phase, FenceProgress::Phase::Reading);
+    EXPECT_EQ(reports.last().phase, FenceProgress::Phase::Writing);
+}
+
+TEST_F(FenceUpdate, AFenceWithoutAStartKeepsTheFirstOfJanuaryAndADescriptionEditScansNothing)
+{
+    feedstest::store().putAll(logPath(), {{id("M1", t0), logAt("M1", t0, kInside, 10)}});
+    RecordMap entry{{"Nome da cerca", "Pátio"}, {"Tipo da cerca", "0;Site"}, {"Descrição breve", "Norte"},
+                    {"geoJSON", square()}, {"dataID", ""}};
+    qvtest::await(settingAdmFenceRetagAndSave(kCustomer, entry, (t0 - 3600) * 1000, std::nullopt));
+    const QString fenceId = feedstest::store().ids(fencePath()).value(0);
+    RecordMap stored = feedstest::store().get(fencePath(), fenceId).data;
+    stored.remove("sinceTime");
+
+    entry.insert("dataID", fenceId);
+    entry.insert("geoJSON", stored.value("geoJSON"));
+    entry.insert("Descrição breve", "Portão sul");
+    counted().reset();
+    qvtest::await(settingAdmFenceRetagAndSave(kCustomer, entry, validateAndConvertDate("01/01/2024"), stored));
+    EXPECT_EQ(counted().queries, 0);
+    EXPECT_EQ(feedstest::store().get(fencePath(), fenceId).data.value("descr"), Value("Portão sul"));
+    EXPECT_EQ(logDoc(id("M1", t0)).value("siteEvent"), Value(201));
+}

@@ -427,7 +427,7 @@ TEST_F(RegistryPages, TheShellShowsThePagesOfTheirCodes)
         const char *page;
     } pages[] = {{100_pc, "SettingRegTrab"},     {100.01_pc, "SettingUsrGp"},      {100.02_pc, "SettingFamily"},
                  {100.13_pc, "SettingGobalList"}, {1000.1_pc, "SettingExibicoes"}, {100.1_pc, "SettingUser"},
-                 {1000_pc, "SettingModules"}};
+                 {1000_pc, "SettingModules"}, {100.12_pc, "SettingFence"}};
     for (const auto &entry : pages) {
         home->state()->tapEntry(entry.code, true);
         ASSERT_TRUE(qvtest::waitUntil([&] {

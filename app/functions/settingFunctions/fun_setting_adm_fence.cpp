@@ -82,10 +82,10 @@ qv::ValueList storedPoints(const FenceDocument &stored)
 }
 
 qv::VoidFuture tagThen(const QString &customerKey, const qv::Future<FenceTagUpdate> &scan,
-                       std::function<qv::VoidFuture()> after)
+                       std::function<qv::VoidFuture()> after, FenceProgressCallback progress)
 {
     const auto tagged = ReadSupport::thenRun<FenceTagUpdate, qv::Unit>(
-        scan, [customerKey](const FenceTagUpdate &changes) { return runFenceUpdate(customerKey, changes); });
+        scan, [customerKey, progress](const FenceTagUpdate &changes) { return runFenceUpdate(customerKey, changes, progress); });
     return ReadSupport::thenRun<qv::Unit, qv::Unit>(tagged, [after](const qv::Unit &) { return after(); });
 }
 
@@ -134,7 +134,8 @@ qv::VoidFuture settingAdmFenceSave(const QString &customerKey, const qv::RecordM
 }
 
 qv::VoidFuture settingAdmFenceRetagAndSave(const QString &customerKey, const qv::RecordMap &fenceEntry, qint64 startMs,
-                                           const std::optional<qv::RecordMap> &storedFence)
+                                           const std::optional<qv::RecordMap> &storedFence,
+                                           FenceProgressCallback progress)
 {
     qv::Error error;
     const auto logPath = customerCollectionPath(customerKey, DocumentCollections::logData, &error);
@@ -155,15 +156,15 @@ qv::VoidFuture settingAdmFenceRetagAndSave(const QString &customerKey, const qv:
     const bool isNew = !storedFence || fenceEntry.value(QStringLiteral("dataID")).toString().isEmpty();
     if (isNew) {
         const auto scan = DrovikaIoTReadFence().queryWithinBoundingBox(*logPath, shape->boundBox, shape->vertices,
-                                                                       startMs, *type, name);
-        return tagThen(customerKey, scan, save);
+                                                                       startMs, *type, name, progress);
+        return tagThen(customerKey, scan, save, progress);
     }
 
     const FenceDocument stored = FenceDocument::fromRecord(*storedFence);
     const qint64 storedSince = stored.sinceTime.value_or(defaultSinceMs());
     const QString storedName = stored.name.value_or(QString());
     const qint64 storedType = stored.type.value_or(0);
-    if (storedType == *type && storedName == name && stored.sinceTime == startMs)
+    if (storedType == *type && storedName == name && storedSince == startMs)
         return save();
 
     // The polygon of a stored fence does not change with an edit: the stored one is scanned.
@@ -172,11 +173,12 @@ qv::VoidFuture settingAdmFenceRetagAndSave(const QString &customerKey, const qv:
         return qv::VoidFuture::failed(error);
     const auto scan = DrovikaIoTReadFence().queryWithinBoundingBoxUpdateFence(
         *logPath, storedShape->boundBox, storedShape->vertices, std::min(storedSince, startMs), *type, name, startMs,
-        storedName, storedType);
-    return tagThen(customerKey, scan, save);
+        storedName, storedType, progress);
+    return tagThen(customerKey, scan, save, progress);
 }
 
-qv::VoidFuture settingAdmFenceDelete(const QString &customerKey, const QString &fenceId, const qv::RecordMap &storedFence)
+qv::VoidFuture settingAdmFenceDelete(const QString &customerKey, const QString &fenceId, const qv::RecordMap &storedFence,
+                                     FenceProgressCallback progress)
 {
     qv::Error error;
     const auto logPath = customerCollectionPath(customerKey, DocumentCollections::logData, &error);
@@ -196,6 +198,6 @@ qv::VoidFuture settingAdmFenceDelete(const QString &customerKey, const QString &
         return qv::VoidFuture::failed(error);
     const qint64 since = stored.sinceTime.value_or(defaultSinceMs());
     const auto scan = DrovikaIoTReadFence().queryWithinBoundingBoxDeleteFence(
-        *logPath, shape->boundBox, shape->vertices, since, since, stored.type.value_or(0), name);
-    return tagThen(customerKey, scan, remove);
+        *logPath, shape->boundBox, shape->vertices, since, since, stored.type.value_or(0), name, progress);
+    return tagThen(customerKey, scan, remove, progress);
 }

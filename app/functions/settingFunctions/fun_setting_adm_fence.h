@@ -1,5 +1,7 @@
 #pragma once
 
+#include "functions/database_read_default_fence.h"
+
 #include <qv/async.h>
 #include <qv/value.h>
 
@@ -28,13 +30,19 @@ std::optional<qv::ValueList> fenceVertices(const qv::ValueList &points, qv::Erro
 qv::VoidFuture settingAdmFenceSave(const QString &customerKey, const qv::RecordMap &fenceEntry,
                                    const qv::RecordMap &boundBox, qint64 startMs);
 
+// The re-tagging runs report how far they have come through `progress`, on the UI thread: records
+// read while scanning, then changes written.
+
 // Saves a new fence (no stored fence document, or an entry without `dataID`) or a change of the
 // stored one: scans and tags the log from the start date on, then stores the document. A change
 // that keeps the type, the name and the start date re-tags nothing but still stores the other
-// values of the form.
+// values of the form. A stored fence without a start counts as started on the first of January
+// 2024, as its removal does.
 qv::VoidFuture settingAdmFenceRetagAndSave(const QString &customerKey, const qv::RecordMap &fenceEntry, qint64 startMs,
-                                           const std::optional<qv::RecordMap> &storedFence);
+                                           const std::optional<qv::RecordMap> &storedFence,
+                                           FenceProgressCallback progress = {});
 
 // Removes a stored fence: its tags leave the log from its start date on (the first of January 2024
 // when it has none), then the document goes.
-qv::VoidFuture settingAdmFenceDelete(const QString &customerKey, const QString &fenceId, const qv::RecordMap &storedFence);
+qv::VoidFuture settingAdmFenceDelete(const QString &customerKey, const QString &fenceId, const qv::RecordMap &storedFence,
+                                     FenceProgressCallback progress = {});

@@ -1,0 +1,371 @@
+// The geofence registry driven as a user would, on a store seeded with a module's log: a fence
+// drafted on the map and saved, edits of its start date and of its description, its removal, a
+// start date that is no date, and a re-tagging the store refuses.
+
+#include "cloud/auth_fixture.h"
+#include "components/generated_tile_provider.h"
+#include "components/view_test_support.h"
+
+#include "components/custom_elements_ui_forms.h"
+#include "components/custom_elements_ui_titles.h"
+#include "components/custom_map.h"
+#include "functions/auth_default.h"
+#include "functions/map_projection.h"
+#include "functions/settingFunctions/fun_setting_adm_fence.h"
+#include "functions/user_preferences.h"
+#include "screens/settingScreens/setting_admin_fence.h"
+
+#include <qv/clock.h>
+#include <qv/cloud/document_database.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTimeZone>
+#include <QToolButton>
+
+using qv::RecordMap;
+using qv::Value;
+using qv::ValueList;
+using viewtest::HostWindow;
+
+namespace {
+
+const QString kLog = QStringLiteral("customerData/b1/logData");
+const QString kFences = QStringLiteral("customerData/b1/boundedFence");
+
+// The fence: lat -23.60 .. -23.50, lng -46.70 .. -46.60.
+const QList<qv::GeoPoint> kCorners{{-23.60, -46.70}, {-23.60, -46.60}, {-23.50, -46.60}, {-23.50, -46.70}};
+const qv::GeoPoint kInside{-23.55, -46.65};
+
+qint64 localMs(int year, int month, int day, int hour = 0)
+{
+    return QDateTime(QDate(year, month, day), QTime(hour, 0), QTimeZone("America/Sao_Paulo")).toMSecsSinceEpoch();
+}
+
+// One record of module M1 a day at 10:00 in January, February and March 2024, each an hour of work
+// after the one before, so that every record is an entry of its own.
+QList<std::pair<QString, RecordMap>> seededLog()
+{
+    QList<std::pair<QString, RecordMap>> docs;
+    int n = 0;
+    for (int month : {1, 2, 3}) {
+        for (int day : {10, 20}) {
+            const qint64 dt = localMs(2024, month, day, 10) / 1000;
+            docs.append({QString::number(dt) + QStringLiteral("_M1"),
+                         RecordMap{{"TL", "M1"}, {"DT", dt}, {"timestamp", dt * 1000}, {"GL", kInside},
+                                   {"lat", kInside.latitude}, {"lon", kInside.longitude}, {"HM", 100.0 + n++},
+                                   {"city", "São Paulo;SP"}}});
+        }
+    }
+    return docs;
+}
+
+class FenceRegistry : public CloudAppsTest
+{
+protected:
+    void SetUp() override
+    {
+        CloudAppsTest::SetUp();
+        qv::Clock::setLocalZone(QTimeZone("America/Sao_Paulo"));
+        UserPreferences::openAt(m_dir.filePath(QStringLiteral("prefs.json")));
+        auto db = m_store->adminDocumentDatabase();
+        auto batch = db->batch();
+        for (const auto &[id, record] : seededLog())
+            batch.set(db->doc(kLog + QLatin1Char('/') + id), record);
+        qvtest::await(batch.commit());
+    }
+    void TearDown() override
+    {
+        m_host.reset();
+        UserPreferences::instance().clear();
+        qv::Clock::reset();
+        CloudAppsTest::TearDown();
+    }
+
+    void signIn(const QString &email)
+    {
+        qvtest::await(signInWithEmail(email, kPassword));
+        // The documents are served to the default app's user.
+        qvtest::await(AuthenticationHelper().signIn(email, kPassword));
+        qvtest::await(savePref());
+    }
+
+    SettingFence *open()
+    {
+        m_host = std::make_unique<HostWindow>(1200, 1000);
+        auto *page = m_host->place(new SettingFence(true, QStringLiteral("b1"), QString(), nullptr, &m_tiles));
+        page->start();
+        return page;
+    }
+
+    RecordMap logDoc(const QString &id)
+    {
+        return qvtest::await(m_store->adminDocumentDatabase()->doc(kLog + QLatin1Char('/') + id).get()).data;
+    }
+    // The site tags of the seeded records, in time order ("" for none).
+    QStringList siteTags()
+    {
+        QStringList tags;
+        for (const auto &[id, record] : seededLog())
+            tags << logDoc(id).value("site").toString();
+        return tags;
+    }
+    QList<std::pair<QString, RecordMap>> storedFences()
+    {
+        QList<std::pair<QString, RecordMap>> out;
+        const auto snapshot = qvtest::await(m_store->adminDocumentDatabase()->collection(kFences).get());
+        for (const auto &doc : snapshot.docs)
+            out.append({doc.id, doc.data});
+        return out;
+    }
+
+    // Draws the fence's corners on the map and finishes the draft.
+    void drawFence(SettingFence *page)
+    {
+        CustomMapFence *map = page->map();
+        map->map()->setCamera(kInside, 11);
+        QTest::mouseClick(map->button("Desenhar nova cerca"), Qt::LeftButton);
+        for (const qv::GeoPoint &corner : kCorners) {
+            const QPointF at = map->map()->worldToScreen(WebMercator::project(corner));
+            QTest::mouseClick(map->map(), Qt::LeftButton, {}, at.toPoint());
+        }
+        ASSERT_EQ(map->draftPoints().size(), 4);
+        QTest::mouseClick(map->button("Finalizar rascunho"), Qt::LeftButton);
+    }
+
+    static void waitForRows(SettingFence *page, int count)
+    {
+        ASSERT_TRUE(qvtest::waitUntil([&] {
+            return page->shownRows().size() == count && page->table() && page->table()->isSettled()
+                   && page->table()->rowSource() && page->table()->rowSource()->rowCountTotal() == count;
+        }));
+        qvtest::pump(30);
+    }
+
+    static void pressRowAction(SettingFence *page, int action)
+    {
+        auto *model = page->table()->rowSource();
+        QWidget *cell = page->table()->tableView()->indexWidget(model->index(0, model->actionsColumn()));
+        ASSERT_TRUE(cell);
+        QTest::mouseClick(cell->findChild<QToolButton *>(QStringLiteral("rowAction%1").arg(action)), Qt::LeftButton);
+    }
+
+    // Waits for the re-tagging's notice to come and go.
+    static void waitForRetagging()
+    {
+        qvtest::waitUntil([] {
+            CardDialog *top = CardDialog::topmost();
+            return top && top->objectName() == "fenceProgressNotice";
+        }, 2000);
+        ASSERT_TRUE(qvtest::waitUntil([] {
+            CardDialog *top = CardDialog::topmost();
+            return !top || top->objectName() != "fenceProgressNotice";
+        }, 20000));
+    }
+
+    GeneratedTileProvider m_tiles;
+    std::unique_ptr<HostWindow> m_host;
+};
+
+CustomForm *fieldNamed(QWidget *dialog, const QString &name)
+{
+    for (auto *f : dialog->findChildren<CustomForm *>())
+        if (f->nameField() == name)
+            return f;
+    return nullptr;
+}
+
+void retype(QWidget *dialog, const QString &field, const QString &text)
+{
+    QLineEdit *edit = fieldNamed(dialog, field)->lineEdit();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, text);
+}
+
+QPushButton *buttonLabelled(QWidget *dialog, const QString &label)
+{
+    for (auto *b : dialog->findChildren<QPushButton *>())
+        if (b->text() == label)
+            return b;
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(FenceRegistry, AFenceDraftedOnTheMapIsSavedAndTagsTheLogFromItsStart)
+{
+    signIn(kEmail);
+    SettingFence *page = open();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return page->bodyState() == "table"; }));
+    EXPECT_FALSE(page->titleRow()->button()->isVisible());
+    drawFence(page);
+
+    CardDialog *dialog = viewtest::waitForDialog();
+    ASSERT_TRUE(dialog);
+    QTest::keyClicks(fieldNamed(dialog, "Nome da cerca")->lineEdit(), "Patio norte");
+    QTest::keyClicks(fieldNamed(dialog, "Descrição breve")->lineEdit(), "Entrada");
+    QTest::keyClicks(fieldNamed(dialog, "Data de início")->lineEdit(), "01022024");
+    EXPECT_EQ(fieldNamed(dialog, "Data de início")->lineEdit()->text(), "01/02/2024");
+    QTest::mouseClick(dialog->findChild<QPushButton *>("salvarButton"), Qt::LeftButton);
+    waitForRetagging();
+    waitForRows(page, 1);
+
+    EXPECT_EQ(page->shownRows().first().value("Nome da cerca").toString(), "Patio norte");
+    EXPECT_EQ(page->table()->rowSource()->getRow(0)->value("Tipo da cerca").toString(), "Site");
+    EXPECT_EQ(siteTags(), (QStringList{"", "", "Patio norte", "Patio norte", "Patio norte", "Patio norte"}));
+    const auto fences = storedFences();
+    ASSERT_EQ(fences.size(), 1);
+    const RecordMap &fence = fences.first().second;
+    EXPECT_EQ(fence.value("sinceTime"), Value(localMs(2024, 2, 1)));
+    EXPECT_EQ(fence.value("type"), Value(0));
+    EXPECT_EQ(fence.value("descr"), Value("Entrada"));
+    ASSERT_EQ(fence.value("geoJSON").toList().size(), 4);
+    EXPECT_NEAR(fence.value("geoJSON").toList().at(1).toGeoPoint().longitude, -46.60, 0.001);
+    // The draft went once the fence was stored; the fence is drawn instead.
+    EXPECT_TRUE(page->map()->draftPoints().isEmpty());
+    EXPECT_EQ(page->map()->map()->layers().at(CustomMapFence::FenceLayer).polygons.size(), 1);
+}
+
+TEST_F(FenceRegistry, EditsReTagFromTheEarlierStartAndADescriptionAloneScansNothing)
+{
+    signIn(kEmail);
+    const RecordMap entry{{"Nome da cerca", "Pátio"}, {"Tipo da cerca", "0;Site"}, {"Descrição breve", "Norte"},
+                          {"geoJSON", ValueList{RecordMap{{"lat", -23.60}, {"lng", -46.70}}, RecordMap{{"lat", -23.60}, {"lng", -46.60}},
+                                                RecordMap{{"lat", -23.50}, {"lng", -46.60}}, RecordMap{{"lat", -23.50}, {"lng", -46.70}}}},
+                          {"dataID", ""}};
+    qvtest::await(settingAdmFenceRetagAndSave("b1", entry, localMs(2024, 3, 1), std::nullopt));
+    ASSERT_EQ(siteTags(), (QStringList{"", "", "", "", "Pátio", "Pátio"}));
+
+    SettingFence *page = open();
+    waitForRows(page, 1);
+    const auto editStart = [&](const QString &date, const QString &description) {
+        pressRowAction(page, 1);
+        CardDialog *dialog = viewtest::waitForDialog();
+        ASSERT_TRUE(dialog);
+        retype(dialog, "Data de início", date);
+        retype(dialog, "Descrição breve", description);
+        QTest::mouseClick(dialog->findChild<QPushButton *>("salvarButton"), Qt::LeftButton);
+        waitForRetagging();
+    };
+
+    // From 01/03/2024 back to 01/01/2024: January and February join the fence.
+    pressRowAction(page, 1);
+    CardDialog *dialog = viewtest::waitForDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(fieldNamed(dialog, "Data de início")->lineEdit()->text(), "01/03/2024");
+    QTest::mouseClick(dialog->findChild<QPushButton *>("voltarButton"), Qt::LeftButton);
+    qvtest::pump(50);
+    editStart("01012024", "Norte");
+    EXPECT_EQ(siteTags(), (QStringList{"Pátio", "Pátio", "Pátio", "Pátio", "Pátio", "Pátio"}));
+    EXPECT_EQ(storedFences().first().second.value("sinceTime"), Value(localMs(2024, 1, 1)));
+
+    // Forward to 01/03/2024: the scan starts at January and clears January and February.
+    editStart("01032024", "Norte");
+    EXPECT_EQ(siteTags(), (QStringList{"", "", "", "", "Pátio", "Pátio"}));
+    const QString firstMarch = seededLog().at(4).first;
+    EXPECT_EQ(logDoc(firstMarch).value("siteEvent"), Value(201));
+
+    // The description alone: stored, the log as it was.
+    const RecordMap before = logDoc(firstMarch);
+    editStart("01032024", "Portao sul");
+    ASSERT_TRUE(qvtest::waitUntil([&] { return storedFences().first().second.value("descr") == Value("Portao sul"); }));
+    EXPECT_EQ(logDoc(firstMarch), before);
+    EXPECT_EQ(storedFences().first().second.value("sinceTime"), Value(localMs(2024, 3, 1)));
+}
+
+TEST_F(FenceRegistry, RemovingAFenceTakesItsTagsAwayThenTheFence)
+{
+    signIn(kEmail);
+    const RecordMap entry{{"Nome da cerca", "Frente"}, {"Tipo da cerca", "1;Operação"}, {"Descrição breve", "Obra"},
+                          {"geoJSON", ValueList{RecordMap{{"lat", -23.60}, {"lng", -46.70}}, RecordMap{{"lat", -23.60}, {"lng", -46.60}},
+                                                RecordMap{{"lat", -23.50}, {"lng", -46.60}}}},
+                          {"dataID", ""}};
+    qvtest::await(settingAdmFenceRetagAndSave("b1", entry, localMs(2024, 1, 1), std::nullopt));
+    const QString firstJanuary = seededLog().first().first;
+    ASSERT_EQ(logDoc(firstJanuary).value("oper"), Value("Frente"));
+
+    SettingFence *page = open();
+    waitForRows(page, 1);
+    EXPECT_EQ(page->table()->rowSource()->getRow(0)->value("Tipo da cerca").toString(), "Operação");
+    pressRowAction(page, 2);
+    CardDialog *dialog = viewtest::waitForDialog();
+    ASSERT_TRUE(dialog);
+    const QStringList texts = viewtest::visibleTexts(dialog);
+    EXPECT_TRUE(texts.contains("Remover cerca geográfica.")) << texts.join(" | ").toStdString();
+    EXPECT_TRUE(texts.contains("Após remover a cerca Frente,\nele ficará indisponível em todas aplicações."));
+    QTest::mouseClick(buttonLabelled(dialog, "Deletar"), Qt::LeftButton);
+    waitForRetagging();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return page->shownRows().isEmpty(); }));
+    EXPECT_TRUE(storedFences().isEmpty());
+    for (const auto &[id, record] : seededLog()) {
+        EXPECT_FALSE(logDoc(id).contains("oper")) << id.toStdString();
+        EXPECT_FALSE(logDoc(id).contains("operEvent")) << id.toStdString();
+    }
+}
+
+TEST_F(FenceRegistry, AStartThatIsNoDateSavesNothingAndKeepsTheDrawing)
+{
+    signIn(kEmail);
+    SettingFence *page = open();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return page->bodyState() == "table"; }));
+    drawFence(page);
+    CardDialog *dialog = viewtest::waitForDialog();
+    ASSERT_TRUE(dialog);
+    QTest::keyClicks(fieldNamed(dialog, "Nome da cerca")->lineEdit(), "Patio norte");
+    QTest::keyClicks(fieldNamed(dialog, "Descrição breve")->lineEdit(), "Norte");
+    QTest::keyClicks(fieldNamed(dialog, "Data de início")->lineEdit(), "31022024");
+    QTest::mouseClick(dialog->findChild<QPushButton *>("salvarButton"), Qt::LeftButton);
+    ASSERT_TRUE(qvtest::waitUntil([] {
+        CardDialog *top = CardDialog::topmost();
+        return top && top->objectName() == "invalidFenceDate";
+    }));
+    const QStringList texts = viewtest::visibleTexts(CardDialog::topmost());
+    EXPECT_TRUE(texts.contains("Data incorreta"));
+    EXPECT_TRUE(texts.contains("A data de início da cerca não é válida."));
+    qvtest::pump(100);
+    EXPECT_TRUE(storedFences().isEmpty());
+    EXPECT_EQ(page->map()->draftPoints().size(), 4);
+    EXPECT_FALSE(page->map()->drawing());
+}
+
+TEST_F(FenceRegistry, ARefusedRetaggingIsShownAndCanBeRunAgain)
+{
+    // A console whose preferences still say administrative, for a user the store takes as
+    // operational: the scan reads, the writes are refused.
+    namespace provisioning = qv::cloud::embedded::provisioning;
+    qvtest::await(provisioning::createUser(*m_store, {QStringLiteral("rui@example.com"), kPassword, QStringLiteral("b1"),
+                                                      QStringLiteral("Rui"), 1, QStringLiteral("0;Obras")}));
+    signIn("rui@example.com");
+    UserPreferences::instance().setInt("type", 0);
+    SettingFence *page = open();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return page->bodyState() == "table"; }));
+    drawFence(page);
+    CardDialog *dialog = viewtest::waitForDialog();
+    ASSERT_TRUE(dialog);
+    QTest::keyClicks(fieldNamed(dialog, "Nome da cerca")->lineEdit(), "Patio norte");
+    QTest::keyClicks(fieldNamed(dialog, "Descrição breve")->lineEdit(), "Norte");
+    QTest::keyClicks(fieldNamed(dialog, "Data de início")->lineEdit(), "01012024");
+    QTest::mouseClick(dialog->findChild<QPushButton *>("salvarButton"), Qt::LeftButton);
+
+    const auto failureShown = [] {
+        return qvtest::waitUntil([] {
+            CardDialog *top = CardDialog::topmost();
+            return top && top->objectName() == "fenceRetagFailure";
+        }, 20000);
+    };
+    ASSERT_TRUE(failureShown());
+    EXPECT_TRUE(viewtest::visibleTexts(CardDialog::topmost()).contains("Não foi possível concluir."));
+    // Once more: the run starts again under its notice and fails the same way.
+    QTest::mouseClick(buttonLabelled(CardDialog::topmost(), "Tentar novamente"), Qt::LeftButton);
+    qvtest::pump(50);
+    ASSERT_TRUE(failureShown());
+    EXPECT_TRUE(page->map()->awaitingOwner());
+    QTest::mouseClick(buttonLabelled(CardDialog::topmost(), "Voltar"), Qt::LeftButton);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !page->map()->awaitingOwner(); }));
+    // Given up: nothing stored, and the drawing stays for another try.
+    EXPECT_TRUE(storedFences().isEmpty());
+    EXPECT_EQ(siteTags(), QStringList(6, QString()));
+    EXPECT_EQ(page->map()->draftPoints().size(), 4);
+}
