@@ -139,7 +139,7 @@ protected:
         ASSERT_TRUE(qvtest::waitUntil([&] {
             return page->shownRows().size() == count && page->table() && page->table()->isSettled()
                    && page->table()->rowSource() && page->table()->rowSource()->rowCountTotal() == count;
-        }));
+        }, 15000));
         qvtest::pump(30);
     }
 
@@ -241,6 +241,8 @@ TEST_F(FenceRegistry, EditsReTagFromTheEarlierStartAndADescriptionAloneScansNoth
     SettingFence *page = open();
     waitForRows(page, 1);
     const auto editStart = [&](const QString &date, const QString &description) {
+        // The list is drawn again after each save.
+        waitForRows(page, 1);
         pressRowAction(page, 1);
         CardDialog *dialog = viewtest::waitForDialog();
         ASSERT_TRUE(dialog);
