@@ -22,6 +22,8 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTableView>
 #include <QMouseEvent>
 #include <QTextStream>
@@ -150,6 +152,13 @@ int main(int argc, char **argv)
     waitFor([] { return topName() != QLatin1String("fenceProgressNotice"); }, 120000);
     pump(2500);
     shot(QStringLiteral("fence_registry_saved.png"), &root);
+    // The list under the map.
+    if (auto *scroll = root.findChild<QScrollArea *>(QStringLiteral("homeBodyScroll"))) {
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        pump(500);
+        shot(QStringLiteral("fence_registry_list.png"), &root);
+        scroll->verticalScrollBar()->setValue(0);
+    }
 
     home->state()->tapEntry(1000_pc, true);
     waitFor([&] {
