@@ -61,6 +61,14 @@ QList<std::pair<QString, RecordMap>> seededLog()
     return docs;
 }
 
+CustomForm *fieldNamed(QWidget *dialog, const QString &name)
+{
+    for (auto *f : dialog->findChildren<CustomForm *>())
+        if (f->nameField() == name)
+            return f;
+    return nullptr;
+}
+
 class FenceRegistry : public CloudAppsTest
 {
 protected:
@@ -134,6 +142,18 @@ protected:
         QTest::mouseClick(map->button("Finalizar rascunho"), Qt::LeftButton);
     }
 
+    // Draws the fence and saves its form with a name, a description and the start typed as digits.
+    void drawAndSave(SettingFence *page, const QString &startDigits)
+    {
+        drawFence(page);
+        CardDialog *dialog = viewtest::waitForDialog();
+        ASSERT_TRUE(dialog);
+        QTest::keyClicks(fieldNamed(dialog, "Nome da cerca")->lineEdit(), "Patio norte");
+        QTest::keyClicks(fieldNamed(dialog, "Descrição breve")->lineEdit(), "Norte");
+        QTest::keyClicks(fieldNamed(dialog, "Data de início")->lineEdit(), startDigits);
+        QTest::mouseClick(dialog->findChild<QPushButton *>("salvarButton"), Qt::LeftButton);
+    }
+
     static void waitForRows(SettingFence *page, int count)
     {
         ASSERT_TRUE(qvtest::waitUntil([&] {
@@ -167,14 +187,6 @@ protected:
     GeneratedTileProvider m_tiles;
     std::unique_ptr<HostWindow> m_host;
 };
-
-CustomForm *fieldNamed(QWidget *dialog, const QString &name)
-{
-    for (auto *f : dialog->findChildren<CustomForm *>())
-        if (f->nameField() == name)
-            return f;
-    return nullptr;
-}
 
 void retype(QWidget *dialog, const QString &field, const QString &text)
 {
@@ -312,13 +324,7 @@ TEST_F(FenceRegistry, AStartThatIsNoDateSavesNothingAndKeepsTheDrawing)
     signIn(kEmail);
     SettingFence *page = open();
     ASSERT_TRUE(qvtest::waitUntil([&] { return page->bodyState() == "table"; }));
-    drawFence(page);
-    CardDialog *dialog = viewtest::waitForDialog();
-    ASSERT_TRUE(dialog);
-    QTest::keyClicks(fieldNamed(dialog, "Nome da cerca")->lineEdit(), "Patio norte");
-    QTest::keyClicks(fieldNamed(dialog, "Descrição breve")->lineEdit(), "Norte");
-    QTest::keyClicks(fieldNamed(dialog, "Data de início")->lineEdit(), "31022024");
-    QTest::mouseClick(dialog->findChild<QPushButton *>("salvarButton"), Qt::LeftButton);
+    drawAndSave(page, "31022024");
     ASSERT_TRUE(qvtest::waitUntil([] {
         CardDialog *top = CardDialog::topmost();
         return top && top->objectName() == "invalidFenceDate";
@@ -343,13 +349,7 @@ TEST_F(FenceRegistry, ARefusedRetaggingIsShownAndCanBeRunAgain)
     UserPreferences::instance().setInt("type", 0);
     SettingFence *page = open();
     ASSERT_TRUE(qvtest::waitUntil([&] { return page->bodyState() == "table"; }));
-    drawFence(page);
-    CardDialog *dialog = viewtest::waitForDialog();
-    ASSERT_TRUE(dialog);
-    QTest::keyClicks(fieldNamed(dialog, "Nome da cerca")->lineEdit(), "Patio norte");
-    QTest::keyClicks(fieldNamed(dialog, "Descrição breve")->lineEdit(), "Norte");
-    QTest::keyClicks(fieldNamed(dialog, "Data de início")->lineEdit(), "01012024");
-    QTest::mouseClick(dialog->findChild<QPushButton *>("salvarButton"), Qt::LeftButton);
+    drawAndSave(page, "01012024");
 
     const auto failureShown = [] {
         return qvtest::waitUntil([] {
