@@ -296,3 +296,16 @@ TEST(CustomMapFence, TheCameraFollowsANewFirstFence)
     EXPECT_NEAR(f.view->map()->centre().latitude, frente.latitude, 1e-9);
     EXPECT_DOUBLE_EQ(f.view->map()->zoom(), calcularZoom(kFrente));
 }
+
+TEST(CustomMapFence, WithoutDraftingThereIsNoDrawButton)
+{
+    FenceMapFixture f;
+    CustomMapFenceConfig c = f.base();
+    c.drafting = false;
+    f.make(c);
+    EXPECT_FALSE(f.shown(kDraw));
+    EXPECT_TRUE(f.shown(kFenceView));
+    EXPECT_TRUE(f.shown(kTiles));
+    f.tap({300, 200});
+    EXPECT_TRUE(f.view->draftPoints().isEmpty());
+}
