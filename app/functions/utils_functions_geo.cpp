@@ -171,6 +171,20 @@ bool readBoundBox(const qv::RecordMap &boundBox, BoundBoxLimits *limits)
     return true;
 }
 
+QList<qv::GeoPoint> fenceVertexPoints(const qv::ValueList &fences)
+{
+    QList<qv::GeoPoint> out;
+    for (const qv::Value &fence : fences) {
+        for (const qv::Value &v : fence[QStringLiteral("geoJSON")].toList()) {
+            if (v.isGeoPoint())
+                out.append(v.toGeoPoint());
+            else if (v.isMap() && v[QStringLiteral("lat")].isNumber() && v[QStringLiteral("lng")].isNumber())
+                out.append(qv::GeoPoint{v[QStringLiteral("lat")].toDouble(), v[QStringLiteral("lng")].toDouble()});
+        }
+    }
+    return out;
+}
+
 qv::GeoPoint calcularCentro(const QList<qv::GeoPoint> &points)
 {
     if (points.isEmpty())

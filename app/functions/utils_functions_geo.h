@@ -69,6 +69,10 @@ private:
     QList<NamedPolygon> m_fences;
 };
 
+// Every readable vertex (a point, or a map of two numbers "lat" and "lng") of every fence, fence by
+// fence: the map's framing when there is no track to frame.
+QList<qv::GeoPoint> fenceVertexPoints(const qv::ValueList &fences);
+
 // Mean latitude and longitude; the middle of Brazil for no points.
 qv::GeoPoint calcularCentro(const QList<qv::GeoPoint> &points);
 

@@ -3,8 +3,10 @@
 #include "screens/drovikaIoT/main_alertEngine.h"
 #include "screens/drovikaIoT/main_alertFenceEvent.h"
 #include "screens/drovikaIoT/main_gestHor.h"
+#include "screens/drovikaIoT/main_jornadaOp.h"
 #include "screens/drovikaIoT/main_maintPreventive.h"
 #include "screens/drovikaIoT/main_opDia.h"
+#include "screens/drovikaIoT/main_opLinhaTempo.h"
 #include "screens/drovikaIoT/main_presModule.h"
 #include "screens/drovikaIoT/main_opUltReg.h"
 #include "screens/drovikaIoT/setting_modules.h"
@@ -62,6 +64,33 @@ void registerHomePages()
                                              daily->updateArgs(args.isWide.value_or(true), args.searchText.value_or(QString()));
                                      }});
     registerLiveTablePage<MaintenancePreventive>(1_pc);
+    MaintenancePreventive::registerPage();
+    HomePages::registerPage(0.2_pc, {[](const HomePageArgs &args) -> QWidget * {
+                                         auto *page = new MainOperacaoLinhaTempo(
+                                             args.isWide.value_or(true), args.customerKey.value_or(QString()),
+                                             args.synonyms.value_or(EquipmentTypeSynonyms()), args.filterTable,
+                                             args.onFilterUpdate, args.filterPrefPrefix.value_or(QString()),
+                                             args.searchText.value_or(QString()), args.refreshStamp.value_or(0));
+                                         page->start();
+                                         return page;
+                                     },
+                                     [](QWidget *page, const HomePageArgs &args) {
+                                         if (auto *timeline = qobject_cast<MainOperacaoLinhaTempo *>(page))
+                                             timeline->updateArgs(args.isWide.value_or(true), args.searchText.value_or(QString()),
+                                                                  args.refreshStamp.value_or(0));
+                                     }});
+    HomePages::registerPage(0.3_pc, {[](const HomePageArgs &args) -> QWidget * {
+                                         auto *page = new JornadaOperacional(
+                                             args.isWide.value_or(true), args.customerKey.value_or(QString()),
+                                             args.synonyms.value_or(EquipmentTypeSynonyms()), args.filterTable,
+                                             args.onFilterUpdate, args.searchText.value_or(QString()));
+                                         page->start();
+                                         return page;
+                                     },
+                                     [](QWidget *page, const HomePageArgs &args) {
+                                         if (auto *journey = qobject_cast<JornadaOperacional *>(page))
+                                             journey->updateArgs(args.isWide.value_or(true), args.searchText.value_or(QString()));
+                                     }});
     registerReadListPage<PrensenceModule>(2_pc);
     registerReadListPage<AlertEngineStatus>(3_pc);
     registerReadListPage<AlertFenceEvent>(3.1_pc);

@@ -111,7 +111,8 @@ double notNegative(double v)
     return v < 0 ? 0.0 : v;
 }
 
-// The identification in effect at `tsi` for the module, from `newest`'s entry of the module.
+} // namespace
+
 QString identificationAt(const qv::RecordMap &spec, const QString &moduleId, const qv::Value &tsi)
 {
     const qv::Value &entry = spec.value(kNewest)[moduleId];
@@ -124,6 +125,8 @@ QString identificationAt(const qv::RecordMap &spec, const QString &moduleId, con
     const std::optional<qint64> picked = nearByValue(times, qint64(numberOrNaN(tsi) * 1000));
     return picked ? textOf(entry.toMap().value(QString::number(*picked))) : QString();
 }
+
+namespace {
 
 qv::Value parseCell(const DailyOperation &day, const qv::RecordMap &spec, bool monthly)
 {

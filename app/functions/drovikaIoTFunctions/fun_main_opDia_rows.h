@@ -44,6 +44,9 @@ ColumnSpecTable opDiaColumns();
 // Fills `newest` (module -> history time in ms as text -> identification) of column eid and `data`
 // (module -> typeEqui, brand, model) of columns eid, typeEqui, brand and model.
 void setOpDiaFleet(ColumnSpecTable &columns, const ModuleFleetIndex &fleet);
+// The identification that the column's `newest` entry gives the module at `seconds` (nearByValue of
+// the history times of the module's own entry), "" when the module has no entry.
+QString identificationAt(const ColumnSpec &spec, const QString &moduleId, const qv::Value &seconds);
 // Sets the standard work regime of every column that carries `stdRegTrab`.
 void setOpDiaRegime(ColumnSpecTable &columns, const WorkRegime &regime);
 

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "functions/database_read_default_log.h"
+#include "functions/utils_functions_table.h"
+
 #include <qv/value.h>
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // Log records classified for the day track, the timeline and the operations centre.
 
@@ -40,3 +44,72 @@ QList<TrackPoint> normalizeEventData(QList<qv::RecordMap> &records);
 // returns the track points (all records but fence exit records) in order: tracks are drawn from
 // this list, since an exit record's copied position would send the line back to a later place.
 QList<TrackPoint> eventGenAnalisys(QList<qv::RecordMap> &records, const qv::ValueList &fences, bool wide);
+
+// The timeline of one equipment: its module's log merged into events (engine on and off,
+// interaction, movement and stays inside fences), each with start, end, hour meters and fence.
+
+// Labels of the timeline's cells.
+namespace TimelineLabel {
+inline const QString fleetid = QStringLiteral("Identificação\n(N. Frota, série, TAG...)");
+inline const QString typeEqui = QStringLiteral("Tipo de\nequip.");
+inline const QString brand = QStringLiteral("Fabricante");
+inline const QString model = QStringLiteral("Modelo");
+inline const QString module = QStringLiteral("Módulo");
+inline const QString date = QStringLiteral("Data");
+inline const QString start = QStringLiteral("Hora\ninicial");
+inline const QString end = QStringLiteral("Hora\nfinal");
+inline const QString interval = QStringLiteral("Intervalo\ntotal (min)");
+inline const QString firstHM = QStringLiteral("Horímetro\ninicial");
+inline const QString lastHM = QStringLiteral("Horímetro\nfinal");
+inline const QString opTotal = QStringLiteral("Operação\ntotal (h)");
+inline const QString event = QStringLiteral("Evento");
+inline const QString fence = QStringLiteral("Cerca");
+} // namespace TimelineLabel
+
+// The event suffixes: movement into another fence, movement within the same one, a stay.
+inline const QString kToSiteSuffix = QStringLiteral(" para o site");
+inline const QString kWithinSiteSuffix = QStringLiteral(" dentro do site");
+inline const QString kAtSiteSuffix = QStringLiteral(" no site");
+
+// A point that follows a stay by at most this many seconds belongs to the stay.
+inline constexpr qint64 kStayMergeSeconds = 600;
+
+// The 14 timeline columns; `newest` and `data` are empty until setOpDiaFleet fills them.
+ColumnSpecTable linhaTempoColumns();
+
+// Module-history entries (key "<module>-<suffix>", in the reader's order) as identification ->
+// history time -> module id; a later entry with the same identification and time wins. Times that
+// are texts are read as whole numbers; an entry whose time reads as none is left out (logged once).
+FleetModuleIndex histModuleFleetNormalize(const qv::RecordMap &history);
+// The identifications of the entries in the order they are first met: the equipment choices, the
+// first being the default choice.
+QStringList histModuleFleetIds(const qv::RecordMap &history);
+// The module attached last to the equipment, whatever the period; "" when the equipment is unknown.
+QString latestModuleOf(const FleetModuleIndex &index, const QString &fleetId);
+
+// Merges the track points (time order) into events, in place: each appended point gains `DTi`,
+// is closed (`DTf`, `HMf`, `GLf`) by the next event appended or by the last point, and movement
+// and stay events gain their suffix. Returns the positions of the events in `points`.
+QList<qsizetype> formatEventData(QList<TrackPoint> &points);
+
+// One timeline row, keyed by the column labels; dates and clock times are UTC.
+DisplayRow normalizeLinhaTemp(const qv::RecordMap &event, const ColumnSpecTable &columns);
+
+// Everything one data event of the timeline shows.
+struct TimelineView
+{
+    // The records in time order without fence exit records, positions without fix replaced by
+    // the last known one: the track line.
+    QList<TrackPoint> trackRecords;
+    // The classified points with the event fields written into them: the track markers.
+    QList<TrackPoint> trackMarkers;
+    QList<qv::GeoPoint> cameraPoints;
+    // The rows left after the search text.
+    QList<DisplayRow> rows;
+};
+
+// The whole computation of one data event: records sorted by `DT`, positions and camera points
+// (the fences' vertices when no record has a position), classification, events, rows and the
+// search. Pure; safe on a worker thread.
+TimelineView computeTimeline(qv::RecordMap records, const qv::ValueList &modeFences, bool wideMovement,
+                             const ColumnSpecTable &columns, const QString &searchQuery);

@@ -24,22 +24,12 @@ namespace {
 
 const QString kDT = QStringLiteral("DT");
 const QString kTypeEqui = QStringLiteral("typeEqui");
-const QString kGeoJSON = QStringLiteral("geoJSON");
 
 QString displayPart(const qv::Value &cell)
 {
     const QString text = cell.isString() ? cell.toString() : cell.displayText();
     const qsizetype at = text.indexOf(u';');
     return at < 0 ? text : text.mid(at + 1);
-}
-
-std::optional<qv::GeoPoint> vertexOf(const qv::Value &v)
-{
-    if (v.isGeoPoint())
-        return v.toGeoPoint();
-    if (v.isMap() && v["lat"].isNumber() && v["lng"].isNumber())
-        return qv::GeoPoint{v["lat"].toDouble(), v["lng"].toDouble()};
-    return std::nullopt;
 }
 
 QLabel *textLabel(const QString &text, int pointSize, bool bold)
@@ -112,12 +102,8 @@ DayDetailsDialog::DayDetailsDialog(QWidget *context, DayDetailsInput input, Tile
             m_trackRecords.append(point);
         }
     }
-    if (m_cameraPoints.isEmpty()) {
-        for (const qv::Value &fence : m_modeFences)
-            for (const qv::Value &vertex : fence[kGeoJSON].toList())
-                if (const std::optional<qv::GeoPoint> p = vertexOf(vertex))
-                    m_cameraPoints.append(*p);
-    }
+    if (m_cameraPoints.isEmpty())
+        m_cameraPoints = fenceVertexPoints(m_modeFences);
 
     const int width = windowWidthOf(context);
     const bool wide = width >= 820;
