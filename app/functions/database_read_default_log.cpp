@@ -201,16 +201,12 @@ QString DrovikaIoTReadLog::moduleForPeriod(const FleetModuleIndex &index, const 
     const auto it = index.constFind(equipment);
     if (it == index.constEnd() || it->isEmpty())
         return {};
-    QString chosen;
-    bool found = false;
-    // QMap iterates its times in ascending order, so the last time inside the window wins.
-    for (auto t = it->constBegin(); t != it->constEnd(); ++t) {
-        if (t.key() >= windowStart && t.key() < windowEnd) {
-            chosen = t.value();
-            found = true;
-        }
-    }
-    return found ? chosen : it->last();
+    Q_UNUSED(windowStart);
+    // The attachment in effect at the window's end: the last one before it, whether it falls
+    // inside the window or before it (the equipment kept that module into the window). Only a
+    // window before the first attachment has none; it takes the newest.
+    const auto after = it->lowerBound(windowEnd);
+    return after == it->constBegin() ? it->last() : std::prev(after).value();
 }
 
 qv::StreamController<qv::RecordMap> DrovikaIoTReadLog::getStreamLogDataByKey(const QString &customerKey,

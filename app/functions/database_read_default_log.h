@@ -59,8 +59,9 @@ public:
                                                                qint64 start, qint64 end,
                                                                const FilterTable &filters,
                                                                const FleetModuleIndex &index) const;
-    // The module attached last within [windowStart, windowEnd) (end excluded); with none in the
-    // window, the newest attachment; the empty text when the equipment is unknown.
+    // The module attached last before windowEnd (end excluded): the last attachment within
+    // [windowStart, windowEnd), else the one the equipment carried into the window; for a window
+    // before the first attachment, the newest one; the empty text when the equipment is unknown.
     static QString moduleForPeriod(const FleetModuleIndex &index, const QString &equipment,
                                    qint64 windowStart, qint64 windowEnd);
 

@@ -161,6 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ModuleChoiceCase{"StartIncluded", 200, 250, "TR-01", "m200"},
                       ModuleChoiceCase{"SeveralInsideLastWins", 0, 1000, "TR-01", "m300"},
                       ModuleChoiceCase{"NoneInsideTakesNewest", 400, 500, "TR-01", "m300"},
+                      ModuleChoiceCase{"CarriedIntoTheWindow", 250, 280, "TR-01", "m200"},
                       ModuleChoiceCase{"BeforeAllTakesNewest", 0, 10, "TR-01", "m300"},
                       ModuleChoiceCase{"UnknownEquipment", 0, 1000, "TR-09", ""}),
     [](const ::testing::TestParamInfo<ModuleChoiceCase> &info) { return std::string(info.param.name); });

@@ -59,6 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PeriodCase{"StartIsIncluded", "F1", 5000, 6000, "M2"},
                       PeriodCase{"FinishIsExcluded", "F1", 500, 5000, "M1"},
                       PeriodCase{"BeforeTheFirstAttachment", "F1", 0, 500, "M3"},
+                      PeriodCase{"AttachedBeforeAndReplacedAfter", "F1", 6000, 8000, "M2"},
                       PeriodCase{"UnknownEquipment", "F7", 0, 99999, ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
