@@ -64,7 +64,6 @@ void registerHomePages()
                                              daily->updateArgs(args.isWide.value_or(true), args.searchText.value_or(QString()));
                                      }});
     registerLiveTablePage<MaintenancePreventive>(1_pc);
-    MaintenancePreventive::registerPage();
     HomePages::registerPage(0.2_pc, {[](const HomePageArgs &args) -> QWidget * {
                                          auto *page = new MainOperacaoLinhaTempo(
                                              args.isWide.value_or(true), args.customerKey.value_or(QString()),

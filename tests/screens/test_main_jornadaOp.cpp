@@ -174,12 +174,21 @@ TEST_F(JourneyPage, DayDetailsOpenForARowAndAFailedReadShowsANotice)
     dialog->close();
     delete dialog;
 
+    // A refused read behind the details opens nothing and says so.
+    UserPreferences::instance().setString(QStringLiteral("bid"), kOtherCustomer);
+    page->table()->fields().onTableAction(details);
+    const bool noticed = qvtest::waitUntil([&] { return !page->isBusy() && !page->lastNotice().isEmpty(); }, 10000);
+    UserPreferences::instance().setString(QStringLiteral("bid"), kCustomer);
+    ASSERT_TRUE(noticed);
+    EXPECT_TRUE(page->lastNotice().startsWith("Não foi possível ler os dados do dia")) << page->lastNotice().toStdString();
+    EXPECT_EQ(CardDialog::topmost(), nullptr);
+
     // A row whose date cannot be read opens nothing and says so.
     DisplayRow broken = page->currentRows().at(2);
     broken.insert(L::date, QStringLiteral("x;02/03/2026"));
     details.row = broken;
     page->table()->fields().onTableAction(details);
-    EXPECT_FALSE(page->lastNotice().isEmpty());
+    EXPECT_EQ(page->lastNotice(), "Não foi possível abrir os detalhes deste dia.");
 }
 
 TEST_F(JourneyPage, ARefusedReadShowsTheLockedPanel)

@@ -112,6 +112,7 @@ void JornadaOperacional::openLiveRead()
     m_controller.close();
     m_controller = qv::StreamController<qv::RecordMap>();
     m_readOpen = true;
+    m_awaitingRead = true;
     m_readPeriod = period;
     m_readSiteMode = m_siteMode;
     // The stream view starts on an empty map until the first answer.
@@ -125,6 +126,7 @@ void JornadaOperacional::openLiveRead()
 
 void JornadaOperacional::onRecords(const qv::RecordMap &records)
 {
+    m_awaitingRead = false;
     m_records = records;
     if (m_errorPanel) {
         m_body->removeWidget(m_errorPanel);
@@ -137,6 +139,7 @@ void JornadaOperacional::onRecords(const qv::RecordMap &records)
 
 void JornadaOperacional::onStreamError(const qv::Error &error)
 {
+    m_awaitingRead = false;
     ++m_generation;
     if (m_errorPanel) {
         m_body->removeWidget(m_errorPanel);

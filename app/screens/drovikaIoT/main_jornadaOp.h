@@ -45,7 +45,7 @@ public:
     RegisterTableView *table() const { return m_table; }
     QWidget *errorPanel() const { return m_errorPanel; }
     // A start load, a computation or a day-details load is under way.
-    bool isBusy() const { return m_pendingLoads > 0 || m_pendingComputations > 0 || m_detailsLoading; }
+    bool isBusy() const { return m_awaitingRead || m_pendingLoads > 0 || m_pendingComputations > 0 || m_detailsLoading; }
     // The last notice shown to the user.
     QString lastNotice() const { return m_lastNotice; }
 
@@ -80,6 +80,8 @@ private:
     qv::StreamController<qv::RecordMap> m_controller;
     qv::StreamSubscription m_subscription;
     bool m_readOpen = false;
+    // The open read has not answered yet.
+    bool m_awaitingRead = false;
     FilterPeriod m_readPeriod;
     bool m_readSiteMode = true;
 

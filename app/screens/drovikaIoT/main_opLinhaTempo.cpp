@@ -194,6 +194,7 @@ void MainOperacaoLinhaTempo::openLiveRead()
     m_logFeed.close();
     m_logFeed = qv::StreamController<qv::RecordMap>();
     m_readOpen = true;
+    m_awaitingRead = true;
     m_readPeriod = period;
     m_readEquipment = equipment;
     m_readIndex = m_fleetModuleIndex;
@@ -212,6 +213,7 @@ void MainOperacaoLinhaTempo::openLiveRead()
 
 void MainOperacaoLinhaTempo::onRecords(const qv::RecordMap &records)
 {
+    m_awaitingRead = false;
     m_records = records;
     if (m_errorPanel) {
         m_body->removeWidget(m_errorPanel);
@@ -224,6 +226,7 @@ void MainOperacaoLinhaTempo::onRecords(const qv::RecordMap &records)
 
 void MainOperacaoLinhaTempo::onStreamError(const qv::Error &error)
 {
+    m_awaitingRead = false;
     // A computation still under way must not bring the map back over the panel.
     ++m_generation;
     if (m_errorPanel) {

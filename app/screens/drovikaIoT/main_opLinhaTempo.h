@@ -56,7 +56,7 @@ public:
     // The panel shown in place of map and table after a failed read, else null.
     QWidget *errorPanel() const { return m_errorPanel; }
     // A start load or a computation is under way.
-    bool isBusy() const { return m_pendingLoads > 0 || m_pendingComputations > 0; }
+    bool isBusy() const { return m_awaitingRead || m_pendingLoads > 0 || m_pendingComputations > 0; }
     // The last notice shown to the user (a failed start load or computation).
     QString lastNotice() const { return m_lastNotice; }
 
@@ -100,6 +100,8 @@ private:
     qv::StreamController<qv::RecordMap> m_logFeed;
     qv::StreamSubscription m_subscription;
     bool m_readOpen = false;
+    // The open read has not answered yet.
+    bool m_awaitingRead = false;
     FilterPeriod m_readPeriod;
     QString m_readEquipment;
     QString m_readModule;
