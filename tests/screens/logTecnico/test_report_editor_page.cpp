@@ -4,7 +4,9 @@
 
 #include "screens/main_home_test_support.h"
 
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -76,20 +78,24 @@ TEST_F(ReportEditorShell, EveryShellRebuildBringsANewPaletteAndKeepsTheEditor)
     EXPECT_EQ(page->editor(), editor);
 }
 
-TEST(ReportEditor, ShowsTheElementsOfTheSectionBeingEdited)
+TEST(ReportEditor, BindsTheModelToThePageEditor)
 {
     QWidget root;
     auto *model = new ReportEditorState(&root);
     auto config = std::make_shared<ElementConfig>();
     config->type = ElementKind::titleLay;
     config->name = "Cabeçalho";
+    // Stored at zoom 1: page points.
     model->headerElements().append(DraggableWidget({40, 20}, {100, 40}, [] {}, config, "Título", 0xE264, {70, 30}));
+    model->updateEditingMode("footer");
     auto *editor = new ReportEditor(nullptr, &root);
     root.resize(1006 + 32, 721 + 32);
     editor->resize(1006, 721);
     root.show();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return editor->pageEditor() && !editor->pageEditor()->isLoading(); }));
     qvtest::pump(30);
     ASSERT_EQ(editor->state(), model) << "found by type through its ancestors";
+    EXPECT_EQ(model->editingMode(), "body") << "the page editor opens on the body and says so";
     EXPECT_NEAR(editor->scaleFactor(), 1.3, 1e-9);
     QWidget *page = editor->findChild<QWidget *>("editArea");
     ASSERT_NE(page, nullptr);
@@ -97,17 +103,14 @@ TEST(ReportEditor, ShowsTheElementsOfTheSectionBeingEdited)
     EXPECT_TRUE(page->findChildren<QWidget *>("elementBox").isEmpty()) << "the body is empty";
 
     const int builds = editor->buildCount();
-    model->updateEditingMode("header");
-    EXPECT_EQ(editor->buildCount(), builds + 1);
+    QTest::mouseClick(editor->findChild<QPushButton *>("segment_header"), Qt::LeftButton);
     qvtest::pump(30);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    page = editor->findChild<QWidget *>("editArea");
-    ASSERT_NE(page, nullptr);
-    EXPECT_EQ(page->property("section").toString(), "header");
+    EXPECT_GT(editor->buildCount(), builds) << "the model's notification redraws the page";
+    EXPECT_EQ(model->editingMode(), "header");
     EXPECT_EQ(page->height(), qRound(141 * 1.3));
     const QList<QWidget *> boxes = page->findChildren<QWidget *>("elementBox");
     ASSERT_EQ(boxes.size(), 1);
-    EXPECT_EQ(boxes.at(0)->pos(), QPoint(40, 20)) << "positions are edit-area pixels already";
+    EXPECT_EQ(boxes.at(0)->pos(), QPoint(52, 26)) << "positions follow the zoom factor they were stored at";
     EXPECT_EQ(boxes.at(0)->size(), QSize(qRound(100 * 1.3) + 2 * qRound(4 * 1.3), qRound(40 * 1.3) + 2 * qRound(4 * 1.3)));
 }
 

@@ -1,5 +1,7 @@
 #include "column_table_manager.h"
 
+#include "screens/logTecnico/components/report_list_parts.h"
+
 #include "components/custom_elements_ui_dialogs.h"
 #include "components/custom_elements_ui_icons.h"
 #include "components/custom_elements_ui_loading.h"
@@ -35,94 +37,6 @@ const QList<std::pair<QString, QString>> &typeCodes()
     };
     return table;
 }
-
-QLabel *errorLabel(QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    label->setObjectName(QStringLiteral("fieldError"));
-    label->setFont(ViewStyle::font(12));
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, ViewStyle::errorRed);
-    label->setPalette(p);
-    label->hide();
-    return label;
-}
-
-void showError(QLabel *label, const QString &text)
-{
-    label->setText(text);
-    label->setVisible(!text.isEmpty());
-}
-
-QToolButton *iconButton(char32_t icon, const QString &name, QWidget *parent)
-{
-    auto *b = new QToolButton(parent);
-    b->setObjectName(name);
-    b->setIcon(materialIcon(icon, 20, ViewStyle::darkBlue));
-    b->setAutoRaise(true);
-    b->setCursor(Qt::PointingHandCursor);
-    return b;
-}
-
-QPushButton *dialogButton(const QString &text, bool filled, QWidget *parent)
-{
-    auto *b = new QPushButton(text, parent);
-    b->setObjectName(text);
-    b->setCursor(Qt::PointingHandCursor);
-    b->setStyleSheet(filled ? QStringLiteral("QPushButton { background: %1; color: white; border-radius: 4px; "
-                                             "padding: 8px 18px; }")
-                                  .arg(ViewStyle::darkBlue.name())
-                            : QStringLiteral("QPushButton { color: %1; border: none; padding: 8px 18px; }")
-                                  .arg(ViewStyle::darkBlue.name()));
-    return b;
-}
-
-// The dialogs' foot: "Sair" leaves without a change, "Salvar" is the caller's to connect.
-QPushButton *addLeaveAndSave(CardDialog *dialog, QVBoxLayout *column)
-{
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    QPushButton *leave = dialogButton(QStringLiteral("Sair"), false, dialog->body());
-    QPushButton *save = dialogButton(QStringLiteral("Salvar"), true, dialog->body());
-    buttons->addWidget(leave);
-    buttons->addWidget(save);
-    column->addLayout(buttons);
-    QObject::connect(leave, &QPushButton::clicked, dialog, [dialog] { dialog->closeWith(QStringLiteral("Cancel")); });
-    return save;
-}
-
-// The rows of a "Lista" column's options; a drag moves one row, and the new order is read back from
-// where each row came from, so rows with the same text never get mixed up.
-class OptionListWidget : public QListWidget
-{
-public:
-    std::function<void(int from, int to)> onMoved;
-
-    explicit OptionListWidget(QWidget *parent) : QListWidget(parent)
-    {
-        setObjectName(QStringLiteral("optionList"));
-    }
-
-protected:
-    void dropEvent(QDropEvent *event) override
-    {
-        const int from = currentRow();
-        QListWidget::dropEvent(event);
-        int now = -1;
-        for (int r = 0; r < count(); ++r) {
-            if (item(r)->data(Qt::UserRole).toInt() == from)
-                now = r;
-        }
-        if (from >= 0 && now >= 0 && now != from && onMoved) {
-            // As the list reports it: the place before the row is taken out.
-            const int to = now > from ? now + 1 : now;
-            QTimer::singleShot(0, this, [this, from, to] {
-                if (onMoved)
-                    onMoved(from, to);
-            });
-        }
-    }
-};
 
 } // namespace
 
@@ -279,10 +193,7 @@ void ColumnTableManager::moveOption(int from, int to)
 {
     if (from < 0 || from >= m_options.size())
         return;
-    // `to` counts places before the row is taken out.
-    if (from < to)
-        --to;
-    m_options.move(from, std::clamp<int>(to, 0, int(m_options.size()) - 1));
+    m_options.move(from, movedPlace(from, to, int(m_options.size())));
 }
 
 void ColumnTableManager::showAddColumnModal(QWidget *context, SaveCallback onSave)
@@ -303,40 +214,6 @@ void ColumnTableManager::showEditColumnModal(QWidget *context, const QString &na
     m_selectedType = codeToType(code);
     openColumnDialog(context, QStringLiteral("Editar Coluna"), std::move(onSave));
 }
-
-namespace {
-
-// The small dialog that edits one option of a "Lista" column.
-void editOption(QWidget *context, const QString &text, std::function<void(const QString &)> onSave)
-{
-    auto *dialog = new CardDialog(context);
-    dialog->setObjectName(QStringLiteral("editOptionDialog"));
-    dialog->setIntrinsicWidthBounds(320, 420);
-    auto *col = new QVBoxLayout(dialog->body());
-    col->setContentsMargins(20, 16, 20, 12);
-    auto *title = new QLabel(QStringLiteral("Editar Opção"), dialog->body());
-    title->setFont(ViewStyle::font(16, QFont::Bold));
-    col->addWidget(title);
-    auto *edit = new QLineEdit(text, dialog->body());
-    edit->setObjectName(QStringLiteral("optionEdit"));
-    edit->setPlaceholderText(QStringLiteral("Digite o nome da opção"));
-    col->addWidget(edit);
-    QLabel *error = errorLabel(dialog->body());
-    col->addWidget(error);
-    QPushButton *save = addLeaveAndSave(dialog, col);
-    QObject::connect(save, &QPushButton::clicked, dialog, [dialog, edit, error, onSave] {
-        const QString value = edit->text();
-        const QString problem = value.isEmpty() ? kRequired : ColumnTableManager::refusalOf(value);
-        showError(error, problem);
-        if (!problem.isEmpty())
-            return;
-        dialog->closeWith(value);
-        onSave(value);
-    });
-    (void)dialog->openModal();
-}
-
-} // namespace
 
 void ColumnTableManager::openColumnDialog(QWidget *context, const QString &title, SaveCallback onSave)
 {
@@ -462,7 +339,7 @@ void ColumnTableManager::openColumnDialog(QWidget *context, const QString &title
                 self->m_nameText = text;
         });
         f->addWidget(name);
-        QLabel *error = errorLabel(form);
+        QLabel *error = reportErrorLabel(form);
         f->addWidget(error);
         *nameError = error;
 
@@ -474,15 +351,15 @@ void ColumnTableManager::openColumnDialog(QWidget *context, const QString &title
             option->setText(self->m_optionText);
             option->setReadOnly(global);
             optionRow->addWidget(option, 1);
-            QLabel *optionError = errorLabel(form);
+            QLabel *optionError = reportErrorLabel(form);
             if (!global) {
-                QToolButton *add = iconButton(MaterialSymbol::add, QStringLiteral("addOption"), form);
+                QToolButton *add = reportIconButton(MaterialSymbol::add, QStringLiteral("addOption"), form);
                 optionRow->addWidget(add);
                 auto addOption = [self, option, optionError, redraw] {
                     if (!self || option->text().isEmpty())
                         return;
                     const QString problem = refusalOf(option->text());
-                    showError(optionError, problem);
+                    showFieldError(optionError, problem);
                     if (!problem.isEmpty())
                         return;
                     self->m_options << option->text();
@@ -499,10 +376,11 @@ void ColumnTableManager::openColumnDialog(QWidget *context, const QString &title
             f->addLayout(optionRow);
             f->addWidget(optionError);
 
-            auto *list = new OptionListWidget(form);
+            auto *list = new ReorderableList(QStringLiteral("optionList"), form);
             list->setFixedHeight(200);
-            if (!global) {
-                list->setDragDropMode(QAbstractItemView::InternalMove);
+            if (global) {
+                list->setDragDropMode(QAbstractItemView::NoDragDrop);
+            } else {
                 list->onMoved = [self, redraw](int from, int to) {
                     if (!self)
                         return;
@@ -524,8 +402,8 @@ void ColumnTableManager::openColumnDialog(QWidget *context, const QString &title
                 text->setObjectName(QStringLiteral("optionText"));
                 r->addWidget(text, 1);
                 if (!global) {
-                    QToolButton *edit = iconButton(0xE3C9, QStringLiteral("editOption"), rowView);
-                    QToolButton *remove = iconButton(MaterialSymbol::deleteIcon, QStringLiteral("deleteOption"), rowView);
+                    QToolButton *edit = reportIconButton(0xE3C9, QStringLiteral("editOption"), rowView);
+                    QToolButton *remove = reportIconButton(MaterialSymbol::deleteIcon, QStringLiteral("deleteOption"), rowView);
                     r->addWidget(edit);
                     r->addWidget(remove);
                     QObject::connect(remove, &QToolButton::clicked, rowView, [self, i, redraw] {
@@ -537,7 +415,7 @@ void ColumnTableManager::openColumnDialog(QWidget *context, const QString &title
                     QObject::connect(edit, &QToolButton::clicked, rowView, [self, i, rowView, redraw] {
                         if (!self || i >= self->m_options.size())
                             return;
-                        editOption(rowView, self->m_options.at(i), [self, i, redraw](const QString &value) {
+                        showEditOptionDialog(rowView, self->m_options.at(i), refusalOf, [self, i, redraw](const QString &value) {
                             if (!self || i >= self->m_options.size())
                                 return;
                             self->m_options[i] = value;
@@ -560,7 +438,7 @@ void ColumnTableManager::openColumnDialog(QWidget *context, const QString &title
         const QString name = self->m_nameText;
         const QString problem = name.isEmpty() ? kRequired : refusalOf(name);
         if (*nameError)
-            showError(*nameError, problem);
+            showFieldError(*nameError, problem);
         if (!problem.isEmpty())
             return;
         const QString type = self->m_selectedType;

@@ -189,6 +189,13 @@ public:
         place();
     }
 
+    void follow(qsizetype index, const QSizeF &elementSize, double zoom)
+    {
+        m_index = index;
+        m_elementSize = elementSize;
+        m_zoom = zoom;
+    }
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
@@ -537,4 +544,13 @@ QList<QWidget *> ElementsBuilder::buildResizeHandle(qsizetype index, const Dragg
     for (ResizeStrip::Edge edge : {ResizeStrip::Edge::Right, ResizeStrip::Edge::Bottom, ResizeStrip::Edge::Corner})
         strips << new ResizeStrip(edge, this, index, element.size(), onSize, onSnap, zoom, outerBox);
     return strips;
+}
+
+void ElementsBuilder::updateResizeHandle(const QList<QWidget *> &strips, qsizetype index, const QSizeF &size,
+                                         double zoom)
+{
+    for (QWidget *strip : strips) {
+        if (strip)
+            static_cast<ResizeStrip *>(strip)->follow(index, size, zoom);
+    }
 }

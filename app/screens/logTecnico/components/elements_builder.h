@@ -70,6 +70,9 @@ public:
     // Each pointer move proposes initialSize + travel / zoom to onSize; the drag's end calls onSnap.
     QList<QWidget *> buildResizeHandle(qsizetype index, const DraggableWidget &element, SizeCallback onSize,
                                        SnapCallback onSnap, double zoom, QWidget *outerBox);
+    // Points strips of buildResizeHandle at a newer record of their element (its index and size) when
+    // the page redraws the element in place, so that a resize drag in progress goes on.
+    static void updateResizeHandle(const QList<QWidget *> &strips, qsizetype index, const QSizeF &size, double zoom);
 
     // Set when a resize drag starts: the pointer (global coordinates) and the element's size.
     QPointF initialPointerPosition;

@@ -103,12 +103,14 @@ void DraggableToolItem::mouseMoveEvent(QMouseEvent *event)
     const QPoint grabbed = *m_pressAt;
     m_pressAt.reset();
     auto *drag = new QDrag(this);
-    drag->setMimeData(dragData());
+    ToolDragData *data = dragData();
     const QPixmap image = dragImage();
     drag->setPixmap(image);
     // The grab point keeps its place under the pointer, within the image.
-    drag->setHotSpot(QPoint(std::min(grabbed.x(), std::max(0, image.width() - 1)),
-                            std::min(grabbed.y(), std::max(0, image.height() - 1))));
+    data->hotSpot = QPoint(std::min(grabbed.x(), std::max(0, image.width() - 1)),
+                           std::min(grabbed.y(), std::max(0, image.height() - 1)));
+    drag->setHotSpot(data->hotSpot);
+    drag->setMimeData(data);
     drag->exec(Qt::CopyAction);
 }
 

@@ -31,6 +31,9 @@ public:
     char32_t icon;
     QSizeF size;
     QSizeF minSize;
+    // Where the pointer holds the drag image: the drop takes the image's top-left corner, not the
+    // pointer, as the element's place.
+    QPoint hotSpot;
 };
 
 // The tile of one tool: its icon over its label, on the palette's dark tiles.

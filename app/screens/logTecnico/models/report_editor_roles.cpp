@@ -6,17 +6,17 @@ namespace ReportRoles {
 
 namespace {
 
-std::array<const ElementList *, 3> documentOrder(const ReportEditorState &state)
+std::array<const ElementList *, 3> documentOrder(const ReportLists &lists)
 {
-    return {&state.headerElements(), &state.bodyElements(), &state.footerElements()};
+    return {lists.header, lists.body, lists.footer};
 }
 
 } // namespace
 
-const DraggableWidget *holder(const ReportEditorState &state, int role)
+const DraggableWidget *holder(const ReportLists &lists, int role)
 {
     const DraggableWidget *found = nullptr;
-    for (const ElementList *list : documentOrder(state)) {
+    for (const ElementList *list : documentOrder(lists)) {
         for (const DraggableWidget &element : *list) {
             if (element.config()->showApp == role)
                 found = &element;
@@ -25,9 +25,9 @@ const DraggableWidget *holder(const ReportEditorState &state, int role)
     return found;
 }
 
-const DraggableWidget *firstEligible(const ReportEditorState &state)
+const DraggableWidget *firstEligible(const ReportLists &lists)
 {
-    for (const ElementList *list : documentOrder(state)) {
+    for (const ElementList *list : documentOrder(lists)) {
         for (const DraggableWidget &element : *list) {
             if (ElementKind::isRoleKind(element.config()->type) && element.config()->showApp == 0)
                 return &element;
@@ -36,33 +36,33 @@ const DraggableWidget *firstEligible(const ReportEditorState &state)
     return nullptr;
 }
 
-void assignShowAppIfNeeded(const ReportEditorState &state, ElementConfig &config)
+void assignShowAppIfNeeded(const ReportLists &lists, ElementConfig &config)
 {
     if (!ElementKind::isRoleKind(config.type))
         return;
-    if (!holder(state, 1))
+    if (!holder(lists, 1))
         config.showApp = 1;
-    else if (!holder(state, 2))
+    else if (!holder(lists, 2))
         config.showApp = 2;
 }
 
-void resetShowAppSubstitute(const ReportEditorState &state, int role, std::optional<int> newShowApp)
+void resetShowAppSubstitute(const ReportLists &lists, int role, std::optional<int> newShowApp)
 {
-    for (const ElementList *list : documentOrder(state)) {
+    for (const ElementList *list : documentOrder(lists)) {
         for (const DraggableWidget &element : *list) {
             if (element.config()->showApp == role)
                 element.config()->showApp = 0;
         }
     }
     if (newShowApp) {
-        if (const DraggableWidget *next = firstEligible(state))
+        if (const DraggableWidget *next = firstEligible(lists))
             next->config()->showApp = *newShowApp;
     }
 }
 
-void resetShowApp(const ReportEditorState &state, int role)
+void resetShowApp(const ReportLists &lists, int role)
 {
-    resetShowAppSubstitute(state, role, role);
+    resetShowAppSubstitute(lists, role, role);
 }
 
 } // namespace ReportRoles

@@ -23,6 +23,11 @@ public:
     QString editingMode() const { return m_editingMode; }
     double gridSize() const { return m_gridSize; }
 
+    // The zoom factor the stored positions were taken at (1 until a page editor lays the page out).
+    // The page editor rescales the positions when its zoom factor differs, so every element keeps its
+    // place on the page through window resizing, orientation changes and new visits.
+    double &positionScale() { return m_positionScale; }
+
     // The list objects are made once and never replaced: the page editor keeps references to them
     // and adds, removes and replaces records in place.
     ElementList &headerElements() { return m_headerElements; }
@@ -62,4 +67,5 @@ private:
     ElementList m_bodyElements;
     ElementList m_footerElements;
     double m_gridSize = 20.0;
+    double m_positionScale = 1.0;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "screens/logTecnico/components/elements_builder.h"
+#include "screens/logTecnico/components/drag_and_drop_editor.h"
 #include "screens/logTecnico/components/toolbox_toolbar.h"
 #include "screens/logTecnico/models/report_editor_state.h"
 
@@ -10,8 +10,8 @@
 class QHBoxLayout;
 class QVBoxLayout;
 
-// The report editor screen: a view without state of its own that shows the section of the page being
-// edited, rebuilt on every notification of the layout model. With no state given it finds the one
+// The report editor screen: a view without state of its own that binds the layout model to the page
+// editor, which it redraws on every notification of the model. With no state given it finds the one
 // its ancestors offer.
 class ReportEditor : public QWidget
 {
@@ -20,24 +20,21 @@ public:
     explicit ReportEditor(ReportEditorState *state = nullptr, QWidget *parent = nullptr);
 
     ReportEditorState *state() const { return m_state; }
-    // The zoom factor of the page for the space given: screen pixels per page point.
-    static double scaleFactorFor(const QSizeF &available);
-    double scaleFactor() const { return m_scaleFactor; }
+    // The page editor (null until a model is found).
+    DragAndDropEditor *pageEditor() const { return m_editor; }
+    double scaleFactor() const { return m_editor ? m_editor->scaleFactor() : 1.0; }
     int buildCount() const { return m_buildCount; }
 
 protected:
     void showEvent(QShowEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void attach(ReportEditorState *state);
     void rebuild();
 
     QPointer<ReportEditorState> m_state;
-    ElementsBuilder m_builder;
     QVBoxLayout *m_layout = nullptr;
-    QPointer<QWidget> m_page;
-    double m_scaleFactor = 1.0;
+    QPointer<DragAndDropEditor> m_editor;
     int m_buildCount = 0;
 };
 
