@@ -1,9 +1,13 @@
 #include "screens/logTecnico/components/toolbox_toolbar.h"
 #include "screens/logTecnico/models/report_editor_state.h"
+#include "screens/logTecnico/screens/pdf_preview_screen.h"
 #include "screens/logTecnico/screens/report_editor.h"
 
 #include "screens/main_home_test_support.h"
 
+#include <QApplication>
+#include <QDropEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -76,6 +80,100 @@ TEST_F(ReportEditorShell, EveryShellRebuildBringsANewPaletteAndKeepsTheEditor)
     EXPECT_NE(page->palette(), first.data());
     EXPECT_TRUE(first.isNull()) << "the old palette is gone";
     EXPECT_EQ(page->editor(), editor);
+}
+
+// What a user does: drags tools from the palette onto the page, moves and resizes one, fills the
+// header, previews the form and comes back to the editor as it was.
+TEST_F(ReportEditorShell, AFormBuiltByDragAndDropIsPreviewedAndTheEditorComesBackAsItWas)
+{
+    runApp();
+    MyApp *app = MyApp::instance();
+    ASSERT_NE(app, nullptr);
+    home = new MainHome(QStringLiteral("cli-7"), {});
+    app->replaceScreen(home);
+    app->resize(1400, 900);
+    app->show();
+    settle();
+    showEditor();
+    ReportEditorPage *page = editorPage();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !page->palette()->isLoading(); }));
+    DragAndDropEditor *editor = page->editor()->pageEditor();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !editor->isLoading(); }));
+    settle();
+    ReportEditorState *model = app->reportEditorState();
+    ASSERT_EQ(page->editor()->state(), model);
+
+    auto tile = [&](const QString &label) -> DraggableToolItem * {
+        for (auto *item : page->palette()->findChildren<DraggableToolItem *>()) {
+            if (item->findChild<QLabel *>("toolLabel")->text() == label)
+                return item;
+        }
+        return nullptr;
+    };
+    // The tile's own drag payload, dropped through the page's drop handlers.
+    auto dropTile = [&](const QString &label, QPoint pointer, QPoint hotSpot) {
+        DraggableToolItem *item = tile(label);
+        ASSERT_NE(item, nullptr) << label.toStdString();
+        std::unique_ptr<ToolDragData> data(item->dragData());
+        data->hotSpot = hotSpot;
+        QWidget *area = editor->editArea();
+        QDragEnterEvent enter(pointer, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(area, &enter);
+        ASSERT_TRUE(enter.isAccepted());
+        QDropEvent dropped(QPointF(pointer), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(area, &dropped);
+        settle();
+    };
+    dropTile("Texto Curto", {45, 56}, {12, 9});
+    dropTile("Checagem", {200, 140}, {0, 0});
+    ASSERT_EQ(model->bodyElements().size(), 2);
+    EXPECT_EQ(model->bodyElements().at(0).position(), QPointF(40, 40));
+    EXPECT_EQ(model->bodyElements().at(0).config()->showApp, 1);
+
+    // Move the text field with the pointer.
+    QWidget *box = editor->editArea()->findChildren<QWidget *>("elementBox").value(0);
+    ASSERT_NE(box, nullptr);
+    QTest::mousePress(box, Qt::LeftButton, {}, QPoint(5, 5));
+    for (QPoint step : {QPoint(40, 5), QPoint(205, 245)}) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(step), box->mapToGlobal(QPointF(step)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(box, &move);
+    }
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(205, 245), box->mapToGlobal(QPointF(205, 245)),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(box, &release);
+    settle();
+    EXPECT_EQ(model->bodyElements().at(0).position(), QPointF(240, 280));
+
+    // A title in the header.
+    QTest::mouseClick(editor->findChild<QPushButton *>("segment_header"), Qt::LeftButton);
+    settle();
+    page->palette()->toggleExpansion(3, 4);
+    settle();
+    dropTile("Título", {20, 20}, {0, 0});
+    ASSERT_EQ(model->headerElements().size(), 1);
+    EXPECT_EQ(model->editingMode(), "header");
+
+    QTest::mouseClick(editor->findChild<QPushButton *>("previewButton"), Qt::LeftButton);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return qobject_cast<PDFPreviewScreen *>(app->topPage()); }));
+    auto *preview = qobject_cast<PDFPreviewScreen *>(app->topPage());
+    settle();
+    EXPECT_EQ(preview->pageCount(), 1);
+    EXPECT_TRUE(preview->pdfBytes().startsWith("%PDF"));
+    EXPECT_FALSE(home->isVisible());
+
+    QTest::mouseClick(preview->findChild<QPushButton *>("back"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(app->topPage(), home);
+    ASSERT_EQ(editorPage(), page);
+    EXPECT_EQ(page->editor()->pageEditor(), editor) << "the same editor, with its state";
+    EXPECT_EQ(editor->currentSection(), "header");
+    EXPECT_EQ(model->bodyElements().size(), 2);
+    EXPECT_EQ(model->headerElements().size(), 1);
+    EXPECT_EQ(editor->editArea()->findChildren<QWidget *>("elementBox").size(), 1);
+    EXPECT_TRUE(editor->editArea()->isVisible());
 }
 
 TEST(ReportEditor, BindsTheModelToThePageEditor)

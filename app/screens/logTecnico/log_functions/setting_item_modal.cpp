@@ -363,8 +363,8 @@ void SettingItemFormModal::rebuild()
     if (m_content) {
         if (auto *list = m_content->findChild<QListWidget *>(QStringLiteral("elementList")))
             m_listScroll = list->verticalScrollBar()->value();
-        m_content->hide();
-        m_content->deleteLater();
+        // Every redraw is started from a queued call, never from inside the old views' own events.
+        delete m_content;
     }
     auto *content = new QWidget(this);
     content->setObjectName(QStringLiteral("settingContent"));
