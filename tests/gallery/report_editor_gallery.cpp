@@ -10,6 +10,14 @@
 #include "screens/logTecnico/models/report_editor_state.h"
 #include "screens/logTecnico/screens/report_editor.h"
 #include "screens/main_home.h"
+#include "components/custom_elements_ui_dialogs.h"
+
+#include "screens/logTecnico/screens/pdf_preview_screen.h"
+#include "screens/logTecnico/services/pdf_generator_service.h"
+
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
 
 #include "gallery_support.h"
 #include "demo_generator.h"
@@ -99,9 +107,52 @@ int main(int argc, char **argv)
         page->palette()->toggleExpansion(group, 4);
         shot(QStringLiteral("report_editor_group%1.png").arg(group));
     }
-    state->updateEditingMode(QStringLiteral("header"));
+    DragAndDropEditor *editor = page->editor()->pageEditor();
+    auto section = [&](const char *name) {
+        if (auto *b = editor->findChild<QPushButton *>(QStringLiteral("segment_") + QLatin1String(name)))
+            b->click();
+        pump(300);
+    };
+    section("header");
     shot(QStringLiteral("report_editor_header.png"));
-    state->updateEditingMode(QStringLiteral("body"));
+    section("body");
+    // The element menu of the title, and the settings dialog of the check-box field.
+    editor->_showContextMenu(editor->editArea()->mapToGlobal(QPoint(60, 60)), 0);
+    pump(300);
+    if (QMenu *menu = editor->contextMenu()) {
+        const QString path = QDir(out).filePath(QStringLiteral("report_editor_menu.png"));
+        QPixmap picture = root.grab();
+        QPainter painter(&picture);
+        painter.drawPixmap(root.mapFromGlobal(menu->pos()), menu->grab());
+        painter.end();
+        picture.save(path);
+        console << path << '\n';
+        menu->close();
+    }
+    editor->editElementDialog(2);
+    shot(QStringLiteral("report_editor_settings.png"));
+    if (CardDialog *dialog = CardDialog::topmost())
+        dialog->closeWith(QStringLiteral("Cancel"));
+    editor->editElementDialog(4);
+    shot(QStringLiteral("report_editor_signature.png"));
+    if (CardDialog *dialog = CardDialog::topmost())
+        dialog->closeWith(QStringLiteral("Cancel"));
+    editor->handleSave();
+    shot(QStringLiteral("report_editor_save.png"));
+    editor->toggleOrientation();
+    shot(QStringLiteral("report_editor_landscape.png"));
+    editor->toggleOrientation();
+    // The preview of this layout as the editor hands it over.
+    const QByteArray pdf = await(PDFGeneratorService::generatePdfPreview(
+        state->headerElements(), state->bodyElements(), state->footerElements(), editor->pageWidth(),
+        editor->pageHeight(), editor->headerHeight(), editor->footerHeight(), editor->scaleFactor()));
+    PDFPreviewScreen preview(pdf);
+    preview.resize(1200, 900);
+    preview.show();
+    pump(1500);
+    preview.grab().save(QDir(out).filePath(QStringLiteral("report_editor_preview.png")));
+    console << QDir(out).filePath(QStringLiteral("report_editor_preview.png")) << '\n';
+    preview.hide();
     for (int width : {1000, 760}) {
         root.resize(width, 800);
         pump(2500);
