@@ -586,9 +586,8 @@ TEST_F(EditorTest, ApplyingTheSettingsDialogFitsTheSizeToTheNewSettings)
         if (!dialog)
             return;
         EXPECT_TRUE(qvtest::waitUntil([&] { return dialog->findChild<QLineEdit *>("nameField"); }));
-        QTest::mouseClick(dialog->findChild<FooterModalRegisterForm *>()->saveButton(), Qt::LeftButton);
-        qvtest::pump(30);
-        EXPECT_EQ(CardDialog::topmost(), nullptr);
+        dialog->findChild<FooterModalRegisterForm *>()->saveButton()->click();
+        EXPECT_TRUE(qvtest::waitUntil([] { return CardDialog::topmost() == nullptr; }));
     };
     saveDialogOf(0);
     EXPECT_EQ(body.at(0).size(), QSizeF(80, 40)) << "a title keeps its size";

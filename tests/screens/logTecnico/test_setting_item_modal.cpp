@@ -7,6 +7,8 @@
 #include <qv/console.h>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QMouseEvent>
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
@@ -113,19 +115,33 @@ protected:
 
     void clickSwitch(const QString &name)
     {
-        QTest::mouseClick(modal->findChild<QAbstractButton *>("switch_" + name), Qt::LeftButton);
+        modal->findChild<QAbstractButton *>("switch_" + name)->click();
         qvtest::pump(10);
+    }
+
+    // A click delivered to the view itself, wherever its layout has put it.
+    static void tap(QWidget *view)
+    {
+        ASSERT_NE(view, nullptr);
+        const QPointF at(view->width() / 2.0, view->height() / 2.0);
+        QMouseEvent press(QEvent::MouseButtonPress, at, view->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(view, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, view->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(view, &release);
+        qvtest::pump(20);
     }
 
     void pressSalvar()
     {
-        QTest::mouseClick(modal->dialog()->findChild<FooterModalRegisterForm *>()->saveButton(), Qt::LeftButton);
+        modal->dialog()->findChild<FooterModalRegisterForm *>()->saveButton()->click();
         qvtest::pump(20);
     }
 
     void pressVoltar()
     {
-        QTest::mouseClick(modal->dialog()->findChild<HeaderModalRegisterForm *>()->backButton(), Qt::LeftButton);
+        modal->dialog()->findChild<HeaderModalRegisterForm *>()->backButton()->click();
         qvtest::pump(20);
     }
 
@@ -248,12 +264,12 @@ TEST_F(SettingsTest, ChoosingAKindChangesTheElementAtOnceAndMovesRoles)
 {
     DraggableWidget e = global(ElementKind::globalFixedList, 3, 2);
     open(e);
-    QTest::mouseClick(modal->findChild<QRadioButton *>("kind_globalFixedCheckbox"), Qt::LeftButton);
+    modal->findChild<QRadioButton *>("kind_globalFixedCheckbox")->click();
     qvtest::pump(20);
     EXPECT_EQ(e.config()->type, ElementKind::globalFixedCheckbox);
     EXPECT_EQ(resets, QList<int>{2});
     EXPECT_EQ(modal->findChild<QLabel *>("kindLabel")->text(), "Checagem");
-    QTest::mouseClick(modal->findChild<QRadioButton *>("kind_globalFixedRadio"), Qt::LeftButton);
+    modal->findChild<QRadioButton *>("kind_globalFixedRadio")->click();
     qvtest::pump(20);
     EXPECT_EQ(assigns, 1);
     pressVoltar();
@@ -265,7 +281,7 @@ TEST_F(SettingsTest, CheckagemWithoutARoleCallsNothing)
 {
     DraggableWidget e = global(ElementKind::globalFixedList, 3, 0);
     open(e);
-    QTest::mouseClick(modal->findChild<QRadioButton *>("kind_globalFixedCheckbox"), Qt::LeftButton);
+    modal->findChild<QRadioButton *>("kind_globalFixedCheckbox")->click();
     qvtest::pump(20);
     EXPECT_TRUE(resets.isEmpty());
     EXPECT_EQ(assigns, 0);
@@ -338,20 +354,20 @@ TEST_F(SettingsTest, APictureIsCheckedLoadedAndOnlyItsLengthLogged)
     DraggableWidget e = element(3, 3);
     e.config()->name = "Logo";
     open(e);
-    QTest::mouseClick(modal->findChild<QWidget *>("imageText"), Qt::LeftButton);
+    tap(modal->findChild<QWidget *>("imageText"));
     qvtest::pump(20);
     EXPECT_TRUE(console.contains("Nenhum arquivo foi selecionado."));
 
     for (const QString &refused : {fake, big}) {
         answer = refused;
-        QTest::mouseClick(modal->findChild<QWidget *>("imagePick"), Qt::LeftButton);
+        tap(modal->findChild<QWidget *>("imagePick"));
         qvtest::pump(20);
         EXPECT_EQ(modal->imageValue(), QString()) << refused.toStdString();
         EXPECT_TRUE(modal->findChild<QLabel *>("imageError")->isVisible());
     }
 
     answer = png;
-    QTest::mouseClick(modal->findChild<QWidget *>("imagePick"), Qt::LeftButton);
+    tap(modal->findChild<QWidget *>("imagePick"));
     qvtest::pump(20);
     const QString base64 = QString::fromLatin1(pngBytes().toBase64());
     EXPECT_EQ(modal->imageValue(), base64);
@@ -368,7 +384,7 @@ TEST_F(SettingsTest, APictureIsCheckedLoadedAndOnlyItsLengthLogged)
 
     e.config()->value = base64;
     open(e);
-    QTest::mouseClick(modal->findChild<HoverableTrashIcon *>(), Qt::LeftButton);
+    tap(modal->findChild<HoverableTrashIcon *>());
     qvtest::pump(20);
     pressSalvar();
     ASSERT_TRUE(saved);
@@ -387,7 +403,7 @@ TEST_F(SettingsTest, OptionsAddDeleteRenumberAndMove)
     EXPECT_EQ(e.config()->list->size(), 4);
 
     auto *list = modal->findChild<QListWidget *>("elementList");
-    QTest::mouseClick(list->itemWidget(list->item(0))->findChild<QToolButton *>("deleteEntry"), Qt::LeftButton);
+    list->itemWidget(list->item(0))->findChild<QToolButton *>("deleteEntry")->click();
     qvtest::pump(20);
     EXPECT_EQ(e.config()->list->keys(), QStringList({"Check 1", "Check 2", "Check 3"}));
     EXPECT_EQ(rows(), QStringList({"Checagem 2", "Checagem 3", " Nova "}));

@@ -468,8 +468,13 @@ void DragAndDropEditor::buildFrame()
 void DragAndDropEditor::buildToolbar()
 {
     auto *bar = static_cast<QHBoxLayout *>(m_toolbar->layout());
+    // The toolbar's buttons never redraw it from inside their own clicks (their work is queued), so
+    // the old buttons can go at once; the menu button may still be inside its menu's own loop.
     while (QLayoutItem *item = bar->takeAt(0)) {
-        dropLater(item->widget());
+        if (qobject_cast<QToolButton *>(item->widget()))
+            dropLater(item->widget());
+        else
+            delete item->widget();
         delete item;
     }
     QPointer<DragAndDropEditor> self = this;
