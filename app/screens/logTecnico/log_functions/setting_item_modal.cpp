@@ -12,6 +12,7 @@
 #include <qv/console.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QBuffer>
 #include <QFile>
 #include <QFileDialog>
@@ -218,6 +219,40 @@ QWidget *listRow(const QString &text, QWidget *parent)
     label->setFont(ViewStyle::font(14));
     r->addWidget(label, 1);
     return row;
+}
+
+// Edit and delete at the end of a list row. A delete redraws the dialog, so it waits for the click to end.
+void addRowActions(QWidget *row, std::function<void()> onEdit, std::function<void()> onDelete)
+{
+    auto *r = static_cast<QHBoxLayout *>(row->layout());
+    QToolButton *edit = reportIconButton(kEdit, QStringLiteral("editEntry"), row);
+    QToolButton *remove = reportIconButton(kTrash, QStringLiteral("deleteEntry"), row);
+    r->addWidget(edit);
+    r->addWidget(remove);
+    edit->setEnabled(bool(onEdit));
+    if (onEdit)
+        QObject::connect(edit, &QToolButton::clicked, row, onEdit);
+    QObject::connect(remove, &QToolButton::clicked, row, [onDelete] { QTimer::singleShot(0, qApp, onDelete); });
+}
+
+// A list section in its box 300 high: a divider, the section's top row, a gap of 16 and the list, whose
+// scroll bar is always shown.
+std::pair<QWidget *, ReorderableList *> listSection(const QString &name, QWidget *parent,
+                                                    const std::function<void(QWidget *, QVBoxLayout *)> &top)
+{
+    auto *section = new QWidget(parent);
+    section->setObjectName(name);
+    section->setFixedHeight(300);
+    auto *col = new QVBoxLayout(section);
+    col->setContentsMargins(15, 0, 10, 0);
+    col->setSpacing(0);
+    col->addWidget(makeFormDivider(section));
+    top(section, col);
+    col->addSpacing(16);
+    auto *list = new ReorderableList(QStringLiteral("elementList"), section);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    col->addWidget(list, 1);
+    return {section, list};
 }
 
 } // namespace
@@ -739,19 +774,10 @@ QWidget *SettingItemFormModal::addInput(QString &text, const std::function<void(
 
 QWidget *SettingItemFormModal::_buildOptionsSection(bool readOnly, QWidget *parent)
 {
-    auto *section = new QWidget(parent);
-    section->setObjectName(QStringLiteral("optionsSection"));
-    section->setFixedHeight(300);
-    auto *col = new QVBoxLayout(section);
-    col->setContentsMargins(15, 0, 10, 0);
-    col->setSpacing(0);
-    col->addWidget(makeFormDivider(section));
-    col->addWidget(addInput(m_newOption, [this] { addOption(m_newOption); }, readOnly, section));
-    col->addSpacing(16);
-    auto *list = new ReorderableList(QStringLiteral("elementList"), section);
-    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto [section, list] = listSection(QStringLiteral("optionsSection"), parent, [&](QWidget *box, QVBoxLayout *col) {
+        col->addWidget(addInput(m_newOption, [this] { addOption(m_newOption); }, readOnly, box));
+    });
     QPointer<SettingItemFormModal> self = this;
-    const RecordMap entries = m_element.config()->list.value_or(RecordMap());
     if (readOnly) {
         list->setDragDropMode(QAbstractItemView::NoDragDrop);
     } else {
@@ -760,36 +786,30 @@ QWidget *SettingItemFormModal::_buildOptionsSection(bool readOnly, QWidget *pare
                 self->moveEntry(from, to);
         };
     }
+    const RecordMap entries = m_element.config()->list.value_or(RecordMap());
     for (const auto &entry : entries) {
         const QString text = entry.value.isString() ? entry.value.toString() : QString();
         QWidget *row = listRow(text, list);
-        auto *r = static_cast<QHBoxLayout *>(row->layout());
         if (readOnly) {
-            r->addWidget(new MaterialIconLabel(kLock, 18, ViewStyle::grey500, row));
+            row->layout()->addWidget(new MaterialIconLabel(kLock, 18, ViewStyle::grey500, row));
         } else {
-            QToolButton *edit = reportIconButton(kEdit, QStringLiteral("editEntry"), row);
-            QToolButton *remove = reportIconButton(kTrash, QStringLiteral("deleteEntry"), row);
-            r->addWidget(edit);
-            r->addWidget(remove);
             const QString key = entry.key;
-            connect(remove, &QToolButton::clicked, this, [self, key] {
-                QTimer::singleShot(0, self, [self, key] {
+            addRowActions(
+                row,
+                [self, key, text] {
+                    if (self)
+                        showEditOptionDialog(self, text, {}, [self, key](const QString &value) {
+                            if (self)
+                                self->editOption(key, value);
+                        });
+                },
+                [self, key] {
                     if (self)
                         self->deleteOption(key);
                 });
-            });
-            connect(edit, &QToolButton::clicked, this, [self, key, text] {
-                if (!self)
-                    return;
-                showEditOptionDialog(self, text, {}, [self, key](const QString &value) {
-                    if (self)
-                        self->editOption(key, value);
-                });
-            });
         }
         list->addRow(row);
     }
-    col->addWidget(list, 1);
     return section;
 }
 
@@ -840,17 +860,9 @@ void SettingItemFormModal::moveEntry(int from, int to)
 
 QWidget *SettingItemFormModal::_buildOptionsSectionForSignature(QWidget *parent)
 {
-    auto *section = new QWidget(parent);
-    section->setObjectName(QStringLiteral("signatureSection"));
-    section->setFixedHeight(300);
-    auto *col = new QVBoxLayout(section);
-    col->setContentsMargins(15, 0, 10, 0);
-    col->setSpacing(0);
-    col->addWidget(makeFormDivider(section));
-    col->addWidget(addInput(m_newSignature, [this] { addSignature(m_newSignature); }, false, section));
-    col->addSpacing(16);
-    auto *list = new ReorderableList(QStringLiteral("elementList"), section);
-    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto [section, list] = listSection(QStringLiteral("signatureSection"), parent, [&](QWidget *box, QVBoxLayout *col) {
+        col->addWidget(addInput(m_newSignature, [this] { addSignature(m_newSignature); }, false, box));
+    });
     QPointer<SettingItemFormModal> self = this;
     list->onMoved = [self](int from, int to) {
         if (self)
@@ -860,32 +872,25 @@ QWidget *SettingItemFormModal::_buildOptionsSectionForSignature(QWidget *parent)
     for (const auto &entry : entries) {
         const QString key = entry.key;
         QWidget *row = listRow(key, list);
-        auto *r = static_cast<QHBoxLayout *>(row->layout());
         if (key == QLatin1String("Data") || key == QLatin1String("Nome")) {
-            r->addWidget(new MaterialIconLabel(kLock, 18, ViewStyle::grey500, row));
+            row->layout()->addWidget(new MaterialIconLabel(kLock, 18, ViewStyle::grey500, row));
         } else {
-            QToolButton *edit = reportIconButton(kEdit, QStringLiteral("editEntry"), row);
-            QToolButton *remove = reportIconButton(kTrash, QStringLiteral("deleteEntry"), row);
-            r->addWidget(edit);
-            r->addWidget(remove);
-            connect(remove, &QToolButton::clicked, this, [self, key] {
-                QTimer::singleShot(0, self, [self, key] {
+            addRowActions(
+                row,
+                [self, key] {
+                    if (self)
+                        showEditOptionDialog(self, key, {}, [self, key](const QString &typed) {
+                            if (self)
+                                self->editSignature(key, typed);
+                        });
+                },
+                [self, key] {
                     if (self)
                         self->deleteSignature(key);
                 });
-            });
-            connect(edit, &QToolButton::clicked, this, [self, key] {
-                if (!self)
-                    return;
-                showEditOptionDialog(self, key, {}, [self, key](const QString &typed) {
-                    if (self)
-                        self->editSignature(key, typed);
-                });
-            });
         }
         list->addRow(row);
     }
-    col->addWidget(list, 1);
     return section;
 }
 
@@ -938,34 +943,25 @@ void SettingItemFormModal::deleteSignature(const QString &key)
 
 QWidget *SettingItemFormModal::_buildTableColumnsSection(QWidget *parent)
 {
-    auto *section = new QWidget(parent);
-    section->setObjectName(QStringLiteral("columnsSection"));
-    section->setFixedHeight(300);
-    auto *col = new QVBoxLayout(section);
-    col->setContentsMargins(15, 0, 10, 0);
-    col->setSpacing(0);
-    col->addWidget(makeFormDivider(section));
-    auto *heading = new QHBoxLayout;
-    QLabel *title = greyText(QStringLiteral("Colunas da Tabela"), 20, section);
-    heading->addWidget(title, 1);
-    QToolButton *add = addButton(section);
-    heading->addWidget(add);
-    col->addLayout(heading);
-    col->addSpacing(16);
     QPointer<SettingItemFormModal> self = this;
-    connect(add, &QToolButton::clicked, this, [self] {
-        if (!self)
-            return;
-        self->m_columnManager->showAddColumnModal(
-            self, [self](const QString &name, const QString &code, const std::optional<QStringList> &options) {
-                if (!self)
-                    return;
-                ColumnTableManager::addNewColumn(name, code, options, self->m_element);
-                self->rebuild();
-            });
+    auto [section, list] = listSection(QStringLiteral("columnsSection"), parent, [&](QWidget *box, QVBoxLayout *col) {
+        auto *heading = new QHBoxLayout;
+        heading->addWidget(greyText(QStringLiteral("Colunas da Tabela"), 20, box), 1);
+        QToolButton *add = addButton(box);
+        heading->addWidget(add);
+        col->addLayout(heading);
+        connect(add, &QToolButton::clicked, this, [self] {
+            if (!self)
+                return;
+            self->m_columnManager->showAddColumnModal(
+                self, [self](const QString &name, const QString &code, const std::optional<QStringList> &options) {
+                    if (!self)
+                        return;
+                    ColumnTableManager::addNewColumn(name, code, options, self->m_element);
+                    self->rebuild();
+                });
+        });
     });
-    auto *list = new ReorderableList(QStringLiteral("elementList"), section);
-    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     list->onMoved = [self](int from, int to) {
         if (self)
             self->moveEntry(from, to);
@@ -975,21 +971,9 @@ QWidget *SettingItemFormModal::_buildTableColumnsSection(QWidget *parent)
         const QString key = entry.key;
         const std::optional<TableColumn> column = ColumnTableManager::parseColumn(key, entry.value);
         QWidget *row = listRow(column ? column->name : key, list);
-        auto *r = static_cast<QHBoxLayout *>(row->layout());
-        QToolButton *edit = reportIconButton(kEdit, QStringLiteral("editEntry"), row);
-        QToolButton *remove = reportIconButton(kTrash, QStringLiteral("deleteEntry"), row);
-        r->addWidget(edit);
-        r->addWidget(remove);
-        edit->setEnabled(column.has_value());
-        connect(remove, &QToolButton::clicked, this, [self, key] {
-            QTimer::singleShot(0, self, [self, key] {
-                if (self)
-                    self->deleteColumn(key);
-            });
-        });
+        std::function<void()> onEdit;
         if (column) {
-            const TableColumn c = *column;
-            connect(edit, &QToolButton::clicked, this, [self, c] {
+            onEdit = [self, c = *column] {
                 if (!self)
                     return;
                 const QStringList parts = ColumnTableManager::optionsOf(c.code, c.value);
@@ -1004,11 +988,14 @@ QWidget *SettingItemFormModal::_buildTableColumnsSection(QWidget *parent)
                         ColumnTableManager::updateColumn(index, name, code, newOptions, self->m_element);
                         self->rebuild();
                     });
-            });
+            };
         }
+        addRowActions(row, onEdit, [self, key] {
+            if (self)
+                self->deleteColumn(key);
+        });
         list->addRow(row);
     }
-    col->addWidget(list, 1);
     return section;
 }
 
