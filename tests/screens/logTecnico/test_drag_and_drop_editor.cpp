@@ -530,7 +530,8 @@ TEST_F(EditorTest, MovingAnElementSnapsWhereTheDragImageEnds)
         qvtest::pump(5);
     };
     move({30, 0}, QEvent::MouseMove);
-    EXPECT_TRUE(box->isHidden()) << "its place stays empty during the drag";
+    EXPECT_TRUE(box->property("away").toBool()) << "its place stays empty during the drag";
+    EXPECT_TRUE(box->isVisible()) << "and the box keeps the pointer";
     ASSERT_NE(root->findChild<QWidget *>("moveFeedback"), nullptr);
     move({131, 72}, QEvent::MouseMove);
     move({131, 72}, QEvent::MouseButtonRelease);

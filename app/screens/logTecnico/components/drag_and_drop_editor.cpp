@@ -79,12 +79,12 @@ public:
         // Some drawings put parts straight on the box: everything but the strips goes.
         for (QWidget *child : findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
             if (!m_strips.contains(child))
-                dropLater(child);
+                delete child; // drawings take no pointer events: nothing of theirs is under way
         }
         m_drawing = m_builder.buildElementType(element, zoom, this);
         m_drawing->setAttribute(Qt::WA_TransparentForMouseEvents);
         m_drawing->setGeometry(QRect(QPoint(inset, inset), inner));
-        m_drawing->show();
+        m_drawing->setVisible(!m_away);
         m_drawing->lower();
         ElementsBuilder::updateResizeHandle(m_strips, index, element.size(), zoom);
         // Positions are edit-area pixels already; only sizes take the zoom factor.
@@ -92,9 +92,24 @@ public:
         update();
     }
 
+    // While the element is dragged its place stays empty. The box itself stays on view: a hidden
+    // widget would lose the pointer that the drag goes on with.
+    void setAway(bool away)
+    {
+        if (away == m_away)
+            return;
+        m_away = away;
+        setProperty("away", away);
+        for (QWidget *child : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            child->setVisible(!away);
+        update();
+    }
+
 protected:
     void paintEvent(QPaintEvent *) override
     {
+        if (m_away)
+            return;
         QPainter p(this);
         QPen pen(m_role ? kRoleBorder : kPlainBorder, 1);
         // Dashes in pixels: 4 on 2 off without a role, 8/4 for the title, 8/10 for the subtitle.
@@ -155,6 +170,7 @@ private:
     QList<QWidget *> m_strips;
     std::optional<QPoint> m_pressAt;
     bool m_moving = false;
+    bool m_away = false;
 };
 
 // The white page area: it takes the palette's tools, and only them.
@@ -611,7 +627,7 @@ void DragAndDropEditor::drawElements()
             else
                 m_boxes << box;
         }
-        box->setVisible(!(m_moving && *m_moving == i));
+        box->setAway(m_moving && *m_moving == i);
         box->raise();
     }
     if (auto *strip = m_editArea->findChild<QWidget *>(QStringLiteral("sectionHeightStrip")))
@@ -786,7 +802,7 @@ void DragAndDropEditor::beginMove(qsizetype index, const QPoint &grabOffset, con
     feedback->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_moveFeedback = feedback;
     if (index < m_boxes.size() && m_boxes.at(index))
-        m_boxes.at(index)->hide();
+        static_cast<ElementBox *>(m_boxes.at(index).data())->setAway(true);
     feedback->show();
     feedback->raise();
     followMove(globalPosition);
@@ -810,7 +826,7 @@ void DragAndDropEditor::endMove(const QPoint &globalPosition)
     const QPointF point = m_editArea ? QPointF(m_editArea->mapFromGlobal(globalPosition - m_grabOffset))
                                      : QPointF(globalPosition - m_grabOffset);
     if (index < m_boxes.size() && m_boxes.at(index))
-        m_boxes.at(index)->show();
+        static_cast<ElementBox *>(m_boxes.at(index).data())->setAway(false);
     if (m_onPositionChanged)
         m_onPositionChanged(index, point);
     if (m_onSnapToGrid)
