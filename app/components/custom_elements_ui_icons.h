@@ -20,6 +20,7 @@ inline constexpr char32_t calendarToday = 0xE935;
 inline constexpr char32_t check = 0xE5CA;
 inline constexpr char32_t chevronLeft = 0xE5CB;
 inline constexpr char32_t close = 0xE5CD;
+inline constexpr char32_t contentCopy = 0xE14D;
 inline constexpr char32_t dateRange = 0xE916;
 inline constexpr char32_t deleteIcon = 0xE872;
 inline constexpr char32_t done = 0xE876;

@@ -198,28 +198,33 @@ TagInputWidget::TagInputWidget(const QStringList &choices, const QStringList &se
     col->addLayout(row);
     col->addStretch(1);
 
-    connect(m_field, &QLineEdit::textChanged, this, [this] { refreshSuggestions(); });
+    m_box = new SuggestionBox(
+        m_field, [this] { return suggestions(); }, [this] { return m_optionsWidth; },
+        [this](const QString &tag) {
+            if (!m_tags.contains(tag))
+                addTag(tag);
+        },
+        this);
+    connect(m_field, &QLineEdit::textChanged, this, [this] { m_box->refresh(); });
     connect(m_field, &QLineEdit::returnPressed, this, [this] { submitTyped(); });
     connect(m_add, &QPushButton::clicked, this, [this] { submitTyped(); });
-    m_field->installEventFilter(this);
     rebuildChips();
 }
 
-TagInputWidget::~TagInputWidget()
+QStringList suggestionsContaining(const QStringList &list, const QString &typed)
 {
-    delete m_box;
+    if (typed.isEmpty())
+        return {};
+    QStringList out;
+    for (const QString &c : list)
+        if (containsFolded(c, typed))
+            out << c;
+    return out;
 }
 
 QStringList TagInputWidget::suggestions() const
 {
-    const QString text = m_field->text();
-    if (text.isEmpty())
-        return {};
-    QStringList out;
-    for (const QString &c : m_available)
-        if (containsFolded(c, text))
-            out << c;
-    return out;
+    return suggestionsContaining(m_available, m_field->text());
 }
 
 void TagInputWidget::submitTyped()
@@ -239,7 +244,7 @@ void TagInputWidget::addTag(const QString &tag)
     m_available.removeOne(tag);
     m_field->clear();
     rebuildChips();
-    refreshSuggestions();
+    m_box->refresh();
 }
 
 void TagInputWidget::removeTag(const QString &tag)
@@ -250,7 +255,7 @@ void TagInputWidget::removeTag(const QString &tag)
     // A typed tag that never was a choice is offered from now on too.
     m_available << tag;
     rebuildChips();
-    refreshSuggestions();
+    m_box->refresh();
 }
 
 void TagInputWidget::rebuildChips()
@@ -291,21 +296,39 @@ void TagInputWidget::rebuildChips()
     m_chips->updateGeometry();
 }
 
-void TagInputWidget::refreshSuggestions()
+SuggestionBox::SuggestionBox(QLineEdit *field, std::function<QStringList()> source, std::function<int()> width,
+                             std::function<void(const QString &)> onPicked, QObject *parent)
+    : QObject(parent), m_field(field), m_source(std::move(source)), m_width(std::move(width)),
+      m_onPicked(std::move(onPicked))
 {
-    const QStringList shown = suggestions();
-    if (shown.isEmpty() || !isVisible()) {
-        if (m_box)
-            m_box->hide();
+    field->installEventFilter(this);
+    if (field->isVisible())
+        watchAncestors();
+}
+
+SuggestionBox::~SuggestionBox()
+{
+    delete m_box;
+}
+
+void SuggestionBox::hide()
+{
+    if (m_box)
+        m_box->hide();
+}
+
+void SuggestionBox::refresh()
+{
+    const QStringList shown = m_field && m_field->isVisible() ? m_source() : QStringList();
+    if (shown.isEmpty()) {
+        hide();
         return;
     }
     if (!m_box) {
-        // A pop-up of its own over whatever holds the field, so the dialog's edges never cut it.
-        // It takes no focus: the typing stays in the field.
         m_box = new QListWidget;
         m_box->setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
         m_box->setAttribute(Qt::WA_ShowWithoutActivating);
-        m_box->setObjectName(QStringLiteral("tagSuggestions"));
+        m_box->setObjectName(QStringLiteral("suggestionBox"));
         m_box->setFocusPolicy(Qt::NoFocus);
         m_box->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         m_box->setFont(ViewStyle::font(16));
@@ -317,15 +340,10 @@ void TagInputWidget::refreshSuggestions()
                                             "QListWidget::item { padding-left: 16px; }"
                                             "QListWidget::item:hover { background: rgba(0,0,0,10); }"));
         connect(m_box, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
-            const QString tag = item->text();
-            // Adding refills the list, which must not happen inside its own click.
+            const QString picked = item->text();
+            // What the pick does may refill the list, which must not happen inside its own click.
             QMetaObject::invokeMethod(
-                this,
-                [this, tag] {
-                    if (!m_tags.contains(tag))
-                        addTag(tag);
-                },
-                Qt::QueuedConnection);
+                this, [this, picked] { m_onPicked(picked); }, Qt::QueuedConnection);
         });
     }
     m_box->clear();
@@ -333,51 +351,36 @@ void TagInputWidget::refreshSuggestions()
         auto *item = new QListWidgetItem(s, m_box);
         item->setSizeHint(QSize(1, 50));
     }
-    placeBox();
+    place();
     m_box->show();
     m_box->raise();
 }
 
-void TagInputWidget::placeBox()
+void SuggestionBox::place()
 {
-    if (!m_box)
+    if (!m_box || !m_field)
         return;
+    const int width = m_width();
     const QPoint below = m_field->mapToGlobal(QPoint(0, m_field->height()));
     const QPoint above = m_field->mapToGlobal(QPoint(0, 0));
     const int wanted = 50 * m_box->count() + 2;
     QScreen *screen = m_field->screen();
-    const QRect area = screen ? screen->availableGeometry() : QRect(below, QSize(m_optionsWidth, wanted));
+    const QRect area = screen ? screen->availableGeometry() : QRect(below, QSize(width, wanted));
     const int roomBelow = area.bottom() + 1 - below.y();
     const int roomAbove = above.y() - area.top();
     // Below the field; above it only when the screen has no room below and more room above.
     if (wanted <= roomBelow || roomBelow >= roomAbove) {
-        m_box->setGeometry(below.x(), below.y(), m_optionsWidth, std::min(wanted, std::max(50, roomBelow)));
+        m_box->setGeometry(below.x(), below.y(), width, std::min(wanted, std::max(50, roomBelow)));
     } else {
         const int height = std::min(wanted, std::max(50, roomAbove));
-        m_box->setGeometry(above.x(), above.y() - height, m_optionsWidth, height);
+        m_box->setGeometry(above.x(), above.y() - height, width, height);
     }
 }
 
-bool TagInputWidget::eventFilter(QObject *watched, QEvent *event)
+void SuggestionBox::watchAncestors()
 {
-    const QEvent::Type type = event->type();
-    if (type == QEvent::Move || type == QEvent::Resize) {
-        // The field, the dialog or the window moved: the pop-up follows.
-        if (m_box && m_box->isVisible())
-            placeBox();
-    } else if (watched == m_field && type == QEvent::FocusOut && m_box) {
-        m_box->hide();
-    } else if (watched == m_field && type == QEvent::FocusIn) {
-        refreshSuggestions();
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void TagInputWidget::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
     // Every view around the field may move it on screen.
-    for (QWidget *w = parentWidget(); w; w = w->parentWidget()) {
+    for (QWidget *w = m_field ? m_field->parentWidget() : nullptr; w; w = w->parentWidget()) {
         if (!m_watched.contains(w)) {
             m_watched << w;
             w->installEventFilter(this);
@@ -387,11 +390,21 @@ void TagInputWidget::showEvent(QShowEvent *event)
     }
 }
 
-void TagInputWidget::hideEvent(QHideEvent *event)
+bool SuggestionBox::eventFilter(QObject *watched, QEvent *event)
 {
-    if (m_box)
-        m_box->hide();
-    QWidget::hideEvent(event);
+    const QEvent::Type type = event->type();
+    if (type == QEvent::Move || type == QEvent::Resize) {
+        // The field, the dialog or the window moved: the pop-up follows.
+        if (m_box && m_box->isVisible())
+            place();
+    } else if (watched == m_field && (type == QEvent::FocusOut || type == QEvent::Hide)) {
+        hide();
+    } else if (watched == m_field && type == QEvent::FocusIn) {
+        refresh();
+    } else if (watched == m_field && type == QEvent::Show) {
+        watchAncestors();
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 namespace {

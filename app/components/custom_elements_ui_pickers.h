@@ -15,6 +15,39 @@ class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
 
+// The suggestions under a text field: a pop-up of its own window, so no dialog edge cuts it, 50 high
+// per suggestion. It takes no focus (the typing stays in the field), follows the field when
+// anything around it moves, hides when the field loses focus or is hidden, and asks `source` again
+// when the field gains focus. A click reports the suggestion after the click is over.
+class SuggestionBox : public QObject
+{
+    Q_OBJECT
+public:
+    SuggestionBox(QLineEdit *field, std::function<QStringList()> source, std::function<int()> width,
+                  std::function<void(const QString &)> onPicked, QObject *parent = nullptr);
+    ~SuggestionBox() override;
+
+    // Shows what `source` gives now, or hides when that is nothing.
+    void refresh();
+    void hide();
+    // Null until suggestions were first shown.
+    QListWidget *list() const { return m_box; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void place();
+    void watchAncestors();
+
+    QPointer<QLineEdit> m_field;
+    std::function<QStringList()> m_source;
+    std::function<int()> m_width;
+    std::function<void(const QString &)> m_onPicked;
+    QPointer<QListWidget> m_box;
+    QList<QPointer<QWidget>> m_watched;
+};
+
 // Several texts, picked from suggestions or typed, shown as removable chips. Every addition and
 // removal reports the whole tag list, in the order the tags were added.
 class TagInputWidget : public QWidget
@@ -23,7 +56,6 @@ class TagInputWidget : public QWidget
 public:
     TagInputWidget(const QStringList &choices, const QStringList &selected,
                    std::function<void(const QStringList &)> onTagsChanged, QWidget *parent = nullptr);
-    ~TagInputWidget() override;
 
     QStringList tags() const { return m_tags; }
     // The choices not taken, in suggestion order.
@@ -34,21 +66,13 @@ public:
 
     QLineEdit *field() const { return m_field; }
     QPushButton *addButton() const { return m_add; }
-    // The suggestions under the field: a pop-up of its own, so no dialog edge cuts it.
-    QListWidget *suggestionBox() const { return m_box; }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
+    QListWidget *suggestionBox() const { return m_box->list(); }
 
 private:
     void submitTyped();
     void addTag(const QString &tag);
     void removeTag(const QString &tag);
     void rebuildChips();
-    void refreshSuggestions();
-    void placeBox();
 
     QStringList m_tags;
     QStringList m_available;
@@ -57,9 +81,11 @@ private:
     QWidget *m_chips = nullptr;
     QLineEdit *m_field = nullptr;
     QPushButton *m_add = nullptr;
-    QPointer<QListWidget> m_box;
-    QList<QPointer<QWidget>> m_watched;
+    SuggestionBox *m_box = nullptr;
 };
+
+// The entries of `list` that contain `typed`, ignoring case, in list order; none for an empty text.
+QStringList suggestionsContaining(const QStringList &list, const QString &typed);
 
 // A searchable list of texts; a click reports the text and closes the enclosing dialog with
 // "Cancel" (the pick travels only through the callback).

@@ -98,6 +98,14 @@ QToolButton *tileButton(char32_t icon, const QString &objectName, const QString 
 
 } // namespace
 
+void showIncompleteTypeNotice(QWidget *context)
+{
+    PlaceholderDialog::showNotice(context, MaterialSymbol::warning, QStringLiteral("Cadastro incompleto"),
+                                  QStringLiteral("Vá em \"Conta\" e \"Tipo de equipamentos\" para completar o "
+                                                 "cadastro\nde componentes para este tipo de equipamento."))
+        ->setObjectName(QStringLiteral("incompleteTypeDialog"));
+}
+
 MaintenanceItemList::MaintenanceItemList(const MaintenanceItemMap &items, const QString &typeText,
                                          const qv::RecordMap &componentLists, bool isWide, bool readOnly,
                                          QWidget *parent)
@@ -138,10 +146,7 @@ void MaintenanceItemList::newItem()
 {
     const QStringList labels = componentLabels();
     if (labels.isEmpty()) {
-        PlaceholderDialog::showNotice(this, MaterialSymbol::warning, QStringLiteral("Cadastro incompleto"),
-                                      QStringLiteral("Vá em \"Conta\" e \"Tipo de equipamentos\" para completar o "
-                                                     "cadastro\nde componentes para este tipo de equipamento."))
-            ->setObjectName(QStringLiteral("incompleteTypeDialog"));
+        showIncompleteTypeNotice(this);
         return;
     }
     const TextControllerList controllers = makeTextControllers(3);

@@ -11,6 +11,9 @@
 
 class QVBoxLayout;
 
+// The notice "Cadastro incompleto": the form's type has no components, so it takes no item.
+void showIncompleteTypeNotice(QWidget *context);
+
 // The maintenance items of a form (equipment form, preventive-model form) shown as revision groups,
 // with the item dialog for new and edited items. The list never writes to storage: the owning form
 // reads items() when it saves, and redraws on itemsChanged().

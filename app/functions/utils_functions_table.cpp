@@ -360,6 +360,8 @@ constexpr char32_t kIconBlock = 0xE14B;
 constexpr char32_t kIconClose = 0xE5CD;
 constexpr char32_t kIconDateRange = 0xE916;
 constexpr char32_t kIconMail = 0xE158;
+constexpr char32_t kIconVisibility = 0xE8F4;
+constexpr char32_t kIconContentCopy = 0xE14D;
 
 RowActionSpec actions(std::array<bool, 3> active, std::array<char32_t, 3> icon, std::array<QString, 3> names)
 {
@@ -391,6 +393,10 @@ const RowActionSpec fences = actions({false, true, true}, {kIconDateRange, kIcon
 const RowActionSpec workRegime = actions({false, true, false}, {kIconClose, kIconEdit, kIconDelete}, {"", kEdit, kDelete});
 const RowActionSpec users = actions({true, true, true}, {kIconMail, kIconEdit, kIconDelete},
                                     {QStringLiteral("sendMail"), kEdit, kDelete});
+const RowActionSpec preventModels = actions({true, true, true}, {kIconFileDownload, kIconEdit, kIconDelete},
+                                            {kExport, kEdit, kDelete});
+const RowActionSpec preventModelsView = actions({true, true, true}, {kIconFileDownload, kIconVisibility, kIconContentCopy},
+                                                {kExport, kEdit, QStringLiteral("copy")});
 } // namespace RowActions
 
 namespace ExportMenus {

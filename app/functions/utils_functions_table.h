@@ -178,6 +178,10 @@ extern const RowActionSpec fences;
 extern const RowActionSpec workRegime;
 // "Lista de usuários cadastrados"
 extern const RowActionSpec users;
+// "Listagem de modelos": the models the account may change (export, edit, delete) and the shared
+// ones it may only view (export, view as "edit", copy).
+extern const RowActionSpec preventModels;
+extern const RowActionSpec preventModelsView;
 } // namespace RowActions
 
 // The table's pop-up menu: entry key -> entry name, in key order; the name "divider" draws a

@@ -4,10 +4,13 @@
 #include "components/globals.h"
 #include "database_read_default.h"
 
+#include <qv/console.h>
 #include <qv/json.h>
 
 #include <QFile>
 #include <QMutex>
+
+#include <memory>
 
 namespace {
 
@@ -37,17 +40,35 @@ qv::Future<QByteArray> readAssetText(const QString &relative)
     });
 }
 
-EquipmentTypeSynonyms decodeSynonyms(const QByteArray &text)
+// An asset holding one JSON object, shaped by `shape` (which may throw qv::Error).
+template<class T, class Shape>
+qv::Future<T> readObjectAsset(const QString &relative, Shape shape)
 {
-    qv::JsonError error;
-    const auto decoded = qv::fromJson(text, &error);
-    if (!decoded)
-        throw qv::Error::of(QStringLiteral("%1 is not valid JSON: %2").arg(kSynonymAsset, error.message),
-                            QStringLiteral("format-error"));
-    if (!decoded->isMap())
-        throw qv::Error::of(QStringLiteral("%1 does not hold a JSON object").arg(kSynonymAsset),
-                            QStringLiteral("format-error"));
-    return decoded->toMap();
+    qv::Promise<T> p;
+    readAssetText(relative).onComplete([p, relative, shape](const QByteArray *text, const qv::Error *error) mutable {
+        if (error) {
+            p.reject(*error);
+            return;
+        }
+        qv::JsonError jsonError;
+        const auto decoded = qv::fromJson(*text, &jsonError);
+        if (!decoded) {
+            p.reject(qv::Error::of(QStringLiteral("%1 is not valid JSON: %2").arg(relative, jsonError.message),
+                                   QStringLiteral("format-error")));
+            return;
+        }
+        if (!decoded->isMap()) {
+            p.reject(qv::Error::of(QStringLiteral("%1 does not hold a JSON object").arg(relative),
+                                   QStringLiteral("format-error")));
+            return;
+        }
+        try {
+            p.resolve(shape(decoded->toMap()));
+        } catch (const qv::Error &e) {
+            p.reject(e);
+        }
+    });
+    return p.future();
 }
 
 QString itemText(const qv::Value &item)
@@ -115,19 +136,7 @@ QString parseStandardTypeEqui(const EquipmentTypeSynonyms &synonyms, const QStri
 
 qv::Future<EquipmentTypeSynonyms> loadEquipmentTypeSynonyms()
 {
-    qv::Promise<EquipmentTypeSynonyms> p;
-    readAssetText(kSynonymAsset).onComplete([p](const QByteArray *text, const qv::Error *error) {
-        if (error) {
-            p.reject(*error);
-            return;
-        }
-        try {
-            p.resolve(decodeSynonyms(*text));
-        } catch (const qv::Error &e) {
-            p.reject(e);
-        }
-    });
-    return p.future();
+    return readObjectAsset<EquipmentTypeSynonyms>(kSynonymAsset, [](const qv::RecordMap &object) { return object; });
 }
 
 qv::Future<QString> parseNormalizeTypeEqui(const QString &label)
@@ -142,6 +151,65 @@ qv::Future<QString> parseNormalizeTypeEqui(const QString &label)
         }
         return found;
     });
+}
+
+qv::Future<QStringList> loadTypeBrandList(const QString &typeKey)
+{
+    return readObjectAsset<QStringList>(QStringLiteral("typeEquiData/typeBrands.json"), [typeKey](const qv::RecordMap &object) {
+        QStringList brands;
+        for (const qv::Value &item : object.value(typeKey).toList())
+            brands << itemText(item);
+        return brands;
+    });
+}
+
+qv::Future<qv::RecordMap> loadTypeModelBrands(const QString &typeKey)
+{
+    const QString relative = QStringLiteral("typeEquiData/models/") + typeSlug(typeKey) + QStringLiteral(".json");
+    return readObjectAsset<qv::RecordMap>(relative, [relative](const qv::RecordMap &object) {
+        const qv::Value &brands = object.value(QStringLiteral("brands"));
+        if (!brands.isMap())
+            throw qv::Error::of(QStringLiteral("%1 has no \"brands\" object").arg(relative),
+                                QStringLiteral("format-error"));
+        return brands.toMap();
+    });
+}
+
+qv::Future<EquipmentTypeSuggestions> refreshTypeSuggestions(const EquipmentTypeSuggestions &previous,
+                                                            const QString &typeName, const QString &brand)
+{
+    qv::Promise<EquipmentTypeSuggestions> p;
+    auto next = std::make_shared<EquipmentTypeSuggestions>(previous);
+    next->brands.clear();
+    auto fail = [](const qv::Error &error) {
+        qv::consolePrint(QStringLiteral("Erro ao carregar o arquivo: ") + error.message);
+    };
+    parseNormalizeTypeEqui(typeName).onComplete([p, next, brand, fail](const QString *key, const qv::Error *error) mutable {
+        next->typeKey = key ? *key : QString();
+        if (error)
+            fail(*error);
+        if (next->typeKey.isEmpty()) {
+            p.resolve(*next);
+            return;
+        }
+        loadTypeBrandList(next->typeKey).onComplete([p, next, brand, fail](const QStringList *brands, const qv::Error *error) mutable {
+            if (brands)
+                next->brands = *brands;
+            else
+                fail(*error);
+            loadTypeModelBrands(next->typeKey).onComplete([p, next, brand, fail](const qv::RecordMap *models, const qv::Error *error) mutable {
+                if (models) {
+                    next->models.clear();
+                    for (const qv::Value &item : models->value(brand).toList())
+                        next->models << itemText(item);
+                } else {
+                    fail(*error);
+                }
+                p.resolve(*next);
+            });
+        });
+    });
+    return p.future();
 }
 
 ModuleFleetIndex buildModuleFleetIndex(const qv::RecordMap &history, qv::Error *error)

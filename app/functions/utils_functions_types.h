@@ -43,6 +43,32 @@ qv::Future<EquipmentTypeSynonyms> loadEquipmentTypeSynonyms();
 // The asset key whose synonym list holds the lower-cased label; the last such key wins, "" when none.
 qv::Future<QString> parseNormalizeTypeEqui(const QString &label);
 
+// The brands the asset typeEquiData/typeBrands.json lists under the type key, in file order; empty
+// when the key has none. Fails when the asset cannot be read or decoded.
+qv::Future<QStringList> loadTypeBrandList(const QString &typeKey);
+
+// The "brands" object of the type's model asset typeEquiData/models/<typeSlug(typeKey)>.json: brand
+// -> list of model names. Fails when the file is absent or not such an object.
+qv::Future<qv::RecordMap> loadTypeModelBrands(const QString &typeKey);
+
+// The brand and model suggestions of a form's equipment type (equipment form, preventive-model form).
+struct EquipmentTypeSuggestions
+{
+    // The synonym-asset key of the type name; empty when none matches.
+    QString typeKey;
+    QStringList brands;
+    QStringList models;
+
+    bool operator==(const EquipmentTypeSuggestions &other) const = default;
+};
+
+// The suggestions for the form's type name and brand text: the type key found again, its brands,
+// and the models of the brand from the type's model asset (empty when the asset has no entry for
+// the brand). The models of `previous` are kept when no key matches or the model asset cannot be
+// read; an unreadable asset prints "Erro ao carregar o arquivo: " and the error. Never fails.
+qv::Future<EquipmentTypeSuggestions> refreshTypeSuggestions(const EquipmentTypeSuggestions &previous,
+                                                            const QString &typeName, const QString &brand);
+
 // The module history up to endTime (milliseconds, inclusive) shaped into a ModuleFleetIndex. Fails
 // when the read fails or an entry's typeEqui is not a text.
 qv::Future<ModuleFleetIndex> moduleEquipamentNormalize(qint64 endTime);

@@ -10,6 +10,7 @@
 #include "screens/drovikaIoT/main_presModule.h"
 #include "screens/drovikaIoT/main_opUltReg.h"
 #include "screens/drovikaIoT/setting_modules.h"
+#include "screens/drovikaIoT/setting_prevModels.h"
 #include "screens/drovikaIoT/setting_views.h"
 #include "screens/logTecnico/screens/report_editor.h"
 #include "screens/main_home.h"
@@ -23,6 +24,13 @@
 #include <type_traits>
 
 namespace {
+
+// A re-render of the shell hands a registry page the layout flag and the search text.
+void updateRegistryPage(QWidget *page, const HomePageArgs &args)
+{
+    if (auto *registry = qobject_cast<RegistryPage *>(page))
+        registry->updateArgs(args.isWide.value_or(true), args.searchText.value_or(QString()));
+}
 
 // A registry page of the frame: made and started on the first render of its code, handed the
 // layout flag and the search text on every later one.
@@ -39,10 +47,7 @@ HomePageFactory registryFactory()
                 static_cast<Page *>(page)->start();
                 return page;
             },
-            [](QWidget *page, const HomePageArgs &args) {
-                if (auto *registry = qobject_cast<RegistryPage *>(page))
-                    registry->updateArgs(args.isWide.value_or(true), args.searchText.value_or(QString()));
-            }};
+            updateRegistryPage};
 }
 
 } // namespace
@@ -112,5 +117,13 @@ void registerHomePages()
                                             if (auto *views = qobject_cast<SettingExibicoes *>(page))
                                                 views->setWide(args.isWide.value_or(true));
                                         }});
+    HomePages::registerPage(1000.2_pc, {[](const HomePageArgs &args) -> QWidget * {
+                                            auto *page = new SettingModelosPreventiva(
+                                                args.isWide.value_or(true), args.customerKey.value_or(QString()),
+                                                args.searchText.value_or(QString()), args.accountEmail.value_or(QString()));
+                                            page->start();
+                                            return page;
+                                        },
+                                        updateRegistryPage});
     registerReportEditorPage();
 }

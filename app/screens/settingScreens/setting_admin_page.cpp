@@ -273,7 +273,27 @@ RegisterTableFields RegistryPage::tableFields()
     fields.exportMenu = m_spec.exportMenu;
     fields.title = m_spec.tableTitle;
     fields.onTableAction = [this](const TableActionMessage &message) { onTableAction(message); };
+    fields.switchLabels = m_spec.switchLabels;
+    if (!m_spec.switchLabels.isEmpty())
+        fields.initialSwitch = m_switchValue;
     return fields;
+}
+
+void RegistryPage::setRowActions(const RowActionSpec &actions)
+{
+    m_spec.rowActions = actions;
+    if (m_table)
+        m_table->rebuild(tableFields());
+}
+
+void RegistryPage::showLoading()
+{
+    ++m_generation;
+    m_hasValue = false;
+    m_records.clear();
+    m_rows.clear();
+    m_rowKeys.clear();
+    m_body->setCurrentWidget(m_loading);
 }
 
 void RegistryPage::showRows(Shaped shaped)
@@ -298,6 +318,11 @@ void RegistryPage::onTableAction(const TableActionMessage &message)
             (void)convertJsonToExcel(rows, m_spec.sheetName, m_spec.exportTitle);
         else if (name == QLatin1String("Exportar para PDF"))
             (void)convertJsonToPdf(rows, m_spec.exportTitle);
+        return;
+    }
+    if (message.kind == TableActionMessage::Kind::Switch) {
+        m_switchValue = message.switchValue;
+        switchChanged(m_switchValue);
         return;
     }
     if (message.kind != TableActionMessage::Kind::Row)
@@ -352,19 +377,26 @@ void RegistryPage::openRegisterForm(const TextControllerList &controllers, const
 
 void RegistryPage::confirmDelete(const DisplayRow &row, const QString &key)
 {
-    const DeleteConfirmation texts = rowDeleteConfirmation(row);
+    QPointer<RegistryPage> self = this;
+    confirmWrite(rowDeleteConfirmation(row), QStringLiteral("deleteConfirmation"),
+                 [self, row, key] { return self ? self->deleteRow(row, key) : qv::VoidFuture::resolved({}); });
+}
+
+void RegistryPage::confirmWrite(const DeleteConfirmation &texts, const QString &objectName,
+                                std::function<qv::VoidFuture()> write)
+{
     QPushButton *action = PlaceholderDialog::raisedButton(texts.actionLabel);
     auto *dialog = new PlaceholderDialog(this, PlaceholderDialog::icon(texts.icon), texts.title,
                                          texts.text, {PlaceholderDialog::textButton(QStringLiteral("Voltar")), action},
                                          true);
-    dialog->setObjectName(QStringLiteral("deleteConfirmation"));
+    dialog->setObjectName(objectName);
     QPointer<RegistryPage> self = this;
     QPointer<PlaceholderDialog> shown = dialog;
-    connect(action, &QPushButton::clicked, this, [self, shown, row, key, label = texts.actionLabel] {
+    connect(action, &QPushButton::clicked, this, [self, shown, write, label = texts.actionLabel] {
         if (shown)
             shown->closeWith(label);
         if (self)
-            reportWriteFailure(self, self->deleteRow(row, key));
+            reportWriteFailure(self, write());
     });
     dialog->openForText();
 }

@@ -48,6 +48,8 @@ struct RegistryPageSpec
     // How a row reads in the table and the exports, when that differs from the value the form and
     // the row actions take (such as "1;Operacional" shown as "Operacional").
     std::function<DisplayRow(DisplayRow)> shownRow;
+    // The table's two-way switch (its two labels), none when empty; its flips reach switchChanged().
+    QStringList switchLabels;
     // How a record becomes a row; normalizeStandard when not given.
     RowFormatter rowFormatter;
 };
@@ -137,6 +139,8 @@ protected:
     }
     // Any command the frame does not know ("sendMail" ...).
     virtual void otherCommand(const TableActionMessage &message) { Q_UNUSED(message); }
+    // The table's switch was flipped to `value`.
+    virtual void switchChanged(bool value) { Q_UNUSED(value); }
     // Opens the register form: on an edit with the row's values, for a new entry empty.
     virtual void openEntryForm(const DisplayRow *row, const QString &dataID);
 
@@ -164,6 +168,15 @@ protected:
     void setFormField(int index, const FormFieldSpec &field) { m_spec.form.insert(index, field); }
     // Puts a view between the title row and the list (a page's map), in the order of the calls.
     void insertAboveBody(QWidget *view);
+    // Other row actions from now on (the table is drawn again with them).
+    void setRowActions(const RowActionSpec &actions);
+    bool switchValue() const { return m_switchValue; }
+    // A confirmation with "Voltar" and the texts' action, which closes it and starts `write`,
+    // whose failure is shown on the page.
+    void confirmWrite(const DeleteConfirmation &texts, const QString &objectName, std::function<qv::VoidFuture()> write);
+    // Drops the shown rows and shows the loading panel until the next emission: the page is about
+    // to read other records, and no row action may reach the ones shown so far.
+    void showLoading();
 
 private:
     struct Shaped
@@ -184,6 +197,7 @@ private:
     QString m_customerKey;
     QString m_searchQuery;
     bool m_readOnly;
+    bool m_switchValue = false;
     ColumnHeaderTable m_headers;
     FormKey m_formKey;
 
