@@ -63,6 +63,14 @@ void CustomSelectList::openOptions()
 {
     if (m_open)
         return;
+    if (m_picker) {
+        m_open = true;
+        m_picker().then(this, [this](int index) {
+            m_open = false;
+            pick(index);
+        }, [this](const qv::Error &) { m_open = false; });
+        return;
+    }
     auto *dialog = new CardDialog(this, true);
     dialog->setObjectName(QStringLiteral("selectOptionsDialog"));
     dialog->setCornerRadius(10);

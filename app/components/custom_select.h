@@ -1,5 +1,6 @@
 #pragma once
 
+#include <qv/async.h>
 #include <qv/value.h>
 
 #include <QString>
@@ -24,6 +25,9 @@ public:
     QString currentLabelSelect() const { return m_currentLabelSelect; }
     // Opens the option dialog (what a click does).
     void openOptions();
+    // Another dialog in place of the plain option list: it completes with the position of the
+    // picked option, or -1 for none.
+    void setOptionPicker(std::function<qv::Future<int>()> picker) { m_picker = std::move(picker); }
     // A message under the field, for a choice the form cannot use.
     void setErrorText(const QString &text);
     QString errorText() const;
@@ -40,6 +44,7 @@ private:
     QStringList m_labels;
     qv::ValueList m_ids;
     std::function<void(const QString &)> m_onSelectValue;
+    std::function<qv::Future<int>()> m_picker;
     QString m_currentLabelSelect;
     QLabel *m_title;
     QLabel *m_error;

@@ -5,12 +5,12 @@
 #include "components/custom_elements_ui_pickers.h"
 #include "components/custom_elements_ui_style.h"
 #include "components/custom_form.h"
+#include "components/custom_select.h"
 
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -26,59 +26,22 @@ int windowWidthOf(QWidget *context)
 
 } // namespace
 
-EquipmentTypeTile::EquipmentTypeTile(const QString &typeText, std::function<void()> onTap, QWidget *parent)
-    : QWidget(parent), m_onTap(std::move(onTap))
+CustomSelectList *makeEquipmentTypeSelect(const QStringList &labels, const QStringList &ids, const QString &typeText,
+                                          std::function<void(const QString &)> onSelectValue, QWidget *parent)
 {
-    setObjectName(QStringLiteral("EquipmentTypeTile"));
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(15, 6, 15, 6);
-    auto *texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    m_title = new QLabel(this);
-    m_title->setObjectName(QStringLiteral("typeTileTitle"));
-    m_title->setFont(ViewStyle::font(16));
-    m_title->setStyleSheet(QStringLiteral("color: rgba(0,0,0,222);"));
-    auto *subtitle = new QLabel(QStringLiteral("Tipo de equip."), this);
-    subtitle->setObjectName(QStringLiteral("typeTileSubtitle"));
-    subtitle->setFont(ViewStyle::font(14));
-    subtitle->setStyleSheet(QStringLiteral("color: rgba(0,0,0,153);"));
-    texts->addWidget(m_title);
-    texts->addWidget(subtitle);
-    row->addLayout(texts, 1);
-    row->addWidget(new MaterialIconLabel(MaterialSymbol::arrowForwardIos, 16, QColor::fromRgba(0xFFDADADA), this));
-    setTypeText(typeText);
-}
-
-void EquipmentTypeTile::setTypeText(const QString &typeText)
-{
-    m_title->setText(typeText.section(QLatin1Char(';'), 1));
-}
-
-QString EquipmentTypeTile::titleText() const
-{
-    return m_title->text();
-}
-
-void EquipmentTypeTile::mousePressEvent(QMouseEvent *event)
-{
-    event->accept();
-}
-
-void EquipmentTypeTile::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onTap)
-        m_onTap();
-}
-
-void EquipmentTypeTile::keyPressEvent(QKeyEvent *event)
-{
-    if ((event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && m_onTap) {
-        m_onTap();
-        return;
-    }
-    QWidget::keyPressEvent(event);
+    qv::ValueList optionIds;
+    for (const QString &id : ids)
+        optionIds << id;
+    auto *select = new CustomSelectList(QStringLiteral("Tipo de equip."), labels, optionIds, typeText,
+                                        std::move(onSelectValue), parent);
+    select->setObjectName(QStringLiteral("equipmentTypeSelect"));
+    QPointer<CustomSelectList> where = select;
+    select->setOptionPicker([where, labels, ids] {
+        return openEquipmentTypePicker(where, labels, ids).map([ids](const QStringList &picked) {
+            return picked.isEmpty() ? -1 : int(ids.indexOf(picked.first()));
+        });
+    });
+    return select;
 }
 
 qv::Future<QStringList> openEquipmentTypePicker(QWidget *context, const QStringList &labels, const QStringList &ids)

@@ -11,32 +11,16 @@
 #include <functional>
 
 class CustomForm;
-class QLabel;
+class CustomSelectList;
 class SuggestionBox;
 
 // The views the equipment form and the preventive-model form share for an equipment's type, brand
 // and model.
 
 // The type entry: the chosen type's name (the part of "<id>;<name>" after ";") over "Tipo de equip.";
-// a click calls `onTap` (the form opens the type picker).
-class EquipmentTypeTile : public QWidget
-{
-    Q_OBJECT
-public:
-    EquipmentTypeTile(const QString &typeText, std::function<void()> onTap, QWidget *parent = nullptr);
-
-    void setTypeText(const QString &typeText);
-    QString titleText() const;
-
-protected:
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-
-private:
-    std::function<void()> m_onTap;
-    QLabel *m_title;
-};
+// a click opens the type picker, a pick sends "<id>;<name>" to `onSelectValue`.
+CustomSelectList *makeEquipmentTypeSelect(const QStringList &labels, const QStringList &ids, const QString &typeText,
+                                          std::function<void(const QString &)> onSelectValue, QWidget *parent);
 
 // The type picker: "Filtrar Tipo de equip." over a searchable list of the type names and a "Sair"
 // button, 0.4 of the window's width from 820 up and 0.9 below. Completes with [id, name] of the

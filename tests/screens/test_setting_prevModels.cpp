@@ -8,6 +8,7 @@
 #include "components/custom_elements_ui_forms.h"
 #include "components/custom_elements_ui_pickers.h"
 #include "components/custom_elements_ui_titles.h"
+#include "components/custom_select.h"
 #include "components/equipment_type_fields.h"
 #include "components/maintenance_item_list.h"
 #include "components/switch_button.h"
@@ -184,7 +185,7 @@ TEST_F(PrevModelsPage, EditingKeepsTheIdsOfKeptItemsDeletesRemovedOnesAndBuildsT
     QTest::mouseClick(action(page, "m1", 1), Qt::LeftButton);
     CardDialog *form = waitForDialogNamed("preventiveModelForm");
     ASSERT_TRUE(form);
-    EXPECT_EQ(form->findChild<EquipmentTypeTile *>()->titleText(), "Escavadeira hidraulica");
+    EXPECT_EQ(form->findChild<CustomSelectList *>("equipmentTypeSelect")->currentLabelSelect(), "Escavadeira hidraulica");
     auto *list = form->findChild<MaintenanceItemList *>();
     ASSERT_TRUE(list);
     // The groups of 250 and then 500 hours.
@@ -253,7 +254,7 @@ TEST_F(PrevModelsPage, SharedModelsAreViewedAndCopiedUnderTheirIdsByOtherAccount
     CardDialog *form = waitForDialogNamed("preventiveModelForm");
     ASSERT_TRUE(form);
     EXPECT_EQ(form->findChild<QPushButton *>("salvarButton"), nullptr);
-    EXPECT_EQ(form->findChild<EquipmentTypeTile *>(), nullptr);
+    EXPECT_EQ(form->findChild<CustomSelectList *>("equipmentTypeSelect"), nullptr);
     EXPECT_EQ(buttonLabelled(form, "Novo item"), nullptr);
     EXPECT_EQ(form->findChild<MaintenanceItemList *>()->groups().size(), 2);
     EXPECT_TRUE(form->findChildren<QToolButton *>("removeItemButton").isEmpty());
@@ -327,8 +328,8 @@ TEST_F(PrevModelsPage, ATypeWithoutComponentsCannotHoldAModel)
     CardDialog *form = waitForDialogNamed("preventiveModelForm");
     ASSERT_TRUE(form);
     // The first type by name is preselected.
-    EXPECT_EQ(form->findChild<EquipmentTypeTile *>()->titleText(), "Escavadeira hidraulica");
-    QTest::mouseClick(form->findChild<EquipmentTypeTile *>(), Qt::LeftButton);
+    EXPECT_EQ(form->findChild<CustomSelectList *>("equipmentTypeSelect")->currentLabelSelect(), "Escavadeira hidraulica");
+    QTest::mouseClick(form->findChild<CustomSelectList *>("equipmentTypeSelect"), Qt::LeftButton);
     CardDialog *picker = waitForDialogNamed("typePickerDialog");
     ASSERT_TRUE(picker);
     auto *options = picker->findChild<SelectOptionList *>();
@@ -340,7 +341,7 @@ TEST_F(PrevModelsPage, ATypeWithoutComponentsCannotHoldAModel)
     ASSERT_TRUE(qvtest::waitUntil([&] { return CardDialog::topmost() == form; }))
         << CardDialog::topmost()->objectName().toStdString() << " " << options->shownLabels().join(",").toStdString()
         << " " << list->visualItemRect(list->item(2)).y() << " " << list->height();
-    ASSERT_TRUE(qvtest::waitUntil([&] { return form->findChild<EquipmentTypeTile *>()->titleText() == "Vazio"; }));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return form->findChild<CustomSelectList *>("equipmentTypeSelect")->currentLabelSelect() == "Vazio"; }));
 
     QTest::mouseClick(buttonLabelled(form, "Novo item"), Qt::LeftButton);
     CardDialog *notice = waitForDialogNamed("incompleteTypeDialog");

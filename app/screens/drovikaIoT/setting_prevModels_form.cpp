@@ -62,50 +62,34 @@ qv::Future<qv::RecordMap> openForm(QWidget *context, bool isWide, const QString 
         auto *fields = new QWidget(body);
         fields->setObjectName(QStringLiteral("modelHeaderFields"));
         auto *fieldCol = new QVBoxLayout(fields);
-        fieldCol->setContentsMargins(0, 0, 0, 8);
+        fieldCol->setContentsMargins(15, 0, 15, 8);
         fieldCol->setSpacing(4);
         const FormFieldSpec typeField = formFields.value(0);
-        // The tile opens the picker; a picked type keeps the texts and the items.
-        auto tileRef = std::make_shared<QPointer<EquipmentTypeTile>>();
+        // A picked type keeps the texts and the items.
         QPointer<MaintenanceItemList> listRef = list;
-        auto pick = [where, tileRef, listRef, typeField, controllers, refresh] {
-            if (!where)
-                return;
-            QStringList ids;
-            for (const qv::Value &id : typeField.optionIdList)
-                ids << optionIdText(id);
-            openEquipmentTypePicker(where, typeField.optionLabelList, ids)
-                .then(where, [tileRef, listRef, controllers, refresh](const QStringList &picked) {
-                    if (picked.size() != 2)
-                        return;
-                    const QString typeText = picked.at(0) + QLatin1Char(';') + picked.at(1);
-                    controllers.at(0)->setText(typeText);
-                    if (*tileRef)
-                        (*tileRef)->setTypeText(typeText);
-                    if (listRef)
-                        listRef->setTypeText(typeText);
-                    refresh(controllers.at(1)->text());
-                });
-        };
-        auto *tile = new EquipmentTypeTile(controllers.at(0)->text(), pick, fields);
-        *tileRef = tile;
+        QStringList ids;
+        for (const qv::Value &id : typeField.optionIdList)
+            ids << optionIdText(id);
+        auto *tile = makeEquipmentTypeSelect(typeField.optionLabelList, ids, controllers.at(0)->text(),
+                                             [listRef, controllers, refresh](const QString &typeText) {
+                                                 controllers.at(0)->setText(typeText);
+                                                 if (listRef)
+                                                     listRef->setTypeText(typeText);
+                                                 refresh(controllers.at(1)->text());
+                                             },
+                                             fields);
         fieldCol->addWidget(tile);
-        auto *inputs = new QWidget(fields);
-        auto *inputCol = new QVBoxLayout(inputs);
-        inputCol->setContentsMargins(15, 0, 15, 0);
-        inputCol->setSpacing(4);
-        state->brand = new SuggestionTextField(formFields.value(1).nameField, controllers.at(1), refresh, inputs);
+        state->brand = new SuggestionTextField(formFields.value(1).nameField, controllers.at(1), refresh, fields);
         state->brand->setObjectName(QStringLiteral("brandField"));
-        state->model = new SuggestionTextField(formFields.value(2).nameField, controllers.at(2), {}, inputs);
+        state->model = new SuggestionTextField(formFields.value(2).nameField, controllers.at(2), {}, fields);
         state->model->setObjectName(QStringLiteral("modelField"));
         QString referenceLabel = formFields.value(3).nameField;
         referenceLabel.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        auto *reference = new CustomForm(referenceLabel, KeyboardType::Text, false, controllers.at(3), MaskInput(), {}, inputs);
+        auto *reference = new CustomForm(referenceLabel, KeyboardType::Text, false, controllers.at(3), MaskInput(), {}, fields);
         reference->setObjectName(QStringLiteral("referenceField"));
-        inputCol->addWidget(state->brand);
-        inputCol->addWidget(state->model);
-        inputCol->addWidget(reference);
-        fieldCol->addWidget(inputs);
+        fieldCol->addWidget(state->brand);
+        fieldCol->addWidget(state->model);
+        fieldCol->addWidget(reference);
         col->addWidget(fields);
         state->apply(suggestions);
     }
