@@ -610,6 +610,28 @@ QString connection(const RecordMap &summary)
     return age > 900000 ? QStringLiteral("Offline") : age > 600000 ? QStringLiteral("Reconectando") : QStringLiteral("Online");
 }
 
+TEST_F(Demo, TheSharedCatalogueHoldsStandardModelsOfTheCustomersTypes)
+{
+    const RecordMap types = qvtest::await(tree.getAllTypeEquiWin());
+    for (const bool standard : {false, true}) {
+        qv::StreamController<RecordMap> controller;
+        RecordMap headers;
+        auto sub = read.getStreamPrevModels(kCustomer, controller, standard).listen(nullptr, [&](const RecordMap &m) { headers = m; });
+        ASSERT_TRUE(qvtest::waitUntil([&] { return headers.size() >= 3; })) << standard;
+        sub.cancel();
+        for (const auto &h : headers) {
+            const RecordMap header = h.value.toMap();
+            // The type is one of the customer's, so that a copied model offers its components.
+            EXPECT_EQ(types.value(header.value(QStringLiteral("typeEquiID")).toString()).toMap().value(QStringLiteral("name")),
+                      header.value(QStringLiteral("typeEqui")));
+            const RecordMap items = qvtest::await(read.getLastMaintenanceModelData(h.key, standard));
+            EXPECT_GE(items.size(), 3) << h.key.toStdString();
+            for (const auto &i : items)
+                EXPECT_EQ(i.value.toMap().value(QStringLiteral("tempID")), Value(i.key));
+        }
+    }
+}
+
 TEST_F(Demo, TheLatestRecordsFeedShowsEveryActiveModule)
 {
     qv::StreamController<FleetFeed> controller(true);

@@ -45,6 +45,11 @@ struct Writer
     {
         content.documents.append({BatchOperation::Kind::Set, *customerDocumentPath(customer, collection, id), fields, false});
     }
+    // A document of the shared catalogue below pubData, outside any customer.
+    void sharedDoc(const QString &collection, const QString &id, const RecordMap &fields)
+    {
+        content.documents.append({BatchOperation::Kind::Set, collection + QLatin1Char('/') + id, fields, false});
+    }
 };
 
 // For plans whose intervals each double the one before (250, 500, 1000, 2000), the preventive
@@ -365,6 +370,60 @@ RegistryContent registryContent(const QString &customer, const World &world, con
             item.tempID = QString::number(modelMs + 1 + i);
             item.dataID = dataID;
             w.doc(DocumentCollections::modelPrevData, *item.tempID, item.toRecord());
+        }
+    }
+
+    // The shared catalogue of standard models, as its editors keep it with this customer's types.
+    struct StandardModel
+    {
+        const char *slug;
+        const char *brand;
+        const char *model;
+        const char *reference;
+    };
+    static const StandardModel standardModels[] = {
+        {"escavadeira_hidraulica", "Caterpillar", "320", "2019 em diante"},
+        {"escavadeira_hidraulica", "Komatsu", "PC200-8", ""},
+        {"caminhao_basculante", "Mercedes-Benz", "Arocs 3345", "6x4"},
+        {"motoniveladora", "Caterpillar", "140K", "Série JPA"},
+        {"trator_agricola", "John Deere", "6155J", ""},
+        {"carregadeira_de_rodas", "Volvo", "L60H", "2015"},
+    };
+    int standardNumber = 0;
+    for (const StandardModel &sm : standardModels) {
+        const QString slug = QString::fromUtf8(sm.slug);
+        if (!familyKey.contains(slug))
+            continue;
+        const auto found = std::find_if(typeSpecs().cbegin(), typeSpecs().cend(),
+                                        [&slug](const TypeSpec &t) { return t.slug == slug; });
+        if (found == typeSpecs().cend())
+            continue;
+        const TypeSpec &type = *found;
+        const qint64 modelMs = registeredMs + (5 + 3 * standardNumber++) * kDayMs + 9 * 3600000LL;
+        const QString dataID = preventiveModelId(modelMs);
+        PreventiveModelHeaderDocument header;
+        header.typeEqui = type.name;
+        header.typeEquiID = familyKey.value(slug);
+        header.brandEqui = QString::fromUtf8(sm.brand);
+        header.modelEqui = QString::fromUtf8(sm.model);
+        header.anoEqui = QString::fromUtf8(sm.reference);
+        header.keyRef = PreventiveModelHeaderDocument::buildKeyRef(type.name, *header.brandEqui, *header.modelEqui,
+                                                                   *header.anoEqui);
+        header.active = true;
+        header.timestamp = modelMs;
+        w.sharedDoc(DocumentCollections::pubPreventiveHeader, dataID, header.toRecord());
+        for (int i = 0; i < type.items.size(); ++i) {
+            const MaintenanceItemSpec &spec = type.items.at(i);
+            PreventiveModelItemDocument item;
+            item.comp = spec.comp;
+            item.descr = spec.descr;
+            item.interv = spec.interv;
+            item.pn = spec.pn;
+            item.qtd = spec.qtd;
+            item.compStr = type.components.at(spec.comp);
+            item.tempID = QString::number(modelMs + 1 + i);
+            item.dataID = dataID;
+            w.sharedDoc(DocumentCollections::pubPreventiveData, *item.tempID, item.toRecord());
         }
     }
     return w.content;

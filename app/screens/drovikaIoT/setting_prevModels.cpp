@@ -84,14 +84,14 @@ void SettingModelosPreventiva::startRead()
 
 void SettingModelosPreventiva::switchChanged(bool value)
 {
-    m_viewOnly = value && !isStandardModelEditor(m_accountEmail);
-    setRowActions(m_viewOnly ? RowActions::preventModelsView : RowActions::preventModels);
-    if (titleRow()->button())
-        titleRow()->button()->setVisible(!isReadOnly() && !m_viewOnly);
     // Until the other collection arrives no row may be acted on: a copy or a delete would reach a
     // model of the collection just left.
     m_lastSnapshot.clear();
     showLoading();
+    m_viewOnly = value && !isStandardModelEditor(m_accountEmail);
+    setRowActions(m_viewOnly ? RowActions::preventModelsView : RowActions::preventModels);
+    if (titleRow()->button())
+        titleRow()->button()->setVisible(!isReadOnly() && !m_viewOnly);
     startRead();
 }
 
