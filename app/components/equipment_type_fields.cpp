@@ -9,6 +9,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListWidget>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -62,6 +63,8 @@ qv::Future<QStringList> openEquipmentTypePicker(QWidget *context, const QStringL
     auto picked = std::make_shared<QStringList>();
     auto *options = new SelectOptionList(labels, ids, [picked](const QStringList &choice) { *picked = choice; },
                                          dialog->body());
+    // Room for several types at once; the search narrows longer lists.
+    options->list()->setMinimumHeight(280);
     col->addWidget(options, 1);
     auto *leave = new QPushButton(QStringLiteral("Sair"), dialog->body());
     leave->setObjectName(QStringLiteral("typePickerLeave"));

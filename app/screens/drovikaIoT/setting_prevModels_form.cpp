@@ -121,7 +121,14 @@ qv::Future<qv::RecordMap> openForm(QWidget *context, bool isWide, const QString 
     scroll->setVerticalScrollBarPolicy(isWide ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     QWidget *reference = dialog->referenceWindow();
     scroll->setFixedHeight(int(0.3 * (reference ? reference->width() : 1280)));
-    scroll->setWidget(list);
+    // The groups keep their own height at the top of the box; the rest of it stays empty.
+    auto *listHolder = new QWidget;
+    auto *holderCol = new QVBoxLayout(listHolder);
+    holderCol->setContentsMargins(0, 0, 0, 0);
+    holderCol->setSpacing(0);
+    holderCol->addWidget(list);
+    holderCol->addStretch(1);
+    scroll->setWidget(listHolder);
     groupCol->addWidget(scroll);
     col->addWidget(groups);
     groups->setVisible(!list->groups().isEmpty());
