@@ -382,7 +382,7 @@ RegistryContent registryContent(const QString &customer, const World &world, con
         const char *reference;
     };
     static const StandardModel standardModels[] = {
-        {"escavadeira_hidraulica", "Caterpillar", "320", "2019 em diante"},
+        {"escavadeira_hidraulica", "Caterpillar", "323", "2019 em diante"},
         {"escavadeira_hidraulica", "Komatsu", "PC200-8", ""},
         {"caminhao_basculante", "Mercedes-Benz", "Arocs 3345", "6x4"},
         {"motoniveladora", "Caterpillar", "140K", "Série JPA"},
