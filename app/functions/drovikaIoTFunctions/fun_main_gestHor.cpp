@@ -11,15 +11,9 @@
 namespace {
 
 const QString kLabel = QStringLiteral("label");
-const QString kTooltip = QStringLiteral("tooltip");
 const QString kCalc = QStringLiteral("calc");
 const QString kListData = QStringLiteral("listData");
 const QString kKey = QStringLiteral("key");
-
-qv::RecordMap column(const QString &label)
-{
-    return {{kLabel, label}, {kTooltip, QString()}};
-}
 
 // The joined cell of a stored reading date: the stored value (the table sorts by it) and the date
 // shown. Dates written by this system are milliseconds (13 digits); anything else can only come
@@ -41,18 +35,18 @@ QString readingDateCell(const qv::Value &stored)
 
 ColumnSpecTable gestHorColumns(const qv::Value &gestHoriFormat)
 {
-    qv::RecordMap status = column(GestHorLabels::status);
+    qv::RecordMap status = labelColumn(GestHorLabels::status);
     status.insert(kCalc, QStringLiteral("status"));
     status.insert(kListData, gestHoriFormat);
     return ColumnSpecTable{
-        {QStringLiteral("control"), column(QStringLiteral("Identificação\n(N. Frota, série, TAG...)"))},
-        {QStringLiteral("name"), column(QStringLiteral("Tipo de\nequip."))},
-        {QStringLiteral("brand"), column(QStringLiteral("Marca"))},
-        {QStringLiteral("model"), column(QStringLiteral("Modelo"))},
-        {QStringLiteral("ano"), column(QStringLiteral("Ano de fabricação"))},
-        {kKey, column(kKey)},
-        {QStringLiteral("currHourm"), column(GestHorLabels::currentReading)},
-        {QStringLiteral("currDate"), column(GestHorLabels::readingDate)},
+        {QStringLiteral("control"), labelColumn(QStringLiteral("Identificação\n(N. Frota, série, TAG...)"))},
+        {QStringLiteral("name"), labelColumn(QStringLiteral("Tipo de\nequip."))},
+        {QStringLiteral("brand"), labelColumn(QStringLiteral("Marca"))},
+        {QStringLiteral("model"), labelColumn(QStringLiteral("Modelo"))},
+        {QStringLiteral("ano"), labelColumn(QStringLiteral("Ano de fabricação"))},
+        {kKey, labelColumn(kKey)},
+        {QStringLiteral("currHourm"), labelColumn(GestHorLabels::currentReading)},
+        {QStringLiteral("currDate"), labelColumn(GestHorLabels::readingDate)},
         {QStringLiteral("statusHori"), status},
     };
 }

@@ -342,14 +342,9 @@ qv::RecordMap buildMaintenanceExecution(qint64 executionDateMs, double reading, 
 
 namespace {
 
-qv::RecordMap labelled(const QString &label)
-{
-    return {{kLabel, label}, {QStringLiteral("tooltip"), QString()}};
-}
-
 qv::RecordMap dated(const QString &label, const QString &ref)
 {
-    qv::RecordMap spec = labelled(label);
+    qv::RecordMap spec = labelColumn(label);
     spec.insert(kParse, QStringLiteral("tsToDate"));
     spec.insert(kRef, ref);
     return spec;
@@ -357,7 +352,7 @@ qv::RecordMap dated(const QString &label, const QString &ref)
 
 qv::RecordMap calculated(const QString &label, const QString &calc, const qv::Value &listData = {})
 {
-    qv::RecordMap spec = labelled(label);
+    qv::RecordMap spec = labelColumn(label);
     spec.insert(kCalc, calc);
     if (!listData.isNull())
         spec.insert(kListData, listData);
@@ -372,24 +367,29 @@ QString stepText(const QString &nextPreventiveText)
 
 } // namespace
 
+ColumnSpec labelColumn(const QString &label)
+{
+    return {{kLabel, label}, {QStringLiteral("tooltip"), QString()}};
+}
+
 ColumnSpecTable maintPreventiveColumns(const qv::Value &maintPrevFormat, const qv::Value &gestHoriFormat)
 {
     namespace L = MaintPreventiveLabels;
     return ColumnSpecTable{
-        {QStringLiteral("fleetid"), labelled(L::identification)},
-        {QStringLiteral("typeEqui"), labelled(L::type)},
-        {QStringLiteral("lastIndex"), labelled(L::lastPreventive)},
-        {QStringLiteral("lastHourm"), labelled(QStringLiteral("Horím.\nda última"))},
+        {QStringLiteral("fleetid"), labelColumn(L::identification)},
+        {QStringLiteral("typeEqui"), labelColumn(L::type)},
+        {QStringLiteral("lastIndex"), labelColumn(L::lastPreventive)},
+        {QStringLiteral("lastHourm"), labelColumn(QStringLiteral("Horím.\nda última"))},
         {QStringLiteral("lastDate"), dated(QStringLiteral("Data da\núltima"), QStringLiteral("lastDate"))},
-        {QStringLiteral("nextIndex"), labelled(L::nextPreventive)},
-        {QStringLiteral("nextHourm"), labelled(QStringLiteral("Horím. da\npróxima"))},
+        {QStringLiteral("nextIndex"), labelColumn(L::nextPreventive)},
+        {QStringLiteral("nextHourm"), labelColumn(QStringLiteral("Horím. da\npróxima"))},
         {QStringLiteral("nextDate"), dated(QStringLiteral("Data limite\nda próxima"), QStringLiteral("nextDate"))},
-        {QStringLiteral("currHourm"), labelled(L::currentReading)},
+        {QStringLiteral("currHourm"), labelColumn(L::currentReading)},
         {QStringLiteral("currDate"), dated(L::readingDate, QStringLiteral("currDate"))},
         {QStringLiteral("statusHori"), calculated(L::hourMeterStatus, QStringLiteral("statusHori"), gestHoriFormat)},
         {QStringLiteral("completed"), calculated(L::usefulLife, QStringLiteral("completed"))},
         {QStringLiteral("statusMaint"), calculated(L::preventiveStatus, QStringLiteral("status"), maintPrevFormat)},
-        {QStringLiteral("key"), labelled(QStringLiteral("key"))},
+        {QStringLiteral("key"), labelColumn(QStringLiteral("key"))},
     };
 }
 

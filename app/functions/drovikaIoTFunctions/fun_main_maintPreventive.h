@@ -144,6 +144,9 @@ inline const QString usefulLife = QStringLiteral("Vida\nútil (%)");
 inline const QString preventiveStatus = QStringLiteral("Status da\npreventiva");
 } // namespace MaintPreventiveLabels
 
+// A column of the stored value: its label and an empty tooltip.
+ColumnSpec labelColumn(const QString &label);
+
 // The preventive dashboard's 13 columns with the two threshold pairs as the status columns'
 // `listData`, and a last "key" column that carries the state's document id (the equipment key)
 // into the row for the page; the page takes it out before the row reaches the table.
