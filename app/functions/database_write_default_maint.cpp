@@ -80,37 +80,6 @@ private:
     std::optional<qv::Error> m_error;
 };
 
-void reportFailure(const qv::Error &error)
-{
-    qv::consolePrint(QStringLiteral("Error during Firestore batch commit: ") + error.message);
-}
-
-// Commits, runs `after` once the commit holds (its failure counts as the write's), then prints the
-// outcome. The future fails with the error, so a waiting caller can show it.
-qv::VoidFuture commitAndReport(const WriteBatch &batch, std::function<qv::VoidFuture()> after = {})
-{
-    qv::VoidPromise p;
-    auto fail = [p](const qv::Error &e) {
-        reportFailure(e);
-        p.reject(e);
-    };
-    auto succeed = [p](const qv::Unit &) {
-        qv::consolePrint(QStringLiteral("Batch committed successfully"));
-        p.resolve({});
-    };
-    batch.commit().then(
-        nullptr,
-        [after, fail, succeed](const qv::Unit &u) {
-            if (!after) {
-                succeed(u);
-                return;
-            }
-            after().then(nullptr, succeed, fail);
-        },
-        fail);
-    return p.future();
-}
-
 qv::VoidFuture refused(const qv::Error &error)
 {
     return qv::VoidFuture::failed(error);
@@ -133,7 +102,36 @@ qv::VoidFuture deleteOne(const QString &customerKey, const QString &collection, 
     return commitAndReport(batch);
 }
 
+void reportFailure(const qv::Error &error)
+{
+    qv::consolePrint(QStringLiteral("Error during Firestore batch commit: ") + error.message);
+}
+
 } // namespace
+
+qv::VoidFuture commitAndReport(const WriteBatch &batch, std::function<qv::VoidFuture()> after)
+{
+    qv::VoidPromise p;
+    auto fail = [p](const qv::Error &e) {
+        reportFailure(e);
+        p.reject(e);
+    };
+    auto succeed = [p](const qv::Unit &) {
+        qv::consolePrint(QStringLiteral("Batch committed successfully"));
+        p.resolve({});
+    };
+    batch.commit().then(
+        nullptr,
+        [after, fail, succeed](const qv::Unit &u) {
+            if (!after) {
+                succeed(u);
+                return;
+            }
+            after().then(nullptr, succeed, fail);
+        },
+        fail);
+    return p.future();
+}
 
 qv::VoidFuture hourmLogSave(const QString &customerKey, const HourMeterEntry &entry, const QString &author,
                             const QString &origin)
@@ -350,4 +348,9 @@ qv::VoidFuture deleteMaintEquip(const QString &customerKey, const QString &equip
                 return refused(target->error());
             return commitAndReport(batch);
         });
+}
+
+qv::VoidFuture removeMaintLast(const QString &customerKey, const QString &equipmentKey)
+{
+    return deleteOne(customerKey, Collections::maintLast, equipmentKey);
 }

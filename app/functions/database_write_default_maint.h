@@ -5,6 +5,12 @@
 
 #include <QString>
 
+#include <functional>
+
+namespace qv::cloud {
+class WriteBatch;
+}
+
 // A new hour-meter reading: `lastDate` (ms), `lastHourm` (hours), `equiControl` (identification as
 // shown), `currHourm` (the reading when newer than the equipment's current one, else 0.0) and
 // `currDate` (its date in ms, else 0); optionally `equiID`, the equipment's record key, which then
@@ -48,3 +54,10 @@ qv::VoidFuture deleteMaintPrevModel(const QString &customerKey, const qv::Record
                                     bool standard);
 // The equipment's state, items and executed maintenances of that customer.
 qv::VoidFuture deleteMaintEquip(const QString &customerKey, const QString &equipmentKey);
+// Only the equipment's state, so that it leaves the preventive pages while its items and history stay.
+qv::VoidFuture removeMaintLast(const QString &customerKey, const QString &equipmentKey);
+
+// Commits a batch, runs `after` once the commit holds (its failure counts as the write's; nothing
+// runs after a failed commit), then prints the outcome as the writers above do. The future fails
+// with the error, so a waiting caller can show it.
+qv::VoidFuture commitAndReport(const qv::cloud::WriteBatch &batch, std::function<qv::VoidFuture()> after = {});

@@ -1,11 +1,19 @@
 #include "fun_setting_adm_equi.h"
 
+#include "functions/cloud_access.h"
 #include "functions/database_read_default.h"
+#include "functions/database_write_default_maint.h"
+#include "functions/document_records.h"
+#include "functions/read_support.h"
+#include "functions/settingFunctions/fun_setting_adm_registry.h"
 #include "functions/utils_functions_images.h"
 #include "functions/utils_functions_table.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QSet>
+
+#include <qv/cloud/cloud_app.h>
 
 #include <algorithm>
 #include <cmath>
@@ -27,6 +35,19 @@ QFont captionFont()
     QFont font(QStringList{QStringLiteral("Roboto"), QStringLiteral("DejaVu Sans")});
     font.setPixelSize(kCaptionPixels);
     return font;
+}
+
+const QString kNode = QStringLiteral("equipament");
+
+QString typeId(const QString &typeText)
+{
+    return typeText.section(QLatin1Char(';'), 0, 0);
+}
+
+QString typeName(const QString &typeText)
+{
+    const qsizetype i = typeText.indexOf(QLatin1Char(';'));
+    return i < 0 ? QString() : typeText.mid(i + 1);
 }
 
 } // namespace
@@ -118,4 +139,151 @@ EquipmentQrList equipmentQrList(const QStringList &rowKeys, const qv::RecordMap 
         list.identifications << valueText(records.value(key)[QStringLiteral("control")]);
     }
     return list;
+}
+
+qv::RecordMap settingAdmEquiUpdate(const QString &customerKey, const QString &equiID, const EquipmentEntry &entry)
+{
+    namespace K = EquipmentKeys;
+    const QString type = entry.value(K::type).toString();
+    const qv::Value components = entry.value(K::components);
+    return registryEntryUpdate(customerKey, kNode, equiID,
+                               qv::RecordMap{{QStringLiteral("active"), true},
+                                             {QStringLiteral("family"), typeId(type)},
+                                             {QStringLiteral("name"), typeName(type)},
+                                             {QStringLiteral("control"), entry.value(K::identification).toString()},
+                                             {QStringLiteral("brand"), entry.value(K::brand).toString()},
+                                             {QStringLiteral("model"), entry.value(K::model).toString()},
+                                             {QStringLiteral("ano"), entry.value(K::year).toString()},
+                                             // A null path removes a list left from an earlier type.
+                                             {QStringLiteral("comp"), components.isString() ? components : qv::Value()}});
+}
+
+qv::RecordMap equipmentItemDocument(const QString &equiID, const EquipmentEntry &entry, const MaintenanceItemEntry &item)
+{
+    namespace I = MaintenanceItemKeys;
+    return qv::RecordMap{{QStringLiteral("comp"), item.value(I::component)},
+                         {QStringLiteral("descr"), item.value(I::description)},
+                         {QStringLiteral("interv"), item.value(I::interval)},
+                         {QStringLiteral("pn"), item.value(I::partNumber)},
+                         {QStringLiteral("qtd"), item.value(I::quantity)},
+                         {QStringLiteral("compStr"), item.value(I::compStr)},
+                         {QStringLiteral("equiID"), equiID},
+                         {QStringLiteral("fleetid"), entry.value(EquipmentKeys::identification).toString()},
+                         {QStringLiteral("equiType"), typeName(entry.value(EquipmentKeys::type).toString())},
+                         {QStringLiteral("tempID"), valueText(item.value(I::tempID))}};
+}
+
+qv::RecordMap maintenanceStateStartValues(const EquipmentEntry &entry, const qv::RecordMap &existingState)
+{
+    qv::RecordMap values;
+    for (const char *field : {"lastDate", "lastHourm", "lastIndex", "lastInterv", "nextDate", "nextHourm", "nextIndex",
+                              "nextInterv"})
+        values.insert(QString::fromLatin1(field), qint64(0));
+    const qv::Value current = existingState.value(QStringLiteral("currHourm"));
+    if (current.isNull())
+        values.insert(QStringLiteral("currHourm"), qint64(0));
+    const qv::Value type = entry.value(EquipmentKeys::type);
+    values.insert(QStringLiteral("typeEqui"), type.isString() && type.toString().contains(QLatin1Char(';'))
+                                                  ? typeName(type.toString())
+                                                  : QStringLiteral("Desconhecido"));
+    const QString identification = entry.value(EquipmentKeys::identification).toString();
+    values.insert(QStringLiteral("fleetid"), identification.isEmpty() ? QStringLiteral("Sem ID") : identification);
+    return values;
+}
+
+qv::VoidFuture settingAdmEquiSave(const QString &customerKey, const EquipmentEntry &entry,
+                                  const qv::RecordMap &previousItems)
+{
+    const EquiIDCheck checked = checkedEquiID(entry.value(EquipmentKeys::identification).toString());
+    if (!checked.ok())
+        return qv::VoidFuture::failed(*checked.error);
+    const QString equiID = checked.key;
+    auto db = CloudAccess::documentDatabase();
+    if (!db)
+        return qv::VoidFuture::failed(CloudAccess::notReadyError(qv::cloud::kDefaultAppName));
+    if (!CloudAccess::isTreeKey(customerKey))
+        return qv::VoidFuture::failed(CloudAccess::invalidKeyError(QStringLiteral("customer key"), customerKey));
+
+    // Every document is named before anything is written: one unusable id refuses the whole save.
+    qv::Error error;
+    const std::optional<QString> statePath =
+        customerDocumentPath(customerKey, DocumentCollections::maintLast, equiID, &error);
+    if (!statePath)
+        return qv::VoidFuture::failed(error);
+    qv::cloud::WriteBatch batch = db->batch();
+    QSet<QString> written;
+    const qv::RecordMap items = entry.value(EquipmentKeys::maintenance).toMap();
+    for (const auto &item : items) {
+        const QString id = maintDataDocumentId(equiID, item.key);
+        const auto path = customerDocumentPath(customerKey, DocumentCollections::maintData, id, &error);
+        if (!path)
+            return qv::VoidFuture::failed(error);
+        written.insert(id);
+        batch.set(db->doc(*path), equipmentItemDocument(equiID, entry, item.value.toMap()));
+    }
+    for (const auto &previous : previousItems) {
+        if (written.contains(previous.key))
+            continue;
+        const auto path = customerDocumentPath(customerKey, DocumentCollections::maintData, previous.key, &error);
+        if (!path)
+            return qv::VoidFuture::failed(error);
+        batch.remove(db->doc(*path));
+    }
+
+    const qv::RecordMap treeUpdate = settingAdmEquiUpdate(customerKey, equiID, entry);
+    const qv::cloud::DocumentReference state = db->doc(*statePath);
+    return ReadSupport::thenRun<qv::cloud::DocumentSnapshot, qv::Unit>(
+        state.get(), [batch, state, entry, customerKey, equiID, treeUpdate](const qv::cloud::DocumentSnapshot &found) {
+            qv::cloud::WriteBatch all = batch;
+            // A new equipment gets no state here: the hour-meter and maintenance records create it.
+            const qv::Value last = found.data.value(QStringLiteral("lastDate"));
+            if (found.exists && last.isNull())
+                all.set(state, maintenanceStateStartValues(entry, found.data));
+            // The tree follows the documents: after a failed commit the record is left as it was.
+            return ReadSupport::thenRun<qv::Unit, qv::Unit>(
+                commitAndReport(all), [customerKey, equiID, treeUpdate](const qv::Unit &) {
+                    return applyRegistryUpdate(customerKey, equiID, treeUpdate);
+                });
+        });
+}
+
+qv::VoidFuture settingAdmEquipInactivate(const QString &customerKey, const QString &equiID)
+{
+    return ReadSupport::thenRun<qv::Unit, qv::Unit>(registrySoftDelete(customerKey, kNode, equiID),
+                                                    [customerKey, equiID](const qv::Unit &) {
+                                                        return removeMaintLast(customerKey, equiID);
+                                                    });
+}
+
+qv::Future<bool> settingAdmEquiKeyExists(const QString &customerKey, const QString &equiID)
+{
+    if (!CloudAccess::isTreeKey(customerKey))
+        return qv::Future<bool>::failed(CloudAccess::invalidKeyError(QStringLiteral("customer key"), customerKey));
+    if (!CloudAccess::isTreeKey(equiID))
+        return qv::Future<bool>::failed(CloudAccess::invalidKeyError(QStringLiteral("entry key"), equiID));
+    auto db = CloudAccess::realtimeDatabase();
+    if (!db)
+        return qv::Future<bool>::failed(CloudAccess::notReadyError(qv::cloud::kWindowsAppName));
+    return db->ref()
+        .child(QStringLiteral("customer/%1/%2/%3").arg(customerKey, kNode, equiID))
+        .get()
+        .map([](const qv::cloud::DataSnapshot &snapshot) { return snapshot.exists(); });
+}
+
+MaintenanceItemMap equipmentItemsFromDocuments(const qv::RecordMap &documents)
+{
+    namespace I = MaintenanceItemKeys;
+    MaintenanceItemMap items;
+    for (const auto &document : documents) {
+        const qv::RecordMap d = document.value.toMap();
+        const QString tempID = valueText(d.value(QStringLiteral("tempID")));
+        items.insert(tempID, qv::RecordMap{{I::description, d.value(QStringLiteral("descr"))},
+                                           {I::component, d.value(QStringLiteral("comp"))},
+                                           {I::interval, d.value(QStringLiteral("interv"))},
+                                           {I::partNumber, d.value(QStringLiteral("pn"))},
+                                           {I::quantity, d.value(QStringLiteral("qtd"))},
+                                           {I::tempID, tempID},
+                                           {I::compStr, d.value(QStringLiteral("compStr"))}});
+    }
+    return items;
 }

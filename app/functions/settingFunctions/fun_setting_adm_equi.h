@@ -1,5 +1,7 @@
 #pragma once
 
+#include "functions/settingFunctions/fun_setting_adm_maintItem.h"
+
 #include <qv/async.h>
 #include <qv/value.h>
 
@@ -64,3 +66,49 @@ struct EquipmentQrList
     QStringList identifications;
 };
 EquipmentQrList equipmentQrList(const QStringList &rowKeys, const qv::RecordMap &records);
+
+// The equipment registry: customer/<bid>/equipament/<equiID> and its mirror equipamentUpd, and the
+// equipment's maintenance items as documents customerData/<bid>/maintData/<equiID>_<tempID>.
+
+// The keys of the equipment form's result (EquipmentEntry).
+namespace EquipmentKeys {
+inline const QString type = QStringLiteral("Tipo");              // "<type id>;<type name>"
+inline const QString identification = QStringLiteral("Identificação (N. Frota, série, TAG...)");
+inline const QString brand = QStringLiteral("Marca");
+inline const QString model = QStringLiteral("Modelo");
+inline const QString year = QStringLiteral("Ano de fabricação");
+inline const QString maintenance = QStringLiteral("maintenance"); // MaintenanceItemMap
+inline const QString components = QStringLiteral("comp");        // the type's component list text
+inline const QString dataID = QStringLiteral("dataID");          // the edited key, empty when new
+} // namespace EquipmentKeys
+using EquipmentEntry = qv::RecordMap;
+
+// The eight fields of the record and its mirror, as one update of sixteen paths. Without "comp" in
+// the entry (a type that is not among the active ones) the stored `comp` is removed.
+qv::RecordMap settingAdmEquiUpdate(const QString &customerKey, const QString &equiID, const EquipmentEntry &entry);
+// The maintData document of one item of the entry.
+qv::RecordMap equipmentItemDocument(const QString &equiID, const EquipmentEntry &entry,
+                                    const MaintenanceItemEntry &item);
+// What the save starts an existing maintenance state with that has no last maintenance yet: the
+// eight last and next fields at 0, `typeEqui` and `fleetid`; `currHourm` 0 only when the state has
+// no current reading (a reading already taken is kept).
+qv::RecordMap maintenanceStateStartValues(const EquipmentEntry &entry, const qv::RecordMap &existingState);
+
+// Saves the entry: the items in one batch with the maintenance state's start and the deletion of
+// the previous items (document id -> document, as read when the edit started) no longer in the
+// form; once that batch holds, the record and its mirror. An identification without a usable key,
+// a failed read of the state or a failed commit ends the save with nothing more written, and fails
+// the future with the reason.
+qv::VoidFuture settingAdmEquiSave(const QString &customerKey, const EquipmentEntry &entry,
+                                  const qv::RecordMap &previousItems);
+
+// Inactivates the equipment: `active` false in the record and its mirror, then its maintenance
+// state is removed so that it leaves the preventive pages. Its items, executed maintenances and
+// hour-meter readings stay, so a later save of the same identification finds them again.
+qv::VoidFuture settingAdmEquipInactivate(const QString &customerKey, const QString &equiID);
+
+// Whether the node customer/<bid>/equipament/<equiID> holds a record (active or not).
+qv::Future<bool> settingAdmEquiKeyExists(const QString &customerKey, const QString &equiID);
+
+// The stored item documents of an equipment as the form's item map, keyed by their tempID.
+MaintenanceItemMap equipmentItemsFromDocuments(const qv::RecordMap &documents);
