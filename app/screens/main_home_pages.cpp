@@ -14,6 +14,7 @@
 #include "screens/drovikaIoT/setting_views.h"
 #include "screens/logTecnico/screens/report_editor.h"
 #include "screens/main_home.h"
+#include "screens/settingScreens/setting_admin_equip.h"
 #include "screens/settingScreens/setting_admin_family.h"
 #include "screens/settingScreens/setting_admin_fence.h"
 #include "screens/settingScreens/setting_admin_globalList.h"
@@ -104,6 +105,7 @@ void registerHomePages()
     HomePages::registerPage(100.02_pc, registryFactory<SettingFamily>());
     HomePages::registerPage(100.1_pc, registryFactory<SettingUser>());
     installSendConfResultDialog();
+    HomePages::registerPage(100.11_pc, registryFactory<SettingEquip>());
     HomePages::registerPage(100.12_pc, registryFactory<SettingFence>());
     HomePages::registerPage(100.13_pc, registryFactory<SettingGobalList>());
     HomePages::registerPage(1000_pc, registryFactory<SettingModules>());

@@ -8,12 +8,15 @@
 #include "functions/settingFunctions/fun_setting_adm_registry.h"
 #include "functions/utils_functions_images.h"
 #include "functions/utils_functions_table.h"
+#include "functions/utils_functions_types.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QSet>
 
 #include <qv/cloud/cloud_app.h>
+#include <qv/console.h>
+#include <qv/json.h>
 
 #include <algorithm>
 #include <cmath>
@@ -286,4 +289,65 @@ MaintenanceItemMap equipmentItemsFromDocuments(const qv::RecordMap &documents)
                                            {I::compStr, d.value(QStringLiteral("compStr"))}});
     }
     return items;
+}
+
+QStringList suggestionsFor(const QStringList &entries, const QString &text)
+{
+    if (text.isEmpty())
+        return {};
+    const QString wanted = text.toLower();
+    QStringList out;
+    for (const QString &entry : entries)
+        if (entry.toLower().contains(wanted))
+            out << entry;
+    return out;
+}
+
+qv::RecordMap mergePreventiveCandidates(const qv::RecordMap &byModel, const qv::RecordMap &byType,
+                                        const qv::RecordMap &byTypeAndBrand)
+{
+    qv::RecordMap merged = byModel;
+    for (const qv::RecordMap *more : {&byType, &byTypeAndBrand})
+        for (const auto &e : *more)
+            merged.insert(e.key, e.value);
+    return merged;
+}
+
+MaintenanceItemMap preventiveModelItemEntries(const qv::RecordMap &itemDocuments)
+{
+    namespace I = MaintenanceItemKeys;
+    MaintenanceItemMap items;
+    for (const auto &document : itemDocuments) {
+        const qv::RecordMap d = document.value.toMap();
+        const QString tempID = valueText(d.value(QStringLiteral("tempID")));
+        const qv::Value pn = d.value(QStringLiteral("pn"));
+        const qv::Value qtd = d.value(QStringLiteral("qtd"));
+        items.insert(tempID, qv::RecordMap{{I::description, d.value(QStringLiteral("descr"))},
+                                           {I::component, d.value(QStringLiteral("comp"))},
+                                           {I::interval, d.value(QStringLiteral("interv"))},
+                                           {I::partNumber, pn.isNull() ? QString() : valueText(pn)},
+                                           {I::quantity, qtd.isNull() ? QString() : valueText(qtd)},
+                                           {I::tempID, tempID},
+                                           {I::compStr, d.value(QStringLiteral("compStr"))}});
+    }
+    return items;
+}
+
+QString preventiveCandidateSubtitle(const qv::RecordMap &header)
+{
+    QString text = valueText(header.value(QStringLiteral("brandEqui")));
+    const QString model = valueText(header.value(QStringLiteral("modelEqui")));
+    if (!model.isEmpty())
+        text += QStringLiteral(" - ") + model;
+    const QString reference = valueText(header.value(QStringLiteral("anoEqui")));
+    if (!reference.isEmpty())
+        text += QStringLiteral(" (") + reference + QStringLiteral(")");
+    return text;
+}
+
+QString preventiveModelNotFoundText(const QString &identification)
+{
+    const QString label = identification.isEmpty() ? QStringLiteral("característica deste equipamento") : identification;
+    return QStringLiteral("Não há modelo de preventiva cadastrado para ") + label
+           + QStringLiteral(".\nVá em \"Conta\" e em \"Manutenção\" clique em \"Modelos de preventiva\"\npara cadastrar um modelo para equipamento.");
 }

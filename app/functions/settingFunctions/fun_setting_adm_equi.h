@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // The customer's active equipment types as the equipment, module and model pages offer them, in
 // name order. The four members are the four items the pages hand around, in this order.
 struct EquipmentTypeOptions
@@ -112,3 +114,22 @@ qv::Future<bool> settingAdmEquiKeyExists(const QString &customerKey, const QStri
 
 // The stored item documents of an equipment as the form's item map, keyed by their tempID.
 MaintenanceItemMap equipmentItemsFromDocuments(const qv::RecordMap &documents);
+
+// The suggestions for a field's text: none for an empty text, else the entries whose lower-case
+// form contains the lower-case text, in list order.
+QStringList suggestionsFor(const QStringList &entries, const QString &text);
+
+// The preventive-model import of the equipment form. A candidate is a model header as the lookups
+// give it (tagged `from` "customerData" or "pubData") with its items under "itemList".
+
+// The three lookups merged: those found by model name, then by type only, then by type and brand.
+// A header found again takes the later lookup's fields in its first place.
+qv::RecordMap mergePreventiveCandidates(const qv::RecordMap &byModel, const qv::RecordMap &byType,
+                                        const qv::RecordMap &byTypeAndBrand);
+// A model's item documents as the form's items, keyed by their tempID as text (part number and
+// quantity empty when absent, the quantity as text).
+MaintenanceItemMap preventiveModelItemEntries(const qv::RecordMap &itemDocuments);
+// The grey line under a candidate's type: brand, " - " model, " (" reference ")".
+QString preventiveCandidateSubtitle(const qv::RecordMap &header);
+// The text of "Modelo não encontrado" for the equipment's identification.
+QString preventiveModelNotFoundText(const QString &identification);

@@ -318,6 +318,8 @@ void RegistryPage::onTableAction(const TableActionMessage &message)
             (void)convertJsonToExcel(rows, m_spec.sheetName, m_spec.exportTitle);
         else if (name == QLatin1String("Exportar para PDF"))
             (void)convertJsonToPdf(rows, m_spec.exportTitle);
+        else
+            otherCommand(message);
         return;
     }
     if (message.kind == TableActionMessage::Kind::Switch) {

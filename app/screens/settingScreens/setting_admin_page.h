@@ -137,7 +137,7 @@ protected:
         Q_UNUSED(row);
         return deleteEntry(rowKey);
     }
-    // Any command the frame does not know ("sendMail" ...).
+    // Any command or menu entry the frame does not know ("sendMail", "Exportar QR Code" ...).
     virtual void otherCommand(const TableActionMessage &message) { Q_UNUSED(message); }
     // The table's switch was flipped to `value`.
     virtual void switchChanged(bool value) { Q_UNUSED(value); }
