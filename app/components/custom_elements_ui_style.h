@@ -6,9 +6,11 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QString>
 
 #include <algorithm>
+#include <functional>
 
 // Colours and text sizes the shared views repeat. Sizes are logical pixels, as the layouts give them.
 namespace ViewStyle {
@@ -53,4 +55,24 @@ public:
         const QMargins m = contentsMargins();
         return QSize(widest + 2 + m.left() + m.right(), heightForWidth(widest + 2 + m.left() + m.right()));
     }
+};
+
+// A row (a group's header, a tile) that does something when clicked.
+class ClickableRow : public QWidget
+{
+public:
+    ClickableRow(std::function<void()> onClick, QWidget *parent) : QWidget(parent), m_onClick(std::move(onClick))
+    {
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+            m_onClick();
+    }
+
+private:
+    std::function<void()> m_onClick;
 };

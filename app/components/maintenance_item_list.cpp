@@ -22,25 +22,6 @@ namespace Keys = MaintenanceItemKeys;
 
 namespace {
 
-// The header of a group: a click opens or closes it.
-class GroupHeader : public QWidget
-{
-public:
-    explicit GroupHeader(std::function<void()> onClick, QWidget *parent) : QWidget(parent), m_onClick(std::move(onClick))
-    {
-        setCursor(Qt::PointingHandCursor);
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-            m_onClick();
-    }
-
-private:
-    std::function<void()> m_onClick;
-};
 
 // The description keeps to one line and fades out, as list tiles do, when it is longer than its room.
 class FadingLabel : public QLabel
@@ -243,7 +224,7 @@ QWidget *MaintenanceItemList::makeGroupTile(const RevisionGroup &group)
     auto *arrow = new MaterialIconLabel(expanded ? MaterialSymbol::keyboardArrowDown : MaterialSymbol::keyboardArrowRight,
                                         24, ViewStyle::grey500);
     const qint64 interval = group.interval;
-    auto *header = new GroupHeader(
+    auto *header = new ClickableRow(
         [this, interval, children, arrow] {
             const bool open = !children->isVisible();
             if (open)

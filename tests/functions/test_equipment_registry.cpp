@@ -270,7 +270,7 @@ TEST(EquipmentItems, StoredDocumentsBecomeFormItemsKeyedByTheirTempID)
     const qv::RecordMap documents{
         {"tr01_55", qv::RecordMap{{"descr", "Óleo"}, {"comp", 1}, {"interv", 250}, {"pn", "P1"}, {"qtd", "2"},
                                   {"tempID", 55}, {"compStr", "Esteira"}, {"equiID", "tr01"}}}};
-    const MaintenanceItemMap items = equipmentItemsFromDocuments(documents);
+    const MaintenanceItemMap items = maintenanceItemsFromDocuments(documents);
     ASSERT_EQ(items.keys(), QStringList{"55"});
     EXPECT_EQ(fields(items.value("55").toMap()),
               fields(qv::RecordMap{{I::description, "Óleo"}, {I::component, 1}, {I::interval, 250}, {I::partNumber, "P1"},

@@ -273,24 +273,6 @@ qv::Future<bool> settingAdmEquiKeyExists(const QString &customerKey, const QStri
         .map([](const qv::cloud::DataSnapshot &snapshot) { return snapshot.exists(); });
 }
 
-MaintenanceItemMap equipmentItemsFromDocuments(const qv::RecordMap &documents)
-{
-    namespace I = MaintenanceItemKeys;
-    MaintenanceItemMap items;
-    for (const auto &document : documents) {
-        const qv::RecordMap d = document.value.toMap();
-        const QString tempID = valueText(d.value(QStringLiteral("tempID")));
-        items.insert(tempID, qv::RecordMap{{I::description, d.value(QStringLiteral("descr"))},
-                                           {I::component, d.value(QStringLiteral("comp"))},
-                                           {I::interval, d.value(QStringLiteral("interv"))},
-                                           {I::partNumber, d.value(QStringLiteral("pn"))},
-                                           {I::quantity, d.value(QStringLiteral("qtd"))},
-                                           {I::tempID, tempID},
-                                           {I::compStr, d.value(QStringLiteral("compStr"))}});
-    }
-    return items;
-}
-
 QStringList suggestionsFor(const QStringList &entries, const QString &text)
 {
     if (text.isEmpty())
@@ -313,7 +295,7 @@ qv::RecordMap mergePreventiveCandidates(const qv::RecordMap &byModel, const qv::
     return merged;
 }
 
-MaintenanceItemMap preventiveModelItemEntries(const qv::RecordMap &itemDocuments)
+MaintenanceItemMap maintenanceItemsFromDocuments(const qv::RecordMap &itemDocuments)
 {
     namespace I = MaintenanceItemKeys;
     MaintenanceItemMap items;

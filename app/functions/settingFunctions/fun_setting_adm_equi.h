@@ -112,8 +112,6 @@ qv::VoidFuture settingAdmEquipInactivate(const QString &customerKey, const QStri
 // Whether the node customer/<bid>/equipament/<equiID> holds a record (active or not).
 qv::Future<bool> settingAdmEquiKeyExists(const QString &customerKey, const QString &equiID);
 
-// The stored item documents of an equipment as the form's item map, keyed by their tempID.
-MaintenanceItemMap equipmentItemsFromDocuments(const qv::RecordMap &documents);
 
 // The suggestions for a field's text: none for an empty text, else the entries whose lower-case
 // form contains the lower-case text, in list order.
@@ -126,9 +124,9 @@ QStringList suggestionsFor(const QStringList &entries, const QString &text);
 // A header found again takes the later lookup's fields in its first place.
 qv::RecordMap mergePreventiveCandidates(const qv::RecordMap &byModel, const qv::RecordMap &byType,
                                         const qv::RecordMap &byTypeAndBrand);
-// A model's item documents as the form's items, keyed by their tempID as text (part number and
-// quantity empty when absent, the quantity as text).
-MaintenanceItemMap preventiveModelItemEntries(const qv::RecordMap &itemDocuments);
+// Item documents (an equipment's or a model's) as a form's items, keyed by their tempID as text
+// (part number and quantity as text, empty when absent).
+MaintenanceItemMap maintenanceItemsFromDocuments(const qv::RecordMap &itemDocuments);
 // The grey line under a candidate's type: brand, " - " model, " (" reference ")".
 QString preventiveCandidateSubtitle(const qv::RecordMap &header);
 // The text of "Modelo não encontrado" for the equipment's identification.

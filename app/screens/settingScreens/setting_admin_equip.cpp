@@ -152,7 +152,7 @@ void SettingEquip::openForm(const TextControllerList &controllers, const QString
     qDeleteAll(buildRegisterFormWidget(spec().form, controllers));
     QPointer<SettingEquip> self = this;
     showRegisterFormEquipament(this, isWide(), dataID, controllers, spec().form, m_types.components,
-                               equipmentItemsFromDocuments(previousItems))
+                               maintenanceItemsFromDocuments(previousItems))
         .then(this, [self, previousItems](const EquipmentEntry &entry) {
             if (self && entry.contains(K::type))
                 self->save(entry, previousItems);

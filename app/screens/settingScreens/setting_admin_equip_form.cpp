@@ -39,25 +39,6 @@ constexpr int kBrand = 2;
 constexpr int kModel = 3;
 constexpr int kYear = 4;
 
-// A row that does something when clicked (the type tile, a model's header).
-class ClickableRow : public QWidget
-{
-public:
-    ClickableRow(std::function<void()> onClick, QWidget *parent) : QWidget(parent), m_onClick(std::move(onClick))
-    {
-        setCursor(Qt::PointingHandCursor);
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-            m_onClick();
-    }
-
-private:
-    std::function<void()> m_onClick;
-};
 
 QString afterSemicolon(const QString &text)
 {
@@ -105,7 +86,7 @@ void readCandidateItems(std::shared_ptr<qv::RecordMap> candidates, qsizetype nex
         nullptr,
         [candidates, next, done, id](const qv::RecordMap &documents) {
             qv::RecordMap candidate = candidates->value(id).toMap();
-            candidate.insert(QStringLiteral("itemList"), preventiveModelItemEntries(documents));
+            candidate.insert(QStringLiteral("itemList"), maintenanceItemsFromDocuments(documents));
             candidates->insert(id, candidate);
             readCandidateItems(candidates, next + 1, done);
         },
@@ -181,8 +162,14 @@ EquipmentForm::EquipmentForm(bool isWide, QString dataID, TextControllerList con
     groupsBox->setWidgetResizable(true);
     groupsBox->setFrameShape(QFrame::NoFrame);
     groupsBox->setFixedHeight(std::max(120, int(0.3 * windowWidthOf(parent))));
-    m_items = new MaintenanceItemList(items, typeText(), m_componentMap, m_isWide, false, groupsBox);
-    groupsBox->setWidget(m_items);
+    // The groups keep their own height at the top of the box, however few there are.
+    auto *groupsHolder = new QWidget(groupsBox);
+    auto *holderCol = new QVBoxLayout(groupsHolder);
+    holderCol->setContentsMargins(0, 0, 0, 0);
+    m_items = new MaintenanceItemList(items, typeText(), m_componentMap, m_isWide, false, groupsHolder);
+    holderCol->addWidget(m_items);
+    holderCol->addStretch(1);
+    groupsBox->setWidget(groupsHolder);
     col->addWidget(groupsBox);
     const auto showGroups = [this, groupsBox, groupsDivider] {
         const bool any = !m_items->groups().isEmpty();
