@@ -84,25 +84,42 @@ void MyApp::replaceScreen(QWidget *screen)
     }
 }
 
-void MyApp::pushPage(QWidget *page)
+qv::Future<QString> MyApp::pushPage(QWidget *page)
 {
     if (!page)
-        return;
+        return qv::Future<QString>::resolved(QString());
+    qv::Promise<QString> closed;
+    // Whoever deletes the page, its waiter hears of it; a result given before wins.
+    connect(page, &QObject::destroyed, this, [this, page, closed] {
+        m_results.remove(page);
+        closed.resolve(QString());
+    });
+    m_results.insert(page, closed);
     m_pages << page;
     m_stack->addWidget(page);
     m_stack->setCurrentWidget(page);
     page->setFocus();
+    return closed.future();
 }
 
-bool MyApp::popPage()
+bool MyApp::popPage(const QString &result)
 {
     // A page deleted by its owner leaves a null entry behind: skip it.
     while (!m_pages.isEmpty() && !m_pages.last())
         m_pages.removeLast();
     if (m_pages.isEmpty())
         return false;
-    QWidget *page = m_pages.takeLast();
+    return closePage(m_pages.last(), result);
+}
+
+bool MyApp::closePage(QWidget *page, const QString &result)
+{
+    const qsizetype index = page ? m_pages.indexOf(page) : -1;
+    if (index < 0)
+        return false;
+    m_pages.removeAt(index);
     m_stack->removeWidget(page);
+    m_results.take(page).resolve(result);
     page->deleteLater();
     if (QWidget *under = topPage()) {
         m_stack->setCurrentWidget(under);

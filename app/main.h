@@ -2,6 +2,7 @@
 
 #include <qv/async.h>
 
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -30,10 +31,14 @@ public:
     void replaceScreen(QWidget *screen);
     QWidget *currentScreen() const;
 
-    // Shows `page` over everything on view; the root view owns it from now on.
-    void pushPage(QWidget *page);
+    // Shows `page` over everything on view; the root view owns it from now on. The future
+    // completes, with the page's result, once the page is closed (popped, closed, or dropped with
+    // the screen under it, which gives the empty result).
+    qv::Future<QString> pushPage(QWidget *page);
     // Deletes the topmost pushed page and shows what lies under it; false when none is pushed.
-    bool popPage();
+    bool popPage(const QString &result = {});
+    // Closes a pushed page with a result, wherever it lies in the stack; false when it is not one.
+    bool closePage(QWidget *page, const QString &result = {});
     // The widget on view: the topmost pushed page, else the current screen.
     QWidget *topPage() const;
 
@@ -41,6 +46,7 @@ private:
     QStackedLayout *m_stack = nullptr;
     QPointer<QWidget> m_screen;
     QList<QPointer<QWidget>> m_pages;
+    QHash<QWidget *, qv::Promise<QString>> m_results;
     ReportEditorState *m_reportEditorState = nullptr;
 };
 

@@ -28,8 +28,12 @@ inline constexpr char32_t dragIndicator = 0xE945;
 inline constexpr char32_t edit = 0xE3C9;
 inline constexpr char32_t flag = 0xE153;
 inline constexpr char32_t frontLoader = 0xF869;
+inline constexpr char32_t filterAlt = 0xEF4F;
 inline constexpr char32_t fullscreen = 0xE5D0;
+inline constexpr char32_t fullscreenExit = 0xE5D1;
 inline constexpr char32_t gpsFixed = 0xE55C;
+inline constexpr char32_t gpsNotFixed = 0xE1B7;
+inline constexpr char32_t gridView = 0xE9B0;
 inline constexpr char32_t info = 0xE88E;
 inline constexpr char32_t keyboardArrowDown = 0xE313;
 inline constexpr char32_t keyboardArrowRight = 0xE315;
@@ -38,10 +42,12 @@ inline constexpr char32_t mail = 0xE158;
 inline constexpr char32_t navigateBefore = 0xE408;
 inline constexpr char32_t navigateNext = 0xE409;
 inline constexpr char32_t personRemove = 0xEF66;
+inline constexpr char32_t powerSettingsNew = 0xE8AC;
 inline constexpr char32_t qrCode = 0xEF6B;
 inline constexpr char32_t save = 0xE161;
 inline constexpr char32_t search = 0xE8B6;
 inline constexpr char32_t viewColumn = 0xE8EC;
+inline constexpr char32_t wrench = 0xE869;
 inline constexpr char32_t warning = 0xE002;
 } // namespace MaterialSymbol
 

@@ -11,6 +11,7 @@
 #include <qv/clock.h>
 
 #include <QDateTime>
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -264,6 +265,11 @@ std::optional<qv::GeoPoint> equipmentPosition(const GeoLocRecord *record)
     return parsePositionText(text);
 }
 
+QPushButton *mapRoundButton(char32_t glyph, const QColor &background, const QString &tip, QWidget *parent)
+{
+    return roundButton(glyph, background, tip, parent);
+}
+
 double calculateBearing(double lat1, double lon1, double lat2, double lon2)
 {
     const double phi1 = qDegreesToRadians(lat1);
@@ -389,14 +395,11 @@ void CustomMapView::updateFenceView()
 
 void CustomMapView::build()
 {
+    beforeBuild();
     updateFenceView();
     if (m_lastResetStamp != 0 && m_config.resetStamp && *m_config.resetStamp != m_lastResetStamp) {
         m_lastResetStamp = *m_config.resetStamp;
-        m_progressOpen = false;
-        clearBar();
-        m_selection = {};
-        ++m_loadGeneration;
-        m_loading = false;
+        resetProgress();
     }
     if (m_config.workBarSelection)
         m_selection = *m_config.workBarSelection;
@@ -408,7 +411,7 @@ void CustomMapView::build()
     emit built();
 }
 
-int CustomMapView::pinSprite(const QString &typeEqui)
+int CustomMapView::pinSprite(const QString &typeEqui, const QColor &disc, const QString &label)
 {
     // One sprite per type: thousands of pins share a handful of pictures.
     QString slug;
@@ -417,7 +420,7 @@ int CustomMapView::pinSprite(const QString &typeEqui)
         if (slug.isEmpty())
             slug = QStringLiteral("?");
     }
-    const QString key = QStringLiteral("pin:") + slug;
+    const QString key = QStringLiteral("pin:") + slug + QLatin1Char(':') + disc.name() + QLatin1Char(':') + label;
     const auto it = m_sprites.constFind(key);
     if (it != m_sprites.constEnd())
         return *it;
@@ -435,9 +438,24 @@ int CustomMapView::pinSprite(const QString &typeEqui)
     const QPointF crop(side * 7.0 / 48.0, side * 2.0 / 48.0);
     MapSprite sprite;
     sprite.size = QSizeF(side, side) - QSizeF(2 * crop.x(), crop.y() + side * 1.0 / 48.0);
-    sprite.anchor = QPointF(side / 2, side / 2) - crop;
-    sprite.draw = [pin, icon, fallback, withIcon, side, crop](QPainter &p) {
-        p.translate(-crop);
+    // A label widens the sprite to its text and adds a line under the pin.
+    QFont labelFont;
+    labelFont.setPixelSize(10);
+    labelFont.setBold(true);
+    const double labelWidth = label.isEmpty() ? 0.0 : QFontMetricsF(labelFont).horizontalAdvance(label) + 6.0;
+    const double widen = std::max(0.0, labelWidth - sprite.size.width()) / 2.0;
+    const QPointF shift = crop - QPointF(widen, 0);
+    sprite.anchor = QPointF(side / 2, side / 2) - shift;
+    if (!label.isEmpty())
+        sprite.size = QSizeF(sprite.size.width() + 2 * widen, sprite.size.height() + 13.0);
+    const QSizeF spriteSize = sprite.size;
+    sprite.draw = [pin, icon, fallback, withIcon, side, shift, disc, label, labelFont, spriteSize](QPainter &p) {
+        if (!label.isEmpty()) {
+            p.setFont(labelFont);
+            p.setPen(kPinColor);
+            p.drawText(QRectF(0, spriteSize.height() - 13.0, spriteSize.width(), 13.0), Qt::AlignCenter, label);
+        }
+        p.translate(-shift);
         QSvgRenderer pinRenderer(pin);
         const QRectF pinBox(0, 0, side, side);
         if (pinRenderer.isValid()) {
@@ -445,13 +463,13 @@ int CustomMapView::pinSprite(const QString &typeEqui)
             p.drawImage(pinBox, tinted);
         }
         const QPointF head(side / 2, side * 19.0 / 48.0);
-        const double disc = side * 13.0 / 48.0;
+        const double discRadius = side * 13.0 / 48.0;
         p.setPen(Qt::NoPen);
-        p.setBrush(Qt::white);
-        p.drawEllipse(head, disc, disc);
+        p.setBrush(disc);
+        p.drawEllipse(head, discRadius, discRadius);
         if (!withIcon)
             return;
-        const double iconSide = disc * 1.6;
+        const double iconSide = discRadius * 1.6;
         const QRectF iconBox(head.x() - iconSide / 2, head.y() - iconSide / 2, iconSide, iconSide);
         if (fallback) {
             p.setFont(AppTheme::iconFont(int(iconSide)));
@@ -538,25 +556,7 @@ void CustomMapView::buildLayers()
 
     MapLayer &pins = layers[PinLayer];
     pins.bottomInset = kPinLayerInset;
-    pins.markers.reserve(m_config.equipmentMarkers.size());
-    // A fleet has a handful of types: each is looked up among the synonyms once per build.
-    QHash<QString, int> spriteOfType;
-    for (const GeoLocRecord &record : std::as_const(m_config.equipmentMarkers)) {
-        const auto position = equipmentPosition(&record);
-        if (!position)
-            continue;
-        if (m_selection.active && (!record.DT || m_selection.excludes(*record.DT)))
-            continue;
-        MapMarker marker;
-        marker.world = WebMercator::project(*position);
-        auto sprite = spriteOfType.constFind(record.typeEqui);
-        if (sprite == spriteOfType.constEnd())
-            sprite = spriteOfType.insert(record.typeEqui, pinSprite(record.typeEqui));
-        marker.sprite = *sprite;
-        marker.tooltip = record.fleetid + QLatin1Char('\n') + (record.DT ? utcClock(*record.DT) : QString())
-            + QLatin1Char('\n') + record.HM.displayText();
-        pins.markers.append(marker);
-    }
+    buildEquipmentMarkers(pins);
 
     MapLayer &markers = layers[TrackMarkerLayer];
     const QList<TrackPoint> &list = m_config.trackMarkers;
@@ -595,7 +595,31 @@ void CustomMapView::buildLayers()
             + record.value(QStringLiteral("HM")).displayText();
         markers.markers.append(marker);
     }
+    arrangeLayers(layers);
     m_map->setLayers(layers);
+}
+
+void CustomMapView::buildEquipmentMarkers(MapLayer &pins)
+{
+    pins.markers.reserve(m_config.equipmentMarkers.size());
+    // A fleet has a handful of types: each is looked up among the synonyms once per build.
+    QHash<QString, int> spriteOfType;
+    for (const GeoLocRecord &record : std::as_const(m_config.equipmentMarkers)) {
+        const auto position = equipmentPosition(&record);
+        if (!position)
+            continue;
+        if (m_selection.active && (!record.DT || m_selection.excludes(*record.DT)))
+            continue;
+        MapMarker marker;
+        marker.world = WebMercator::project(*position);
+        auto sprite = spriteOfType.constFind(record.typeEqui);
+        if (sprite == spriteOfType.constEnd())
+            sprite = spriteOfType.insert(record.typeEqui, pinSprite(record.typeEqui));
+        marker.sprite = *sprite;
+        marker.tooltip = record.fleetid + QLatin1Char('\n') + (record.DT ? utcClock(*record.DT) : QString())
+            + QLatin1Char('\n') + record.HM.displayText();
+        pins.markers.append(marker);
+    }
 }
 
 void CustomMapView::animateCard(QWidget *cardWidget, bool open)
@@ -610,7 +634,7 @@ void CustomMapView::layoutControls()
     m_map->setGeometry(0, 0, w, h);
 
     const bool track = m_config.trackMode;
-    m_openProgress->setVisible(track && !m_progressOpen && m_config.showProgressButton);
+    m_openProgress->setVisible(track && !m_progressOpen && progressButtonOffered());
     m_closeProgress->setVisible(track && m_progressOpen);
     m_fenceButton->setVisible(!m_legendOpen);
     m_tileButton->setVisible(!m_legendOpen);
@@ -635,6 +659,8 @@ void CustomMapView::layoutControls()
     placeRight(m_legendButton);
     placeRight(m_tileButton);
     placeRight(m_fenceButton);
+    if (!m_legendOpen)
+        placeRightControls(bottom, rightGroupWidth);
     const bool legendShown = m_legendOpen && track;
     // The open legend stands over the bottom right too: the progress card stops short of it.
     if (legendShown)
@@ -650,7 +676,7 @@ void CustomMapView::layoutControls()
     m_openProgress->move(kEdge, h - kEdge - kRoundButton);
     m_closeProgress->move(kEdge, h - kEdge - kRoundButton);
     const int cardLeft = kEdge + kRoundButton + kGap;
-    const int cardWidth = std::max(120, std::min(int(w * 0.85), w - cardLeft - kGap - rightGroupWidth - kEdge));
+    const int cardWidth = std::max(120, std::min(int(w * progressCardShare()), w - cardLeft - kGap - rightGroupWidth - kEdge));
     const bool cardShown = track && m_progressOpen;
     if (!m_progressCard->graphicsEffect())
         m_progressCard->setGeometry(cardLeft, h - kEdge - 100, cardWidth, 100);
@@ -679,21 +705,24 @@ void CustomMapView::layoutControls()
 
 void CustomMapView::scheduleCameraFit()
 {
-    QTimer::singleShot(0, this, [this] {
-        const QList<TrackPoint> &track = m_config.trackRecords;
-        if (!track.isEmpty()) {
-            const QString key = track.first().value(QStringLiteral("key")).toString();
-            if (key != m_lastTrackKey) {
-                m_lastTrackKey = key;
-                atualizarMapa();
-                return;
-            }
-        }
-        if (!m_config.cameraPoints.isEmpty() && !m_cameraFitted) {
-            m_cameraFitted = true;
+    QTimer::singleShot(0, this, [this] { cameraFitStep(); });
+}
+
+void CustomMapView::cameraFitStep()
+{
+    const QList<TrackPoint> &track = m_config.trackRecords;
+    if (!track.isEmpty()) {
+        const QString key = track.first().value(QStringLiteral("key")).toString();
+        if (key != m_lastTrackKey) {
+            m_lastTrackKey = key;
             atualizarMapa();
+            return;
         }
-    });
+    }
+    if (!m_config.cameraPoints.isEmpty() && !m_cameraFitted) {
+        m_cameraFitted = true;
+        atualizarMapa();
+    }
 }
 
 void CustomMapView::atualizarMapa()
@@ -729,13 +758,18 @@ void CustomMapView::clearBar()
     m_windowEnd = 0;
 }
 
-void CustomMapView::closeProgress()
+void CustomMapView::resetProgress()
 {
     m_progressOpen = false;
     clearBar();
     m_selection = {};
     ++m_loadGeneration;
     m_loading = false;
+}
+
+void CustomMapView::closeProgress()
+{
+    resetProgress();
     build();
 }
 
@@ -747,7 +781,7 @@ void CustomMapView::onWorkBarSelect(const WorkBarSelection &selection)
 
 void CustomMapView::openProgress()
 {
-    const QString moduleKey = m_config.moduleKey.value_or(QString());
+    const QString moduleKey = progressModuleKey();
     if (moduleKey.isEmpty())
         return;
     m_progressOpen = true;
@@ -774,7 +808,7 @@ void CustomMapView::openProgress()
     const qint64 dayEnd = QDateTime(day, QTime(23, 59), qv::Clock::localZone()).toMSecsSinceEpoch();
 
     build();
-    if (!records.isEmpty()) {
+    if (!records.isEmpty() || !progressReadsDayLog()) {
         loadProgress(records, dayStart, dayEnd, generation);
         return;
     }
@@ -800,7 +834,7 @@ void CustomMapView::openProgress()
 
 void CustomMapView::loadProgress(const QList<qv::RecordMap> &records, qint64 dayStart, qint64 dayEnd, int generation)
 {
-    const QString moduleKey = m_config.moduleKey.value_or(QString());
+    const QString moduleKey = progressModuleKey();
     auto failed = [this, generation](const qv::Error &) {
         if (generation != m_loadGeneration)
             return;
@@ -837,7 +871,7 @@ void CustomMapView::loadProgress(const QList<qv::RecordMap> &records, qint64 day
 void CustomMapView::finishProgress(const QList<qv::RecordMap> &records, const qv::RecordMap &moduleRecord, int generation)
 {
     Q_UNUSED(generation);
-    const QString moduleKey = m_config.moduleKey.value_or(QString());
+    const QString moduleKey = progressModuleKey();
     QList<qv::RecordMap> grouped = records;
     qv::RecordMap days = groupOpDia(grouped);
     QList<DailyOperation> dayRows = convertMapToList(days);

@@ -12,6 +12,7 @@
 
 #include <qv/value.h>
 
+#include <QColor>
 #include <QHash>
 #include <QList>
 #include <QPointer>
@@ -54,6 +55,9 @@ QString mapPositionText(const qv::Value &gl);
 std::optional<qv::GeoPoint> trackPosition(const TrackPoint &record);
 // The same for an equipment marker, which also has no position when its text holds "null".
 std::optional<qv::GeoPoint> equipmentPosition(const GeoLocRecord *record);
+// A round icon button of the map's controls: a white glyph on `background`.
+QPushButton *mapRoundButton(char32_t glyph, const QColor &background, const QString &tip, QWidget *parent);
+
 // Initial great-circle bearing from the first position to the second, degrees in [0, 360).
 double calculateBearing(double lat1, double lon1, double lat2, double lon2);
 
@@ -134,19 +138,46 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
-private:
     void build();
-    void buildLayers();
     void layoutControls();
-    void scheduleCameraFit();
     void openProgress();
+    // Closes and clears the progress card (the loaded bar, the window and the selection), then
+    // rebuilds; resetProgress does the same within a build.
     void closeProgress();
-    void onWorkBarSelect(const WorkBarSelection &selection);
+    void resetProgress();
+    // The pin of an equipment type: its disc in `disc`, with `label` written under it when given.
+    int pinSprite(const QString &typeEqui, const QColor &disc = Qt::white, const QString &label = {});
+
+    // What the full-screen map, a near-twin of this view, does its own way.
+    virtual void beforeBuild() {}
+    virtual void buildEquipmentMarkers(MapLayer &pins);
+    // The layers as built, before they are handed to the map.
+    virtual void arrangeLayers(QList<MapLayer> &layers) { Q_UNUSED(layers); }
+    // The camera step of the frame after a build.
+    virtual void cameraFitStep();
+    virtual void onWorkBarSelect(const WorkBarSelection &selection);
+    // The module whose day the progress card loads.
+    virtual QString progressModuleKey() const { return m_config.moduleKey.value_or(QString()); }
+    // Without engine-state records in the track, the card reads the module's day log.
+    virtual bool progressReadsDayLog() const { return true; }
+    virtual bool progressButtonOffered() const { return m_config.showProgressButton; }
+    // The card's width as a part of the view's.
+    virtual double progressCardShare() const { return 0.85; }
+    // Places further buttons of the lower-right group above the fence-view button, moving
+    // `bottom` up and widening the group as needed.
+    virtual void placeRightControls(int &bottom, int &rightGroupWidth)
+    {
+        Q_UNUSED(bottom);
+        Q_UNUSED(rightGroupWidth);
+    }
+
+private:
+    void buildLayers();
+    void scheduleCameraFit();
     void loadProgress(const QList<qv::RecordMap> &records, qint64 dayStart, qint64 dayEnd, int generation);
     void finishProgress(const QList<qv::RecordMap> &records, const qv::RecordMap &moduleRecord, int generation);
     void clearBar();
     void animateCard(QWidget *card, bool open);
-    int pinSprite(const QString &typeEqui);
     int trackSprite(const QString &kind);
 
     CustomMapViewConfig m_config;

@@ -411,9 +411,12 @@ void TileMapWidget::mouseReleaseEvent(QMouseEvent *event)
                 emit markerClicked(hit->first, hit->second);
             emit tapped(event->position());
         }
+        const bool dragged = m_dragged;
         m_dragFrom.reset();
         m_dragged = false;
         unsetCursor();
+        if (dragged)
+            emit dragFinished();
     }
     QWidget::mouseReleaseEvent(event);
 }

@@ -137,6 +137,8 @@ signals:
     // A press and release without a drag between them, at this screen point (logical pixels);
     // after markerClicked when a marker was hit.
     void tapped(const QPointF &screen);
+    // A drag of the map by the pointer has ended (a wheel zoom is no drag).
+    void dragFinished();
 
 protected:
     void paintEvent(QPaintEvent *event) override;

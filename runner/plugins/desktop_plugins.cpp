@@ -32,10 +32,17 @@ void DesktopWindowManager::setFullScreen(bool on)
 {
     if (!m_window)
         return;
-    if (on)
+    if (on) {
+        if (!m_window->isFullScreen())
+            m_stateBefore = m_window->windowState() & ~Qt::WindowFullScreen;
         m_window->showFullScreen();
-    else
-        m_window->showNormal();
+    } else if (m_window->isFullScreen()) {
+        // Back to the state the window had: a maximised window comes back maximised.
+        if (m_stateBefore & Qt::WindowMaximized)
+            m_window->showMaximized();
+        else
+            m_window->showNormal();
+    }
 }
 
 bool DesktopWindowManager::eventFilter(QObject *watched, QEvent *event)

@@ -20,6 +20,7 @@ protected:
 private:
     QPointer<QWidget> m_window;
     bool m_lastFullScreen = false;
+    Qt::WindowStates m_stateBefore = Qt::WindowNoState;
 };
 
 class DesktopPrinting : public qv::PrintingPlugin

@@ -242,6 +242,43 @@ FeedEntryLook feedEntryLook(const FeedEntry &entry, bool detailOn, const QString
     return look;
 }
 
+QList<qv::GeoPoint> centreCameraPoints(bool detailOn, const QList<qv::RecordMap> &trackRecords,
+                                       const QList<GeoLocRecord> &markers, const qv::ValueList &fences)
+{
+    QList<qv::GeoPoint> points;
+    if (detailOn) {
+        for (const qv::RecordMap &record : trackRecords) {
+            const qv::Value &lat = record.value(QStringLiteral("lat"));
+            const qv::Value &lon = record.value(QStringLiteral("lon"));
+            if (lat.isNumber() && lon.isNumber())
+                points.append(qv::GeoPoint{lat.toDouble(), lon.toDouble()});
+        }
+    } else {
+        for (const GeoLocRecord &marker : markers) {
+            if (!marker.GL || marker.GL->contains(QStringLiteral("null")))
+                continue;
+            const QStringList parts = marker.GL->split(QStringLiteral(", "));
+            bool okLat = false, okLng = false;
+            const double lat = parts.value(0).toDouble(&okLat);
+            const double lng = parts.value(1).toDouble(&okLng);
+            if (parts.size() == 2 && okLat && okLng)
+                points.append(qv::GeoPoint{lat, lng});
+        }
+    }
+    if (!points.isEmpty())
+        return points;
+    for (const qv::Value &fence : fences) {
+        for (const qv::Value &vertex : fence[QStringLiteral("geoJSON")].toList()) {
+            if (vertex.isGeoPoint()) {
+                points.append(vertex.toGeoPoint());
+            } else if (vertex[QStringLiteral("lat")].isNumber() && vertex[QStringLiteral("lng")].isNumber()) {
+                points.append(qv::GeoPoint{vertex[QStringLiteral("lat")].toDouble(), vertex[QStringLiteral("lng")].toDouble()});
+            }
+        }
+    }
+    return points;
+}
+
 QString centreFilterMenuText(const QString &name)
 {
     QString text = name;

@@ -116,5 +116,11 @@ struct FeedEntryLook
 };
 FeedEntryLook feedEntryLook(const FeedEntry &entry, bool detailOn, const QString &moduleKey);
 
+// The points the centre's map recentres on: with the detail on, the `lat`/`lon` of the day's
+// records; else the markers' positions ("lat, lng" texts; none holding "null"); when that gives
+// nothing, every vertex of the fences.
+QList<qv::GeoPoint> centreCameraPoints(bool detailOn, const QList<qv::RecordMap> &trackRecords,
+                                       const QList<GeoLocRecord> &markers, const qv::ValueList &fences);
+
 // The filter menu's text of a filter name: its line breaks as blanks.
 QString centreFilterMenuText(const QString &name);

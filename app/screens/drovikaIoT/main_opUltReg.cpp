@@ -9,6 +9,8 @@
 #include "functions/utils_functions_export.h"
 #include "functions/utils_functions_geo.h"
 #include "functions/utils_functions_types.h"
+#include "main.h"
+#include "screens/drovikaIoT/main_opUltReg_fullscreen.h"
 
 #include <qv/clock.h>
 #include <qv/console.h>
@@ -243,12 +245,14 @@ MainOperacaoUltimoRegistro::MainOperacaoUltimoRegistro(LatestRecordsFields field
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
+    newCentreFeed();
     start();
     build();
 }
 
 MainOperacaoUltimoRegistro::~MainOperacaoUltimoRegistro()
 {
+    m_centreFeed.close();
     m_refresh->stop();
     m_feedSubscription.cancel();
     if (m_feedController)
@@ -425,6 +429,17 @@ void MainOperacaoUltimoRegistro::showResult(const LatestRecordsResult &result)
     sendChoices(2, result.locationChoices, m_sentLocations);
     sendChoices(3, result.typeChoices, m_sentTypes);
 
+    m_latestBundle = FullscreenBundle{result.rows, m_fenceMap, result.markers, result.fleetEvents};
+    if (m_centreFeed.hasListener())
+        m_centreFeed.add(m_latestBundle);
+    if (m_centreOpen) {
+        // The centre shows the fleet: the page's own map and table wait until it closes.
+        clearContent();
+        ++m_shownResults;
+        emit resultShown();
+        return;
+    }
+
     if (!m_map) {
         clearContent();
         auto *content = new QWidget(this);
@@ -432,15 +447,14 @@ void MainOperacaoUltimoRegistro::showResult(const LatestRecordsResult &result)
         auto *column = new QVBoxLayout(content);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(10);
-        // Opens the full-screen operations centre, which this build does not carry yet: the button
-        // is shown for its place in the title but stays disabled.
         auto *fullscreen = new QPushButton(content);
         fullscreen->setObjectName(QStringLiteral("fullscreenButton"));
         fullscreen->setIcon(materialIcon(MaterialSymbol::fullscreen, 24, ViewStyle::grey500));
         fullscreen->setIconSize(QSize(24, 24));
         fullscreen->setFlat(true);
         fullscreen->setToolTip(QStringLiteral("Alternar para Central de Monitoramento Operacional em tela inteira."));
-        fullscreen->setEnabled(false);
+        fullscreen->setCursor(Qt::PointingHandCursor);
+        connect(fullscreen, &QPushButton::clicked, this, &MainOperacaoUltimoRegistro::openCentre);
         column->addWidget(new SessionTitleWithActionButtons({fullscreen}, kTitle, content));
         column->addWidget(new SimpleHorizontalDivider(content));
         m_map = new CustomMapView(mapConfig(), content);
@@ -534,9 +548,99 @@ void MainOperacaoUltimoRegistro::onMapEvent(const MapEventMessage &message)
 {
     if (message.size() < 2 || message.at(0).toString() != MapCommand::FenceView)
         return;
-    m_fenceViewMode = int(message.at(1).toInt());
+    setFenceViewMode(int(message.at(1).toInt()));
+}
+
+void MainOperacaoUltimoRegistro::setFenceViewMode(int mode)
+{
+    m_fenceViewMode = mode;
     m_fenceList = normalizeGeoJSON(m_fenceMap, m_fenceViewMode);
     build();
+}
+
+void MainOperacaoUltimoRegistro::newCentreFeed()
+{
+    m_centreFeed = qv::StreamController<FullscreenBundle>(false);
+    QPointer<MainOperacaoUltimoRegistro> self = this;
+    // A centre listens as soon as it is made, on this feed.
+    m_centreFeed.setOnListen([self] {
+        if (self)
+            self->m_centreFeed.add(self->m_latestBundle);
+    });
+}
+
+void MainOperacaoUltimoRegistro::openCentre()
+{
+    if (m_centreOpen)
+        return;
+    QPointer<MainOperacaoUltimoRegistro> self = this;
+    // A saved camera that cannot be read opens the centre on the built-in one.
+    loadCustomPosZoomFullScreen().then(
+        this,
+        [self](const qv::ValueList &camera) {
+            if (self)
+                self->pushCentre(camera);
+        },
+        [self](const qv::Error &error) {
+            qv::consolePrint(QStringLiteral("Monitoramento: posição salva do mapa ilegível: %1").arg(error.message));
+            if (self)
+                self->pushCentre(CameraPosition().toList());
+        });
+}
+
+void MainOperacaoUltimoRegistro::pushCentre(const qv::ValueList &savedCamera)
+{
+    if (m_centreOpen)
+        return;
+    m_centreOpen = true;
+    FullscreenCentreFields fields;
+    fields.spareFlag = true;
+    fields.spareFlag2 = false;
+    fields.efThresholds = m_efFormat;
+    fields.bundleStream = m_centreFeed;
+    QPointer<MainOperacaoUltimoRegistro> self = this;
+    fields.onFullscreenEvent = [self](const qv::ValueList &message) {
+        if (self)
+            self->onCentreEvent(message);
+    };
+    fields.savedCamera = savedCamera;
+    fields.typeEquiSynonyms = m_fields.typeEquiSynonyms;
+    fields.filter = m_fields.filter;
+    clearContent();
+    auto *centre = new MainOperacaoUltimoRegistroFullscreen(fields);
+    m_centre = centre;
+    auto closed = [self] {
+        if (!self)
+            return;
+        self->m_centreOpen = false;
+        self->m_centre = nullptr;
+        self->m_centreFeed.close();
+        self->newCentreFeed();
+        self->build();
+        emit self->centreClosed();
+    };
+    if (MyApp *app = MyApp::instance()) {
+        app->pushPage(centre).then(this, [closed](const QString &) { closed(); });
+    } else {
+        // Without the root view (a page shown on its own) the centre is a window of its own.
+        centre->setAttribute(Qt::WA_DeleteOnClose);
+        connect(centre, &MainOperacaoUltimoRegistroFullscreen::closed, this, [centre] { centre->close(); });
+        connect(centre, &QObject::destroyed, this, closed);
+        centre->show();
+    }
+    emit centreOpened();
+}
+
+void MainOperacaoUltimoRegistro::onCentreEvent(const qv::ValueList &message)
+{
+    const QString command = message.value(0).toString();
+    if (command == QStringLiteral("switchFenceView")) {
+        setFenceViewMode(int(message.value(1).toInt()));
+    } else if (command == FilterCommand::UpdateFullscreen || command == FilterCommand::RemoveFullscreen) {
+        if (m_fields.onFullscreenFilter)
+            (void)m_fields.onFullscreenFilter(message);
+        build();
+    }
 }
 
 void MainOperacaoUltimoRegistro::onTableAction(const TableActionMessage &message)

@@ -4,6 +4,8 @@
 #include "components/register_table.h"
 #include "functions/database_read_win_live.h"
 #include "functions/drovikaIoTFunctions/fun_main_opUltReg.h"
+#include "functions/drovikaIoTFunctions/fun_main_opUltReg_fullscreen.h"
+#include "screens/drovikaIoT/main_opUltReg_fullscreen.h"
 #include "functions/filter_tables.h"
 #include "screens/main_home.h"
 
@@ -94,6 +96,13 @@ public:
     // The panel shown in place of the content after a failed feed read, else null.
     QWidget *errorPanel() const { return m_errorPanel; }
     bool auxiliaryDone() const { return m_auxiliaryDone; }
+    // The full-screen operations centre while it is open over the page, else null.
+    MainOperacaoUltimoRegistroFullscreen *centre() const { return m_centre; }
+    bool centreOpen() const { return m_centreOpen; }
+    // The bundle the centre was (or will first be) given.
+    const FullscreenBundle &latestBundle() const { return m_latestBundle; }
+    // The full-screen button: reads the saved camera, then opens the centre over the page.
+    void openCentre();
     int shownResults() const { return m_shownResults; }
 
     static constexpr int kRefreshMs = 600 * 1000;
@@ -104,6 +113,9 @@ public:
 signals:
     // A result of the feed has been laid out (or an error panel shown).
     void resultShown();
+    // The centre has been opened over the page, and has closed again.
+    void centreOpened();
+    void centreClosed();
     // Every auxiliary load has ended, each with its outcome.
     void auxiliaryFinished();
 
@@ -118,6 +130,10 @@ private:
     void updateDateTime();
     void onMapEvent(const MapEventMessage &message);
     void onTableAction(const TableActionMessage &message);
+    void onCentreEvent(const qv::ValueList &message);
+    void pushCentre(const qv::ValueList &savedCamera);
+    void newCentreFeed();
+    void setFenceViewMode(int mode);
     void sendChoices(int filterNumber, const QStringList &choices, std::optional<QStringList> &lastSent);
     FilterPeriod period() const;
     CustomMapViewConfig mapConfig() const;
@@ -153,6 +169,13 @@ private:
     // The choices last told to the shell; a result with the same choices sends nothing.
     std::optional<QStringList> m_sentLocations;
     std::optional<QStringList> m_sentTypes;
+
+    // The centre's feed: one listener at a time; while none listens only the latest bundle is
+    // kept, and it goes first to the next listener.
+    bool m_centreOpen = false;
+    qv::StreamController<FullscreenBundle> m_centreFeed;
+    FullscreenBundle m_latestBundle;
+    QPointer<MainOperacaoUltimoRegistroFullscreen> m_centre;
 
     QTimer *m_refresh = nullptr;
     QVBoxLayout *m_layout = nullptr;
