@@ -705,7 +705,14 @@ void CustomMapView::layoutControls()
 
 void CustomMapView::scheduleCameraFit()
 {
-    QTimer::singleShot(0, this, [this] { cameraFitStep(); });
+    // Builds within one frame share its one step.
+    if (m_cameraStepPending)
+        return;
+    m_cameraStepPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_cameraStepPending = false;
+        cameraFitStep();
+    });
 }
 
 void CustomMapView::cameraFitStep()

@@ -200,6 +200,7 @@ private:
     bool m_cameraFitted = false;
     QList<MapPolygon> m_fencePolygons;
     bool m_fitPending = false;
+    bool m_cameraStepPending = false;
     // Each progress loading carries the generation it started with; a reply of an older loading
     // (a later press, a close or a reset came in between) is dropped.
     int m_loadGeneration = 0;

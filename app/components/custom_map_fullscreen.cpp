@@ -19,19 +19,19 @@ constexpr int kEdge = 15;
 constexpr int kGap = 10;
 constexpr int kSaveSide = 30;
 
-QColor discColour(const qv::Value &efficiency, const qv::ValueList &thresholds)
+} // namespace
+
+QColor CustomMapViewForFullscreen::markerDiscColour(const qv::Value &efficiency, const qv::ValueList &efThresholds)
 {
     const std::optional<double> e = efficiencyOf(efficiency);
     if (!e)
         return Qt::white;
-    switch (efficiencyTint(e, thresholds)) {
+    switch (efficiencyTint(e, efThresholds)) {
     case EfficiencyTint::Red: return QColor(0xEF, 0x9A, 0x9A);
     case EfficiencyTint::Green: return QColor(0xA5, 0xD6, 0xA7);
     default: return QColor(0xFF, 0xCC, 0x80);
     }
 }
-
-} // namespace
 
 const QString CustomMapViewForFullscreen::kTipSave = QStringLiteral("Salvar posição atual do mapa.");
 const QString CustomMapViewForFullscreen::kTipDynamic =
@@ -121,7 +121,7 @@ void CustomMapViewForFullscreen::buildEquipmentMarkers(MapLayer &pins)
             continue;
         MapMarker marker;
         marker.world = WebMercator::project(*position);
-        marker.sprite = pinSprite(record.typeEqui, discColour(entry.efficiency, m_fields.efThresholds),
+        marker.sprite = pinSprite(record.typeEqui, markerDiscColour(entry.efficiency, m_fields.efThresholds),
                                   record.fleetid.isEmpty() ? QStringLiteral("-") : record.fleetid);
         marker.tooltip = record.DT ? record.fleetid + QLatin1Char('\n')
                 + qv::Clock::utcFromMs(*record.DT * 1000).toString(QStringLiteral("HH:mm")) + QLatin1Char('\n')

@@ -58,6 +58,10 @@ public:
     // The module of each equipment marker drawn, in marker order.
     const QStringList &markerModules() const { return m_markerModules; }
 
+    // The disc of an equipment marker: white without an efficiency, else red, orange or green
+    // (shade 200) by the thresholds.
+    static QColor markerDiscColour(const qv::Value &efficiency, const qv::ValueList &efThresholds);
+
     // The equipment markers lie above the track markers.
     static constexpr int kEquipmentLayer = TrackMarkerLayer;
     static constexpr int kTrackMarkerLayer = PinLayer;
