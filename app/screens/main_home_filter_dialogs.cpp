@@ -18,20 +18,6 @@
 
 namespace {
 
-QPushButton *actionButton(const QString &text, const QString &objectName, bool raised, QWidget *parent)
-{
-    auto *button = new QPushButton(text, parent);
-    button->setObjectName(objectName);
-    button->setAutoDefault(false);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setMinimumHeight(40);
-    button->setStyleSheet(raised ? QStringLiteral("QPushButton { background: #010B40; color: white; border: none;"
-                                                  " border-radius: 5px; padding: 0 20px; }")
-                                 : QStringLiteral("QPushButton { color: #010B40; background: transparent; border: none;"
-                                                  " padding: 0 12px; }"));
-    return button;
-}
-
 QStringList textsOf(const qv::Value &list)
 {
     QStringList out;
@@ -41,6 +27,39 @@ QStringList textsOf(const qv::Value &list)
 }
 
 } // namespace
+
+QPushButton *filterDialogButton(const QString &text, const QString &objectName, bool raised, QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setObjectName(objectName);
+    button->setAutoDefault(false);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setMinimumHeight(40);
+    button->setStyleSheet(raised ? QStringLiteral("QPushButton { background: #010B40; color: white; border: none;"
+                                                  " border-radius: 5px; padding: 0 20px; }"
+                                                  "QPushButton:disabled { background: #BDBDBD; }")
+                                 : QStringLiteral("QPushButton { color: #010B40; background: transparent; border: none;"
+                                                  " padding: 0 12px; }"));
+    return button;
+}
+
+QVBoxLayout *filterDialogColumn(CardDialog *dialog, const QString &filterName)
+{
+    dialog->setCornerRadius(10);
+    dialog->setIntrinsicWidthBounds(360, 520);
+    auto *column = new QVBoxLayout(dialog->body());
+    column->setContentsMargins(24, 20, 24, 16);
+    column->setSpacing(16);
+    // The name keeps its line break: a two-line name shows on two lines.
+    auto *title = new QLabel(QStringLiteral("Filtrar ") + filterName, dialog->body());
+    title->setObjectName(QStringLiteral("filterDialogTitle"));
+    title->setTextFormat(Qt::PlainText);
+    QFont titleFont = title->font();
+    titleFont.setPixelSize(20);
+    title->setFont(titleFont);
+    column->addWidget(title);
+    return column;
+}
 
 void MainHomeState::showFilterInterface(const QString &type, const FilterSpec &spec, int filterNumber)
 {
@@ -53,21 +72,7 @@ FilterDialog::FilterDialog(MainHomeState *state, const QString &type, const Filt
     : CardDialog(context), m_state(state), m_type(type), m_filterNumber(filterNumber)
 {
     setObjectName(QStringLiteral("filterDialog"));
-    setCornerRadius(10);
-    setIntrinsicWidthBounds(360, 520);
-
-    auto *column = new QVBoxLayout(body());
-    column->setContentsMargins(24, 20, 24, 16);
-    column->setSpacing(16);
-
-    // The name keeps its line break: a two-line name shows on two lines.
-    auto *title = new QLabel(QStringLiteral("Filtrar ") + spec.name, body());
-    title->setObjectName(QStringLiteral("filterDialogTitle"));
-    title->setTextFormat(Qt::PlainText);
-    QFont titleFont = title->font();
-    titleFont.setPixelSize(20);
-    title->setFont(titleFont);
-    column->addWidget(title);
+    QVBoxLayout *column = filterDialogColumn(this, spec.name);
 
     auto *form = new QWidget(body());
     form->setObjectName(QStringLiteral("filterDialogForm"));
@@ -115,12 +120,12 @@ FilterDialog::FilterDialog(MainHomeState *state, const QString &type, const Filt
     }
 
     auto *actions = new QHBoxLayout;
-    QPushButton *leave = actionButton(QStringLiteral("Sair"), QStringLiteral("filterLeave"), false, body());
+    QPushButton *leave = filterDialogButton(QStringLiteral("Sair"), QStringLiteral("filterLeave"), false, body());
     actions->addWidget(leave);
     actions->addStretch(1);
     connect(leave, &QPushButton::clicked, this, [this] { closeWith(QStringLiteral("Cancel")); });
     if (type != FilterKind::Option) {
-        QPushButton *apply = actionButton(QStringLiteral("Filtrar"), QStringLiteral("filterApply"), true, body());
+        QPushButton *apply = filterDialogButton(QStringLiteral("Filtrar"), QStringLiteral("filterApply"), true, body());
         actions->addWidget(apply);
         connect(apply, &QPushButton::clicked, this, [this] { confirm(); });
     }

@@ -9,6 +9,14 @@
 
 class MainHomeState;
 class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
+
+// The frame every filter dialog shares: its corners and widths, and a column holding the title
+// "Filtrar " + the filter's name (line breaks kept). The caller adds the fields and the buttons.
+QVBoxLayout *filterDialogColumn(CardDialog *dialog, const QString &filterName);
+// "Sair" (flat) and "Filtrar" (raised) of the filter dialogs.
+QPushButton *filterDialogButton(const QString &text, const QString &objectName, bool raised, QWidget *parent);
 
 // The dialog that edits one filter of the current page: one or two dates for a period, a tag input
 // for a list, a searchable option list for an option. Nothing changes before "Filtrar" or an

@@ -9,6 +9,7 @@
 #include "functions/filter_messages.h"
 #include "functions/utils_functions_geo.h"
 #include "main.h"
+#include "screens/main_home_filter_dialogs.h"
 
 #include <qv/clock.h>
 #include <qv/host.h>
@@ -65,21 +66,6 @@ QToolButton *headerButton(char32_t glyph, const QString &tip, const QString &nam
     b->setCursor(Qt::PointingHandCursor);
     b->setFixedSize(40, 40);
     return b;
-}
-
-QPushButton *dialogButton(const QString &text, const QString &name, bool raised, QWidget *parent)
-{
-    auto *button = new QPushButton(text, parent);
-    button->setObjectName(name);
-    button->setAutoDefault(false);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setMinimumHeight(40);
-    button->setStyleSheet(raised ? QStringLiteral("QPushButton { background: #010B40; color: white; border: none;"
-                                                  " border-radius: 5px; padding: 0 20px; }"
-                                                  "QPushButton:disabled { background: #BDBDBD; }")
-                                 : QStringLiteral("QPushButton { color: #010B40; background: transparent; border: none;"
-                                                  " padding: 0 12px; }"));
-    return button;
 }
 
 // A feed entry: the bold first line, the second line under it, the time or the warning at the right.
@@ -243,18 +229,7 @@ FullscreenFilterDialog::FullscreenFilterDialog(const QString &type, const Filter
     : CardDialog(context), m_type(type), m_filterNumber(filterNumber), m_send(std::move(send))
 {
     setObjectName(QStringLiteral("fullscreenFilterDialog"));
-    setCornerRadius(10);
-    setIntrinsicWidthBounds(360, 520);
-    auto *column = new QVBoxLayout(body());
-    column->setContentsMargins(24, 20, 24, 16);
-    column->setSpacing(16);
-    auto *title = new QLabel(QStringLiteral("Filtrar ") + spec.name, body());
-    title->setObjectName(QStringLiteral("filterDialogTitle"));
-    title->setTextFormat(Qt::PlainText);
-    QFont titleFont = title->font();
-    titleFont.setPixelSize(20);
-    title->setFont(titleFont);
-    column->addWidget(title);
+    QVBoxLayout *column = filterDialogColumn(this, spec.name);
 
     if (type.contains(FilterKind::DateInterval)) {
         m_date = new QLineEdit(body());
@@ -279,12 +254,12 @@ FullscreenFilterDialog::FullscreenFilterDialog(const QString &type, const Filter
     }
 
     auto *actions = new QHBoxLayout;
-    QPushButton *leave = dialogButton(QStringLiteral("Sair"), QStringLiteral("filterLeave"), false, body());
+    QPushButton *leave = filterDialogButton(QStringLiteral("Sair"), QStringLiteral("filterLeave"), false, body());
     actions->addWidget(leave);
     actions->addStretch(1);
     connect(leave, &QPushButton::clicked, this, [this] { closeWith(QStringLiteral("Cancel")); });
     if (type != FilterKind::Option) {
-        m_apply = dialogButton(QStringLiteral("Filtrar"), QStringLiteral("filterApply"), true, body());
+        m_apply = filterDialogButton(QStringLiteral("Filtrar"), QStringLiteral("filterApply"), true, body());
         actions->addWidget(m_apply);
         connect(m_apply, &QPushButton::clicked, this, &FullscreenFilterDialog::confirm);
     }
