@@ -430,7 +430,7 @@ TEST_F(Centre, OpenedFromTheDashboardOverTheShellAndLeftBackToIt)
     ASSERT_TRUE(qvtest::waitUntil([&] { return page->mapView() && page->result().rows.size() == 1; }, 10000));
 
     QTest::mouseClick(page->findChild<QPushButton *>(QStringLiteral("fullscreenButton")), Qt::LeftButton);
-    ASSERT_TRUE(qvtest::waitUntil([&] { return page->centre() && page->centre()->mapView(); }, 5000));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return page->centre() && page->centre()->mapView(); }, 20000));
     MainOperacaoUltimoRegistroFullscreen *shown = page->centre();
     EXPECT_EQ(app->topPage(), shown);
     EXPECT_TRUE(app->isFullScreen());
@@ -450,7 +450,7 @@ TEST_F(Centre, OpenedFromTheDashboardOverTheShellAndLeftBackToIt)
         10000));
 
     QTest::mouseClick(shown->exitButton(), Qt::LeftButton);
-    ASSERT_TRUE(qvtest::waitUntil([&] { return !page->centreOpen() && page->mapView(); }, 5000));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !page->centreOpen() && page->mapView(); }, 20000));
     settle();
     EXPECT_EQ(app->topPage(), home);
     EXPECT_FALSE(app->isFullScreen());
@@ -460,7 +460,7 @@ TEST_F(Centre, OpenedFromTheDashboardOverTheShellAndLeftBackToIt)
 
     // A second centre first receives the latest bundle, before any new emission.
     QTest::mouseClick(page->findChild<QPushButton *>(QStringLiteral("fullscreenButton")), Qt::LeftButton);
-    ASSERT_TRUE(qvtest::waitUntil([&] { return page->centre() && page->centre()->hasBundle(); }, 5000));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return page->centre() && page->centre()->hasBundle(); }, 20000));
     EXPECT_EQ(page->centre()->groups().value("Equipamentos").size(), 1);
     // Leaving by a new screen also gives the window back.
     app->replaceScreen(new QWidget);

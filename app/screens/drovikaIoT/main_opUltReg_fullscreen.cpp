@@ -461,8 +461,9 @@ void MainOperacaoUltimoRegistroFullscreen::onBundle(const FullscreenBundle &bund
     m_fleetEvents = bundle.fleetEvents;
     m_fences = normalizeGeoJSON(bundle.fences, m_fenceViewMode);
     formatListEquipament();
-    if (isVisible())
-        build();
+    // Built even before the page is first shown: the window may be in the middle of entering
+    // full-screen mode. A closed centre has stopped listening.
+    build();
 }
 
 void MainOperacaoUltimoRegistroFullscreen::showEvent(QShowEvent *event)
