@@ -62,12 +62,13 @@ int main(int argc, char **argv)
     const QString customer = user.toMap().value(QStringLiteral("bid")).toString();
     UserPreferences::instance().setString(QStringLiteral("bid"), customer);
 
+    // The start screen signs the user in and replaces itself with the home shell.
     runApp();
     MyApp *root = MyApp::instance();
-    auto *home = new MainHome(customer, gallery::await(loadEquipmentTypeSynonyms()));
-    root->replaceScreen(home);
     root->resize(1600, 1000);
     root->show();
+    MainHome *home = nullptr;
+    waitFor([&] { return (home = qobject_cast<MainHome *>(root->currentScreen())) != nullptr; });
 
     MainOperacaoUltimoRegistro *page = nullptr;
     waitFor([&] {
