@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -101,6 +102,27 @@ QWidget *makeErrorPanel(const QString &errorText, QWidget *parent)
     if (isCustomerLockedError(errorText))
         return new CustomerLocked(parent);
     return new DatabaseError(parent);
+}
+
+void showStackContent(QStackedWidget *body, QWidget *content, QWidget *&errorPanel)
+{
+    if (errorPanel) {
+        body->removeWidget(errorPanel);
+        delete errorPanel;
+        errorPanel = nullptr;
+    }
+    body->setCurrentWidget(content);
+}
+
+void showStackError(QStackedWidget *body, QWidget *&errorPanel, const QString &errorText)
+{
+    if (errorPanel) {
+        body->removeWidget(errorPanel);
+        delete errorPanel;
+    }
+    errorPanel = makeErrorPanel(errorText);
+    body->addWidget(errorPanel);
+    body->setCurrentWidget(errorPanel);
 }
 
 PlaceholderDialog::PlaceholderDialog(QWidget *context, QWidget *icon, const QString &title, const QString &text,

@@ -10,6 +10,7 @@
 
 class QLabel;
 class QPushButton;
+class QStackedWidget;
 
 // The panels a page shows in place of its content. Each page makes its own instance.
 
@@ -44,6 +45,12 @@ public:
 bool isCustomerLockedError(const QString &errorText);
 // The panel for a failed read: CustomerLocked for a permission refusal, DatabaseError otherwise.
 QWidget *makeErrorPanel(const QString &errorText, QWidget *parent = nullptr);
+// A page body that holds its content and, after a failed read, that read's error panel (kept in
+// `errorPanel`, deleted at once when replaced or dropped).
+// Shows the content, dropping the panel of an earlier failure.
+void showStackContent(QStackedWidget *body, QWidget *content, QWidget *&errorPanel);
+// Shows the panel for `errorText` in place of the previous one.
+void showStackError(QStackedWidget *body, QWidget *&errorPanel, const QString &errorText);
 
 // The message and confirmation dialog: an icon, a centred title and text, and the caller's buttons
 // spread over the action row (a single button stands at the left; pass an empty QWidget first to

@@ -176,6 +176,20 @@ FilterUpdateOutcome applyFilterUpdate(FilterTable &table, const FilterUpdateMess
     return outcome;
 }
 
+void sendTypeLists(const std::function<void(const FilterUpdateMessage &)> &send,
+                   std::optional<QList<QStringList>> &sent, const QList<QStringList> &choices)
+{
+    if (sent == choices || !send)
+        return;
+    sent = choices;
+    for (qsizetype i = 0; i < choices.size(); ++i) {
+        qv::ValueList list;
+        for (const QString &choice : choices.at(i))
+            list.append(choice);
+        send(FilterUpdateMessage{FilterCommand::TypeList, int(i + 1), list, false});
+    }
+}
+
 FilterPrefOps applyFullscreenFilter(FilterTable &table, const FullscreenFilterMessage &message,
                                     const FilterPrefPlace &place)
 {

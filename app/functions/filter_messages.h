@@ -10,6 +10,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <optional>
+
 // What the home shell does to a page's filters: the pages' messages, the full-screen centre's
 // messages, the chips, "Limpar filtros" and the dialogs. Each change is made in the table at once
 // and yields the preference writes that keep it, which the shell then runs one after the other.
@@ -73,6 +76,11 @@ struct FilterUpdateOutcome
     bool rerender = false;
 };
 FilterUpdateOutcome applyFilterUpdate(FilterTable &table, const FilterUpdateMessage &message);
+
+// Hands a page's lists of choices to the shell as "typeList" messages for filters 1, 2, ...; lists
+// equal to the last ones sent (kept in `sent`) are not sent again, nor anything without a receiver.
+void sendTypeLists(const std::function<void(const FilterUpdateMessage &)> &send,
+                   std::optional<QList<QStringList>> &sent, const QList<QStringList> &choices);
 
 // A message of the full-screen centre, applied to the latest-records table.
 FilterPrefOps applyFullscreenFilter(FilterTable &table, const FullscreenFilterMessage &message,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "functions/drovikaIoTFunctions/fun_main_opLinhaTempo.h"
 #include "functions/drovikaIoTFunctions/fun_main_opUltReg.h"
 #include "functions/filter_types.h"
 #include "functions/utils_functions_table.h"
@@ -15,20 +16,10 @@
 // ("Disponível") segments measured against the customer's standard work regime. Stateless; dates
 // and clock times of `DT` are read in UTC.
 
-// Labels of the journey's cells.
+// Labels of the journey's cells. The identification, time and hour-meter cells are the timeline's; the journey names its own event
+// and fence cells and adds the regime.
 namespace JourneyLabel {
-inline const QString fleetid = QStringLiteral("Identificação\n(N. Frota, série, TAG...)");
-inline const QString typeEqui = QStringLiteral("Tipo de\nequip.");
-inline const QString brand = QStringLiteral("Fabricante");
-inline const QString model = QStringLiteral("Modelo");
-inline const QString module = QStringLiteral("Módulo");
-inline const QString date = QStringLiteral("Data");
-inline const QString start = QStringLiteral("Hora\ninicial");
-inline const QString end = QStringLiteral("Hora\nfinal");
-inline const QString interval = QStringLiteral("Intervalo\ntotal (min)");
-inline const QString firstHM = QStringLiteral("Horímetro\ninicial");
-inline const QString lastHM = QStringLiteral("Horímetro\nfinal");
-inline const QString opTotal = QStringLiteral("Operação\ntotal (h)");
+using namespace TimelineLabel;
 inline const QString event = QStringLiteral("Evento\nda jornada");
 inline const QString fence = QStringLiteral("Cerca\ngeográf.");
 inline const QString regimeHours = QStringLiteral("Regime\nde trab.");

@@ -135,15 +135,7 @@ void ReadListPage::showError(const QString &message)
 
 void ReadListPage::sendChoices(const QList<QStringList> &choices)
 {
-    if (m_sentChoices == choices || !m_onFilterUpdate)
-        return;
-    m_sentChoices = choices;
-    for (qsizetype i = 0; i < choices.size(); ++i) {
-        qv::ValueList list;
-        for (const QString &choice : choices.at(i))
-            list.append(choice);
-        m_onFilterUpdate(FilterUpdateMessage{FilterCommand::TypeList, int(i + 1), list, false});
-    }
+    sendTypeLists(m_onFilterUpdate, m_sentChoices, choices);
 }
 
 RegisterTableFields ReadListPage::tableFields() const

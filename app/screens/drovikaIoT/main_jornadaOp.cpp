@@ -6,6 +6,7 @@
 #include "components/snack_bar.h"
 #include "functions/database_read_default.h"
 #include "functions/drovikaIoTFunctions/fun_main_opDia_rows.h"
+#include "functions/filter_messages.h"
 #include "functions/user_preferences.h"
 #include "functions/utils_functions_export.h"
 #include "screens/drovikaIoT/main_opDia_details.h"
@@ -128,12 +129,7 @@ void JornadaOperacional::onRecords(const qv::RecordMap &records)
 {
     m_awaitingRead = false;
     m_records = records;
-    if (m_errorPanel) {
-        m_body->removeWidget(m_errorPanel);
-        delete m_errorPanel;
-        m_errorPanel = nullptr;
-    }
-    m_body->setCurrentWidget(m_content);
+    showStackContent(m_body, m_content, m_errorPanel);
     recompute();
 }
 
@@ -141,13 +137,7 @@ void JornadaOperacional::onStreamError(const qv::Error &error)
 {
     m_awaitingRead = false;
     ++m_generation;
-    if (m_errorPanel) {
-        m_body->removeWidget(m_errorPanel);
-        delete m_errorPanel;
-    }
-    m_errorPanel = makeErrorPanel(error.message);
-    m_body->addWidget(m_errorPanel);
-    m_body->setCurrentWidget(m_errorPanel);
+    showStackError(m_body, m_errorPanel, error.message);
     emit rowsChanged();
 }
 
@@ -178,15 +168,7 @@ void JornadaOperacional::recompute()
 
 void JornadaOperacional::updateFilterList(const QList<QStringList> &choices)
 {
-    if (m_sentChoices == choices || !m_onFilterUpdate)
-        return;
-    m_sentChoices = choices;
-    for (qsizetype i = 0; i < choices.size(); ++i) {
-        qv::ValueList list;
-        for (const QString &choice : choices.at(i))
-            list.append(choice);
-        m_onFilterUpdate(FilterUpdateMessage{QStringLiteral("typeList"), int(i + 1), list, false});
-    }
+    sendTypeLists(m_onFilterUpdate, m_sentChoices, choices);
 }
 
 RegisterTableFields JornadaOperacional::tableFields() const

@@ -177,25 +177,13 @@ void MainOperacaoDiaria::openLiveQuery()
 void MainOperacaoDiaria::onRecords(const qv::RecordMap &records)
 {
     m_lastRecords = records;
-    if (m_errorPanel) {
-        m_body->removeWidget(m_errorPanel);
-        delete m_errorPanel;
-        m_errorPanel = nullptr;
-    }
-    m_body->setCurrentWidget(m_content);
+    showStackContent(m_body, m_content, m_errorPanel);
     recompute();
 }
 
 void MainOperacaoDiaria::onStreamError(const qv::Error &error)
 {
-    if (m_errorPanel) {
-        m_body->removeWidget(m_errorPanel);
-        delete m_errorPanel;
-    }
-    m_errorPanel = isCustomerLockedError(error.message) ? static_cast<QWidget *>(new CustomerLocked)
-                                                       : static_cast<QWidget *>(new DatabaseError);
-    m_body->addWidget(m_errorPanel);
-    m_body->setCurrentWidget(m_errorPanel);
+    showStackError(m_body, m_errorPanel, error.message);
 }
 
 void MainOperacaoDiaria::recompute()

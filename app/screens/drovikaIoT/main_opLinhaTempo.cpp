@@ -215,12 +215,7 @@ void MainOperacaoLinhaTempo::onRecords(const qv::RecordMap &records)
 {
     m_awaitingRead = false;
     m_records = records;
-    if (m_errorPanel) {
-        m_body->removeWidget(m_errorPanel);
-        delete m_errorPanel;
-        m_errorPanel = nullptr;
-    }
-    m_body->setCurrentWidget(m_content);
+    showStackContent(m_body, m_content, m_errorPanel);
     recompute();
 }
 
@@ -229,13 +224,7 @@ void MainOperacaoLinhaTempo::onStreamError(const qv::Error &error)
     m_awaitingRead = false;
     // A computation still under way must not bring the map back over the panel.
     ++m_generation;
-    if (m_errorPanel) {
-        m_body->removeWidget(m_errorPanel);
-        delete m_errorPanel;
-    }
-    m_errorPanel = makeErrorPanel(error.message);
-    m_body->addWidget(m_errorPanel);
-    m_body->setCurrentWidget(m_errorPanel);
+    showStackError(m_body, m_errorPanel, error.message);
     emit viewChanged();
 }
 
