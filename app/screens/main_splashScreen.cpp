@@ -91,14 +91,25 @@ void AnimatedSplashScreen::startTime()
     m_timer->start(kRoutingDelayMs);
 }
 
+// Once another screen has taken its place (the window routed elsewhere before the delay ran out), the
+// start screen routes nothing: it only waits for its deferred deletion, which a nested event loop can
+// hold back past the routing delay.
+bool AnimatedSplashScreen::isOnView() const
+{
+    MyApp *app = MyApp::instance();
+    return app && app->currentScreen() == this;
+}
+
 void AnimatedSplashScreen::navigationPage()
 {
-    if (m_routing)
+    if (m_routing || !isOnView())
         return;
     m_routing = true;
     currentUserWin().then(
         this,
         [this](const std::optional<qv::cloud::AuthUser> &user) {
+            if (!isOnView())
+                return;
             if (!user) {
                 if (MyApp *app = MyApp::instance())
                     app->replaceScreen(new AuthLogin);
@@ -106,6 +117,8 @@ void AnimatedSplashScreen::navigationPage()
             }
             savePref().then(
                 this, [this](const qv::Unit &) {
+                    if (!isOnView())
+                        return;
                     openHomeShell(this, [this](const QString &error) { routeFailed(error); });
                 },
                 [this](const qv::Error &error) { routeFailed(error.message); });
@@ -117,6 +130,8 @@ void AnimatedSplashScreen::routeFailed(const QString &message)
 {
     qv::consolePrint(QStringLiteral("Erro ao iniciar a sessão: %1").arg(message));
     // The start screen never stays on view after a failed start: the sign-in screen says why.
+    if (!isOnView())
+        return;
     if (MyApp *app = MyApp::instance()) {
         auto *login = new AuthLogin;
         login->errorMessage(message);

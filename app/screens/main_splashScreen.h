@@ -28,6 +28,7 @@ private:
     void startTime();
     void applyCurve(double value);
     void routeFailed(const QString &message);
+    bool isOnView() const;
 
     QVariantAnimation *m_animation = nullptr;
     QTimer *m_timer = nullptr;

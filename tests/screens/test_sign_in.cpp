@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -84,6 +85,19 @@ TEST_F(SignIn, WithoutSessionTheStartScreenGrowsItsLogoThenOpensSignIn)
     ASSERT_TRUE(qvtest::waitUntil([&] { return splash->logoSide() == AnimatedSplashScreen::kLogoSide; }, 4000));
     EXPECT_EQ(currentScreenAs<AnimatedSplashScreen>(), splash) << "routed before three seconds";
     ASSERT_TRUE(qvtest::waitUntil([] { return currentScreenAs<AuthLogin>() != nullptr; }, 5000));
+}
+
+// A start screen already replaced may still be alive when its routing delay runs out (its deletion is
+// deferred): it must not put a screen of its own over the one that replaced it.
+TEST_F(SignIn, AReplacedStartScreenRoutesNothing)
+{
+    QPointer<AnimatedSplashScreen> splash = currentScreenAs<AnimatedSplashScreen>();
+    ASSERT_NE(splash, nullptr);
+    AuthLogin *login = openLogin();
+    ASSERT_FALSE(splash.isNull());
+    splash->navigationPage();
+    EXPECT_FALSE(qvtest::waitUntil([&] { return currentScreenAs<AuthLogin>() != login; }, 1500))
+        << "the replaced start screen routed the window";
 }
 
 TEST_F(SignIn, ProvisionedUserReachesTheHomeShellWithTheContextStored)
