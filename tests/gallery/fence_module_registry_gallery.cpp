@@ -72,18 +72,12 @@ void pressRowAction(RegisterTableView *table, int action)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath() + QStringLiteral("/gallery");
-    QDir().mkpath(out);
-    AppTheme::install();
+    const QString out = gallery::preparePictures(argc, argv);
     QTextStream console(stdout);
 
     gallery::DemoStore demoStore;
-    gallery::openTemporaryStore(demoStore);
-    gallery::buildDemoCustomer(demoStore, 12, 4);
+    gallery::openDemoCustomer(demoStore, 12, 4);
     const demo::DemoOptions &options = demoStore.options;
-    gallery::signInBothApps(demoStore.storePath, options.adminEmail, options.password, options.customer);
-    await(savePref());
-    registerHomePages();
 
     QWidget root;
     MainHome *home = gallery::showHomeShell(root, options.customer);

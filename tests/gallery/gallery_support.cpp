@@ -1,18 +1,29 @@
 #include "gallery_support.h"
 
+#include "components/app_theme.h"
 #include "functions/user_preferences.h"
 #include "functions/utils_functions_types.h"
 #include "screens/main_home.h"
+#include "screens/main_home_pages.h"
 
 #include <qv/cloud/cloud_app.h>
 #include <qv/settings.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QVBoxLayout>
 
 namespace gallery {
+
+QString preparePictures(int argc, char **argv)
+{
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath() + QStringLiteral("/gallery");
+    QDir().mkpath(out);
+    AppTheme::install();
+    return out;
+}
 
 void pump(int ms)
 {
@@ -59,6 +70,15 @@ void signInBothApps(const QString &storePath, const QString &email, const QStrin
         await(cloud->auth()->signInWithEmailAndPassword(email, password));
     }
     UserPreferences::instance().setString(QStringLiteral("bid"), customer);
+}
+
+void openDemoCustomer(DemoStore &store, int modules, int days)
+{
+    openTemporaryStore(store);
+    buildDemoCustomer(store, modules, days);
+    signInBothApps(store.storePath, store.options.adminEmail, store.options.password, store.options.customer);
+    await(savePref());
+    registerHomePages();
 }
 
 MainHome *showHomeShell(QWidget &root, const QString &customer)

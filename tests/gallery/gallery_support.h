@@ -18,6 +18,10 @@ class QWidget;
 
 namespace gallery {
 
+// The folder the pictures go to (the first argument, or "gallery" in the working folder), made; the
+// console's theme is installed so every picture program starts from the console's look.
+QString preparePictures(int argc, char **argv);
+
 void pump(int ms);
 void waitFor(const std::function<bool()> &done, int ms = 60000);
 
@@ -41,6 +45,10 @@ void openTemporaryStore(DemoStore &store);
 void buildDemoCustomer(DemoStore &store, int modules, int days);
 // Signs both cloud apps in on `storePath` and stores the customer key, as the sign-in screen does.
 void signInBothApps(const QString &storePath, const QString &email, const QString &password, const QString &customer);
+
+// A temporary store with a demo customer of `modules` machines and `days` days, both cloud apps signed
+// in as its administrator, the preferences saved and the home pages registered.
+void openDemoCustomer(DemoStore &store, int modules, int days);
 
 // Lays the home shell of `customer` into `root` at 1600 x 1000, shows it and lets it settle.
 MainHome *showHomeShell(QWidget &root, const QString &customer);

@@ -64,9 +64,7 @@ using gallery::waitFor;
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath() + QStringLiteral("/gallery");
-    QDir().mkpath(out);
-    AppTheme::install();
+    const QString out = gallery::preparePictures(argc, argv);
     QTextStream console(stdout);
 
     gallery::DemoStore demoStore;

@@ -56,17 +56,12 @@ void scrollTo(QWidget *root, QWidget *widget)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath() + QStringLiteral("/gallery");
-    QDir().mkpath(out);
-    AppTheme::install();
+    const QString out = gallery::preparePictures(argc, argv);
     QTextStream console(stdout);
 
     gallery::DemoStore demoStore;
-    gallery::openTemporaryStore(demoStore);
-    gallery::buildDemoCustomer(demoStore, 8, 3);
+    gallery::openDemoCustomer(demoStore, 8, 3);
     const demo::DemoOptions &options = demoStore.options;
-    gallery::signInBothApps(demoStore.storePath, options.adminEmail, options.password, options.customer);
-    registerHomePages();
 
     QWidget root;
     MainHome *home = gallery::showHomeShell(root, options.customer);
