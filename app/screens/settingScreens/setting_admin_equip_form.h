@@ -24,7 +24,7 @@ class EquipmentForm : public QWidget
 {
     Q_OBJECT
 public:
-    // controllers: type, identification, brand, model, year (parallel to the spec's fields 0 to 4).
+    // controllers: type, identification, brand, model, year (in the order of the form's fields 0 to 4).
     // An edited equipment (dataID not empty) keeps its identification: its key names its records.
     EquipmentForm(bool isWide, QString dataID, TextControllerList controllers, RegisterFormSpec spec,
                   qv::RecordMap componentMap, const MaintenanceItemMap &items, QWidget *parent = nullptr);
