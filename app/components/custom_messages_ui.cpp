@@ -125,6 +125,16 @@ void showStackError(QStackedWidget *body, QWidget *&errorPanel, const QString &e
     body->setCurrentWidget(errorPanel);
 }
 
+QString stackStateName(const QStackedWidget *body, const QWidget *loading, const QWidget *error)
+{
+    const QWidget *current = body->currentWidget();
+    if (current == loading)
+        return QStringLiteral("loading");
+    if (current && current == error)
+        return QStringLiteral("error");
+    return QStringLiteral("table");
+}
+
 PlaceholderDialog::PlaceholderDialog(QWidget *context, QWidget *icon, const QString &title, const QString &text,
                                      const QList<QWidget *> &actions, bool barrierDismissible)
     : CardDialog(context, barrierDismissible), m_actions(actions)

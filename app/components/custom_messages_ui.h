@@ -51,6 +51,8 @@ QWidget *makeErrorPanel(const QString &errorText, QWidget *parent = nullptr);
 void showStackContent(QStackedWidget *body, QWidget *content, QWidget *&errorPanel);
 // Shows the panel for `errorText` in place of the previous one.
 void showStackError(QStackedWidget *body, QWidget *&errorPanel, const QString &errorText);
+// What a list page's body shows, as tests and pictures name it: "loading", "error" or "table".
+QString stackStateName(const QStackedWidget *body, const QWidget *loading, const QWidget *error);
 
 // The message and confirmation dialog: an icon, a centred title and text, and the caller's buttons
 // spread over the action row (a single button stands at the left; pass an empty QWidget first to

@@ -1,6 +1,7 @@
 #include "live_table_page.h"
 
 #include "components/custom_elements_ui_loading.h"
+#include "components/custom_messages_ui.h"
 #include "components/custom_elements_ui_titles.h"
 #include "functions/drovikaIoTFunctions/fun_main_gestHor.h"
 #include "screens/settingScreens/setting_admin_page.h"
@@ -63,12 +64,7 @@ void LiveTablePage::updateArgs(bool isWide, const QString &searchQuery)
 
 QString LiveTablePage::bodyState() const
 {
-    QWidget *current = m_body->currentWidget();
-    if (current == m_loading)
-        return QStringLiteral("loading");
-    if (current && current == m_error)
-        return QStringLiteral("error");
-    return QStringLiteral("table");
+    return stackStateName(m_body, m_loading, m_error);
 }
 
 void LiveTablePage::follow(qv::StreamController<qv::RecordMap> controller)

@@ -155,12 +155,7 @@ void RegistryPage::updateArgs(bool isWide, const QString &searchQuery)
 
 QString RegistryPage::bodyState() const
 {
-    QWidget *current = m_body->currentWidget();
-    if (current == m_loading)
-        return QStringLiteral("loading");
-    if (current && current == m_error)
-        return QStringLiteral("error");
-    return QStringLiteral("table");
+    return stackStateName(m_body, m_loading, m_error);
 }
 
 void RegistryPage::cancelRead()
