@@ -1,12 +1,12 @@
 #include "custom_elements_ui_cards.h"
 
 #include "components/custom_elements_ui_icons.h"
+#include "components/fitted_text.h"
 #include "components/custom_elements_ui_style.h"
 
 #include <QApplication>
 #include <QEasingCurve>
 #include <QGraphicsDropShadowEffect>
-#include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -50,51 +50,56 @@ protected:
     }
 };
 
-// Text on at most `maxLines` lines (broken only at line breaks of the text), fading out at the end
-// of a line that does not fit.
-class FadeText : public QWidget
+// A card's text within the card's width: a heading keeps at most `maxLines` lines, broken where
+// the text breaks, each elided at its end; a value wraps onto up to `maxLines` lines and then ends in
+// "…". Whatever is left out shows whole on hover.
+class FittedCardText : public QWidget
 {
 public:
-    FadeText(const QString &text, int maxLines, Qt::Alignment align, const QFont &font, const QColor &color,
-             QWidget *parent)
-        : QWidget(parent), m_text(text), m_maxLines(maxLines), m_align(align), m_color(color)
+    enum class Mode { LinesOfTheText, Wrapped };
+
+    FittedCardText(const QString &text, Mode mode, int maxLines, Qt::Alignment align, const QFont &font,
+                   const QColor &color, QWidget *parent)
+        : QWidget(parent), m_text(text), m_mode(mode), m_maxLines(maxLines), m_align(align), m_color(color)
     {
         setFont(font);
         setAccessibleName(text);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        const int lines = std::min<int>(m_maxLines, int(m_text.split(QLatin1Char('\n')).size()));
+        const int lines = mode == Mode::Wrapped ? m_maxLines
+                                                : std::min<int>(m_maxLines, int(m_text.split(QLatin1Char('\n')).size()));
         setFixedHeight(fontMetrics().height() * std::max(1, lines));
     }
     QString text() const { return m_text; }
 
+    FittedText fitted() const
+    {
+        return m_mode == Mode::Wrapped ? wrapAndElide(m_text, font(), width(), m_maxLines)
+                                       : elideEachLine(m_text, fontMetrics(), width(), m_maxLines);
+    }
+
 protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        setToolTip(fitted().elided ? m_text : QString());
+    }
+
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        const QFontMetrics fm = fontMetrics();
-        const QStringList lines = m_text.split(QLatin1Char('\n'));
-        for (int i = 0; i < std::min<int>(m_maxLines, int(lines.size())); ++i) {
-            const QString line = lines.at(i);
-            const int textWidth = fm.horizontalAdvance(line);
-            const QRect r(0, i * fm.height(), width(), fm.height());
-            if (textWidth <= width()) {
-                p.setPen(m_color);
-                p.drawText(r, int(m_align & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter, line);
-                continue;
-            }
-            // Too long: start at the left and fade the last stretch out.
-            QLinearGradient fade(QPointF(width() - std::min(24, width() / 3), 0), QPointF(width(), 0));
-            fade.setColorAt(0, m_color);
-            QColor clear = m_color;
-            clear.setAlpha(0);
-            fade.setColorAt(1, clear);
-            p.setPen(QPen(QBrush(fade), 1));
-            p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, line);
+        p.setPen(m_color);
+        const FittedText fit = fitted();
+        const int lineHeight = fontMetrics().height();
+        int y = (height() - lineHeight * int(fit.lines.size())) / 2;
+        for (const QString &line : fit.lines) {
+            p.drawText(QRect(0, y, width(), lineHeight), int(m_align & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter, line);
+            y += lineHeight;
         }
     }
 
 private:
     QString m_text;
+    Mode m_mode;
     int m_maxLines;
     Qt::Alignment m_align;
     QColor m_color;
@@ -302,10 +307,11 @@ CardsPageView::CardsPageView(double width, const qv::RecordMap &cards, QWidget *
         outer->setContentsMargins(5, 5, 5, 5);
         auto *inner = new QVBoxLayout;
         inner->setContentsMargins(0, 4, m_wide ? 5 : 2, 4);
-        auto *label = new FadeText(e.key, 2, Qt::AlignLeft, ViewStyle::font(10), ViewStyle::grey500, card);
+        auto *label = new FittedCardText(e.key, FittedCardText::Mode::LinesOfTheText, 2, Qt::AlignLeft,
+                                         ViewStyle::font(10), ViewStyle::grey500, card);
         label->setObjectName(QStringLiteral("cardLabel"));
-        auto *value = new FadeText(cellText(e.value), 1, Qt::AlignHCenter, ViewStyle::font(14),
-                                   QColor(0, 0, 0, 222), card);
+        auto *value = new FittedCardText(cellText(e.value), FittedCardText::Mode::Wrapped, 2, Qt::AlignHCenter,
+                                         ViewStyle::font(14), QColor(0, 0, 0, 222), card);
         value->setObjectName(QStringLiteral("cardValue"));
         inner->addWidget(label);
         inner->addStretch(1);

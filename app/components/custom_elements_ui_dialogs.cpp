@@ -228,6 +228,19 @@ CardDialog::CardDialog(QWidget *context, bool barrierDismissible)
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(1, 1, 1, 1); // room for the card's outline
+    outer->setSpacing(0);
+    auto makeArea = [this](const QString &name) {
+        auto *area = new QWidget(this);
+        area->setObjectName(name);
+        auto *l = new QVBoxLayout(area);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->setSpacing(0);
+        area->installEventFilter(this);
+        return area;
+    };
+    m_headerArea = makeArea(QStringLiteral("cardHeaderArea"));
+    m_footerArea = makeArea(QStringLiteral("cardFooterArea"));
+    outer->addWidget(m_headerArea);
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("cardScroll"));
     m_scroll->setFocusPolicy(Qt::NoFocus);
@@ -238,7 +251,8 @@ CardDialog::CardDialog(QWidget *context, bool barrierDismissible)
     m_body = new QWidget;
     m_body->setObjectName(QStringLiteral("cardBody"));
     m_scroll->setWidget(m_body);
-    outer->addWidget(m_scroll);
+    outer->addWidget(m_scroll, 1);
+    outer->addWidget(m_footerArea);
     m_body->installEventFilter(this);
 
     QPalette pal = palette();
@@ -385,8 +399,16 @@ void CardDialog::relayout()
     } else {
         bodyHeight = m_body->sizeHint().height();
     }
+    // The header and footer stay whole; the body takes what is left and scrolls.
+    const auto fixedHeight = [bodyWidth](QWidget *part) {
+        QLayout *l = part->layout();
+        if (!l)
+            return 0;
+        return l->hasHeightForWidth() ? l->totalHeightForWidth(bodyWidth) : l->totalSizeHint().height();
+    };
+    const int fixed = fixedHeight(m_headerArea) + fixedHeight(m_footerArea);
     const int maxHeight = std::max(100, area.height() - 2 * kVerticalInset);
-    const int height = std::min(bodyHeight + frame.top() + frame.bottom(), maxHeight);
+    const int height = std::min(bodyHeight + fixed + frame.top() + frame.bottom(), maxHeight);
 
     const QRect card(area.x() + (area.width() - width) / 2, area.y() + (area.height() - height) / 2, width, height);
     setFixedSize(card.size());
@@ -442,7 +464,8 @@ void CardDialog::closeEvent(QCloseEvent *event)
 
 bool CardDialog::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_body && event->type() == QEvent::LayoutRequest && isVisible())
+    if ((watched == m_body || watched == m_headerArea || watched == m_footerArea)
+        && event->type() == QEvent::LayoutRequest && isVisible())
         relayout();
     if (watched == m_barrier && event->type() == QEvent::Resize && isVisible())
         relayout();

@@ -83,6 +83,10 @@ public:
 
     // The card's scrolling content; subclasses and callers lay their views out in it.
     QWidget *body() const { return m_body; }
+    // Views that stay in place above and below the scrolling content, whatever its length (a
+    // form's "Voltar" and its "Salvar"); each has a vertical layout, empty until views are added.
+    QWidget *headerArea() const { return m_headerArea; }
+    QWidget *footerArea() const { return m_footerArea; }
     void setWidthRule(WidthRule rule);
     void setIntrinsicWidthBounds(int minWidth, int maxWidth);
     void setCornerRadius(qreal radius);
@@ -128,6 +132,8 @@ private:
     QPointer<ModalBarrier> m_barrier;
     QScrollArea *m_scroll = nullptr;
     QWidget *m_body = nullptr;
+    QWidget *m_headerArea = nullptr;
+    QWidget *m_footerArea = nullptr;
     WidthRule m_widthRule = WidthRule::Intrinsic;
     int m_minWidth = 280;
     int m_maxWidth = 560;

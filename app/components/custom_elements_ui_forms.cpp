@@ -422,28 +422,38 @@ RegisterDialogFrame makeRegisterDialogFrame(QWidget *context, const QString &obj
 {
     auto *dialog = new CardDialog(context);
     dialog->setObjectName(objectName);
+    return {dialog, frameRegisterDialog(dialog, scrollbars, headerTrailing)};
+}
+
+QVBoxLayout *frameRegisterDialog(CardDialog *dialog, bool scrollbars, const QList<QWidget *> &headerTrailing)
+{
     dialog->setWidthRule(CardDialog::WidthRule::Register);
     dialog->setScrollBarsShown(scrollbars);
     QWidget *ref = dialog->referenceWindow();
     const RegisterCardLayout layout = registerCardLayout(ref ? ref->width() : 1280);
 
+    // "Voltar" and "Salvar" stay on screen however long the form grows; the fields between scroll.
+    QLayout *head = dialog->headerArea()->layout();
+    head->setContentsMargins(layout.innerSidePadding, 16, layout.innerSidePadding, 0);
+    head->addWidget(new HeaderModalRegisterForm(headerTrailing, dialog->headerArea()));
+    head->addWidget(makeFormDivider(dialog->headerArea()));
+    dialog->footerArea()->layout()->setContentsMargins(layout.innerSidePadding, 0, layout.innerSidePadding, 16);
+
     auto *col = new QVBoxLayout(dialog->body());
-    col->setContentsMargins(layout.innerSidePadding, 16, layout.innerSidePadding, 16);
+    col->setContentsMargins(layout.innerSidePadding, 0, layout.innerSidePadding, 0);
     col->setSpacing(0);
-    col->addWidget(new HeaderModalRegisterForm(headerTrailing, dialog->body()));
-    col->addWidget(makeFormDivider(dialog->body()));
-    return {dialog, col};
+    return col;
 }
 
 void addRegisterDialogSave(const RegisterDialogFrame &frame, std::function<void(const qv::ValueList &)> onSave)
 {
-    QWidget *body = frame.dialog->body();
-    auto *footer = new FooterModalRegisterForm(std::move(onSave), QStringLiteral("Salvar"), MaterialSymbol::save, body);
-    auto *footerHolder = new QWidget(body);
+    QWidget *area = frame.dialog->footerArea();
+    auto *footer = new FooterModalRegisterForm(std::move(onSave), QStringLiteral("Salvar"), MaterialSymbol::save, area);
+    auto *footerHolder = new QWidget(area);
     auto *fh = new QVBoxLayout(footerHolder);
     fh->setContentsMargins(15, 10, 20, 5);
     fh->addWidget(footer);
-    frame.column->addWidget(footerHolder);
+    area->layout()->addWidget(footerHolder);
 }
 
 std::optional<qv::RecordMap> registerFormValues(const RegisterFormSpec &spec, const TextControllerList &controllers,

@@ -142,6 +142,9 @@ struct RegisterDialogFrame
 // `headerTrailing` stands at the right end of the header, across from "Voltar".
 RegisterDialogFrame makeRegisterDialogFrame(QWidget *context, const QString &objectName, bool scrollbars,
                                             const QList<QWidget *> &headerTrailing = {});
+// The same frame laid into a dialog made elsewhere (a dialog class of its own); returns the column
+// of the scrolling body. Views added to the dialog's footerArea() stay below it, on screen.
+QVBoxLayout *frameRegisterDialog(CardDialog *dialog, bool scrollbars, const QList<QWidget *> &headerTrailing = {});
 void addRegisterDialogSave(const RegisterDialogFrame &frame, std::function<void(const qv::ValueList &)> onSave);
 
 // The values a register dialog returns for its fields: each label with its text, "int" fields with

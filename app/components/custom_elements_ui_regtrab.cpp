@@ -48,20 +48,11 @@ RegisterRegTrabDialog::RegisterRegTrabDialog(QWidget *context, const QList<QWidg
     : CardDialog(context), m_controllers(controllers), m_spec(spec), m_onResult(std::move(onResult))
 {
     setObjectName(QStringLiteral("RegisterRegTrabDialog"));
-    setWidthRule(WidthRule::Register);
-    setScrollBarsShown(scrollbars);
-    QWidget *ref = referenceWindow();
-    const RegisterCardLayout layout = registerCardLayout(ref ? ref->width() : 1280);
-
-    auto *col = new QVBoxLayout(body());
-    col->setContentsMargins(layout.innerSidePadding, 16, layout.innerSidePadding, 16);
-    col->setSpacing(0);
-    col->addWidget(new HeaderModalRegisterForm({}, body()));
-    col->addWidget(makeFormDivider(body()));
+    QVBoxLayout *col = frameRegisterDialog(this, scrollbars);
     col->addWidget(new FormView(formKey, rows, body()));
     col->addWidget(makeFormDivider(body()));
 
-    auto *bottom = new QWidget(body());
+    auto *bottom = new QWidget(footerArea());
     auto *row = new QHBoxLayout(bottom);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -84,7 +75,7 @@ RegisterRegTrabDialog::RegisterRegTrabDialog(QWidget *context, const QList<QWidg
     fh->addWidget(new FooterModalRegisterForm([this](const qv::ValueList &) { save(); }, QStringLiteral("Salvar"),
                                               MaterialSymbol::save, footerHolder));
     row->addWidget(footerHolder, 1);
-    col->addWidget(bottom);
+    footerArea()->layout()->addWidget(bottom);
 }
 
 void RegisterRegTrabDialog::setTimeRule(std::function<bool(const QString &)> accepts, const QString &message)

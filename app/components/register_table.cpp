@@ -12,16 +12,22 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QEvent>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -48,23 +54,92 @@ QString sortAscKey(const QString &title)
     return title + QStringLiteral("_asc");
 }
 
-// Cells show their text centred; a ";"-list of six or more parts stays on one clipped line.
+// The room a cell's text keeps from the cell's edges (inside the cell's own padding).
+constexpr int kCellTextInsetX = 3;
+constexpr int kCellTextInsetY = 2;
+
+QRect cellTextArea(const QRect &cell)
+{
+    return cell.adjusted(kCellSidePadding + kCellTextInsetX, kCellTextInsetY, -(kCellSidePadding + kCellTextInsetX),
+                         -(kCellTextInsetY + 1));
+}
+
+// A cell's text laid into its box: wrapped as far as the row's height allows, then elided at its
+// end; a ";"-list of six or more parts on one line.
+FittedText fitCell(const QString &text, const QFont &font, const QRect &area, bool singleLine)
+{
+    const int lineHeight = QFontMetrics(font).height();
+    const int lines = singleLine ? 1 : std::max(1, area.height() / std::max(1, lineHeight));
+    return wrapAndElide(text, font, area.width(), lines);
+}
+
+// Cells are drawn inside their own box only: a text that cannot fit wraps, then ends in "…", and
+// shows whole on hover.
 class CellDelegate : public QStyledItemDelegate
 {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
-protected:
-    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    static FittedText fitted(const QStyleOptionViewItem &option, const QModelIndex &index)
     {
-        QStyledItemDelegate::initStyleOption(option, index);
-        if (index.data(MyDataRegisterTable::SingleLineRole).toBool())
-            option->features &= ~QStyleOptionViewItem::WrapText;
+        return fitCell(index.data(Qt::DisplayRole).toString(), option.font, cellTextArea(option.rect),
+                       index.data(MyDataRegisterTable::SingleLineRole).toBool());
+    }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem o(option);
+        initStyleOption(&o, index);
+        const FittedText fit = fitted(o, index);
+        // The row's own look (background, divider) without the text, which is drawn below.
+        o.text.clear();
+        const QWidget *widget = o.widget;
+        QStyle *style = widget ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &o, painter, widget);
+
+        const QRect area = cellTextArea(option.rect);
+        const QFontMetrics fm(o.font);
+        const int lineHeight = fm.height();
+        int y = area.top() + (area.height() - lineHeight * int(fit.lines.size())) / 2;
+        const QVariant align = index.data(Qt::TextAlignmentRole);
+        const int horizontal = align.isValid() ? int(align.value<Qt::Alignment>() & Qt::AlignHorizontal_Mask)
+                                               : int(Qt::AlignHCenter);
+        painter->save();
+        painter->setClipRect(option.rect);
+        painter->setFont(o.font);
+        const QVariant colour = index.data(Qt::ForegroundRole);
+        painter->setPen(colour.isValid() ? colour.value<QColor>() : kCellText);
+        for (const QString &line : fit.lines) {
+            painter->drawText(QRect(area.left(), y, area.width(), lineHeight), horizontal | Qt::AlignVCenter, line);
+            y += lineHeight;
+        }
+        painter->restore();
+    }
+
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override
+    {
+        if (event->type() != QEvent::ToolTip)
+            return QStyledItemDelegate::helpEvent(event, view, option, index);
+        QStyleOptionViewItem o(option);
+        initStyleOption(&o, index);
+        if (fitted(o, index).elided)
+            QToolTip::showText(event->globalPos(), index.data(Qt::DisplayRole).toString(), view);
         else
-            option->features |= QStyleOptionViewItem::WrapText;
-        option->textElideMode = Qt::ElideNone;
+            QToolTip::hideText();
+        return true;
     }
 };
+
+RegisterTableHeader *headerOf(QTableView *view)
+{
+    return static_cast<RegisterTableHeader *>(view->horizontalHeader());
+}
+
+// The sort arrow's size and the gap between it and the heading's text.
+constexpr int kArrowSize = 12;
+constexpr int kArrowGap = 2;
+constexpr int kHeadingInset = 4;
 
 QToolButton *pagerButton(char32_t icon, const QString &objectName, const QString &tip, QWidget *parent)
 {
@@ -226,6 +301,110 @@ Qt::ItemFlags MyDataRegisterTable::flags(const QModelIndex &index) const
     return index.isValid() ? Qt::ItemIsEnabled : Qt::NoItemFlags;
 }
 
+// ---- RegisterTableHeader
+
+RegisterTableHeader::RegisterTableHeader(QWidget *parent) : QHeaderView(Qt::Horizontal, parent)
+{
+    setObjectName(QStringLiteral("registerTableHeader"));
+}
+
+bool RegisterTableHeader::showsArrow(int logicalIndex) const
+{
+    return isSortIndicatorShown() && sortIndicatorSection() == logicalIndex;
+}
+
+FittedText RegisterTableHeader::linesFor(int logicalIndex, int sectionWidth) const
+{
+    if (!model())
+        return {};
+    const QString label = model()->headerData(logicalIndex, orientation(), Qt::DisplayRole).toString();
+    if (label.isEmpty())
+        return {};
+    int width = sectionWidth - 2 * kHeadingInset;
+    if (showsArrow(logicalIndex))
+        width -= kArrowSize + kArrowGap;
+    return elideEachLine(label, fontMetrics(), width, 2);
+}
+
+FittedText RegisterTableHeader::paintedLines(int logicalIndex) const
+{
+    return linesFor(logicalIndex, sectionSize(logicalIndex));
+}
+
+QString RegisterTableHeader::headingToolTip(int logicalIndex) const
+{
+    if (!model() || logicalIndex < 0 || logicalIndex >= count())
+        return {};
+    const QString own = model()->headerData(logicalIndex, orientation(), Qt::ToolTipRole).toString();
+    if (!paintedLines(logicalIndex).elided)
+        return own;
+    // The label as one text, whatever its line break; the column's own tooltip follows it.
+    QString whole = model()->headerData(logicalIndex, orientation(), Qt::DisplayRole).toString();
+    whole.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return own.isEmpty() ? whole : whole + QLatin1Char('\n') + own;
+}
+
+void RegisterTableHeader::paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const
+{
+    if (!rect.isValid())
+        return;
+    painter->save();
+    painter->fillRect(rect, Qt::white);
+    painter->fillRect(QRect(rect.left(), rect.bottom(), rect.width(), 1), kRowDivider);
+    const FittedText fit = linesFor(logicalIndex, rect.width());
+    const bool arrow = showsArrow(logicalIndex);
+    if (fit.lines.isEmpty() && !arrow) {
+        painter->restore();
+        return;
+    }
+    const QFontMetrics fm = fontMetrics();
+    int textWidth = 0;
+    for (const QString &line : fit.lines)
+        textWidth = std::max(textWidth, fm.horizontalAdvance(line));
+    const int blockWidth = textWidth + (arrow ? kArrowGap + kArrowSize : 0);
+    const QRect area = rect.adjusted(kHeadingInset, 0, -kHeadingInset, 0);
+    const QVariant align = model()->headerData(logicalIndex, orientation(), Qt::TextAlignmentRole);
+    const Qt::Alignment horizontal =
+        align.isValid() ? Qt::Alignment(align.value<Qt::Alignment>() & Qt::AlignHorizontal_Mask) : Qt::AlignHCenter;
+    int left = area.left() + (area.width() - blockWidth) / 2;
+    if (horizontal & Qt::AlignRight)
+        left = area.right() + 1 - blockWidth;
+    else if (horizontal & Qt::AlignLeft)
+        left = area.left();
+    left = std::max(left, area.left());
+
+    painter->setClipRect(rect);
+    painter->setFont(font());
+    painter->setPen(QColor(0, 0, 0, 222));
+    const int lineHeight = fm.height();
+    int y = rect.top() + (rect.height() - lineHeight * int(fit.lines.size())) / 2;
+    for (const QString &line : fit.lines) {
+        painter->drawText(QRect(left, y, textWidth, lineHeight), int(horizontal) | Qt::AlignVCenter, line);
+        y += lineHeight;
+    }
+    if (arrow) {
+        const char32_t symbol = sortIndicatorOrder() == Qt::AscendingOrder ? 0xE5D8 : 0xE5DB; // arrow up / down
+        const QRect box(left + textWidth + kArrowGap, rect.top() + (rect.height() - kArrowSize) / 2, kArrowSize,
+                        kArrowSize);
+        materialIcon(symbol, kArrowSize, QColor(0, 0, 0, 222)).paint(painter, box);
+    }
+    painter->restore();
+}
+
+bool RegisterTableHeader::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const QString tip = headingToolTip(logicalIndexAt(help->pos()));
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), tip, this);
+        return true;
+    }
+    return QHeaderView::viewportEvent(event);
+}
+
 // ---- RegisterTableView
 
 RegisterTableView::RegisterTableView(RegisterTableFields fields, QWidget *parent)
@@ -292,43 +471,85 @@ void RegisterTableView::buildChrome()
     connect(m_menuButton, &QToolButton::clicked, this,
             [this] { m_menu->popup(m_menuButton->mapToGlobal(QPoint(0, m_menuButton->height()))); });
 
-    m_table = new QTableView(m_tablePage);
-    m_table->setObjectName(QStringLiteral("registerTableGrid"));
-    m_table->setItemDelegate(new CellDelegate(m_table));
-    m_table->setSelectionMode(QAbstractItemView::NoSelection);
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->setShowGrid(false);
-    m_table->setWordWrap(true);
-    m_table->setTextElideMode(Qt::ElideNone);
-    m_table->setFrameShape(QFrame::NoFrame);
-    m_table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_table->setStyleSheet(QStringLiteral("QTableView { background: white; }"
-                                          "QTableView::item { border-bottom: 1px solid %1; padding: 0 %2px; }")
-                               .arg(kRowDivider.name())
-                               .arg(kCellSidePadding));
-    m_table->verticalHeader()->hide();
-    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    m_table->verticalHeader()->setMinimumSectionSize(1);
-    m_table->verticalHeader()->setDefaultSectionSize(48);
-    auto *header = m_table->horizontalHeader();
-    header->setObjectName(QStringLiteral("registerTableHeader"));
-    header->setFixedHeight(56);
+    // The data columns scroll sideways under a bar of their own (below); the row buttons' column
+    // stands beside them, pinned, and scrolls up and down with them.
+    m_grid = new QWidget(m_tablePage);
+    m_grid->setObjectName(QStringLiteral("registerTableGridBox"));
+    auto *grid = new QGridLayout(m_grid);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    const QString tableStyle = QStringLiteral("QTableView { background: white; }"
+                                              "QTableView::item { border-bottom: 1px solid %1; padding: 0 %2px; }")
+                                   .arg(kRowDivider.name())
+                                   .arg(kCellSidePadding);
+    auto makeGrid = [&](const QString &name) {
+        auto *view = new QTableView(m_grid);
+        view->setObjectName(name);
+        view->setItemDelegate(new CellDelegate(view));
+        view->setSelectionMode(QAbstractItemView::NoSelection);
+        view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        view->setShowGrid(false);
+        view->setWordWrap(true);
+        view->setTextElideMode(Qt::ElideRight);
+        view->setFrameShape(QFrame::NoFrame);
+        view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+        view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        view->setStyleSheet(tableStyle);
+        view->verticalHeader()->hide();
+        view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        view->verticalHeader()->setMinimumSectionSize(1);
+        view->verticalHeader()->setDefaultSectionSize(48);
+        auto *header = new RegisterTableHeader(view);
+        view->setHorizontalHeader(header);
+        header->setFixedHeight(56);
+        header->setHighlightSections(false);
+        header->setMinimumSectionSize(1);
+        header->setSectionResizeMode(QHeaderView::Fixed);
+        header->setStyleSheet(QStringLiteral("QHeaderView { background: white; }"));
+        QFont headerFont = header->font();
+        headerFont.setWeight(QFont::Medium);
+        header->setFont(headerFont);
+        return view;
+    };
+    m_table = makeGrid(QStringLiteral("registerTableGrid"));
+    m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *header = headerOf(m_table);
     header->setSectionsClickable(true);
     header->setSortIndicatorShown(true);
-    header->setHighlightSections(false);
-    header->setTextElideMode(Qt::ElideNone);
-    header->setSectionResizeMode(QHeaderView::Stretch);
-    header->setStyleSheet(QStringLiteral("QHeaderView { background: white; }"
-                                         "QHeaderView::section { background: white; border: none;"
-                                         " border-bottom: 1px solid %1; padding: 0 4px; color: rgba(0,0,0,222); }")
-                              .arg(kRowDivider.name()));
-    QFont headerFont = header->font();
-    headerFont.setWeight(QFont::Medium);
-    header->setFont(headerFont);
     connect(header, &QHeaderView::sectionClicked, this, &RegisterTableView::onHeaderClicked);
     m_table->viewport()->installEventFilter(this);
+    header->viewport()->installEventFilter(this);
     connect(m_table, &QTableView::doubleClicked, this, &RegisterTableView::onCellDoubleClicked);
+
+    m_pinned = makeGrid(QStringLiteral("registerTablePinned"));
+    m_pinned->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_pinned->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_pinned->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    headerOf(m_pinned)->setSectionsClickable(false);
+    m_pinned->viewport()->installEventFilter(this);
+    m_pinned->horizontalHeader()->viewport()->installEventFilter(this);
+    m_pinned->hide();
+    // One vertical position for both parts, whichever of them is scrolled.
+    connect(m_table->verticalScrollBar(), &QScrollBar::valueChanged, m_pinned->verticalScrollBar(), &QScrollBar::setValue);
+    connect(m_pinned->verticalScrollBar(), &QScrollBar::valueChanged, m_table->verticalScrollBar(), &QScrollBar::setValue);
+    connect(m_pinned->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { fitColumns(); });
+
+    // Room under the rows for the sideways bar, taken only while the table is wider than its space.
+    m_sideStrip = new QWidget(m_grid);
+    m_sideStrip->setFixedHeight(0);
+    grid->addWidget(m_table, 0, 0);
+    grid->addWidget(m_pinned, 0, 1);
+    grid->addWidget(m_sideStrip, 1, 0, 1, 2);
+    grid->setColumnStretch(0, 1);
+    grid->setRowStretch(0, 1);
+    m_sideBar = new QScrollBar(Qt::Horizontal, m_grid);
+    m_sideBar->setObjectName(QStringLiteral("registerTableSideScroll"));
+    m_sideBar->hide();
+    QScrollBar *inner = m_table->horizontalScrollBar();
+    connect(inner, &QScrollBar::rangeChanged, this, [this] { placeSideBar(); });
+    connect(inner, &QScrollBar::valueChanged, m_sideBar, &QScrollBar::setValue);
+    connect(m_sideBar, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
+    m_grid->installEventFilter(this);
 
     m_table->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_table, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
@@ -344,7 +565,7 @@ void RegisterTableView::buildChrome()
     copy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     connect(copy, &QAction::triggered, this, [this] { copyCell(m_table->currentIndex()); });
     m_table->addAction(copy);
-    col->addWidget(m_table, 1);
+    col->addWidget(m_grid, 1);
 
     auto *footer = new QWidget(m_tablePage);
     footer->setObjectName(QStringLiteral("registerTableFooter"));
@@ -511,9 +732,12 @@ void RegisterTableView::installSource(MyDataRegisterTable *source)
     const int page = m_source ? m_source->page() : 0;
     QItemSelectionModel *oldSelection = m_table->selectionModel();
     MyDataRegisterTable *old = m_source;
+    QItemSelectionModel *oldPinnedSelection = m_pinned->selectionModel();
     m_source = source;
     m_table->setModel(source);
+    m_pinned->setModel(source);
     delete oldSelection;
+    delete oldPinnedSelection;
     if (old) {
         // Freeing a fleet's worth of rows is left to the thread pool; the model itself goes here.
         (void)qv::runAsync([rows = old->takeRows()] { return rows.size(); });
@@ -523,17 +747,12 @@ void RegisterTableView::installSource(MyDataRegisterTable *source)
         return;
     // A new list keeps the page on view where it still exists.
     source->setPage(page);
-    const int columns = source->columnCount();
-    if (columns > 0) {
-        const int minimum = int(std::ceil(110.0 * double(m_fields.columnHeaders.size()) / double(columns)));
-        m_table->horizontalHeader()->setMinimumSectionSize(std::max(minimum, 20));
-    }
     refreshPage();
 }
 
 void RegisterTableView::refreshPage()
 {
-    fitActionsColumn();
+    fitColumns();
     placeActionButtons();
     updateHeaderIndicator();
     updateFooter();
@@ -556,23 +775,146 @@ int RegisterTableView::activeActionCount() const
     return count;
 }
 
-void RegisterTableView::fitActionsColumn()
+void RegisterTableView::fitColumns()
 {
-    // The header forgets per-column sizes on every reset of the row source, so this runs after
-    // each one and on every resize.
+    // The header forgets per-column sizes and hidden columns on every reset of the row source, so
+    // this runs after each one and on every resize.
     if (!m_source)
         return;
-    const int column = m_source->actionsColumn();
+    const int actions = m_source->actionsColumn();
     const int columns = m_source->columnCount();
-    if (column < 0 || columns <= 0)
+    const bool pinned = actions >= 0;
+    m_pinned->setVisible(pinned);
+    // With the buttons pinned, their column carries the vertical bar at the table's right edge.
+    m_table->setVerticalScrollBarPolicy(pinned ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    for (int c = 0; c < columns; ++c) {
+        if (m_table->isColumnHidden(c) != (c == actions))
+            m_table->setColumnHidden(c, c == actions);
+        if (m_pinned->isColumnHidden(c) != (c != actions))
+            m_pinned->setColumnHidden(c, c != actions);
+    }
+    if (pinned) {
+        const int width = 40 * activeActionCount() + 2 * kCellSidePadding;
+        if (m_pinned->horizontalHeader()->sectionSize(actions) != width)
+            m_pinned->horizontalHeader()->resizeSection(actions, width);
+        QScrollBar *bar = m_pinned->verticalScrollBar();
+        m_pinned->setFixedWidth(width + (bar->maximum() > bar->minimum() ? bar->sizeHint().width() : 0));
+    }
+
+    // The data columns share the width left beside the buttons equally, each never narrower than
+    // its part of the table's minimum of 110 a heading; past that the table scrolls sideways.
+    const int dataColumns = columns - (pinned ? 1 : 0);
+    if (dataColumns <= 0)
         return;
+    const qsizetype headings = std::max<qsizetype>(m_fields.columnHeaders.size(), dataColumns);
+    const int minimum = int(std::ceil(110.0 * double(headings) / double(dataColumns)));
+    const int available = m_table->viewport()->width();
+    int width = available / dataColumns;
+    // The pixels an equal split leaves over go one each to the first columns, so the row ends
+    // exactly at the buttons.
+    int spare = available - width * dataColumns;
+    if (width < minimum) {
+        width = minimum;
+        spare = 0;
+    }
     QHeaderView *header = m_table->horizontalHeader();
-    // An equal share like the other columns, but never narrower than its buttons.
-    const int share = m_table->viewport()->width() / columns;
-    const int width = std::max({40 * activeActionCount() + 2 * kCellSidePadding, share, header->minimumSectionSize()});
-    header->setSectionResizeMode(column, QHeaderView::Fixed);
-    if (header->sectionSize(column) != width)
-        header->resizeSection(column, width);
+    int shown = 0;
+    for (int c = 0; c < columns; ++c) {
+        if (c == actions)
+            continue;
+        const int size = width + (shown++ < spare ? 1 : 0);
+        if (header->sectionSize(c) != size)
+            header->resizeSection(c, size);
+    }
+    placeSideBar();
+}
+
+void RegisterTableView::placeSideBar()
+{
+    QScrollBar *inner = m_table->horizontalScrollBar();
+    const bool sideways = m_stack->currentWidget() == m_tablePage && inner->maximum() > inner->minimum();
+    const int barHeight = m_sideBar->sizeHint().height();
+    if (m_sideStrip->height() != (sideways ? barHeight : 0))
+        m_sideStrip->setFixedHeight(sideways ? barHeight : 0);
+    if (!sideways || !m_grid->isVisible()) {
+        m_sideBar->hide();
+        return;
+    }
+    m_sideBar->setRange(inner->minimum(), inner->maximum());
+    m_sideBar->setPageStep(inner->pageStep());
+    m_sideBar->setSingleStep(inner->singleStep());
+    m_sideBar->setValue(inner->value());
+
+    // What of the table the enclosing views leave on screen, in the table's coordinates.
+    QWidget *window = m_grid->window();
+    const QPoint origin = m_grid->mapTo(window, QPoint(0, 0));
+    QRect visible(origin, m_grid->size());
+    for (QWidget *a = m_grid->parentWidget(); a && a != window; a = a->parentWidget())
+        visible &= QRect(a->mapTo(window, QPoint(0, 0)), a->size());
+    visible &= window->rect();
+    visible.translate(-origin);
+
+    const int rowsTop = m_table->y() + m_table->horizontalHeader()->height();
+    const int stripTop = m_sideStrip->y();
+    // No row on screen: nothing to scroll sideways here.
+    if (visible.isEmpty() || visible.bottom() < rowsTop || visible.top() > stripTop) {
+        m_sideBar->hide();
+        return;
+    }
+    const int y = std::max(rowsTop, std::min(stripTop, visible.bottom() + 1 - barHeight));
+    m_sideBar->setGeometry(m_table->x(), y, m_table->width(), barHeight);
+    m_sideBar->show();
+    m_sideBar->raise();
+}
+
+void RegisterTableView::watchAncestors()
+{
+    // Scrolling the page moves one of these; the sideways bar then finds its place again.
+    for (QWidget *a = parentWidget(); a; a = a->parentWidget()) {
+        if (!m_watchedAncestors.contains(QPointer<QWidget>(a))) {
+            a->installEventFilter(this);
+            m_watchedAncestors.append(a);
+        }
+        if (a->isWindow())
+            break;
+    }
+}
+
+bool RegisterTableView::scrollSideways(QWheelEvent *event)
+{
+    QScrollBar *bar = m_table->horizontalScrollBar();
+    if (bar->maximum() <= bar->minimum())
+        return false;
+    // Shift turns the wheel sideways; devices that already send it sideways keep their direction.
+    const QPoint pixels = event->pixelDelta();
+    const QPoint angle = event->angleDelta();
+    int step = 0;
+    if (!pixels.isNull()) {
+        step = pixels.y() != 0 ? pixels.y() : pixels.x();
+    } else {
+        const int delta = angle.y() != 0 ? angle.y() : angle.x();
+        step = delta * QApplication::wheelScrollLines() * 20 / 120;
+    }
+    if (event->inverted())
+        step = -step;
+    bar->setValue(bar->value() - step);
+    return true;
+}
+
+RegisterTableHeader *RegisterTableView::header() const
+{
+    return headerOf(m_table);
+}
+
+FittedText RegisterTableView::shownCellText(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return {};
+    QStyleOptionViewItem option;
+    option.initFrom(m_table->viewport());
+    option.font = m_table->font();
+    option.rect = m_table->visualRect(index);
+    return CellDelegate::fitted(option, index);
 }
 
 void RegisterTableView::placeActionButtons()
@@ -617,7 +959,7 @@ void RegisterTableView::placeActionButtons()
             buttons->addWidget(b, 1);
         }
         line->addWidget(box);
-        m_table->setIndexWidget(m_source->index(r, column), cell);
+        m_pinned->setIndexWidget(m_source->index(r, column), cell);
     }
 }
 
@@ -763,15 +1105,28 @@ void RegisterTableView::showEvent(QShowEvent *event)
         m_watchedWindow = w;
         w->installEventFilter(this);
     }
+    watchAncestors();
     fitToWindow();
+    placeSideBar();
 }
 
 bool RegisterTableView::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_table->viewport() && event->type() == QEvent::Resize)
-        fitActionsColumn();
-    if (watched == m_watchedWindow && event->type() == QEvent::Resize)
+    const QEvent::Type type = event->type();
+    if (watched == m_table->viewport() && type == QEvent::Resize)
+        fitColumns();
+    if (watched == m_watchedWindow && type == QEvent::Resize)
         fitToWindow();
+    if (type == QEvent::Wheel && (watched == m_table->viewport() || watched == m_pinned->viewport()
+                                  || watched == m_table->horizontalHeader()->viewport()
+                                  || watched == m_pinned->horizontalHeader()->viewport())) {
+        auto *wheel = static_cast<QWheelEvent *>(event);
+        if ((wheel->modifiers() & Qt::ShiftModifier) && scrollSideways(wheel))
+            return true;
+    }
+    if ((type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show || type == QEvent::LayoutRequest)
+        && (watched == m_grid || m_watchedAncestors.contains(QPointer<QWidget>(static_cast<QWidget *>(watched)))))
+        placeSideBar();
     return QWidget::eventFilter(watched, event);
 }
 

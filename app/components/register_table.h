@@ -1,8 +1,10 @@
 #pragma once
 
+#include "components/fitted_text.h"
 #include "functions/utils_functions_table.h"
 
 #include <QAbstractTableModel>
+#include <QHeaderView>
 #include <QPointer>
 #include <QWidget>
 
@@ -11,9 +13,11 @@
 
 class QLabel;
 class QMenu;
+class QScrollBar;
 class QStackedWidget;
 class QTableView;
 class QToolButton;
+class QWheelEvent;
 
 // What the register table reports to its page.
 struct TableActionMessage
@@ -115,6 +119,30 @@ private:
     int m_page = 0;
 };
 
+// The heading row of the register table: each heading at most two lines, broken where its label
+// breaks, every line keeping its start and elided at its end when it is wider than its column; the
+// sort arrow has its own room beside the text. A heading that does not fit shows its whole label
+// on hover, with the column's own tooltip under it.
+class RegisterTableHeader : public QHeaderView
+{
+    Q_OBJECT
+public:
+    explicit RegisterTableHeader(QWidget *parent = nullptr);
+
+    // The lines of a heading as they are painted at the section's current width.
+    FittedText paintedLines(int logicalIndex) const;
+    // What hovering the heading shows; empty for nothing.
+    QString headingToolTip(int logicalIndex) const;
+
+protected:
+    void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override;
+    bool viewportEvent(QEvent *event) override;
+
+private:
+    bool showsArrow(int logicalIndex) const;
+    FittedText linesFor(int logicalIndex, int sectionWidth) const;
+};
+
 // The one table every listing page shows: its rows 20 a page, sortable by heading, with up to
 // three action buttons per row, an optional two-label switch and the pop-up menu. The sort is kept
 // per title in the preferences. Preparing and sorting large lists runs off the UI thread.
@@ -134,7 +162,16 @@ public:
     bool switchValue() const { return m_switchVal; }
     // The current row source; null until the first rows are prepared, and while empty.
     MyDataRegisterTable *rowSource() const { return m_source; }
+    // The data columns; they scroll sideways when they need more room than there is.
     QTableView *tableView() const { return m_table; }
+    // The row buttons' column, kept at the right edge of the visible table whatever the sideways
+    // position; null-sized (hidden) when no slot is active.
+    QTableView *pinnedView() const { return m_pinned; }
+    // The sideways scroll bar, kept at the bottom of the part of the table that is on screen.
+    QScrollBar *sideScrollBar() const { return m_sideBar; }
+    RegisterTableHeader *header() const;
+    // A cell's text as it is drawn at its column's current width.
+    FittedText shownCellText(const QModelIndex &index) const;
     // No preparation or sort is under way.
     bool isSettled() const { return m_pending == 0; }
 
@@ -160,7 +197,10 @@ private:
     void installSource(MyDataRegisterTable *source);
     void refreshPage();
     int activeActionCount() const;
-    void fitActionsColumn();
+    void fitColumns();
+    void placeSideBar();
+    void watchAncestors();
+    bool scrollSideways(QWheelEvent *event);
     void placeActionButtons();
     void updateHeaderIndicator();
     void updateFooter();
@@ -191,7 +231,12 @@ private:
     QWidget *m_switch = nullptr;
     QToolButton *m_menuButton = nullptr;
     QMenu *m_menu = nullptr;
+    QWidget *m_grid = nullptr;
     QTableView *m_table = nullptr;
+    QTableView *m_pinned = nullptr;
+    QWidget *m_sideStrip = nullptr;
+    QScrollBar *m_sideBar = nullptr;
+    QList<QPointer<QWidget>> m_watchedAncestors;
     QLabel *m_range = nullptr;
     QToolButton *m_first = nullptr;
     QToolButton *m_previous = nullptr;

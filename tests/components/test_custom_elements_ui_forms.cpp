@@ -5,6 +5,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 
 using viewtest::HostWindow;
@@ -476,4 +477,45 @@ TEST(MaskInput, Table)
     for (const auto &[in, out] : cases)
         EXPECT_EQ(date.format(in), out) << in.toStdString();
     EXPECT_EQ(MaskInput().format("livre 12/x"), "livre 12/x");
+}
+
+// A register dialog with more fields than the window has room for: the card stays inside the
+// window, "Voltar" and "Salvar" stay on screen, and the fields between them scroll.
+TEST(RegisterForm, VoltarAndSalvarStayOnScreenWhateverTheFormsLength)
+{
+    struct Case
+    {
+        int width;
+        int height;
+        int fields;
+    };
+    for (const Case c : {Case{1280, 720, 3}, Case{1280, 720, 14}, Case{800, 600, 14}, Case{1600, 1000, 20}}) {
+        SCOPED_TRACE(QStringLiteral("%1x%2, %3 fields").arg(c.width).arg(c.height).arg(c.fields).toStdString());
+        HostWindow host(c.width, c.height);
+        RegisterFormSpec spec;
+        QStringList texts;
+        for (int i = 0; i < c.fields; ++i) {
+            spec.insert(i, textField(QStringLiteral("Campo %1").arg(i)));
+            texts << QString();
+        }
+        OpenForm f = openForm(host, spec, texts);
+        qvtest::pump(30);
+        QWidget *window = host.window.get();
+        for (const char *name : {"voltarButton", "salvarButton"}) {
+            auto *button = f.dialog->findChild<QPushButton *>(name);
+            ASSERT_TRUE(button) << name;
+            const QRect inWindow(button->mapTo(window, QPoint(0, 0)), button->size());
+            EXPECT_TRUE(window->rect().contains(inWindow)) << name;
+            EXPECT_EQ(button->visibleRegion().boundingRect(), button->rect()) << name;
+        }
+        // The last field is reached by scrolling the body, not by growing the card.
+        CustomForm *last = f.field(QStringLiteral("Campo %1").arg(c.fields - 1));
+        ASSERT_TRUE(last);
+        auto *scroll = f.dialog->findChild<QScrollArea *>("cardScroll");
+        scroll->ensureWidgetVisible(last);
+        qvtest::pump(10);
+        EXPECT_FALSE(last->visibleRegion().isEmpty());
+        f.back();
+        qvtest::await(f.result);
+    }
 }

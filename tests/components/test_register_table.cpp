@@ -10,8 +10,11 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QScrollArea>
 #include <QTest>
+#include <QWheelEvent>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 using qv::RecordMap;
 using qv::Value;
@@ -283,7 +286,7 @@ TEST_F(RegisterTable, RowButtonsAndDoubleClickCarryTheOriginalPosition)
     view->goToPage(sorted / 20);
     const int r = sorted % 20;
     auto *model = view->rowSource();
-    QWidget *cell = view->tableView()->indexWidget(model->index(r, model->actionsColumn()));
+    QWidget *cell = view->pinnedView()->indexWidget(model->index(r, model->actionsColumn()));
     ASSERT_NE(cell, nullptr);
     auto *deleteButton = cell->findChild<QToolButton *>("rowAction2");
     ASSERT_NE(deleteButton, nullptr);
@@ -327,7 +330,7 @@ TEST_F(RegisterTable, ActionsCellIsFortyWidePerShownButton)
         auto *model = view->rowSource();
         ASSERT_EQ(model->columns().last(), kActionsCellKey);
         EXPECT_EQ(model->headerData(model->actionsColumn(), Qt::Horizontal, Qt::DisplayRole).toString(), "");
-        QWidget *cell = view->tableView()->indexWidget(model->index(0, model->actionsColumn()));
+        QWidget *cell = view->pinnedView()->indexWidget(model->index(0, model->actionsColumn()));
         ASSERT_NE(cell, nullptr);
         const auto buttons = cell->findChildren<QToolButton *>();
         int total = 0;
@@ -340,8 +343,7 @@ TEST_F(RegisterTable, ActionsCellIsFortyWidePerShownButton)
 }
 
 // Seven text columns and the actions column at several table widths: every button of every row is
-// shown whole, 40 wide, and the last one ends at the cell's right edge (scrolled into view when the
-// table scrolls sideways).
+// shown whole, 40 wide, and the last one ends at the cell's right edge.
 TEST_F(RegisterTable, ActionButtonsAreNeverCutInAWideTable)
 {
     ColumnSpecTable columns;
@@ -360,12 +362,11 @@ TEST_F(RegisterTable, ActionButtonsAreNeverCutInAWideTable)
         RegisterTableView *view = makeView(list, RowActions::users, "Tabela larga", {}, ExportMenus::standard, heads);
         view->resize(width, 800);
         qvtest::pump(30);
-        QTableView *table = view->tableView();
+        QTableView *table = view->pinnedView();
         auto *model = view->rowSource();
         ASSERT_EQ(model->columnCount(), 8);
         const int column = model->actionsColumn();
-        table->scrollTo(model->index(0, column));
-        table->horizontalScrollBar()->setValue(table->horizontalScrollBar()->maximum());
+        view->tableView()->horizontalScrollBar()->setValue(view->tableView()->horizontalScrollBar()->maximum());
         qvtest::pump(10);
         EXPECT_GE(table->horizontalHeader()->sectionSize(column), 120);
         for (int r = 0; r < model->rowCount(); ++r) {
@@ -492,4 +493,258 @@ TEST_F(RegisterTable, HeadingsCarryTooltipsAndNeedTheirMinimumWidth)
     QHeaderView *h = view->tableView()->horizontalHeader();
     EXPECT_GE(h->length(), 330); // 110 for each of the three headings: the table scrolls sideways
     EXPECT_GT(view->tableView()->horizontalScrollBar()->maximum(), 0);
+}
+
+namespace {
+
+// A page of `columns` text columns as the dashboards have them: the first is the identification
+// heading of two lines.
+const QString kIdentification = QStringLiteral("Identificação\n(N. Frota, série, TAG...)");
+
+ColumnHeaderTable wideHeaders(int columns)
+{
+    ColumnSpecTable spec;
+    spec.insert("c0", RecordMap{{"label", kIdentification}, {"tooltip", "Nome, frota ou série"}});
+    for (int c = 1; c < columns; ++c)
+        spec.insert(QStringLiteral("c%1").arg(c), RecordMap{{"label", QStringLiteral("Coluna %1").arg(c)}});
+    return makeTypeColumn(spec);
+}
+
+QList<DisplayRow> wideRows(const ColumnHeaderTable &heads, int count)
+{
+    QList<DisplayRow> out;
+    for (int r = 0; r < count; ++r) {
+        DisplayRow row;
+        for (const QString &label : heads.keys())
+            row.insert(label, QStringLiteral("v%1").arg(r));
+        out << row;
+    }
+    return out;
+}
+
+void sendWheel(QWidget *target, int angle, Qt::KeyboardModifiers modifiers)
+{
+    const QPointF at(target->width() / 2.0, target->height() / 2.0);
+    QWheelEvent wheel(at, target->mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton, modifiers,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &wheel);
+}
+
+} // namespace
+
+// Thirteen columns and three row buttons in a view 1137 wide (the dashboards at 1600): the table is
+// wider than its space, and whether it is scrolled fully left or fully right every button of every
+// row stands whole inside the view.
+TEST_F(RegisterTable, RowButtonsStayInViewWhereverTheTableIsScrolled)
+{
+    const ColumnHeaderTable heads = wideHeaders(13);
+    RegisterTableView *view = makeView(wideRows(heads, 5), RowActions::users, "Tabela de treze", {},
+                                       ExportMenus::standard, heads);
+    view->resize(1137, 900);
+    qvtest::pump(30);
+    QScrollBar *across = view->sideScrollBar();
+    ASSERT_GT(view->tableView()->horizontalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(across->isVisible());
+    auto *model = view->rowSource();
+    // The data columns share what the buttons leave, each at its minimum here.
+    EXPECT_EQ(view->tableView()->horizontalHeader()->sectionSize(0), 110);
+    for (int position : {0, across->maximum(), 0}) {
+        SCOPED_TRACE(position);
+        across->setValue(position);
+        qvtest::pump(10);
+        EXPECT_EQ(view->tableView()->horizontalScrollBar()->value(), position);
+        for (int r = 0; r < model->rowCount(); ++r) {
+            QWidget *cell = view->pinnedView()->indexWidget(model->index(r, model->actionsColumn()));
+            ASSERT_NE(cell, nullptr);
+            const auto buttons = cell->findChildren<QToolButton *>();
+            ASSERT_EQ(buttons.size(), 3);
+            for (QToolButton *b : buttons) {
+                const QRect inView(b->mapTo(view, QPoint(0, 0)), b->size());
+                EXPECT_TRUE(view->rect().contains(inView)) << r << ' ' << b->objectName().toStdString();
+                EXPECT_EQ(b->visibleRegion().boundingRect(), b->rect()) << r << ' ' << b->objectName().toStdString();
+                EXPECT_EQ(b->width(), 40);
+            }
+        }
+    }
+}
+
+// Headings keep the start of each line and end a line that does not fit in "…"; the sort arrow has
+// room of its own, and the whole label shows on hover with the column's own tooltip.
+TEST_F(RegisterTable, HeadingsKeepTheirStartAndShowTheWholeLabelOnHover)
+{
+    const ColumnHeaderTable heads = wideHeaders(13);
+    RegisterTableView *view = makeView(wideRows(heads, 3), RowActions::users, "Tabela de treze", {},
+                                       ExportMenus::standard, heads);
+    view->resize(1137, 900);
+    qvtest::pump(30);
+    RegisterTableHeader *header = view->header();
+    ASSERT_EQ(header->sortIndicatorSection(), 0);
+    const QFontMetrics fm = header->fontMetrics();
+
+    struct Case
+    {
+        int viewWidth;
+        bool elided;
+    };
+    for (const Case &c : {Case{1137, true}, Case{6000, false}}) {
+        SCOPED_TRACE(c.viewWidth);
+        view->resize(c.viewWidth, 900);
+        qvtest::pump(30);
+        const FittedText lines = header->paintedLines(0);
+        ASSERT_EQ(lines.lines.size(), 2);
+        EXPECT_TRUE(lines.lines.at(0).startsWith("Identificação")) << lines.lines.at(0).toStdString();
+        EXPECT_TRUE(lines.lines.at(1).startsWith("(N. Frota")) << lines.lines.at(1).toStdString();
+        EXPECT_EQ(lines.elided, c.elided);
+        EXPECT_EQ(lines.lines.at(1).endsWith(QStringLiteral("…")), c.elided);
+        // The text and the arrow beside it fit the column.
+        for (const QString &line : lines.lines)
+            EXPECT_LE(fm.horizontalAdvance(line) + 12, header->sectionSize(0)) << line.toStdString();
+        EXPECT_EQ(header->headingToolTip(0), c.elided ? "Identificação (N. Frota, série, TAG...)\nNome, frota ou série"
+                                                      : "Nome, frota ou série");
+    }
+    // A heading that fits and has no tooltip of its own shows nothing on hover.
+    EXPECT_EQ(header->paintedLines(1).lines, QStringList{"Coluna 1"});
+    EXPECT_EQ(header->headingToolTip(1), "");
+}
+
+// A cell never draws into its neighbour: a 20-digit ICCID wraps inside its own column, a long name
+// keeps its start, a text too long for the row's lines ends in "…" with the whole text on hover, and
+// a ";"-list of six parts stays on one line.
+TEST_F(RegisterTable, CellsStayInsideTheirColumn)
+{
+    ColumnSpecTable spec;
+    for (const char *label : {"ICCID", "Vizinho", "Tipo", "Nota", "Lista"})
+        spec.insert(label, RecordMap{{"label", label}});
+    const ColumnHeaderTable heads = makeTypeColumn(spec);
+    const QString iccid = QStringLiteral("89550312345678901234");
+    const QString note = QStringLiteral("Troca de óleo do motor, filtros de ar e de combustível, lubrificação geral "
+                                        "da lança e do braço, verificação das esteiras");
+    const QString list = QStringLiteral("a;Motor;Transmissão;Esteira;Lança;Cabine;");
+    QList<DisplayRow> list1{DisplayRow{{"ICCID", iccid}, {"Vizinho", ""}, {"Tipo", "Escavadeira_hidraulica"},
+                                       {"Nota", note}, {"Lista", list}}};
+    RegisterTableView *view = makeView(list1, RowActions::users, "Tabela estreita", {}, ExportMenus::standard, heads);
+    view->resize(5 * 110 + 124, 600);
+    qvtest::pump(30);
+    QTableView *table = view->tableView();
+    auto *model = view->rowSource();
+    const QFontMetrics fm(table->font());
+    auto columnOf = [model](const QString &label) { return int(model->columns().indexOf(label)); };
+
+    const int c = columnOf("ICCID");
+    const FittedText digits = view->shownCellText(model->index(0, c));
+    EXPECT_FALSE(digits.elided);
+    EXPECT_EQ(digits.lines.join(QString()), iccid);
+    EXPECT_GE(digits.lines.size(), 2);
+    for (const QString &line : digits.lines)
+        EXPECT_LT(fm.horizontalAdvance(line), table->horizontalHeader()->sectionSize(c));
+
+    // Nothing of it lands in the empty column beside it (the row's divider aside).
+    const QRect neighbour = table->visualRect(model->index(0, columnOf("Vizinho")));
+    const QImage shot = table->viewport()->grab().toImage();
+    int inked = 0;
+    for (int y = neighbour.top(); y < neighbour.bottom() - 1; ++y)
+        for (int x = neighbour.left(); x <= neighbour.right(); ++x)
+            inked += qGray(shot.pixel(x, y)) < 200 ? 1 : 0;
+    EXPECT_EQ(inked, 0);
+
+    const FittedText type = view->shownCellText(model->index(0, columnOf("Tipo")));
+    EXPECT_TRUE(type.lines.first().startsWith("Escavadeira")) << type.lines.first().toStdString();
+
+    const FittedText long_ = view->shownCellText(model->index(0, columnOf("Nota")));
+    EXPECT_TRUE(long_.elided);
+    EXPECT_TRUE(long_.lines.first().startsWith("Troca de")) << long_.lines.first().toStdString();
+    EXPECT_TRUE(long_.lines.last().endsWith(QStringLiteral("…")));
+
+    const FittedText parts = view->shownCellText(model->index(0, columnOf("Lista")));
+    ASSERT_EQ(parts.lines.size(), 1);
+    EXPECT_TRUE(parts.elided);
+    EXPECT_TRUE(parts.lines.first().startsWith("a, Motor")) << parts.lines.first().toStdString();
+}
+
+// Shift and the wheel over the table move it sideways, not the page; without Shift the wheel keeps
+// scrolling up and down.
+TEST_F(RegisterTable, ShiftWheelScrollsSideways)
+{
+    const ColumnHeaderTable heads = wideHeaders(13);
+    RegisterTableView *view = makeView(wideRows(heads, 30), RowActions::users, "Tabela de treze", {},
+                                       ExportMenus::standard, heads);
+    view->resize(1137, 600);
+    qvtest::pump(30);
+    QScrollBar *across = view->tableView()->horizontalScrollBar();
+    QScrollBar *down = view->tableView()->verticalScrollBar();
+    ASSERT_EQ(across->value(), 0);
+    ASSERT_GT(down->maximum(), 0);
+
+    sendWheel(view->tableView()->viewport(), -120, Qt::ShiftModifier);
+    EXPECT_GT(across->value(), 0);
+    EXPECT_EQ(down->value(), 0);
+    const int reached = across->value();
+    sendWheel(view->pinnedView()->viewport(), -120, Qt::ShiftModifier);
+    EXPECT_GT(across->value(), reached);
+    sendWheel(view->tableView()->horizontalHeader()->viewport(), 240, Qt::ShiftModifier);
+    EXPECT_EQ(across->value(), 0);
+
+    sendWheel(view->tableView()->viewport(), -120, Qt::NoModifier);
+    EXPECT_EQ(across->value(), 0);
+    EXPECT_GT(down->value(), 0);
+    // Both parts of the table stay on the same rows.
+    EXPECT_EQ(view->pinnedView()->verticalScrollBar()->value(), down->value());
+}
+
+// On a page that scrolls, the table's bottom may lie below the window: the sideways bar then sits at
+// the bottom of the part of the table that is on screen, and follows the page.
+TEST_F(RegisterTable, SidewaysBarStaysAtTheBottomOfTheVisibleTable)
+{
+    const ColumnHeaderTable heads = wideHeaders(13);
+    RegisterTableFields f;
+    f.rows = wideRows(heads, 20);
+    f.columnHeaders = heads;
+    f.rowActions = RowActions::users;
+    f.exportMenu = ExportMenus::standard;
+    f.title = "Tabela na página";
+    // A window with a bar of its own above the page, as the home shell has; the table is 95% of the
+    // window high, so its end lies below the page's visible part until the page is scrolled down.
+    QWidget window;
+    window.resize(1137, 720);
+    auto *shell = new QVBoxLayout(&window);
+    shell->setContentsMargins(0, 0, 0, 0);
+    auto *appBar = new QWidget;
+    appBar->setFixedHeight(100);
+    shell->addWidget(appBar);
+    auto *area = new QScrollArea;
+    shell->addWidget(area);
+    QScrollArea &page = *area;
+    auto *content = new QWidget;
+    auto *col = new QVBoxLayout(content);
+    auto *above = new QWidget;
+    above->setFixedHeight(300);
+    col->addWidget(above);
+    auto *view = new RegisterTableView(std::move(f));
+    col->addWidget(view);
+    page.setWidget(content);
+    page.setWidgetResizable(true);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return view->isSettled() && view->rowSource(); }));
+    qvtest::pump(30);
+
+    QScrollBar *bar = view->sideScrollBar();
+    QWidget *viewport = page.viewport();
+    auto barOnScreen = [&] {
+        return QRect(bar->mapTo(viewport, QPoint(0, 0)), bar->size());
+    };
+    for (int scrolled : {0, 400, page.verticalScrollBar()->maximum()}) {
+        SCOPED_TRACE(scrolled);
+        page.verticalScrollBar()->setValue(scrolled);
+        qvtest::pump(10);
+        ASSERT_TRUE(bar->isVisible());
+        const QRect r = barOnScreen();
+        EXPECT_TRUE(viewport->rect().contains(r)) << r.y() << " in " << viewport->height();
+        const int tableBottom = view->tableView()->mapTo(viewport, QPoint(0, view->tableView()->height())).y();
+        // At the viewport's bottom edge, or under the rows when the table ends above it.
+        EXPECT_EQ(r.bottom() + 1, std::min(viewport->height(), tableBottom + bar->height()));
+    }
+    // Moving the bar moves the table.
+    bar->setValue(bar->maximum());
+    EXPECT_EQ(view->tableView()->horizontalScrollBar()->value(), view->tableView()->horizontalScrollBar()->maximum());
 }

@@ -61,7 +61,7 @@ void tap(QWidget *widget, const QPointF &at)
 void pressRowAction(RegisterTableView *table, int action)
 {
     auto *model = table->rowSource();
-    QWidget *cell = table->tableView()->indexWidget(model->index(0, model->actionsColumn()));
+    QWidget *cell = table->pinnedView()->indexWidget(model->index(0, model->actionsColumn()));
     if (cell)
         QMetaObject::invokeMethod(cell->findChild<QToolButton *>(QStringLiteral("rowAction%1").arg(action)), "click",
                                   Qt::QueuedConnection);

@@ -35,7 +35,7 @@ namespace {
 void clickRowAction(SettingModelosPreventiva *page, int slot)
 {
     auto *model = page->table()->rowSource();
-    QWidget *cell = page->table()->tableView()->indexWidget(model->index(0, model->actionsColumn()));
+    QWidget *cell = page->table()->pinnedView()->indexWidget(model->index(0, model->actionsColumn()));
     if (auto *b = cell ? cell->findChild<QToolButton *>(QStringLiteral("rowAction%1").arg(slot)) : nullptr)
         QMetaObject::invokeMethod(b, "click", Qt::QueuedConnection);
 }

@@ -122,7 +122,7 @@ protected:
         for (int r = 0; r < model->rowCount(); ++r) {
             if (model->getRow(model->firstShown() + r)->value(kIdent).toString() != identification)
                 continue;
-            QWidget *cell = page->table()->tableView()->indexWidget(model->index(r, model->actionsColumn()));
+            QWidget *cell = page->table()->pinnedView()->indexWidget(model->index(r, model->actionsColumn()));
             ASSERT_TRUE(cell);
             auto *button = cell->findChild<QToolButton *>(QStringLiteral("rowAction%1").arg(slot));
             ASSERT_TRUE(button);

@@ -166,7 +166,7 @@ protected:
     static void pressRowAction(SettingFence *page, int action)
     {
         auto *model = page->table()->rowSource();
-        QWidget *cell = page->table()->tableView()->indexWidget(model->index(0, model->actionsColumn()));
+        QWidget *cell = page->table()->pinnedView()->indexWidget(model->index(0, model->actionsColumn()));
         ASSERT_TRUE(cell);
         QTest::mouseClick(cell->findChild<QToolButton *>(QStringLiteral("rowAction%1").arg(action)), Qt::LeftButton);
     }

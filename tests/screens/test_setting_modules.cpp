@@ -81,7 +81,7 @@ protected:
         for (int r = 0; r < model->rowCount(); ++r) {
             if (model->getRow(model->firstShown() + r)->value("Módulo").toString() != module)
                 continue;
-            QWidget *cell = page->table()->tableView()->indexWidget(model->index(r, model->actionsColumn()));
+            QWidget *cell = page->table()->pinnedView()->indexWidget(model->index(r, model->actionsColumn()));
             ASSERT_TRUE(cell);
             auto *button = cell->findChild<QToolButton *>(QStringLiteral("rowAction%1").arg(action));
             ASSERT_TRUE(button);

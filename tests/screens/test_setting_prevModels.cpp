@@ -138,7 +138,7 @@ protected:
             plain.remove(kActionsCellKey);
             const qsizetype position = page->shownRows().indexOf(plain);
             if (position >= 0 && page->rowKeys().value(position) == modelId) {
-                QWidget *cell = page->table()->tableView()->indexWidget(model->index(r, model->actionsColumn()));
+                QWidget *cell = page->table()->pinnedView()->indexWidget(model->index(r, model->actionsColumn()));
                 return cell ? cell->findChild<QToolButton *>(QStringLiteral("rowAction%1").arg(slot)) : nullptr;
             }
         }

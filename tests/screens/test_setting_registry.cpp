@@ -86,7 +86,7 @@ protected:
     static QWidget *actionsCell(RegistryPage *page, int row)
     {
         auto *model = page->table()->rowSource();
-        return page->table()->tableView()->indexWidget(model->index(row, model->actionsColumn()));
+        return page->table()->pinnedView()->indexWidget(model->index(row, model->actionsColumn()));
     }
 
     static int shownRowOf(RegistryPage *page, const QString &name)

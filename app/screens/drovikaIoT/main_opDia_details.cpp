@@ -110,10 +110,13 @@ DayDetailsDialog::DayDetailsDialog(QWidget *context, DayDetailsInput input, Tile
     setWidthRule(WidthRule::Register);
     setScrollBarsShown(m_input.isWide);
 
+    // "Voltar" stays on screen while the day's cards, bar and map scroll under it.
+    QLayout *head = headerArea()->layout();
+    head->setContentsMargins(10, 10, 10, 0);
+    head->addWidget(new HeaderModalRegisterForm());
+    head->addWidget(new SimpleHorizontalDivider);
     auto *layout = new QVBoxLayout(body());
-    layout->setContentsMargins(10, 10, 10, 10);
-    layout->addWidget(new HeaderModalRegisterForm());
-    layout->addWidget(new SimpleHorizontalDivider);
+    layout->setContentsMargins(10, 0, 10, 10);
 
     auto *identity = new QHBoxLayout;
     auto *texts = new QVBoxLayout;

@@ -116,10 +116,6 @@ DisplayPairDialog::DisplayPairDialog(QWidget *context, bool isWide, DisplayPair 
     : CardDialog(context), m_pair(pair), m_customerKey(customerKey)
 {
     setObjectName(QStringLiteral("displayPairDialog"));
-    setWidthRule(WidthRule::Register);
-    setScrollBarsShown(isWide);
-    QWidget *ref = referenceWindow();
-    const RegisterCardLayout layout = registerCardLayout(ref ? ref->width() : 1280);
 
     const auto [firstSpec, secondSpec] = dialogFields(pair);
     m_firstText = std::make_shared<TextController>(shown.value(0).displayText());
@@ -127,20 +123,16 @@ DisplayPairDialog::DisplayPairDialog(QWidget *context, bool isWide, DisplayPair 
     m_first = new CustomForm(firstSpec.label, KeyboardType::Number, false, m_firstText, MaskInput());
     m_second = new CustomForm(secondSpec.label, KeyboardType::Number, false, m_secondText, MaskInput());
 
-    auto *col = new QVBoxLayout(body());
-    col->setContentsMargins(layout.innerSidePadding, 16, layout.innerSidePadding, 16);
-    col->setSpacing(0);
-    col->addWidget(new HeaderModalRegisterForm({}, body()));
-    col->addWidget(makeFormDivider(body()));
+    QVBoxLayout *col = frameRegisterDialog(this, isWide);
     col->addWidget(inputRow(firstSpec.color, m_first, body()));
     col->addWidget(inputRow(secondSpec.color, m_second, body()));
     col->addWidget(makeFormDivider(body()));
-    auto *footerHolder = new QWidget(body());
+    auto *footerHolder = new QWidget(footerArea());
     auto *fh = new QVBoxLayout(footerHolder);
     fh->setContentsMargins(15, 10, 20, 5);
     fh->addWidget(new FooterModalRegisterForm([this](const qv::ValueList &) { (void)save(); }, QStringLiteral("Salvar"),
                                               MaterialSymbol::save, footerHolder));
-    col->addWidget(footerHolder);
+    footerArea()->layout()->addWidget(footerHolder);
 }
 
 std::optional<qv::VoidFuture> DisplayPairDialog::save()
