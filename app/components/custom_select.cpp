@@ -41,6 +41,8 @@ CustomSelectList::CustomSelectList(const QString &nameField, const QStringList &
     m_title->setObjectName(QStringLiteral("selectTitle"));
     m_title->setFont(ViewStyle::font(16));
     m_title->setStyleSheet(QStringLiteral("color: rgba(0,0,0,222);"));
+    // A long option (a type stored under a long name) wraps inside the dialog instead of widening it.
+    m_title->setWordWrap(true);
     auto *subtitle = new QLabel(nameField, this);
     subtitle->setObjectName(QStringLiteral("selectSubtitle"));
     subtitle->setFont(ViewStyle::font(14));

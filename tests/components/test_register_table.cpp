@@ -84,6 +84,10 @@ protected:
         return m_views.back().get();
     }
 
+    // Thirteen text columns (the identification first) and three row buttons, in a view 1137 wide:
+    // the dashboards at 1600, whose tables need more room than that.
+    RegisterTableView *makeWideView(int rowCount, int height);
+
     static QStringList shownColumn(RegisterTableView *view, const QString &label)
     {
         QStringList out;
@@ -532,16 +536,22 @@ void sendWheel(QWidget *target, int angle, Qt::KeyboardModifiers modifiers)
 
 } // namespace
 
+RegisterTableView *RegisterTable::makeWideView(int rowCount, int height)
+{
+    const ColumnHeaderTable heads = wideHeaders(13);
+    RegisterTableView *view = makeView(wideRows(heads, rowCount), RowActions::users, "Tabela de treze", {},
+                                       ExportMenus::standard, heads);
+    view->resize(1137, height);
+    qvtest::pump(30);
+    return view;
+}
+
 // Thirteen columns and three row buttons in a view 1137 wide (the dashboards at 1600): the table is
 // wider than its space, and whether it is scrolled fully left or fully right every button of every
 // row stands whole inside the view.
 TEST_F(RegisterTable, RowButtonsStayInViewWhereverTheTableIsScrolled)
 {
-    const ColumnHeaderTable heads = wideHeaders(13);
-    RegisterTableView *view = makeView(wideRows(heads, 5), RowActions::users, "Tabela de treze", {},
-                                       ExportMenus::standard, heads);
-    view->resize(1137, 900);
-    qvtest::pump(30);
+    RegisterTableView *view = makeWideView(5, 900);
     QScrollBar *across = view->sideScrollBar();
     ASSERT_GT(view->tableView()->horizontalScrollBar()->maximum(), 0);
     EXPECT_TRUE(across->isVisible());
@@ -572,11 +582,7 @@ TEST_F(RegisterTable, RowButtonsStayInViewWhereverTheTableIsScrolled)
 // room of its own, and the whole label shows on hover with the column's own tooltip.
 TEST_F(RegisterTable, HeadingsKeepTheirStartAndShowTheWholeLabelOnHover)
 {
-    const ColumnHeaderTable heads = wideHeaders(13);
-    RegisterTableView *view = makeView(wideRows(heads, 3), RowActions::users, "Tabela de treze", {},
-                                       ExportMenus::standard, heads);
-    view->resize(1137, 900);
-    qvtest::pump(30);
+    RegisterTableView *view = makeWideView(3, 900);
     RegisterTableHeader *header = view->header();
     ASSERT_EQ(header->sortIndicatorSection(), 0);
     const QFontMetrics fm = header->fontMetrics();
@@ -665,11 +671,7 @@ TEST_F(RegisterTable, CellsStayInsideTheirColumn)
 // scrolling up and down.
 TEST_F(RegisterTable, ShiftWheelScrollsSideways)
 {
-    const ColumnHeaderTable heads = wideHeaders(13);
-    RegisterTableView *view = makeView(wideRows(heads, 30), RowActions::users, "Tabela de treze", {},
-                                       ExportMenus::standard, heads);
-    view->resize(1137, 600);
-    qvtest::pump(30);
+    RegisterTableView *view = makeWideView(30, 600);
     QScrollBar *across = view->tableView()->horizontalScrollBar();
     QScrollBar *down = view->tableView()->verticalScrollBar();
     ASSERT_EQ(across->value(), 0);

@@ -1,6 +1,7 @@
 #include "gallery_support.h"
 
 #include "components/app_theme.h"
+#include "components/custom_elements_ui_dialogs.h"
 #include "functions/user_preferences.h"
 #include "functions/utils_functions_types.h"
 #include "screens/main_home.h"
@@ -32,6 +33,14 @@ void pump(int ms)
     while (t.elapsed() < ms) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(2);
+    }
+}
+
+void closeDialogs()
+{
+    while (CardDialog *d = CardDialog::topmost()) {
+        d->closeWith(QStringLiteral("Cancel"));
+        pump(300);
     }
 }
 

@@ -23,6 +23,8 @@ namespace gallery {
 QString preparePictures(int argc, char **argv);
 
 void pump(int ms);
+// Closes every open card dialog, the one on top first, as "Voltar" would.
+void closeDialogs();
 void waitFor(const std::function<bool()> &done, int ms = 60000);
 
 template<class T>

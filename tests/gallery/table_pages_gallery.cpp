@@ -7,13 +7,17 @@
 #include "components/custom_form.h"
 #include "components/maintenance_item_list.h"
 #include "components/register_table.h"
+#include "screens/drovikaIoT/main_opDia.h"
 #include "screens/main_home.h"
 #include "screens/main_home_pages.h"
 
 #include "gallery_support.h"
 
+#include <qv/clock.h>
+
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
@@ -35,20 +39,26 @@ RegisterTableView *shownTable(MainHome *home)
     return nullptr;
 }
 
+// On the consolidated days: the last ten days instead of today, as the period dialog sets them.
+MainOperacaoDiaria *showLastTenDays(MainHome *home)
+{
+    auto *daily = qobject_cast<MainOperacaoDiaria *>(home->state()->currentPage());
+    const FilterTablePtr &filters = home->state()->currentFilterTable();
+    if (!daily || !filters)
+        return daily;
+    const qint64 now = qv::Clock::nowMs();
+    (*filters)[0].filtered =
+        qv::RecordMap{{QStringLiteral("start"), now - 10LL * 86400000}, {QStringLiteral("finish"), now}};
+    daily->updateArgs(true, QString());
+    return daily;
+}
+
 QPushButton *buttonLabelled(QWidget *root, const QString &text)
 {
     for (auto *b : root->findChildren<QPushButton *>())
         if (b->text() == text && b->isVisible())
             return b;
     return nullptr;
-}
-
-void closeAll()
-{
-    while (CardDialog *d = CardDialog::topmost()) {
-        d->closeWith(QStringLiteral("Cancel"));
-        pump(300);
-    }
 }
 
 } // namespace
@@ -60,7 +70,7 @@ int main(int argc, char **argv)
     QTextStream console(stdout);
 
     gallery::DemoStore demoStore;
-    gallery::openDemoCustomer(demoStore, 12, 2);
+    gallery::openDemoCustomer(demoStore, 12, 5);
     QWidget root;
     MainHome *home = gallery::showHomeShell(root, demoStore.options.customer);
     auto shot = [&](const QString &name) {
@@ -83,6 +93,8 @@ int main(int argc, char **argv)
         const QString suffix = QStringLiteral("_%1x%2.png").arg(size.width()).arg(size.height());
         for (const Page &page : pages) {
             home->state()->tapEntry(page.code, page.settings);
+            pump(1500);
+            showLastTenDays(home);
             waitFor([&] { return shownTable(home) != nullptr; }, 20000);
             pump(1500);
             RegisterTableView *table = shownTable(home);
@@ -101,6 +113,27 @@ int main(int argc, char **argv)
         }
     }
 
+    // A day's details (its cards) at 1280 x 720, from the consolidated days.
+    home->state()->tapEntry(0.1_pc, false);
+    pump(1500);
+    if (auto *daily = showLastTenDays(home)) {
+        waitFor([&] { return !daily->isBusy() && !daily->currentRows().isEmpty(); }, 20000);
+        TableActionMessage details;
+        details.name = QStringLiteral("details");
+        for (const DisplayRow &row : daily->currentRows())
+            if (row.value(QStringLiteral("Operação\ntotal(h)")).toString() != QLatin1String("0.00")) {
+                details.row = row;
+                break;
+            }
+        if (daily->table()) {
+            daily->table()->fields().onTableAction(details);
+            waitFor([] { return CardDialog::topmost() != nullptr; }, 30000);
+            pump(3000);
+            shot(QStringLiteral("day_details_1280x720.png"));
+            gallery::closeDialogs();
+        }
+    }
+
     // The module registry's edit form at 1280 x 720.
     home->state()->tapEntry(1000_pc, true);
     waitFor([&] { return shownTable(home) != nullptr; }, 20000);
@@ -110,7 +143,7 @@ int main(int argc, char **argv)
         emit table->tableView()->doubleClicked(first);
         waitFor([] { return CardDialog::topmost() != nullptr; }, 5000);
         shot(QStringLiteral("module_edit_1280x720.png"));
-        closeAll();
+        gallery::closeDialogs();
     }
 
     // The preventive-model form after adding items, at 1280 x 720.
@@ -138,7 +171,7 @@ int main(int argc, char **argv)
             waitFor([&] { return list->items().size() == added; }, 5000);
         }
         shot(QStringLiteral("model_form_items_1280x720.png"));
-        closeAll();
+        gallery::closeDialogs();
     } else {
         console << "no \"Novo modelo\" button\n";
     }

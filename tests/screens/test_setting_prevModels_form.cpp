@@ -8,6 +8,7 @@
 #include "screens/drovikaIoT/setting_prevModels.h"
 #include "screens/drovikaIoT/setting_prevModels_form.h"
 
+#include <QLineEdit>
 #include <QPushButton>
 
 using viewtest::HostWindow;
