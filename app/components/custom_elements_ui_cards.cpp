@@ -81,7 +81,10 @@ protected:
     void resizeEvent(QResizeEvent *event) override
     {
         QWidget::resizeEvent(event);
-        setToolTip(fitted().elided ? m_text : QString());
+        const FittedText fit = fitted();
+        setToolTip(fit.elided ? m_text : QString());
+        // What is drawn, readable by the views' own tests and by accessibility tools.
+        setProperty("shownLines", fit.lines);
     }
 
     void paintEvent(QPaintEvent *) override

@@ -4,6 +4,7 @@
 #include "components/custom_elements_ui_icons.h"
 #include "components/custom_elements_ui_titles.h"
 
+#include <QMap>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QFile>
@@ -115,6 +116,46 @@ TEST(CardsPageView, CellShowsTheDisplayHalfOfJoinedValues)
     }
     EXPECT_EQ(labels, (QStringList{"Último registro", "Horímetro"}));
     EXPECT_EQ(values, (QStringList{"14/11/2023", "1234"}));
+}
+
+// Card texts stay inside their card: a name wraps onto its second line instead of being cut, a text
+// too long even for two lines ends in "…" and shows whole on hover, a heading keeps the start of
+// each of its lines.
+TEST(CardsPageView, TextsWrapOrEndInAnEllipsisWithTheWholeTextOnHover)
+{
+    const QString longName = QStringLiteral("Escavadeira hidraulica de esteiras com braço longo e martelo");
+    HostWindow host(1280, 720);
+    auto *view = host.place(new CardsPageView(1280, qv::RecordMap{{"Tipo de\nequip.", "Escavadeira hidraulica"},
+                                                                  {"Modelo", longName},
+                                                                  {"Identificação do equipamento na frota", "CB-01"}}));
+    view->setFixedWidth(656 - 20); // a day's details dialog at 1280 x 720
+    QApplication::processEvents();
+    struct Shown
+    {
+        QStringList lines;
+        QString tip;
+    };
+    QMap<QString, Shown> values, labels;
+    for (QWidget *card : view->findChildren<QWidget *>("infoCard")) {
+        QWidget *label = card->findChild<QWidget *>("cardLabel");
+        QWidget *value = card->findChild<QWidget *>("cardValue");
+        values.insert(value->accessibleName(), {value->property("shownLines").toStringList(), value->toolTip()});
+        labels.insert(label->accessibleName(), {label->property("shownLines").toStringList(), label->toolTip()});
+    }
+    ASSERT_EQ(values.size(), 3);
+    EXPECT_EQ(values["Escavadeira hidraulica"].lines, (QStringList{"Escavadeira", "hidraulica"}));
+    EXPECT_EQ(values["Escavadeira hidraulica"].tip, "");
+    const Shown &cut = values[longName];
+    ASSERT_EQ(cut.lines.size(), 2);
+    EXPECT_TRUE(cut.lines.first().startsWith("Escavadeira"));
+    EXPECT_TRUE(cut.lines.last().endsWith(QStringLiteral("…")));
+    EXPECT_EQ(cut.tip, longName);
+    EXPECT_EQ(labels["Tipo de\nequip."].lines, (QStringList{"Tipo de", "equip."}));
+    const Shown &heading = labels["Identificação do equipamento na frota"];
+    ASSERT_EQ(heading.lines.size(), 1);
+    EXPECT_TRUE(heading.lines.first().startsWith("Identifica"));
+    EXPECT_TRUE(heading.lines.first().endsWith(QStringLiteral("…")));
+    EXPECT_EQ(heading.tip, "Identificação do equipamento na frota");
 }
 
 TEST(CarrosselCard, ArrowsStopAtTheEnds)
