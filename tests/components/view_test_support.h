@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QToolButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -67,6 +68,23 @@ inline CardDialog *waitForDialog(int timeoutMs = 3000)
 {
     qvtest::waitUntil([] { return CardDialog::topmost() != nullptr; }, timeoutMs);
     return CardDialog::topmost();
+}
+
+// The card dialog of that object name once it is on top; null when it does not come.
+inline CardDialog *waitForDialogNamed(const QString &name, int timeoutMs = 3000)
+{
+    qvtest::waitUntil([&] { return CardDialog::topmost() && CardDialog::topmost()->objectName() == name; }, timeoutMs);
+    CardDialog *top = CardDialog::topmost();
+    return top && top->objectName() == name ? top : nullptr;
+}
+
+// The push button under `root` that shows `text`.
+inline QPushButton *buttonLabelled(QWidget *root, const QString &text)
+{
+    for (auto *b : root->findChildren<QPushButton *>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
 }
 
 // The colour drawn at a point of a widget.

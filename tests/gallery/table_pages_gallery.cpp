@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTextStream>
@@ -104,6 +105,16 @@ int main(int argc, char **argv)
                 continue;
             }
             shot(QStringLiteral("page_") + page.name + suffix);
+            // Where the table starts below the window, the page scrolled down to its rows too.
+            if (!table->tableView()->visibleRegion().boundingRect().height()) {
+                for (QWidget *w = table->parentWidget(); w; w = w->parentWidget()) {
+                    if (auto *area = qobject_cast<QScrollArea *>(w)) {
+                        area->ensureWidgetVisible(table->tableView(), 0, 0);
+                        break;
+                    }
+                }
+                shot(QStringLiteral("page_") + page.name + QStringLiteral("_rows") + suffix);
+            }
             QScrollBar *across = table->tableView()->horizontalScrollBar();
             if (across->maximum() > 0) {
                 across->setValue(across->maximum());

@@ -11,24 +11,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+using viewtest::buttonLabelled;
 using viewtest::HostWindow;
+using viewtest::waitForDialogNamed;
 
 namespace {
-
-QPushButton *buttonLabelled(QWidget *root, const QString &text)
-{
-    for (auto *b : root->findChildren<QPushButton *>())
-        if (b->text() == text)
-            return b;
-    return nullptr;
-}
-
-CardDialog *waitForDialogNamed(const QString &name)
-{
-    qvtest::waitUntil([&] { return CardDialog::topmost() && CardDialog::topmost()->objectName() == name; });
-    CardDialog *top = CardDialog::topmost();
-    return top && top->objectName() == name ? top : nullptr;
-}
 
 void expectWholeInWindow(QWidget *window, QWidget *view, const char *what)
 {
