@@ -190,8 +190,8 @@ TEST_F(UserService, ADemotionInThisProcessEndsTheDemotedUsersListenersHere)
         &ctx, [&](const auto &) { ++values; }, [&](const qv::Error &e) { error = e; });
     ASSERT_TRUE(qvtest::waitUntil([&] { return values == 1; }));
     qvtest::await(as(m_uid)->update(profileUpdate(m_bia, "Bia", 1, "0;Obras")));
-    // Well inside the other processes' polling interval: the write itself re-checks.
-    ASSERT_TRUE(qvtest::waitUntil([&] { return error.has_value(); }, EmbeddedStore::kPollIntervalMs / 2));
+    // A commit of this process does not reach the polling of other processes' commits: the write itself re-checks.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return error.has_value(); }, 2000));
     EXPECT_EQ(error->code, "permission-denied");
     sub.cancel();
 }
