@@ -625,12 +625,25 @@ void MainOperacaoUltimoRegistroFullscreen::build()
         if (!m_map) {
             m_map = new CustomMapViewForFullscreen(mapConfig(), this, m_tiles);
             m_map->setObjectName(QStringLiteral("centreMap"));
+            connect(m_map, &CustomMapViewForFullscreen::cameraStepped, this, &MainOperacaoUltimoRegistroFullscreen::frameOnOpening);
             m_mapColumn->insertWidget(0, m_map);
         } else {
             m_map->rebuild(mapConfig());
         }
     }
     emit rebuilt();
+}
+
+void MainOperacaoUltimoRegistroFullscreen::frameOnOpening(FullscreenCamera::Move move)
+{
+    if (m_framedOnOpening || !m_map || !m_map->camera().dynamicMode())
+        return;
+    m_framedOnOpening = true;
+    // The map's first step only takes the saved position; the fleet is framed by the step of a
+    // later build. A quiet fleet (a past day, no new records) sends no bundle that would build
+    // again, and the camera would stay on the whole country until the user acts.
+    if (move == FullscreenCamera::Move::ToSaved)
+        QTimer::singleShot(0, this, [this] { build(); });
 }
 
 void MainOperacaoUltimoRegistroFullscreen::buildGroups()
