@@ -6,6 +6,7 @@
 #include "components/app_theme.h"
 #include "components/custom_elements_ui_dialogs.h"
 #include "components/switch_button.h"
+#include "functions/database_read_default.h"
 #include "functions/user_preferences.h"
 #include "functions/utils_functions_types.h"
 #include "screens/drovikaIoT/main_opDia.h"
@@ -105,7 +106,13 @@ int main(int argc, char **argv)
 
     // "Cerca: Site": one site, another, both, none; the rows and charts follow each choice.
     const FilterTablePtr &table = home->state()->currentFilterTable();
-    const QStringList sites = table ? (*table)[3].list : QStringList();
+    // The filter offers operation areas too; the rows follow the records' sites.
+    QStringList sites;
+    for (const auto &fence : await(DrovikaIoTRead().getActiveFence())) {
+        const QString name = fence.value[QStringLiteral("name")].toString();
+        if (fence.value[QStringLiteral("type")].toInt() == 0 && table && (*table)[3].list.contains(name))
+            sites << name;
+    }
     if (sites.size() < 2) {
         console << "fewer than two sites to choose from\n";
         return 1;
