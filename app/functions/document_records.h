@@ -284,8 +284,9 @@ inline const auto &HourMeterHistoryDocument::fields()
     return table;
 }
 
-// One maintenance item of one equipment (maintData/<equiID>_<tempID>).
-struct MaintenanceItemDocument : StoredDocument<MaintenanceItemDocument>
+// The fields an equipment's maintenance item shares with a preventive model's item, from which
+// it may be copied; both documents start with them.
+struct MaintenanceItemParts
 {
     std::optional<qint64> comp;         // position in the type's component list
     std::optional<QString> descr;
@@ -293,6 +294,23 @@ struct MaintenanceItemDocument : StoredDocument<MaintenanceItemDocument>
     std::optional<QString> pn;
     std::optional<QString> qtd;
     std::optional<QString> compStr;
+
+    static const auto &fields();
+};
+
+inline const auto &MaintenanceItemParts::fields()
+{
+    using D = MaintenanceItemParts;
+    using DocumentFields::field;
+    static const auto table = std::tuple(field(u"comp", &D::comp), field(u"descr", &D::descr),
+                                         field(u"interv", &D::interv), field(u"pn", &D::pn), field(u"qtd", &D::qtd),
+                                         field(u"compStr", &D::compStr));
+    return table;
+}
+
+// One maintenance item of one equipment (maintData/<equiID>_<tempID>).
+struct MaintenanceItemDocument : MaintenanceItemParts, StoredDocument<MaintenanceItemDocument>
+{
     std::optional<QString> equiID;
     std::optional<QString> fleetid;     // the identification as typed
     std::optional<QString> equiType;    // the type name
@@ -305,10 +323,10 @@ inline const auto &MaintenanceItemDocument::fields()
 {
     using D = MaintenanceItemDocument;
     using DocumentFields::field;
-    static const auto table = std::tuple(
-        field(u"comp", &D::comp), field(u"descr", &D::descr), field(u"interv", &D::interv), field(u"pn", &D::pn),
-        field(u"qtd", &D::qtd), field(u"compStr", &D::compStr), field(u"equiID", &D::equiID),
-        field(u"fleetid", &D::fleetid), field(u"equiType", &D::equiType), field(u"tempID", &D::tempID));
+    static const auto table = std::tuple_cat(
+        MaintenanceItemParts::fields(),
+        std::tuple(field(u"equiID", &D::equiID), field(u"fleetid", &D::fleetid), field(u"equiType", &D::equiType),
+                   field(u"tempID", &D::tempID)));
     return table;
 }
 
@@ -417,14 +435,8 @@ inline const auto &PreventiveModelHeaderDocument::fields()
 }
 
 // One item of a preventive-maintenance model (modelPrevData, or shared preventiveData).
-struct PreventiveModelItemDocument : StoredDocument<PreventiveModelItemDocument>
+struct PreventiveModelItemDocument : MaintenanceItemParts, StoredDocument<PreventiveModelItemDocument>
 {
-    std::optional<qint64> comp;         // component index
-    std::optional<QString> descr;
-    std::optional<qint64> interv;       // whole hours
-    std::optional<QString> pn;
-    std::optional<QString> qtd;
-    std::optional<QString> compStr;
     std::optional<QString> tempID;      // its own document id
     std::optional<QString> dataID;      // the header it belongs to
 
@@ -435,10 +447,8 @@ inline const auto &PreventiveModelItemDocument::fields()
 {
     using D = PreventiveModelItemDocument;
     using DocumentFields::field;
-    static const auto table = std::tuple(
-        field(u"comp", &D::comp), field(u"descr", &D::descr), field(u"interv", &D::interv), field(u"pn", &D::pn),
-        field(u"qtd", &D::qtd), field(u"compStr", &D::compStr), field(u"tempID", &D::tempID),
-        field(u"dataID", &D::dataID));
+    static const auto table = std::tuple_cat(MaintenanceItemParts::fields(),
+                                             std::tuple(field(u"tempID", &D::tempID), field(u"dataID", &D::dataID)));
     return table;
 }
 

@@ -635,18 +635,31 @@ TEST_F(Demo, TheSharedCatalogueHoldsStandardModelsOfTheCustomersTypes)
     }
 }
 
-TEST_F(Demo, TheLatestRecordsFeedShowsEveryActiveModule)
+qint64 lastDayStart()
+{
+    return QDateTime(QDate(2025, 3, 14), QTime(0, 0), qv::Clock::localZone()).toMSecsSinceEpoch();
+}
+
+// The latest-records feed of the last day, once it holds every active module, its engine starts
+// and the maintenance states.
+FleetFeed lastDayFeed(const DrovikaIoTRead &read)
 {
     qv::StreamController<FleetFeed> controller(true);
     FleetFeed feed;
-    const qint64 dayStart = QDateTime(QDate(2025, 3, 14), QTime(0, 0), qv::Clock::localZone()).toMSecsSinceEpoch();
-    auto sub = read.getListStream(controller, dayStart, dayStart + 86399999, kCustomer)
+    auto sub = read.getListStream(controller, lastDayStart(), lastDayStart() + 86399999, kCustomer)
                    .listen(nullptr, [&](const FleetFeed &f) { feed = f; });
-    ASSERT_TRUE(qvtest::waitUntil([&] { return feed.size() == 5 && feed.at(1).size() == 20 && !feed.at(0).isEmpty()
+    EXPECT_TRUE(qvtest::waitUntil([&] { return feed.size() == 5 && feed.at(1).size() == 20 && !feed.at(0).isEmpty()
                                                && feed.at(4).size() == 20; },
                                   20000));
     qvtest::pump(300);
     sub.cancel();
+    return feed;
+}
+
+TEST_F(Demo, TheLatestRecordsFeedShowsEveryActiveModule)
+{
+    const FleetFeed feed = lastDayFeed(read);
+    ASSERT_EQ(feed.size(), 5);
 
     const RecordMap modules = feed.at(1);
     QSet<QString> statuses;
@@ -677,19 +690,11 @@ TEST_F(Demo, TheLatestRecordsFeedShowsEveryActiveModule)
 TEST_F(Demo, EachDashboardStatusAppearsOnSomeRow)
 {
     // Page 0, the latest records of the last day.
-    qv::StreamController<FleetFeed> controller(true);
-    FleetFeed feed;
-    const qint64 dayStart = QDateTime(QDate(2025, 3, 14), QTime(0, 0), qv::Clock::localZone()).toMSecsSinceEpoch();
-    auto sub = read.getListStream(controller, dayStart, dayStart + 86399999, kCustomer)
-                   .listen(nullptr, [&](const FleetFeed &f) { feed = f; });
-    ASSERT_TRUE(qvtest::waitUntil([&] { return feed.size() == 5 && feed.at(1).size() == 20 && feed.at(4).size() == 20; },
-                                  20000));
-    qvtest::pump(300);
-    sub.cancel();
     LatestRecordsInput input;
-    input.feed = feed;
+    input.feed = lastDayFeed(read);
+    ASSERT_EQ(input.feed.size(), 5);
     input.regime = qvtest::await(read.getStdRegTrab());
-    input.filter = PageFilterTables::latestRecords(FilterPeriod{dayStart, dayStart + 86399999});
+    input.filter = PageFilterTables::latestRecords(FilterPeriod{lastDayStart(), lastDayStart() + 86399999});
     input.efFormat = {70, 60};
     input.maintPrevFormat = {10, 5};
     input.nowMs = untilMs();
