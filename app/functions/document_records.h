@@ -144,7 +144,7 @@ void read(const qv::RecordMap &record, Doc &doc)
     std::apply([&](const auto &...f) { (readStored(record.value(f.name), doc.*f.member), ...); }, Doc::fields());
 }
 
-// The set fields of `doc`, appended to `record` in the table's order.
+// The set fields of `doc` into `record`, in the table's order.
 template<class Doc>
 void write(const Doc &doc, qv::RecordMap &record)
 {
