@@ -491,7 +491,13 @@ void MainOperacaoUltimoRegistroFullscreen::setGroupingMode(int mode)
 
 QList<CentreCard *> MainOperacaoUltimoRegistroFullscreen::cards() const
 {
-    return m_groupsBody->findChildren<CentreCard *>();
+    // The cards of the last build; those of earlier builds wait for their deferred deletion.
+    QList<CentreCard *> out;
+    for (const QPointer<CentreCard> &card : m_cards) {
+        if (card)
+            out.append(card);
+    }
+    return out;
 }
 
 void MainOperacaoUltimoRegistroFullscreen::tapCard(int groupIndex, int position)
@@ -656,6 +662,7 @@ void MainOperacaoUltimoRegistroFullscreen::buildGroups()
         }
         delete item;
     }
+    m_cards.clear();
     column->setContentsMargins(8, 8, 8, 8);
     column->setSpacing(6);
     const bool today = centrePeriodIsToday(*m_fields.filter, qv::Clock::nowMs());
@@ -684,6 +691,7 @@ void MainOperacaoUltimoRegistroFullscreen::buildGroups()
             const int position = int(i);
             connect(card, &CentreCard::tapped, this, [this, g, position] { tapCard(g, position); });
             cells->addWidget(card, int(i / kCardsPerRow), int(i % kCardsPerRow));
+            m_cards.append(card);
         }
         column->addWidget(grid);
     }

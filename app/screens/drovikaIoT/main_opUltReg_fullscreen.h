@@ -192,6 +192,7 @@ private:
     QVBoxLayout *m_mapColumn = nullptr;
     QPointer<CustomMapViewForFullscreen> m_map;
     QWidget *m_groupsBody = nullptr;
+    QList<QPointer<CentreCard>> m_cards;
     QListWidget *m_feed = nullptr;
     QToolButton *m_filterButton = nullptr;
     QToolButton *m_groupingButton = nullptr;
