@@ -208,8 +208,10 @@ RecordMap stripDeletes(const RecordMap &data)
 
 RecordMap decodeBody(const QByteArray &body, const QString &path)
 {
+    // Bodies are read as the build that stored them wrote them, so no stored document becomes
+    // unreadable; what enters the store is checked on its way in.
     JsonError error;
-    const auto v = fromJson(body, &error, JsonOptions{true, false});
+    const auto v = fromJson(body, &error, JsonOptions{.tagged = true, .lenient = true});
     if (!v || !v->isMap())
         throw Error::of(QStringLiteral("The stored document %1 cannot be read: %2").arg(path, error.message),
                         QStringLiteral("data-loss"));
