@@ -156,6 +156,12 @@ void write(QByteArray &out, const Value &v, const JsonOptions &o, int depth)
 
 class Parser
 {
+    struct Member
+    {
+        RecordMap::Entry entry;
+        qsizetype offset = 0; // of its name, for errors
+    };
+
 public:
     Parser(const QByteArray &text, const JsonOptions &o) : m_p(text.constData()), m_begin(text.constData()),
         m_end(text.constData() + text.size()), m_opts(o) {}
@@ -684,97 +690,84 @@ private:
     {
         const auto first = m_members.begin() + qsizetype(base);
         const qsizetype count = qsizetype(m_members.size() - base);
-        QList<RecordMap::Entry> entries;
-        entries.reserve(count);
-        for (auto it = first; it != m_members.end(); ++it)
-            entries.append(std::move(it->entry));
-
-        std::optional<qsizetype> duplicate;
-        RecordMap::KeyIndex index;
-        if (count <= RecordMap::kIndexThreshold) {
-            for (qsizetype i = 1; i < count && !duplicate; ++i) {
-                for (qsizetype j = 0; j < i; ++j) {
-                    if (entries.at(i).key == entries.at(j).key) {
-                        duplicate = i;
-                        break;
-                    }
-                }
-            }
-        } else if (!sharedIndex(entries, &index)) {
-            index.reserve(count);
-            for (qsizetype i = 0; i < count; ++i) {
-                index.insert(entries.at(i).key, i);
-                if (index.size() == i) {
-                    duplicate = i;
-                    break;
-                }
-            }
-            if (!duplicate)
-                rememberShape(entries, index);
-        }
-
-        if (duplicate && !m_opts.lenient) {
-            m_p = m_begin + (first + *duplicate)->offset;
+        RecordMap map;
+        if (const RecordMap *shape = knownShape(first, count)) {
+            // Shares the shape's names and key index; only the members' values are new.
+            map = *shape;
+            for (qsizetype i = 0; i < count; ++i)
+                map.valueAt(i) = std::move((first + i)->entry.value);
             m_members.resize(base);
-            fail("duplicate member name");
-            return std::nullopt;
-        }
-        m_members.resize(base);
-        if (duplicate) {
-            // As earlier builds read it: the last value, in the place of the name's first appearance.
-            RecordMap map;
-            for (RecordMap::Entry &e : entries)
-                map.insert(e.key, std::move(e.value));
             return map;
         }
-        return RecordMap::fromDistinctEntries(std::move(entries), std::move(index));
+        map.reserve(count);
+        bool repeated = false;
+        for (qsizetype i = 0; i < count; ++i) {
+            RecordMap::Entry &e = (first + i)->entry;
+            const qsizetype before = map.size();
+            // Of a name given twice the last value wins, in the place of its first appearance.
+            map.insert(e.key, std::move(e.value));
+            if (map.size() > before)
+                continue;
+            if (!m_opts.lenient) {
+                m_p = m_begin + (first + i)->offset;
+                m_members.resize(base);
+                fail("duplicate member name");
+                return std::nullopt;
+            }
+            repeated = true;
+        }
+        m_members.resize(base);
+        if (!repeated)
+            rememberShape(map);
+        return map;
     }
 
-    // Large records of one shape (a collection's documents) share one key index. Member names are
-    // shared texts, so a shape is recognised by the addresses of its names; a shape holds its names,
-    // so an address cannot be reused by another text while the shape is kept.
-    struct Shape
-    {
-        QList<QString> keys;
-        RecordMap::KeyIndex index;
-    };
-    static constexpr size_t kShapes = 16;
+    // Records of one shape (a collection's documents) share their names and key index: a copy of
+    // the shape is taken and only its values are set. Member names are shared texts, so a shape is
+    // recognised by the addresses of its names; a kept shape holds its names, so no other text can
+    // take their addresses meanwhile.
+    static constexpr size_t kShapes = 64;
+    static constexpr qsizetype kSmallestShape = 4;
 
-    static std::vector<Shape> &shapes()
+    static std::vector<RecordMap> &shapes()
     {
-        thread_local std::vector<Shape> cache(kShapes);
+        thread_local std::vector<RecordMap> cache(kShapes);
         return cache;
     }
 
-    static size_t shapeSlot(const QList<RecordMap::Entry> &entries)
+    template<class NameAt>
+    static size_t shapeSlot(qsizetype count, NameAt nameAt)
     {
-        size_t h = size_t(entries.size());
-        for (const RecordMap::Entry &e : entries)
-            h = (h ^ reinterpret_cast<quintptr>(e.key.constData())) * 1099511628211ull;
+        size_t h = size_t(count);
+        for (qsizetype i = 0; i < count; ++i)
+            h = (h ^ reinterpret_cast<quintptr>(nameAt(i).constData())) * 1099511628211ull;
         return (h ^ (h >> 32)) % kShapes;
     }
 
-    static bool sharedIndex(const QList<RecordMap::Entry> &entries, RecordMap::KeyIndex *index)
+    const RecordMap *knownShape(std::vector<Member>::iterator first, qsizetype count) const
     {
-        const Shape &shape = shapes()[shapeSlot(entries)];
-        if (shape.keys.size() != entries.size())
-            return false;
-        for (qsizetype i = 0; i < entries.size(); ++i) {
-            if (shape.keys.at(i).constData() != entries.at(i).key.constData())
-                return false;
+        if (count < kSmallestShape)
+            return nullptr;
+        const auto nameAt = [first](qsizetype i) -> const QString & { return (first + i)->entry.key; };
+        const RecordMap &shape = shapes()[shapeSlot(count, nameAt)];
+        if (shape.size() != count)
+            return nullptr;
+        for (qsizetype i = 0; i < count; ++i) {
+            if (shape.keyAt(i).constData() != nameAt(i).constData())
+                return nullptr;
         }
-        *index = shape.index;
-        return true;
+        return &shape;
     }
 
-    static void rememberShape(const QList<RecordMap::Entry> &entries, const RecordMap::KeyIndex &index)
+    static void rememberShape(const RecordMap &map)
     {
-        Shape &shape = shapes()[shapeSlot(entries)];
-        shape.keys.clear();
-        shape.keys.reserve(entries.size());
-        for (const RecordMap::Entry &e : entries)
-            shape.keys.append(e.key);
-        shape.index = index;
+        if (map.size() < kSmallestShape)
+            return;
+        RecordMap shape = map;
+        for (qsizetype i = 0; i < shape.size(); ++i)
+            shape.valueAt(i) = Value();
+        shapes()[shapeSlot(map.size(), [&map](qsizetype i) -> const QString & { return map.keyAt(i); })] =
+            std::move(shape);
     }
 
     Value untag(RecordMap &&map)
@@ -790,12 +783,6 @@ private:
         }
         return Value(std::move(map));
     }
-
-    struct Member
-    {
-        RecordMap::Entry entry;
-        qsizetype offset = 0; // of its name, for errors
-    };
 
     // Shared by the parsers of a thread: the space grown for one document serves the next.
     static std::vector<Member> &memberStack()

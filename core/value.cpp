@@ -329,19 +329,6 @@ RecordMap::RecordMap(std::initializer_list<std::pair<QString, Value>> init)
         insert(k, v);
 }
 
-RecordMap RecordMap::fromDistinctEntries(QList<Entry> &&entries, KeyIndex index)
-{
-    RecordMap out;
-    out.m_entries = std::move(entries);
-    if (!out.indexed())
-        return out;
-    if (index.size() == out.m_entries.size())
-        out.m_index = std::move(index);
-    else
-        out.reindexFrom(0);
-    return out;
-}
-
 qsizetype RecordMap::indexOf(const QString &key) const
 {
     if (indexed())

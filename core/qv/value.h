@@ -123,21 +123,8 @@ public:
     using const_iterator = QList<Entry>::const_iterator;
     using iterator = QList<Entry>::iterator;
 
-    using KeyIndex = QHash<QString, qsizetype>;
-
-    // Records are mostly small: up to this many members a linear scan beats hashing, and the
-    // hash index is only built for larger maps.
-    static constexpr qsizetype kIndexThreshold = 12;
-
     RecordMap() = default;
     RecordMap(std::initializer_list<std::pair<QString, Value>> init);
-
-    // For readers that build many records: entries whose keys all differ, in their order, with the
-    // index of their keys already made (left empty up to kIndexThreshold members). Records of one
-    // shape can share one index: it is copied only when one of them changes its keys.
-    static RecordMap fromDistinctEntries(QList<Entry> &&entries, KeyIndex index);
-    // The index a record of more than kIndexThreshold members holds; empty for smaller ones.
-    const KeyIndex &keyIndex() const { return m_index; }
 
     qsizetype size() const { return m_entries.size(); }
     bool isEmpty() const { return m_entries.isEmpty(); }
@@ -175,11 +162,15 @@ public:
     bool operator!=(const RecordMap &other) const { return !(*this == other); }
 
 private:
+    // Records are mostly small: up to this many members a linear scan beats hashing, and the
+    // hash index is only built for larger maps.
+    static constexpr qsizetype kIndexThreshold = 12;
+
     void reindexFrom(qsizetype from);
     bool indexed() const { return m_entries.size() > kIndexThreshold; }
 
     QList<Entry> m_entries;
-    KeyIndex m_index;
+    QHash<QString, qsizetype> m_index;
 };
 
 // The rank of a value's kind in that order (int and double share one).
