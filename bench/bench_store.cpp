@@ -147,6 +147,22 @@ void runQuery(benchmark::State &state, const DocumentQuery &q)
     state.counters["rows"] = double(rows);
 }
 
+// Hands the stored body of each id of the log, read one by one by primary key, to `use`.
+template<class Use>
+void readBodies(StoreContext &ctx, const QStringList &ids, Use use)
+{
+    auto coll = ctx.db().prepare(QStringLiteral("SELECT id FROM doc_collections WHERE path = ?1"));
+    coll.bind(1, kLog);
+    coll.step();
+    const qint64 collId = coll.intAt(0);
+    for (const QString &id : ids) {
+        auto st = ctx.db().prepare(QStringLiteral("SELECT body FROM documents WHERE coll = ?1 AND id = ?2"));
+        st.bind(1, collId).bind(2, id);
+        if (st.step())
+            use(st.blobAt(0));
+    }
+}
+
 // The same rows read one by one by primary key, the body returned as text or, with `decode`, turned
 // into records as a query returns them.
 void runPrimaryKeyReads(benchmark::State &state, const DocumentQuery &q, bool decode)
@@ -157,21 +173,12 @@ void runPrimaryKeyReads(benchmark::State &state, const DocumentQuery &q, bool de
             QElapsedTimer timer;
             timer.start();
             qsizetype n = 0;
-            auto coll = ctx.db().prepare(QStringLiteral("SELECT id FROM doc_collections WHERE path = ?1"));
-            coll.bind(1, kLog);
-            coll.step();
-            const qint64 collId = coll.intAt(0);
-            for (const QString &id : ids) {
-                auto st = ctx.db().prepare(QStringLiteral("SELECT body FROM documents WHERE coll = ?1 AND id = ?2"));
-                st.bind(1, collId).bind(2, id);
-                if (!st.step())
-                    continue;
-                const QByteArray body = st.blobAt(0);
+            readBodies(ctx, ids, [&n, decode](const QByteArray &body) {
                 if (decode)
                     n += qv::fromJson(body, nullptr, qv::JsonOptions{.tagged = true, .lenient = true}).value_or(Value()).size();
                 else
                     n += body.size();
-            }
+            });
             return qMakePair(timer.nsecsElapsed(), n);
         });
         benchmark::DoNotOptimize(bytes);
@@ -185,16 +192,7 @@ QList<QByteArray> resultBodies(const DocumentQuery &q)
     const QStringList ids = resultIds(q);
     return onStore<QList<QByteArray>>([ids](StoreContext &ctx) {
         QList<QByteArray> bodies;
-        auto coll = ctx.db().prepare(QStringLiteral("SELECT id FROM doc_collections WHERE path = ?1"));
-        coll.bind(1, kLog);
-        coll.step();
-        const qint64 collId = coll.intAt(0);
-        for (const QString &id : ids) {
-            auto st = ctx.db().prepare(QStringLiteral("SELECT body FROM documents WHERE coll = ?1 AND id = ?2"));
-            st.bind(1, collId).bind(2, id);
-            if (st.step())
-                bodies << st.blobAt(0);
-        }
+        readBodies(ctx, ids, [&bodies](const QByteArray &body) { bodies << body; });
         return bodies;
     });
 }
