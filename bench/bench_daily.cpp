@@ -1,9 +1,11 @@
 // The consolidated daily operation over the demo generator's telemetry of 500 modules x 30 days, as
 // the page runs it once per emission of its live read: the engine records of the period (what the
 // page's queries return) through the hour-meter sequence filter, the day grouping, the daily rows
-// against a standard work regime and the monthly fold. Counter pipeline_ms: one whole run.
+// against a standard work regime and the monthly fold. Counters pipeline_ms and pipeline_cpu_ms: one
+// whole run, wall clock and processor time.
 // The telemetry is generated in memory once; no store is involved.
 
+#include "bench_cpu_time.h"
 #include "demo_telemetry.h"
 #include "demo_world.h"
 
@@ -76,16 +78,20 @@ void BM_DailyPipeline(benchmark::State &state)
 {
     static const DataSet set = generate(int(state.range(0)), int(state.range(1)));
     double totalMs = 0;
+    double cpuMs = 0;
     qsizetype rows = 0;
     for (auto _ : state) {
         QElapsedTimer timer;
+        const double cpuStart = bench::threadCpuMs();
         timer.start();
         const OpDiaComputation result = computeOpDia(set.records, {}, set.columns);
         totalMs += double(timer.nsecsElapsed()) / 1e6;
+        cpuMs += bench::threadCpuMs() - cpuStart;
         rows = result.dailyRows.size();
         benchmark::DoNotOptimize(result);
     }
     state.counters["pipeline_ms"] = totalMs / double(state.iterations());
+    state.counters["pipeline_cpu_ms"] = cpuMs / double(state.iterations());
     state.counters["records"] = double(set.records.size());
     state.counters["daily_rows"] = double(rows);
 }

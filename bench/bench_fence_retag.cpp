@@ -3,7 +3,10 @@
 // (paged 20 at a time), the tag writes (commits of 50) and both together, as the registry runs them.
 // Each module leaves and re-enters the fence every 50 records, so the result holds entries, exits
 // and marks. The store is built once per run in a temporary folder.
+// The scans and writes hop between the store's thread and this one, which runs an event loop as the
+// console's does; counters cpu_ms give the processor time of the whole process (both threads).
 
+#include "bench_cpu_time.h"
 #include "functions/app_host.h"
 #include "functions/database_read_default_fence.h"
 #include "functions/database_write_default_fence.h"
@@ -19,6 +22,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -60,10 +65,21 @@ RecordMap fenceBox()
                                                                           qv::ValueList{-23.60, -23.50}}}}}};
 }
 
+// Waits in an event loop that wakes as soon as a hop arrives, as the console's does (polling would
+// add its sleeps to every page and commit).
 template<class T>
 T await(const qv::Future<T> &f)
 {
-    if (!f.waitForFinished(3600000) || f.hasError()) {
+    QEventLoop loop;
+    f.onComplete([&loop](const T *, const qv::Error *) {
+        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    QTimer::singleShot(3600000, &loop, [&loop] { loop.quit(); });
+    if (!f.isFinished())
+        loop.exec();
+    else
+        QCoreApplication::processEvents();
+    if (!f.isFinished() || f.hasError()) {
         std::fprintf(stderr, "failed: %s\n", qPrintable(f.error().message));
         std::exit(1);
     }
@@ -112,11 +128,26 @@ FenceTagUpdate scan()
                                                               (kFirstSecond - 60) * 1000, 0, QStringLiteral("Pátio")));
 }
 
+// Adds the process's processor time per iteration, ms, as counter cpu_ms.
+class CpuCounter
+{
+public:
+    explicit CpuCounter(benchmark::State &state) : m_state(state), m_start(bench::processCpuMs()) {}
+    ~CpuCounter() { m_state.counters["cpu_ms"] = (bench::processCpuMs() - m_start) / double(m_state.iterations()); }
+
+private:
+    benchmark::State &m_state;
+    double m_start;
+};
+
 void BM_FenceScan(benchmark::State &state)
 {
     qsizetype changes = 0;
-    for (auto _ : state)
-        changes = scan().size();
+    {
+        CpuCounter cpu(state);
+        for (auto _ : state)
+            changes = scan().size();
+    }
     state.counters["changes"] = double(changes);
     state.counters["records"] = double(kModules) * kRecordsPerModule;
 }
@@ -124,13 +155,17 @@ void BM_FenceScan(benchmark::State &state)
 void BM_FenceTagWrite(benchmark::State &state)
 {
     const FenceTagUpdate changes = scan();
-    for (auto _ : state)
-        await(runFenceUpdate(kCustomer, changes));
+    {
+        CpuCounter cpu(state);
+        for (auto _ : state)
+            await(runFenceUpdate(kCustomer, changes));
+    }
     state.counters["changes"] = double(changes.size());
 }
 
 void BM_FenceRetag(benchmark::State &state)
 {
+    CpuCounter cpu(state);
     for (auto _ : state)
         await(runFenceUpdate(kCustomer, scan()));
 }

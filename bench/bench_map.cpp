@@ -3,6 +3,7 @@
 // after a pan, and the build that turns the owner's records into layers.
 
 #include "../tests/components/generated_tile_provider.h"
+#include "bench_cpu_time.h"
 #include "components/custom_map.h"
 #include "functions/utils_functions_geo.h"
 
@@ -16,9 +17,9 @@
 
 #include <memory>
 
-#include <ctime>
-
 namespace {
+
+using bench::threadCpuMs;
 
 constexpr int kPins = 5000;
 constexpr int kFences = 200;
@@ -103,14 +104,6 @@ struct Scene
         view->map()->render(p, QRect(QPoint(0, 0), kFrame));
     }
 };
-
-// Processor time of this thread, ms: on a shared machine the wall clock also counts other work.
-double threadCpuMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
 
 Scene &scene()
 {

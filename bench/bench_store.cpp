@@ -1,11 +1,14 @@
 // Telemetry queries of the embedded document store on a month of log: 500 modules over 30 days,
 // about 1,000,000 documents. Each query is also timed as the plain read of the same rows by primary
-// key, and the ratio of the two is reported as a counter.
+// key, and the ratio of the two is reported as a counter. The stored bodies of the rows are also
+// decoded alone, by the console's reader and by the reader it had before (json_reader_before.h),
+// and the time a record of each is printed.
 //
 // The store is built once into $QUORVANE_BENCH_STORE (default: a file in the temp folder) and
 // reused once it holds the whole month (the demo customer's generator at benchmark scale).
 
 #include "demo_generator.h"
+#include "json_reader_before.h"
 
 #include <qv/async.h>
 #include <qv/cloud/embedded/document_store.h>
@@ -144,6 +147,22 @@ void runQuery(benchmark::State &state, const DocumentQuery &q)
     state.counters["rows"] = double(rows);
 }
 
+// Hands the stored body of each id of the log, read one by one by primary key, to `use`.
+template<class Use>
+void readBodies(StoreContext &ctx, const QStringList &ids, Use use)
+{
+    auto coll = ctx.db().prepare(QStringLiteral("SELECT id FROM doc_collections WHERE path = ?1"));
+    coll.bind(1, kLog);
+    coll.step();
+    const qint64 collId = coll.intAt(0);
+    for (const QString &id : ids) {
+        auto st = ctx.db().prepare(QStringLiteral("SELECT body FROM documents WHERE coll = ?1 AND id = ?2"));
+        st.bind(1, collId).bind(2, id);
+        if (st.step())
+            use(st.blobAt(0));
+    }
+}
+
 // The same rows read one by one by primary key, the body returned as text or, with `decode`, turned
 // into records as a query returns them.
 void runPrimaryKeyReads(benchmark::State &state, const DocumentQuery &q, bool decode)
@@ -154,27 +173,41 @@ void runPrimaryKeyReads(benchmark::State &state, const DocumentQuery &q, bool de
             QElapsedTimer timer;
             timer.start();
             qsizetype n = 0;
-            auto coll = ctx.db().prepare(QStringLiteral("SELECT id FROM doc_collections WHERE path = ?1"));
-            coll.bind(1, kLog);
-            coll.step();
-            const qint64 collId = coll.intAt(0);
-            for (const QString &id : ids) {
-                auto st = ctx.db().prepare(QStringLiteral("SELECT body FROM documents WHERE coll = ?1 AND id = ?2"));
-                st.bind(1, collId).bind(2, id);
-                if (!st.step())
-                    continue;
-                const QByteArray body = st.blobAt(0);
+            readBodies(ctx, ids, [&n, decode](const QByteArray &body) {
                 if (decode)
-                    n += qv::fromJson(body, nullptr, qv::JsonOptions{true, false}).value_or(Value()).size();
+                    n += qv::fromJson(body, nullptr, qv::JsonOptions{.tagged = true, .lenient = true}).value_or(Value()).size();
                 else
                     n += body.size();
-            }
+            });
             return qMakePair(timer.nsecsElapsed(), n);
         });
         benchmark::DoNotOptimize(bytes);
         state.SetIterationTime(double(ns) * 1e-9);
     }
     state.counters["rows"] = double(ids.size());
+}
+
+QList<QByteArray> resultBodies(const DocumentQuery &q)
+{
+    const QStringList ids = resultIds(q);
+    return onStore<QList<QByteArray>>([ids](StoreContext &ctx) {
+        QList<QByteArray> bodies;
+        readBodies(ctx, ids, [&bodies](const QByteArray &body) { bodies << body; });
+        return bodies;
+    });
+}
+
+// Decoding alone, on this thread, of bodies read beforehand.
+template<class Decode>
+void runDecode(benchmark::State &state, const QList<QByteArray> &bodies, Decode decode)
+{
+    for (auto _ : state) {
+        qsizetype fields = 0;
+        for (const QByteArray &body : bodies)
+            fields += decode(body).value_or(Value()).size();
+        benchmark::DoNotOptimize(fields);
+    }
+    state.counters["rows"] = double(bodies.size());
 }
 
 // Prints each query's time as a multiple of the primary-key reads of the same rows.
@@ -194,6 +227,8 @@ public:
                 m_ms[name] = r.GetAdjustedRealTime();
             if (r.run_type == Run::RT_Aggregate)
                 m_medians.insert(name);
+            if (const auto rows = r.counters.find("rows"); rows != r.counters.end())
+                m_rows[name] = rows->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -214,11 +249,18 @@ public:
             if (q > 0 && pk > 0 && decoded > 0)
                 std::printf("%-12s query / primary-key reads of the same rows: %.2f (with the records decoded: %.2f)\n",
                             name, q / pk, q / decoded);
+            const double before = time(std::string(name) + "/decode/before");
+            const double now = time(std::string(name) + "/decode/now");
+            const double rows = m_rows[std::string(name) + "/decode/now"];
+            if (before > 0 && now > 0 && rows > 0)
+                std::printf("%-12s decoding a record: %.2f us before, %.2f us now\n", name, before * 1000 / rows,
+                            now * 1000 / rows);
         }
     }
 
 private:
     std::map<std::string, double> m_ms;
+    std::map<std::string, double> m_rows;
     std::set<std::string> m_medians;
 };
 
@@ -267,6 +309,15 @@ int main(int argc, char **argv)
                                      [q = query](benchmark::State &s) { runPrimaryKeyReads(s, q, true); })
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
+        const QList<QByteArray> bodies = resultBodies(query);
+        benchmark::RegisterBenchmark((name + "/decode/before").c_str(), [bodies](benchmark::State &s) {
+            runDecode(s, bodies, [](const QByteArray &b) { return bench::before::fromJson(b); });
+        })->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((name + "/decode/now").c_str(), [bodies](benchmark::State &s) {
+            runDecode(s, bodies, [](const QByteArray &b) {
+                return qv::fromJson(b, nullptr, qv::JsonOptions{.tagged = true, .lenient = true});
+            });
+        })->Unit(benchmark::kMillisecond);
     }
 
     benchmark::Initialize(&argc, argv);

@@ -1,9 +1,11 @@
 #include "qv/json.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 #include <cmath>
 
 namespace qv {
@@ -13,12 +15,27 @@ namespace {
 const char *const kGeoTag = "__geopoint__";
 const char *const kDeleteTag = "__fielddelete__";
 
+// Bytes that a JSON text cannot carry as they are: the quote, the backslash and control characters.
+constexpr bool needsEscape(unsigned char c)
+{
+    return c == '"' || c == '\\' || c < 0x20;
+}
+
 void writeString(QByteArray &out, const QString &s)
 {
     out += '"';
     const QByteArray utf8 = s.toUtf8();
-    for (char ch : utf8) {
-        const unsigned char c = static_cast<unsigned char>(ch);
+    const char *p = utf8.constData();
+    const char *const end = p + utf8.size();
+    while (p < end) {
+        const char *run = p;
+        while (p < end && !needsEscape(static_cast<unsigned char>(*p)))
+            ++p;
+        if (p > run)
+            out.append(run, p - run);
+        if (p == end)
+            break;
+        const unsigned char c = static_cast<unsigned char>(*p++);
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -27,17 +44,21 @@ void writeString(QByteArray &out, const QString &s)
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += ch;
-            }
+        default: {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        }
         }
     }
     out += '"';
+}
+
+void writeInt(QByteArray &out, qint64 i)
+{
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, i);
+    out.append(buf, res.ptr - buf);
 }
 
 void writeDouble(QByteArray &out, double d)
@@ -47,11 +68,11 @@ void writeDouble(QByteArray &out, double d)
         return;
     }
     char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, d);
-    QByteArray text(buf, int(res.ptr - buf));
-    if (!text.contains('.') && !text.contains('e') && !text.contains('E'))
-        text += ".0";
-    out += text;
+    const auto res = std::to_chars(buf, buf + sizeof buf, d);
+    const qsizetype n = res.ptr - buf;
+    out.append(buf, n);
+    if (!std::memchr(buf, '.', n) && !std::memchr(buf, 'e', n) && !std::memchr(buf, 'E', n))
+        out += ".0";
 }
 
 void indent(QByteArray &out, const JsonOptions &o, int depth)
@@ -67,7 +88,7 @@ void write(QByteArray &out, const Value &v, const JsonOptions &o, int depth)
     switch (v.type()) {
     case Value::Type::Null: out += "null"; break;
     case Value::Type::Bool: out += v.toBool() ? "true" : "false"; break;
-    case Value::Type::Int: out += QByteArray::number(v.toInt()); break;
+    case Value::Type::Int: writeInt(out, v.toInt()); break;
     case Value::Type::Double: writeDouble(out, v.toDouble()); break;
     case Value::Type::String: writeString(out, v.toString()); break;
     case Value::Type::GeoPoint: {
@@ -135,6 +156,12 @@ void write(QByteArray &out, const Value &v, const JsonOptions &o, int depth)
 
 class Parser
 {
+    struct Member
+    {
+        RecordMap::Entry entry;
+        qsizetype offset = 0; // of its name, for errors
+    };
+
 public:
     Parser(const QByteArray &text, const JsonOptions &o) : m_p(text.constData()), m_begin(text.constData()),
         m_end(text.constData() + text.size()), m_opts(o) {}
@@ -152,6 +179,9 @@ public:
     }
 
     JsonError error;
+
+    // What a failed parse left on the member stack.
+    void releaseMembers() { m_members.clear(); }
 
 private:
     std::optional<Value> fail(const char *msg)
@@ -308,27 +338,145 @@ private:
 
     bool parseHex4(char16_t &out)
     {
-        if (m_end - m_p < 4) {
+        if (m_end - m_p < 4 || !hexUnit(m_p, &out)) {
             fail("invalid escape");
             return false;
         }
-        int v = 0;
-        for (int i = 0; i < 4; ++i) {
-            const int h = hexValue(m_p[i]);
-            if (h < 0) {
-                fail("invalid escape");
-                return false;
-            }
-            v = v * 16 + h;
-        }
         m_p += 4;
-        out = char16_t(v);
         return true;
     }
 
-    bool parseString(QString &out)
+    // Fails at the first byte of [p, end) that does not begin a well-formed UTF-8 sequence (an
+    // overlong form, an encoded surrogate, a code point past U+10FFFF, a stray or missing
+    // continuation byte).
+    bool checkUtf8(const char *p, const char *end)
+    {
+        while (p < end) {
+            const unsigned char c = static_cast<unsigned char>(*p);
+            if (c < 0x80) {
+                ++p;
+                continue;
+            }
+            int length = 0;
+            unsigned char low = 0x80, high = 0xBF; // range of the second byte
+            if (c >= 0xC2 && c <= 0xDF) {
+                length = 2;
+            } else if (c >= 0xE0 && c <= 0xEF) {
+                length = 3;
+                if (c == 0xE0)
+                    low = 0xA0;
+                else if (c == 0xED)
+                    high = 0x9F;
+            } else if (c >= 0xF0 && c <= 0xF4) {
+                length = 4;
+                if (c == 0xF0)
+                    low = 0x90;
+                else if (c == 0xF4)
+                    high = 0x8F;
+            }
+            bool ok = length > 0 && end - p >= length;
+            for (int i = 1; ok && i < length; ++i) {
+                const unsigned char d = static_cast<unsigned char>(p[i]);
+                ok = i == 1 ? (d >= low && d <= high) : (d >= 0x80 && d <= 0xBF);
+            }
+            if (!ok) {
+                m_p = p;
+                fail("invalid UTF-8");
+                return false;
+            }
+            p += length;
+        }
+        return true;
+    }
+
+    // Texts repeat from record to record (member names above all, and codes such as "1" or a
+    // module id): short ones are kept per thread and handed out as shared copies, which spares an
+    // allocation for each and lets records of one shape be recognised by their names' addresses.
+    // Names and other texts are kept apart, so that the many values cannot push the few names out.
+    struct SharedTexts
+    {
+        static constexpr qsizetype kLongest = 24;
+        static constexpr size_t kSlots = 2048;
+        static constexpr size_t kProbes = 4;
+        struct Slot
+        {
+            char bytes[kLongest];
+            qsizetype size = -1;
+            QString text;
+        };
+        std::vector<Slot> m_slots = std::vector<Slot>(kSlots);
+
+        QString get(const char *p, qsizetype n)
+        {
+            if (n > kLongest)
+                return QString::fromLatin1(p, n);
+            size_t h = 14695981039346656037ull;
+            for (qsizetype i = 0; i < n; ++i)
+                h = (h ^ static_cast<unsigned char>(p[i])) * 1099511628211ull;
+            h ^= h >> 29;
+            Slot *free = nullptr;
+            for (size_t probe = 0; probe < kProbes; ++probe) {
+                Slot &slot = m_slots[(h + probe) & (kSlots - 1)];
+                if (slot.size == n && std::memcmp(slot.bytes, p, size_t(n)) == 0)
+                    return slot.text;
+                if (slot.size < 0 && !free)
+                    free = &slot;
+            }
+            // All taken: one of them, picked by the text, makes way.
+            Slot &slot = free ? *free : m_slots[(h + (h >> 20) % kProbes) & (kSlots - 1)];
+            std::memcpy(slot.bytes, p, size_t(n));
+            slot.size = n;
+            slot.text = QString::fromLatin1(p, n);
+            return slot.text;
+        }
+    };
+
+    static QString sharedText(const char *p, qsizetype n, bool memberName)
+    {
+        thread_local SharedTexts names;
+        thread_local SharedTexts values;
+        return (memberName ? names : values).get(p, n);
+    }
+
+    bool parseString(QString &out, bool memberName = false)
     {
         ++m_p; // opening quote
+        // Most texts hold neither escapes nor control characters: they are taken in one piece.
+        const char *const start = m_p;
+        bool ascii = true;
+        const char *q = start;
+        while (q < m_end) {
+            const unsigned char c = static_cast<unsigned char>(*q);
+            if (c == '"' || c == '\\' || c < 0x20)
+                break;
+            ascii = ascii && c < 0x80;
+            ++q;
+        }
+        if (q < m_end && *q == '"') {
+            if (ascii) {
+                out = sharedText(start, q - start, memberName);
+            } else {
+                if (!m_opts.lenient && !checkUtf8(start, q))
+                    return false;
+                out = QString::fromUtf8(start, q - start);
+            }
+            m_p = q + 1;
+            return true;
+        }
+        return parseEscapedString(out);
+    }
+
+    bool parseEscapedString(QString &out)
+    {
+        if (!m_opts.lenient) {
+            // Escapes stand for ASCII, so the text's own bytes up to the closing quote are checked
+            // as they stand.
+            const char *q = m_p;
+            while (q < m_end && *q != '"')
+                q += *q == '\\' ? 2 : 1;
+            if (!checkUtf8(m_p, std::min(q, m_end)))
+                return false;
+        }
         QByteArray raw;
         QString decoded;
         auto flushRaw = [&] {
@@ -358,6 +506,7 @@ private:
                 fail("unterminated text");
                 return false;
             }
+            const char *const escape = m_p - 1;
             const char e = *m_p++;
             switch (e) {
             case '"': raw += '"'; break;
@@ -374,6 +523,19 @@ private:
                     return false;
                 flushRaw();
                 decoded += QChar(unit);
+                if (m_opts.lenient || !QChar::isSurrogate(unit))
+                    break;
+                // A high surrogate must be followed at once by an escaped low one.
+                char16_t low = 0;
+                const bool paired = QChar::isHighSurrogate(unit) && m_end - m_p >= 6 && m_p[0] == '\\'
+                                    && m_p[1] == 'u' && hexUnit(m_p + 2, &low) && QChar::isLowSurrogate(low);
+                if (!paired) {
+                    m_p = escape;
+                    fail("lone surrogate in escape");
+                    return false;
+                }
+                m_p += 6;
+                decoded += QChar(low);
                 break;
             }
             default:
@@ -383,6 +545,19 @@ private:
         }
         flushRaw();
         out = decoded;
+        return true;
+    }
+
+    static bool hexUnit(const char *p, char16_t *out)
+    {
+        int v = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int h = hexValue(p[i]);
+            if (h < 0)
+                return false;
+            v = v * 16 + h;
+        }
+        *out = char16_t(v);
         return true;
     }
 
@@ -414,21 +589,74 @@ private:
         }
     }
 
+    // The store's form of a geographic point, {"__geopoint__":[lat,lng]}, read without building the
+    // map and list it is written as; anything else in that form is read by the general way.
+    std::optional<Value> parseTaggedPoint()
+    {
+        static constexpr char kHead[] = "\"__geopoint__\"";
+        const char *const start = m_p;
+        const auto back = [&]() -> std::optional<Value> {
+            m_p = start;
+            return std::nullopt;
+        };
+        if (size_t(m_end - m_p) < sizeof kHead - 1 || std::memcmp(m_p, kHead, sizeof kHead - 1) != 0)
+            return back();
+        m_p += sizeof kHead - 1;
+        double coordinates[2];
+        for (int i = 0; i < 2; ++i) {
+            skipWs();
+            if (m_p >= m_end || *m_p != (i == 0 ? ':' : ','))
+                return back();
+            ++m_p;
+            skipWs();
+            if (i == 0) {
+                if (m_p >= m_end || *m_p != '[')
+                    return back();
+                ++m_p;
+                skipWs();
+            }
+            if (m_p >= m_end || !(*m_p == '-' || (*m_p >= '0' && *m_p <= '9')))
+                return back();
+            const auto number = parseNumber();
+            if (!number) {
+                error = {};
+                return back();
+            }
+            coordinates[i] = number->toDouble();
+        }
+        skipWs();
+        if (m_p >= m_end || *m_p != ']')
+            return back();
+        ++m_p;
+        skipWs();
+        if (m_p >= m_end || *m_p != '}')
+            return back();
+        ++m_p;
+        return Value(GeoPoint{coordinates[0], coordinates[1]});
+    }
+
     std::optional<Value> parseMap(int depth)
     {
         ++m_p;
-        RecordMap map;
         skipWs();
         if (m_p < m_end && *m_p == '}') {
             ++m_p;
-            return Value(std::move(map));
+            return Value(RecordMap());
         }
+        if (m_opts.tagged && m_p < m_end && *m_p == '"') {
+            if (auto point = parseTaggedPoint())
+                return point;
+        }
+        // Members are gathered on a stack shared by all levels, so that each record is made in one
+        // allocation of its exact size.
+        const size_t base = m_members.size();
         while (true) {
             skipWs();
             if (m_p >= m_end || *m_p != '"')
                 return fail("expected a member name");
-            QString key;
-            if (!parseString(key))
+            Member member;
+            member.offset = m_p - m_begin;
+            if (!parseString(member.entry.key, true))
                 return std::nullopt;
             skipWs();
             if (m_p >= m_end || *m_p != ':')
@@ -438,7 +666,8 @@ private:
             auto v = parseValue(depth + 1);
             if (!v)
                 return std::nullopt;
-            map.insert(key, std::move(*v));
+            member.entry.value = std::move(*v);
+            m_members.push_back(std::move(member));
             skipWs();
             if (m_p < m_end && *m_p == ',') {
                 ++m_p;
@@ -446,10 +675,99 @@ private:
             }
             if (m_p < m_end && *m_p == '}') {
                 ++m_p;
-                return untag(std::move(map));
+                break;
             }
             return fail("expected ',' or '}'");
         }
+        auto map = takeMembers(base);
+        if (!map)
+            return std::nullopt;
+        return untag(std::move(*map));
+    }
+
+    // The record of the members gathered from `base` on; fails at a member name given twice.
+    std::optional<RecordMap> takeMembers(size_t base)
+    {
+        const auto first = m_members.begin() + qsizetype(base);
+        const qsizetype count = qsizetype(m_members.size() - base);
+        RecordMap map;
+        if (const RecordMap *shape = knownShape(first, count)) {
+            // Shares the shape's names and key index; only the members' values are new.
+            map = *shape;
+            for (qsizetype i = 0; i < count; ++i)
+                map.valueAt(i) = std::move((first + i)->entry.value);
+            m_members.resize(base);
+            return map;
+        }
+        map.reserve(count);
+        bool repeated = false;
+        for (qsizetype i = 0; i < count; ++i) {
+            RecordMap::Entry &e = (first + i)->entry;
+            const qsizetype before = map.size();
+            // Of a name given twice the last value wins, in the place of its first appearance.
+            map.insert(e.key, std::move(e.value));
+            if (map.size() > before)
+                continue;
+            if (!m_opts.lenient) {
+                m_p = m_begin + (first + i)->offset;
+                m_members.resize(base);
+                fail("duplicate member name");
+                return std::nullopt;
+            }
+            repeated = true;
+        }
+        m_members.resize(base);
+        if (!repeated)
+            rememberShape(map);
+        return map;
+    }
+
+    // Records of one shape (a collection's documents) share their names and key index: a copy of
+    // the shape is taken and only its values are set. Member names are shared texts, so a shape is
+    // recognised by the addresses of its names; a kept shape holds its names, so no other text can
+    // take their addresses meanwhile.
+    static constexpr size_t kShapes = 64;
+    static constexpr qsizetype kSmallestShape = 4;
+
+    static std::vector<RecordMap> &shapes()
+    {
+        thread_local std::vector<RecordMap> cache(kShapes);
+        return cache;
+    }
+
+    template<class NameAt>
+    static size_t shapeSlot(qsizetype count, NameAt nameAt)
+    {
+        size_t h = size_t(count);
+        for (qsizetype i = 0; i < count; ++i)
+            h = (h ^ reinterpret_cast<quintptr>(nameAt(i).constData())) * 1099511628211ull;
+        return (h ^ (h >> 32)) % kShapes;
+    }
+
+    const RecordMap *knownShape(std::vector<Member>::iterator first, qsizetype count) const
+    {
+        if (count < kSmallestShape)
+            return nullptr;
+        const auto nameAt = [first](qsizetype i) -> const QString & { return (first + i)->entry.key; };
+        const RecordMap &shape = shapes()[shapeSlot(count, nameAt)];
+        if (shape.size() != count)
+            return nullptr;
+        for (qsizetype i = 0; i < count; ++i) {
+            if (shape.keyAt(i).constData() != nameAt(i).constData())
+                return nullptr;
+        }
+        return &shape;
+    }
+
+    static void rememberShape(const RecordMap &map)
+    {
+        if (map.size() < kSmallestShape)
+            return;
+        RecordMap shape = map;
+        for (qsizetype i = 0; i < shape.size(); ++i)
+            shape.valueAt(i) = Value();
+        shapes()[shapeSlot(map.size(), [&map](qsizetype i) -> const QString & { return map.keyAt(i); })] =
+            std::move(shape);
     }
 
     Value untag(RecordMap &&map)
@@ -466,6 +784,14 @@ private:
         return Value(std::move(map));
     }
 
+    // Shared by the parsers of a thread: the space grown for one document serves the next.
+    static std::vector<Member> &memberStack()
+    {
+        thread_local std::vector<Member> stack;
+        return stack;
+    }
+
+    std::vector<Member> &m_members = memberStack();
     const char *m_p;
     const char *m_begin;
     const char *m_end;
@@ -473,6 +799,11 @@ private:
 };
 
 } // namespace
+
+QString JsonError::describe() const
+{
+    return QStringLiteral("%1 at byte %2").arg(message).arg(offset);
+}
 
 QByteArray toJson(const Value &value, JsonOptions options)
 {
@@ -485,6 +816,7 @@ std::optional<Value> fromJson(const QByteArray &text, JsonError *error, JsonOpti
 {
     Parser p(text, options);
     auto v = p.parseDocument();
+    p.releaseMembers();
     if (!v && error)
         *error = p.error;
     return v;

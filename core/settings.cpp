@@ -193,7 +193,7 @@ InstallationSettings InstallationSettings::load(const QString &path, QString *er
     JsonError jsonError;
     const auto root = fromJson(text, &jsonError);
     if (!root)
-        return failed(QStringLiteral("it is not valid JSON (%1 at byte %2)").arg(jsonError.message).arg(jsonError.offset));
+        return failed(QStringLiteral("it is not valid JSON (%1)").arg(jsonError.describe()));
     if (!root->isMap())
         return failed(QStringLiteral("it does not hold a JSON object"));
     if (const QString fault = kindFault(*root); !fault.isEmpty())

@@ -71,7 +71,7 @@ qv::Future<qv::ValueList> loadJsonList(const QString &key, const QByteArray &fal
     const auto decoded = qv::fromJson(text, &error);
     if (!decoded)
         return qv::Future<qv::ValueList>::failed(qv::Error::of(
-            QStringLiteral("The preference \"%1\" holds malformed JSON: %2").arg(key, error.message),
+            QStringLiteral("The preference \"%1\" holds malformed JSON: %2").arg(key, error.describe()),
             QStringLiteral("format-error")));
     if (!decoded->isList())
         return qv::Future<qv::ValueList>::failed(typeError(key, QStringLiteral("a JSON list")));

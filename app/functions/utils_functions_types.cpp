@@ -53,7 +53,7 @@ qv::Future<T> readObjectAsset(const QString &relative, Shape shape)
         qv::JsonError jsonError;
         const auto decoded = qv::fromJson(*text, &jsonError);
         if (!decoded) {
-            p.reject(qv::Error::of(QStringLiteral("%1 is not valid JSON: %2").arg(relative, jsonError.message),
+            p.reject(qv::Error::of(QStringLiteral("%1 is not valid JSON: %2").arg(relative, jsonError.describe()),
                                    QStringLiteral("format-error")));
             return;
         }

@@ -16,6 +16,10 @@ struct JsonOptions
 {
     bool tagged = false;
     bool indented = false;
+    // Reads text the way earlier builds did, for documents they stored: invalid UTF-8 becomes
+    // U+FFFD, an escaped lone surrogate is kept as it is, and of duplicate keys the last value wins
+    // in the first one's place. Without it each of these is an error naming its offset.
+    bool lenient = false;
 };
 
 QByteArray toJson(const Value &value, JsonOptions options = {});
@@ -23,7 +27,9 @@ QByteArray toJson(const Value &value, JsonOptions options = {});
 struct JsonError
 {
     QString message;
-    qsizetype offset = 0;
+    qsizetype offset = 0; // bytes from the start of the text
+    // The message and where it was found, as errors shown to people name it.
+    QString describe() const;
 };
 
 // The deepest nesting the reader accepts. Writers that store values keep well below it, so that
@@ -31,7 +37,8 @@ struct JsonError
 constexpr int kMaxJsonDepth = 512;
 
 // Parses one JSON value; trailing white space is allowed, anything else is an error. A number too
-// large for a double is an error; one too small reads as zero.
+// large for a double is an error; one too small reads as zero. Invalid UTF-8, an escaped lone
+// surrogate and a member name given twice in one object are errors unless `lenient` is set.
 std::optional<Value> fromJson(const QByteArray &text, JsonError *error = nullptr, JsonOptions options = {});
 
 } // namespace qv

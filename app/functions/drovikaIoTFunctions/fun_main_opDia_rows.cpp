@@ -12,6 +12,7 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -145,8 +146,29 @@ qv::Value parseCell(const DailyOperation &day, const qv::RecordMap &spec, bool m
     return raw;
 }
 
-qv::Value calcCell(const DailyOperation &day, const ColumnSpecTable &columns, const QString &columnKey,
-                   const qv::RecordMap &spec)
+// A column's regime windows by weekday (as QDate numbers them, 0 for no date), read from its work regime once per run:
+// a regime's texts would otherwise be parsed for every cell of every row.
+using WeekRegime = std::array<std::optional<RegimeWindow>, 8>;
+
+WeekRegime weekRegimeOf(const qv::RecordMap &spec)
+{
+    WeekRegime week;
+    const qv::Value &regime = spec.value(kStdRegTrab);
+    if (!regime.isMap())
+        return week;
+    for (int weekday = 0; weekday <= 7; ++weekday)
+        week[weekday] = regimeOfWeekday(regime.toMap(), weekday);
+    return week;
+}
+
+const std::optional<RegimeWindow> &regimeOn(const WeekRegime &week, const QDate &date)
+{
+    return week[date.dayOfWeek()];
+}
+
+QString opUtilWithin(const std::optional<RegimeWindow> &window, const QDateTime &day, const qv::ValueList &records);
+
+qv::Value calcCell(const DailyOperation &day, const QString &columnKey, const qv::RecordMap &spec, const WeekRegime &week)
 {
     const QString word = spec.value(kCalc).toString();
     const double advance = numberOrNaN(day.value(kHmf)) - numberOrNaN(day.value(kHmi));
@@ -155,7 +177,7 @@ qv::Value calcCell(const DailyOperation &day, const ColumnSpecTable &columns, co
         return twoDecimals(notNegative(advance));
     if (word == QLatin1String("efTotal") || word == QLatin1String("regTrabT") || word == QLatin1String("regTrabI")
         || word == QLatin1String("regTrabF")) {
-        const std::optional<RegimeWindow> window = regimeOfDate(spec, tsiDate);
+        const std::optional<RegimeWindow> &window = regimeOn(week, tsiDate);
         if (!window)
             return QString();
         if (word == QLatin1String("efTotal"))
@@ -170,16 +192,94 @@ qv::Value calcCell(const DailyOperation &day, const ColumnSpecTable &columns, co
         if (detail.isEmpty())
             return QString();
         const QDateTime firstDay = utcOfSeconds(dtOf(detail.first().toMap()));
-        const std::optional<RegimeWindow> window = regimeOfDate(spec, firstDay.date());
+        const std::optional<RegimeWindow> &window = regimeOn(week, firstDay.date());
         if (!window)
             return QString();
-        const std::optional<double> useful = opDiaCellNumber(calcOpUtil(columns, columnKey, firstDay, detail));
+        const std::optional<double> useful =
+            opDiaCellNumber(opUtilWithin(regimeOn(week, firstDay.toUTC().date()), firstDay, detail));
         const double u = useful.value_or(std::numeric_limits<double>::quiet_NaN());
         if (word == QLatin1String("opUtil"))
             return twoDecimals(notNegative(u));
         return twoDecimals(notNegative(u / regimeLength(firstDay.date(), *window) * 100.0));
     }
     return day.value(columnKey);
+}
+
+// What a row needs of each column, read from the column table once per run rather than once per
+// cell.
+struct DigestedColumn
+{
+    QString key;
+    QString label;
+    const qv::RecordMap *spec = nullptr;
+    bool coreRule = false;
+    bool newest = false;
+    const qv::RecordMap *data = nullptr; // known equipment by module, when the column has such a table
+    bool parse = false;
+    bool calc = false;
+    bool regimeLabel = false;
+    WeekRegime week;
+};
+
+QList<DigestedColumn> digest(const ColumnSpecTable &columns)
+{
+    QList<DigestedColumn> out;
+    out.reserve(columns.size());
+    for (const auto &entry : columns) {
+        DigestedColumn c;
+        c.key = entry.key;
+        c.spec = &entry.value.toMap();
+        c.label = c.spec->value(kLabel).toString();
+        // A core rule always yields a cell; which one depends on the record.
+        c.coreRule = coreRuleCell(qv::RecordMap(), entry.key, *c.spec).has_value();
+        c.newest = c.spec->contains(kNewest);
+        const qv::Value &data = c.spec->value(kData);
+        c.data = data.isMap() ? &data.toMap() : nullptr;
+        c.parse = c.spec->contains(kParse);
+        c.calc = c.spec->contains(kCalc);
+        c.regimeLabel = c.spec->contains(kStdRegTrab);
+        if (c.regimeLabel)
+            c.week = weekRegimeOf(*c.spec);
+        out.append(std::move(c));
+    }
+    return out;
+}
+
+DisplayRow normalizeDigested(const DailyOperation &day, const QList<DigestedColumn> &columns, bool monthly)
+{
+    DisplayRow row;
+    row.reserve(columns.size());
+    const QString moduleId = textOf(day.value(kMid));
+    for (const DigestedColumn &c : columns) {
+        const qv::RecordMap &spec = *c.spec;
+        if (c.coreRule) {
+            row.insert(c.label, *coreRuleCell(day, c.key, spec));
+            continue;
+        }
+        if (c.newest) {
+            row.insert(c.label, identificationAt(spec, moduleId, day.value(kTsi)));
+            continue;
+        }
+        if (c.data) {
+            const qv::Value &known = c.data->value(moduleId);
+            if (known.isMap()) {
+                row.insert(c.label, known[c.key]);
+                continue;
+            }
+        }
+        if (c.parse) {
+            row.insert(c.label, parseCell(day, spec, monthly));
+        } else if (!c.calc) {
+            const qv::Value &raw = day.value(c.key);
+            if (c.regimeLabel)
+                row.insert(c.label, QStringLiteral("Padrão"));
+            else
+                row.insert(c.label, raw.isNull() ? qv::Value(QString()) : raw);
+        } else {
+            row.insert(c.label, calcCell(day, c.key, spec, c.week));
+        }
+    }
+    return row;
 }
 
 qv::RecordMap column(const QString &label, const QString &tooltip, qv::RecordMap rules = {})
@@ -376,7 +476,14 @@ QString calcOpUtil(const ColumnSpecTable &columns, const QString &columnKey, con
                    const qv::ValueList &records)
 {
     const QDate date = day.toUTC().date();
-    const std::optional<RegimeWindow> window = regimeOfDate(columns.value(columnKey).toMap(), date);
+    return opUtilWithin(regimeOfDate(columns.value(columnKey).toMap(), date), day, records);
+}
+
+namespace {
+
+QString opUtilWithin(const std::optional<RegimeWindow> &window, const QDateTime &day, const qv::ValueList &records)
+{
+    const QDate date = day.toUTC().date();
     if (!window || records.isEmpty())
         return QString();
     const qint64 startMs = QDateTime(date, window->start, QTimeZone::utc()).toMSecsSinceEpoch();
@@ -397,48 +504,20 @@ QString calcOpUtil(const ColumnSpecTable &columns, const QString &columnKey, con
     return twoDecimals((numberOrNaN(last->value(kHM)) - numberOrNaN(first->value(kHM))) - after - before);
 }
 
+} // namespace
+
 DisplayRow normalizeOpDiaria(const DailyOperation &day, const ColumnSpecTable &columns, bool monthly)
 {
-    DisplayRow row;
-    row.reserve(columns.size());
-    const QString moduleId = textOf(day.value(kMid));
-    for (const auto &entry : columns) {
-        const qv::RecordMap &spec = entry.value.toMap();
-        const QString label = spec.value(kLabel).toString();
-        if (std::optional<qv::Value> cell = coreRuleCell(day, entry.key, spec)) {
-            row.insert(label, std::move(*cell));
-            continue;
-        }
-        if (spec.contains(kNewest)) {
-            row.insert(label, identificationAt(spec, moduleId, day.value(kTsi)));
-            continue;
-        }
-        const qv::Value &known = spec.value(kData)[moduleId];
-        if (known.isMap()) {
-            row.insert(label, known[entry.key]);
-            continue;
-        }
-        if (spec.contains(kParse)) {
-            row.insert(label, parseCell(day, spec, monthly));
-        } else if (!spec.contains(kCalc)) {
-            const qv::Value &raw = day.value(entry.key);
-            if (spec.contains(kStdRegTrab))
-                row.insert(label, QStringLiteral("Padrão"));
-            else
-                row.insert(label, raw.isNull() ? qv::Value(QString()) : raw);
-        } else {
-            row.insert(label, calcCell(day, columns, entry.key, spec));
-        }
-    }
-    return row;
+    return normalizeDigested(day, digest(columns), monthly);
 }
 
 QList<DisplayRow> updateOpDiaDataList(const QList<DailyOperation> &days, const ColumnSpecTable &columns, bool monthly)
 {
+    const QList<DigestedColumn> digested = digest(columns);
     QList<DisplayRow> rows;
     rows.reserve(days.size());
     for (const DailyOperation &day : days)
-        rows.append(normalizeOpDiaria(day, columns, monthly));
+        rows.append(normalizeDigested(day, digested, monthly));
     return rows;
 }
 

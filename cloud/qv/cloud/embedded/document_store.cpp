@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <cmath>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace qv::cloud::embedded {
 
 namespace {
@@ -206,12 +210,14 @@ RecordMap stripDeletes(const RecordMap &data)
     return out;
 }
 
-RecordMap decodeBody(const QByteArray &body, const QString &path)
+RecordMap decodeBody(const QByteArray &body, const QString &collectionPath, const QString &id)
 {
+    // Bodies are read as the build that stored them wrote them, so no stored document becomes
+    // unreadable; what enters the store is checked on its way in.
     JsonError error;
-    const auto v = fromJson(body, &error, JsonOptions{true, false});
+    const auto v = fromJson(body, &error, JsonOptions{.tagged = true, .lenient = true});
     if (!v || !v->isMap())
-        throw Error::of(QStringLiteral("The stored document %1 cannot be read: %2").arg(path, error.message),
+        throw Error::of(QStringLiteral("The stored document %1/%2 cannot be read: %3").arg(collectionPath, id, error.message),
                         QStringLiteral("data-loss"));
     return v->toMap();
 }
@@ -219,6 +225,21 @@ RecordMap decodeBody(const QByteArray &body, const QString &path)
 QByteArray encodeBody(const RecordMap &data)
 {
     return toJson(Value(data), JsonOptions{true, false});
+}
+
+// A query builds and frees megabytes of records. By default the allocator hands freed memory back
+// to the system at once and takes it again, page fault by page fault, for the next query, which
+// costs more than reading and decoding the records; freed memory is kept for reuse instead.
+void keepFreedMemoryForReuse()
+{
+#ifdef __GLIBC__
+    static const bool kept = [] {
+        mallopt(M_TRIM_THRESHOLD, 256 << 20);
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        return true;
+    }();
+    Q_UNUSED(kept);
+#endif
 }
 
 void bindAll(Statement &st, const QList<Value> &binds)
@@ -461,6 +482,7 @@ void DocumentStore::createIndex(SqliteDb &db, qint64 group, const QStringList &f
 
 DocumentSnapshot DocumentStore::get(const QString &path)
 {
+    keepFreedMemoryForReuse();
     const DocumentPath p = parseDocumentPath(path);
     DocumentSnapshot snap;
     snap.id = p.id;
@@ -472,7 +494,7 @@ DocumentSnapshot DocumentStore::get(const QString &path)
     st.bind(1, coll->id).bind(2, p.id);
     if (st.step()) {
         snap.exists = true;
-        snap.data = decodeBody(st.blobAt(0), snap.path);
+        snap.data = decodeBody(st.blobAt(0), p.collectionPath(), p.id);
     }
     return snap;
 }
@@ -669,20 +691,17 @@ DocumentStore::Compiled DocumentStore::compile(const DocumentQuery &query, const
 QuerySnapshot DocumentStore::runCompiled(const DocumentQuery &query, const Compiled &compiled,
                                          const QString &collectionPath)
 {
-    struct Row
-    {
-        QString id;
-        RecordMap data;
-    };
+    // The rows are read straight into the result; their paths are set once the set is final.
+    using Row = DocumentSnapshot;
     QList<Row> rows;
     {
         auto st = m_db.prepare(compiled.sql);
         bindAll(st, compiled.binds);
         while (st.step()) {
-            Row r;
+            Row &r = rows.emplace_back();
             r.id = st.textAt(0);
-            r.data = decodeBody(st.blobAt(1), collectionPath + QLatin1Char('/') + r.id);
-            rows.append(std::move(r));
+            r.exists = true;
+            r.data = decodeBody(st.blobAt(1), collectionPath, r.id);
         }
     }
 
@@ -723,21 +742,17 @@ QuerySnapshot DocumentStore::runCompiled(const DocumentQuery &query, const Compi
             rows.resize(query.limit);
     }
 
+    const QString prefix = collectionPath + QLatin1Char('/');
+    for (Row &r : rows)
+        r.path = prefix + r.id;
     QuerySnapshot out;
-    out.docs.reserve(rows.size());
-    for (Row &r : rows) {
-        DocumentSnapshot d;
-        d.path = collectionPath + QLatin1Char('/') + r.id;
-        d.id = std::move(r.id);
-        d.exists = true;
-        d.data = std::move(r.data);
-        out.docs.append(std::move(d));
-    }
+    out.docs = std::move(rows);
     return out;
 }
 
 QuerySnapshot DocumentStore::query(const DocumentQuery &query)
 {
+    keepFreedMemoryForReuse();
     const QStringList segments = parseCollectionPath(query.collectionPath);
     const QString path = segments.join(QLatin1Char('/'));
     if (query.limit == 0)
@@ -784,7 +799,7 @@ void DocumentStore::applyOne(const BatchOperation &op)
         auto st = m_db.prepare(QStringLiteral("SELECT body FROM documents WHERE coll = ?1 AND id = ?2"));
         st.bind(1, coll.id).bind(2, p.id);
         if (st.step())
-            existing = decodeBody(st.blobAt(0), docPath);
+            existing = decodeBody(st.blobAt(0), p.collectionPath(), p.id);
         st.reset();
         data = mergeFields(existing, op.data);
     } else {
@@ -802,6 +817,7 @@ void DocumentStore::applyOne(const BatchOperation &op)
 QSet<QString> DocumentStore::commit(const QList<BatchOperation> &operations,
                                    const std::function<void(const DocumentPath &)> &authorize)
 {
+    keepFreedMemoryForReuse();
     QSet<QString> touched;
     if (operations.isEmpty())
         return touched;

@@ -240,6 +240,11 @@ void SqliteDb::open(const QString &path)
     if (!m_readOnly) {
         exec(QStringLiteral("PRAGMA journal_mode=WAL"));
         exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+        // A log record's write touches its table page and a page of each of the log's indexes, and a
+        // fence re-tagging writes thousands of them in commits of 50: copying the log into the file
+        // every 64 MiB instead of every 4 MiB writes a page rewritten by many commits once, with
+        // far fewer waits for the disk.
+        exec(QStringLiteral("PRAGMA wal_autocheckpoint=16384"));
     }
     exec(QStringLiteral("PRAGMA foreign_keys=ON"));
     // The document indexes are many; a page cache of 64 MiB keeps their upper levels in memory.
