@@ -2,11 +2,12 @@
 
 #include "screens/logTecnico/services/pdf_generator_service.h"
 #include "../main_home_test_support.h"
+#include "functions/app_host.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPdfView>
-#include <QPrintDialog>
+#include <QDialog>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -139,18 +140,47 @@ TEST_F(PreviewTest, AnEmptyBodyShowsANoticeInsteadOfAViewer)
     EXPECT_FALSE(button("print")->isEnabled());
 }
 
-TEST_F(PreviewTest, ThePrintButtonOpensThePrintDialog)
+namespace {
+
+// The host's printing plugin as the preview sees it: keeps what it is asked to lay out.
+class RecordingPrinting : public qv::PrintingPlugin
 {
+public:
+    qv::Future<bool> layoutPdf(LayoutCallback onLayout, const QString &jobName) override
+    {
+        layouts << onLayout;
+        jobNames << jobName;
+        return qv::Future<bool>::resolved(true);
+    }
+
+    QList<LayoutCallback> layouts;
+    QStringList jobNames;
+};
+
+} // namespace
+
+TEST_F(PreviewTest, PrintingHandsTheHostThePreviewsBytesForEveryPageFormat)
+{
+    RecordingPrinting printing;
+    qv::PluginRegistrar registrar;
+    registrar.registerPlugin(QLatin1String(qv::PluginNames::Printing), &printing);
+    qv::HostContext context;
+    context.registrar = &registrar;
+    AppHost::setContext(&context);
+
     const QByteArray bytes = formOf(2);
     show(bytes);
     QTest::mouseClick(button("print"), Qt::LeftButton);
     qvtest::pump(30);
-    auto *dialog = screen->findChild<QPrintDialog *>("printDialog");
-    ASSERT_NE(dialog, nullptr);
-    EXPECT_TRUE(dialog->isVisible());
-    EXPECT_EQ(screen->pdfBytes(), bytes);
-    dialog->reject();
-    qvtest::pump(30);
+    AppHost::setContext(nullptr);
+
+    ASSERT_EQ(printing.layouts.size(), 1);
+    EXPECT_FALSE(printing.jobNames.first().isEmpty());
+    // The printer's dialog may ask for another paper: the document stays the one on screen.
+    for (const QSizeF &format : {QSizeF(595, 842), QSizeF(612, 792), QSizeF(842, 595), QSizeF()})
+        EXPECT_EQ(printing.layouts.first()(format), bytes) << format.width() << " x " << format.height();
+    // Nothing about printing shows on the screen.
+    EXPECT_EQ(screen->findChildren<QDialog *>().size(), 0);
 }
 
 TEST_F(ShellTest, ThePreviewIsPushedOverTheShellAndVoltarComesBackToIt)
