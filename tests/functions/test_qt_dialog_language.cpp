@@ -40,6 +40,14 @@ QFileDialog *openSaveDialog()
     return found;
 }
 
+// Set QV_DIALOG_PICTURES to a directory to keep pictures of the dialogs for a look.
+void keepPicture(QWidget *dialog, const char *name)
+{
+    const QString dir = qEnvironmentVariable("QV_DIALOG_PICTURES");
+    if (!dir.isEmpty())
+        dialog->grab().save(dir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
+}
+
 } // namespace
 
 // Qt's own dialogs, as the console shows them once it has started.
@@ -54,6 +62,7 @@ TEST(QtDialogLanguage, TheSaveAndPrintDialogsSpeakPortuguese)
         EXPECT_FALSE(saveTexts.contains(QLatin1String(english))) << english << " in " << saveTexts.join(u'|').toStdString();
     for (const char *portuguese : {"Procurar em:", "Nome do arquivo:", "Arquivos do tipo:", "Salvar", "Cancelar"})
         EXPECT_TRUE(saveTexts.contains(QString::fromUtf8(portuguese))) << portuguese << " not in " << saveTexts.join(u'|').toStdString();
+    keepPicture(save, "save_dialog");
     save->reject();
     qvtest::pump(20);
 
@@ -66,5 +75,6 @@ TEST(QtDialogLanguage, TheSaveAndPrintDialogsSpeakPortuguese)
         EXPECT_FALSE(printTexts.contains(QLatin1String(english))) << english << " in " << printTexts.join(u'|').toStdString();
     for (const char *portuguese : {"Imprimir", "Cancelar"})
         EXPECT_TRUE(printTexts.contains(QString::fromUtf8(portuguese))) << portuguese << " not in " << printTexts.join(u'|').toStdString();
+    keepPicture(&print, "print_dialog");
     print.reject();
 }
