@@ -1,6 +1,6 @@
 #include "plugins/desktop_printing.h"
 
-#include "screens/logTecnico/services/pdf_generator_service.h"
+#include "screens/logTecnico/report_form_fixture.h"
 #include "support/test_support.h"
 
 #include <qv/console.h>
@@ -23,21 +23,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// A form of `pages` pages, one title per page ("Página 1", "Página 2", ...).
-QByteArray formOf(int pages)
-{
-    ElementList body;
-    for (int i = 0; i < pages; ++i) {
-        auto config = std::make_shared<ElementConfig>();
-        config->type = ElementKind::titleLay;
-        config->name = QStringLiteral("Página %1").arg(i + 1);
-        body << DraggableWidget({0, 700.0 * i}, {300, 40}, [] {}, config, config->name, 0xE262, {300, 40});
-    }
-    auto future = PDFGeneratorService::generatePdfPreview({}, body, {}, 453, 699, 141, 141, 1);
-    EXPECT_TRUE(future.isFinished() && !future.hasError());
-    return future.value();
-}
 
 class RecordingSink : public PrintJobSink
 {
@@ -158,7 +143,7 @@ TEST_F(Printing, ThePrintServiceGetsThePreviewsBytesWithTheDialogsCopiesAndPages
 {
     auto sink = std::make_shared<RecordingSink>();
     DesktopPrinting printing(nullptr, nullptr, sink);
-    const QByteArray pdf = formOf(3);
+    const QByteArray pdf = reportFormOf(3);
     PrintRequest request;
     request.printerName = QStringLiteral("Sala/duplex");
     request.jobName = QStringLiteral("Pré-visualização");
@@ -173,28 +158,35 @@ TEST_F(Printing, ThePrintServiceGetsThePreviewsBytesWithTheDialogsCopiesAndPages
     EXPECT_TRUE(console.isEmpty()) << console.join(u'\n').toStdString();
 }
 
-TEST_F(Printing, ARefusedJobFailsAndIsWrittenToTheConsole)
+TEST(PrintRequest, TakesTheDialogsFileCopiesAndPages)
 {
-    auto sink = std::make_shared<RecordingSink>();
-    sink->refusal = QStringLiteral("a impressora \"Sala\" recusou o trabalho: sem papel");
-    DesktopPrinting printing(nullptr, nullptr, sink);
-    PrintRequest request;
-    request.printerName = QStringLiteral("Sala");
-    request.jobName = QStringLiteral("Pré-visualização");
-    auto done = printing.deliver(request, std::make_shared<QPrinter>(), formOf(1));
-    waitFor(done, "delivery");
-    qvtest::pump(20);
-    EXPECT_TRUE(done.hasError());
-    ASSERT_EQ(console.size(), 1);
-    EXPECT_TRUE(console.first().contains(QStringLiteral("Pré-visualização")) && console.first().contains(QStringLiteral("sem papel")))
-        << console.first().toStdString();
+    QPrinter printer;
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QStringLiteral("/tmp/form.pdf"));
+    printer.setDocName(QStringLiteral("Pré-visualização"));
+    printer.setCopyCount(3);
+    QPageRanges pages;
+    pages.addRange(1, 2);
+    pages.addPage(4);
+    printer.setPageRanges(pages);
+    printer.setPrintRange(QPrinter::PageRange);
+    const PrintRequest chosen = PrintRequest::of(printer);
+    EXPECT_EQ(chosen.outputFile, QStringLiteral("/tmp/form.pdf"));
+    EXPECT_TRUE(chosen.printerName.isEmpty());
+    EXPECT_EQ(chosen.jobName, QStringLiteral("Pré-visualização"));
+    EXPECT_EQ(chosen.copies, 3);
+    EXPECT_EQ(chosen.pages.toString(), QStringLiteral("1-2,4"));
+
+    // "All pages" in the dialog leaves the range empty, whatever was typed before.
+    printer.setPrintRange(QPrinter::AllPages);
+    EXPECT_TRUE(PrintRequest::of(printer).pages.isEmpty());
 }
 
 TEST_F(Printing, PrintToFileWritesThePreviewsBytesUnchanged)
 {
     auto sink = std::make_shared<RecordingSink>();
     DesktopPrinting printing(nullptr, nullptr, sink);
-    const QByteArray pdf = formOf(2);
+    const QByteArray pdf = reportFormOf(2);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("form.pdf"));
     QList<QSizeF> asked;
@@ -236,19 +228,40 @@ TEST_F(Printing, ACancelledDialogPrintsNothing)
     EXPECT_TRUE(sink->documents.isEmpty());
 }
 
-TEST_F(Printing, AFileThatCannotBeWrittenFailsAndIsWrittenToTheConsole)
+// A refused job and a file that cannot be written: the delivery fails, and the console, the only
+// place the outcome of printing is told, names the job and the reason.
+TEST_F(Printing, AFailedJobFailsAndIsWrittenToTheConsole)
 {
-    DesktopPrinting printing(nullptr, nullptr, std::make_shared<RecordingSink>());
     QTemporaryDir dir;
-    PrintRequest request;
-    request.outputFile = dir.filePath(QStringLiteral("no/such/folder/form.pdf"));
-    request.jobName = QStringLiteral("Pré-visualização");
-    auto done = printing.deliver(request, std::make_shared<QPrinter>(), formOf(1));
-    waitFor(done, "delivery");
-    qvtest::pump(20);
-    EXPECT_TRUE(done.hasError());
-    ASSERT_EQ(console.size(), 1);
-    EXPECT_TRUE(console.first().contains(QStringLiteral("no/such/folder/form.pdf"))) << console.first().toStdString();
+    struct Case
+    {
+        const char *name;
+        QString printer;
+        QString file;
+        QString expected;
+    };
+    const QList<Case> cases{
+        {"refused by the printer", QStringLiteral("Sala"), {}, QStringLiteral("sem papel")},
+        {"file in a missing folder", {}, dir.filePath(QStringLiteral("no/such/folder/form.pdf")),
+         QStringLiteral("no/such/folder/form.pdf")},
+    };
+    for (const Case &c : cases) {
+        console.clear();
+        auto sink = std::make_shared<RecordingSink>();
+        sink->refusal = QStringLiteral("a impressora \"Sala\" recusou o trabalho: sem papel");
+        DesktopPrinting printing(nullptr, nullptr, sink);
+        PrintRequest request;
+        request.printerName = c.printer;
+        request.outputFile = c.file;
+        request.jobName = QStringLiteral("Pré-visualização");
+        auto done = printing.deliver(request, std::make_shared<QPrinter>(), reportFormOf(1));
+        waitFor(done, c.name);
+        qvtest::pump(20);
+        EXPECT_TRUE(done.hasError()) << c.name;
+        ASSERT_EQ(console.size(), 1) << c.name;
+        EXPECT_TRUE(console.first().contains(QStringLiteral("Pré-visualização")) && console.first().contains(c.expected))
+            << console.first().toStdString();
+    }
 }
 
 // The machine's print service with a PDF printer named "PDF" (cups-pdf), where there is one.
@@ -267,7 +280,7 @@ TEST_F(Printing, ARealJobReachesTheSystemsPdfPrinterWithItsPageRange)
     request.printerName = QStringLiteral("PDF");
     request.jobName = title;
     request.pages.addPage(2);
-    const QByteArray form = formOf(3);
+    const QByteArray form = reportFormOf(3);
     sink->submit(request, form);
 
     QString printed;
@@ -321,7 +334,7 @@ TEST(PrintFallback, PeakMemoryOfATwoPageFormStaysUnder100MB)
     {
         QFile file(form);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(formOf(2));
+        file.write(reportFormOf(2));
     }
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
