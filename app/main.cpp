@@ -14,8 +14,11 @@
 
 #include <qv/console.h>
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QStackedLayout>
+#include <QTranslator>
 
 namespace {
 
@@ -194,9 +197,30 @@ qv::VoidFuture appMain()
     return done.future();
 }
 
+void installQtTranslations()
+{
+    static QPointer<QTranslator> installed;
+    if (installed)
+        return;
+    auto *translator = new QTranslator(QCoreApplication::instance());
+    const QStringList folders = {QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+                                 AppHost::assetPath(QStringLiteral("translations"))};
+    for (const QString &folder : folders) {
+        if (translator->load(QStringLiteral("qtbase_pt_BR"), folder)) {
+            QCoreApplication::installTranslator(translator);
+            installed = translator;
+            return;
+        }
+    }
+    delete translator;
+    qv::consolePrint(QStringLiteral("As traduções do Qt (qtbase_pt_BR.qm) não foram encontradas: "
+                                    "as caixas de diálogo do sistema ficam em inglês."));
+}
+
 extern "C" Q_DECL_EXPORT int quorvane_app_main(qv::HostContext *context)
 {
     AppHost::setContext(context);
+    installQtTranslations();
     registerAppPlugins();
     (void)appMain();
     return 0;

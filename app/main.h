@@ -50,6 +50,10 @@ private:
     ReportEditorState *m_reportEditorState = nullptr;
 };
 
+// Qt's own dialogs (save, print) speak the console's Brazilian Portuguese: Qt's catalogue from the
+// system, else the copy shipped in the assets.
+void installQtTranslations();
+
 // Shows the root view. The first call creates it; later calls keep the one on view and its state.
 void runApp();
 

@@ -2,6 +2,7 @@
 
 #include "plugins/cloud_plugins.h"
 #include "plugins/desktop_plugins.h"
+#include "plugins/desktop_printing.h"
 
 #include <QWidget>
 

@@ -10,7 +10,8 @@ PACKAGES=(
   libxlsxwriter-dev libqrencode-dev libsqlite3-dev sqlite3 libsodium-dev libgeographiclib-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth poppler-utils zbar-tools unzip python3 libx11-6
-  fonts-roboto fonts-dejavu-core fonts-material-design-icons-iconfont
+  fonts-roboto fonts-roboto-unhinted fonts-dejavu-core fonts-material-design-icons-iconfont
+  libcups2-dev qt6-translations-l10n
   g++-mingw-w64-x86-64 wine64
 )
 
@@ -31,20 +32,47 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The icon font: Material Symbols (Apache-2.0) from the npm registry, checked by digest.
 here="$(cd "$(dirname "$0")/.." && pwd)"
 font_dir="$here/app/assets/fonts"
-font="$font_dir/material-symbols-outlined.woff2"
-if [ ! -s "$font" ] && command -v npm >/dev/null 2>&1; then
+mkdir -p "$font_dir"
+
+# Copies a file into the tree only when it differs, so a rerun does not trigger a new asset copy.
+copy_changed() { cmp -s "$1" "$2" || cp "$1" "$2"; }
+
+# The text fonts travel with the application, so forms print in Roboto on machines without it.
+roboto_dir=/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF
+for face in Regular Bold; do
+  copy_changed "$roboto_dir/Roboto-$face.ttf" "$font_dir/Roboto-$face.ttf"
+done
+copy_changed /usr/share/doc/fonts-roboto-unhinted/copyright "$font_dir/Roboto-LICENSE"
+
+# Qt's own dialogs in Brazilian Portuguese, shipped for machines whose system has no catalogue.
+mkdir -p "$here/app/assets/translations"
+copy_changed /usr/share/qt6/translations/qtbase_pt_BR.qm "$here/app/assets/translations/qtbase_pt_BR.qm"
+
+# The symbol fonts: Material Symbols (Apache-2.0) from the npm registry, checked by digest. The
+# screens draw the outlined style, the printed forms the rounded one.
+symbol_fonts=(
+  "material-symbols-outlined.woff2 c5c96fcb27145d17a04cb2fa68d33921ca4258c6bb2cf6fac8b1bce401595e57"
+  "material-symbols-rounded.woff2 0865c62d7fda358cd4cdb77792b758afa66fae2c4159fa3fb04a2c1d05700e9e"
+)
+wanted=()
+for entry in "${symbol_fonts[@]}"; do
+  read -r name digest <<<"$entry"
+  [ -s "$font_dir/$name" ] || wanted+=("$name $digest")
+done
+if [ ${#wanted[@]} -gt 0 ] && command -v npm >/dev/null 2>&1; then
   tmp="$(mktemp -d)"
   ( cd "$tmp" && npm pack --silent material-symbols@0.47.5 >/dev/null 2>&1 && tar xzf material-symbols-0.47.5.tgz ) || true
-  if [ -f "$tmp/package/material-symbols-outlined.woff2" ]; then
-    mkdir -p "$font_dir"
-    cp "$tmp/package/material-symbols-outlined.woff2" "$font"
-    [ -f "$tmp/package/LICENSE" ] && cp "$tmp/package/LICENSE" "$font_dir/material-symbols-LICENSE"
-  else
-    echo "setup: could not fetch the Material Symbols font; icons fall back to the Debian Material Icons font" >&2
-  fi
+  for entry in "${wanted[@]}"; do
+    read -r name digest <<<"$entry"
+    if [ -f "$tmp/package/$name" ] && echo "$digest  $tmp/package/$name" | sha256sum -c --quiet - >/dev/null 2>&1; then
+      cp "$tmp/package/$name" "$font_dir/$name"
+      [ -f "$tmp/package/LICENSE" ] && cp "$tmp/package/LICENSE" "$font_dir/material-symbols-LICENSE"
+    else
+      echo "setup: could not fetch $name from the Material Symbols package" >&2
+    fi
+  done
   rm -rf "$tmp"
 fi
 echo "setup: ok"

@@ -2,9 +2,13 @@
 
 #include "functions/app_host.h"
 
+#include <qv/async.h>
+#include <qv/console.h>
+
 #include <QApplication>
 #include <QFile>
 #include <QFontDatabase>
+#include <QHash>
 
 namespace AppTheme {
 
@@ -27,13 +31,34 @@ QPalette palette()
     return p;
 }
 
+QString assetFontFamily(const QString &relative)
+{
+    static QHash<QString, QString> registered;
+    const QString path = AppHost::assetPath(relative);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw qv::Error::of(QStringLiteral("Não foi possível carregar a fonte %1: %2").arg(path, file.errorString()));
+    const QByteArray data = file.readAll();
+    if (const auto found = registered.constFind(path); found != registered.cend())
+        return found.value();
+    const int id = data.isEmpty() ? -1 : QFontDatabase::addApplicationFontFromData(data);
+    const QStringList families = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
+    if (families.isEmpty())
+        throw qv::Error::of(QStringLiteral("Não foi possível carregar a fonte %1: o arquivo não é uma fonte.").arg(path));
+    registered.insert(path, families.first());
+    return families.first();
+}
+
 QString textFamily()
 {
     static const QString family = [] {
-        const QStringList families = QFontDatabase::families();
-        if (families.contains(QStringLiteral("Roboto")))
-            return QStringLiteral("Roboto");
-        return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+        try {
+            (void)assetFontFamily(boldTextFont);
+            return assetFontFamily(regularTextFont);
+        } catch (const qv::Error &error) {
+            qv::consolePrint(error.message);
+            return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+        }
     }();
     return family;
 }

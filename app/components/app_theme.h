@@ -19,7 +19,17 @@ inline const QColor onSurface = QColor::fromRgba(0xFF333333);
 inline const QColor surfaceContainerLow = QColor(Qt::white);
 
 QPalette palette();
-// The text font family (Roboto when installed).
+// The text fonts shipped in the assets.
+inline const QString regularTextFont = QStringLiteral("fonts/Roboto-Regular.ttf");
+inline const QString boldTextFont = QStringLiteral("fonts/Roboto-Bold.ttf");
+// The symbol font of printed forms (the screens draw the outlined style).
+inline const QString printSymbolFont = QStringLiteral("fonts/material-symbols-rounded.woff2");
+
+// Reads a font file of the assets and returns its family, registering it the first time. Throws
+// qv::Error naming the file when it is missing, unreadable or not a font: nothing stands in for it.
+QString assetFontFamily(const QString &relative);
+// The text font family: the shipped Roboto, registered at start; the system's font only when the
+// shipped files cannot be loaded (said on the console).
 QString textFamily();
 // Loads the icon font from the assets once; returns its family (empty when it cannot be loaded).
 QString iconFamily();

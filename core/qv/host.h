@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPoint>
 #include <QRect>
+#include <QSizeF>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -91,8 +92,12 @@ class PrintingPlugin : public QObject
     Q_OBJECT
 public:
     using QObject::QObject;
-    // Resolves true when the document was sent to a printer, false when the dialog was cancelled.
-    virtual Future<bool> layoutPdf(const QByteArray &pdf, const QString &jobName) = 0;
+    // Gives the PDF bytes to print for the page format, in points, that the print dialog asks for.
+    using LayoutCallback = std::function<QByteArray(const QSizeF &pageFormat)>;
+    // Opens the print dialog and, once the user has chosen, prints what `onLayout` gives. Resolves
+    // true when the document went to the printer or file, false when the dialog was cancelled; fails
+    // when the job could not be handed over.
+    virtual Future<bool> layoutPdf(LayoutCallback onLayout, const QString &jobName) = 0;
 };
 
 struct ScreenDescription

@@ -4,11 +4,8 @@
 #include <QDesktopServices>
 #include <QEvent>
 #include <QGuiApplication>
-#include <QPainter>
 #include <QPdfDocument>
 #include <QPdfView>
-#include <QPrintDialog>
-#include <QPrinter>
 #include <QScreen>
 
 DesktopWindowManager::DesktopWindowManager(QWidget *window, QObject *parent)
@@ -55,43 +52,6 @@ bool DesktopWindowManager::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return false;
-}
-
-DesktopPrinting::DesktopPrinting(QWidget *window, QObject *parent) : qv::PrintingPlugin(parent), m_window(window) {}
-
-qv::Future<bool> DesktopPrinting::layoutPdf(const QByteArray &pdf, const QString &jobName)
-{
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setDocName(jobName);
-    QPrintDialog dialog(&printer, m_window);
-    dialog.setWindowTitle(jobName);
-    if (dialog.exec() != QDialog::Accepted)
-        return qv::Future<bool>::resolved(false);
-
-    QBuffer buffer;
-    buffer.setData(pdf);
-    buffer.open(QIODevice::ReadOnly);
-    QPdfDocument document;
-    document.load(&buffer);
-    if (document.status() != QPdfDocument::Status::Ready)
-        return qv::Future<bool>::failed(qv::Error::of(QStringLiteral("O documento PDF não pôde ser lido.")));
-
-    QPainter painter;
-    if (!painter.begin(&printer))
-        return qv::Future<bool>::failed(qv::Error::of(QStringLiteral("A impressora não pôde ser aberta.")));
-    const int first = qMax(printer.fromPage(), 1) - 1;
-    const int last = printer.toPage() > 0 ? qMin(printer.toPage(), document.pageCount()) - 1 : document.pageCount() - 1;
-    for (int page = first; page <= last; ++page) {
-        if (page > first)
-            printer.newPage();
-        const QRect target = painter.viewport();
-        const QSizeF pts = document.pagePointSize(page);
-        QSize size = pts.scaled(target.size(), Qt::KeepAspectRatio).toSize();
-        const QImage image = document.render(page, size);
-        painter.drawImage(QPoint(0, 0), image);
-    }
-    painter.end();
-    return qv::Future<bool>::resolved(true);
 }
 
 QList<qv::ScreenDescription> DesktopScreenInfo::screens() const

@@ -23,17 +23,6 @@ private:
     Qt::WindowStates m_stateBefore = Qt::WindowNoState;
 };
 
-class DesktopPrinting : public qv::PrintingPlugin
-{
-    Q_OBJECT
-public:
-    explicit DesktopPrinting(QWidget *window, QObject *parent = nullptr);
-    qv::Future<bool> layoutPdf(const QByteArray &pdf, const QString &jobName) override;
-
-private:
-    QPointer<QWidget> m_window;
-};
-
 class DesktopScreenInfo : public qv::ScreenInfoPlugin
 {
     Q_OBJECT

@@ -1,9 +1,15 @@
 #include "screens/logTecnico/services/pdf_generator_service.h"
 
+#include "components/app_theme.h"
+#include "functions/app_host.h"
+
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QPdfDocument>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -222,3 +228,92 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"OptionThatIsNotText", ElementKind::radio,
                                   RecordMap{{QStringLiteral("a"), qv::Value(3)}}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+namespace {
+
+// pdffonts' table of a document: each font's name (subset prefix dropped) and whether it is embedded.
+QMap<QString, bool> embeddedFonts(const QByteArray &pdf)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("form.pdf")));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(pdf);
+    file.close();
+    QProcess tool;
+    tool.start(QStringLiteral("pdffonts"), {file.fileName()});
+    EXPECT_TRUE(tool.waitForFinished(30000));
+    QMap<QString, bool> fonts;
+    const QStringList lines = QString::fromUtf8(tool.readAllStandardOutput()).split(QLatin1Char('\n'));
+    for (const QString &line : lines.mid(2)) {
+        const QStringList cells = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (cells.size() < 5)
+            continue;
+        // name, type words, encoding, then emb sub uni and the object's two numbers.
+        fonts.insert(cells.first().section(QLatin1Char('+'), -1), cells.at(cells.size() - 5) == QLatin1String("yes"));
+    }
+    return fonts;
+}
+
+ElementList everyFontForm()
+{
+    RecordMap options;
+    options.insert(QStringLiteral("a"), QStringLiteral("Sim"));
+    return {element(ElementKind::shortTextField, QStringLiteral("Operador"), {0, 0}, {300, 40}),
+            element(ElementKind::checkbox, QStringLiteral("Itens"), {0, 60}, {300, 60},
+                    [&](ElementConfig &c) { c.list = options; })};
+}
+
+} // namespace
+
+TEST(PdfGeneratorFonts, EmbedsTheShippedTextFontsAndTheRoundedSymbols)
+{
+    const QMap<QString, bool> fonts = embeddedFonts(generated({}, everyFontForm(), {}));
+    for (const char *name : {"Roboto-Regular", "Roboto-Bold", "MaterialSymbolsRounded"}) {
+        const auto found = std::find_if(fonts.keyValueBegin(), fonts.keyValueEnd(),
+                                        [&](const auto &font) { return font.first.startsWith(QLatin1String(name)); });
+        ASSERT_NE(found, fonts.keyValueEnd()) << name << " among " << QStringList(fonts.keys()).join(u',').toStdString();
+        EXPECT_TRUE(found->second) << name << " is not embedded";
+    }
+    EXPECT_EQ(fonts.size(), 3) << QStringList(fonts.keys()).join(u',').toStdString();
+}
+
+class MissingFont : public ::testing::TestWithParam<QString>
+{
+protected:
+    void SetUp() override { m_assets = AppHost::assetsPath(); }
+    void TearDown() override { AppHost::setAssetsPath(m_assets); }
+
+    QString m_assets;
+};
+
+TEST_P(MissingFont, EndsTheDocumentNamingTheFile)
+{
+    QTemporaryDir assets;
+    ASSERT_TRUE(QDir().mkpath(assets.filePath(QStringLiteral("fonts"))));
+    for (const QString &font : {AppTheme::printSymbolFont, AppTheme::regularTextFont, AppTheme::boldTextFont}) {
+        if (font != GetParam())
+            ASSERT_TRUE(QFile::copy(AppHost::assetPath(font), assets.filePath(font)));
+    }
+    AppHost::setAssetsPath(assets.path());
+    qv::Error error;
+    EXPECT_TRUE(generated({}, everyFontForm(), {}, &error).isEmpty());
+    EXPECT_TRUE(error.message.contains(QStringLiteral("Não foi possível carregar a fonte")) &&
+                error.message.contains(GetParam()))
+        << error.message.toStdString();
+
+    // A file there that is no font is refused the same way, never replaced by another font.
+    QFile broken(assets.filePath(GetParam()));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("not a font");
+    broken.close();
+    error = {};
+    EXPECT_TRUE(generated({}, everyFontForm(), {}, &error).isEmpty());
+    EXPECT_TRUE(error.message.contains(GetParam())) << error.message.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Assets, MissingFont,
+                         ::testing::Values(AppTheme::printSymbolFont, AppTheme::regularTextFont, AppTheme::boldTextFont),
+                         [](const auto &info) {
+                             return info.param.section(QLatin1Char('/'), -1).section(QLatin1Char('.'), 0, 0)
+                                 .remove(QLatin1Char('-')).toStdString();
+                         });

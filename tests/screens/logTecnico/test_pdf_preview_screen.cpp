@@ -1,12 +1,13 @@
 #include "screens/logTecnico/screens/pdf_preview_screen.h"
 
-#include "screens/logTecnico/services/pdf_generator_service.h"
+#include "screens/logTecnico/report_form_fixture.h"
 #include "../main_home_test_support.h"
+#include "functions/app_host.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPdfView>
-#include <QPrintDialog>
+#include <QDialog>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -15,21 +16,6 @@
 using homefixture::ShellTest;
 
 namespace {
-
-// A form whose body fills `pages` pages (the body is 699.26 high without header and footer).
-QByteArray formOf(int pages)
-{
-    ElementList body;
-    for (int i = 0; i < pages; ++i) {
-        auto config = std::make_shared<ElementConfig>();
-        config->type = ElementKind::titleLay;
-        config->name = QStringLiteral("Página %1").arg(i + 1);
-        body << DraggableWidget({0, 700.0 * i}, {300, 40}, [] {}, config, config->name, 0xE262, {300, 40});
-    }
-    auto future = PDFGeneratorService::generatePdfPreview({}, body, {}, 453, 699, 141, 141, 1);
-    EXPECT_TRUE(future.isFinished() && !future.hasError());
-    return future.value();
-}
 
 class PreviewTest : public ::testing::Test
 {
@@ -61,7 +47,7 @@ protected:
 
 TEST_F(PreviewTest, AOnePageDocumentDisablesBothPageButtons)
 {
-    show(formOf(1));
+    show(reportFormOf(1));
     EXPECT_EQ(counter(), "/ 1");
     EXPECT_EQ(field()->text(), "1");
     EXPECT_FALSE(button("previousPage")->isEnabled());
@@ -72,7 +58,7 @@ TEST_F(PreviewTest, AOnePageDocumentDisablesBothPageButtons)
 
 TEST_F(PreviewTest, PageButtonsMoveThroughTheDocument)
 {
-    show(formOf(3));
+    show(reportFormOf(3));
     EXPECT_EQ(counter(), "/ 3");
     EXPECT_FALSE(button("previousPage")->isEnabled());
     QTest::mouseClick(button("nextPage"), Qt::LeftButton);
@@ -101,7 +87,7 @@ class PageField : public PreviewTest, public ::testing::WithParamInterface<Typed
 
 TEST_P(PageField, JumpsToTheClampedPage)
 {
-    show(formOf(3));
+    show(reportFormOf(3));
     // Start away from the expected page so that a jump is seen.
     QTest::mouseClick(button("nextPage"), Qt::LeftButton);
     qvtest::pump(30);
@@ -120,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Typed, PageField,
 
 TEST_F(PreviewTest, ScrollingTheViewerUpdatesTheBar)
 {
-    show(formOf(3));
+    show(reportFormOf(3));
     auto *view = screen->findChild<QPdfView *>("pdfView");
     view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
     qvtest::pump(30);
@@ -131,7 +117,7 @@ TEST_F(PreviewTest, ScrollingTheViewerUpdatesTheBar)
 
 TEST_F(PreviewTest, AnEmptyBodyShowsANoticeInsteadOfAViewer)
 {
-    show(formOf(0));
+    show(reportFormOf(0));
     EXPECT_FALSE(screen->findChild<QPdfView *>("pdfView")->isVisible());
     auto *notice = screen->findChild<QLabel *>("emptyNotice");
     ASSERT_NE(notice, nullptr);
@@ -139,18 +125,47 @@ TEST_F(PreviewTest, AnEmptyBodyShowsANoticeInsteadOfAViewer)
     EXPECT_FALSE(button("print")->isEnabled());
 }
 
-TEST_F(PreviewTest, ThePrintButtonOpensThePrintDialog)
+namespace {
+
+// The host's printing plugin as the preview sees it: keeps what it is asked to lay out.
+class RecordingPrinting : public qv::PrintingPlugin
 {
-    const QByteArray bytes = formOf(2);
+public:
+    qv::Future<bool> layoutPdf(LayoutCallback onLayout, const QString &jobName) override
+    {
+        layouts << onLayout;
+        jobNames << jobName;
+        return qv::Future<bool>::resolved(true);
+    }
+
+    QList<LayoutCallback> layouts;
+    QStringList jobNames;
+};
+
+} // namespace
+
+TEST_F(PreviewTest, PrintingHandsTheHostThePreviewsBytesForEveryPageFormat)
+{
+    RecordingPrinting printing;
+    qv::PluginRegistrar registrar;
+    registrar.registerPlugin(QLatin1String(qv::PluginNames::Printing), &printing);
+    qv::HostContext context;
+    context.registrar = &registrar;
+    AppHost::setContext(&context);
+
+    const QByteArray bytes = reportFormOf(2);
     show(bytes);
     QTest::mouseClick(button("print"), Qt::LeftButton);
     qvtest::pump(30);
-    auto *dialog = screen->findChild<QPrintDialog *>("printDialog");
-    ASSERT_NE(dialog, nullptr);
-    EXPECT_TRUE(dialog->isVisible());
-    EXPECT_EQ(screen->pdfBytes(), bytes);
-    dialog->reject();
-    qvtest::pump(30);
+    AppHost::setContext(nullptr);
+
+    ASSERT_EQ(printing.layouts.size(), 1);
+    EXPECT_FALSE(printing.jobNames.first().isEmpty());
+    // The printer's dialog may ask for another paper: the document stays the one on screen.
+    for (const QSizeF &format : {QSizeF(595, 842), QSizeF(612, 792), QSizeF(842, 595), QSizeF()})
+        EXPECT_EQ(printing.layouts.first()(format), bytes) << format.width() << " x " << format.height();
+    // Nothing about printing shows on the screen.
+    EXPECT_EQ(screen->findChildren<QDialog *>().size(), 0);
 }
 
 TEST_F(ShellTest, ThePreviewIsPushedOverTheShellAndVoltarComesBackToIt)
@@ -168,7 +183,7 @@ TEST_F(ShellTest, ThePreviewIsPushedOverTheShellAndVoltarComesBackToIt)
     settle();
     ASSERT_EQ(state()->searchQuery(), QStringLiteral("escav"));
 
-    PDFPreviewScreen *preview = openPdfPreview(formOf(2));
+    PDFPreviewScreen *preview = openPdfPreview(reportFormOf(2));
     settle();
     EXPECT_EQ(app->topPage(), preview);
     EXPECT_EQ(app->currentScreen(), home);
@@ -184,7 +199,7 @@ TEST_F(ShellTest, ThePreviewIsPushedOverTheShellAndVoltarComesBackToIt)
     EXPECT_FALSE(app->popPage());
 
     // A new screen drops the pages pushed over the old one.
-    QPointer<PDFPreviewScreen> left = openPdfPreview(formOf(1));
+    QPointer<PDFPreviewScreen> left = openPdfPreview(reportFormOf(1));
     app->replaceScreen(new QWidget);
     home = nullptr; // the root view deleted it
     settle();

@@ -2,19 +2,19 @@
 
 #include "components/app_theme.h"
 #include "components/custom_elements_ui_icons.h"
+#include "functions/app_host.h"
 #include "main.h"
+
+#include <qv/console.h>
 
 #include <QBuffer>
 #include <QHBoxLayout>
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPdfDocument>
 #include <QPdfPageNavigator>
 #include <QPdfView>
-#include <QPrintDialog>
-#include <QPrinter>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QToolButton>
@@ -32,24 +32,6 @@ QFont barFont()
     QFont font(AppTheme::textFamily());
     font.setPointSizeF(18);
     return font;
-}
-
-// Draws every page of `document` on `printer`, each scaled to fit the printer's page.
-void printDocument(QPdfDocument &document, QPrinter &printer)
-{
-    QPainter painter;
-    if (!painter.begin(&printer))
-        return;
-    const QRect area = painter.viewport();
-    for (int i = 0; i < document.pageCount(); ++i) {
-        if (i > 0)
-            printer.newPage();
-        const QSizeF points = document.pagePointSize(i);
-        const QSize target = points.scaled(area.size(), Qt::KeepAspectRatio).toSize();
-        const QImage image = document.render(i, target);
-        painter.drawImage(QPoint(0, 0), image);
-    }
-    painter.end();
 }
 
 // The floating print button keeps to the lower right corner of the screen.
@@ -233,15 +215,15 @@ void PDFPreviewScreen::_goToPage(const QString &text)
 
 void PDFPreviewScreen::print()
 {
-    auto *printer = new QPrinter(QPrinter::HighResolution);
-    printer->setDocName(QStringLiteral("Pré-visualização"));
-    printer->setPageSize(QPageSize(m_document->pagePointSize(0), QPageSize::Point));
-    auto *dialog = new QPrintDialog(printer, this);
-    dialog->setObjectName(QStringLiteral("printDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QDialog::destroyed, this, [printer] { delete printer; });
-    connect(dialog, &QDialog::accepted, this, [this, printer] { printDocument(*m_document, *printer); });
-    dialog->open();
+    auto *printing = AppHost::plugin<qv::PrintingPlugin>(qv::PluginNames::Printing);
+    if (!printing) {
+        qv::consolePrint(QStringLiteral("Impressão indisponível: o serviço de impressão não está registrado."));
+        return;
+    }
+    // The printer gets the very document shown here, whatever page format its dialog asks for;
+    // how printing ends is not told on this screen (the host writes a failure to the console).
+    const QByteArray bytes = m_bytes;
+    printing->layoutPdf([bytes](const QSizeF &) { return bytes; }, QStringLiteral("Pré-visualização"));
 }
 
 PDFPreviewScreen *openPdfPreview(const QByteArray &pdfBytes)

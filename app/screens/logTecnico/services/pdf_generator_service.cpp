@@ -310,14 +310,14 @@ void _buildVerticalLine(QPainter &p, const DraggableWidget &element)
 
 PdfFonts loadFonts()
 {
-    const QString symbolFamily = AppTheme::iconFamily();
-    if (symbolFamily.isEmpty())
-        throw qv::Error::of(QStringLiteral("Não foi possível carregar a fonte de símbolos."));
+    // Read from the assets at every call, symbol font first; the form's widths are measured in
+    // these fonts, so a missing one ends the document rather than printing in another.
     PdfFonts fonts;
-    fonts.symbol = QFont(symbolFamily);
-    fonts.regular = QFont(AppTheme::textFamily());
+    fonts.symbol = QFont(AppTheme::assetFontFamily(AppTheme::printSymbolFont));
+    fonts.symbol.setStyleStrategy(QFont::NoFontMerging);
+    fonts.regular = QFont(AppTheme::assetFontFamily(AppTheme::regularTextFont));
     fonts.regular.setWeight(QFont::Normal);
-    fonts.bold = QFont(AppTheme::textFamily());
+    fonts.bold = QFont(AppTheme::assetFontFamily(AppTheme::boldTextFont));
     fonts.bold.setWeight(QFont::Bold);
     return fonts;
 }
