@@ -332,13 +332,15 @@ void SuggestionBox::refresh()
         m_box->setFocusPolicy(Qt::NoFocus);
         m_box->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         m_box->setFont(ViewStyle::font(16));
-        m_box->setSelectionMode(QAbstractItemView::NoSelection);
+        // The keyboard's current suggestion shows as selected; the list itself never takes focus.
+        m_box->setSelectionMode(QAbstractItemView::SingleSelection);
         m_box->setCursor(Qt::PointingHandCursor);
         m_box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         m_box->setFrameShape(QFrame::NoFrame);
         m_box->setStyleSheet(QStringLiteral("QListWidget { background: white; border: 1px solid rgba(0,0,0,40); }"
                                             "QListWidget::item { padding-left: 16px; }"
-                                            "QListWidget::item:hover { background: rgba(0,0,0,10); }"));
+                                            "QListWidget::item:hover { background: rgba(0,0,0,10); }"
+                                            "QListWidget::item:selected { background: rgba(0,0,0,24); color: black; }"));
         connect(m_box, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
             const QString picked = item->text();
             // What the pick does may refill the list, which must not happen inside its own click.
@@ -390,6 +392,34 @@ void SuggestionBox::watchAncestors()
     }
 }
 
+bool SuggestionBox::handleKey(QKeyEvent *event)
+{
+    const int count = m_box->count();
+    const int current = m_box->currentRow();
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        // The open list closes first: Escape must not leave the form with what was typed.
+        hide();
+        return true;
+    case Qt::Key_Down:
+        m_box->setCurrentRow(current + 1 < count ? current + 1 : 0);
+        return true;
+    case Qt::Key_Up:
+        m_box->setCurrentRow(current > 0 ? current - 1 : count - 1);
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (current < 0)
+            return false;
+        // A suggestion taken with the keyboard only sets the text.
+        m_field->setText(m_box->item(current)->text());
+        hide();
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool SuggestionBox::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
@@ -397,6 +427,9 @@ bool SuggestionBox::eventFilter(QObject *watched, QEvent *event)
         // The field, the dialog or the window moved: the pop-up follows.
         if (m_box && m_box->isVisible())
             place();
+    } else if (watched == m_field && type == QEvent::KeyPress && m_box && m_box->isVisible()) {
+        if (handleKey(static_cast<QKeyEvent *>(event)))
+            return true;
     } else if (watched == m_field && (type == QEvent::FocusOut || type == QEvent::Hide)) {
         hide();
     } else if (watched == m_field && type == QEvent::FocusIn) {

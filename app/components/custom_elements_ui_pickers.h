@@ -10,6 +10,7 @@
 
 #include <functional>
 
+class QKeyEvent;
 class QLineEdit;
 #include <QListWidget>
 class QPushButton;
@@ -18,7 +19,9 @@ class QVBoxLayout;
 // The suggestions under a text field: a pop-up of its own window, so no dialog edge cuts it, 50 high
 // per suggestion. It takes no focus (the typing stays in the field), follows the field when
 // anything around it moves, hides when the field loses focus or is hidden, and asks `source` again
-// when the field gains focus. A click reports the suggestion after the click is over.
+// when the field gains focus. A click reports the suggestion after the click is over. While it is
+// shown, Escape closes it (and nothing else), Up and Down move through it and Enter puts the
+// current suggestion in the field without reporting it.
 class SuggestionBox : public QObject
 {
     Q_OBJECT
@@ -39,6 +42,7 @@ protected:
 private:
     void place();
     void watchAncestors();
+    bool handleKey(QKeyEvent *event);
 
     QPointer<QLineEdit> m_field;
     std::function<QStringList()> m_source;

@@ -4,7 +4,11 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -29,7 +33,19 @@ QString lineStyle(bool error)
     const QString colour = error ? ViewStyle::errorRed.name() : QStringLiteral("black");
     return QStringLiteral("QLineEdit { border: none; border-bottom: 1px solid %1; background: transparent;"
                           " color: black; padding: 6px 0px; selection-background-color: %2; }"
-                          "QLineEdit:focus { border-bottom: 2px solid %1; padding-bottom: 5px; }")
+                          "QLineEdit:focus { border-bottom: 2px solid %1; padding-bottom: 5px; }"
+                          // A field that cannot be changed says so before it is tried.
+                          "QLineEdit:read-only { color: rgba(0,0,0,0.45); border-bottom: 1px dotted rgba(0,0,0,0.38);"
+                          " padding-bottom: 6px; }")
+        .arg(colour, AppTheme::primary.name());
+}
+
+QString areaStyle(bool error)
+{
+    const QString colour = error ? ViewStyle::errorRed.name() : QStringLiteral("black");
+    return QStringLiteral("QPlainTextEdit { border: none; border-bottom: 1px solid %1; background: transparent;"
+                          " color: black; padding: 2px 0px; selection-background-color: %2; }"
+                          "QPlainTextEdit:focus { border-bottom: 2px solid %1; }")
         .arg(colour, AppTheme::primary.name());
 }
 
@@ -46,6 +62,8 @@ Qt::InputMethodHints hintsFor(std::optional<KeyboardType> type)
         return Qt::ImhEmailCharactersOnly;
     case KeyboardType::Phone:
         return Qt::ImhDialableCharactersOnly;
+    case KeyboardType::Multiline:
+        return Qt::ImhMultiLine;
     case KeyboardType::Text:
         break;
     }
@@ -106,6 +124,11 @@ CustomForm::CustomForm(const QString &nameField, std::optional<KeyboardType> typ
     m_label->setStyleSheet(QStringLiteral("color: rgba(0,0,0,153);"));
     col->addWidget(m_label);
 
+    if (typeData == KeyboardType::Multiline) {
+        buildTextArea(col);
+        return;
+    }
+
     m_edit = new QLineEdit(this);
     m_edit->setObjectName(QStringLiteral("fieldEdit"));
     m_edit->setFont(ViewStyle::font(16));
@@ -161,6 +184,52 @@ QString separatorRefusal(const QString &nameField, const QString &text)
     return QStringLiteral("Campo ") + nameField + QStringLiteral(" não pode conter \";\"");
 }
 
+void CustomForm::buildTextArea(QVBoxLayout *col)
+{
+    m_area = new QPlainTextEdit(this);
+    m_area->setObjectName(QStringLiteral("fieldArea"));
+    m_area->setFont(ViewStyle::font(16));
+    m_area->setPlaceholderText(QStringLiteral("Digite o campo ") + m_nameField);
+    QPalette pal = m_area->palette();
+    pal.setColor(QPalette::PlaceholderText, ViewStyle::hint);
+    m_area->setPalette(pal);
+    m_area->setStyleSheet(areaStyle(false));
+    m_area->setTabChangesFocus(true);
+    m_area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_area->setPlainText(m_controller->text());
+    // From one line up to five; longer texts scroll inside the box.
+    const auto fit = [this] {
+        const int lines = std::clamp(int(m_area->document()->size().height()), 1, 5);
+        const QFontMetrics metrics(m_area->font());
+        m_area->setFixedHeight(lines * metrics.lineSpacing() + 2 * int(m_area->document()->documentMargin()) + 8);
+    };
+    fit();
+    col->addWidget(m_area);
+
+    m_error = new QLabel(this);
+    m_error->setObjectName(QStringLiteral("fieldError"));
+    m_error->setFont(ViewStyle::font(12));
+    m_error->setStyleSheet(QStringLiteral("color: %1;").arg(ViewStyle::errorRed.name()));
+    m_error->setWordWrap(true);
+    m_error->hide();
+    col->addWidget(m_error);
+
+    connect(m_area, &QPlainTextEdit::textChanged, this, [this, fit] {
+        m_controller->setText(m_area->toPlainText());
+        fit();
+    });
+    connect(m_controller.get(), &TextController::textChanged, this, [this](const QString &text) {
+        if (m_area->toPlainText() != text)
+            m_area->setPlainText(text);
+    });
+}
+
+QString CustomForm::text() const
+{
+    return m_area ? m_area->toPlainText() : m_edit->text();
+}
+
 void CustomForm::setExtraValidator(std::function<QString(const QString &)> validator)
 {
     m_extraValidator = std::move(validator);
@@ -168,7 +237,7 @@ void CustomForm::setExtraValidator(std::function<QString(const QString &)> valid
 
 bool CustomForm::validate()
 {
-    const QString text = m_edit->text();
+    const QString text = this->text();
     QString error;
     if (text.isEmpty())
         error = QStringLiteral("Campo ") + m_nameField + QStringLiteral(" obrigatório");
@@ -187,5 +256,8 @@ void CustomForm::setErrorText(const QString &text)
 {
     m_error->setText(text);
     m_error->setVisible(!text.isEmpty());
-    m_edit->setStyleSheet(lineStyle(!text.isEmpty()));
+    if (m_area)
+        m_area->setStyleSheet(areaStyle(!text.isEmpty()));
+    else
+        m_edit->setStyleSheet(lineStyle(!text.isEmpty()));
 }

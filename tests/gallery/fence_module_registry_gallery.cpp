@@ -45,7 +45,7 @@ void fill(CardDialog *form, const QString &field, const QString &text)
 {
     for (auto *f : form->findChildren<CustomForm *>())
         if (f->nameField() == field)
-            f->lineEdit()->setText(text);
+            f->controller()->setText(text);
 }
 
 // A press and release at one point, as a tap on the map.

@@ -119,7 +119,7 @@ protected:
     {
         ASSERT_TRUE(qvtest::waitUntil([page, count] {
             if (count == 0)
-                return page->bodyState() == "table" && page->shownRows().isEmpty();
+                return page->bodyState() == "table" && page->rowKeys().isEmpty();
             return page->bodyState() == "table" && page->shownRows().size() == count && page->table()->isSettled()
                    && page->table()->rowSource() && page->table()->rowSource()->rowCountTotal() == count;
         })) << page->bodyState().toStdString() << " " << page->shownRows().size() << " of " << count;
@@ -378,6 +378,53 @@ TEST_F(PrevModelsPage, TheBrandFieldSuggestsTheTypesBrands)
     ASSERT_TRUE(qvtest::waitUntil([&] { return brand->form()->lineEdit()->text() == shown.first(); }));
     // The tapped brand brings its models.
     ASSERT_TRUE(qvtest::waitUntil([&] { return !model->suggestionList().isEmpty(); }));
+}
+
+TEST_F(PrevModelsPage, WithoutModelsTheTableShowsOneEmptyRowWhoseActionsDoNothing)
+{
+    for (const QString &id : {QStringLiteral("m1"), QStringLiteral("m2")})
+        qvtest::await(m_store->adminDocumentDatabase()->doc(kHeaders + "/" + id).remove());
+    signIn(kEmail);
+    SettingModelosPreventiva *page = open(kEmail);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return page->bodyState() == "table" && page->shownRows().size() == 1; }));
+    const DisplayRow empty = page->shownRows().first();
+    EXPECT_EQ(empty.keys(), (QStringList{"Tipo de\nequip.", "Fabricante", "Modelo", "Referência\n(Ano, prefixo...)"}));
+    for (const Value &cell : empty)
+        EXPECT_EQ(cell, Value(QString()));
+    EXPECT_TRUE(page->rowKeys().isEmpty());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return page->table()->isSettled() && page->table()->rowSource()->rowCountTotal() == 1; }));
+    for (const char *command : {"export", "edit", "delete"}) {
+        TableActionMessage message;
+        message.kind = TableActionMessage::Kind::Row;
+        message.name = QString::fromLatin1(command);
+        message.position = 0;
+        message.row = empty;
+        page->onTableAction(message);
+        qvtest::pump(100);
+        EXPECT_EQ(CardDialog::topmost(), nullptr) << command;
+    }
+    // A search that matches nothing leaves the table with its no-data view.
+    page->updateArgs(true, "Komatsu");
+    ASSERT_TRUE(qvtest::waitUntil([&] { return page->shownRows().isEmpty(); }));
+}
+
+TEST_F(PrevModelsPage, ABrandModelOrReferenceStoredAsANumberOpensAndSavesAsItsText)
+{
+    auto docs = m_store->adminDocumentDatabase();
+    qvtest::await(docs->doc(kHeaders + "/m2").set(RecordMap{{"brandEqui", 320}, {"modelEqui", 950}, {"anoEqui", 2019}}));
+    signIn(kEmail);
+    SettingModelosPreventiva *page = open(kEmail);
+    settle(page, 2);
+    QTest::mouseClick(action(page, "m2", 1), Qt::LeftButton);
+    CardDialog *form = waitForDialogNamed("preventiveModelForm");
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->findChild<SuggestionTextField *>("brandField")->form()->lineEdit()->text(), "320");
+    EXPECT_EQ(form->findChild<SuggestionTextField *>("modelField")->form()->lineEdit()->text(), "950");
+    EXPECT_EQ(form->findChild<CustomForm *>("referenceField")->lineEdit()->text(), "2019");
+    QTest::mouseClick(form->findChild<QPushButton *>("salvarButton"), Qt::LeftButton);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return document(kHeaders + "/m2").value("brandEqui") == Value("320"); }));
+    EXPECT_EQ(document(kHeaders + "/m2").value("modelEqui"), Value("950"));
+    EXPECT_EQ(document(kHeaders + "/m2").value("anoEqui"), Value("2019"));
 }
 
 } // namespace
