@@ -16,7 +16,6 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
-#include <QScreen>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -325,9 +324,10 @@ void SuggestionBox::refresh()
         return;
     }
     if (!m_box) {
-        m_box = new QListWidget;
-        m_box->setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
-        m_box->setAttribute(Qt::WA_ShowWithoutActivating);
+        // A view over the window's content, not a window of its own: a click beside it reaches what
+        // it clicks, and the keyboard stays with the field, whatever the window system does with
+        // windows that pop up.
+        m_box = new QListWidget(overlayHost(m_field));
         m_box->setObjectName(QStringLiteral("suggestionBox"));
         m_box->setFocusPolicy(Qt::NoFocus);
         m_box->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -358,19 +358,28 @@ void SuggestionBox::refresh()
     m_box->raise();
 }
 
+QWidget *SuggestionBox::overlayHost(QWidget *field)
+{
+    // The outermost view inside the window: over a dialog that is its barrier, which spans the
+    // window and holds the dialog, so the list stands above the dialog and is cut by no edge of it.
+    QWidget *host = field;
+    while (host->parentWidget() && !host->parentWidget()->isWindow())
+        host = host->parentWidget();
+    return host;
+}
+
 void SuggestionBox::place()
 {
     if (!m_box || !m_field)
         return;
-    const int width = m_width();
-    const QPoint below = m_field->mapToGlobal(QPoint(0, m_field->height()));
-    const QPoint above = m_field->mapToGlobal(QPoint(0, 0));
+    QWidget *host = m_box->parentWidget();
+    const QPoint below = m_field->mapTo(host, QPoint(0, m_field->height()));
+    const QPoint above = m_field->mapTo(host, QPoint(0, 0));
+    const int width = std::max(50, std::min(m_width(), host->width() - below.x()));
     const int wanted = 50 * m_box->count() + 2;
-    QScreen *screen = m_field->screen();
-    const QRect area = screen ? screen->availableGeometry() : QRect(below, QSize(width, wanted));
-    const int roomBelow = area.bottom() + 1 - below.y();
-    const int roomAbove = above.y() - area.top();
-    // Below the field; above it only when the screen has no room below and more room above.
+    const int roomBelow = host->height() - below.y();
+    const int roomAbove = above.y();
+    // Below the field; above it only when the window has no room below and more room above.
     if (wanted <= roomBelow || roomBelow >= roomAbove) {
         m_box->setGeometry(below.x(), below.y(), width, std::min(wanted, std::max(50, roomBelow)));
     } else {

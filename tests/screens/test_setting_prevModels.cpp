@@ -427,4 +427,46 @@ TEST_F(PrevModelsPage, ABrandModelOrReferenceStoredAsANumberOpensAndSavesAsItsTe
     EXPECT_EQ(document(kHeaders + "/m2").value("anoEqui"), Value("2019"));
 }
 
+TEST_F(PrevModelsPage, WithTheBrandSuggestionsOpenEscapeClosesThemAndAClickBesideThemReachesWhatItClicks)
+{
+    signIn(kEmail);
+    SettingModelosPreventiva *page = open(kEmail);
+    settle(page, 2);
+    QTest::mouseClick(page->titleRow()->button(), Qt::LeftButton);
+    CardDialog *form = waitForDialogNamed("preventiveModelForm");
+    ASSERT_TRUE(form);
+    auto *brand = form->findChild<SuggestionTextField *>("brandField");
+    auto *model = form->findChild<SuggestionTextField *>("modelField");
+    QLineEdit *brandEdit = brand->form()->lineEdit();
+    QLineEdit *modelEdit = model->form()->lineEdit();
+    brandEdit->setFocus();
+    QTest::keyClicks(brandEdit, "ca");
+    ASSERT_TRUE(qvtest::waitUntil([&] { return brand->suggestionBox()->list() && brand->suggestionBox()->list()->isVisible(); }));
+    QListWidget *list = brand->suggestionBox()->list();
+
+    // Escape closes the list only: the form and the typed text stay.
+    QTest::keyClick(brandEdit, Qt::Key_Escape);
+    qvtest::pump(50);
+    EXPECT_FALSE(list->isVisible());
+    EXPECT_EQ(CardDialog::topmost(), form);
+    EXPECT_EQ(brandEdit->text(), "ca");
+
+    // The list lies over the window's content, not in a window of its own that a click must first
+    // close: a click beside it, on "Modelo", moves the typing there.
+    QTest::keyClicks(brandEdit, "t");
+    ASSERT_TRUE(qvtest::waitUntil([&] { return list->isVisible(); }));
+    EXPECT_FALSE(list->isWindow());
+    QWidget *window = modelEdit->window();
+    const QPoint beside = modelEdit->mapTo(window, QPoint(modelEdit->width() - 8, modelEdit->height() / 2));
+    ASSERT_FALSE(QRect(list->mapTo(window, QPoint(0, 0)), list->size()).contains(beside));
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, beside);
+    qvtest::pump(50);
+    EXPECT_TRUE(modelEdit->hasFocus());
+    EXPECT_FALSE(list->isVisible());
+    for (const char c : {'P', 'C'})
+        QTest::keyClick(window->windowHandle(), Qt::Key(c), Qt::ShiftModifier);
+    EXPECT_EQ(modelEdit->text(), "PC");
+    EXPECT_EQ(brandEdit->text(), "cat");
+}
+
 } // namespace
