@@ -124,23 +124,31 @@ CustomForm::CustomForm(const QString &nameField, std::optional<KeyboardType> typ
     m_label->setStyleSheet(QStringLiteral("color: rgba(0,0,0,153);"));
     col->addWidget(m_label);
 
+    QWidget *editor = nullptr;
     if (typeData == KeyboardType::Multiline) {
-        buildTextArea(col);
-        return;
+        m_area = new QPlainTextEdit(this);
+        m_area->setObjectName(QStringLiteral("fieldArea"));
+        m_area->setPlaceholderText(QStringLiteral("Digite o campo ") + nameField);
+        m_area->setStyleSheet(areaStyle(false));
+        m_area->setTabChangesFocus(true);
+        m_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        m_area->setPlainText(m_controller->text());
+        editor = m_area;
+    } else {
+        m_edit = new QLineEdit(this);
+        m_edit->setObjectName(QStringLiteral("fieldEdit"));
+        m_edit->setPlaceholderText(QStringLiteral("Digite o campo ") + nameField);
+        m_edit->setStyleSheet(lineStyle(false));
+        m_edit->setEchoMode(obscureText ? QLineEdit::Password : QLineEdit::Normal);
+        m_edit->setText(m_controller->text());
+        editor = m_edit;
     }
-
-    m_edit = new QLineEdit(this);
-    m_edit->setObjectName(QStringLiteral("fieldEdit"));
-    m_edit->setFont(ViewStyle::font(16));
-    m_edit->setPlaceholderText(QStringLiteral("Digite o campo ") + nameField);
-    QPalette pal = m_edit->palette();
+    editor->setFont(ViewStyle::font(16));
+    QPalette pal = editor->palette();
     pal.setColor(QPalette::PlaceholderText, ViewStyle::hint);
-    m_edit->setPalette(pal);
-    m_edit->setStyleSheet(lineStyle(false));
-    m_edit->setInputMethodHints(hintsFor(typeData));
-    m_edit->setEchoMode(obscureText ? QLineEdit::Password : QLineEdit::Normal);
-    m_edit->setText(m_controller->text());
-    col->addWidget(m_edit);
+    editor->setPalette(pal);
+    editor->setInputMethodHints(hintsFor(typeData));
+    col->addWidget(editor);
 
     m_error = new QLabel(this);
     m_error->setObjectName(QStringLiteral("fieldError"));
@@ -149,6 +157,11 @@ CustomForm::CustomForm(const QString &nameField, std::optional<KeyboardType> typ
     m_error->setWordWrap(true);
     m_error->hide();
     col->addWidget(m_error);
+
+    if (m_area) {
+        followTextArea();
+        return;
+    }
 
     // The mask applies to what the user types, not to texts the page puts in the controller.
     auto lastText = std::make_shared<QString>(m_edit->text());
@@ -184,20 +197,8 @@ QString separatorRefusal(const QString &nameField, const QString &text)
     return QStringLiteral("Campo ") + nameField + QStringLiteral(" não pode conter \";\"");
 }
 
-void CustomForm::buildTextArea(QVBoxLayout *col)
+void CustomForm::followTextArea()
 {
-    m_area = new QPlainTextEdit(this);
-    m_area->setObjectName(QStringLiteral("fieldArea"));
-    m_area->setFont(ViewStyle::font(16));
-    m_area->setPlaceholderText(QStringLiteral("Digite o campo ") + m_nameField);
-    QPalette pal = m_area->palette();
-    pal.setColor(QPalette::PlaceholderText, ViewStyle::hint);
-    m_area->setPalette(pal);
-    m_area->setStyleSheet(areaStyle(false));
-    m_area->setTabChangesFocus(true);
-    m_area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_area->setPlainText(m_controller->text());
     // From one line up to five; longer texts scroll inside the box.
     const auto fit = [this] {
         const int lines = std::clamp(int(m_area->document()->size().height()), 1, 5);
@@ -205,16 +206,6 @@ void CustomForm::buildTextArea(QVBoxLayout *col)
         m_area->setFixedHeight(lines * metrics.lineSpacing() + 2 * int(m_area->document()->documentMargin()) + 8);
     };
     fit();
-    col->addWidget(m_area);
-
-    m_error = new QLabel(this);
-    m_error->setObjectName(QStringLiteral("fieldError"));
-    m_error->setFont(ViewStyle::font(12));
-    m_error->setStyleSheet(QStringLiteral("color: %1;").arg(ViewStyle::errorRed.name()));
-    m_error->setWordWrap(true);
-    m_error->hide();
-    col->addWidget(m_error);
-
     connect(m_area, &QPlainTextEdit::textChanged, this, [this, fit] {
         m_controller->setText(m_area->toPlainText());
         fit();

@@ -12,7 +12,6 @@
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
-class QVBoxLayout;
 
 // The keyboard a text field offers (the input hints it gives the platform).
 // Multiline: free text of several lines (Enter breaks the line), in a box that grows with it.
@@ -73,7 +72,7 @@ public:
     void setErrorText(const QString &text);
 
 private:
-    void buildTextArea(QVBoxLayout *col);
+    void followTextArea();
 
     QString m_nameField;
     TextControllerPtr m_controller;

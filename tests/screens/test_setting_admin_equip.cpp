@@ -100,6 +100,19 @@ protected:
         EXPECT_TRUE(dialog && dialog->objectName() == "equipmentFormDialog");
         return dialog ? dialog->findChild<EquipmentForm *>() : nullptr;
     }
+    // The dialog on top once it is the one named, else null.
+    static CardDialog *waitForTop(const QString &name)
+    {
+        qvtest::waitUntil([&] { return CardDialog::topmost() && CardDialog::topmost()->objectName() == name; });
+        CardDialog *top = CardDialog::topmost();
+        return top && top->objectName() == name ? top : nullptr;
+    }
+    EquipmentForm *openEditForm(const QString &key)
+    {
+        rowCommand("edit", key);
+        CardDialog *dialog = waitForTop("equipmentFormDialog");
+        return dialog ? dialog->findChild<EquipmentForm *>() : nullptr;
+    }
     static void fill(EquipmentForm *form, const QString &identification, const QString &brand = "Caterpillar",
                      const QString &model = "320", const QString &year = "2021")
     {
@@ -262,13 +275,8 @@ TEST_F(EquipmentPage, FreeTextWithASeparatorOrAnIdentificationWithAPathCharacter
 
 TEST_F(EquipmentPage, TheFixedIdentificationOfAnEditLooksReadOnly)
 {
-    rowCommand("edit", "tr01");
-    CardDialog *dialog = nullptr;
-    ASSERT_TRUE(qvtest::waitUntil([&] {
-        dialog = CardDialog::topmost();
-        return dialog && dialog->objectName() == "equipmentFormDialog";
-    }));
-    auto *form = dialog->findChild<EquipmentForm *>();
+    EquipmentForm *form = openEditForm("tr01");
+    ASSERT_TRUE(form);
     qvtest::pump(50);
     // The darkest pixel of each field's text: the fixed identification is drawn grey, the brand black.
     const auto darkest = [](QWidget *w) {
@@ -291,11 +299,8 @@ TEST_F(EquipmentPage, ANewEquipmentOnAnExistingKeyAsksBeforeOverwriting)
     // An inactive record holds the key too.
     fill(form, "Gone 1");
     save(form);
-    CardDialog *ask = nullptr;
-    ASSERT_TRUE(qvtest::waitUntil([&] {
-        ask = CardDialog::topmost();
-        return ask && ask->objectName() == "equipmentExists";
-    }));
+    CardDialog *ask = waitForTop("equipmentExists");
+    ASSERT_TRUE(ask);
     QTest::mouseClick(button(ask, "Voltar"), Qt::LeftButton);
     qvtest::pump(200);
     EXPECT_FALSE(adminRead("customer/b1/equipament/gone1/active").toBool()) << "nothing written";
@@ -303,10 +308,8 @@ TEST_F(EquipmentPage, ANewEquipmentOnAnExistingKeyAsksBeforeOverwriting)
     form = openNewForm();
     fill(form, "GONE.1");
     save(form);
-    ASSERT_TRUE(qvtest::waitUntil([&] {
-        ask = CardDialog::topmost();
-        return ask && ask->objectName() == "equipmentExists";
-    }));
+    ask = waitForTop("equipmentExists");
+    ASSERT_TRUE(ask);
     QTest::mouseClick(button(ask, "Substituir"), Qt::LeftButton);
     ASSERT_TRUE(qvtest::waitUntil([&] { return rowOf("gone1") >= 0; }));
     EXPECT_EQ(adminRead("customer/b1/equipament/gone1/control").toString(), "GONE.1");
@@ -327,11 +330,8 @@ TEST_F(EquipmentPage, ReplacingARemovedEquipmentLeavesExactlyTheFormsItemsAndIts
                                                                        {"Intervalo de troca (h)", 100}, {"Componente", 0},
                                                                        {"tempID", "n1"}, {"compStr", "Motor"}}}});
     save(form);
-    CardDialog *ask = nullptr;
-    ASSERT_TRUE(qvtest::waitUntil([&] {
-        ask = CardDialog::topmost();
-        return ask && ask->objectName() == "equipmentExists";
-    }));
+    CardDialog *ask = waitForTop("equipmentExists");
+    ASSERT_TRUE(ask);
     QTest::mouseClick(button(ask, "Substituir"), Qt::LeftButton);
     ASSERT_TRUE(qvtest::waitUntil([&] { return rowOf("gone1") >= 0; }));
     EXPECT_EQ(ids("customerData/b1/maintData"), QStringList{"gone1_n1"});
@@ -344,13 +344,8 @@ TEST_F(EquipmentPage, EditKeepsTheStoredTypeAndTheIdentificationAndDeletesARemov
                                              {"comp", 0}, {"compStr", "X"}, {"pn", ""}, {"qtd", ""}});
     put("customerData/b1/maintData/old1_2", {{"equiID", "old1"}, {"tempID", "2"}, {"descr", "Filtro"}, {"interv", 500},
                                              {"comp", 0}, {"compStr", "X"}, {"pn", "F1"}, {"qtd", "1"}});
-    rowCommand("edit", "old1");
-    CardDialog *dialog = nullptr;
-    ASSERT_TRUE(qvtest::waitUntil([&] {
-        dialog = CardDialog::topmost();
-        return dialog && dialog->objectName() == "equipmentFormDialog";
-    }));
-    auto *form = dialog->findChild<EquipmentForm *>();
+    EquipmentForm *form = openEditForm("old1");
+    ASSERT_TRUE(form);
     EXPECT_EQ(form->typeText(), "k3;Antigo") << "the stored type, though no longer active";
     EXPECT_TRUE(form->field(1)->lineEdit()->isReadOnly());
     EXPECT_EQ(form->itemList()->items().size(), 2);

@@ -161,6 +161,16 @@ protected:
         return nullptr;
     }
 
+    // Signs in with the listed account and opens the form of one of its own models.
+    CardDialog *openOwnModel(const QString &modelId)
+    {
+        signIn(kEmail);
+        SettingModelosPreventiva *page = open(kEmail);
+        settle(page, 2);
+        QTest::mouseClick(action(page, modelId, 1), Qt::LeftButton);
+        return waitForDialogNamed("preventiveModelForm");
+    }
+
     static CardDialog *waitForDialogNamed(const QString &name)
     {
         qvtest::waitUntil([name] { return CardDialog::topmost() && CardDialog::topmost()->objectName() == name; });
@@ -355,11 +365,7 @@ TEST_F(PrevModelsPage, ATypeWithoutComponentsCannotHoldAModel)
 
 TEST_F(PrevModelsPage, TheBrandFieldSuggestsTheTypesBrands)
 {
-    signIn(kEmail);
-    SettingModelosPreventiva *page = open(kEmail);
-    settle(page, 2);
-    QTest::mouseClick(action(page, "m2", 1), Qt::LeftButton);
-    CardDialog *form = waitForDialogNamed("preventiveModelForm");
+    CardDialog *form = openOwnModel("m2");
     ASSERT_TRUE(form);
     auto *brand = form->findChild<SuggestionTextField *>("brandField");
     auto *model = form->findChild<SuggestionTextField *>("modelField");
@@ -412,11 +418,7 @@ TEST_F(PrevModelsPage, ABrandModelOrReferenceStoredAsANumberOpensAndSavesAsItsTe
 {
     auto docs = m_store->adminDocumentDatabase();
     qvtest::await(docs->doc(kHeaders + "/m2").set(RecordMap{{"brandEqui", 320}, {"modelEqui", 950}, {"anoEqui", 2019}}));
-    signIn(kEmail);
-    SettingModelosPreventiva *page = open(kEmail);
-    settle(page, 2);
-    QTest::mouseClick(action(page, "m2", 1), Qt::LeftButton);
-    CardDialog *form = waitForDialogNamed("preventiveModelForm");
+    CardDialog *form = openOwnModel("m2");
     ASSERT_TRUE(form);
     EXPECT_EQ(form->findChild<SuggestionTextField *>("brandField")->form()->lineEdit()->text(), "320");
     EXPECT_EQ(form->findChild<SuggestionTextField *>("modelField")->form()->lineEdit()->text(), "950");
