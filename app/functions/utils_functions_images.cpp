@@ -31,14 +31,14 @@ constexpr int kQrPictureSize = 200;
 // about 121 points: the 98-point code, its pads and one 10-point caption line fit in it unscaled.
 constexpr double kSheetMargin = 56.69; // 2 cm
 constexpr double kRowAllowance = 120.0;
-constexpr double kCellGap = 3.0;      // around each cell, inside its column
+constexpr double kCellGap = 3.0;      // at each side of a cell, inside its column
 constexpr double kCellRadius = 2.0;
-constexpr double kFramePad = 3.0;     // the cell's colour around the white square
-constexpr double kWhitePad = 1.0;     // white around the picture, whose own quiet zone follows
+constexpr double kFramePad = 1.5;     // the cell's colour above the white square
+constexpr double kWhitePad = 3.5;     // white around the picture, whose own quiet zone follows
 constexpr double kPictureSide = 98.0;
-constexpr double kCaptionGap = 1.0;
+constexpr double kCaptionGap = 0.0;
 constexpr double kCaptionPad = 4.0;   // at the caption's sides
-constexpr double kBottomPad = 2.0;
+constexpr double kBottomPad = 1.5;
 constexpr double kLabelPoints = 10.0;
 const QColor kLabelGrey(158, 158, 158);
 
@@ -245,7 +245,7 @@ QByteArray qrCodesPdf(const QStringList &codes, const QStringList &labels, bool 
     const double rowSlot = available / rowsPerPage;
     const double columnWidth = contentWidth / kQrCodesPerRow;
     const double cellWidth = columnWidth - 2 * kCellGap;
-    const int captionLines = std::max(1, int(std::floor((rowSlot - 2 * kCellGap - LabelCell::fixedHeight()) / metrics.height())));
+    const int captionLines = std::max(1, int(std::floor((rowSlot - LabelCell::fixedHeight()) / metrics.height())));
     const qsizetype pageCount = std::max<qsizetype>(1, (codes.size() + perPage - 1) / perPage);
 
     QPainter painter;

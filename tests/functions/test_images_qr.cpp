@@ -269,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CaptionCase{"BreaksBetweenWords", "Caminhão Basculante 12", "Caminhão Basculante", 2,
                                   {"Caminhão Basculante", "12"}},
                       CaptionCase{"ElidesTheLastLine", "Caminhão Basculante 12", "Caminhão Basculante", 1,
-                                  {"Caminhão Basculante…"}},
+                                  {"Caminhão B…"}},
                       CaptionCase{"ElidesAWordTooLongForItsLine", "Retroescavadeira 7 norte", "Retroesc", 3,
                                   {"Retro…"}},
                       CaptionCase{"KeepsTheLinesBeforeAnOverlongWord", "TR 12 Retroescavadeira", "TR 12 Retro", 3,
@@ -307,11 +307,12 @@ TEST(QrSheetLook, CaptionsKeepTheirWordsAndTheCodesTheirNinetyEightPoints)
     const QString text = exporttest::pdfText(file, 1);
     for (int i = 0; i < 17; ++i)
         EXPECT_TRUE(text.contains(QString("Caminhão Basculante %1").arg(i))) << i;
-    EXPECT_TRUE(text.contains(QString::fromUtf8("Escavadeira hidráulica de esteira"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromUtf8("Escavadeira hidráulica de"))) << text.toStdString();
     EXPECT_TRUE(text.contains(u'…')) << "the caption that does not fit ends elided";
     EXPECT_FALSE(text.contains("número 17"));
 
-    // At 288 dpi a point is 4 pixels: the white square around each code is its 98 points and the pad.
+    // At 288 dpi a point is 4 pixels: the white square around each code is its 98 points and a pad
+    // of 3.5 points on each side.
     const QImage page = exporttest::renderPdfPage(file, 1, 288, QDir(dir.path())).convertToFormat(QImage::Format_RGB32);
     const int pageMargin = int(56.69 * 4);
     const int column = (page.width() - 2 * pageMargin) / 3;
@@ -333,8 +334,8 @@ TEST(QrSheetLook, CaptionsKeepTheirWordsAndTheCodesTheirNinetyEightPoints)
             whiteRun = std::max(whiteRun, run);
             xx += run;
         }
-        EXPECT_GE(whiteRun, 98 * 4) << "row " << row;
-        EXPECT_LE(whiteRun, 101 * 4) << "row " << row;
+        EXPECT_GE(whiteRun, 104 * 4) << "row " << row;
+        EXPECT_LE(whiteRun, 106 * 4) << "row " << row;
     }
     EXPECT_EQ(exporttest::decodeQrCodes(page, QDir(dir.path())).size(), 18);
 }

@@ -395,8 +395,8 @@ TEST_F(PrevModelsPage, WithoutModelsTheTableShowsOneEmptyRowWhoseActionsDoNothin
     ASSERT_TRUE(qvtest::waitUntil([&] { return page->bodyState() == "table" && page->shownRows().size() == 1; }));
     const DisplayRow empty = page->shownRows().first();
     EXPECT_EQ(empty.keys(), (QStringList{"Tipo de\nequip.", "Fabricante", "Modelo", "Referência\n(Ano, prefixo...)"}));
-    for (const Value &cell : empty)
-        EXPECT_EQ(cell, Value(QString()));
+    for (const auto &cell : empty)
+        EXPECT_EQ(cell.value, Value(QString()));
     EXPECT_TRUE(page->rowKeys().isEmpty());
     ASSERT_TRUE(qvtest::waitUntil([&] { return page->table()->isSettled() && page->table()->rowSource()->rowCountTotal() == 1; }));
     for (const char *command : {"export", "edit", "delete"}) {
