@@ -307,7 +307,11 @@ SuggestionBox::SuggestionBox(QLineEdit *field, std::function<QStringList()> sour
 
 SuggestionBox::~SuggestionBox()
 {
-    delete m_box;
+    // The list belongs to the view it lies over, which may be taking its children down right now.
+    if (m_box) {
+        m_box->hide();
+        m_box->deleteLater();
+    }
 }
 
 void SuggestionBox::hide()
@@ -330,6 +334,9 @@ void SuggestionBox::refresh()
         m_box = new QListWidget(overlayHost(m_field));
         m_box->setObjectName(QStringLiteral("suggestionBox"));
         m_box->setFocusPolicy(Qt::NoFocus);
+        // A press on the list is a press on the field: the focus stays there, and no view around
+        // the list (the dialog's barrier) takes it, which would close the list before the click.
+        m_box->setFocusProxy(m_field);
         m_box->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         m_box->setFont(ViewStyle::font(16));
         // The keyboard's current suggestion shows as selected; the list itself never takes focus.

@@ -144,14 +144,24 @@ TEST_P(QrSheet, PutsEighteenCodesOnEachA4PageInOrder)
     for (int page = 1; page <= GetParam().codesPerPage.size(); ++page) {
         const QImage picture = exporttest::renderPdfPage(file, page, 150, QDir(dir.path()));
         const QStringList expected = codes.mid(next, GetParam().codesPerPage.at(page - 1));
-        EXPECT_EQ(exporttest::decodeQrCodes(picture, QDir(dir.path())), expected) << "page " << page;
         const QString text = exporttest::pdfText(file, page);
         for (int i = next; i < next + expected.size(); ++i)
             EXPECT_TRUE(text.contains(QRegularExpression(QString("\\bT%1\\b").arg(i)))) << "label T" << i;
 
-        // The first code of the page sits in the top-left cell.
-        const QImage topLeft = picture.copy(0, 0, picture.width() / 3, int(picture.height() * 0.22));
-        EXPECT_EQ(exporttest::decodeQrCodes(topLeft, QDir(dir.path())), QStringList{codes.at(next)}) << "page " << page;
+        // Row by row, each cell of the grid (within the 2 cm margins) holds the next code; the
+        // cells after the last code are empty.
+        const double pixelsPerPoint = 150.0 / 72.0;
+        const double margin = 56.69 * pixelsPerPoint;
+        const double column = (picture.width() - 2 * margin) / 3;
+        const double row = (picture.height() - 2 * margin) / 6;
+        for (int cell = 0; cell < 18; ++cell) {
+            const QRect area(int(margin + (cell % 3) * column), int(margin + (cell / 3) * row), int(column), int(row));
+            const QStringList found = exporttest::decodeQrCodes(picture.copy(area), QDir(dir.path()));
+            if (cell < expected.size())
+                EXPECT_EQ(found, QStringList{expected.at(cell)}) << "page " << page << " cell " << cell;
+            else
+                EXPECT_TRUE(found.isEmpty()) << "page " << page << " cell " << cell;
+        }
         next += expected.size();
     }
 }
@@ -337,7 +347,10 @@ TEST(QrSheetLook, CaptionsKeepTheirWordsAndTheCodesTheirNinetyEightPoints)
         EXPECT_GE(whiteRun, 104 * 4) << "row " << row;
         EXPECT_LE(whiteRun, 106 * 4) << "row " << row;
     }
-    EXPECT_EQ(exporttest::decodeQrCodes(page, QDir(dir.path())).size(), 18);
+    for (int cell = 0; cell < 18; ++cell) {
+        const QRect area(pageMargin + (cell % 3) * column, pageMargin + (cell / 3) * slot, column, slot);
+        EXPECT_EQ(exporttest::decodeQrCodes(page.copy(area), QDir(dir.path())), QStringList{codes.at(cell)}) << cell;
+    }
 }
 
 TEST(QrSheetEdges, EmptyListGivesOneBlankPageAndMissingLabelsPrintNothing)

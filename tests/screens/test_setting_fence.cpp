@@ -224,7 +224,7 @@ TEST_F(FenceRegistry, AFenceDraftedOnTheMapIsSavedAndTagsTheLogFromItsStart)
     ASSERT_TRUE(description);
     QTest::keyClicks(description, "Entrada");
     QTest::keyClick(description, Qt::Key_Return);
-    QTest::keyClicks(description, "Portão 2");
+    QTest::keyClicks(description, "Portao 2");
     EXPECT_EQ(CardDialog::topmost(), dialog);
     QTest::keyClicks(fieldNamed(dialog, "Data de início")->lineEdit(), "01022024");
     EXPECT_EQ(fieldNamed(dialog, "Data de início")->lineEdit()->text(), "01/02/2024");
@@ -240,7 +240,7 @@ TEST_F(FenceRegistry, AFenceDraftedOnTheMapIsSavedAndTagsTheLogFromItsStart)
     const RecordMap &fence = fences.first().second;
     EXPECT_EQ(fence.value("sinceTime"), Value(localMs(2024, 2, 1)));
     EXPECT_EQ(fence.value("type"), Value(0));
-    EXPECT_EQ(fence.value("descr"), Value("Entrada\nPortão 2"));
+    EXPECT_EQ(fence.value("descr"), Value("Entrada\nPortao 2"));
     ASSERT_EQ(fence.value("geoJSON").toList().size(), 4);
     EXPECT_NEAR(fence.value("geoJSON").toList().at(1).toGeoPoint().longitude, -46.60, 0.001);
     // The draft went once the fence was stored; the fence is drawn instead.

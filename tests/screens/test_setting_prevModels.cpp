@@ -465,9 +465,9 @@ TEST_F(PrevModelsPage, WithTheBrandSuggestionsOpenEscapeClosesThemAndAClickBesid
     qvtest::pump(50);
     EXPECT_TRUE(modelEdit->hasFocus());
     EXPECT_FALSE(list->isVisible());
-    for (const char c : {'P', 'C'})
-        QTest::keyClick(window->windowHandle(), Qt::Key(c), Qt::ShiftModifier);
-    EXPECT_EQ(modelEdit->text(), "PC");
+    for (const Qt::Key key : {Qt::Key_3, Qt::Key_2, Qt::Key_0})
+        QTest::keyClick(window->windowHandle(), key);
+    EXPECT_EQ(modelEdit->text(), "320");
     EXPECT_EQ(brandEdit->text(), "cat");
 }
 

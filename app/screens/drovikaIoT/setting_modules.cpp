@@ -114,6 +114,7 @@ void SettingModules::openEntryForm(const DisplayRow *row, const QString &dataID)
     const qv::Value &year = stored.value(QStringLiteral("ano"));
     const QStringList texts{type, row->value(kIdentification).displayText(), row->value(kBrand).displayText(),
                             row->value(kModel).displayText(), year.isNull() ? QString() : year.displayText()};
+    openRegisterForm(makeTextControllers(texts), dataID);
 }
 
 qv::VoidFuture SettingModules::saveEntry(const qv::RecordMap &formResult)
