@@ -25,6 +25,7 @@
 #include <QAbstractItemView>
 #include <QListWidget>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -280,7 +281,10 @@ TEST_F(EquipmentPage, TheFixedIdentificationOfAnEditLooksReadOnly)
     qvtest::pump(50);
     // The darkest pixel of each field's text: the fixed identification is drawn grey, the brand black.
     const auto darkest = [](QWidget *w) {
-        const QImage image = w->grab().toImage();
+        // The field's background is transparent: it is looked at on the form's white.
+        QImage image(w->size(), QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter(&image).drawPixmap(0, 0, w->grab());
         int min = 255;
         for (int y = 0; y < image.height() - 3; ++y)
             for (int x = 0; x < image.width(); ++x)

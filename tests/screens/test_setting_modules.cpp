@@ -219,6 +219,8 @@ TEST_F(ModuleRegistry, AStoredTypeOfNoActiveTypeOpensAsTheTableShowsItAndAnUntou
         options->closeWith(QVariant());
         qvtest::pump(50);
 
+        // The year is required; the type is left as it opened.
+        fieldNamed(dialog, "Ano de fabricação")->lineEdit()->setText("2015");
         QTest::mouseClick(dialog->findChild<QPushButton *>("salvarButton"), Qt::LeftButton);
         ASSERT_TRUE(qvtest::waitUntil([&] { return adminRead("customer/b1/module/M2/fleetID").toString() == "RC-2"; }));
         EXPECT_EQ(adminRead("customer/b1/module/M2/typeID"), c.typeID);
