@@ -108,8 +108,11 @@ QStringList wrapLabelLines(const QString &text, const QFont &font, double width,
     option.setWrapMode(maxLines > 0 ? QTextOption::WordWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
     const QFontMetricsF metrics(font, device);
     qsizetype firstTooWide = -1;
+    // Where each line starts in the caption, so that the rest of it can be taken as it stands.
+    QList<qsizetype> starts;
     QString flat = text;
     flat.replace(u'\r', u' ');
+    qsizetype offset = 0;
     for (const QString &paragraph : flat.split(u'\n')) {
         QTextLayout layout(paragraph, font, device);
         layout.setTextOption(option);
@@ -120,8 +123,10 @@ QStringList wrapLabelLines(const QString &text, const QFont &font, double width,
             if (firstTooWide < 0 && metrics.horizontalAdvance(shown) > width + 0.01)
                 firstTooWide = lines.size();
             lines.append(shown);
+            starts.append(offset + line.textStart());
         }
         layout.endLayout();
+        offset += paragraph.size() + 1;
     }
     if (lines.isEmpty())
         lines.append(QString());
@@ -131,7 +136,7 @@ QStringList wrapLabelLines(const QString &text, const QFont &font, double width,
     qsizetype last = maxLines - 1;
     if (firstTooWide >= 0)
         last = std::min(last, firstTooWide);
-    const QString rest = lines.mid(last).join(u' ').simplified();
+    const QString rest = flat.mid(starts.at(last)).replace(u'\n', u' ').simplified();
     lines = lines.mid(0, last);
     lines.append(metrics.elidedText(rest, Qt::ElideRight, width));
     return lines;

@@ -283,7 +283,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CaptionCase{"ElidesAWordTooLongForItsLine", "Retroescavadeira 7 norte", "Retroesc", 3,
                                   {"Retro…"}},
                       CaptionCase{"KeepsTheLinesBeforeAnOverlongWord", "TR 12 Retroescavadeira", "TR 12 Retro", 3,
-                                  {"TR 12", "Retro…"}}),
+                                  {"TR 12", "Retro…"}},
+                      CaptionCase{"ElidesTheRestAsWritten", "AB-1234567890-XYZ", "AB-123456", 1, {"AB-123…"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(CaptionLines, WithoutALimitAWordTooLongForALineIsBrokenInside)

@@ -118,7 +118,7 @@ int main(int argc, char **argv)
     // as longer captions read on it.
     QStringList captions;
     for (const DisplayRow &row : page->shownRows())
-        captions << row.value(EquipmentKeys::type).toString() + QLatin1Char(' ')
+        captions << row.value(EquipmentKeys::type).toString().section(QLatin1Char(';'), 1) + QLatin1Char(' ')
                         + row.value(EquipmentKeys::identification).toString();
     for (const auto &[name, texts] : {std::pair{QStringLiteral("equipment_qr_sheet.pdf"), QStringList()},
                                       std::pair{QStringLiteral("equipment_qr_sheet_long_captions.pdf"), captions}}) {
