@@ -16,7 +16,6 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
-#include <QScreen>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -308,7 +307,11 @@ SuggestionBox::SuggestionBox(QLineEdit *field, std::function<QStringList()> sour
 
 SuggestionBox::~SuggestionBox()
 {
-    delete m_box;
+    // The list belongs to the view it lies over, which may be taking its children down right now.
+    if (m_box) {
+        m_box->hide();
+        m_box->deleteLater();
+    }
 }
 
 void SuggestionBox::hide()
@@ -325,20 +328,26 @@ void SuggestionBox::refresh()
         return;
     }
     if (!m_box) {
-        m_box = new QListWidget;
-        m_box->setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
-        m_box->setAttribute(Qt::WA_ShowWithoutActivating);
+        // A view over the window's content, not a window of its own: a click beside it reaches what
+        // it clicks, and the keyboard stays with the field, whatever the window system does with
+        // windows that pop up.
+        m_box = new QListWidget(overlayHost(m_field));
         m_box->setObjectName(QStringLiteral("suggestionBox"));
         m_box->setFocusPolicy(Qt::NoFocus);
+        // A press on the list is a press on the field: the focus stays there, and no view around
+        // the list (the dialog's barrier) takes it, which would close the list before the click.
+        m_box->setFocusProxy(m_field);
         m_box->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         m_box->setFont(ViewStyle::font(16));
-        m_box->setSelectionMode(QAbstractItemView::NoSelection);
+        // The keyboard's current suggestion shows as selected; the list itself never takes focus.
+        m_box->setSelectionMode(QAbstractItemView::SingleSelection);
         m_box->setCursor(Qt::PointingHandCursor);
         m_box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         m_box->setFrameShape(QFrame::NoFrame);
         m_box->setStyleSheet(QStringLiteral("QListWidget { background: white; border: 1px solid rgba(0,0,0,40); }"
                                             "QListWidget::item { padding-left: 16px; }"
-                                            "QListWidget::item:hover { background: rgba(0,0,0,10); }"));
+                                            "QListWidget::item:hover { background: rgba(0,0,0,10); }"
+                                            "QListWidget::item:selected { background: rgba(0,0,0,24); color: black; }"));
         connect(m_box, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
             const QString picked = item->text();
             // What the pick does may refill the list, which must not happen inside its own click.
@@ -356,19 +365,28 @@ void SuggestionBox::refresh()
     m_box->raise();
 }
 
+QWidget *SuggestionBox::overlayHost(QWidget *field)
+{
+    // The outermost view inside the window: over a dialog that is its barrier, which spans the
+    // window and holds the dialog, so the list stands above the dialog and is cut by no edge of it.
+    QWidget *host = field;
+    while (host->parentWidget() && !host->parentWidget()->isWindow())
+        host = host->parentWidget();
+    return host;
+}
+
 void SuggestionBox::place()
 {
     if (!m_box || !m_field)
         return;
-    const int width = m_width();
-    const QPoint below = m_field->mapToGlobal(QPoint(0, m_field->height()));
-    const QPoint above = m_field->mapToGlobal(QPoint(0, 0));
+    QWidget *host = m_box->parentWidget();
+    const QPoint below = m_field->mapTo(host, QPoint(0, m_field->height()));
+    const QPoint above = m_field->mapTo(host, QPoint(0, 0));
+    const int width = std::max(50, std::min(m_width(), host->width() - below.x()));
     const int wanted = 50 * m_box->count() + 2;
-    QScreen *screen = m_field->screen();
-    const QRect area = screen ? screen->availableGeometry() : QRect(below, QSize(width, wanted));
-    const int roomBelow = area.bottom() + 1 - below.y();
-    const int roomAbove = above.y() - area.top();
-    // Below the field; above it only when the screen has no room below and more room above.
+    const int roomBelow = host->height() - below.y();
+    const int roomAbove = above.y();
+    // Below the field; above it only when the window has no room below and more room above.
     if (wanted <= roomBelow || roomBelow >= roomAbove) {
         m_box->setGeometry(below.x(), below.y(), width, std::min(wanted, std::max(50, roomBelow)));
     } else {
@@ -390,6 +408,34 @@ void SuggestionBox::watchAncestors()
     }
 }
 
+bool SuggestionBox::handleKey(QKeyEvent *event)
+{
+    const int count = m_box->count();
+    const int current = m_box->currentRow();
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        // The open list closes first: Escape must not leave the form with what was typed.
+        hide();
+        return true;
+    case Qt::Key_Down:
+        m_box->setCurrentRow(current + 1 < count ? current + 1 : 0);
+        return true;
+    case Qt::Key_Up:
+        m_box->setCurrentRow(current > 0 ? current - 1 : count - 1);
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (current < 0)
+            return false;
+        // A suggestion taken with the keyboard only sets the text.
+        m_field->setText(m_box->item(current)->text());
+        hide();
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool SuggestionBox::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
@@ -397,6 +443,9 @@ bool SuggestionBox::eventFilter(QObject *watched, QEvent *event)
         // The field, the dialog or the window moved: the pop-up follows.
         if (m_box && m_box->isVisible())
             place();
+    } else if (watched == m_field && type == QEvent::KeyPress && m_box && m_box->isVisible()) {
+        if (handleKey(static_cast<QKeyEvent *>(event)))
+            return true;
     } else if (watched == m_field && (type == QEvent::FocusOut || type == QEvent::Hide)) {
         hide();
     } else if (watched == m_field && type == QEvent::FocusIn) {

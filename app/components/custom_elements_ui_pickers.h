@@ -10,15 +10,18 @@
 
 #include <functional>
 
+class QKeyEvent;
 class QLineEdit;
 #include <QListWidget>
 class QPushButton;
 class QVBoxLayout;
 
-// The suggestions under a text field: a pop-up of its own window, so no dialog edge cuts it, 50 high
-// per suggestion. It takes no focus (the typing stays in the field), follows the field when
+// The suggestions under a text field: a list over the window's content, so no dialog edge cuts it,
+// 50 high per suggestion. It takes no focus (the typing stays in the field), follows the field when
 // anything around it moves, hides when the field loses focus or is hidden, and asks `source` again
-// when the field gains focus. A click reports the suggestion after the click is over.
+// when the field gains focus. A click reports the suggestion after the click is over. While it is
+// shown, Escape closes it (and nothing else), Up and Down move through it and Enter puts the
+// current suggestion in the field without reporting it.
 class SuggestionBox : public QObject
 {
     Q_OBJECT
@@ -39,6 +42,8 @@ protected:
 private:
     void place();
     void watchAncestors();
+    bool handleKey(QKeyEvent *event);
+    static QWidget *overlayHost(QWidget *field);
 
     QPointer<QLineEdit> m_field;
     std::function<QStringList()> m_source;

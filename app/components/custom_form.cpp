@@ -4,7 +4,11 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -29,7 +33,19 @@ QString lineStyle(bool error)
     const QString colour = error ? ViewStyle::errorRed.name() : QStringLiteral("black");
     return QStringLiteral("QLineEdit { border: none; border-bottom: 1px solid %1; background: transparent;"
                           " color: black; padding: 6px 0px; selection-background-color: %2; }"
-                          "QLineEdit:focus { border-bottom: 2px solid %1; padding-bottom: 5px; }")
+                          "QLineEdit:focus { border-bottom: 2px solid %1; padding-bottom: 5px; }"
+                          // A field that cannot be changed says so before it is tried.
+                          "QLineEdit:read-only { color: rgba(0,0,0,0.45); border-bottom: 1px dotted rgba(0,0,0,0.38);"
+                          " padding-bottom: 6px; }")
+        .arg(colour, AppTheme::primary.name());
+}
+
+QString areaStyle(bool error)
+{
+    const QString colour = error ? ViewStyle::errorRed.name() : QStringLiteral("black");
+    return QStringLiteral("QPlainTextEdit { border: none; border-bottom: 1px solid %1; background: transparent;"
+                          " color: black; padding: 2px 0px; selection-background-color: %2; }"
+                          "QPlainTextEdit:focus { border-bottom: 2px solid %1; }")
         .arg(colour, AppTheme::primary.name());
 }
 
@@ -46,6 +62,8 @@ Qt::InputMethodHints hintsFor(std::optional<KeyboardType> type)
         return Qt::ImhEmailCharactersOnly;
     case KeyboardType::Phone:
         return Qt::ImhDialableCharactersOnly;
+    case KeyboardType::Multiline:
+        return Qt::ImhMultiLine;
     case KeyboardType::Text:
         break;
     }
@@ -106,18 +124,31 @@ CustomForm::CustomForm(const QString &nameField, std::optional<KeyboardType> typ
     m_label->setStyleSheet(QStringLiteral("color: rgba(0,0,0,153);"));
     col->addWidget(m_label);
 
-    m_edit = new QLineEdit(this);
-    m_edit->setObjectName(QStringLiteral("fieldEdit"));
-    m_edit->setFont(ViewStyle::font(16));
-    m_edit->setPlaceholderText(QStringLiteral("Digite o campo ") + nameField);
-    QPalette pal = m_edit->palette();
+    QWidget *editor = nullptr;
+    if (typeData == KeyboardType::Multiline) {
+        m_area = new QPlainTextEdit(this);
+        m_area->setObjectName(QStringLiteral("fieldArea"));
+        m_area->setPlaceholderText(QStringLiteral("Digite o campo ") + nameField);
+        m_area->setStyleSheet(areaStyle(false));
+        m_area->setTabChangesFocus(true);
+        m_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        m_area->setPlainText(m_controller->text());
+        editor = m_area;
+    } else {
+        m_edit = new QLineEdit(this);
+        m_edit->setObjectName(QStringLiteral("fieldEdit"));
+        m_edit->setPlaceholderText(QStringLiteral("Digite o campo ") + nameField);
+        m_edit->setStyleSheet(lineStyle(false));
+        m_edit->setEchoMode(obscureText ? QLineEdit::Password : QLineEdit::Normal);
+        m_edit->setText(m_controller->text());
+        editor = m_edit;
+    }
+    editor->setFont(ViewStyle::font(16));
+    QPalette pal = editor->palette();
     pal.setColor(QPalette::PlaceholderText, ViewStyle::hint);
-    m_edit->setPalette(pal);
-    m_edit->setStyleSheet(lineStyle(false));
-    m_edit->setInputMethodHints(hintsFor(typeData));
-    m_edit->setEchoMode(obscureText ? QLineEdit::Password : QLineEdit::Normal);
-    m_edit->setText(m_controller->text());
-    col->addWidget(m_edit);
+    editor->setPalette(pal);
+    editor->setInputMethodHints(hintsFor(typeData));
+    col->addWidget(editor);
 
     m_error = new QLabel(this);
     m_error->setObjectName(QStringLiteral("fieldError"));
@@ -126,6 +157,11 @@ CustomForm::CustomForm(const QString &nameField, std::optional<KeyboardType> typ
     m_error->setWordWrap(true);
     m_error->hide();
     col->addWidget(m_error);
+
+    if (m_area) {
+        followTextArea();
+        return;
+    }
 
     // The mask applies to what the user types, not to texts the page puts in the controller.
     auto lastText = std::make_shared<QString>(m_edit->text());
@@ -161,6 +197,30 @@ QString separatorRefusal(const QString &nameField, const QString &text)
     return QStringLiteral("Campo ") + nameField + QStringLiteral(" não pode conter \";\"");
 }
 
+void CustomForm::followTextArea()
+{
+    // From one line up to five; longer texts scroll inside the box.
+    const auto fit = [this] {
+        const int lines = std::clamp(int(m_area->document()->size().height()), 1, 5);
+        const QFontMetrics metrics(m_area->font());
+        m_area->setFixedHeight(lines * metrics.lineSpacing() + 2 * int(m_area->document()->documentMargin()) + 8);
+    };
+    fit();
+    connect(m_area, &QPlainTextEdit::textChanged, this, [this, fit] {
+        m_controller->setText(m_area->toPlainText());
+        fit();
+    });
+    connect(m_controller.get(), &TextController::textChanged, this, [this](const QString &text) {
+        if (m_area->toPlainText() != text)
+            m_area->setPlainText(text);
+    });
+}
+
+QString CustomForm::text() const
+{
+    return m_area ? m_area->toPlainText() : m_edit->text();
+}
+
 void CustomForm::setExtraValidator(std::function<QString(const QString &)> validator)
 {
     m_extraValidator = std::move(validator);
@@ -168,7 +228,7 @@ void CustomForm::setExtraValidator(std::function<QString(const QString &)> valid
 
 bool CustomForm::validate()
 {
-    const QString text = m_edit->text();
+    const QString text = this->text();
     QString error;
     if (text.isEmpty())
         error = QStringLiteral("Campo ") + m_nameField + QStringLiteral(" obrigatório");
@@ -187,5 +247,8 @@ void CustomForm::setErrorText(const QString &text)
 {
     m_error->setText(text);
     m_error->setVisible(!text.isEmpty());
-    m_edit->setStyleSheet(lineStyle(!text.isEmpty()));
+    if (m_area)
+        m_area->setStyleSheet(areaStyle(!text.isEmpty()));
+    else
+        m_edit->setStyleSheet(lineStyle(!text.isEmpty()));
 }

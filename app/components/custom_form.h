@@ -11,9 +11,11 @@
 
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 
 // The keyboard a text field offers (the input hints it gives the platform).
-enum class KeyboardType { Text, Number, DateTime, Email, Phone };
+// Multiline: free text of several lines (Enter breaks the line), in a box that grows with it.
+enum class KeyboardType { Text, Number, DateTime, Email, Phone, Multiline };
 
 // An input mask applied while typing: "#" takes one digit, every other character of the mask is
 // written by the mask itself (a separator appears once a digit follows it). An empty mask leaves
@@ -43,8 +45,8 @@ private:
 // field for such a text ("Campo <label> não pode conter ";""), empty when the text has none.
 QString separatorRefusal(const QString &nameField, const QString &text);
 
-// An underlined text field with a label, a hint "Digite o campo <label>" and a required-field check
-// that runs when its form is validated.
+// An underlined text field (several lines for KeyboardType::Multiline) with a label, a hint
+// "Digite o campo <label>" and a required-field check that runs when its form is validated.
 class CustomForm : public QWidget
 {
     Q_OBJECT
@@ -55,7 +57,11 @@ public:
 
     QString nameField() const { return m_nameField; }
     TextControllerPtr controller() const { return m_controller; }
+    // The one-line editor; null for a Multiline field, which edits in textArea().
     QLineEdit *lineEdit() const { return m_edit; }
+    QPlainTextEdit *textArea() const { return m_area; }
+    // What the field holds (either editor).
+    QString text() const;
 
     // A further check after the required one; returns the error text, empty when the text passes.
     void setExtraValidator(std::function<QString(const QString &)> validator);
@@ -66,12 +72,15 @@ public:
     void setErrorText(const QString &text);
 
 private:
+    void followTextArea();
+
     QString m_nameField;
     TextControllerPtr m_controller;
     MaskInput m_mask;
     std::function<void(const QString &)> m_onFieldSubmit;
     std::function<QString(const QString &)> m_extraValidator;
     QLabel *m_label;
-    QLineEdit *m_edit;
+    QLineEdit *m_edit = nullptr;
+    QPlainTextEdit *m_area = nullptr;
     QLabel *m_error;
 };

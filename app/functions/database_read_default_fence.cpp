@@ -243,12 +243,17 @@ public:
     }
 
 private:
+    bool typeChanged() const { return m_spec.mode == ScanSpec::Mode::Change && m_spec.formerPair != m_spec.pair; }
+
     void visit(const Candidate &c)
     {
         const bool change = m_spec.mode == ScanSpec::Mode::Change;
         const qv::RecordMap &data = c.doc->data;
         const QString module = moduleKey(data.value(kTL));
         const bool carriesFormer = change && carriesName(data, m_spec.formerPair, m_spec.formerName);
+        // A fence that changed its type tags its presence in the new type's fields and leaves the
+        // former type's tags where the presence still counts.
+        const bool replacesFormer = carriesFormer && !typeChanged();
 
         if (c.inside) {
             const auto state = m_states.constFind(module);
@@ -263,11 +268,11 @@ private:
             tag.id = c.doc->id;
             tag.pair = m_spec.pair;
             tag.name = m_spec.name;
-            if (carriesFormer)
+            if (replacesFormer)
                 tag.clearPair = m_spec.formerPair;
             if (step) {
                 tag.record = data;
-                if (carriesFormer)
+                if (replacesFormer)
                     removePair(tag.record, m_spec.formerPair);
                 tag.record.insert(kId, c.doc->id);
                 tag.record.insert(fenceNameField(m_spec.pair), m_spec.name);
@@ -337,6 +342,11 @@ private:
             if ((madeAgain && pair == m_spec.pair) || m_cleared.contains(doc.id))
                 continue;
             if (!carriesName(doc.data, pair, m_spec.formerName))
+                continue;
+            // After a type change the former type's exits stay with the presences they end, as
+            // long as those count (from the new start on).
+            const qv::Value &dt = doc.data.value(kDT);
+            if (typeChanged() && dt.isNumber() && dt.toDouble() >= m_spec.fromSeconds)
                 continue;
             FenceTagChange tag = untag(doc.id, pair);
             const bool created = !doc.data.contains(kLat);

@@ -49,8 +49,8 @@ struct FenceTagChange
     // and no `lat`/`lon`, so the period reads find it and no later scan takes it for a position.
     qv::RecordMap record;
 
-    // Entry and Mark of a changed fence on a record that still carries the fence's former name:
-    // that former pair is cleared before the new tag is set.
+    // Entry and Mark of a changed fence of the same type on a record that still carries the fence's
+    // former name: that former pair is cleared before the new tag is set.
     std::optional<FencePair> clearPair;
 
     // Untag: the record's embedding describes tags it no longer has.
@@ -94,7 +94,8 @@ public:
     // A fence whose type, name or start changed. Records from lowerStartMs on are read; those from
     // newStartMs on inside the polygon are tagged as for a new fence; the others lose the tags they
     // carry under the fence's former name and type. The fence's own earlier exit records that the
-    // new tagging does not make again are removed.
+    // new tagging does not make again are removed. A changed type keeps, from newStartMs on, the
+    // records' and exits' tags of the former type.
     qv::Future<FenceTagUpdate> queryWithinBoundingBoxUpdateFence(const QString &logPath, const qv::RecordMap &boundBox,
                                                                  const qv::ValueList &polygon, qint64 lowerStartMs,
                                                                  qint64 fenceType, const QString &fenceName,

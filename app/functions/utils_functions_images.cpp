@@ -27,17 +27,19 @@ constexpr double kModuleGap = 0.25;
 constexpr int kQuietModules = 4;
 constexpr int kQrPictureSize = 200;
 
-// Sheet geometry in points (the writer runs at 72 dots per inch).
+// Sheet geometry in points (the writer runs at 72 dots per inch). A row's share of the page is
+// about 121 points: the 98-point code, its pads and one 10-point caption line fit in it unscaled.
 constexpr double kSheetMargin = 56.69; // 2 cm
 constexpr double kRowAllowance = 120.0;
-constexpr double kCellMargin = 2.0;
+constexpr double kCellGap = 3.0;      // at each side of a cell, inside its column
 constexpr double kCellRadius = 2.0;
-constexpr double kPictureMargin = 5.0;
+constexpr double kFramePad = 1.5;     // the cell's colour above the white square
+constexpr double kWhitePad = 3.5;     // white around the picture, whose own quiet zone follows
 constexpr double kPictureSide = 98.0;
-constexpr double kLabelMargin = 2.0;
-constexpr double kLabelWidth = 40.0;
+constexpr double kCaptionGap = 0.0;
+constexpr double kCaptionPad = 4.0;   // at the caption's sides
+constexpr double kBottomPad = 1.5;
 constexpr double kLabelPoints = 10.0;
-constexpr double kEmptyBoxSide = 100.0;
 const QColor kLabelGrey(158, 158, 158);
 
 struct QrCodeDeleter
@@ -58,72 +60,85 @@ QFont labelFont()
     return font;
 }
 
-// One label cell in its own coordinates, before scaling: outer box, white picture square, label strip.
+// One label cell in its own coordinates: the cell's box, the white square with the picture, and the
+// caption lines under it. The picture is never drawn smaller than kPictureSide.
 struct LabelCell
 {
     QImage picture;
     QStringList lines;
+    double width = 0;
     double lineHeight = 0;
 
-    double labelHeight() const { return lines.size() * lineHeight; }
-    double contentWidth() const { return std::max(2 * kPictureMargin + kPictureSide + 2 * kPictureMargin,
-                                                  2 * kLabelMargin + kLabelWidth); }
-    double pictureHeight() const { return 2 * kPictureMargin + kPictureSide + 2 * kPictureMargin; }
-    double width() const { return 2 * kCellMargin + contentWidth(); }
-    double height() const { return 2 * kCellMargin + pictureHeight() + 2 * kLabelMargin + labelHeight(); }
+    static double squareSide() { return kPictureSide + 2 * kWhitePad; }
+    static double fixedHeight() { return kFramePad + squareSide() + kCaptionGap + kBottomPad; }
+    static double captionWidth(double cellWidth) { return cellWidth - 2 * kCaptionPad; }
+    double height() const { return fixedHeight() + lines.size() * lineHeight; }
 
     void paint(QPainter &painter, bool framed, const QFont &font) const
     {
         const QColor cellColour = framed ? QColor(Qt::black) : QColor(Qt::white);
         painter.setPen(Qt::NoPen);
         painter.setBrush(cellColour);
-        painter.drawRoundedRect(QRectF(kCellMargin, kCellMargin, contentWidth(), height() - 2 * kCellMargin),
-                                kCellRadius, kCellRadius);
+        painter.drawRoundedRect(QRectF(0, 0, width, height()), kCellRadius, kCellRadius);
 
-        const double left = kCellMargin + (contentWidth() - pictureHeight()) / 2;
-        const QRectF square(left + kPictureMargin, kCellMargin + kPictureMargin, kPictureSide + 2 * kPictureMargin,
-                            kPictureSide + 2 * kPictureMargin);
+        const QRectF square((width - squareSide()) / 2, kFramePad, squareSide(), squareSide());
         painter.setBrush(Qt::white);
         painter.drawRect(square);
-        const QRectF box = square.adjusted(kPictureMargin, kPictureMargin, -kPictureMargin, -kPictureMargin);
-        QSizeF fitted = QSizeF(picture.size()).scaled(box.size(), Qt::KeepAspectRatio);
-        painter.drawImage(QRectF(box.center() - QPointF(fitted.width() / 2, fitted.height() / 2), fitted), picture);
+        const QRectF box = square.adjusted(kWhitePad, kWhitePad, -kWhitePad, -kWhitePad);
+        painter.drawImage(box, picture);
 
-        const double labelTop = kCellMargin + pictureHeight() + kLabelMargin;
-        const QRectF strip(kCellMargin + (contentWidth() - kLabelWidth) / 2, labelTop, kLabelWidth, labelHeight());
-        painter.setBrush(cellColour);
-        painter.drawRect(strip);
         painter.setFont(font);
         painter.setPen(framed ? QColor(Qt::white) : kLabelGrey);
+        const double top = square.bottom() + kCaptionGap;
         for (qsizetype i = 0; i < lines.size(); ++i) {
-            const QRectF lineBox(strip.left() - kLabelMargin, strip.top() + i * lineHeight,
-                                 kLabelWidth + 2 * kLabelMargin, lineHeight);
-            painter.drawText(lineBox, Qt::AlignHCenter | Qt::AlignTop | Qt::TextDontClip, lines.at(i));
+            const QRectF lineBox(kCaptionPad, top + i * lineHeight, captionWidth(width), lineHeight);
+            painter.drawText(lineBox, Qt::AlignHCenter | Qt::AlignTop, lines.at(i));
         }
     }
 };
 
 } // namespace
 
-QStringList wrapLabelLines(const QString &text, const QFont &font, double width, QPaintDevice *device)
+QStringList wrapLabelLines(const QString &text, const QFont &font, double width, QPaintDevice *device, int maxLines)
 {
     QStringList lines;
     QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // A limited caption breaks between words only; an unlimited one also inside a word too long
+    // for a line.
+    option.setWrapMode(maxLines > 0 ? QTextOption::WordWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    const QFontMetricsF metrics(font, device);
+    qsizetype firstTooWide = -1;
+    // Where each line starts in the caption, so that the rest of it can be taken as it stands.
+    QList<qsizetype> starts;
     QString flat = text;
     flat.replace(u'\r', u' ');
+    qsizetype offset = 0;
     for (const QString &paragraph : flat.split(u'\n')) {
         QTextLayout layout(paragraph, font, device);
         layout.setTextOption(option);
         layout.beginLayout();
         for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
             line.setLineWidth(width);
-            lines.append(paragraph.mid(line.textStart(), line.textLength()).trimmed());
+            const QString shown = paragraph.mid(line.textStart(), line.textLength()).trimmed();
+            if (firstTooWide < 0 && metrics.horizontalAdvance(shown) > width + 0.01)
+                firstTooWide = lines.size();
+            lines.append(shown);
+            starts.append(offset + line.textStart());
         }
         layout.endLayout();
+        offset += paragraph.size() + 1;
     }
     if (lines.isEmpty())
         lines.append(QString());
+    if (maxLines <= 0 || (lines.size() <= maxLines && firstTooWide < 0))
+        return lines;
+    // What does not fit goes on the last line it can use, elided at its end.
+    qsizetype last = maxLines - 1;
+    if (firstTooWide >= 0)
+        last = std::min(last, firstTooWide);
+    const QString rest = flat.mid(starts.at(last)).replace(u'\n', u' ').simplified();
+    lines = lines.mid(0, last);
+    lines.append(metrics.elidedText(rest, Qt::ElideRight, width));
     return lines;
 }
 
@@ -230,9 +245,12 @@ QByteArray qrCodesPdf(const QStringList &codes, const QStringList &labels, bool 
     const double available = writer.height() - 2 * kSheetMargin;
     const int rowsPerPage = qrRowsPerPage();
     const int perPage = rowsPerPage * kQrCodesPerRow;
-    // A label cell is taller than the row allowance; it is scaled down to its share of the page so
-    // that every row stays on the paper.
+    // Each row has its share of the page and each code its column; the caption takes the lines the
+    // row has room for, so that the code keeps its size.
     const double rowSlot = available / rowsPerPage;
+    const double columnWidth = contentWidth / kQrCodesPerRow;
+    const double cellWidth = columnWidth - 2 * kCellGap;
+    const int captionLines = std::max(1, int(std::floor((rowSlot - LabelCell::fixedHeight()) / metrics.height())));
     const qsizetype pageCount = std::max<qsizetype>(1, (codes.size() + perPage - 1) / perPage);
 
     QPainter painter;
@@ -245,48 +263,24 @@ QByteArray qrCodesPdf(const QStringList &codes, const QStringList &labels, bool 
             throw qv::Error::of(QStringLiteral("Não foi possível criar a página %1 do PDF.").arg(page + 1));
         if (codes.isEmpty())
             break;
-        double rowTop = kSheetMargin;
         for (int row = 0; row < rowsPerPage; ++row) {
-            struct Placed
-            {
-                std::optional<LabelCell> cell;
-                double scale = 1;
-                double width = kEmptyBoxSide;
-                double height = kEmptyBoxSide;
-            };
-            Placed placed[kQrCodesPerRow];
-            double rowHeight = 0;
-            double usedWidth = 0;
+            const double rowTop = kSheetMargin + row * rowSlot;
             for (int column = 0; column < kQrCodesPerRow; ++column) {
                 const qsizetype index = page * perPage + row * kQrCodesPerRow + column;
-                Placed &p = placed[column];
-                if (index < codes.size()) {
-                    LabelCell cell;
-                    cell.picture = paintQrCode(encoded.at(index), kQrPictureSize);
-                    cell.lineHeight = metrics.height();
-                    cell.lines = wrapLabelLines(labels.value(index), font, kLabelWidth, &writer);
-                    p.scale = std::min(1.0, rowSlot / cell.height());
-                    p.width = cell.width() * p.scale;
-                    p.height = cell.height() * p.scale;
-                    p.cell = std::move(cell);
-                }
-                rowHeight = std::max(rowHeight, p.height);
-                usedWidth += p.width;
+                if (index >= codes.size())
+                    continue;
+                LabelCell cell;
+                cell.picture = paintQrCode(encoded.at(index), kQrPictureSize);
+                cell.width = cellWidth;
+                cell.lineHeight = metrics.height();
+                cell.lines = wrapLabelLines(labels.value(index), font, LabelCell::captionWidth(cellWidth), &writer,
+                                            captionLines);
+                painter.save();
+                painter.translate(kSheetMargin + column * columnWidth + kCellGap,
+                                  rowTop + std::max(0.0, (rowSlot - cell.height()) / 2));
+                cell.paint(painter, framed, font);
+                painter.restore();
             }
-            // Equal space around each cell, the cells centred on the row's height.
-            const double space = std::max(0.0, contentWidth - usedWidth) / kQrCodesPerRow;
-            double x = kSheetMargin + space / 2;
-            for (const Placed &p : placed) {
-                if (p.cell) {
-                    painter.save();
-                    painter.translate(x, rowTop + (rowHeight - p.height) / 2);
-                    painter.scale(p.scale, p.scale);
-                    p.cell->paint(painter, framed, font);
-                    painter.restore();
-                }
-                x += p.width + space;
-            }
-            rowTop += rowHeight;
         }
     }
     if (!painter.end())

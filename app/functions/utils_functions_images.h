@@ -48,8 +48,11 @@ QByteArray qrCodePng(const QString &text);
 QByteArray qrCodesPdf(const QStringList &codes, const QStringList &labels, bool framed);
 
 // A caption broken into lines of at most `width` (in the device's units, pixels without one): at
-// line breaks, at word boundaries, inside a word too long for a line; at least one line.
-QStringList wrapLabelLines(const QString &text, const QFont &font, double width, QPaintDevice *device = nullptr);
+// line breaks, at word boundaries, inside a word too long for a line; at least one line. With
+// maxLines it breaks between words only, into at most maxLines lines: the first line that a word
+// overflows, or the last one, holds the rest of the caption elided at its end.
+QStringList wrapLabelLines(const QString &text, const QFont &font, double width, QPaintDevice *device = nullptr,
+                           int maxLines = 0);
 
 // Codes per sheet row and rows per A4 page.
 inline constexpr int kQrCodesPerRow = 3;

@@ -250,7 +250,7 @@ TEST_F(FenceScan, ChangedStartUntagsOnlyThisFencesEarlierRecords)
     }
 }
 
-TEST_F(FenceScan, RenamedFenceOfAnotherTypeClearsItsFormerPair)
+TEST_F(FenceScan, AFenceOfAnotherTypeAddsItsPairAndKeepsTheFormerTypesTags)
 {
     seed({logAt("M1", t0, kInside, 10, {{"site", "Pátio"}, {"siteEvent", 201}}), logAt("M1", t0 + 60, kInside, 10.01),
           logAt("M1", t0 + 120, kInside, 10.02, {{"site", "Outra"}})});
@@ -258,12 +258,32 @@ TEST_F(FenceScan, RenamedFenceOfAnotherTypeClearsItsFormerPair)
         logPath(), squareBox(), square(), start * 1000, 1, "Frente", start * 1000, "Pátio", 0));
     ASSERT_EQ(summary(changes),
               (QStringList{"entry " + id("M1", t0), "mark " + id("M1", t0 + 60), "mark " + id("M1", t0 + 120)}));
-    EXPECT_EQ(changes.at(0).pair, FencePair::Oper);
-    EXPECT_EQ(changes.at(0).clearPair, FencePair::Site);
-    EXPECT_FALSE(changes.at(0).record.contains("site"));
+    for (const FenceTagChange &c : changes) {
+        EXPECT_EQ(c.pair, FencePair::Oper);
+        EXPECT_FALSE(c.clearPair.has_value()) << c.id.toStdString();
+    }
+    EXPECT_EQ(changes.at(0).record.value("site"), Value("Pátio"));
+    EXPECT_EQ(changes.at(0).record.value("siteEvent"), Value(201));
     EXPECT_EQ(changes.at(0).record.value("oper"), Value("Frente"));
-    EXPECT_FALSE(changes.at(1).clearPair.has_value());
-    EXPECT_FALSE(changes.at(2).clearPair.has_value());
+}
+
+TEST_F(FenceScan, AFenceOfAnotherTypeWithALaterStartUntagsTheFormerTypeOnlyBeforeIt)
+{
+    // The former type's tags before the new start go with the presence they described; the exit
+    // of a presence from the new start on stays.
+    seed({logAt("M1", t0, kInside, 10, {{"site", "Pátio"}, {"siteEvent", 201}}),
+          logAt("M1", t0 + 1200, kInside, 12, {{"site", "Pátio"}, {"siteEvent", 201}})});
+    feedstest::store().putAll(logPath(), {{id("M1", t0 + 540), RecordMap{{"TL", "M1"}, {"DT", t0 + 540}, {"GL", kInside},
+                                                                           {"site", "Pátio"}, {"siteEvent", 202}}},
+                                          {id("M1", t0 + 1800), RecordMap{{"TL", "M1"}, {"DT", t0 + 1800}, {"GL", kInside},
+                                                                            {"site", "Pátio"}, {"siteEvent", 202}}}});
+    const FenceTagUpdate changes = qvtest::await(DrovikaIoTReadFence().queryWithinBoundingBoxUpdateFence(
+        logPath(), squareBox(), square(), start * 1000, 1, "Pátio", (t0 + 1200) * 1000, "Pátio", 0));
+    EXPECT_EQ(summary(changes), (QStringList{"untag " + id("M1", t0), "entry " + id("M1", t0 + 1200),
+                                             "untag " + id("M1", t0 + 540)}));
+    for (const FenceTagChange &c : changes)
+        EXPECT_EQ(c.pair, c.kind == Kind::Untag ? FencePair::Site : FencePair::Oper) << c.id.toStdString();
+    EXPECT_FALSE(find(changes, id("M1", t0 + 1200))->clearPair.has_value());
 }
 
 TEST_F(FenceScan, RemovalUntagsThisFenceInsideFromItsStartAndDropsItsExitRecords)
@@ -297,10 +317,10 @@ TEST_F(FenceScan, RemovalUntagsThisFenceInsideFromItsStartAndDropsItsExitRecords
     }
 }
 
-TEST_F(FenceScan, ExitMadeAgainInTheNewPairDropsTheFormerOne)
+TEST_F(FenceScan, ExitMadeAgainInTheNewPairKeepsTheFormerOne)
 {
     // A site "Pátio" that had tagged an exit becomes an operation area of the same name: the exit is
-    // made again as an operation-area exit, and the site exit on the same record is cleared.
+    // made again as an operation-area exit.
     const QString exitId = id("M1", t0 + 540);
     seed({logAt("M1", t0, kInside, 10, {{"site", "Pátio"}, {"siteEvent", 201}}),
           logAt("M1", t0 + 600, kOnEastEdge, 11), logAt("M1", t0 + 1200, kInside, 12, {{"site", "Pátio"}, {"siteEvent", 201}})});
@@ -308,11 +328,9 @@ TEST_F(FenceScan, ExitMadeAgainInTheNewPairDropsTheFormerOne)
                            RecordMap{{"TL", "M1"}, {"DT", t0 + 540}, {"GL", kOnEastEdge}, {"site", "Pátio"}, {"siteEvent", 202}});
     const FenceTagUpdate changes = qvtest::await(DrovikaIoTReadFence().queryWithinBoundingBoxUpdateFence(
         logPath(), squareBox(), square(), start * 1000, 1, "Pátio", start * 1000, "Pátio", 0));
-    EXPECT_EQ(summary(changes), (QStringList{"entry " + id("M1", t0), "exit " + exitId, "entry " + id("M1", t0 + 1200),
-                                             "untag " + exitId}));
+    // The site exit stays beside the operation-area exit made on the same record.
+    EXPECT_EQ(summary(changes), (QStringList{"entry " + id("M1", t0), "exit " + exitId, "entry " + id("M1", t0 + 1200)}));
     EXPECT_EQ(changes.at(1).pair, FencePair::Oper);
-    EXPECT_EQ(changes.at(3).pair, FencePair::Site);
-    EXPECT_FALSE(changes.at(3).deleteDocument);
 
     // Kept in the same pair, the exit made again needs no clearing.
     const FenceTagUpdate same = qvtest::await(DrovikaIoTReadFence().queryWithinBoundingBoxUpdateFence(

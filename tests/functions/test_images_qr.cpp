@@ -3,6 +3,7 @@
 #include "functions/utils_functions_images.h"
 #include "support/test_support.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 
 namespace {
@@ -143,14 +144,24 @@ TEST_P(QrSheet, PutsEighteenCodesOnEachA4PageInOrder)
     for (int page = 1; page <= GetParam().codesPerPage.size(); ++page) {
         const QImage picture = exporttest::renderPdfPage(file, page, 150, QDir(dir.path()));
         const QStringList expected = codes.mid(next, GetParam().codesPerPage.at(page - 1));
-        EXPECT_EQ(exporttest::decodeQrCodes(picture, QDir(dir.path())), expected) << "page " << page;
         const QString text = exporttest::pdfText(file, page);
         for (int i = next; i < next + expected.size(); ++i)
             EXPECT_TRUE(text.contains(QRegularExpression(QString("\\bT%1\\b").arg(i)))) << "label T" << i;
 
-        // The first code of the page sits in the top-left cell.
-        const QImage topLeft = picture.copy(0, 0, picture.width() / 3, int(picture.height() * 0.22));
-        EXPECT_EQ(exporttest::decodeQrCodes(topLeft, QDir(dir.path())), QStringList{codes.at(next)}) << "page " << page;
+        // Row by row, each cell of the grid (within the 2 cm margins) holds the next code; the
+        // cells after the last code are empty.
+        const double pixelsPerPoint = 150.0 / 72.0;
+        const double margin = 56.69 * pixelsPerPoint;
+        const double column = (picture.width() - 2 * margin) / 3;
+        const double row = (picture.height() - 2 * margin) / 6;
+        for (int cell = 0; cell < 18; ++cell) {
+            const QRect area(int(margin + (cell % 3) * column), int(margin + (cell / 3) * row), int(column), int(row));
+            const QStringList found = exporttest::decodeQrCodes(picture.copy(area), QDir(dir.path()));
+            if (cell < expected.size())
+                EXPECT_EQ(found, QStringList{expected.at(cell)}) << "page " << page << " cell " << cell;
+            else
+                EXPECT_TRUE(found.isEmpty()) << "page " << page << " cell " << cell;
+        }
         next += expected.size();
     }
 }
@@ -230,6 +241,119 @@ TEST(QrSheetLook, FramedCellsAreBlackWithWhiteLabelsAndPlainOnesShowGreyLabels)
     EXPECT_LE(std::abs(plain.cell.center().x() - framed.cell.center().x()), 6);
 }
 
+struct CaptionCase
+{
+    const char *name;
+    QString text;
+    QString widthOf; // the line width: the advance of this text, plus a point
+    int maxLines;
+    QStringList lines; // "…" at the end of an entry: that line is elided and starts with the rest
+};
+
+class CaptionLines : public ::testing::TestWithParam<CaptionCase>
+{
+};
+
+TEST_P(CaptionLines, BreakBetweenWordsAndElideWhatDoesNotFit)
+{
+    QFont font(QStringList{QStringLiteral("Roboto"), QStringLiteral("DejaVu Sans")});
+    font.setPointSizeF(10);
+    const CaptionCase &c = GetParam();
+    const double width = QFontMetricsF(font).horizontalAdvance(c.widthOf) + 1;
+    const QStringList lines = wrapLabelLines(c.text, font, width, nullptr, c.maxLines);
+    ASSERT_EQ(lines.size(), c.lines.size()) << lines.join('|').toStdString();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (c.lines.at(i).endsWith(u'…')) {
+            EXPECT_TRUE(lines.at(i).endsWith(u'…')) << lines.at(i).toStdString();
+            EXPECT_TRUE(lines.at(i).startsWith(c.lines.at(i).chopped(1))) << lines.at(i).toStdString();
+        } else {
+            EXPECT_EQ(lines.at(i), c.lines.at(i));
+        }
+        EXPECT_LE(QFontMetricsF(font).horizontalAdvance(lines.at(i)), width + 0.01) << lines.at(i).toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Captions, CaptionLines,
+    ::testing::Values(CaptionCase{"Fits", "Caminhão Basculante 12", "Caminhão Basculante 12", 1, {"Caminhão Basculante 12"}},
+                      CaptionCase{"BreaksBetweenWords", "Caminhão Basculante 12", "Caminhão Basculante", 2,
+                                  {"Caminhão Basculante", "12"}},
+                      CaptionCase{"ElidesTheLastLine", "Caminhão Basculante 12", "Caminhão Basculante", 1,
+                                  {"Caminhão B…"}},
+                      CaptionCase{"ElidesAWordTooLongForItsLine", "Retroescavadeira 7 norte", "Retroesc", 3,
+                                  {"Retro…"}},
+                      CaptionCase{"KeepsTheLinesBeforeAnOverlongWord", "TR 12 Retroescavadeira", "TR 12 Retro", 3,
+                                  {"TR 12", "Retro…"}},
+                      CaptionCase{"ElidesTheRestAsWritten", "AB-1234567890-XYZ", "AB-123456", 1, {"AB-123…"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(CaptionLines, WithoutALimitAWordTooLongForALineIsBrokenInside)
+{
+    QFont font(QStringList{QStringLiteral("Roboto"), QStringLiteral("DejaVu Sans")});
+    font.setPointSizeF(10);
+    const QStringList lines =
+        wrapLabelLines("Retroescavadeira", font, QFontMetricsF(font).horizontalAdvance("Retroesc") + 1);
+    EXPECT_GT(lines.size(), 1);
+    EXPECT_EQ(lines.join(QString()), "Retroescavadeira");
+}
+
+TEST(QrSheetLook, CaptionsKeepTheirWordsAndTheCodesTheirNinetyEightPoints)
+{
+    EXPORT_REQUIRE_TOOL("pdftoppm");
+    EXPORT_REQUIRE_TOOL("pdftotext");
+    EXPORT_REQUIRE_TOOL("zbarimg");
+    QTemporaryDir dir;
+    QStringList codes, labels;
+    for (int i = 0; i < 18; ++i) {
+        codes << QString("EQ%1").arg(i, 2, 10, QChar('0'));
+        labels << (i == 17 ? QString("Escavadeira hidráulica de esteira com braço longo número %1").arg(i)
+                           : QString("Caminhão Basculante %1").arg(i));
+    }
+    const QString file = dir.filePath("sheet.pdf");
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(qvtest::await(generateQRCodesPdf(codes, labels, true)));
+    f.close();
+    EXPECT_EQ(exporttest::pdfPageCount(file), 1);
+    const QString text = exporttest::pdfText(file, 1);
+    for (int i = 0; i < 17; ++i)
+        EXPECT_TRUE(text.contains(QString("Caminhão Basculante %1").arg(i))) << i;
+    EXPECT_TRUE(text.contains(QString::fromUtf8("Escavadeira hidráulica de"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(u'…')) << "the caption that does not fit ends elided";
+    EXPECT_FALSE(text.contains("número 17"));
+
+    // At 288 dpi a point is 4 pixels: the white square around each code is its 98 points and a pad
+    // of 3.5 points on each side.
+    const QImage page = exporttest::renderPdfPage(file, 1, 288, QDir(dir.path())).convertToFormat(QImage::Format_RGB32);
+    const int pageMargin = int(56.69 * 4);
+    const int column = (page.width() - 2 * pageMargin) / 3;
+    const int slot = (page.height() - 2 * pageMargin) / 6;
+    for (int row = 0; row < 6; ++row) {
+        const QRect cellArea(pageMargin, pageMargin + row * slot, column, slot);
+        // Along the middle column of the cell, from its top: the black frame, then the square.
+        const int x = cellArea.left() + column / 2;
+        int y = cellArea.top();
+        while (y < cellArea.bottom() && qGray(page.pixel(x, y)) > 128)
+            ++y;
+        while (y < cellArea.bottom() && qGray(page.pixel(x, y)) < 128)
+            ++y;
+        int whiteRun = 0;
+        for (int xx = cellArea.left(); xx < cellArea.left() + column; ++xx) {
+            int run = 0;
+            while (xx + run < cellArea.left() + column && qGray(page.pixel(xx + run, y + 2)) > 245)
+                ++run;
+            whiteRun = std::max(whiteRun, run);
+            xx += run;
+        }
+        EXPECT_GE(whiteRun, 104 * 4) << "row " << row;
+        EXPECT_LE(whiteRun, 106 * 4) << "row " << row;
+    }
+    for (int cell = 0; cell < 18; ++cell) {
+        const QRect area(pageMargin + (cell % 3) * column, pageMargin + (cell / 3) * slot, column, slot);
+        EXPECT_EQ(exporttest::decodeQrCodes(page.copy(area), QDir(dir.path())), QStringList{codes.at(cell)}) << cell;
+    }
+}
+
 TEST(QrSheetEdges, EmptyListGivesOneBlankPageAndMissingLabelsPrintNothing)
 {
     EXPORT_REQUIRE_TOOL("pdfinfo");
@@ -273,7 +397,8 @@ TEST(QrSheetLook, EveryCodeOnTheFramedSheetKeepsFourWhiteModulesInsideItsBlackCe
         }
     }
     ASSERT_FALSE(cell.isEmpty());
-    const QRect upper(cell.left() + 4, cell.top() + 4, cell.width() - 8, cell.width() - 8);
+    // The caption line (about 15 points with its pads, 4 pixels a point) lies under the square.
+    const QRect upper(cell.left() + 4, cell.top() + 4, cell.width() - 8, cell.height() - 60);
     QRect square;
     for (int y = upper.top(); y <= upper.bottom(); ++y) {
         for (int x = upper.left(); x <= upper.right(); ++x) {

@@ -83,6 +83,19 @@ INSTANTIATE_TEST_SUITE_P(
                                    "a-b.c_d~e"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The profile reaches the link as the number the form chose: a form result holds it as a number,
+// a row as "<number>;<label>".
+TEST(ConfirmationLink, CarriesTheChosenProfileAsItsNumber)
+{
+    const std::pair<Value, QString> cases[] = {{Value(1), "1"}, {Value(0), "0"}, {Value("1;Operacional"), "1"},
+                                               {Value("0;Administrativo"), "0"}};
+    for (const auto &[profile, expected] : cases) {
+        const RecordMap form{{"Nome", "Rui"}, {"E-mail", "rui@example.com"}, {"Perfil", profile}, {"Setor", "0;Obras"}};
+        const QUrlQuery query(QUrl(confirmationLink("auth.example.com", invitationOf("b1", "-Nk1", form))));
+        EXPECT_EQ(query.queryItemValue("userType"), expected) << profile.displayText().toStdString();
+    }
+}
+
 TEST(UserSectorOptions, IdsAreThePlacesInTheNameSortedListOfAllSectors)
 {
     const ValueList sectors{RecordMap{{"name", "Oficina"}, {"active", true}},

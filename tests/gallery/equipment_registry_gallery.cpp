@@ -1,11 +1,14 @@
 // Pictures of the home shell at the equipment registry over a demo customer built into a temporary
 // store: the list, an equipment's form with its maintenance items, the preventive-model chooser of
-// its import, and the QR-code label.
+// its import with a refused brand, the QR-code label, and the QR-code sheet of the list (with the
+// identifications, and with longer captions) as PDF.
 //   xvfb-run -a build/bin/equipment_registry_gallery /tmp/gallery
 
 #include "components/app_theme.h"
 #include "components/custom_elements_ui_dialogs.h"
+#include "components/custom_form.h"
 #include "components/register_table.h"
+#include "functions/utils_functions_images.h"
 #include "functions/user_preferences.h"
 #include "screens/main_home.h"
 #include "screens/main_home_pages.h"
@@ -16,6 +19,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTextStream>
@@ -69,6 +74,17 @@ int main(int argc, char **argv)
         return 1;
     }
     shot(QStringLiteral("equipment_form.png"), form->window());
+    // A brand with the separator is refused under its field; the form keeps what was typed.
+    if (auto *equipmentForm = form->findChild<EquipmentForm *>()) {
+        const QString brand = equipmentForm->field(2)->lineEdit()->text();
+        equipmentForm->field(2)->lineEdit()->setText(QStringLiteral("Marca;X"));
+        QMetaObject::invokeMethod(form->findChild<QPushButton *>(QStringLiteral("salvarButton")), "click",
+                                  Qt::QueuedConnection);
+        pump(300);
+        shot(QStringLiteral("equipment_form_refused.png"), form->window());
+        equipmentForm->field(2)->lineEdit()->setText(brand);
+        equipmentForm->field(2)->setErrorText(QString());
+    }
 
     QMetaObject::invokeMethod(form->findChild<QPushButton *>(QStringLiteral("importButton")), "click", Qt::QueuedConnection);
     waitFor([] {
@@ -95,5 +111,25 @@ int main(int argc, char **argv)
     page->onTableAction(qr);
     waitFor([] { return CardDialog::topmost() && CardDialog::topmost()->objectName() == QLatin1String("qrCodeLabelDialog"); });
     shot(QStringLiteral("equipment_qr_label.png"), &root);
+    CardDialog::topmost()->closeWith(QStringLiteral("Cancel"));
+    pump(300);
+
+    // The sheet of the listed equipment, and the same codes captioned with type and identification,
+    // as longer captions read on it.
+    QStringList captions;
+    for (const DisplayRow &row : page->shownRows())
+        captions << row.value(EquipmentKeys::type).toString().section(QLatin1Char(';'), 1) + QLatin1Char(' ')
+                        + row.value(EquipmentKeys::identification).toString();
+    for (const auto &[name, texts] : {std::pair{QStringLiteral("equipment_qr_sheet.pdf"), QStringList()},
+                                      std::pair{QStringLiteral("equipment_qr_sheet_long_captions.pdf"), captions}}) {
+        QStringList labels = texts;
+        if (labels.isEmpty())
+            for (const DisplayRow &row : page->shownRows())
+                labels << row.value(EquipmentKeys::identification).toString();
+        QFile file(QDir(out).filePath(name));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(await(generateQRCodesPdf(page->rowKeys(), labels, true)));
+        console << file.fileName() << '\n';
+    }
     return 0;
 }

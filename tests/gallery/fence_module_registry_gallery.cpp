@@ -8,6 +8,7 @@
 #include "components/custom_elements_ui_dialogs.h"
 #include "components/custom_elements_ui_forms.h"
 #include "components/custom_map.h"
+#include "components/custom_select.h"
 #include "components/register_table.h"
 #include "functions/map_projection.h"
 #include "functions/user_preferences.h"
@@ -45,7 +46,7 @@ void fill(CardDialog *form, const QString &field, const QString &text)
 {
     for (auto *f : form->findChildren<CustomForm *>())
         if (f->nameField() == field)
-            f->lineEdit()->setText(text);
+            f->controller()->setText(text);
 }
 
 // A press and release at one point, as a tap on the map.
@@ -166,6 +167,15 @@ int main(int argc, char **argv)
     waitFor([] { return CardDialog::topmost() != nullptr; });
     pump(800);
     shot(QStringLiteral("module_registry_edit.png"), CardDialog::topmost()->window());
+    // The types offered to pick from.
+    if (auto *select = CardDialog::topmost()->findChild<CustomSelectList *>()) {
+        CardDialog *form = CardDialog::topmost();
+        select->openOptions();
+        waitFor([form] { return CardDialog::topmost() != form; });
+        shot(QStringLiteral("module_registry_edit_types.png"), CardDialog::topmost()->window());
+        CardDialog::topmost()->closeWith(QVariant());
+        waitFor([form] { return CardDialog::topmost() == form; });
+    }
     QMetaObject::invokeMethod(CardDialog::topmost()->findChild<QPushButton *>(QStringLiteral("voltarButton")), "click",
                               Qt::QueuedConnection);
     waitFor([] { return CardDialog::topmost() == nullptr; });

@@ -462,7 +462,7 @@ TEST_F(FilterBarTest, TagSuggestionsAreAWholePopUpBelowTheField)
     QListWidget *box = tags->suggestionBox();
     ASSERT_NE(box, nullptr);
     ASSERT_TRUE(box->isVisible());
-    EXPECT_TRUE(box->isWindow()) << "a pop-up of its own, not a view inside the dialog";
+    EXPECT_FALSE(dialog->isAncestorOf(box)) << "over the dialog, not a view inside it";
     EXPECT_EQ(box->count(), 2);
     EXPECT_EQ(box->item(0)->text(), "Atenção");
     EXPECT_EQ(box->item(1)->text(), "Vencida");

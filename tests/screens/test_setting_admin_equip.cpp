@@ -10,6 +10,8 @@
 #include "components/custom_form.h"
 #include "components/custom_elements_ui_titles.h"
 #include "components/custom_messages_ui.h"
+#include "components/custom_elements_ui_pickers.h"
+#include "components/equipment_type_fields.h"
 #include "components/maintenance_item_list.h"
 #include "functions/auth_default.h"
 #include "functions/auth_windows.h"
@@ -21,8 +23,9 @@
 #include <qv/json.h>
 
 #include <QAbstractItemView>
-#include <QCompleter>
+#include <QListWidget>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -98,15 +101,24 @@ protected:
         EXPECT_TRUE(dialog && dialog->objectName() == "equipmentFormDialog");
         return dialog ? dialog->findChild<EquipmentForm *>() : nullptr;
     }
+    // The dialog on top once it is the one named, else null.
+    static CardDialog *waitForTop(const QString &name)
+    {
+        qvtest::waitUntil([&] { return CardDialog::topmost() && CardDialog::topmost()->objectName() == name; });
+        CardDialog *top = CardDialog::topmost();
+        return top && top->objectName() == name ? top : nullptr;
+    }
+    EquipmentForm *openEditForm(const QString &key)
+    {
+        rowCommand("edit", key);
+        CardDialog *dialog = waitForTop("equipmentFormDialog");
+        return dialog ? dialog->findChild<EquipmentForm *>() : nullptr;
+    }
     static void fill(EquipmentForm *form, const QString &identification, const QString &brand = "Caterpillar",
                      const QString &model = "320", const QString &year = "2021")
     {
-        // The suggestion lists pop up while brand and model are typed; the user closes them.
-        for (const auto &[index, text] : {std::pair{1, identification}, {2, brand}, {3, model}, {4, year}}) {
+        for (const auto &[index, text] : {std::pair{1, identification}, {2, brand}, {3, model}, {4, year}})
             QTest::keyClicks(form->field(index)->lineEdit(), text);
-            if (QCompleter *c = form->field(index)->lineEdit()->completer())
-                c->popup()->hide();
-        }
     }
     // "Salvar" of the dialog that holds the view.
     static void save(QWidget *view)
@@ -175,6 +187,41 @@ TEST_F(EquipmentPage, NewEquipmentWithAnItemIsStoredWithItsDocuments)
     EXPECT_TRUE(items.at(0).startsWith("esc07_"));
 }
 
+TEST_F(EquipmentPage, EscapeClosesTheOpenSuggestionListBeforeTheForm)
+{
+    EquipmentForm *form = openNewForm();
+    ASSERT_TRUE(form);
+    qvtest::await(form->suggestionsLoaded());
+    QLineEdit *brand = form->field(2)->lineEdit();
+    brand->setFocus();
+    QTest::keyClicks(brand, "ca");
+    auto *field = form->findChild<SuggestionTextField *>("brandField");
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return field->suggestionBox()->list() && field->suggestionBox()->list()->isVisible(); }));
+    CardDialog *dialog = CardDialog::topmost();
+    QTest::keyClick(brand, Qt::Key_Escape);
+    qvtest::pump(50);
+    EXPECT_FALSE(field->suggestionBox()->list()->isVisible());
+    EXPECT_EQ(CardDialog::topmost(), dialog) << "the form stays open";
+    EXPECT_EQ(brand->text(), "ca");
+
+    // Down and Enter take a suggestion with the keyboard: the text only, the model list stays.
+    QTest::keyClicks(brand, "t");
+    ASSERT_TRUE(qvtest::waitUntil([&] { return field->suggestionBox()->list()->isVisible(); }));
+    const QStringList models = form->modelSuggestions();
+    QTest::keyClick(brand, Qt::Key_Down);
+    QTest::keyClick(brand, Qt::Key_Return);
+    EXPECT_EQ(brand->text(), "Caterpillar");
+    EXPECT_FALSE(field->suggestionBox()->list()->isVisible());
+    qvtest::pump(100);
+    EXPECT_EQ(form->modelSuggestions(), models);
+    EXPECT_EQ(CardDialog::topmost(), dialog);
+
+    // With no list open, Escape leaves the form as before.
+    QTest::keyClick(brand, Qt::Key_Escape);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return CardDialog::topmost() != dialog; }));
+}
+
 TEST_F(EquipmentPage, AnIdentificationWithoutLettersOrDigitsIsRefusedInTheForm)
 {
     EquipmentForm *form = openNewForm();
@@ -194,6 +241,61 @@ TEST_F(EquipmentPage, AnIdentificationWithoutLettersOrDigitsIsRefusedInTheForm)
     EXPECT_TRUE(adminRead("customer/b1/equipament/eq9").isNull());
 }
 
+TEST_F(EquipmentPage, FreeTextWithASeparatorOrAnIdentificationWithAPathCharacterIsRefusedUnderItsField)
+{
+    struct Case
+    {
+        int field;
+        QString text;
+        QString error;
+    };
+    const QList<Case> cases{
+        {1, "AB;12", "Campo Identificação (N. Frota, série, TAG...) não pode conter \";\""},
+        {2, "Marca;X", "Campo Marca não pode conter \";\""},
+        {3, "3;20", "Campo Modelo não pode conter \";\""},
+        {4, "20;21", "Campo Ano de fabricação não pode conter \";\""},
+        {1, "AB/12", "A identificação \"AB/12\" contém o caractere \"/\", que não pode ser usado."},
+        {1, "A#1", "A identificação \"A#1\" contém o caractere \"#\", que não pode ser usado."},
+        {1, "R$ 9", "A identificação \"R$ 9\" contém o caractere \"$\", que não pode ser usado."},
+    };
+    for (const Case &c : cases) {
+        EquipmentForm *form = openNewForm();
+        ASSERT_TRUE(form);
+        fill(form, "EQ 5");
+        form->field(c.field)->lineEdit()->setText(c.text);
+        save(form);
+        qvtest::pump(50);
+        EXPECT_EQ(CardDialog::topmost()->objectName(), "equipmentFormDialog") << c.text.toStdString();
+        EXPECT_EQ(form->field(c.field)->errorText(), c.error) << c.text.toStdString();
+        CardDialog::topmost()->closeWith(QStringLiteral("Cancel"));
+        qvtest::pump(50);
+    }
+    EXPECT_TRUE(adminRead("customer/b1/equipament/eq5").isNull());
+    EXPECT_TRUE(adminRead("customer/b1/equipament/ab12").isNull());
+}
+
+TEST_F(EquipmentPage, TheFixedIdentificationOfAnEditLooksReadOnly)
+{
+    EquipmentForm *form = openEditForm("tr01");
+    ASSERT_TRUE(form);
+    qvtest::pump(50);
+    // The darkest pixel of each field's text: the fixed identification is drawn grey, the brand black.
+    const auto darkest = [](QWidget *w) {
+        // The field's background is transparent: it is looked at on the form's white.
+        QImage image(w->size(), QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter(&image).drawPixmap(0, 0, w->grab());
+        int min = 255;
+        for (int y = 0; y < image.height() - 3; ++y)
+            for (int x = 0; x < image.width(); ++x)
+                min = std::min(min, qGray(image.pixel(x, y)));
+        return min;
+    };
+    ASSERT_TRUE(form->field(1)->lineEdit()->isReadOnly());
+    EXPECT_GT(darkest(form->field(1)->lineEdit()), 100);
+    EXPECT_LT(darkest(form->field(2)->lineEdit()), 60);
+}
+
 TEST_F(EquipmentPage, ANewEquipmentOnAnExistingKeyAsksBeforeOverwriting)
 {
     EquipmentForm *form = openNewForm();
@@ -201,11 +303,8 @@ TEST_F(EquipmentPage, ANewEquipmentOnAnExistingKeyAsksBeforeOverwriting)
     // An inactive record holds the key too.
     fill(form, "Gone 1");
     save(form);
-    CardDialog *ask = nullptr;
-    ASSERT_TRUE(qvtest::waitUntil([&] {
-        ask = CardDialog::topmost();
-        return ask && ask->objectName() == "equipmentExists";
-    }));
+    CardDialog *ask = waitForTop("equipmentExists");
+    ASSERT_TRUE(ask);
     QTest::mouseClick(button(ask, "Voltar"), Qt::LeftButton);
     qvtest::pump(200);
     EXPECT_FALSE(adminRead("customer/b1/equipament/gone1/active").toBool()) << "nothing written";
@@ -213,13 +312,34 @@ TEST_F(EquipmentPage, ANewEquipmentOnAnExistingKeyAsksBeforeOverwriting)
     form = openNewForm();
     fill(form, "GONE.1");
     save(form);
-    ASSERT_TRUE(qvtest::waitUntil([&] {
-        ask = CardDialog::topmost();
-        return ask && ask->objectName() == "equipmentExists";
-    }));
+    ask = waitForTop("equipmentExists");
+    ASSERT_TRUE(ask);
     QTest::mouseClick(button(ask, "Substituir"), Qt::LeftButton);
     ASSERT_TRUE(qvtest::waitUntil([&] { return rowOf("gone1") >= 0; }));
     EXPECT_EQ(adminRead("customer/b1/equipament/gone1/control").toString(), "GONE.1");
+}
+
+TEST_F(EquipmentPage, ReplacingARemovedEquipmentLeavesExactlyTheFormsItemsAndItsHistory)
+{
+    // A removed equipment keeps its items; saved again under its key it holds only the new form's.
+    for (int i = 1; i <= 6; ++i)
+        put(QString("customerData/b1/maintData/gone1_%1").arg(i),
+            {{"equiID", "gone1"}, {"tempID", QString::number(i)}, {"descr", "Antigo"}, {"interv", 250 * i},
+             {"comp", 0}, {"compStr", "Motor"}, {"pn", ""}, {"qtd", ""}});
+    put("customerData/b1/maintHist/gone1_9", {{"equiID", "gone1"}});
+    EquipmentForm *form = openNewForm();
+    ASSERT_TRUE(form);
+    fill(form, "GONE-1");
+    form->itemList()->replaceItems(MaintenanceItemMap{{"n1", RecordMap{{"Descrição do item", "Novo"},
+                                                                       {"Intervalo de troca (h)", 100}, {"Componente", 0},
+                                                                       {"tempID", "n1"}, {"compStr", "Motor"}}}});
+    save(form);
+    CardDialog *ask = waitForTop("equipmentExists");
+    ASSERT_TRUE(ask);
+    QTest::mouseClick(button(ask, "Substituir"), Qt::LeftButton);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return rowOf("gone1") >= 0; }));
+    EXPECT_EQ(ids("customerData/b1/maintData"), QStringList{"gone1_n1"});
+    EXPECT_EQ(ids("customerData/b1/maintHist"), QStringList{"gone1_9"});
 }
 
 TEST_F(EquipmentPage, EditKeepsTheStoredTypeAndTheIdentificationAndDeletesARemovedItem)
@@ -228,13 +348,8 @@ TEST_F(EquipmentPage, EditKeepsTheStoredTypeAndTheIdentificationAndDeletesARemov
                                              {"comp", 0}, {"compStr", "X"}, {"pn", ""}, {"qtd", ""}});
     put("customerData/b1/maintData/old1_2", {{"equiID", "old1"}, {"tempID", "2"}, {"descr", "Filtro"}, {"interv", 500},
                                              {"comp", 0}, {"compStr", "X"}, {"pn", "F1"}, {"qtd", "1"}});
-    rowCommand("edit", "old1");
-    CardDialog *dialog = nullptr;
-    ASSERT_TRUE(qvtest::waitUntil([&] {
-        dialog = CardDialog::topmost();
-        return dialog && dialog->objectName() == "equipmentFormDialog";
-    }));
-    auto *form = dialog->findChild<EquipmentForm *>();
+    EquipmentForm *form = openEditForm("old1");
+    ASSERT_TRUE(form);
     EXPECT_EQ(form->typeText(), "k3;Antigo") << "the stored type, though no longer active";
     EXPECT_TRUE(form->field(1)->lineEdit()->isReadOnly());
     EXPECT_EQ(form->itemList()->items().size(), 2);

@@ -153,7 +153,15 @@ TEST_F(EquipmentQr, NineteenEquipmentGiveTwoPagesInListOrder)
     const QString pdf = file(QStringLiteral("sheet.pdf"));
     EXPECT_EQ(exporttest::pdfPageCount(pdf), 2);
     const QDir scratch(m_dir.path());
-    EXPECT_EQ(exporttest::decodeQrCodes(exporttest::renderPdfPage(pdf, 1, 150, scratch), scratch), keys.mid(0, 18));
+    // Each cell of the first page's grid (3 columns, 6 rows within the 2 cm margins) holds the next key.
+    const QImage first = exporttest::renderPdfPage(pdf, 1, 150, scratch);
+    const double margin = 56.69 * 150.0 / 72.0;
+    const double column = (first.width() - 2 * margin) / 3;
+    const double row = (first.height() - 2 * margin) / 6;
+    for (int cell = 0; cell < 18; ++cell) {
+        const QRect area(int(margin + (cell % 3) * column), int(margin + (cell / 3) * row), int(column), int(row));
+        EXPECT_EQ(exporttest::decodeQrCodes(first.copy(area), scratch), QStringList{keys.at(cell)}) << cell;
+    }
     EXPECT_EQ(exporttest::decodeQrCodes(exporttest::renderPdfPage(pdf, 2, 150, scratch), scratch), QStringList{"eq19"});
     EXPECT_TRUE(exporttest::pdfText(pdf, 2).contains("EQ-19"));
     EXPECT_EQ(CardDialog::topmost(), nullptr) << "the loading notice closed";

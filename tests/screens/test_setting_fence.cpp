@@ -19,6 +19,7 @@
 #include <qv/cloud/document_database.h>
 
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
 #include <QTimeZone>
@@ -149,7 +150,7 @@ protected:
         CardDialog *dialog = viewtest::waitForDialog();
         ASSERT_TRUE(dialog);
         QTest::keyClicks(fieldNamed(dialog, "Nome da cerca")->lineEdit(), "Patio norte");
-        QTest::keyClicks(fieldNamed(dialog, "Descrição breve")->lineEdit(), "Norte");
+        QTest::keyClicks(fieldNamed(dialog, "Descrição breve")->textArea(), "Norte");
         QTest::keyClicks(fieldNamed(dialog, "Data de início")->lineEdit(), startDigits);
         QTest::mouseClick(dialog->findChild<QPushButton *>("salvarButton"), Qt::LeftButton);
     }
@@ -190,8 +191,9 @@ protected:
 
 void retype(QWidget *dialog, const QString &field, const QString &text)
 {
-    QLineEdit *edit = fieldNamed(dialog, field)->lineEdit();
-    edit->selectAll();
+    CustomForm *form = fieldNamed(dialog, field);
+    QWidget *edit = form->lineEdit() ? static_cast<QWidget *>(form->lineEdit()) : form->textArea();
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(edit, Qt::Key_Delete);
     QTest::keyClicks(edit, text);
 }
@@ -217,7 +219,13 @@ TEST_F(FenceRegistry, AFenceDraftedOnTheMapIsSavedAndTagsTheLogFromItsStart)
     CardDialog *dialog = viewtest::waitForDialog();
     ASSERT_TRUE(dialog);
     QTest::keyClicks(fieldNamed(dialog, "Nome da cerca")->lineEdit(), "Patio norte");
-    QTest::keyClicks(fieldNamed(dialog, "Descrição breve")->lineEdit(), "Entrada");
+    // The description takes several lines: Enter breaks the line, it does not leave the form.
+    QPlainTextEdit *description = fieldNamed(dialog, "Descrição breve")->textArea();
+    ASSERT_TRUE(description);
+    QTest::keyClicks(description, "Entrada");
+    QTest::keyClick(description, Qt::Key_Return);
+    QTest::keyClicks(description, "Portao 2");
+    EXPECT_EQ(CardDialog::topmost(), dialog);
     QTest::keyClicks(fieldNamed(dialog, "Data de início")->lineEdit(), "01022024");
     EXPECT_EQ(fieldNamed(dialog, "Data de início")->lineEdit()->text(), "01/02/2024");
     QTest::mouseClick(dialog->findChild<QPushButton *>("salvarButton"), Qt::LeftButton);
@@ -232,7 +240,7 @@ TEST_F(FenceRegistry, AFenceDraftedOnTheMapIsSavedAndTagsTheLogFromItsStart)
     const RecordMap &fence = fences.first().second;
     EXPECT_EQ(fence.value("sinceTime"), Value(localMs(2024, 2, 1)));
     EXPECT_EQ(fence.value("type"), Value(0));
-    EXPECT_EQ(fence.value("descr"), Value("Entrada"));
+    EXPECT_EQ(fence.value("descr"), Value("Entrada\nPortao 2"));
     ASSERT_EQ(fence.value("geoJSON").toList().size(), 4);
     EXPECT_NEAR(fence.value("geoJSON").toList().at(1).toGeoPoint().longitude, -46.60, 0.001);
     // The draft went once the fence was stored; the fence is drawn instead.

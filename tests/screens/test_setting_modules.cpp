@@ -190,6 +190,45 @@ TEST_F(ModuleRegistry, AStoredTypeThatIsNoLongerActiveIsKept)
     EXPECT_EQ(adminRead("customer/b1/module/M2/typeID").toString(), "");
 }
 
+TEST_F(ModuleRegistry, AStoredTypeOfNoActiveTypeOpensAsTheTableShowsItAndAnUntouchedSaveKeepsIt)
+{
+    struct Case
+    {
+        qv::Value typeID;
+        QString typeEqui;
+    };
+    // A type written by the telemetry service (a key, no id), and one whose type is no longer active.
+    for (const Case &c : {Case{qv::Value(), "escavadeira_hidraulica"}, Case{qv::Value("t9"), "Rolo antigo"}}) {
+        qvtest::await(m_store->adminRealtimeDatabase()->update(
+            RecordMap{{"customer/b1/module/M2/typeID", c.typeID}, {"customer/b1/module/M2/typeEqui", c.typeEqui}}));
+        CardDialog *dialog = openEdit("M2");
+        ASSERT_TRUE(dialog);
+        auto *page = m_host->window->findChild<SettingModules *>();
+        ASSERT_TRUE(page);
+        auto *type = dialog->findChild<CustomSelectList *>();
+        EXPECT_EQ(type->currentLabelSelect(), rowOf(page, "M2").value("Tipo de\nequip.").toString());
+        EXPECT_EQ(type->currentLabelSelect(), c.typeEqui);
+        // Only the active types are offered.
+        type->openOptions();
+        CardDialog *options = viewtest::waitForDialog();
+        ASSERT_TRUE(options && options->objectName() == "selectOptionsDialog");
+        QStringList offered;
+        for (auto *b : options->findChildren<QPushButton *>("selectOption"))
+            offered << b->text();
+        EXPECT_EQ(offered, (QStringList{"Escavadeira", "Trator"}));
+        options->closeWith(QVariant());
+        qvtest::pump(50);
+
+        // The year is required; the type is left as it opened.
+        fieldNamed(dialog, "Ano de fabricação")->lineEdit()->setText("2015");
+        QTest::mouseClick(dialog->findChild<QPushButton *>("salvarButton"), Qt::LeftButton);
+        ASSERT_TRUE(qvtest::waitUntil([&] { return adminRead("customer/b1/module/M2/fleetID").toString() == "RC-2"; }));
+        EXPECT_EQ(adminRead("customer/b1/module/M2/typeID"), c.typeID);
+        EXPECT_EQ(adminRead("customer/b1/module/M2/typeEqui").toString(), c.typeEqui);
+        qvtest::await(m_store->adminRealtimeDatabase()->update(RecordMap{{"customer/b1/module/M2/fleetID", qv::Value()}}));
+    }
+}
+
 TEST_F(ModuleRegistry, WithoutActiveTypesTheEditSaysNoOption)
 {
     qvtest::await(m_store->adminRealtimeDatabase()->update(RecordMap{{"customer/b1/family", qv::Value()},

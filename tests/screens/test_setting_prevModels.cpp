@@ -119,7 +119,7 @@ protected:
     {
         ASSERT_TRUE(qvtest::waitUntil([page, count] {
             if (count == 0)
-                return page->bodyState() == "table" && page->shownRows().isEmpty();
+                return page->bodyState() == "table" && page->rowKeys().isEmpty();
             return page->bodyState() == "table" && page->shownRows().size() == count && page->table()->isSettled()
                    && page->table()->rowSource() && page->table()->rowSource()->rowCountTotal() == count;
         })) << page->bodyState().toStdString() << " " << page->shownRows().size() << " of " << count;
@@ -159,6 +159,16 @@ protected:
             if (b->text() == text && b->isVisible())
                 return b;
         return nullptr;
+    }
+
+    // Signs in with the listed account and opens the form of one of its own models.
+    CardDialog *openOwnModel(const QString &modelId)
+    {
+        signIn(kEmail);
+        SettingModelosPreventiva *page = open(kEmail);
+        settle(page, 2);
+        QTest::mouseClick(action(page, modelId, 1), Qt::LeftButton);
+        return waitForDialogNamed("preventiveModelForm");
     }
 
     static CardDialog *waitForDialogNamed(const QString &name)
@@ -355,11 +365,7 @@ TEST_F(PrevModelsPage, ATypeWithoutComponentsCannotHoldAModel)
 
 TEST_F(PrevModelsPage, TheBrandFieldSuggestsTheTypesBrands)
 {
-    signIn(kEmail);
-    SettingModelosPreventiva *page = open(kEmail);
-    settle(page, 2);
-    QTest::mouseClick(action(page, "m2", 1), Qt::LeftButton);
-    CardDialog *form = waitForDialogNamed("preventiveModelForm");
+    CardDialog *form = openOwnModel("m2");
     ASSERT_TRUE(form);
     auto *brand = form->findChild<SuggestionTextField *>("brandField");
     auto *model = form->findChild<SuggestionTextField *>("modelField");
@@ -378,6 +384,91 @@ TEST_F(PrevModelsPage, TheBrandFieldSuggestsTheTypesBrands)
     ASSERT_TRUE(qvtest::waitUntil([&] { return brand->form()->lineEdit()->text() == shown.first(); }));
     // The tapped brand brings its models.
     ASSERT_TRUE(qvtest::waitUntil([&] { return !model->suggestionList().isEmpty(); }));
+}
+
+TEST_F(PrevModelsPage, WithoutModelsTheTableShowsOneEmptyRowWhoseActionsDoNothing)
+{
+    for (const QString &id : {QStringLiteral("m1"), QStringLiteral("m2")})
+        qvtest::await(m_store->adminDocumentDatabase()->doc(kHeaders + "/" + id).remove());
+    signIn(kEmail);
+    SettingModelosPreventiva *page = open(kEmail);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return page->bodyState() == "table" && page->shownRows().size() == 1; }));
+    const DisplayRow empty = page->shownRows().first();
+    EXPECT_EQ(empty.keys(), (QStringList{"Tipo de\nequip.", "Fabricante", "Modelo", "Referência\n(Ano, prefixo...)"}));
+    for (const auto &cell : empty)
+        EXPECT_EQ(cell.value, Value(QString()));
+    EXPECT_TRUE(page->rowKeys().isEmpty());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return page->table()->isSettled() && page->table()->rowSource()->rowCountTotal() == 1; }));
+    for (const char *command : {"export", "edit", "delete"}) {
+        TableActionMessage message;
+        message.kind = TableActionMessage::Kind::Row;
+        message.name = QString::fromLatin1(command);
+        message.position = 0;
+        message.row = empty;
+        page->onTableAction(message);
+        qvtest::pump(100);
+        EXPECT_EQ(CardDialog::topmost(), nullptr) << command;
+    }
+    // A search that matches nothing leaves the table with its no-data view.
+    page->updateArgs(true, "Komatsu");
+    ASSERT_TRUE(qvtest::waitUntil([&] { return page->shownRows().isEmpty(); }));
+}
+
+TEST_F(PrevModelsPage, ABrandModelOrReferenceStoredAsANumberOpensAndSavesAsItsText)
+{
+    auto docs = m_store->adminDocumentDatabase();
+    qvtest::await(docs->doc(kHeaders + "/m2").set(RecordMap{{"brandEqui", 320}, {"modelEqui", 950}, {"anoEqui", 2019}}));
+    CardDialog *form = openOwnModel("m2");
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->findChild<SuggestionTextField *>("brandField")->form()->lineEdit()->text(), "320");
+    EXPECT_EQ(form->findChild<SuggestionTextField *>("modelField")->form()->lineEdit()->text(), "950");
+    EXPECT_EQ(form->findChild<CustomForm *>("referenceField")->lineEdit()->text(), "2019");
+    QTest::mouseClick(form->findChild<QPushButton *>("salvarButton"), Qt::LeftButton);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return document(kHeaders + "/m2").value("brandEqui") == Value("320"); }));
+    EXPECT_EQ(document(kHeaders + "/m2").value("modelEqui"), Value("950"));
+    EXPECT_EQ(document(kHeaders + "/m2").value("anoEqui"), Value("2019"));
+}
+
+TEST_F(PrevModelsPage, WithTheBrandSuggestionsOpenEscapeClosesThemAndAClickBesideThemReachesWhatItClicks)
+{
+    signIn(kEmail);
+    SettingModelosPreventiva *page = open(kEmail);
+    settle(page, 2);
+    QTest::mouseClick(page->titleRow()->button(), Qt::LeftButton);
+    CardDialog *form = waitForDialogNamed("preventiveModelForm");
+    ASSERT_TRUE(form);
+    auto *brand = form->findChild<SuggestionTextField *>("brandField");
+    auto *model = form->findChild<SuggestionTextField *>("modelField");
+    QLineEdit *brandEdit = brand->form()->lineEdit();
+    QLineEdit *modelEdit = model->form()->lineEdit();
+    brandEdit->setFocus();
+    QTest::keyClicks(brandEdit, "ca");
+    ASSERT_TRUE(qvtest::waitUntil([&] { return brand->suggestionBox()->list() && brand->suggestionBox()->list()->isVisible(); }));
+    QListWidget *list = brand->suggestionBox()->list();
+
+    // Escape closes the list only: the form and the typed text stay.
+    QTest::keyClick(brandEdit, Qt::Key_Escape);
+    qvtest::pump(50);
+    EXPECT_FALSE(list->isVisible());
+    EXPECT_EQ(CardDialog::topmost(), form);
+    EXPECT_EQ(brandEdit->text(), "ca");
+
+    // The list lies over the window's content, not in a window of its own that a click must first
+    // close: a click beside it, on "Modelo", moves the typing there.
+    QTest::keyClicks(brandEdit, "t");
+    ASSERT_TRUE(qvtest::waitUntil([&] { return list->isVisible(); }));
+    EXPECT_FALSE(list->isWindow());
+    QWidget *window = modelEdit->window();
+    const QPoint beside = modelEdit->mapTo(window, QPoint(modelEdit->width() - 8, modelEdit->height() / 2));
+    ASSERT_FALSE(QRect(list->mapTo(window, QPoint(0, 0)), list->size()).contains(beside));
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, beside);
+    qvtest::pump(50);
+    EXPECT_TRUE(modelEdit->hasFocus());
+    EXPECT_FALSE(list->isVisible());
+    for (const Qt::Key key : {Qt::Key_3, Qt::Key_2, Qt::Key_0})
+        QTest::keyClick(window->windowHandle(), key);
+    EXPECT_EQ(modelEdit->text(), "320");
+    EXPECT_EQ(brandEdit->text(), "cat");
 }
 
 } // namespace

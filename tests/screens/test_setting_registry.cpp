@@ -11,6 +11,7 @@
 #include "screens/drovikaIoT/setting_views.h"
 #include "screens/main_home.h"
 #include "screens/main_home_pages.h"
+#include "screens/settingScreens/setting_admin_equip.h"
 #include "screens/settingScreens/setting_admin_family.h"
 #include "screens/settingScreens/setting_admin_regTrab.h"
 #include "screens/settingScreens/setting_admin_user.h"
@@ -214,6 +215,33 @@ TEST_F(RegistryPages, AnOperationalUserSeesTheListWithoutChanges)
     EXPECT_FALSE(page->titleRow()->button()->isVisible());
     EXPECT_EQ(page->table()->rowSource()->actionsColumn(), -1);
     EXPECT_TRUE(viewtest::visibleTexts(page).contains("Somente usuários administrativos alteram este cadastro."));
+}
+
+TEST_F(RegistryPages, AnOperationalUserKeepsTheRowActionsThatWriteNothing)
+{
+    namespace provisioning = qv::cloud::embedded::provisioning;
+    qvtest::await(provisioning::createUser(*m_store, {QStringLiteral("rui@example.com"), kPassword, QStringLiteral("b1"),
+                                                      QStringLiteral("Rui"), 1, QStringLiteral("0;Obras")}));
+    qvtest::await(m_store->adminRealtimeDatabase()->update(RecordMap{
+        {"customer/b1/equipament/tr01", RecordMap{{"active", true}, {"family", "k2"}, {"name", "Trator"},
+                                                  {"control", "TR-01"}, {"brand", "Valtra"}, {"model", "A950"},
+                                                  {"ano", "2020"}}}}));
+    signIn("rui@example.com");
+    SettingEquip *page = open<SettingEquip>();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return page->shownRows().size() == 1; }));
+    ASSERT_TRUE(page->isReadOnly());
+    settle(page);
+    // The label prints what is stored; editing and removing would be refused.
+    QWidget *cell = actionsCell(page, 0);
+    ASSERT_TRUE(cell);
+    EXPECT_TRUE(cell->findChild<QToolButton *>("rowAction0"));
+    EXPECT_FALSE(cell->findChild<QToolButton *>("rowAction1"));
+    EXPECT_FALSE(cell->findChild<QToolButton *>("rowAction2"));
+    QTest::mouseClick(cell->findChild<QToolButton *>("rowAction0"), Qt::LeftButton);
+    CardDialog *label = viewtest::waitForDialog();
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->objectName(), "qrCodeLabelDialog");
+    label->closeWith(QStringLiteral("Cancel"));
 }
 
 TEST_F(RegistryPages, ARefusedSaveIsShownNotTakenForSaved)

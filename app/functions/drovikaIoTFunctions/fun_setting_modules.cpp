@@ -102,7 +102,8 @@ qv::VoidFuture settingAdmModuleEdit(const QString &customerKey, const qv::Record
     const QString base = *path + QLatin1Char('/');
     return runUpdates(qv::RecordMap{
         {base + QStringLiteral("active"), true},
-        {base + QStringLiteral("typeID"), split < 0 ? type : type.left(split)},
+        // A stored type without an id, saved untouched, stays without one.
+        {base + QStringLiteral("typeID"), split == 0 ? qv::Value() : qv::Value(split < 0 ? type : type.left(split))},
         {base + QStringLiteral("typeEqui"), split < 0 ? QString() : type.mid(split + 1)},
         {base + QStringLiteral("fleetID"), identification},
         {base + QStringLiteral("equiID"), normalizeEquiID(identification)},

@@ -22,7 +22,8 @@ DisplayRow normalizeModules(const qv::RecordMap &record, const ColumnSpecTable &
 // The assignment of the edit form ("Tipo" as "<type id>;<type name>", "Identificação (N. Frota,
 // série, TAG...)", "Marca", "Modelo", "Ano de fabricação") written below
 // customer/<bid>/module/<moduleId>: `active`, `typeID`, `typeEqui`, `fleetID`, `equiID`, `brand`,
-// `model`, `ano`. Fails, writing nothing, for a customer key or module id that cannot name a node.
+// `model`, `ano` (no `typeID` for a type text without an id, such as ";<stored name>"). Fails,
+// writing nothing, for a customer key or module id that cannot name a node.
 qv::VoidFuture settingAdmModuleEdit(const QString &customerKey, const qv::RecordMap &entry, const QString &moduleId);
 
 // Inactivates the module: its `active` becomes false, so its data are no longer synchronised.

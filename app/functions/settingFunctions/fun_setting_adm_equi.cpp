@@ -273,18 +273,6 @@ qv::Future<bool> settingAdmEquiKeyExists(const QString &customerKey, const QStri
         .map([](const qv::cloud::DataSnapshot &snapshot) { return snapshot.exists(); });
 }
 
-QStringList suggestionsFor(const QStringList &entries, const QString &text)
-{
-    if (text.isEmpty())
-        return {};
-    const QString wanted = text.toLower();
-    QStringList out;
-    for (const QString &entry : entries)
-        if (entry.toLower().contains(wanted))
-            out << entry;
-    return out;
-}
-
 qv::RecordMap mergePreventiveCandidates(const qv::RecordMap &byModel, const qv::RecordMap &byType,
                                         const qv::RecordMap &byTypeAndBrand)
 {

@@ -113,10 +113,6 @@ qv::VoidFuture settingAdmEquipInactivate(const QString &customerKey, const QStri
 qv::Future<bool> settingAdmEquiKeyExists(const QString &customerKey, const QString &equiID);
 
 
-// The suggestions for a field's text: none for an empty text, else the entries whose lower-case
-// form contains the lower-case text, in list order.
-QStringList suggestionsFor(const QStringList &entries, const QString &text);
-
 // The preventive-model import of the equipment form. A candidate is a model header as the lookups
 // give it (tagged `from` "customerData" or "pubData") with its items under "itemList".
 

@@ -5,6 +5,7 @@
 #include "functions/database_read_default.h"
 #include "functions/database_read_win.h"
 #include "functions/read_support.h"
+#include "functions/utils_functions_table.h"
 
 #include <qv/settings.h>
 
@@ -128,7 +129,8 @@ InvitationValues invitationOf(const QString &customerKey, const QString &id, con
     values.email = formResult.value(QStringLiteral("E-mail")).toString();
     values.name = formResult.value(QStringLiteral("Nome")).toString();
     values.customerKey = customerKey;
-    values.userType = beforeSemicolon(formResult.value(QStringLiteral("Perfil")).toString()).toLongLong();
+    // The form returns the profile as its number; a row holds it as "<number>;<label>".
+    values.userType = beforeSemicolon(valueText(formResult.value(QStringLiteral("Perfil")))).toLongLong();
     values.userKey = id;
     values.sector = formResult.value(QStringLiteral("Setor")).toString();
     return values;

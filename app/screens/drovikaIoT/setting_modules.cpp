@@ -3,6 +3,7 @@
 #include "functions/database_read_win.h"
 #include "functions/drovikaIoTFunctions/fun_setting_modules.h"
 #include "functions/settingFunctions/fun_setting_adm_equi.h"
+#include "functions/utils_functions_table.h"
 
 #include <QPointer>
 
@@ -95,30 +96,25 @@ void SettingModules::openEntryForm(const DisplayRow *row, const QString &dataID)
         return;
     const qv::RecordMap stored = m_modules.value(dataID);
 
-    // The form opens on the module's own type: by its stored id, else by its stored name. A type
-    // that is no longer among the active ones is offered as it is stored, so that saving the other
-    // fields keeps it.
-    QStringList ids = m_typeIds;
-    QStringList names = m_typeNames;
-    const QString storedId = stored.value(QStringLiteral("typeID")).toString();
-    const QString storedName = stored.value(QStringLiteral("typeEqui")).toString();
-    qsizetype at = storedId.isEmpty() ? -1 : ids.indexOf(storedId);
-    if (at < 0 && !storedName.isEmpty())
-        at = names.indexOf(storedName);
-    if (at < 0 && !storedName.isEmpty()) {
-        ids.prepend(storedId);
-        names.prepend(storedName);
-        at = 0;
-    }
-    setFormField(kTypeField, typeField(ids, names));
-
-    const QString type = at < 0 ? QString() : ids.at(at) + QLatin1Char(';') + names.at(at);
+    // The form opens on the module's own type: the active type of its stored id, else the stored
+    // type as the table shows it (its `typeEqui`), which an untouched save writes back with the
+    // stored id. Only the active types are offered to pick from.
+    const QString storedId = valueText(stored.value(QStringLiteral("typeID")));
+    const QString storedName = valueText(stored.value(QStringLiteral("typeEqui")));
+    // Without a stored id, a stored name that is an active type's name is that type.
+    const qsizetype at = !storedId.isEmpty()    ? m_typeIds.indexOf(storedId)
+                         : storedName.isEmpty() ? -1
+                                                : m_typeNames.indexOf(storedName);
+    QString type;
+    if (at >= 0)
+        type = m_typeIds.at(at) + QLatin1Char(';') + m_typeNames.at(at);
+    else if (!storedName.isEmpty())
+        type = storedId + QLatin1Char(';') + storedName;
     // The year is no column of the list: it comes from the stored record, so that an edit keeps it.
     const qv::Value &year = stored.value(QStringLiteral("ano"));
     const QStringList texts{type, row->value(kIdentification).displayText(), row->value(kBrand).displayText(),
                             row->value(kModel).displayText(), year.isNull() ? QString() : year.displayText()};
     openRegisterForm(makeTextControllers(texts), dataID);
-    setFormField(kTypeField, typeField(m_typeIds, m_typeNames));
 }
 
 qv::VoidFuture SettingModules::saveEntry(const qv::RecordMap &formResult)

@@ -30,6 +30,8 @@ RegistryPageSpec SettingModelosPreventiva::pageSpec()
     spec.sectionTitle = QStringLiteral("Modelos de manutenção preventiva");
     spec.tableTitle = QStringLiteral("Listagem de modelos");
     spec.rowActions = RowActions::preventModels;
+    spec.writeFreeActions = {QStringLiteral("export")};
+    spec.placeholderRowWhenEmpty = true;
     spec.sheetName = QStringLiteral("Preventiva");
     spec.exportTitle = QStringLiteral("Drovika - Modelos de Manutenção Preventiva");
     spec.columns = preventModelColumns();
@@ -119,11 +121,12 @@ void SettingModelosPreventiva::openEntryForm(const DisplayRow *row, const QStrin
         .then(
             this,
             [this, header, shown, dataID, standard, viewOnly](const qv::RecordMap &itemDocuments) {
+                // A brand, model or reference stored as a number opens as its text, and is saved so.
                 const QString type = valueText(header.value(QStringLiteral("typeEquiID"))) + QLatin1Char(';')
-                                     + shown.value(Labels::type).toString();
-                openModelForm(makeTextControllers({type, shown.value(Labels::brand).toString(),
-                                                   shown.value(Labels::model).toString(),
-                                                   shown.value(Labels::reference).toString()}),
+                                     + valueText(shown.value(Labels::type));
+                openModelForm(makeTextControllers({type, valueText(shown.value(Labels::brand)),
+                                                   valueText(shown.value(Labels::model)),
+                                                   valueText(shown.value(Labels::reference))}),
                               dataID, itemDocuments, standard, viewOnly);
             },
             [this](const qv::Error &error) { showReadFailure(error); });

@@ -4,6 +4,7 @@
 #include "functions/database_read_default.h"
 #include "functions/database_read_win.h"
 #include "functions/document_records.h"
+#include "functions/utils_functions_table.h"
 #include "screens/settingScreens/setting_admin_equip_form.h"
 #include "screens/settingScreens/setting_admin_equip_qr.h"
 
@@ -52,6 +53,7 @@ RegistryPageSpec SettingEquip::pageSpec()
     spec.sectionTitle = QStringLiteral("Gerenciamento do cadastro de equipamentos");
     spec.tableTitle = QStringLiteral("Lista de equipamentos cadastrados");
     spec.rowActions = RowActions::equipment;
+    spec.writeFreeActions = {QStringLiteral("qrCode")};
     spec.exportMenu = ExportMenus::withQrCode;
     spec.sheetName = QStringLiteral("Equipamentos");
     spec.exportTitle = QStringLiteral("Drovika - Cadastro de Equipamentos");
@@ -123,7 +125,7 @@ void SettingEquip::openEntryForm(const DisplayRow *row, const QString &dataID)
 {
     QStringList texts;
     for (const FormFieldSpec &field : std::as_const(spec().form))
-        texts << (row ? row->value(field.nameField).toString() : QString());
+        texts << (row ? valueText(row->value(field.nameField)) : QString());
     const TextControllerList controllers = makeTextControllers(texts);
     if (!row) {
         openForm(controllers, QString(), {});
@@ -192,9 +194,17 @@ void SettingEquip::save(EquipmentEntry entry, const qv::RecordMap &previousItems
                     {PlaceholderDialog::textButton(QStringLiteral("Voltar")), replace});
                 dialog->setObjectName(QStringLiteral("equipmentExists"));
                 QObject::connect(replace, &QPushButton::clicked, dialog, [dialog] { dialog->closeWith(QStringLiteral("Substituir")); });
-                dialog->openForText().then(self, [self, entry, customer](const QString &choice) {
-                    if (self && choice == QLatin1String("Substituir"))
-                        reportWriteFailure(self, settingAdmEquiSave(customer, entry, {}));
+                dialog->openForText().then(self, [self, entry, customer, identification](const QString &choice) {
+                    if (!self || choice != QLatin1String("Substituir"))
+                        return;
+                    // The replaced equipment's items stay stored after its removal; those the form
+                    // does not hold go, or the plan would go on using them. Its history stays.
+                    DrovikaIoTRead().getLastMaintenance(identification).then(
+                        self,
+                        [self, entry, customer](const qv::RecordMap &previousItems) {
+                            reportWriteFailure(self, settingAdmEquiSave(customer, entry, previousItems));
+                        },
+                        [self](const qv::Error &error) { showWriteFailure(self, error); });
                 });
             },
             [self](const qv::Error &error) {

@@ -7,6 +7,7 @@
 #include "components/custom_elements_ui_style.h"
 #include "components/custom_form.h"
 #include "components/custom_messages_ui.h"
+#include "components/equipment_type_fields.h"
 #include "components/maintenance_item_list.h"
 #include "functions/database_read_default.h"
 #include "functions/document_records.h"
@@ -14,7 +15,6 @@
 #include "functions/utils_functions_table.h"
 #include "functions/utils_functions_types.h"
 
-#include <QCompleter>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,7 +23,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStringListModel>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -93,6 +92,15 @@ void readCandidateItems(std::shared_ptr<qv::RecordMap> candidates, qsizetype nex
         [done](const qv::Error &error) { done.reject(error); });
 }
 
+// Why an identification cannot key an equipment: without letters or digits there is nothing to
+// key it by; otherwise the check names the character it refuses ("/", "#", "$", ...).
+QString identificationRefusal(const EquiIDCheck &checked)
+{
+    if (checked.key.isEmpty())
+        return QStringLiteral("Informe letras ou números na identificação.");
+    return checked.error ? checked.error->message : QString();
+}
+
 } // namespace
 
 EquipmentForm::EquipmentForm(bool isWide, QString dataID, TextControllerList controllers, RegisterFormSpec spec,
@@ -133,8 +141,15 @@ EquipmentForm::EquipmentForm(bool isWide, QString dataID, TextControllerList con
     identification->lineEdit()->setReadOnly(!m_dataID.isEmpty());
     m_fields << identification;
     fieldCol->addWidget(identification);
-    fieldCol->addWidget(makeSuggestionField(kBrand, m_brandModel, m_brandCompleter));
-    fieldCol->addWidget(makeSuggestionField(kModel, m_modelModel, m_modelCompleter));
+    // Only a click on a brand also reloads the model suggestions; the keyboard only sets the text.
+    m_brandField = new SuggestionTextField(m_spec.value(kBrand).nameField, m_controllers.at(kBrand),
+                                           [this](const QString &brand) { chooseBrandSuggestion(brand); }, fields);
+    m_brandField->setObjectName(QStringLiteral("brandField"));
+    m_modelField = new SuggestionTextField(m_spec.value(kModel).nameField, m_controllers.at(kModel), {}, fields);
+    m_modelField->setObjectName(QStringLiteral("modelField"));
+    m_fields << m_brandField->form() << m_modelField->form();
+    fieldCol->addWidget(m_brandField);
+    fieldCol->addWidget(m_modelField);
     QString yearLabel = m_spec.value(kYear).nameField;
     yearLabel.replace(QLatin1Char('\n'), QLatin1Char(' '));
     auto *year = new CustomForm(yearLabel, KeyboardType::Number, false, m_controllers.at(kYear), MaskInput(), {}, fields);
@@ -203,40 +218,16 @@ QString EquipmentForm::typeText() const
 QStringList EquipmentForm::shownSuggestions(int fieldIndex) const
 {
     if (fieldIndex == kBrand)
-        return suggestionsFor(m_brandSuggestions, m_controllers.at(kBrand)->text());
+        return m_brandField->suggestions();
     if (fieldIndex == kModel)
-        return suggestionsFor(m_modelSuggestions, m_controllers.at(kModel)->text());
+        return m_modelField->suggestions();
     return {};
 }
 
-QWidget *EquipmentForm::makeSuggestionField(int index, QStringListModel *&model, QCompleter *&completer)
+void EquipmentForm::updateSuggestionLists()
 {
-    auto *form = new CustomForm(m_spec.value(index).nameField, KeyboardType::Text, false, m_controllers.at(index),
-                                MaskInput(), {}, this);
-    m_fields << form;
-    model = new QStringListModel(this);
-    completer = new QCompleter(model, this);
-    completer->setCaseSensitivity(Qt::CaseInsensitive);
-    completer->setFilterMode(Qt::MatchContains);
-    completer->setCompletionMode(QCompleter::PopupCompletion);
-    completer->setModelSorting(QCompleter::UnsortedModel);
-    completer->popup()->setObjectName(index == kBrand ? QStringLiteral("brandSuggestions") : QStringLiteral("modelSuggestions"));
-    completer->popup()->setMinimumWidth(int(0.3 * windowWidthOf(parentWidget())));
-    form->lineEdit()->setCompleter(completer);
-    if (index == kBrand) {
-        // Only a click on a brand also reloads the model suggestions; the keyboard only sets the text.
-        connect(completer->popup(), &QAbstractItemView::clicked, this,
-                [this](const QModelIndex &i) { chooseBrandSuggestion(i.data().toString()); });
-    }
-    return form;
-}
-
-void EquipmentForm::updateCompleter(int index)
-{
-    if (index == kBrand && m_brandModel)
-        m_brandModel->setStringList(m_brandSuggestions);
-    if (index == kModel && m_modelModel)
-        m_modelModel->setStringList(m_modelSuggestions);
+    m_brandField->setSuggestionList(m_brandSuggestions);
+    m_modelField->setSuggestionList(m_modelSuggestions);
 }
 
 void EquipmentForm::refreshTypeTile()
@@ -256,8 +247,7 @@ void EquipmentForm::loadSuggestions(const QString &brand)
                 self->m_brandSuggestions = suggestions.brands;
                 // Without a key or a models file the earlier model suggestions stay offered.
                 self->m_modelSuggestions = suggestions.models;
-                self->updateCompleter(kBrand);
-                self->updateCompleter(kModel);
+                self->updateSuggestionLists();
             }
             loaded.resolve({});
         });
@@ -300,7 +290,7 @@ void EquipmentForm::pickType(const QString &id, const QString &label)
     m_items->setTypeText(typeText());
     refreshTypeTile();
     m_brandSuggestions.clear();
-    updateCompleter(kBrand);
+    updateSuggestionLists();
     loadSuggestions(m_controllers.at(kBrand)->text());
 }
 
@@ -316,13 +306,21 @@ std::optional<EquipmentEntry> EquipmentForm::entryToSave()
     for (int i : {kIdentification, kBrand, kModel, kYear})
         if (m_controllers.at(i)->text().isEmpty())
             return std::nullopt;
+    // ";" splits stored texts: a brand "Marca;X" would list as "X". Every free-text field says so.
+    bool refused = false;
+    for (int i : {kIdentification, kBrand, kModel, kYear}) {
+        const QString error = separatorRefusal(field(i)->nameField(), m_controllers.at(i)->text());
+        field(i)->setErrorText(error);
+        refused = refused || !error.isEmpty();
+    }
+    if (refused)
+        return std::nullopt;
     CustomForm *identification = field(kIdentification);
     const EquiIDCheck checked = checkedEquiID(m_controllers.at(kIdentification)->text());
     if (!checked.ok()) {
-        identification->setErrorText(QStringLiteral("Informe letras ou números na identificação."));
+        identification->setErrorText(identificationRefusal(checked));
         return std::nullopt;
     }
-    identification->setErrorText(QString());
     const std::optional<qv::RecordMap> values = registerFormValues(m_spec, m_controllers);
     if (!values)
         return std::nullopt;

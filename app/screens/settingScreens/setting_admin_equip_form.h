@@ -12,10 +12,9 @@
 
 class CustomForm;
 class MaintenanceItemList;
-class QCompleter;
 class QLabel;
-class QStringListModel;
 class QVBoxLayout;
+class SuggestionTextField;
 
 // The equipment form's content: the type tile, identification, brand and model (with suggestions
 // from the shipped asset lists of the type), year, and the maintenance items with "Importar" and
@@ -57,8 +56,7 @@ signals:
 private:
     void loadSuggestions(const QString &brand);
     void refreshTypeTile();
-    QWidget *makeSuggestionField(int index, QStringListModel *&model, QCompleter *&completer);
-    void updateCompleter(int index);
+    void updateSuggestionLists();
 
     bool m_isWide;
     QString m_dataID;
@@ -72,10 +70,8 @@ private:
 
     QLabel *m_typeTitle = nullptr;
     QList<CustomForm *> m_fields;
-    QStringListModel *m_brandModel = nullptr;
-    QStringListModel *m_modelModel = nullptr;
-    QCompleter *m_brandCompleter = nullptr;
-    QCompleter *m_modelCompleter = nullptr;
+    SuggestionTextField *m_brandField = nullptr;
+    SuggestionTextField *m_modelField = nullptr;
     MaintenanceItemList *m_items = nullptr;
 };
 

@@ -170,7 +170,7 @@ RegistryPageSpec SettingFence::pageSpec()
         {1, FormFieldSpec{kName, QStringLiteral("name"), QStringLiteral("String"), QStringLiteral("CustomForm"),
                           KeyboardType::Text, {}, {}, {}}},
         {2, FormFieldSpec{kDescription, QStringLiteral("descr"), QStringLiteral("String"), QStringLiteral("CustomForm"),
-                          KeyboardType::Text, {}, {}, {}}},
+                          KeyboardType::Multiline, {}, {}, {}}},
         {3, FormFieldSpec{kStart, QStringLiteral("start"), QStringLiteral("String"), QStringLiteral("CustomForm"),
                           KeyboardType::DateTime, MaskInput(QStringLiteral("##/##/####")), {}, {}}},
     };

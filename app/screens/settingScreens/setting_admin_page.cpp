@@ -8,6 +8,7 @@
 #include "functions/database_read_win.h"
 #include "functions/user_preferences.h"
 #include "functions/utils_functions_export.h"
+#include "functions/utils_functions_table.h"
 
 #include <qv/console.h>
 
@@ -21,9 +22,10 @@ namespace {
 
 const QString kKey = QStringLiteral("key");
 
-RowActionSpec withoutActions(RowActionSpec actions)
+RowActionSpec withoutWrites(RowActionSpec actions, const QStringList &writeFree)
 {
-    actions.active = {false, false, false};
+    for (std::size_t i = 0; i < actions.active.size(); ++i)
+        actions.active[i] = actions.active[i] && writeFree.contains(actions.refName[i]);
     return actions;
 }
 
@@ -240,8 +242,18 @@ void RegistryPage::showRecords(QList<qv::RecordMap> records)
 void RegistryPage::reshape()
 {
     const quint64 generation = ++m_generation;
-    qv::runAsync([records = m_records, columns = m_spec.columns, formatter = m_spec.rowFormatter, query = m_searchQuery] {
-        return shape(records, columns, formatter, query);
+    qv::runAsync([records = m_records, columns = m_spec.columns, formatter = m_spec.rowFormatter, query = m_searchQuery,
+                  placeholder = m_spec.placeholderRowWhenEmpty] {
+        Shaped shaped = shape(records, columns, formatter, query);
+        // An empty row without a key: the table keeps its frame, and no row action finds a record.
+        if (placeholder && records.isEmpty() && query.isEmpty()) {
+            DisplayRow row;
+            for (const auto &column : columns)
+                if (column.key != kKey)
+                    row.insert(column.value[QStringLiteral("label")].toString(), QString());
+            shaped.rows << row;
+        }
+        return shaped;
     }).then(this, [this, generation](const Shaped &shaped) {
         // A newer emission or search has started meanwhile: its rows win.
         if (generation == m_generation)
@@ -264,7 +276,7 @@ RegisterTableFields RegistryPage::tableFields()
             row = m_spec.shownRow(row);
     }
     fields.columnHeaders = m_headers;
-    fields.rowActions = m_readOnly ? withoutActions(m_spec.rowActions) : m_spec.rowActions;
+    fields.rowActions = m_readOnly ? withoutWrites(m_spec.rowActions, m_spec.writeFreeActions) : m_spec.rowActions;
     fields.exportMenu = m_spec.exportMenu;
     fields.title = m_spec.tableTitle;
     fields.onTableAction = [this](const TableActionMessage &message) { onTableAction(message); };
@@ -352,7 +364,7 @@ void RegistryPage::openEntryForm(const DisplayRow *row, const QString &dataID)
 {
     QStringList texts;
     for (const FormFieldSpec &field : std::as_const(m_spec.form))
-        texts << (row ? row->value(field.nameField).toString() : QString());
+        texts << (row ? valueText(row->value(field.nameField)) : QString());
     openRegisterForm(makeTextControllers(texts), dataID);
 }
 

@@ -52,6 +52,11 @@ struct RegistryPageSpec
     QStringList switchLabels;
     // How a record becomes a row; normalizeStandard when not given.
     RowFormatter rowFormatter;
+    // Row actions that write nothing (a label, a download): a read-only user keeps them.
+    QStringList writeFreeActions;
+    // With no record and no search text the table shows one empty row (no key) instead of its
+    // no-data view.
+    bool placeholderRowWhenEmpty = false;
 };
 
 // What tells apart the registries whose entries are a name and a list (equipment types, global
@@ -90,7 +95,7 @@ struct DeleteConfirmation
 // says how its form result is saved and how an entry is deactivated. Saves and deletes close their
 // dialog at once; the next emission of the read redraws the table, and a write the store refuses
 // is shown in a dialog. A user who is not administrative sees the list without the button and the
-// row actions: the store would refuse such a user's writes.
+// row actions that write: the store would refuse such a user's writes.
 class RegistryPage : public QWidget
 {
     Q_OBJECT
