@@ -5,6 +5,7 @@
 #include "qv/cloud/embedded/sqlite_db.h"
 #include "qv/cloud/embedded/store_paths.h"
 #include "qv/cloud/embedded/tree_store.h"
+#include "qv/cloud/embedded/write_limits.h"
 
 #include <qv/clock.h>
 
@@ -53,7 +54,10 @@ VoidFuture EmbeddedRealtimeDatabase::set(const QString &path, const Value &value
     try {
         const QStringList segments = splitPath(path);
         requireValidSegments(segments, QStringLiteral("Path"));
-        return apply({Write{segments, tree::normalizeForWrite(value, segments.join(QLatin1Char('/')))}});
+        const QString joined = segments.join(QLatin1Char('/'));
+        if (limits::appliesTo(m_who()))
+            limits::requireTreeWrite(RecordMap{{joined, value}});
+        return apply({Write{segments, tree::normalizeForWrite(value, joined)}});
     } catch (const Error &e) {
         return VoidFuture::failed(e);
     }
@@ -63,6 +67,8 @@ VoidFuture EmbeddedRealtimeDatabase::update(const RecordMap &pathsToValues)
 {
     QList<Write> writes;
     try {
+        if (limits::appliesTo(m_who()))
+            limits::requireTreeWrite(pathsToValues);
         for (const auto &e : pathsToValues) {
             const QStringList segments = splitPath(e.key);
             requireValidSegments(segments, QStringLiteral("Path"));
@@ -90,7 +96,7 @@ VoidFuture EmbeddedRealtimeDatabase::apply(QList<Write> writes)
         ctx.db().transaction([&] {
             const rules::AccountGuard guard(ctx.db(), identity);
             for (const Write &w : writes)
-                rules::requireTreeWrite(ctx.db(), identity, w.segments);
+                rules::requireTreeWrite(ctx.db(), identity, w.segments, w.stored);
             for (const Write &w : writes)
                 tree::writeStored(ctx.db(), w.segments, w.stored);
             guard.verify(ctx.db());
@@ -127,8 +133,10 @@ Future<TransactionResult> EmbeddedRealtimeDatabase::runTransaction(const QString
                 result.snapshot.value = current;
                 return;
             }
-            rules::requireTreeWrite(ctx.db(), identity, segments);
+            if (limits::appliesTo(identity))
+                limits::requireTreeWrite(RecordMap{{joined, *next}});
             const Value stored = tree::normalizeForWrite(*next, joined);
+            rules::requireTreeWrite(ctx.db(), identity, segments, stored);
             tree::writeStored(ctx.db(), segments, stored);
             guard.verify(ctx.db());
             result.committed = true;
@@ -187,13 +195,24 @@ VoidFuture EmbeddedDocumentDatabase::commit(const QList<BatchOperation> &operati
 {
     if (operations.isEmpty())
         return VoidFuture::resolved(Unit{});
+    try {
+        if (limits::appliesTo(m_who()))
+            limits::requireDocumentBatch(operations);
+    } catch (const Error &e) {
+        return VoidFuture::failed(e);
+    }
     return m_store->run<Unit>([operations, who = m_who](StoreContext &ctx) {
         const Identity identity = who();
-        const QSet<QString> touched = ctx.documents().commit(operations, [&](const DocumentPath &p) {
+        const auto authorize = [&](const DocumentPath &p) {
             QStringList segments = p.collection;
             segments << p.id;
             rules::requireDocumentWrite(ctx.db(), identity, segments);
-        });
+        };
+        // A set with merge may grow a document past what one write carries.
+        DocumentStore::StoredCheck checkStored;
+        if (limits::appliesTo(identity))
+            checkStored = limits::requireStoredDocument;
+        const QSet<QString> touched = ctx.documents().commit(operations, authorize, checkStored);
         ctx.collectionsChanged(touched);
         return Unit{};
     });
