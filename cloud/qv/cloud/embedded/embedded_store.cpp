@@ -22,7 +22,8 @@ namespace qv::cloud::embedded {
 namespace {
 
 // 2: sessions keep the time of their last use; failed sign-ins are counted per address.
-constexpr int kSchemaVersion = 2;
+// 3: long texts of the tree are kept beside it.
+constexpr int kSchemaVersion = 3;
 
 QString valueKey(const std::optional<Value> &v)
 {
@@ -107,7 +108,10 @@ public:
                 throw Error::of(QStringLiteral("The store %1 was made by a newer version of this program.").arg(m_path),
                                 QStringLiteral("failed-precondition"));
             // A store that is up to date is opened without writing, so that a read-only one can be read.
-            if (found < kSchemaVersion || !DocumentStore::declaredIndexesInPlace(db)) {
+            // So is a read-only one of version 2: it differs only in holding every text inline,
+            // which this version reads.
+            const bool readableAsItIs = db.isReadOnly() && found == 2;
+            if (!readableAsItIs && (found < kSchemaVersion || !DocumentStore::declaredIndexesInPlace(db))) {
                 db.transaction([&] {
                     const qint64 version = schemaVersion();
                     tree::createSchema(db);
