@@ -276,7 +276,7 @@ TEST_F(LongTexts, MoveOutOfTheRowsOfAnOlderFile)
     {
         qv::cloud::embedded::SqliteDb db;
         db.open(storePath());
-        db.exec(QStringLiteral("DROP TRIGGER tree_text_gone; DROP TABLE tree_texts; PRAGMA user_version = 2"));
+        db.exec(QStringLiteral("DROP TRIGGER tree_text_gone; DROP TABLE tree_texts; PRAGMA user_version = 3"));
         db.prepare(QStringLiteral("INSERT INTO tree(path, kind, v) VALUES ('a/long', 4, ?1)")).bind(1, longText).exec();
     }
     m_store = qv::cloud::embedded::EmbeddedStore::open(storePath());
@@ -284,7 +284,7 @@ TEST_F(LongTexts, MoveOutOfTheRowsOfAnOlderFile)
     m_tree = m_store->adminRealtimeDatabase();
     EXPECT_EQ(read("a"), Value(RecordMap{{"long", longText}, {"short", "s"}}));
     EXPECT_EQ(keptApart(), 1);
-    EXPECT_EQ(scalar(QStringLiteral("PRAGMA user_version")), 3);
+    EXPECT_EQ(scalar(QStringLiteral("PRAGMA user_version")), 4);
     write("a", Value());
     EXPECT_EQ(keptApart(), 0);
 }
