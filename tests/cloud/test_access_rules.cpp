@@ -41,7 +41,10 @@ protected:
         write("usr", RecordMap{{"u1", RecordMap{{"bid", "b1"}, {"type", 0}, {"usrGp", "0;S"}}},
                                {"u2", RecordMap{{"bid", "b2"}, {"type", 0}, {"usrGp", "0;S"}}},
                                {"u3", RecordMap{{"bid", "b1"}, {"type", 1}, {"usrGp", "0;S"}}}});
-        write("customer", RecordMap{{"b1", RecordMap{{"info", RecordMap{{"evDisp", 0}}}}},
+        // e1 is an equipment of the registry; e2 holds nothing but a reading.
+        write("customer", RecordMap{{"b1", RecordMap{{"info", RecordMap{{"evDisp", 0}}},
+                                                     {"equipament", RecordMap{{"e1", RecordMap{{"control", "E-1"}, {"active", true}}},
+                                                                              {"e2", RecordMap{{"hourmLast", 5}}}}}}},
                                     {"b2", RecordMap{{"info", RecordMap{{"evDisp", 1}}}}}});
         qvtest::await(m_docs->doc("customerData/b1/logData/x").set({{"TL", "a"}}));
         qvtest::await(m_docs->doc("customerData/b2/logData/y").set({{"TL", "b"}}));
@@ -235,6 +238,8 @@ TEST_P(OperationalWrites, FollowTheUserType)
     EXPECT_EQ(e.code, QStringLiteral("permission-denied")) << e.message.toStdString();
     EXPECT_TRUE(read("customer/b1/family").isNull());
     EXPECT_EQ(read("customer/b1/info/evDisp").toInt(), 0);
+    EXPECT_TRUE(read("customer/b1/equipament/e9").isNull());
+    EXPECT_EQ(read("customer/b1/equipament/e1"), Value(RecordMap{{"active", true}, {"control", "E-1"}}));
 
     // The same write by the administrative user of the customer goes through.
     *m_who = Identity::user("u1", "user1@example.com");
@@ -249,6 +254,35 @@ INSTANTIATE_TEST_SUITE_P(
                              return t.update(RecordMap{{"customer/b1/equipament/e1/hourmLast", 12.5},
                                                        {"customer/b1/equipament/e1/hourmDate", qint64(1700000000000)}});
                          }},
+        OperationalWrite{"hour_meter_reading_by_transaction", true,
+                         [](auto &t, auto &) {
+                             return t.ref("customer/b1/equipament/e1/hourmLast")
+                                 .runTransaction([](const qv::Value &) { return std::optional<qv::Value>(13.0); })
+                                 .map([](const auto &) { return qv::Unit{}; });
+                         }},
+        OperationalWrite{"reading_of_unknown_equipment", false,
+                         [](auto &t, auto &) {
+                             return t.update(RecordMap{{"customer/b1/equipament/e9/hourmLast", 12.5},
+                                                       {"customer/b1/equipament/e9/hourmDate", qint64(1700000000000)}});
+                         }},
+        OperationalWrite{"reading_of_equipment_holding_only_a_reading", false,
+                         [](auto &t, auto &) { return t.update(RecordMap{{"customer/b1/equipament/e2/hourmLast", 6}}); }},
+        OperationalWrite{"reading_as_map", false,
+                         [](auto &t, auto &) {
+                             return t.update(RecordMap{{"customer/b1/equipament/e1/hourmLast", RecordMap{{"x", 1}}}});
+                         }},
+        OperationalWrite{"reading_as_list", false,
+                         [](auto &t, auto &) {
+                             return t.ref("customer/b1/equipament/e1/hourmDate").set(qv::ValueList{1, 2});
+                         }},
+        OperationalWrite{"date_as_text", false,
+                         [](auto &t, auto &) {
+                             return t.update(RecordMap{{"customer/b1/equipament/e1/hourmDate", "1700000000000"}});
+                         }},
+        OperationalWrite{"reading_as_boolean", false,
+                         [](auto &t, auto &) { return t.ref("customer/b1/equipament/e1/hourmLast").set(true); }},
+        OperationalWrite{"reading_removed", false,
+                         [](auto &t, auto &) { return t.ref("customer/b1/equipament/e1/hourmLast").set(qv::Value()); }},
         OperationalWrite{"hour_meter_history", true,
                          [](auto &, auto &d) { return d.doc("customerData/b1/hourmHist/e1_1").set({{"lastHourm", 1}}); }},
         OperationalWrite{"maintenance_execution", true,
@@ -256,6 +290,17 @@ INSTANTIATE_TEST_SUITE_P(
                              auto b = d.batch();
                              b.set(d.doc("customerData/b1/maintLast/e1"), {{"lastHourm", 250}});
                              b.set(d.doc("customerData/b1/maintHist/e1_1"), {{"lastHourm", 250}});
+                             return b.commit();
+                         }},
+        OperationalWrite{"hour_meter_history_sub_collection", false,
+                         [](auto &, auto &d) { return d.doc("customerData/b1/hourmHist/e1_1/x/y").set({{"lastHourm", 1}}); }},
+        OperationalWrite{"maintenance_state_sub_collection", false,
+                         [](auto &, auto &d) { return d.doc("customerData/b1/maintLast/e1/x/y").set({{"lastHourm", 1}}); }},
+        OperationalWrite{"maintenance_history_deep_below", false,
+                         [](auto &, auto &d) {
+                             auto b = d.batch();
+                             b.set(d.doc("customerData/b1/maintHist/e1_2"), {{"lastHourm", 250}});
+                             b.set(d.doc("customerData/b1/maintHist/e1_2/a/b/c/d"), {{"lastHourm", 250}});
                              return b.commit();
                          }},
         OperationalWrite{"registry", false,

@@ -5,6 +5,7 @@
 
 #include <qv/cloud/cloud_app.h>
 #include <qv/cloud/embedded/embedded_store.h>
+#include <qv/cloud/embedded/sqlite_db.h>
 #include <qv/json.h>
 #include <qv/settings.h>
 
@@ -197,8 +198,9 @@ TEST_F(AdminTool, AStoreInAReadOnlyFolderCanBeRead)
     ASSERT_EQ(user.code, 0) << user.err.toStdString();
     ASSERT_FALSE(QFile::exists(path + "-wal")) << "the tool leaves a closed store";
 
-    ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
-                                                  | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    const QFileDevice::Permissions readOnly = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                                              | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    ASSERT_TRUE(QFile::setPermissions(folder, readOnly));
     const ToolRun list = run({"list-users"});
     EXPECT_EQ(list.code, 0) << list.err.toStdString();
     EXPECT_TRUE(list.out.contains("ana@acme.com")) << list.out.toStdString();
@@ -207,6 +209,19 @@ TEST_F(AdminTool, AStoreInAReadOnlyFolderCanBeRead)
     const ToolRun write = run({"create-customer", "other"});
     EXPECT_EQ(write.code, 1);
     EXPECT_TRUE(write.err.contains("read-only")) << write.err.toStdString();
+
+    // A read-only file of the version before long texts were kept apart is read as it stands.
+    ASSERT_TRUE(QFile::setPermissions(folder, readOnly | QFileDevice::WriteOwner));
+    {
+        qv::cloud::embedded::SqliteDb db;
+        db.open(path);
+        db.exec(QStringLiteral("DROP TRIGGER tree_text_gone; DROP TABLE tree_texts; PRAGMA user_version = 3"));
+    }
+    ASSERT_TRUE(QFile::setPermissions(folder, readOnly));
+    const ToolRun older = run({"list-users"});
+    EXPECT_EQ(older.code, 0) << older.err.toStdString();
+    EXPECT_TRUE(older.out.contains("ana@acme.com")) << older.out.toStdString();
+    EXPECT_TRUE(older.out.contains("reading only")) << older.out.toStdString();
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 

@@ -251,6 +251,48 @@ INSTANTIATE_TEST_SUITE_P(Cases, SignInLimit,
                                            Attempts{"unknown_address", "bia@example.com"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Attempts sent side by side all reach the store before any password is checked: each is counted
+// as it is let through, so the limit holds however they overlap, and the right password sent among
+// them is refused once the limit is reached.
+TEST_F(AuthSessions, OverlappingAttemptsStopAtTheLimit)
+{
+    constexpr int kAttempts = 40;
+    QList<qv::Future<qv::cloud::AuthUser>> attempts;
+    for (int i = 0; i < kAttempts; ++i)
+        attempts << m_app->auth()->signInWithEmailAndPassword(kEmail, i + 1 == kAttempts ? kPassword : "errada");
+    QMap<QString, int> codes;
+    for (const auto &attempt : std::as_const(attempts))
+        ++codes[qvtest::awaitError(attempt, 60000).code];
+    EXPECT_EQ(codes.value("wrong-password"), 3);
+    EXPECT_EQ(codes.value("too-many-requests"), kAttempts - 3);
+    EXPECT_EQ(qvtest::awaitError(attempts.last()).code, "too-many-requests");
+    EXPECT_FALSE(m_app->auth()->currentUser().has_value());
+    EXPECT_EQ(sessionRows(), 0);
+
+    // Refused attempts are not counted: the address is free again one window after the third.
+    qv::Clock::setFixedNow(kStart + 16 * 60 * 1000);
+    qvtest::await(m_app->auth()->signInWithEmailAndPassword(kEmail, kPassword));
+}
+
+// Another process counts in the same file: its attempts and this one's share one limit.
+TEST_F(AuthSessions, AttemptsOfTwoConnectionsShareTheLimit)
+{
+    auto other = EmbeddedStore::openSeparate(storePath());
+    auto otherAuth = qv::cloud::embedded::EmbeddedAuth::create(other, QStringLiteral("other"), {},
+                                                                qv::cloud::embedded::AuthPolicy::fromSettings());
+    const std::shared_ptr<qv::cloud::AuthService> services[] = {m_app->auth(), otherAuth};
+    QList<qv::Future<qv::cloud::AuthUser>> attempts;
+    for (int i = 0; i < 10; ++i)
+        attempts << services[i % 2]->signInWithEmailAndPassword(kEmail, "errada");
+    int limited = 0;
+    for (const auto &attempt : std::as_const(attempts))
+        limited += qvtest::awaitError(attempt, 60000).code == "too-many-requests";
+    EXPECT_EQ(limited, 7);
+    EXPECT_EQ(qvtest::awaitError(otherAuth->signInWithEmailAndPassword(kEmail, kPassword)).code, "too-many-requests");
+    otherAuth.reset();
+    other->close();
+}
+
 // A session that cannot be saved (here: a file stands where the session folder goes) is not a
 // sign-in, and leaves no session in the store.
 TEST_F(AuthSessions, ASessionThatCannotBeSavedFailsTheSignIn)

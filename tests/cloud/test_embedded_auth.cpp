@@ -248,6 +248,52 @@ TEST_F(EmbeddedAuth, PasswordResetMailCarriesAOneTimeCode)
     EXPECT_FALSE(m_windows->auth()->currentUser().has_value());
 }
 
+struct NewPassword
+{
+    const char *name;
+    QString password;
+    const char *refusal; // empty when the password is taken
+};
+
+class NewPasswords : public EmbeddedAuth, public ::testing::WithParamInterface<NewPassword>
+{
+};
+
+const QString kSmile = QStringLiteral("\U0001F600");
+const QString kHigh = QString(QChar(0xD83D));
+const QString kLow = QString(QChar(0xDE00));
+
+// A password's length is counted in characters as they are typed (an emoji is one), and half a
+// surrogate pair is refused: it has no UTF-8 form, so it would be hashed as another text.
+TEST_P(NewPasswords, CountCharactersAndRefuseHalfPairs)
+{
+    const QString email = QStringLiteral("bia@example.com");
+    const auto created = provisioning::createUser(
+        *m_store, {email, GetParam().password, QStringLiteral("b1"), QStringLiteral("Bia"), 1, QStringLiteral("0;Obras")});
+    if (*GetParam().refusal) {
+        EXPECT_EQ(qvtest::awaitError(created).code, QString::fromLatin1(GetParam().refusal));
+        EXPECT_EQ(qvtest::awaitError(m_windows->auth()->signInWithEmailAndPassword(email, GetParam().password)).code,
+                  "user-not-found");
+        return;
+    }
+    qvtest::await(created);
+    qvtest::await(m_windows->auth()->signInWithEmailAndPassword(email, GetParam().password));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NewPasswords,
+    ::testing::Values(NewPassword{"five_letters", QStringLiteral("abcde"), "weak-password"},
+                      NewPassword{"six_letters", QStringLiteral("abcdef"), ""},
+                      NewPassword{"three_emoji", kSmile.repeated(3), "weak-password"},
+                      NewPassword{"five_emoji", kSmile.repeated(5), "weak-password"},
+                      NewPassword{"six_emoji", kSmile.repeated(6), ""},
+                      NewPassword{"five_letters_and_an_emoji", QStringLiteral("abcde") + kSmile, ""},
+                      NewPassword{"lone_high_half", QStringLiteral("abcdefg") + kHigh, "invalid-argument"},
+                      NewPassword{"lone_low_half", kLow + QStringLiteral("abcdefg"), "invalid-argument"},
+                      NewPassword{"halves_in_reverse", QStringLiteral("abcdef") + kLow + kHigh, "invalid-argument"},
+                      NewPassword{"short_with_half", QStringLiteral("abcde") + kHigh, "invalid-argument"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(EmbeddedAuth, SignInLinkNeedsAValidContinueUrl)
 {
     for (const QString &bad : {QString(), QStringLiteral("auth-confirmar.html"), QStringLiteral("ftp://x/y")}) {

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <limits>
+
 using qv::RecordMap;
 using qv::Value;
 using qv::cloud::embedded::kMaxStoredDepth;
@@ -170,6 +172,59 @@ TEST_F(StoreLimits, PairedSurrogatesAreKept)
     write(QStringLiteral("a/k") + emoji, Value(emoji));
     EXPECT_EQ(read(QStringLiteral("a/k") + emoji), Value(emoji));
 }
+
+struct PointCase
+{
+    const char *name;
+    qv::GeoPoint point;
+    bool accepted;
+};
+
+class MapPoints : public StoreLimits, public ::testing::WithParamInterface<PointCase>
+{
+};
+
+// A point that no map can show (not finite, latitude beyond ±90, longitude beyond ±180) is refused
+// wherever a document holds it, and nothing of the document is written; a valid one reads back as
+// written. The tree takes no geographic point at all.
+TEST_P(MapPoints, AreCheckedWhereverTheyAreWritten)
+{
+    const Value point(GetParam().point);
+    const QList<RecordMap> documents{
+        RecordMap{{"GL", point}},
+        RecordMap{{"geoJSON", qv::ValueList{Value(qv::GeoPoint{-23.5, -46.6}), point}}},
+        RecordMap{{"where", RecordMap{{"GL", point}}}},
+    };
+    for (const RecordMap &data : documents) {
+        const auto written = putDocument(QStringLiteral("d"), data);
+        const QString shape = data.keyAt(0);
+        if (GetParam().accepted) {
+            qvtest::await(written);
+            EXPECT_EQ(qvtest::await(m_docs->collection(kLog).doc("d").get()).data, data) << shape.toStdString();
+        } else {
+            EXPECT_EQ(qvtest::awaitError(written).code, "invalid-argument") << shape.toStdString();
+            EXPECT_FALSE(qvtest::await(m_docs->collection(kLog).doc("d").get()).exists) << shape.toStdString();
+        }
+    }
+    EXPECT_EQ(qvtest::awaitError(m_tree->ref(QStringLiteral("a/GL")).set(point)).code, "invalid-argument");
+    EXPECT_TRUE(read(QStringLiteral("a")).isNull());
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(Cases, MapPoints,
+                         ::testing::Values(PointCase{"origin", {0, 0}, true},
+                                           PointCase{"north_east_corner", {90, 180}, true},
+                                           PointCase{"south_west_corner", {-90, -180}, true},
+                                           PointCase{"latitude_past_the_pole", {90.000001, 0}, false},
+                                           PointCase{"longitude_past_the_line", {0, -180.000001}, false},
+                                           PointCase{"both_past", {91, 181}, false},
+                                           PointCase{"latitude_not_a_number", {kNaN, 10}, false},
+                                           PointCase{"longitude_not_a_number", {10, kNaN}, false},
+                                           PointCase{"latitude_infinite", {kInf, 0}, false},
+                                           PointCase{"longitude_minus_infinite", {0, -kInf}, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 QFileDevice::Permissions others()
 {

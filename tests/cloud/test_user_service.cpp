@@ -154,6 +154,8 @@ TEST_F(UserService, ADemotionTakesTheAdministrativeWritesAndListenersAPromotionG
     qvtest::await(m_app->auth()->signInWithEmailAndPassword("bia@example.com", kPassword));
     auto tree = m_app->realtimeDatabase();
     qvtest::await(tree->ref("customer/b1/family/k1/active").set(true));
+    // An equipment of the registry, whose reading an operational user may write.
+    qvtest::await(tree->ref("customer/b1/equipament/e1/control").set("E-1"));
     QObject ctx;
     QList<Value> pending, info;
     std::optional<qv::Error> pendingError, infoError;

@@ -55,8 +55,7 @@ DemoReport buildDemo(qv::cloud::embedded::EmbeddedStore &store, const DemoOption
     // The users are checked before anything is written, so that a refused user leaves no half-built
     // customer behind.
     if (!options.password.isEmpty()) {
-        if (options.password.size() < qv::cloud::embedded::kMinimumPasswordLength)
-            throw qv::cloud::embedded::autherrors::weakPassword();
+        qv::cloud::embedded::requireAcceptablePassword(options.password);
         for (const QString &email : {options.adminEmail, options.operatorEmail}) {
             if (!qv::cloud::embedded::isValidEmail(email))
                 throw qv::cloud::embedded::autherrors::invalidEmail();

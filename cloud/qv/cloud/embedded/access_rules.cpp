@@ -79,20 +79,36 @@ bool administrativeRead(const QStringList &s)
     return s.size() == 2 || (s.size() >= 3 && nodes.contains(s.at(2)));
 }
 
-// What the operational pages write into the customer's tree: an equipment's latest hour-meter
-// reading and its date.
-bool operationalTreeWrite(const QStringList &s)
+// An equipment the registry made: its node holds more than the reading an operator writes, so
+// that a reading cannot bring an equipment into being.
+bool equipmentExists(SqliteDb &db, const QStringList &equipment)
 {
-    return s.size() == 5 && s.at(2) == QLatin1String("equipament")
-           && (s.at(4) == QLatin1String("hourmLast") || s.at(4) == QLatin1String("hourmDate"));
+    const QString path = joined(equipment);
+    auto st = db.prepare(QStringLiteral("SELECT 1 FROM tree WHERE path > ?1 AND path < ?2 AND path NOT IN (?3, ?4) "
+                                        "LIMIT 1"));
+    st.bind(1, path + QLatin1Char('/'))
+        .bind(2, path + QLatin1Char('0'))
+        .bind(3, path + QStringLiteral("/hourmLast"))
+        .bind(4, path + QStringLiteral("/hourmDate"));
+    return st.step();
 }
 
-// ... and into its documents: hour-meter readings and maintenance executions.
+// What the operational pages write into the customer's tree: an equipment's latest hour-meter
+// reading (hours) and its date (milliseconds), both numbers.
+bool operationalTreeWrite(SqliteDb &db, const QStringList &s, const Value &stored)
+{
+    return s.size() == 5 && s.at(2) == QLatin1String("equipament")
+           && (s.at(4) == QLatin1String("hourmLast") || s.at(4) == QLatin1String("hourmDate")) && stored.isNumber()
+           && equipmentExists(db, s.mid(0, 4));
+}
+
+// ... and into its documents: hour-meter readings and maintenance executions, never a
+// sub-collection below them.
 bool operationalDocumentWrite(const QStringList &s)
 {
     static const QStringList collections{QStringLiteral("hourmHist"), QStringLiteral("maintLast"),
                                          QStringLiteral("maintHist")};
-    return s.size() >= 4 && collections.contains(s.at(2));
+    return s.size() == 4 && collections.contains(s.at(2));
 }
 
 } // namespace
@@ -118,11 +134,11 @@ void requireTreeRead(SqliteDb &db, const Identity &who, const QStringList &segme
     throw permissionDenied(joined(segments));
 }
 
-void requireTreeWrite(SqliteDb &db, const Identity &who, const QStringList &segments)
+void requireTreeWrite(SqliteDb &db, const Identity &who, const QStringList &segments, const Value &stored)
 {
     requireTreeRead(db, who, segments);
-    if (who.kind == Identity::Kind::User && ownCustomerTree(db, who, segments) && !operationalTreeWrite(segments)
-        && !administrative(db, who))
+    if (who.kind == Identity::Kind::User && ownCustomerTree(db, who, segments)
+        && !operationalTreeWrite(db, segments, stored) && !administrative(db, who))
         throw permissionDenied(joined(segments));
 }
 

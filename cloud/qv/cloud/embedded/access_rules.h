@@ -5,11 +5,12 @@
 // `customer/<bid>` and the documents below `customerData/<bid>` of the customer named in that entry,
 // and reads the shared models below `pubData/model`, which only the installation's model editors
 // may write. Within its customer, only an administrative user (account `type` 0) writes the
-// registries and parameters; an operational user writes an equipment's `hourmLast` and `hourmDate`
-// and the documents of `hourmHist`, `maintLast` and `maintHist`; the user registry's invitations and
-// removal requests are read by administrators only. The account fields that grant access (`bid`,
-// `type`, `usrGp`) are set by the provisioning tool and the user service and cannot be changed by
-// the user. A disabled account is refused everything. Everything else is refused.
+// registries and parameters; an operational user writes the numbers `hourmLast` and `hourmDate` of
+// an equipment that exists, and the documents (not their sub-collections) of `hourmHist`,
+// `maintLast` and `maintHist`; the user registry's invitations and removal requests are read by
+// administrators only. The account fields that grant access (`bid`, `type`, `usrGp`) are set by the
+// provisioning tool and the user service and cannot be changed by the user. A disabled account is
+// refused everything. Everything else is refused.
 
 #include "qv/cloud/embedded/sqlite_db.h"
 
@@ -39,7 +40,8 @@ QString accountCustomer(SqliteDb &db, const QString &uid);
 
 // Each throws the permission error when the access is refused.
 void requireTreeRead(SqliteDb &db, const Identity &who, const QStringList &segments);
-void requireTreeWrite(SqliteDb &db, const Identity &who, const QStringList &segments);
+// The value is the one to be stored there, in stored form (null deletes).
+void requireTreeWrite(SqliteDb &db, const Identity &who, const QStringList &segments, const Value &stored);
 void requireDocumentRead(SqliteDb &db, const Identity &who, const QStringList &segments);
 void requireDocumentWrite(SqliteDb &db, const Identity &who, const QStringList &segments);
 

@@ -1,6 +1,7 @@
 #include "qv/cloud/embedded/auth_store.h"
 
 #include "qv/cloud/embedded/secrets.h"
+#include "qv/cloud/embedded/store_paths.h"
 
 #include <QRegularExpression>
 
@@ -77,6 +78,14 @@ bool isValidEmail(const QString &email)
 {
     static const QRegularExpression re(QStringLiteral("^[^@\\s\"(),:;<>\\[\\]\\\\]+@[^@\\s\"(),:;<>\\[\\]\\\\]+\\.[^@\\s\"(),:;<>\\[\\]\\\\.]+$"));
     return email.size() <= 254 && re.match(email).hasMatch();
+}
+
+void requireAcceptablePassword(const QString &password)
+{
+    if (hasUnpairedSurrogate(password))
+        throw unpairedSurrogate(QStringLiteral("The password"));
+    if (QStringView(password).toUcs4().size() < kMinimumPasswordLength)
+        throw autherrors::weakPassword();
 }
 
 namespace authstore {
@@ -243,20 +252,23 @@ void endExpiredSessions(SqliteDb &db, qint64 nowMs, qint64 lifetimeMs)
     db.prepare(QStringLiteral("DELETE FROM auth_sessions WHERE last_used_ms < ?1")).bind(1, nowMs - lifetimeMs).exec();
 }
 
-int recentFailures(SqliteDb &db, const QString &email, qint64 sinceMs)
+bool attemptAllowed(SqliteDb &db, const QString &email, qint64 nowMs, qint64 windowMs, int limit)
 {
     auto st = db.prepare(QStringLiteral("SELECT count(*) FROM auth_failures WHERE email = ?1 AND at_ms > ?2"));
-    st.bind(1, email.trimmed()).bind(2, sinceMs);
-    return st.step() ? int(st.intAt(0)) : 0;
+    st.bind(1, email.trimmed()).bind(2, nowMs - windowMs);
+    return (st.step() ? st.intAt(0) : 0) < limit;
 }
 
-void recordFailure(SqliteDb &db, const QString &email, qint64 nowMs, qint64 keepMs)
+bool countAttempt(SqliteDb &db, const QString &email, qint64 nowMs, qint64 windowMs, int limit)
 {
-    db.prepare(QStringLiteral("DELETE FROM auth_failures WHERE at_ms <= ?1")).bind(1, nowMs - keepMs).exec();
+    if (!attemptAllowed(db, email, nowMs, windowMs, limit))
+        return false;
+    db.prepare(QStringLiteral("DELETE FROM auth_failures WHERE at_ms <= ?1")).bind(1, nowMs - windowMs).exec();
     db.prepare(QStringLiteral("INSERT INTO auth_failures(email, at_ms) VALUES (?1, ?2)"))
         .bind(1, email.trimmed())
         .bind(2, nowMs)
         .exec();
+    return true;
 }
 
 void clearFailures(SqliteDb &db, const QString &email)

@@ -29,8 +29,11 @@ Error userDisabled();
 } // namespace autherrors
 
 bool isValidEmail(const QString &email);
-// Passwords of fewer characters are refused as weak.
+// Passwords of fewer characters (code points: an emoji is one) are refused as weak.
 constexpr int kMinimumPasswordLength = 6;
+// Throws weak-password for a short password and invalid-argument for one holding half a surrogate
+// pair, which has no UTF-8 form and would be hashed as another text.
+void requireAcceptablePassword(const QString &password);
 
 namespace authstore {
 
@@ -78,10 +81,13 @@ void touchSession(SqliteDb &db, const QString &token, qint64 nowMs);
 void endSession(SqliteDb &db, const QString &token);
 void endExpiredSessions(SqliteDb &db, qint64 nowMs, qint64 lifetimeMs);
 
-// Failed sign-ins of an address: counted since a moment, recorded (forgetting those older than
-// keepMs), and forgotten after a successful sign-in.
-int recentFailures(SqliteDb &db, const QString &email, qint64 sinceMs);
-void recordFailure(SqliteDb &db, const QString &email, qint64 nowMs, qint64 keepMs);
+// Sign-in attempts of an address within the window. An attempt is counted before its password is
+// checked, in the caller's write transaction, so that attempts running side by side cannot all pass
+// the count; a successful sign-in forgets them. False (and nothing counted) when the address has
+// reached the limit.
+bool countAttempt(SqliteDb &db, const QString &email, qint64 nowMs, qint64 windowMs, int limit);
+// Only checks the count, for a store that cannot be written.
+bool attemptAllowed(SqliteDb &db, const QString &email, qint64 nowMs, qint64 windowMs, int limit);
 void clearFailures(SqliteDb &db, const QString &email);
 
 // A one-time code of that kind for the user, valid for validMs; returns the code.

@@ -172,6 +172,12 @@ void validateData(const Value &v, const QString &docPath, bool allowDelete, bool
         if (!std::isfinite(v.toDouble()))
             throw invalidArgument(QStringLiteral("Document %1 holds a number that is not finite.").arg(docPath));
         return;
+    case Value::Type::GeoPoint:
+        if (!isValidGeoPoint(v.toGeoPoint()))
+            throw invalidArgument(QStringLiteral("Document %1 holds the geographic point %2: latitude must lie within "
+                                                 "-90 and 90 and longitude within -180 and 180 degrees.")
+                                      .arg(docPath, v.displayText()));
+        return;
     case Value::Type::FieldDelete:
         if (!allowDelete || insideList)
             throw invalidArgument(QStringLiteral("Document %1: the field-delete marker is allowed only in a set with "
@@ -781,7 +787,7 @@ QStringList DocumentStore::explain(const DocumentQuery &query)
     return lines;
 }
 
-void DocumentStore::applyOne(const BatchOperation &op)
+void DocumentStore::applyOne(const BatchOperation &op, const StoredCheck &checkStored)
 {
     const DocumentPath p = parseDocumentPath(op.path);
     const QString docPath = p.path();
@@ -805,17 +811,21 @@ void DocumentStore::applyOne(const BatchOperation &op)
     } else {
         data = stripDeletes(op.data);
     }
+    const QByteArray body = encodeBody(data);
+    if (checkStored)
+        checkStored(docPath, data, body.size());
     m_db.prepare(QStringLiteral("INSERT INTO documents(coll, grp, id, body) VALUES (?1, ?2, ?3, ?4) "
                                 "ON CONFLICT(coll, id) DO UPDATE SET body = excluded.body"))
         .bind(1, coll.id)
         .bind(2, coll.group)
         .bind(3, p.id)
-        .bindUtf8(4, encodeBody(data))
+        .bindUtf8(4, body)
         .exec();
 }
 
 QSet<QString> DocumentStore::commit(const QList<BatchOperation> &operations,
-                                   const std::function<void(const DocumentPath &)> &authorize)
+                                   const std::function<void(const DocumentPath &)> &authorize,
+                                   const StoredCheck &checkStored)
 {
     keepFreedMemoryForReuse();
     QSet<QString> touched;
@@ -834,7 +844,7 @@ QSet<QString> DocumentStore::commit(const QList<BatchOperation> &operations,
                     authorize(p);
             }
             for (const BatchOperation &op : operations)
-                applyOne(op);
+                applyOne(op, checkStored);
         });
     } catch (...) {
         dropCaches();

@@ -48,11 +48,16 @@ public:
 
     DocumentSnapshot get(const QString &path);
     QuerySnapshot query(const DocumentQuery &query);
+    // Sees each document as it is about to be stored (path, data, size of its stored form) and
+    // refuses it by throwing.
+    using StoredCheck = std::function<void(const QString &, const RecordMap &, qsizetype)>;
+
     // Applies every operation in one transaction, all or nothing; returns the collection paths
     // that were written. `authorize` runs inside the transaction for each document before any
     // write and refuses by throwing.
     QSet<QString> commit(const QList<BatchOperation> &operations,
-                         const std::function<void(const DocumentPath &)> &authorize = {});
+                         const std::function<void(const DocumentPath &)> &authorize = {},
+                         const StoredCheck &checkStored = {});
     // The query plan SQLite picks for the query (one line per step), for tests and benchmarks.
     QStringList explain(const DocumentQuery &query);
 
@@ -73,7 +78,7 @@ private:
     static void createIndex(SqliteDb &db, qint64 group, const QStringList &fields);
     Compiled compile(const DocumentQuery &query, const Collection &collection);
     QuerySnapshot runCompiled(const DocumentQuery &query, const Compiled &compiled, const QString &collectionPath);
-    void applyOne(const BatchOperation &op);
+    void applyOne(const BatchOperation &op, const StoredCheck &checkStored);
 
     SqliteDb &m_db;
     QHash<QString, Collection> m_collections;

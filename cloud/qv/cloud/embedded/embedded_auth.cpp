@@ -277,44 +277,37 @@ Future<AuthUser> EmbeddedAuth::signInWithEmailAndPassword(const QString &email, 
         QMutexLocker lock(&m_mutex);
         previousToken = m_token;
     }
-    // Records a failed attempt of the address, then hands on why it failed.
-    const auto failure = [store, email, policy](const Error &why) {
-        return store
-            ->run<Unit>([email, policy](StoreContext &ctx) {
-                try {
-                    ctx.db().transaction(
-                        [&] { authstore::recordFailure(ctx.db(), email, Clock::nowMs(), policy.failedSignInWindowMs); });
-                } catch (const Error &) {
-                    // A read-only store cannot count; the refusal itself still stands.
-                }
-                return Unit{};
-            })
-            .flatMap([why](const Unit &) { return Future<authstore::UserRow>::failed(why); });
-    };
     return store
         ->run<std::optional<authstore::UserRow>>([email, policy](StoreContext &ctx) {
-            const qint64 since = Clock::nowMs() - policy.failedSignInWindowMs;
-            if (authstore::recentFailures(ctx.db(), email, since) >= policy.failedSignInLimit)
-                throw autherrors::tooManyRequests();
-            return authstore::findByEmail(ctx.db(), email);
+            SqliteDb &db = ctx.db();
+            const qint64 now = Clock::nowMs();
+            if (db.isReadOnly()) {
+                // A store that cannot be written cannot count; the limit it holds still stands.
+                if (!authstore::attemptAllowed(db, email, now, policy.failedSignInWindowMs, policy.failedSignInLimit))
+                    throw autherrors::tooManyRequests();
+                return authstore::findByEmail(db, email);
+            }
+            // The attempt counts before the slow hash, in the transaction that checks the count:
+            // attempts sent side by side would otherwise all pass the check before any failure was
+            // recorded.
+            return db.transaction([&] {
+                if (!authstore::countAttempt(db, email, now, policy.failedSignInWindowMs, policy.failedSignInLimit))
+                    throw autherrors::tooManyRequests();
+                return authstore::findByEmail(db, email);
+            });
         })
         .flatMap([password](const std::optional<authstore::UserRow> &row) {
             // The slow hash runs on the thread pool, not on the store's thread; an unknown address
             // costs the same time as a wrong password.
-            return runAsync([row, password]() -> std::optional<Error> {
+            return runAsync([row, password]() -> authstore::UserRow {
                 if (!row) {
                     secrets::verifyWithoutAccount(password);
-                    return autherrors::userNotFound();
+                    throw autherrors::userNotFound();
                 }
                 if (!secrets::verifyPassword(row->passwordHash, password))
-                    return autherrors::wrongPassword();
-                return std::nullopt;
-            }).map([row](const std::optional<Error> &refused) { return std::make_pair(row, refused); });
-        })
-        .flatMap([failure](const std::pair<std::optional<authstore::UserRow>, std::optional<Error>> &checked) {
-            if (checked.second)
-                return failure(*checked.second);
-            return Future<authstore::UserRow>::resolved(*checked.first);
+                    throw autherrors::wrongPassword();
+                return *row;
+            });
         })
         .flatMap([store, app, previousToken, email, policy](const authstore::UserRow &row) {
             return store->run<QPair<authstore::UserRow, QString>>([row, app, previousToken, email, policy](StoreContext &ctx) {

@@ -6,6 +6,7 @@
 #include "qv/cloud/embedded/store_paths.h"
 #include "qv/cloud/embedded/tree_store.h"
 #include "qv/cloud/embedded/user_service.h"
+#include "qv/cloud/embedded/write_limits.h"
 
 #include <qv/clock.h>
 
@@ -66,7 +67,10 @@ VoidFuture EmbeddedRealtimeDatabase::set(const QString &path, const Value &value
     try {
         const QStringList segments = splitPath(path);
         requireValidSegments(segments, QStringLiteral("Path"));
-        return apply({Write{segments, tree::normalizeForWrite(value, segments.join(QLatin1Char('/')))}});
+        const QString joined = segments.join(QLatin1Char('/'));
+        if (limits::appliesTo(m_who()))
+            limits::requireTreeWrite(RecordMap{{joined, value}});
+        return apply({Write{segments, tree::normalizeForWrite(value, joined)}});
     } catch (const Error &e) {
         return VoidFuture::failed(e);
     }
@@ -91,6 +95,8 @@ VoidFuture EmbeddedRealtimeDatabase::update(const RecordMap &pathsToValues)
 {
     QList<Write> writes;
     try {
+        if (limits::appliesTo(m_who()))
+            limits::requireTreeWrite(pathsToValues);
         for (const auto &e : pathsToValues)
             writes.append(checkedWrite(e.key, e.value, writes));
     } catch (const Error &e) {
@@ -110,7 +116,7 @@ userservice::Effects storeWrites(SqliteDb &db, const Identity &identity, const r
                                  const Writes &writes)
 {
     for (const auto &w : writes)
-        rules::requireTreeWrite(db, identity, w.segments);
+        rules::requireTreeWrite(db, identity, w.segments, w.stored);
     QList<QStringList> written;
     for (const auto &w : writes) {
         tree::writeStored(db, w.segments, w.stored);
@@ -170,11 +176,16 @@ Future<TransactionResult> EmbeddedRealtimeDatabase::runTransaction(const QString
                 result.snapshot.value = current;
                 return;
             }
-            writes.append(Write{segments, tree::normalizeForWrite(*next, joined)});
-            if (alongside) {
-                for (const auto &e : alongside(*next))
-                    writes.append(checkedWrite(e.key, e.value, writes));
+            const RecordMap companions = alongside ? alongside(*next) : RecordMap();
+            if (limits::appliesTo(identity)) {
+                RecordMap asked{{joined, *next}};
+                for (const auto &e : companions)
+                    asked.insert(e.key, e.value);
+                limits::requireTreeWrite(asked);
             }
+            writes.append(Write{segments, tree::normalizeForWrite(*next, joined)});
+            for (const auto &e : companions)
+                writes.append(checkedWrite(e.key, e.value, writes));
             effects = storeWrites(ctx.db(), identity, guard, writes);
             result.committed = true;
             result.snapshot.value = tree::exportValue(tree::readStored(ctx.db(), segments));
@@ -233,13 +244,24 @@ VoidFuture EmbeddedDocumentDatabase::commit(const QList<BatchOperation> &operati
 {
     if (operations.isEmpty())
         return VoidFuture::resolved(Unit{});
+    try {
+        if (limits::appliesTo(m_who()))
+            limits::requireDocumentBatch(operations);
+    } catch (const Error &e) {
+        return VoidFuture::failed(e);
+    }
     return m_store->run<Unit>([operations, who = m_who](StoreContext &ctx) {
         const Identity identity = who();
-        const QSet<QString> touched = ctx.documents().commit(operations, [&](const DocumentPath &p) {
+        const auto authorize = [&](const DocumentPath &p) {
             QStringList segments = p.collection;
             segments << p.id;
             rules::requireDocumentWrite(ctx.db(), identity, segments);
-        });
+        };
+        // A set with merge may grow a document past what one write carries.
+        DocumentStore::StoredCheck checkStored;
+        if (limits::appliesTo(identity))
+            checkStored = limits::requireStoredDocument;
+        const QSet<QString> touched = ctx.documents().commit(operations, authorize, checkStored);
         ctx.collectionsChanged(touched);
         return Unit{};
     });

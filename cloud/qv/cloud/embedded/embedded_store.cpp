@@ -24,7 +24,8 @@ namespace {
 // 2: sessions keep the time of their last use; failed sign-ins are counted per address.
 // 3: accounts can be disabled (a removed user); a build that knows nothing of it would let such a
 // user sign in again, so it must not open the file.
-constexpr int kSchemaVersion = 3;
+// 4: long texts of the tree are kept beside it.
+constexpr int kSchemaVersion = 4;
 
 QString valueKey(const std::optional<Value> &v)
 {
@@ -113,7 +114,10 @@ public:
                                     .arg(kSchemaVersion),
                                 QStringLiteral("failed-precondition"));
             // A store that is up to date is opened without writing, so that a read-only one can be read.
-            if (found < kSchemaVersion || !DocumentStore::declaredIndexesInPlace(db)) {
+            // So is a read-only one of version 3: it differs only in holding every text inline,
+            // which this version reads.
+            const bool readableAsItIs = db.isReadOnly() && found == 3;
+            if (!readableAsItIs && (found < kSchemaVersion || !DocumentStore::declaredIndexesInPlace(db))) {
                 db.transaction([&] {
                     const qint64 version = schemaVersion();
                     tree::createSchema(db);

@@ -122,8 +122,7 @@ Future<QString> createUser(EmbeddedStore &store, const NewUser &user)
     try {
         if (!isValidEmail(user.email.trimmed()))
             throw autherrors::invalidEmail();
-        if (user.password.size() < kMinimumPasswordLength)
-            throw autherrors::weakPassword();
+        requireAcceptablePassword(user.password);
         requireCustomerKey(user.customer);
         if (user.type != 0 && user.type != 1)
             throw invalidArgument(QStringLiteral("The user type is 1 (Operacional) or 0 (Administrativo)."));
@@ -174,8 +173,7 @@ Future<AcceptedInvitation> acceptInvitation(EmbeddedStore &store, const QString 
         email = query.queryItemValue(QStringLiteral("email"), QUrl::FullyDecoded).trimmed();
         if (!isInvitationKey(key))
             throw invalidArgument(QStringLiteral("The link names no invitation."));
-        if (password.size() < kMinimumPasswordLength)
-            throw autherrors::weakPassword();
+        requireAcceptablePassword(password);
     } catch (const Error &e) {
         return Future<AcceptedInvitation>::failed(e);
     }
@@ -237,8 +235,11 @@ Future<AcceptedInvitation> acceptInvitation(EmbeddedStore &store, const QString 
 
 VoidFuture resetPassword(EmbeddedStore &store, const QString &codeOrLink, const QString &newPassword)
 {
-    if (newPassword.size() < kMinimumPasswordLength)
-        return VoidFuture::failed(autherrors::weakPassword());
+    try {
+        requireAcceptablePassword(newPassword);
+    } catch (const Error &e) {
+        return VoidFuture::failed(e);
+    }
     const QString code = codeOf(codeOrLink);
     return runAsync([newPassword] { return secrets::hashPassword(newPassword); })
         .flatMap([store = store.shared_from_this(), code](const QString &hash) {

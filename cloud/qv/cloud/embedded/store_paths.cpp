@@ -2,6 +2,8 @@
 
 #include "qv/cloud/cloud_app.h"
 
+#include <cmath>
+
 namespace qv::cloud::embedded {
 
 QStringList splitPath(const QString &path)
@@ -30,6 +32,12 @@ Error unpairedSurrogate(const QString &where)
 Error tooDeep(const QString &where)
 {
     return invalidArgument(QStringLiteral("%1 is nested deeper than %2 levels.").arg(where).arg(kMaxStoredDepth));
+}
+
+bool isValidGeoPoint(const GeoPoint &point)
+{
+    return std::isfinite(point.latitude) && std::isfinite(point.longitude) && std::abs(point.latitude) <= 90
+           && std::abs(point.longitude) <= 180;
 }
 
 bool isValidKey(const QString &key)

@@ -23,6 +23,10 @@ bool hasUnpairedSurrogate(const QString &text);
 Error unpairedSurrogate(const QString &where);
 Error tooDeep(const QString &where);
 
+// A geographic point with finite coordinates, latitude within ±90 and longitude within ±180
+// degrees; anything else could not be shown on a map and would not read back as written.
+bool isValidGeoPoint(const GeoPoint &point);
+
 // Slash-separated segments with empty ones dropped.
 QStringList splitPath(const QString &path);
 

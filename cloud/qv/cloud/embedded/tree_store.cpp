@@ -10,7 +10,13 @@ namespace qv::cloud::embedded::tree {
 
 namespace {
 
-enum LeafKind { Bool = 1, Int = 2, Double = 3, Text = 4 };
+enum LeafKind { Bool = 1, Int = 2, Double = 3, Text = 4, LongText = 5 };
+
+// Texts longer than this (in UTF-8 bytes) are kept in a table of their own, the leaf's row holding
+// their number. The tree's rows are entries of its path index, and a search that compares a path
+// with an entry spilling onto overflow pages reads the whole entry: one long text would slow every
+// read and write whose path sorts near it.
+constexpr qsizetype kInlineTextBytes = 256;
 
 std::optional<qint64> int32Key(const QString &key)
 {
@@ -53,15 +59,34 @@ QString joinPath(const QStringList &segments)
     return segments.join(QLatin1Char('/'));
 }
 
-Value leafValue(const Statement &st, int kindColumn, int valueColumn)
+Value longText(SqliteDb &db, qint64 id)
+{
+    auto st = db.prepare(QStringLiteral("SELECT v FROM tree_texts WHERE id = ?1"));
+    st.bind(1, id);
+    return st.step() ? Value(st.textAt(0)) : Value();
+}
+
+Value leafValue(SqliteDb &db, const Statement &st, int kindColumn, int valueColumn)
 {
     switch (st.intAt(kindColumn)) {
     case Bool: return Value(st.intAt(valueColumn) != 0);
     case Int: return Value(st.intAt(valueColumn));
     case Double: return Value(st.doubleAt(valueColumn));
     case Text: return Value(st.textAt(valueColumn));
+    case LongText: return longText(db, st.intAt(valueColumn));
     default: return Value();
     }
+}
+
+qint64 storeLongText(SqliteDb &db, const QByteArray &utf8)
+{
+    auto st = db.prepare(QStringLiteral("INSERT INTO tree_texts(v) VALUES (?1) RETURNING id"));
+    st.bindUtf8(1, utf8);
+    if (!st.step())
+        db.fail(QStringLiteral("insert text"));
+    const qint64 id = st.intAt(0);
+    st.exec();
+    return id;
 }
 
 void placeLeaf(Value &root, const QStringList &rel, qsizetype from, Value leaf)
@@ -91,9 +116,14 @@ void insertLeaves(SqliteDb &db, const QString &path, const Value &stored)
     case Value::Type::Double:
         st.bind(2, qint64(Double)).bind(3, stored.toDouble());
         break;
-    case Value::Type::String:
-        st.bind(2, qint64(Text)).bind(3, stored.toString());
+    case Value::Type::String: {
+        const QByteArray utf8 = stored.toString().toUtf8();
+        if (utf8.size() > kInlineTextBytes)
+            st.bind(2, qint64(LongText)).bind(3, storeLongText(db, utf8));
+        else
+            st.bind(2, qint64(Text)).bindUtf8(3, utf8);
         break;
+    }
     default:
         throw invalidArgument(QStringLiteral("Cannot store a value of this kind at /%1.").arg(path));
     }
@@ -133,8 +163,24 @@ Value childAt(const Value &stored, const QStringList &rel)
 
 void createSchema(SqliteDb &db)
 {
-    db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS tree(path TEXT PRIMARY KEY, kind INTEGER NOT NULL, v) "
-                           "WITHOUT ROWID"));
+    db.exec(QStringLiteral(
+        "CREATE TABLE IF NOT EXISTS tree(path TEXT PRIMARY KEY, kind INTEGER NOT NULL, v) WITHOUT ROWID;"
+        "CREATE TABLE IF NOT EXISTS tree_texts(id INTEGER PRIMARY KEY, v TEXT NOT NULL);"
+        "CREATE TRIGGER IF NOT EXISTS tree_text_gone AFTER DELETE ON tree WHEN old.kind = 5 "
+        "  BEGIN DELETE FROM tree_texts WHERE id = old.v; END;"));
+    static_assert(LongText == 5);
+    // Long texts of files made before they were kept apart move there.
+    QList<std::pair<QString, QString>> stillInline;
+    {
+        auto st = db.prepare(QStringLiteral("SELECT path, v FROM tree WHERE kind = ?1 AND length(CAST(v AS BLOB)) > ?2"));
+        st.bind(1, qint64(Text)).bind(2, qint64(kInlineTextBytes));
+        while (st.step())
+            stillInline.append({st.textAt(0), st.textAt(1)});
+    }
+    for (const auto &[path, text] : std::as_const(stillInline)) {
+        db.prepare(QStringLiteral("DELETE FROM tree WHERE path = ?1")).bind(1, path).exec();
+        insertLeaves(db, path, Value(text));
+    }
 }
 
 int compareKeys(const QString &a, const QString &b)
@@ -229,7 +275,7 @@ Value readStored(SqliteDb &db, const QStringList &segments)
             Value root;
             auto st = db.prepare(QStringLiteral("SELECT path, kind, v FROM tree"));
             while (st.step())
-                placeLeaf(root, splitPath(st.textAt(0)), 0, leafValue(st, 1, 2));
+                placeLeaf(root, splitPath(st.textAt(0)), 0, leafValue(db, st, 1, 2));
             return root;
         }
         const QString path = joinPath(segments);
@@ -237,7 +283,7 @@ Value readStored(SqliteDb &db, const QStringList &segments)
             auto st = db.prepare(QStringLiteral("SELECT kind, v FROM tree WHERE path = ?1"));
             st.bind(1, path);
             if (st.step())
-                return leafValue(st, 0, 1);
+                return leafValue(db, st, 0, 1);
         }
         Value node;
         auto st = db.prepare(QStringLiteral("SELECT path, kind, v FROM tree WHERE path >= ?1 AND path < ?2"));
@@ -245,7 +291,7 @@ Value readStored(SqliteDb &db, const QStringList &segments)
         st.bind(2, path + QLatin1Char('0'));
         const qsizetype depth = segments.size();
         while (st.step())
-            placeLeaf(node, splitPath(st.textAt(0)), depth, leafValue(st, 1, 2));
+            placeLeaf(node, splitPath(st.textAt(0)), depth, leafValue(db, st, 1, 2));
         return node;
     });
 }
@@ -254,7 +300,7 @@ Value readLeaf(SqliteDb &db, const QStringList &segments)
 {
     auto st = db.prepare(QStringLiteral("SELECT kind, v FROM tree WHERE path = ?1"));
     st.bind(1, joinPath(segments));
-    return st.step() ? leafValue(st, 0, 1) : Value();
+    return st.step() ? leafValue(db, st, 0, 1) : Value();
 }
 
 Value exportValue(const Value &stored)

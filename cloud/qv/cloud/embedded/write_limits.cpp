@@ -1,0 +1,202 @@
+#include "qv/cloud/embedded/write_limits.h"
+
+#include "qv/cloud/embedded/store_paths.h"
+
+#include <qv/json.h>
+
+#include <limits>
+
+namespace qv::cloud::embedded::limits {
+
+namespace {
+
+constexpr qsizetype kUnlimited = std::numeric_limits<qsizetype>::max();
+
+QString mebibytes(qsizetype bytes)
+{
+    return QStringLiteral("%1 MiB").arg(bytes / (1024 * 1024));
+}
+
+qsizetype utf8Bytes(QStringView text)
+{
+    qsizetype n = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        // Each half of a surrogate pair stands for two of the pair's four bytes.
+        n += u < 0x80 ? 1 : (u < 0x800 || c.isSurrogate()) ? 2 : 3;
+    }
+    return n;
+}
+
+Error tooLarge(const QString &what, qsizetype maxBytes)
+{
+    return invalidArgument(QStringLiteral("%1 is larger than %2, the most it may carry.").arg(what, mebibytes(maxBytes)));
+}
+
+void requireKey(const QString &key, const QString &where)
+{
+    // A UTF-16 unit takes at most three bytes: short keys need no count.
+    if (key.size() * 3 <= kMaxKeyBytes)
+        return;
+    const qsizetype bytes = utf8Bytes(key);
+    if (bytes > kMaxKeyBytes)
+        throw invalidArgument(QStringLiteral("%1 holds a key of %2 bytes (\"%3...\"); a key has at most %4 bytes.")
+                                  .arg(where)
+                                  .arg(bytes)
+                                  .arg(key.left(24))
+                                  .arg(kMaxKeyBytes));
+}
+
+// One walk over a value that stops as soon as a count passes its limit, so that a huge value is
+// refused without being encoded. The byte count is a lower bound of the JSON form: a text's UTF-8
+// form is never shorter than its UTF-16 units, and every value takes at least one character.
+class Tally
+{
+public:
+    Tally(QString what, qsizetype maxLeaves, qsizetype maxFields, qsizetype maxBytes)
+        : m_what(std::move(what)), m_maxLeaves(maxLeaves), m_maxFields(maxFields), m_maxBytes(maxBytes)
+    {
+    }
+
+    void addBytes(qsizetype n)
+    {
+        m_bytes += n;
+        if (m_bytes > m_maxBytes)
+            throw tooLarge(m_what, m_maxBytes);
+    }
+
+    void add(const Value &v, int depth = 0)
+    {
+        // Deeper values are refused by the depth rule; the walk need not follow them.
+        if (depth > kMaxStoredDepth)
+            return;
+        switch (v.type()) {
+        case Value::Type::List:
+            addBytes(2);
+            for (const Value &item : v.toList()) {
+                addBytes(1);
+                add(item, depth + 1);
+            }
+            return;
+        case Value::Type::Map:
+            addBytes(2);
+            for (const auto &e : v.toMap()) {
+                requireKey(e.key, m_what);
+                if (++m_fields > m_maxFields)
+                    throw invalidArgument(QStringLiteral("%1 has more than %2 fields, the most one document may have.")
+                                              .arg(m_what)
+                                              .arg(m_maxFields));
+                addBytes(e.key.size() + 3);
+                add(e.value, depth + 1);
+            }
+            return;
+        case Value::Type::String:
+            countLeaf();
+            addBytes(v.toString().size() + 2);
+            return;
+        case Value::Type::Null:
+        case Value::Type::FieldDelete:
+            addBytes(4);
+            return;
+        default:
+            countLeaf();
+            addBytes(1);
+            return;
+        }
+    }
+
+private:
+    void countLeaf()
+    {
+        if (++m_leaves > m_maxLeaves)
+            throw invalidArgument(QStringLiteral("%1 holds more than %2 values, the most one write may hold.")
+                                      .arg(m_what)
+                                      .arg(m_maxLeaves));
+    }
+
+    QString m_what;
+    qsizetype m_maxLeaves;
+    qsizetype m_maxFields;
+    qsizetype m_maxBytes;
+    qsizetype m_leaves = 0;
+    qsizetype m_fields = 0;
+    qsizetype m_bytes = 0;
+};
+
+QByteArray storedForm(const RecordMap &data)
+{
+    return toJson(Value(data), JsonOptions{true, false});
+}
+
+} // namespace
+
+bool appliesTo(const Identity &who)
+{
+    return who.kind != Identity::Kind::Administrator;
+}
+
+void requireTreeWrite(const RecordMap &pathsToValues)
+{
+    if (pathsToValues.size() > kMaxWritesPerCommit)
+        throw invalidArgument(QStringLiteral("The update names %1 paths; one update names at most %2.")
+                                  .arg(pathsToValues.size())
+                                  .arg(kMaxWritesPerCommit));
+    const QString what = pathsToValues.size() == 1 ? QStringLiteral("The write at /%1").arg(pathsToValues.keyAt(0))
+                                                   : QStringLiteral("The update");
+    Tally tally(what, kMaxTreeWriteLeaves, kUnlimited, kMaxTreeWriteBytes);
+    for (const auto &e : pathsToValues) {
+        for (const QString &segment : splitPath(e.key))
+            requireKey(segment, QStringLiteral("The path /%1").arg(e.key.left(80)));
+        tally.addBytes(e.key.size());
+        tally.add(e.value);
+    }
+    qsizetype bytes = 0;
+    for (const auto &e : pathsToValues) {
+        bytes += utf8Bytes(e.key) + toJson(e.value).size();
+        if (bytes > kMaxTreeWriteBytes)
+            throw tooLarge(what, kMaxTreeWriteBytes);
+    }
+}
+
+void requireDocumentBatch(const QList<BatchOperation> &operations)
+{
+    if (operations.size() > kMaxWritesPerCommit)
+        throw invalidArgument(QStringLiteral("The batch holds %1 writes; one batch holds at most %2.")
+                                  .arg(operations.size())
+                                  .arg(kMaxWritesPerCommit));
+    qsizetype total = 0;
+    const auto addToTotal = [&total](qsizetype bytes) {
+        total += bytes;
+        if (total > kMaxCommitBytes)
+            throw tooLarge(QStringLiteral("The batch"), kMaxCommitBytes);
+    };
+    for (const BatchOperation &op : operations) {
+        const QStringList segments = splitPath(op.path);
+        const QString what = QStringLiteral("Document %1").arg(op.path.left(200));
+        if (segments.size() > kMaxDocumentPathSegments)
+            throw invalidArgument(QStringLiteral("%1 has %2 path segments; a document path has at most %3.")
+                                      .arg(what)
+                                      .arg(segments.size())
+                                      .arg(kMaxDocumentPathSegments));
+        for (const QString &segment : segments)
+            requireKey(segment, what);
+        addToTotal(utf8Bytes(op.path));
+        if (op.kind == BatchOperation::Kind::Delete)
+            continue;
+        Tally(what, kUnlimited, kMaxDocumentFields, kMaxDocumentBytes).add(Value(op.data));
+        const qsizetype bytes = storedForm(op.data).size();
+        if (bytes > kMaxDocumentBytes)
+            throw tooLarge(what, kMaxDocumentBytes);
+        addToTotal(bytes);
+    }
+}
+
+void requireStoredDocument(const QString &path, const RecordMap &data, qsizetype encodedBytes)
+{
+    const QString what = QStringLiteral("Document %1").arg(path.left(200));
+    if (encodedBytes > kMaxDocumentBytes)
+        throw tooLarge(what, kMaxDocumentBytes);
+    Tally(what, kUnlimited, kMaxDocumentFields, kUnlimited).add(Value(data));
+}
+
+} // namespace qv::cloud::embedded::limits

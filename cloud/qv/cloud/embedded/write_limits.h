@@ -1,0 +1,40 @@
+#pragma once
+
+// How much one write of a signed-in user may carry, modelled on the limits hosted tree and
+// document services publish. They are checked before the write transaction begins: the largest
+// write they allow holds the file for well under the time another process waits for it, and no
+// user can store a value that takes everyone seconds to read. Writes with the administrator's
+// access (the provisioning tool, feeders) are not bound by them and keep their own batch sizes.
+
+#include "qv/cloud/document_database.h"
+#include "qv/cloud/embedded/access_rules.h"
+
+#include <qv/value.h>
+
+namespace qv::cloud::embedded::limits {
+
+// A tree key or path segment, a document id, collection name or field name, in UTF-8 bytes.
+constexpr qsizetype kMaxKeyBytes = 768;
+// One document as stored (its encoded form), and its fields counted at every level of maps.
+constexpr qsizetype kMaxDocumentBytes = 1024 * 1024;
+constexpr qsizetype kMaxDocumentFields = 20000;
+constexpr qsizetype kMaxDocumentPathSegments = 100;
+// One tree write (a set, an update or a transaction's answer): its paths and encoded values, and
+// its leaves (texts, numbers, booleans).
+constexpr qsizetype kMaxTreeWriteBytes = 16 * 1024 * 1024;
+constexpr qsizetype kMaxTreeWriteLeaves = 100000;
+// Documents of one batch or paths of one multi-path update, and all they carry.
+constexpr qsizetype kMaxWritesPerCommit = 500;
+constexpr qsizetype kMaxCommitBytes = 16 * 1024 * 1024;
+
+// Everyone but the administrator's access is bound by the limits.
+bool appliesTo(const Identity &who);
+
+// Each throws invalid-argument naming the limit passed. A tree write is given as paths to the
+// values asked for (before lists become maps).
+void requireTreeWrite(const RecordMap &pathsToValues);
+void requireDocumentBatch(const QList<BatchOperation> &operations);
+// The document that a set with merge leaves, in the form it is stored.
+void requireStoredDocument(const QString &path, const RecordMap &data, qsizetype encodedBytes);
+
+} // namespace qv::cloud::embedded::limits
