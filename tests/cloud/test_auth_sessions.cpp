@@ -2,6 +2,7 @@
 // limited sign-in attempts, reset links that die with a reset, and a session that cannot be saved.
 
 #include "support/test_support.h"
+#include "support/other_process.h"
 
 #include <qv/clock.h>
 #include <qv/cloud/cloud_app.h>

@@ -2,6 +2,7 @@
 // process is this test program again, running only the disabled writer case below.
 
 #include "support/test_support.h"
+#include "support/other_process.h"
 
 #include <qv/cloud/document_database.h>
 #include <qv/cloud/embedded/embedded_store.h>

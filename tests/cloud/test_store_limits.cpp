@@ -3,6 +3,7 @@
 // process rewrites the node.
 
 #include "cloud/store_fixture.h"
+#include "support/other_process.h"
 
 #include <qv/cloud/embedded/sqlite_db.h>
 #include <qv/cloud/embedded/store_paths.h>

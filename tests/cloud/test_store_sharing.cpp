@@ -4,7 +4,8 @@
 // journal removed from outside all the same fails the next write instead of swallowing it. The other
 // programs are the admin tool and this test program again, running one of its OtherProcess cases.
 
-#include "store_fixture.h"
+#include "cloud/store_fixture.h"
+#include "support/other_process.h"
 
 #include "components/system_save_dialog.h"
 
@@ -96,12 +97,14 @@ protected:
     }
 
     // The locks another process sees: on the store file's shared range and on the -shm.
-    std::pair<QString, QString> locksSeenElsewhere()
+    std::string locksSeenElsewhere()
     {
         const qvtest::ProcessRun run =
             qvtest::runCase(QStringLiteral("OtherProcess.DISABLED_LooksAtTheLocks"), {{kStoreVariable, storePath()}});
         EXPECT_EQ(run.code, 0) << run.err.toStdString();
-        return {reported(run, QStringLiteral("store")), reported(run, QStringLiteral("shm"))};
+        return QStringLiteral("store %1, shm %2")
+            .arg(reported(run, QStringLiteral("store")), reported(run, QStringLiteral("shm")))
+            .toStdString();
     }
 
     // Opens, reads and closes the store file and its journal files, as a file dialog telling file
@@ -121,7 +124,7 @@ protected:
     // files with their types.
     QFileDialog *saveDialogOnStoreFolder()
     {
-        SaveFileDialog::install(nullptr);
+        SaveFileDialog::install(std::make_shared<SystemSaveFileDialog>());
         m_answer = SaveFileDialog::current()->askSavePath(QStringLiteral("Escolha o local para salvar o arquivo Excel"),
                                                           QStringLiteral("Equipamentos.xlsx"));
         QFileDialog *dialog = nullptr;
@@ -161,6 +164,7 @@ protected:
     {
         dialog->reject();
         EXPECT_FALSE(qvtest::await(m_answer).has_value());
+        SaveFileDialog::install(nullptr);
     }
 
     qv::Future<std::optional<QString>> m_answer;
@@ -170,7 +174,7 @@ TEST_F(SharedStore, FilesOpenedAndClosedHereLeaveTheLocksThatOthersSee)
 {
     write(QStringLiteral("n/w0"), 0);
     openAndCloseFiles({storePath(), wal(), shm()});
-    EXPECT_EQ(locksSeenElsewhere(), std::make_pair(QStringLiteral("shared"), QStringLiteral("shared")));
+    EXPECT_EQ(locksSeenElsewhere(), "store shared, shm shared");
 }
 
 // Each admin command ends by closing the store; were it the last user, it would fold the journal
@@ -234,10 +238,10 @@ TEST_F(SharedStore, AJournalRemovedFromOutsideFailsTheNextWrite)
 TEST_F(SharedStore, TheSaveDialogOnTheStoreFolderLeavesTheLocksThatOthersSee)
 {
     write(QStringLiteral("n/w0"), 0);
-    ASSERT_EQ(locksSeenElsewhere(), std::make_pair(QStringLiteral("shared"), QStringLiteral("shared")));
+    ASSERT_EQ(locksSeenElsewhere(), "store shared, shm shared");
     QFileDialog *dialog = saveDialogOnStoreFolder();
     ASSERT_TRUE(dialog);
-    EXPECT_EQ(locksSeenElsewhere(), std::make_pair(QStringLiteral("shared"), QStringLiteral("shared")));
+    EXPECT_EQ(locksSeenElsewhere(), "store shared, shm shared");
     closeDialog(dialog);
 }
 
@@ -261,7 +265,7 @@ TEST_F(SharedStore, WritesMadeWhileTheSaveDialogShowsTheStoreFolderAreKept)
         write(QStringLiteral("mine/w%1").arg(mine), mine);
         ++mine;
     }
-    ASSERT_TRUE(other.waitForFinished(1000));
+    ASSERT_EQ(other.state(), QProcess::NotRunning);
     ASSERT_EQ(other.exitCode(), 0) << other.readAllStandardError().toStdString();
     // The other program has closed the store; writes after that are the ones that went astray.
     for (int i = 0; i < 5; ++i, ++mine)

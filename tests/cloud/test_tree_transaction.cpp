@@ -1,6 +1,7 @@
 // Transactions on one node of the realtime tree: read and write with nothing in between.
 
 #include "cloud/store_fixture.h"
+#include "support/other_process.h"
 
 #include <qv/json.h>
 

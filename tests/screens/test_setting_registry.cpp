@@ -20,6 +20,7 @@
 #include <qv/cloud/embedded/provisioning.h>
 #include <qv/json.h>
 
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -240,6 +241,33 @@ TEST_F(RegistryPages, ARefusedSaveIsShownNotTakenForSaved)
     const QStringList texts = viewtest::visibleTexts(CardDialog::topmost());
     EXPECT_TRUE(texts.contains("Não foi possível salvar.")) << texts.join(" | ").toStdString();
     EXPECT_TRUE(texts.join(" ").contains("administrativos")) << texts.join(" | ").toStdString();
+    EXPECT_TRUE(adminRead("customer/b1/mailgroup").isNull());
+    EXPECT_TRUE(page->shownRows().isEmpty());
+}
+
+// Another program removed the store's journal files while the console had them open: what the
+// console would write there is lost, so the save fails and the user is told.
+TEST_F(RegistryPages, ASaveIntoARemovedJournalIsShownNotTakenForSaved)
+{
+    signIn(kEmail);
+    SettingUsrGp *page = open<SettingUsrGp>();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return page->bodyState() == "table"; }));
+    const QString store = m_dir.filePath(QStringLiteral("store.sqlite"));
+    ASSERT_TRUE(QFile::remove(store + "-wal"));
+    ASSERT_TRUE(QFile::remove(store + "-shm"));
+    QTest::mouseClick(page->titleRow()->button(), Qt::LeftButton);
+    CardDialog *dialog = viewtest::waitForDialog();
+    ASSERT_TRUE(dialog);
+    QTest::keyClicks(fieldNamed(dialog, "Setor")->lineEdit(), "Oficina");
+    pressSave(dialog);
+
+    ASSERT_TRUE(qvtest::waitUntil([] {
+        CardDialog *top = CardDialog::topmost();
+        return top && top->objectName() == "writeFailureDialog";
+    }));
+    const QString texts = viewtest::visibleTexts(CardDialog::topmost()).join(" ");
+    EXPECT_TRUE(texts.contains("Não foi possível salvar.")) << texts.toStdString();
+    EXPECT_TRUE(texts.contains("this change was not saved")) << texts.toStdString();
     EXPECT_TRUE(adminRead("customer/b1/mailgroup").isNull());
     EXPECT_TRUE(page->shownRows().isEmpty());
 }

@@ -6,14 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
 #include <functional>
-
-class QProcess;
 
 namespace qvtest {
 
@@ -63,24 +60,5 @@ private:
 QString testData(const QString &relative);
 // The built program tree (bin/).
 QString binDir();
-
-using Environment = QHash<QString, QString>;
-
-struct ProcessRun
-{
-    int code = -1;
-    QString out;
-    QString err;
-};
-
-// Runs a program to its end, with input on its standard input and the variables added to its
-// environment; a program that does not end within the timeout (milliseconds) is killed.
-ProcessRun runProgram(const QString &program, const QStringList &arguments, const QByteArray &input = {},
-                      const Environment &environment = {}, int timeoutMs = 60000);
-
-// This test program again, as another process on the same files: the child runs only the named
-// case (DISABLED_ ones included), which takes what it needs from the environment given.
-void startCase(QProcess &process, const QString &caseName, const Environment &environment);
-ProcessRun runCase(const QString &caseName, const Environment &environment, int timeoutMs = 60000);
 
 } // namespace qvtest
