@@ -224,7 +224,8 @@ TEST_F(StoreLimits, TreeReadsAreWholeWhileAnotherProcessRewritesTheNode)
     ASSERT_TRUE(other.waitForStarted());
     int empty = 0;
     QSet<QString> seen;
-    while (!other.waitForFinished(0)) {
+    // Its end is noticed by the event loop that the reads spin, or by the look here.
+    while (other.state() != QProcess::NotRunning && !other.waitForFinished(0)) {
         const Value v = read(QStringLiteral("n/x"));
         if (v.isNull())
             ++empty;

@@ -261,7 +261,8 @@ TEST_F(SharedStore, WritesMadeWhileTheSaveDialogShowsTheStoreFolderAreKept)
     int mine = 1;
     QElapsedTimer started;
     started.start();
-    while (!other.waitForFinished(0) && started.elapsed() < 60000) {
+    // Its end is noticed by the event loop that the writes spin, or by the look here.
+    while (other.state() != QProcess::NotRunning && !other.waitForFinished(0) && started.elapsed() < 60000) {
         write(QStringLiteral("mine/w%1").arg(mine), mine);
         ++mine;
     }
