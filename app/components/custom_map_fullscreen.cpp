@@ -139,9 +139,23 @@ void CustomMapViewForFullscreen::arrangeLayers(QList<MapLayer> &layers)
 
 void CustomMapViewForFullscreen::cameraFitStep()
 {
-    if (!isVisible())
+    // The centre inserts the map into a page that may not be on screen yet: the step waits for the
+    // show instead of being lost, or the first positioning would wait for the next bundle.
+    if (!isVisible()) {
+        m_stepWaiting = true;
         return;
-    applyMove(m_camera.cameraStep(m_fields.trackMode));
+    }
+    m_stepWaiting = false;
+    const FullscreenCamera::Move move = m_camera.cameraStep(m_fields.trackMode);
+    applyMove(move);
+    emit cameraStepped(move);
+}
+
+void CustomMapViewForFullscreen::showEvent(QShowEvent *event)
+{
+    CustomMapView::showEvent(event);
+    if (m_stepWaiting)
+        cameraFitStep();
 }
 
 void CustomMapViewForFullscreen::applyMove(FullscreenCamera::Move move)

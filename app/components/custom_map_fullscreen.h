@@ -74,8 +74,11 @@ public:
 signals:
     // A stored camera (mode or save button) has been written.
     void cameraStored();
+    // The camera step of a build has run, with the move it made.
+    void cameraStepped(FullscreenCamera::Move move);
 
 protected:
+    void showEvent(QShowEvent *event) override;
     void beforeBuild() override;
     void buildEquipmentMarkers(MapLayer &pins) override;
     void arrangeLayers(QList<MapLayer> &layers) override;
@@ -100,4 +103,6 @@ private:
     QStringList m_markerModules;
     QPushButton *m_save = nullptr;
     QPushButton *m_mode = nullptr;
+    // A camera step came while the view was hidden; it runs when the view is shown.
+    bool m_stepWaiting = false;
 };

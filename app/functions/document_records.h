@@ -5,7 +5,9 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <optional>
+#include <tuple>
 
 // The layout of the document database: collection paths, document ids and the shapes of the
 // documents. Customer collections lie below customerData/<bid>; the shared preventive models
@@ -86,12 +88,92 @@ inline constexpr qint64 operExit = 302;
 // hour-meter reading.
 bool isFenceExitRecord(const qv::RecordMap &record);
 
-// Document shapes. Reading takes the fields that are present with the expected kind (integers
-// also from whole doubles, numbers from either kind) and leaves the others unset; writing emits
-// the set fields only, because every write is a merge and leaves unnamed fields as they are.
+// Document shapes. Each kind lists its fields once, in `fields()` below its declaration, as pairs
+// of stored name and member; the one reader and the one writer of DocumentFields follow that
+// list. The member's type says how its field is read:
+//   std::optional<QString>           a text
+//   std::optional<qint64>            a whole number: an integer, or a real without a fraction
+//   std::optional<double>            a number of either kind (written as a real)
+//   std::optional<bool>              a boolean
+//   std::optional<qv::GeoPoint>      a point
+//   std::optional<qv::ValueList>     a list, as it is
+//   std::optional<QList<GeoPoint>>   a list, of which only the points are kept
+//   QString                          a text that is always written; missing or of another kind, empty
+// Reading leaves an optional field unset when the field is missing or of another kind; writing
+// emits the set fields only, in the table's order (stored files and exports show it), because
+// every write is a merge and leaves unnamed fields as they are. Fields outside the table are
+// neither read nor written.
+namespace DocumentFields {
+
+template<class Doc, class Member>
+struct Field
+{
+    QString name;
+    Member Doc::*member;
+};
+
+// A table entry; the name is a UTF-16 literal, so the tables' names cost no copy.
+template<std::size_t N, class Doc, class Member>
+Field<Doc, Member> field(const char16_t (&name)[N], Member Doc::*member)
+{
+    return {QString::fromRawData(reinterpret_cast<const QChar *>(name), qsizetype(N - 1)), member};
+}
+
+void readStored(const qv::Value &value, std::optional<QString> &out);
+void readStored(const qv::Value &value, std::optional<qint64> &out);
+void readStored(const qv::Value &value, std::optional<double> &out);
+void readStored(const qv::Value &value, std::optional<bool> &out);
+void readStored(const qv::Value &value, std::optional<qv::GeoPoint> &out);
+void readStored(const qv::Value &value, std::optional<qv::ValueList> &out);
+void readStored(const qv::Value &value, std::optional<QList<qv::GeoPoint>> &out);
+void readStored(const qv::Value &value, QString &out);
+
+void writeStored(qv::RecordMap &record, const QString &name, const std::optional<QString> &value);
+void writeStored(qv::RecordMap &record, const QString &name, const std::optional<qint64> &value);
+void writeStored(qv::RecordMap &record, const QString &name, const std::optional<double> &value);
+void writeStored(qv::RecordMap &record, const QString &name, const std::optional<bool> &value);
+void writeStored(qv::RecordMap &record, const QString &name, const std::optional<qv::GeoPoint> &value);
+void writeStored(qv::RecordMap &record, const QString &name, const std::optional<qv::ValueList> &value);
+void writeStored(qv::RecordMap &record, const QString &name, const std::optional<QList<qv::GeoPoint>> &value);
+void writeStored(qv::RecordMap &record, const QString &name, const QString &value);
+
+// The fields of `record` that Doc's table names, into `doc`.
+template<class Doc>
+void read(const qv::RecordMap &record, Doc &doc)
+{
+    std::apply([&](const auto &...f) { (readStored(record.value(f.name), doc.*f.member), ...); }, Doc::fields());
+}
+
+// The set fields of `doc` into `record`, in the table's order.
+template<class Doc>
+void write(const Doc &doc, qv::RecordMap &record)
+{
+    std::apply([&](const auto &...f) { (writeStored(record, f.name, doc.*f.member), ...); }, Doc::fields());
+}
+
+} // namespace DocumentFields
+
+// The reader and the writer of a kind whose table says all; a kind with a rule of its own hides
+// them with its own, next to its table.
+template<class Doc>
+struct StoredDocument
+{
+    static Doc fromRecord(const qv::RecordMap &record)
+    {
+        Doc doc;
+        DocumentFields::read(record, doc);
+        return doc;
+    }
+    qv::RecordMap toRecord() const
+    {
+        qv::RecordMap record;
+        DocumentFields::write(static_cast<const Doc &>(*this), record);
+        return record;
+    }
+};
 
 // One telemetry event of one module (logData/<DT>_<TL>).
-struct LogRecord
+struct LogRecord : StoredDocument<LogRecord>
 {
     std::optional<QString> TL;          // module id
     std::optional<qint64> DT;           // seconds
@@ -113,32 +195,69 @@ struct LogRecord
     std::optional<QString> brandEqui;
     std::optional<QString> modelEqui;
 
-    static LogRecord fromRecord(const qv::RecordMap &record);
-    qv::RecordMap toRecord() const;
+    static const auto &fields();
 };
 
+inline const auto &LogRecord::fields()
+{
+    using D = LogRecord;
+    using DocumentFields::field;
+    static const auto table = std::tuple(
+        field(u"TL", &D::TL), field(u"DT", &D::DT), field(u"timestamp", &D::timestamp), field(u"GL", &D::GL),
+        field(u"lat", &D::lat), field(u"lon", &D::lon), field(u"HM", &D::HM), field(u"engiEvent", &D::engiEvent),
+        field(u"ST", &D::ST), field(u"siteEvent", &D::siteEvent), field(u"site", &D::site),
+        field(u"operEvent", &D::operEvent), field(u"oper", &D::oper), field(u"city", &D::city),
+        field(u"syncType", &D::syncType), field(u"fleetid", &D::fleetid), field(u"typeEqui", &D::typeEqui),
+        field(u"brandEqui", &D::brandEqui), field(u"modelEqui", &D::modelEqui));
+    return table;
+}
+
 // Two modules seen near each other (logNbModule).
-struct ProximityDocument
+struct ProximityDocument : StoredDocument<ProximityDocument>
 {
     QString firstID;
     QString secondID;
     QString first;
     QString second;
     std::optional<qint64> timeref;      // seconds
-    struct Encounter
+    struct Encounter : StoredDocument<Encounter>
     {
         QString name;                   // the field that holds it
         std::optional<qint64> start;    // seconds
         std::optional<qint64> finish;   // seconds
-    };
-    QList<Encounter> encounters;        // every field whose value is a map, in field order
 
+        static const auto &fields();
+    };
+    // Not in the table: every field whose value is a map is an encounter, read in field order and
+    // written after the table's fields.
+    QList<Encounter> encounters;
+
+    static const auto &fields();
+    // The table's fields, then the encounters.
     static ProximityDocument fromRecord(const qv::RecordMap &record);
     qv::RecordMap toRecord() const;
 };
 
+inline const auto &ProximityDocument::Encounter::fields()
+{
+    using D = ProximityDocument::Encounter;
+    using DocumentFields::field;
+    static const auto table = std::tuple(field(u"start", &D::start), field(u"finish", &D::finish));
+    return table;
+}
+
+inline const auto &ProximityDocument::fields()
+{
+    using D = ProximityDocument;
+    using DocumentFields::field;
+    static const auto table = std::tuple(field(u"firstID", &D::firstID), field(u"secondID", &D::secondID),
+                                         field(u"first", &D::first), field(u"second", &D::second),
+                                         field(u"timeref", &D::timeref));
+    return table;
+}
+
 // One recorded hour-meter reading (hourmHist/<equiID>_<timestamp>).
-struct HourMeterHistoryDocument
+struct HourMeterHistoryDocument : StoredDocument<HourMeterHistoryDocument>
 {
     inline static const QString fromHourMeterPanel = QStringLiteral("Painel Gestão de Horímetro");
     inline static const QString fromPreventivePanel = QStringLiteral("Painel de preventiva");
@@ -151,12 +270,23 @@ struct HourMeterHistoryDocument
     std::optional<qint64> timestamp;    // milliseconds, also in the document id
     std::optional<QString> usr;
 
-    static HourMeterHistoryDocument fromRecord(const qv::RecordMap &record);
-    qv::RecordMap toRecord() const;
+    static const auto &fields();
 };
 
-// One maintenance item of one equipment (maintData/<equiID>_<tempID>).
-struct MaintenanceItemDocument
+inline const auto &HourMeterHistoryDocument::fields()
+{
+    using D = HourMeterHistoryDocument;
+    using DocumentFields::field;
+    static const auto table = std::tuple(field(u"fleetid", &D::fleetid), field(u"equiID", &D::equiID),
+                                         field(u"lastDate", &D::lastDate), field(u"lastHourm", &D::lastHourm),
+                                         field(u"from", &D::from), field(u"timestamp", &D::timestamp),
+                                         field(u"usr", &D::usr));
+    return table;
+}
+
+// The fields an equipment's maintenance item shares with a preventive model's item, from which
+// it may be copied; both documents start with them.
+struct MaintenanceItemParts
 {
     std::optional<qint64> comp;         // position in the type's component list
     std::optional<QString> descr;
@@ -164,14 +294,41 @@ struct MaintenanceItemDocument
     std::optional<QString> pn;
     std::optional<QString> qtd;
     std::optional<QString> compStr;
+
+    static const auto &fields();
+};
+
+inline const auto &MaintenanceItemParts::fields()
+{
+    using D = MaintenanceItemParts;
+    using DocumentFields::field;
+    static const auto table = std::tuple(field(u"comp", &D::comp), field(u"descr", &D::descr),
+                                         field(u"interv", &D::interv), field(u"pn", &D::pn), field(u"qtd", &D::qtd),
+                                         field(u"compStr", &D::compStr));
+    return table;
+}
+
+// One maintenance item of one equipment (maintData/<equiID>_<tempID>).
+struct MaintenanceItemDocument : MaintenanceItemParts, StoredDocument<MaintenanceItemDocument>
+{
     std::optional<QString> equiID;
     std::optional<QString> fleetid;     // the identification as typed
     std::optional<QString> equiType;    // the type name
     std::optional<QString> tempID;      // also the second half of the document id
 
-    static MaintenanceItemDocument fromRecord(const qv::RecordMap &record);
-    qv::RecordMap toRecord() const;
+    static const auto &fields();
 };
+
+inline const auto &MaintenanceItemDocument::fields()
+{
+    using D = MaintenanceItemDocument;
+    using DocumentFields::field;
+    static const auto table = std::tuple_cat(
+        MaintenanceItemParts::fields(),
+        std::tuple(field(u"equiID", &D::equiID), field(u"fleetid", &D::fleetid), field(u"equiType", &D::equiType),
+                   field(u"tempID", &D::tempID)));
+    return table;
+}
 
 // The last and next preventive steps shared by the maintenance state and history.
 struct MaintenanceSteps
@@ -185,12 +342,23 @@ struct MaintenanceSteps
     std::optional<qint64> nextIndex;    // whole hours
     std::optional<qint64> nextInterv;   // whole hours
 
-    void read(const qv::RecordMap &record);
-    void write(qv::RecordMap &record) const;
+    // The first fields of both documents that carry the steps.
+    static const auto &fields();
 };
 
+inline const auto &MaintenanceSteps::fields()
+{
+    using D = MaintenanceSteps;
+    using DocumentFields::field;
+    static const auto table = std::tuple(
+        field(u"lastDate", &D::lastDate), field(u"lastHourm", &D::lastHourm), field(u"lastIndex", &D::lastIndex),
+        field(u"lastInterv", &D::lastInterv), field(u"nextDate", &D::nextDate), field(u"nextHourm", &D::nextHourm),
+        field(u"nextIndex", &D::nextIndex), field(u"nextInterv", &D::nextInterv));
+    return table;
+}
+
 // The current maintenance state of one equipment (maintLast/<equiID>).
-struct MaintenanceStateDocument : MaintenanceSteps
+struct MaintenanceStateDocument : MaintenanceSteps, StoredDocument<MaintenanceStateDocument>
 {
     std::optional<qint64> timestamp;    // milliseconds
     std::optional<double> currHourm;    // hours
@@ -199,30 +367,51 @@ struct MaintenanceStateDocument : MaintenanceSteps
     // Only states that carry a fleetid take part in the dashboards.
     std::optional<QString> fleetid;
 
-    static MaintenanceStateDocument fromRecord(const qv::RecordMap &record);
-    qv::RecordMap toRecord() const;
+    static const auto &fields();
 };
 
+inline const auto &MaintenanceStateDocument::fields()
+{
+    using D = MaintenanceStateDocument;
+    using DocumentFields::field;
+    static const auto table = std::tuple_cat(
+        MaintenanceSteps::fields(),
+        std::tuple(field(u"timestamp", &D::timestamp), field(u"currHourm", &D::currHourm),
+                   field(u"currDate", &D::currDate), field(u"typeEqui", &D::typeEqui), field(u"fleetid", &D::fleetid)));
+    return table;
+}
+
 // One executed preventive maintenance (maintHist/<equiID>_<timestamp>).
-struct MaintenanceHistoryDocument : MaintenanceSteps
+struct MaintenanceHistoryDocument : MaintenanceSteps, StoredDocument<MaintenanceHistoryDocument>
 {
     std::optional<qint64> timestamp;    // milliseconds, also in the document id
     std::optional<qv::ValueList> lastData; // copies of the maintenance items performed
     std::optional<QString> equiID;
     std::optional<QString> fleetID;     // the equipment key again
 
-    static MaintenanceHistoryDocument fromRecord(const qv::RecordMap &record);
-    qv::RecordMap toRecord() const;
+    static const auto &fields();
 };
 
+inline const auto &MaintenanceHistoryDocument::fields()
+{
+    using D = MaintenanceHistoryDocument;
+    using DocumentFields::field;
+    static const auto table = std::tuple_cat(
+        MaintenanceSteps::fields(),
+        std::tuple(field(u"timestamp", &D::timestamp), field(u"lastData", &D::lastData), field(u"equiID", &D::equiID),
+                   field(u"fleetID", &D::fleetID)));
+    return table;
+}
+
 // A preventive-maintenance model's header (modelPrevHeader, or shared preventiveHeader).
-struct PreventiveModelHeaderDocument
+struct PreventiveModelHeaderDocument : StoredDocument<PreventiveModelHeaderDocument>
 {
     std::optional<QString> typeEqui;
     std::optional<QString> typeEquiID;
     std::optional<QString> brandEqui;
     std::optional<QString> modelEqui;
     std::optional<QString> anoEqui;
+    // Computed by the writers with buildKeyRef; stored, and read back, as a plain text.
     std::optional<QString> keyRef;
     std::optional<bool> active;
     std::optional<qint64> timestamp;    // milliseconds
@@ -231,28 +420,40 @@ struct PreventiveModelHeaderDocument
     static QString buildKeyRef(const QString &typeEqui, const QString &brand, const QString &model,
                                const QString &reference);
 
-    static PreventiveModelHeaderDocument fromRecord(const qv::RecordMap &record);
-    qv::RecordMap toRecord() const;
+    static const auto &fields();
 };
 
-// One item of a preventive-maintenance model (modelPrevData, or shared preventiveData).
-struct PreventiveModelItemDocument
+inline const auto &PreventiveModelHeaderDocument::fields()
 {
-    std::optional<qint64> comp;         // component index
-    std::optional<QString> descr;
-    std::optional<qint64> interv;       // whole hours
-    std::optional<QString> pn;
-    std::optional<QString> qtd;
-    std::optional<QString> compStr;
+    using D = PreventiveModelHeaderDocument;
+    using DocumentFields::field;
+    static const auto table = std::tuple(
+        field(u"typeEqui", &D::typeEqui), field(u"typeEquiID", &D::typeEquiID), field(u"brandEqui", &D::brandEqui),
+        field(u"modelEqui", &D::modelEqui), field(u"anoEqui", &D::anoEqui), field(u"keyRef", &D::keyRef),
+        field(u"active", &D::active), field(u"timestamp", &D::timestamp));
+    return table;
+}
+
+// One item of a preventive-maintenance model (modelPrevData, or shared preventiveData).
+struct PreventiveModelItemDocument : MaintenanceItemParts, StoredDocument<PreventiveModelItemDocument>
+{
     std::optional<QString> tempID;      // its own document id
     std::optional<QString> dataID;      // the header it belongs to
 
-    static PreventiveModelItemDocument fromRecord(const qv::RecordMap &record);
-    qv::RecordMap toRecord() const;
+    static const auto &fields();
 };
 
+inline const auto &PreventiveModelItemDocument::fields()
+{
+    using D = PreventiveModelItemDocument;
+    using DocumentFields::field;
+    static const auto table = std::tuple_cat(MaintenanceItemParts::fields(),
+                                             std::tuple(field(u"tempID", &D::tempID), field(u"dataID", &D::dataID)));
+    return table;
+}
+
 // One geofence (boundedFence/<fence key>).
-struct FenceDocument
+struct FenceDocument : StoredDocument<FenceDocument>
 {
     std::optional<QString> name;
     std::optional<double> b1;           // least longitude
@@ -266,6 +467,17 @@ struct FenceDocument
     std::optional<QList<qv::GeoPoint>> geoJSON; // vertices in drawing order
     std::optional<qint64> sinceTime;    // milliseconds, local midnight of the start date
 
-    static FenceDocument fromRecord(const qv::RecordMap &record);
-    qv::RecordMap toRecord() const;
+    static const auto &fields();
 };
+
+inline const auto &FenceDocument::fields()
+{
+    using D = FenceDocument;
+    using DocumentFields::field;
+    static const auto table = std::tuple(
+        field(u"name", &D::name), field(u"b1", &D::b1), field(u"b2", &D::b2), field(u"b3", &D::b3),
+        field(u"b4", &D::b4), field(u"timestamp", &D::timestamp), field(u"active", &D::active),
+        field(u"type", &D::type), field(u"descr", &D::descr), field(u"geoJSON", &D::geoJSON),
+        field(u"sinceTime", &D::sinceTime));
+    return table;
+}

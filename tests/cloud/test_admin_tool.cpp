@@ -4,6 +4,7 @@
 #include "support/test_support.h"
 
 #include <qv/cloud/cloud_app.h>
+#include <qv/cloud/embedded/embedded_store.h>
 #include <qv/json.h>
 #include <qv/settings.h>
 
@@ -207,6 +208,34 @@ TEST_F(AdminTool, AStoreInAReadOnlyFolderCanBeRead)
     EXPECT_EQ(write.code, 1);
     EXPECT_TRUE(write.err.contains("read-only")) << write.err.toStdString();
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// A user removed in the user registry (here its request is written by this process) is listed as
+// disabled, and its address cannot make another account.
+TEST_F(AdminTool, ARemovedUserIsListedAsDisabledAndItsAddressSaysSo)
+{
+    ASSERT_EQ(admin({"create-customer", "acme"}).code, 0);
+    ASSERT_EQ(admin({"create-user", "--email", "ana@acme.com", "--customer", "acme", "--type", "0"}, "minha-senha-1\n").code, 0);
+    const ToolRun bia = admin({"create-user", "--email", "bia@acme.com", "--customer", "acme", "--name", "Bia"},
+                              "minha-senha-2\n");
+    ASSERT_EQ(bia.code, 0) << bia.err.toStdString();
+    const QString uid = QRegularExpression(QStringLiteral("with uid (\\S+) ")).match(bia.out).captured(1);
+    ASSERT_FALSE(uid.isEmpty()) << bia.out.toStdString();
+    {
+        auto engine = qv::cloud::embedded::EmbeddedStore::openSeparate(store());
+        qvtest::await(engine->adminRealtimeDatabase()->update(
+            qv::RecordMap{{"customer/acme/delUser/" + uid, qv::RecordMap{{"name", "Bia"}}}}));
+    }
+
+    const QStringList lines = admin({"list-users"}).out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines.at(0).contains("state"));
+    EXPECT_TRUE(lines.at(1).contains("ana@acme.com") && lines.at(1).contains(" active ")) << lines.at(1).toStdString();
+    EXPECT_TRUE(lines.at(2).contains("bia@acme.com") && lines.at(2).contains(" disabled ")) << lines.at(2).toStdString();
+
+    const ToolRun again = admin({"create-user", "--email", "BIA@acme.com", "--customer", "acme"}, "minha-senha-3\n");
+    EXPECT_EQ(again.code, 1);
+    EXPECT_TRUE(again.err.contains("belongs to a disabled account")) << again.err.toStdString();
 }
 
 } // namespace

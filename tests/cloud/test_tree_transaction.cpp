@@ -93,4 +93,30 @@ TEST_F(TreeTransaction, AnInvalidAnswerFailsAndWritesNothing)
     EXPECT_EQ(read("c/n").toInt(), 5);
 }
 
+// Writes that go with the answer are part of the same transaction: listeners never see the node
+// without them, and a write among them that may not be made leaves the node as it was.
+TEST_F(TreeTransaction, CompanionWritesCommitWithTheAnswerOrNotAtAll)
+{
+    write("c/list", qv::ValueList{RecordMap{{"name", "a"}}});
+    QObject ctx;
+    QList<Value> seen;
+    auto sub = m_tree->ref("c").onValue(&ctx, [&](const auto &s) { seen << s.value; });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return seen.size() == 1; }));
+    const auto mirror = [](const QString &path) {
+        return [path](const Value &answer) { return RecordMap{{path, Value(answer.toList().size())}}; };
+    };
+    EXPECT_TRUE(qvtest::await(m_tree->ref("c/list").runTransaction(appendEntry("b"), mirror("c/count"))).committed);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return seen.size() == 2; }));
+    qvtest::pump(100);
+    EXPECT_EQ(seen.size(), 2);
+    EXPECT_EQ(QString::fromUtf8(qv::toJson(seen.last())), QStringLiteral(R"({"count":2,"list":[{"name":"a"},{"name":"b"}]})"));
+
+    for (const char *bad : {"c/list/5", "c/a.b"}) {
+        qvtest::awaitError(m_tree->ref("c/list").runTransaction(appendEntry("x"), mirror(QString::fromLatin1(bad))));
+        EXPECT_EQ(QString::fromUtf8(qv::toJson(read("c"))), QStringLiteral(R"({"count":2,"list":[{"name":"a"},{"name":"b"}]})"))
+            << bad;
+    }
+    sub.cancel();
+}
+
 } // namespace

@@ -127,6 +127,26 @@ TEST_F(FullscreenMap, ADynamicCameraStartsAtTheBuiltInPositionThenFollowsTheData
     EXPECT_EQ(view->modeButton()->toolTip(), CustomMapViewForFullscreen::kTipDynamic);
 }
 
+// The owner may insert the map before its page is on screen: the step of that build is not lost
+// but runs when the map is shown.
+TEST_F(FullscreenMap, ACameraStepAskedForWhileHiddenRunsWhenTheMapIsShown)
+{
+    auto *hidden = new CustomMapViewForFullscreen(config({-22.0, -47.0, 11.0, false}), host.context, &tiles);
+    QSignalSpy steps(hidden, &CustomMapViewForFullscreen::cameraStepped);
+    settle();
+    EXPECT_TRUE(hidden->camera().firstPositioning());
+    EXPECT_EQ(steps.count(), 0);
+    host.placed = hidden;
+    host.context->layout()->addWidget(hidden);
+    hidden->show();
+    settle();
+    view = hidden;
+    EXPECT_FALSE(hidden->camera().firstPositioning());
+    expectCamera(-22.0, -47.0, 11.0);
+    ASSERT_EQ(steps.count(), 1);
+    EXPECT_EQ(steps.at(0).at(0).value<FullscreenCamera::Move>(), FullscreenCamera::Move::ToSaved);
+}
+
 TEST_F(FullscreenMap, InFixedModeASelectionRecentresOnItsDayAndItsEndGoesBack)
 {
     make(config({-22.0, -47.0, 11.0, false}));

@@ -273,6 +273,21 @@ TEST_F(RegistryWrites, TheFirstSectorOfACustomerGoesToPositionZero)
     EXPECT_EQ(json(adminRead("customer/b1/mailgroup")), R"([{"active":true,"maillist":"","name":"Obras"}])");
 }
 
+// A reader of the customer never sees a new sector without its mirror.
+TEST_F(RegistryWrites, ANewSectorAndItsMirrorArriveTogether)
+{
+    QObject ctx;
+    QList<Value> seen;
+    auto sub = m_store->adminRealtimeDatabase()->ref("customer/b1").onValue(&ctx, [&](const auto &s) { seen << s.value; });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return seen.size() == 1; }));
+    EXPECT_EQ(qvtest::await(settingAdmUsrGpSave("b1", RecordMap{{"Setor", "Obras"}, {"dataID", kNewSectorId}})), 0);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return seen.last()["mailgroupUpd"].isList(); }));
+    qvtest::pump(100);
+    for (const Value &v : std::as_const(seen))
+        EXPECT_EQ(v["mailgroup"].isNull(), v["mailgroupUpd"].isNull()) << json(v).toStdString();
+    sub.cancel();
+}
+
 TEST_F(RegistryWrites, TheRegimeIsReplacedWholeAndAnEmptyOneSavesNothing)
 {
     qvtest::await(settingAdmRegTrabSave("b1", RecordMap{{"monday", "07:00-17:00"}, {"tuesday", "07:00-17:00"}}));

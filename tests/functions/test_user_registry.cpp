@@ -182,19 +182,31 @@ TEST_F(UserWrites, AConfirmedEditKeepsTheStoredEmailAndSendsNothing)
     EXPECT_TRUE(adminRead("customer/b1/newUserSet").isNull());
 }
 
-TEST_F(UserWrites, RemovalRequestsLeaveTheUsersRecord)
+TEST_F(UserWrites, RemovalRequestsAreConsumedByTheStore)
 {
+    namespace provisioning = qv::cloud::embedded::provisioning;
+    const QString rui = qvtest::await(provisioning::createUser(
+        *m_store, {"rui@example.com", kPassword, QStringLiteral("b1"), QStringLiteral("Rui"), 1, QStringLiteral("0;Obras")}));
+    qvtest::await(settingAdmUserDeleteRequest("b1", rui, kUserConfirmed));
+    EXPECT_EQ(adminRead("customer/b1/user/" + rui + "/active"), Value(false));
+    EXPECT_TRUE(adminRead("customer/b1/delUser").isNull());
+
+    // The signed-in administrator's own removal is refused; her record stays as it was.
     const Value before = adminRead("customer/b1/user/" + m_uid);
-    qvtest::await(settingAdmUserDeleteRequest("b1", m_uid, kUserConfirmed));
-    EXPECT_EQ(json(adminRead("customer/b1/delUser/" + m_uid)), json(before));
+    EXPECT_EQ(qvtest::awaitError(settingAdmUserDeleteRequest("b1", m_uid, kUserConfirmed)).code, "failed-precondition");
     EXPECT_EQ(json(adminRead("customer/b1/user/" + m_uid)), json(before));
 
-    qvtest::await(settingAdmUserDeleteRequest("b1", "p1", kUserPending));
-    EXPECT_TRUE(adminRead("customer/b1/delNewUser/p1").isBool());
-    EXPECT_FALSE(adminRead("customer/b1/delNewUser/p1").toBool());
+    // A pending user's removal withdraws the invitation; a key with no invitation is refused.
+    const RecordMap form{{"Nome", "Bia"}, {"E-mail", "bia@example.com"}, {"Perfil", 1}, {"Setor", "0;Obras"},
+                         {"dataID", ""}};
+    const QString invited = qvtest::await(settingAdmUserSave("b1", form, kUserPending)).id;
+    qvtest::await(settingAdmUserDeleteRequest("b1", invited, kUserPending));
+    EXPECT_EQ(adminRead("customer/b1/newUserSet/" + invited + "/active"), Value(false));
+    EXPECT_EQ(adminRead("customer/b1/newUser/" + invited + "/active"), Value(false));
+    EXPECT_EQ(qvtest::awaitError(settingAdmUserDeleteRequest("b1", "p1", kUserPending)).code, "permission-denied");
     // A key that would reach another node is refused before anything is written.
     qvtest::awaitError(settingAdmUserDeleteRequest("b1", "p1/../x", kUserPending));
-    EXPECT_EQ(json(adminRead("customer/b1/delNewUser")), R"({"p1":false})");
+    EXPECT_TRUE(adminRead("customer/b1/delNewUser").isNull());
 }
 
 // The link of the newest mail in the outbox (its X-Link header), and its recipient.

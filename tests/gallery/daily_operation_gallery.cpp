@@ -1,10 +1,12 @@
 // Pictures of the consolidated daily operation over a demo customer built into a temporary store:
-// the daily rows of ten days with the charts, the monthly rows, and a day's details dialog.
+// the daily rows of ten days with the charts, the monthly rows, a day's details dialog, and the
+// rows for one site, another, both and none.
 //   xvfb-run -a build/bin/daily_operation_gallery /tmp/gallery
 
 #include "components/app_theme.h"
 #include "components/custom_elements_ui_dialogs.h"
 #include "components/switch_button.h"
+#include "functions/database_read_default.h"
 #include "functions/user_preferences.h"
 #include "functions/utils_functions_types.h"
 #include "screens/drovikaIoT/main_opDia.h"
@@ -98,5 +100,35 @@ int main(int argc, char **argv)
     }
     pump(4000);
     shot(CardDialog::topmost(), QStringLiteral("daily_operation_details.png"));
+    while (CardDialog *d = CardDialog::topmost())
+        d->closeWith(QStringLiteral("Cancel"));
+    pump(500);
+
+    // "Cerca: Site": one site, another, both, none; the rows and charts follow each choice.
+    const FilterTablePtr &table = home->state()->currentFilterTable();
+    // The filter offers operation areas too; the rows follow the records' sites.
+    QStringList sites;
+    for (const auto &fence : await(DrovikaIoTRead().getActiveFence())) {
+        const QString name = fence.value[QStringLiteral("name")].toString();
+        if (fence.value[QStringLiteral("type")].toInt() == 0 && table && (*table)[3].list.contains(name))
+            sites << name;
+    }
+    if (sites.size() < 2) {
+        console << "fewer than two sites to choose from\n";
+        return 1;
+    }
+    const QList<QStringList> choices{{sites.at(0)}, {sites.at(1)}, {sites.at(0), sites.at(1)}, {}};
+    int step = 0;
+    for (const QStringList &choice : choices) {
+        qv::ValueList chosen;
+        for (const QString &site : choice)
+            chosen.append(site);
+        (*table)[3].filtered = choice.isEmpty() ? qv::RecordMap{} : qv::RecordMap{{QStringLiteral("list"), chosen}};
+        page->updateArgs(true, QString());
+        pump(300);
+        waitFor([&] { return !page->isBusy(); });
+        console << "sites " << (choice.isEmpty() ? QStringLiteral("(none)") : choice.join(QLatin1Char('+'))) << ": ";
+        shot(&root, QStringLiteral("daily_operation_sites_%1.png").arg(++step));
+    }
     return 0;
 }

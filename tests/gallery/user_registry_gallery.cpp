@@ -1,6 +1,6 @@
 // Pictures of the home shell at the user registry over a demo customer built into a temporary
-// store: the list with a confirmed and a pending user, the new-user form, and the invitation's
-// result dialog after saving.
+// store: the list with a confirmed and a pending user, the new-user form, the invitation's result
+// dialog after saving, and the list with the invited user's pending row.
 //   xvfb-run -a build/bin/user_registry_gallery /tmp/gallery
 
 #include "components/app_theme.h"
@@ -95,5 +95,13 @@ int main(int argc, char **argv)
                               Qt::QueuedConnection);
     pump(2500);
     shot(QStringLiteral("user_registry_sent.png"), CardDialog::topmost() ? CardDialog::topmost()->window() : &root);
+    // Back on the list: the store has listed the invitation as a pending row.
+    if (CardDialog *result = CardDialog::topmost()) {
+        for (auto *button : result->findChildren<QPushButton *>())
+            if (button->text() == QLatin1String("Sair"))
+                QMetaObject::invokeMethod(button, "click", Qt::QueuedConnection);
+    }
+    pump(1500);
+    shot(QStringLiteral("user_registry_invited.png"), &root);
     return 0;
 }

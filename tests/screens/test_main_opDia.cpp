@@ -167,6 +167,46 @@ TEST_F(DailyOperationPage, ChosenSiteReadsSiteEventsAndKeepsOnlyItsRecords)
     ASSERT_TRUE(settled(*page, 3));
 }
 
+// Every change of the chosen sites gives the rows a page opened on that choice computes, whether
+// the live query set is kept (one chosen list for another) or opened again (none and some).
+TEST_F(DailyOperationPage, TheRowsFollowEveryChangeOfTheChosenSites)
+{
+    putLog("M2", utc(2, 12, 0), {{"siteEvent", 201}, {"site", "Obra"}, {"HM", 501.0}, {"lat", -23.5}, {"lon", -46.6}, {"fleetid", "M2-F"}});
+    putLog("M2", utc(2, 13, 0), {{"siteEvent", 202}, {"site", "Obra"}, {"HM", 502.0}, {"lat", -23.5}, {"lon", -46.6}, {"fleetid", "M2-F"}});
+    putLog("M1", utc(3, 12, 0), {{"siteEvent", 201}, {"site", "Pátio"}, {"HM", 111.0}, {"lat", -22.9}, {"lon", -47.0}, {"fleetid", "M1-F"}});
+    putLog("M1", utc(3, 14, 0), {{"siteEvent", 202}, {"site", "Pátio"}, {"HM", 113.0}, {"lat", -22.9}, {"lon", -47.0}, {"fleetid", "M1-F"}});
+    auto page = makePage();
+    ASSERT_TRUE(settled(*page, 3));
+
+    auto summary = [](const QList<DisplayRow> &rows) {
+        QStringList out;
+        for (const DisplayRow &row : rows)
+            out << row.value(OpDiaLabel::module).toString() + "=" + row.value(OpDiaLabel::opTotal).toString();
+        return out.join(',');
+    };
+    const struct
+    {
+        QStringList sites;
+        qsizetype rows;
+    } steps[] = {{{"Obra"}, 1}, {{"Pátio"}, 1}, {{"Obra", "Pátio"}, 2}, {{}, 3}};
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.sites.join('+').toStdString());
+        qv::ValueList chosen;
+        for (const QString &site : step.sites)
+            chosen << site;
+        (*filters)[3].filtered = step.sites.isEmpty() ? qv::RecordMap{} : qv::RecordMap{{"list", chosen}};
+        page->updateArgs(true, QString());
+
+        const FilterTablePtr shared = filters;
+        filters = std::make_shared<FilterTable>(*shared);
+        auto fresh = makePage();
+        filters = shared;
+        ASSERT_TRUE(settled(*fresh, step.rows)) << summary(fresh->currentRows()).toStdString();
+        EXPECT_TRUE(qvtest::waitUntil([&] { return !page->isBusy() && page->currentRows() == fresh->currentRows(); }))
+            << "shown " << summary(page->currentRows()).toStdString() << "\nfresh " << summary(fresh->currentRows()).toStdString();
+    }
+}
+
 TEST_F(DailyOperationPage, ANewPeriodLeavesTheOldOneBehind)
 {
     auto page = makePage();

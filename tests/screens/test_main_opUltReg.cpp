@@ -11,7 +11,9 @@
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QTableView>
+#include <QThreadPool>
 
 using namespace feedstest;
 using qv::RecordMap;
@@ -264,6 +266,39 @@ TEST_F(LatestRecords, RefusedReadShowsThePermissionPanel)
     EXPECT_NE(qobject_cast<CustomerLocked *>(page->errorPanel()), nullptr);
     EXPECT_EQ(page->table(), nullptr);
     EXPECT_EQ(page->mapView(), nullptr);
+}
+
+// Keeps every worker of the shared pool waiting: no computation of the page ends meanwhile.
+class PoolHold
+{
+public:
+    PoolHold() : m_workers(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        for (int i = 0; i < m_workers; ++i)
+            QThreadPool::globalInstance()->start([this] { m_release.acquire(); });
+    }
+    ~PoolHold() { m_release.release(m_workers); }
+
+private:
+    int m_workers;
+    QSemaphore m_release;
+};
+
+// A refusal after a failed read shows the permission panel, not the failed read's; here the
+// second error comes before the computation of the feed's first (empty) emission ends.
+TEST_F(LatestRecords, TheErrorPanelFollowsTheLatestError)
+{
+    openPage(QStringLiteral("c1/elsewhere"));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return qobject_cast<DatabaseError *>(page->errorPanel()) != nullptr; }));
+    {
+        PoolHold hold;
+        fields.bid = kOtherCustomer;
+        page->rebuild(fields);
+        EXPECT_TRUE(qvtest::waitUntil([&] { return qobject_cast<CustomerLocked *>(page->errorPanel()) != nullptr; }));
+    }
+    qvtest::pump(300);
+    EXPECT_NE(qobject_cast<CustomerLocked *>(page->errorPanel()), nullptr);
+    EXPECT_EQ(page->table(), nullptr);
 }
 
 TEST_F(LatestRecords, FenceViewModeRetagsLocations)

@@ -5,6 +5,7 @@
 #include "functions/feeds_test_store.h"
 
 #include "functions/filter_messages.h"
+#include "functions/utils_functions_geo.h"
 #include "screens/drovikaIoT/main_opUltReg.h"
 #include "screens/drovikaIoT/main_opUltReg_fullscreen.h"
 
@@ -224,6 +225,28 @@ TEST_F(Centre, BeforeTheFirstBundleNothingIsShownThenBundlesMovePinsAndFeedEntri
     EXPECT_NE(before, after);
     EXPECT_EQ(feedTitles(centre->feedList()).value(1), QStringLiteral("ESC-01\nDesligou o equipamento"));
     EXPECT_EQ(centre->feedList()->count(), 3);
+}
+
+// A quiet fleet sends no further bundle: the dynamic camera frames the fleet right after opening all
+// the same, and stays there.
+TEST_F(Centre, TheDynamicCameraFramesTheFleetRightAfterOpening)
+{
+    openCentre();
+    give(bundleOf("-22.9, -47.06", {}));
+    ASSERT_NE(centre->mapView(), nullptr);
+    const QList<qv::GeoPoint> fleet = centre->cameraPoints();
+    ASSERT_EQ(fleet.size(), 2);
+    const qv::GeoPoint middle = calcularCentro(fleet);
+    auto framed = [&] {
+        const TileMapWidget *map = centre->mapView()->map();
+        return std::abs(map->centre().latitude - middle.latitude) < 1e-6
+            && std::abs(map->centre().longitude - middle.longitude) < 1e-6 && std::abs(map->zoom() - calcularZoom(fleet)) < 1e-9;
+    };
+    EXPECT_TRUE(qvtest::waitUntil(framed, 3000))
+        << centre->mapView()->map()->centre().latitude << ", " << centre->mapView()->map()->centre().longitude << " at "
+        << centre->mapView()->map()->zoom();
+    settle();
+    EXPECT_TRUE(framed());
 }
 
 TEST_F(Centre, GroupingMenuFormsTheGroupsAgain)

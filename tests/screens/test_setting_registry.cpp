@@ -393,9 +393,12 @@ TEST_F(RegistryPages, UsersAreInvitedMailedAndRequestedForRemoval)
     settings.invitationHost = QStringLiteral("auth.example.com");
     qv::InstallationSettings::setInstance(settings);
     installSendConfResultDialog();
+    const QString rui = qvtest::await(qv::cloud::embedded::provisioning::createUser(
+        *m_store, {QStringLiteral("rui@example.com"), kPassword, QStringLiteral("b1"), QStringLiteral("Rui"), 1,
+                   QStringLiteral("0;Obras")}));
     signIn(kEmail);
     SettingUser *page = open<SettingUser>();
-    ASSERT_TRUE(qvtest::waitUntil([&] { return page->shownRows().size() == 2; }));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return page->shownRows().size() == 3; }));
     settle(page);
     const int ana = page->rowKeys().indexOf(m_uid);
     ASSERT_GE(ana, 0);
@@ -429,7 +432,11 @@ TEST_F(RegistryPages, UsersAreInvitedMailedAndRequestedForRemoval)
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(QString::fromUtf8(qv::toJson(requests.begin()->value)),
               R"({"active":true,"email":"bia+obras@example.com","name":"Bia Souza","status":0,"type":1,"usrGp":"0;Obras"})");
-    EXPECT_TRUE(adminRead("customer/b1/user").toMap().size() == 1);
+    EXPECT_TRUE(adminRead("customer/b1/user").toMap().size() == 2);
+    // The store's user service lists the invitation at once as a pending row.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return shownRowOf(page, "Bia Souza") >= 0; }));
+    EXPECT_EQ(page->shownRows().at(page->rowKeys().indexOf(requests.begin()->key)).value("Status").toString(),
+              "Pendente");
 
     // The mail button on the confirmed user: a password-reset mail, no result dialog.
     ASSERT_TRUE(qvtest::waitUntil([] { return CardDialog::topmost() == nullptr; }));
@@ -453,8 +460,19 @@ TEST_F(RegistryPages, UsersAreInvitedMailedAndRequestedForRemoval)
     EXPECT_TRUE(texts.contains("Após remover o usuário de email caio@example.com,\nele ficará impedido de utilizar "
                                "todas as funcionalidades do sistema."));
     QTest::mouseClick(buttonLabelled(dialog, "Deletar"), Qt::LeftButton);
-    ASSERT_TRUE(qvtest::waitUntil([&] { return adminRead("customer/b1/delNewUser/p1").isBool(); }));
-    EXPECT_TRUE(page->rowKeys().contains("p1"));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !page->rowKeys().contains("p1"); }));
+    EXPECT_EQ(adminRead("customer/b1/newUser/p1/active"), qv::Value(false));
+
+    // Removing a confirmed user: the account is disabled and its row leaves the list.
+    QTest::mouseClick(actionsCell(page, shownRowOf(page, "Rui"))->findChild<QToolButton *>("rowAction2"), Qt::LeftButton);
+    dialog = viewtest::waitForDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(viewtest::visibleTexts(dialog).contains("Remover usuário Rui"));
+    QTest::mouseClick(buttonLabelled(dialog, "Deletar"), Qt::LeftButton);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !page->rowKeys().contains(rui); }));
+    const AuthResult refused = qvtest::await(signInWithEmail(QStringLiteral("rui@example.com"), kPassword));
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_TRUE(refused->contains("disabled")) << refused->toStdString();
     setSendConfResultDialog({});
 }
 

@@ -5,9 +5,12 @@
 #include "functions/database_read_default.h"
 #include "functions/database_read_win.h"
 #include "functions/document_records.h"
+#include "functions/drovikaIoTFunctions/fun_main_maintPreventive.h"
+#include "functions/filter_tables.h"
 #include "functions/user_preferences.h"
 #include "functions/utils_functions_geo.h"
 #include "functions/utils_functions_types.h"
+#include "screens/drovikaIoT/main_opUltReg.h"
 
 #include "support/test_support.h"
 
@@ -632,18 +635,31 @@ TEST_F(Demo, TheSharedCatalogueHoldsStandardModelsOfTheCustomersTypes)
     }
 }
 
-TEST_F(Demo, TheLatestRecordsFeedShowsEveryActiveModule)
+qint64 lastDayStart()
+{
+    return QDateTime(QDate(2025, 3, 14), QTime(0, 0), qv::Clock::localZone()).toMSecsSinceEpoch();
+}
+
+// The latest-records feed of the last day, once it holds every active module, its engine starts
+// and the maintenance states.
+FleetFeed lastDayFeed(const DrovikaIoTRead &read)
 {
     qv::StreamController<FleetFeed> controller(true);
     FleetFeed feed;
-    const qint64 dayStart = QDateTime(QDate(2025, 3, 14), QTime(0, 0), qv::Clock::localZone()).toMSecsSinceEpoch();
-    auto sub = read.getListStream(controller, dayStart, dayStart + 86399999, kCustomer)
+    auto sub = read.getListStream(controller, lastDayStart(), lastDayStart() + 86399999, kCustomer)
                    .listen(nullptr, [&](const FleetFeed &f) { feed = f; });
-    ASSERT_TRUE(qvtest::waitUntil([&] { return feed.size() == 5 && feed.at(1).size() == 20 && !feed.at(0).isEmpty()
+    EXPECT_TRUE(qvtest::waitUntil([&] { return feed.size() == 5 && feed.at(1).size() == 20 && !feed.at(0).isEmpty()
                                                && feed.at(4).size() == 20; },
                                   20000));
     qvtest::pump(300);
     sub.cancel();
+    return feed;
+}
+
+TEST_F(Demo, TheLatestRecordsFeedShowsEveryActiveModule)
+{
+    const FleetFeed feed = lastDayFeed(read);
+    ASSERT_EQ(feed.size(), 5);
 
     const RecordMap modules = feed.at(1);
     QSet<QString> statuses;
@@ -667,6 +683,65 @@ TEST_F(Demo, TheLatestRecordsFeedShowsEveryActiveModule)
     // Today's engine starts feed the operation totals.
     for (const auto &e : feed.at(0))
         EXPECT_EQ(localDay(e.value[QStringLiteral("DT")].toInt()), QStringLiteral("2025-03-14"));
+}
+
+// The statuses the two dashboards derive from the demo at the end of its data, each with the
+// console's own rules: every status either page can show appears on some row.
+TEST_F(Demo, EachDashboardStatusAppearsOnSomeRow)
+{
+    // Page 0, the latest records of the last day.
+    LatestRecordsInput input;
+    input.feed = lastDayFeed(read);
+    ASSERT_EQ(input.feed.size(), 5);
+    input.regime = qvtest::await(read.getStdRegTrab());
+    input.filter = PageFilterTables::latestRecords(FilterPeriod{lastDayStart(), lastDayStart() + 86399999});
+    input.efFormat = {70, 60};
+    input.maintPrevFormat = {10, 5};
+    input.nowMs = untilMs();
+    const LatestRecordsResult latest = computeLatestRecords(input, latestRecordsColumns());
+    ASSERT_EQ(latest.rows.size(), 20);
+    QSet<QString> connections, dues;
+    QStringList silentWithEngineOff;
+    for (const DisplayRow &row : latest.rows) {
+        const QString connection = row.value(UltRegLabel::stConnect).toString();
+        connections << connection;
+        dues << row.value(UltRegLabel::statPrev).toString();
+        const QString lastContact = row.value(UltRegLabel::timeSync).toString().section(QLatin1Char(';'), 0, 0);
+        if (connection == QStringLiteral("Offline") && !lastContact.isEmpty()
+            && row.value(UltRegLabel::stEngine).toString() == QStringLiteral("Motor Desligado")
+            && untilMs() - lastContact.toLongLong() > 70 * 60000)
+            silentWithEngineOff << row.value(UltRegLabel::fleetid).toString();
+    }
+    EXPECT_EQ(connections, (QSet<QString>{QStringLiteral("Online"), QStringLiteral("Reconectando"), QStringLiteral("Offline")}));
+    EXPECT_EQ(dues, (QSet<QString>{QStringLiteral("Vencida"), QStringLiteral("Atenção"), QStringLiteral("Acompanhar"),
+                                   QStringLiteral("Regular"), QString()}));
+    // Parked with its engine off and silent for more than 70 minutes.
+    EXPECT_FALSE(silentWithEngineOff.isEmpty());
+
+    // Page 1, the preventive dashboard.
+    qv::StreamController<RecordMap> states;
+    RecordMap last;
+    auto stateSub = read.getLastMaintPreventive(kCustomer, states).listen(nullptr, [&](const RecordMap &m) { last = m; });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return last.size() == 20; }));
+    stateSub.cancel();
+    const ColumnSpecTable columns = maintPreventiveColumns();
+    QSet<QString> meters, preventives;
+    QStringList neverExecuted;
+    for (const auto &e : last) {
+        const DisplayRow row = normalizeMaintPreventive(e.value.toMap(), columns);
+        meters << row.value(MaintPreventiveLabels::hourMeterStatus).toString();
+        preventives << row.value(MaintPreventiveLabels::preventiveStatus).toString();
+        if (row.value(MaintPreventiveLabels::lastPreventive).toString().isEmpty())
+            neverExecuted << row.value(MaintPreventiveLabels::identification).toString();
+    }
+    EXPECT_TRUE(meters.contains(QStringLiteral("Atualizado")));
+    EXPECT_TRUE(meters.contains(QStringLiteral("Desatualizado")));
+    EXPECT_TRUE(meters.contains(QStringLiteral("Crítico")));
+    EXPECT_TRUE(preventives.contains(QStringLiteral("Vencida")));
+    EXPECT_TRUE(preventives.contains(QStringLiteral("Atenção")));
+    EXPECT_TRUE(preventives.contains(QStringLiteral("Acompanhar")));
+    EXPECT_TRUE(preventives.contains(QStringLiteral("Regular")));
+    EXPECT_FALSE(neverExecuted.isEmpty());
 }
 
 TEST_F(Demo, ProximityRecordsHoldEncountersAndOneIsStillOpen)

@@ -128,8 +128,9 @@ TEST_P(DemoFeed, KeepsTheModulesReportingUntilInterrupted)
             EXPECT_EQ(r.value(field).toString() == f.data.value(QStringLiteral("name")).toString(), inside) << it.key().toStdString();
         }
     }
-    // The module that stopped reporting and the one that never reported stay silent.
+    // The modules that stopped reporting and the one that never reported stay silent.
     EXPECT_FALSE(modulesSeen.contains(QStringLiteral("TS1008")));
+    EXPECT_FALSE(modulesSeen.contains(QStringLiteral("TS1019")));
     EXPECT_FALSE(modulesSeen.contains(QStringLiteral("TS1020")));
     EXPECT_GE(modulesSeen.size(), 10);
     log.cancel();

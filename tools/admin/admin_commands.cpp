@@ -190,10 +190,13 @@ int listUsers(CommandContext &ctx, const QStringList &args)
     if (!wait(provisioning::listUsers(*ctx.store, parser.value(customer)), ctx.err, &users))
         return Failure;
     const QStringList header{QStringLiteral("uid"), QStringLiteral("email"), QStringLiteral("customer"),
-                             QStringLiteral("type"), QStringLiteral("sector"), QStringLiteral("name")};
+                             QStringLiteral("type"), QStringLiteral("sector"), QStringLiteral("state"),
+                             QStringLiteral("name")};
     QList<QStringList> rows{header};
-    for (const auto &u : std::as_const(users))
-        rows << QStringList{u.uid, u.email, u.customer, u.type.displayText(), u.sector, u.name};
+    for (const auto &u : std::as_const(users)) {
+        rows << QStringList{u.uid, u.email, u.customer, u.type.displayText(), u.sector,
+                            u.disabled ? QStringLiteral("disabled") : QStringLiteral("active"), u.name};
+    }
     QList<qsizetype> widths(header.size(), 0);
     for (const QStringList &r : std::as_const(rows)) {
         for (qsizetype i = 0; i < r.size(); ++i)
@@ -323,7 +326,7 @@ const QList<Command> &adminCommands()
                         "or asked for on the terminal."),
          createUser},
         {QStringLiteral("list-users"), QStringLiteral("[--customer <customer-key>]"),
-         QStringLiteral("List the users with their customer, type and sector."), listUsers},
+         QStringLiteral("List the users with their customer, type, sector and state (active or disabled)."), listUsers},
         {QStringLiteral("reset-password"), QStringLiteral("<link-or-code>"),
          QStringLiteral("Set a new password with the link of a password-reset mail from the outbox; the password "
                         "is read as for create-user."),

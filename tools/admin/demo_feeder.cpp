@@ -112,7 +112,9 @@ public:
             }
             const int slot = machine ? machine->index % 20 : -1;
             // The planted broken modules stay silent, so the console keeps showing them so.
-            if (!machine || (machine->planted() && (slot == Planted::silentHauler || slot == Planted::noData))) {
+            if (!machine
+                || (machine->planted()
+                    && (slot == Planted::silentHauler || slot == Planted::parkedOutOfReach || slot == Planted::noData))) {
                 skipped << moduleId;
                 continue;
             }

@@ -73,6 +73,7 @@ struct TelemetrySimulation::Impl
         qint64 openStayStart = 0; // the loading stay during which it went quiet
         QList<QPair<qint64, QString>> modules; // module ids by the time they were fitted (ms)
         bool reconnecting = false;
+        bool parkedOutOfReach = false;
         bool noFix = false;
         bool neverReports = false;
     };
@@ -296,6 +297,7 @@ struct TelemetrySimulation::Impl
                 }
             }
             s.reconnecting = m.planted() && slot == Planted::reconnecting;
+            s.parkedOutOfReach = m.planted() && slot == Planted::parkedOutOfReach;
             s.noFix = m.planted() && slot == Planted::noFix;
             s.neverReports = m.planted() && slot == Planted::noData;
 
@@ -319,6 +321,8 @@ struct TelemetrySimulation::Impl
             machines << s;
         }
         for (MachineState &s : machines) {
+            if (s.parkedOutOfReach && !s.runs.isEmpty())
+                s.cut = parkedCut(s);
             if (!s.reconnecting || s.runs.isEmpty())
                 continue;
             // Silent for longer than a link that is merely slow: 10 to 15 minutes with the engine
@@ -339,6 +343,19 @@ struct TelemetrySimulation::Impl
                 }
             }
         }
+    }
+
+    // The last moment, at least 80 minutes before now, at which the engine was off: a module parked
+    // since then and out of reach counts as offline, which an engine that is off only does after 70
+    // minutes without communication.
+    qint64 parkedCut(const MachineState &s) const
+    {
+        const qint64 latest = options.untilSeconds - 80 * 60;
+        for (qint64 t = latest; t > latest - 7 * 86400; t -= 60) {
+            if (runIndexAt(s, t) < 0)
+                return t;
+        }
+        return latest;
     }
 
     void buildPath(MachineState &s, int i)
@@ -419,7 +436,8 @@ struct TelemetrySimulation::Impl
             if (clear)
                 events.append({t, Kind::Heartbeat, -1});
         }
-        if (s.reconnecting && s.cut >= a && s.cut < b) {
+        // The last communication of a module that went out of reach is the moment it did.
+        if ((s.reconnecting || s.parkedOutOfReach) && s.cut >= a && s.cut < b) {
             const int run = runIndexAt(s, s.cut);
             events.append({s.cut, run >= 0 ? Kind::Sample : Kind::Heartbeat, run});
         }

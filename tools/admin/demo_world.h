@@ -181,6 +181,7 @@ inline constexpr int reconnecting = 10;   // CT-01 has lost its signal a little 
 inline constexpr int hourMeterReset = 12; // TR-02's module counter restarts at zero
 inline constexpr int nightHarvest = 14;   // COL-01 harvests past midnight once
 inline constexpr int noFix = 16;          // RET-01 has lost its GPS fix
+inline constexpr int parkedOutOfReach = 18; // CAM-01 parked, engine off, silent for over 70 minutes
 inline constexpr int noData = 19;         // ROL-01's module was fitted today and has sent nothing
 } // namespace Planted
 

@@ -2,7 +2,6 @@
 
 #include "fun_setting_adm_registry.h"
 #include "functions/cloud_access.h"
-#include "functions/read_support.h"
 
 #include <qv/cloud/cloud_app.h>
 
@@ -79,23 +78,23 @@ qv::Future<qint64> settingAdmUsrGpSave(const QString &customerKey, const qv::Rec
         return qv::Future<qint64>::failed(CloudAccess::notReadyError(qv::cloud::kWindowsAppName));
     auto position = std::make_shared<qint64>(-1);
     const qv::RecordMap sector = sectorFields(name, true);
-    const qv::Future<qv::cloud::TransactionResult> placed =
-        tree->ref(QStringLiteral("customer/%1/%2").arg(customerKey, kNode))
-            .runTransaction([position, sector](const qv::Value &current) -> std::optional<qv::Value> {
+    // The mirror goes into the same store transaction that takes the position: no reader sees the
+    // sector without it, and a refused write leaves neither.
+    return tree->ref(QStringLiteral("customer/%1/%2").arg(customerKey, kNode))
+        .runTransaction(
+            [position, sector](const qv::Value &current) -> std::optional<qv::Value> {
                 *position = nextSectorPosition(current);
                 return qv::Value(withSector(current, *position, sector));
-            });
-    // The mirror is written from the application thread, where the realtime client is reached.
-    return ReadSupport::thenRun<qv::cloud::TransactionResult, qint64>(
-        placed, [customerKey, position, sector](const qv::cloud::TransactionResult &) {
-            const qint64 n = *position;
-            qv::RecordMap mirror;
-            for (const auto &field : sector)
-                mirror.insert(QStringLiteral("customer/%1/%2/%3/%4")
-                                  .arg(customerKey, registryMirrorNode(kNode), QString::number(n), field.key),
-                              field.value);
-            return applyRegistryUpdate(customerKey, QString::number(n), mirror).map([n](const qv::Unit &) { return n; });
-        });
+            },
+            [customerKey, position, sector](const qv::Value &) {
+                qv::RecordMap mirror;
+                for (const auto &field : sector)
+                    mirror.insert(QStringLiteral("customer/%1/%2/%3/%4")
+                                      .arg(customerKey, registryMirrorNode(kNode), QString::number(*position), field.key),
+                                  field.value);
+                return mirror;
+            })
+        .map([position](const qv::cloud::TransactionResult &) { return *position; });
 }
 
 qv::VoidFuture settingAdmUsrGpDelete(const QString &customerKey, const QString &position)

@@ -22,7 +22,8 @@ qv::RecordMap settingAdmUsrGpUpdate(const QString &customerKey, qint64 position,
 
 // The form's result: "Setor" and "dataID" (the position as an integer, or kNewSectorId). A new
 // sector takes its position in one store transaction on the node, so two consoles saving at the
-// same moment get two positions; its mirror is written right after. Completes with the position.
+// same moment get two positions; its mirror is written in that same transaction. Completes with
+// the position.
 qv::Future<qint64> settingAdmUsrGpSave(const QString &customerKey, const qv::RecordMap &formResult);
 // Deactivates the sector at the position (given as text, as the rows carry it).
 qv::VoidFuture settingAdmUsrGpDelete(const QString &customerKey, const QString &position);

@@ -145,7 +145,10 @@ void MainOperacaoDiaria::updateArgs(bool isWide, const QString &searchQuery)
     m_isWide = isWide;
     m_searchQuery = searchQuery;
     m_gap->setVisible(!m_isWide);
-    openLiveQuery();
+    // A new query set recomputes with its first emission. One kept serves another choice of sites
+    // too (its records carry the site events), but the rows were computed for the old choice.
+    if (!openLiveQuery() && siteChoice() != m_computedSite)
+        recompute();
     refilter();
 }
 
@@ -154,12 +157,12 @@ qv::RecordMap MainOperacaoDiaria::siteChoice() const
     return m_filters->value(kSiteFilter).filtered;
 }
 
-void MainOperacaoDiaria::openLiveQuery()
+bool MainOperacaoDiaria::openLiveQuery()
 {
     const auto [start, finish] = filterPeriodOf(*m_filters);
     const bool withSite = !siteChoice().isEmpty();
     if (m_queryOpen && start == m_queryStart && finish == m_queryEnd && withSite == m_queryWithSite)
-        return;
+        return false;
     m_subscription.cancel();
     m_controller.cancel();
     m_controller.close();
@@ -172,6 +175,7 @@ void MainOperacaoDiaria::openLiveQuery()
         this, [this](const qv::RecordMap &records) { onRecords(records); },
         [this](const qv::Error &error) { onStreamError(error); });
     DrovikaIoTRead().getStreamOpDia(m_bid, m_controller, start, finish, withSite);
+    return true;
 }
 
 void MainOperacaoDiaria::onRecords(const qv::RecordMap &records)
@@ -194,7 +198,8 @@ void MainOperacaoDiaria::recompute()
     ++m_pendingComputations;
     qv::RecordMap records = *m_lastRecords;
     QList<qv::RecordMap> list = convertMapToList(std::move(records));
-    qv::runAsync([list = std::move(list), site = siteChoice(), columns = m_columns]() {
+    m_computedSite = siteChoice();
+    qv::runAsync([list = std::move(list), site = m_computedSite, columns = m_columns]() {
         return computeOpDia(list, site, columns);
     }).then(this, [this, generation](const OpDiaComputation &computed) {
         --m_pendingComputations;

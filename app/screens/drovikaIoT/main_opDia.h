@@ -37,8 +37,8 @@ public:
 
     // The start load and the first live query set.
     void start();
-    // A rebuild of the shell: the live query set is kept unless the period or the site choice
-    // changed; the rows are filtered again.
+    // A rebuild of the shell: the live query set is kept unless the period or the site flag
+    // changed; the rows are computed again when the chosen sites changed, else filtered again.
     void updateArgs(bool isWide, const QString &searchQuery);
 
     bool monthly() const { return m_monthly; }
@@ -55,7 +55,9 @@ signals:
     void rowsChanged();
 
 private:
-    void openLiveQuery();
+    // Opens the live query set unless the one open serves the period and site flag; true when it
+    // opened one.
+    bool openLiveQuery();
     void onRecords(const qv::RecordMap &records);
     void onStreamError(const qv::Error &error);
     void recompute();
@@ -89,6 +91,8 @@ private:
 
     std::optional<qv::RecordMap> m_lastRecords;
     OpDiaComputation m_computed;
+    // The site choice the newest computation was started with.
+    qv::RecordMap m_computedSite;
     quint64 m_generation = 0;
     int m_pendingComputations = 0;
     bool m_detailsLoading = false;

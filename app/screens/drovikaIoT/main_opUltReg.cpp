@@ -413,8 +413,9 @@ void MainOperacaoUltimoRegistro::showError(const QString &message)
 {
     // A newer computation may still be under way; its result must not cover the panel.
     ++m_generation;
-    if (!m_errorPanel) {
+    if (!m_errorPanel || message != m_errorShown) {
         clearContent();
+        m_errorShown = message;
         m_errorPanel = makeErrorPanel(message, this);
         m_content = m_errorPanel;
         m_layout->addWidget(m_content);

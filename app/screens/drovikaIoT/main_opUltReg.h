@@ -183,4 +183,6 @@ private:
     QPointer<CustomMapView> m_map;
     QPointer<RegisterTableView> m_table;
     QPointer<QWidget> m_errorPanel;
+    // The error the panel stands for: a later, different error replaces it.
+    QString m_errorShown;
 };

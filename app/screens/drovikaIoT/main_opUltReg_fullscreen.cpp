@@ -491,7 +491,13 @@ void MainOperacaoUltimoRegistroFullscreen::setGroupingMode(int mode)
 
 QList<CentreCard *> MainOperacaoUltimoRegistroFullscreen::cards() const
 {
-    return m_groupsBody->findChildren<CentreCard *>();
+    // The cards of the last build; those of earlier builds wait for their deferred deletion.
+    QList<CentreCard *> out;
+    for (const QPointer<CentreCard> &card : m_cards) {
+        if (card)
+            out.append(card);
+    }
+    return out;
 }
 
 void MainOperacaoUltimoRegistroFullscreen::tapCard(int groupIndex, int position)
@@ -625,12 +631,25 @@ void MainOperacaoUltimoRegistroFullscreen::build()
         if (!m_map) {
             m_map = new CustomMapViewForFullscreen(mapConfig(), this, m_tiles);
             m_map->setObjectName(QStringLiteral("centreMap"));
+            connect(m_map, &CustomMapViewForFullscreen::cameraStepped, this, &MainOperacaoUltimoRegistroFullscreen::frameOnOpening);
             m_mapColumn->insertWidget(0, m_map);
         } else {
             m_map->rebuild(mapConfig());
         }
     }
     emit rebuilt();
+}
+
+void MainOperacaoUltimoRegistroFullscreen::frameOnOpening(FullscreenCamera::Move move)
+{
+    if (m_framedOnOpening || !m_map || !m_map->camera().dynamicMode())
+        return;
+    m_framedOnOpening = true;
+    // The map's first step only takes the saved position; the fleet is framed by the step of a
+    // later build. A quiet fleet (a past day, no new records) sends no bundle that would build
+    // again, and the camera would stay on the whole country until the user acts.
+    if (move == FullscreenCamera::Move::ToSaved)
+        QTimer::singleShot(0, this, [this] { build(); });
 }
 
 void MainOperacaoUltimoRegistroFullscreen::buildGroups()
@@ -643,6 +662,7 @@ void MainOperacaoUltimoRegistroFullscreen::buildGroups()
         }
         delete item;
     }
+    m_cards.clear();
     column->setContentsMargins(8, 8, 8, 8);
     column->setSpacing(6);
     const bool today = centrePeriodIsToday(*m_fields.filter, qv::Clock::nowMs());
@@ -671,6 +691,7 @@ void MainOperacaoUltimoRegistroFullscreen::buildGroups()
             const int position = int(i);
             connect(card, &CentreCard::tapped, this, [this, g, position] { tapCard(g, position); });
             cells->addWidget(card, int(i / kCardsPerRow), int(i % kCardsPerRow));
+            m_cards.append(card);
         }
         column->addWidget(grid);
     }

@@ -153,6 +153,8 @@ private:
     void openDetail();
     void closeDetail();
     void build();
+    // In dynamic mode, once after opening: the fleet is framed right after the first positioning.
+    void frameOnOpening(FullscreenCamera::Move move);
     void buildGroups();
     void buildFeed();
     void buildFilterMenu();
@@ -184,10 +186,13 @@ private:
     // detail was closed or another module chosen since) is dropped.
     int m_dayRead = 0;
     bool m_enteredFullScreen = false;
+    // The dynamic camera has framed the fleet since the centre opened.
+    bool m_framedOnOpening = false;
 
     QVBoxLayout *m_mapColumn = nullptr;
     QPointer<CustomMapViewForFullscreen> m_map;
     QWidget *m_groupsBody = nullptr;
+    QList<QPointer<CentreCard>> m_cards;
     QListWidget *m_feed = nullptr;
     QToolButton *m_filterButton = nullptr;
     QToolButton *m_groupingButton = nullptr;

@@ -107,11 +107,12 @@ QString DatabaseReference::pushKey() const
     return m_db ? m_db->generatePushKey() : QString();
 }
 
-Future<TransactionResult> DatabaseReference::runTransaction(TransactionHandler handler) const
+Future<TransactionResult> DatabaseReference::runTransaction(TransactionHandler handler,
+                                                            TransactionCompanion alongside) const
 {
     if (!m_db)
         return Future<TransactionResult>::failed(noDatabase());
-    return m_db->runTransaction(m_query.path, std::move(handler));
+    return m_db->runTransaction(m_query.path, std::move(handler), std::move(alongside));
 }
 
 DatabaseReference RealtimeDatabase::ref(const QString &path)

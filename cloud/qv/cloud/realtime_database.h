@@ -40,6 +40,11 @@ class RealtimeDatabase;
 // to leave the node as it is. It runs on the store's thread, so it must only read its argument.
 using TransactionHandler = std::function<std::optional<Value>(const Value &current)>;
 
+// Writes that go with a transaction's answer, in the same transaction (a mirror kept beside the
+// node): absolute paths to values, made from the value the handler answered. Their paths may not
+// overlap the node's nor each other.
+using TransactionCompanion = std::function<RecordMap(const Value &answer)>;
+
 struct TransactionResult
 {
     // False when the handler left the node as it was.
@@ -73,7 +78,7 @@ public:
     VoidFuture set(const Value &value) const;
     // A new child key below this path, unique and ordered by creation time.
     QString pushKey() const;
-    Future<TransactionResult> runTransaction(TransactionHandler handler) const;
+    Future<TransactionResult> runTransaction(TransactionHandler handler, TransactionCompanion alongside = {}) const;
 
 private:
     std::shared_ptr<RealtimeDatabase> m_db;
@@ -98,7 +103,8 @@ public:
     // Reads the node at the path, hands its value to the handler and stores what the handler
     // returns, with no other write to the tree in between (two transactions on one node never see
     // the same value). The handler may be called more than once; only its last answer counts.
-    virtual Future<TransactionResult> runTransaction(const QString &path, TransactionHandler handler) = 0;
+    virtual Future<TransactionResult> runTransaction(const QString &path, TransactionHandler handler,
+                                                     TransactionCompanion alongside) = 0;
     // A 20-character key: 8 characters of time, 12 random, increasing within one millisecond.
     virtual QString generatePushKey() = 0;
 };

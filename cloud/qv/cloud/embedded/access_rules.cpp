@@ -1,5 +1,6 @@
 #include "qv/cloud/embedded/access_rules.h"
 
+#include "qv/cloud/embedded/auth_store.h"
 #include "qv/cloud/embedded/store_paths.h"
 #include "qv/cloud/embedded/tree_store.h"
 
@@ -15,6 +16,13 @@ const QStringList kProtectedAccountFields{QStringLiteral("bid"), QStringLiteral(
 QString joined(const QStringList &segments)
 {
     return segments.join(QLatin1Char('/'));
+}
+
+// A signed-in user whose account has not been disabled: a removed user's identity, still held by a
+// process that has not yet seen its session end, reaches nothing.
+bool enabledUser(SqliteDb &db, const Identity &who)
+{
+    return who.kind == Identity::Kind::User && !authstore::isDisabled(db, who.uid);
 }
 
 bool ownAccount(const Identity &who, const QStringList &s)
@@ -62,6 +70,15 @@ bool administrative(SqliteDb &db, const Identity &who)
     return type.isNumber() && type.toDouble() == 0;
 }
 
+// The user registry's invitations and removal requests name people and addresses that only the
+// customer's administrators handle; a read of the whole customer would include them.
+bool administrativeRead(const QStringList &s)
+{
+    static const QStringList nodes{QStringLiteral("newUser"), QStringLiteral("newUserSet"), QStringLiteral("delUser"),
+                                   QStringLiteral("delNewUser")};
+    return s.size() == 2 || (s.size() >= 3 && nodes.contains(s.at(2)));
+}
+
 // What the operational pages write into the customer's tree: an equipment's latest hour-meter
 // reading and its date.
 bool operationalTreeWrite(const QStringList &s)
@@ -92,8 +109,12 @@ void requireTreeRead(SqliteDb &db, const Identity &who, const QStringList &segme
 {
     if (who.kind == Identity::Kind::Administrator)
         return;
-    if (who.kind == Identity::Kind::User && (ownAccount(who, segments) || ownCustomerTree(db, who, segments)))
-        return;
+    if (enabledUser(db, who)) {
+        if (ownAccount(who, segments))
+            return;
+        if (ownCustomerTree(db, who, segments) && (!administrativeRead(segments) || administrative(db, who)))
+            return;
+    }
     throw permissionDenied(joined(segments));
 }
 
@@ -109,7 +130,7 @@ void requireDocumentRead(SqliteDb &db, const Identity &who, const QStringList &s
 {
     if (who.kind == Identity::Kind::Administrator)
         return;
-    if (who.kind == Identity::Kind::User && (ownCustomerDocuments(db, who, segments) || sharedModels(segments)))
+    if (enabledUser(db, who) && (ownCustomerDocuments(db, who, segments) || sharedModels(segments)))
         return;
     throw permissionDenied(joined(segments));
 }
@@ -118,10 +139,10 @@ void requireDocumentWrite(SqliteDb &db, const Identity &who, const QStringList &
 {
     if (who.kind == Identity::Kind::Administrator)
         return;
-    if (who.kind == Identity::Kind::User && ownCustomerDocuments(db, who, segments)
+    if (enabledUser(db, who) && ownCustomerDocuments(db, who, segments)
         && (operationalDocumentWrite(segments) || administrative(db, who)))
         return;
-    if (who.kind == Identity::Kind::User && sharedModels(segments) && isModelEditor(who))
+    if (enabledUser(db, who) && sharedModels(segments) && isModelEditor(who))
         return;
     throw permissionDenied(joined(segments));
 }

@@ -6,8 +6,10 @@
 // and reads the shared models below `pubData/model`, which only the installation's model editors
 // may write. Within its customer, only an administrative user (account `type` 0) writes the
 // registries and parameters; an operational user writes an equipment's `hourmLast` and `hourmDate`
-// and the documents of `hourmHist`, `maintLast` and `maintHist`. The account fields that grant access (`bid`, `type`, `usrGp`) are set by the
-// provisioning tool and cannot be changed by the user. Everything else is refused.
+// and the documents of `hourmHist`, `maintLast` and `maintHist`; the user registry's invitations and
+// removal requests are read by administrators only. The account fields that grant access (`bid`,
+// `type`, `usrGp`) are set by the provisioning tool and the user service and cannot be changed by
+// the user. A disabled account is refused everything. Everything else is refused.
 
 #include "qv/cloud/embedded/sqlite_db.h"
 

@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace qv::cloud::embedded {
 
 namespace autherrors {
@@ -56,6 +58,12 @@ Error tooManyRequests()
                      QStringLiteral("too-many-requests"));
 }
 
+Error userDisabled()
+{
+    return Error::of(QStringLiteral("The user account has been disabled by an administrator."),
+                     QStringLiteral("user-disabled"));
+}
+
 Error invalidActionCode()
 {
     return Error::of(QStringLiteral("The action code is invalid. This can happen if the code is malformed, expired, or "
@@ -77,10 +85,17 @@ namespace {
 
 UserRow rowAt(const Statement &st)
 {
-    return UserRow{st.textAt(0), st.textAt(1), st.textAt(2), st.textAt(3), st.intAt(4)};
+    return UserRow{st.textAt(0), st.textAt(1), st.textAt(2), st.textAt(3), st.intAt(4), st.intAt(5)};
 }
 
-const QString kUserColumns = QStringLiteral("uid, email, display_name, password_hash, created_ms");
+const QString kUserColumns = QStringLiteral("uid, email, display_name, password_hash, created_ms, disabled_ms");
+
+bool hasColumn(SqliteDb &db, const QString &table, const QString &column)
+{
+    auto st = db.prepare(QStringLiteral("SELECT count(*) FROM pragma_table_info(?1) WHERE name = ?2"));
+    st.bind(1, table).bind(2, column);
+    return st.step() && st.intAt(0) > 0;
+}
 
 } // namespace
 
@@ -88,7 +103,8 @@ void createSchema(SqliteDb &db)
 {
     db.exec(QStringLiteral(
         "CREATE TABLE IF NOT EXISTS auth_users(uid TEXT PRIMARY KEY, email TEXT NOT NULL UNIQUE COLLATE NOCASE, "
-        "  display_name TEXT NOT NULL DEFAULT '', password_hash TEXT NOT NULL, created_ms INTEGER NOT NULL);"
+        "  display_name TEXT NOT NULL DEFAULT '', password_hash TEXT NOT NULL, created_ms INTEGER NOT NULL, "
+        "  disabled_ms INTEGER NOT NULL DEFAULT 0);"
         "CREATE TABLE IF NOT EXISTS auth_sessions(token_hash TEXT PRIMARY KEY, "
         "  uid TEXT NOT NULL REFERENCES auth_users(uid) ON DELETE CASCADE, app TEXT NOT NULL, "
         "  created_ms INTEGER NOT NULL, last_used_ms INTEGER NOT NULL DEFAULT 0);"
@@ -99,13 +115,13 @@ void createSchema(SqliteDb &db)
         "CREATE INDEX IF NOT EXISTS auth_failures_email ON auth_failures(email, at_ms);"));
     // Files of the first version have sessions without the time of their last use: it starts as
     // their creation.
-    auto st = db.prepare(QStringLiteral("SELECT count(*) FROM pragma_table_info('auth_sessions') WHERE name = 'last_used_ms'"));
-    const bool hasLastUse = st.step() && st.intAt(0) > 0;
-    st.reset();
-    if (!hasLastUse) {
+    if (!hasColumn(db, QStringLiteral("auth_sessions"), QStringLiteral("last_used_ms"))) {
         db.exec(QStringLiteral("ALTER TABLE auth_sessions ADD COLUMN last_used_ms INTEGER NOT NULL DEFAULT 0"));
         db.exec(QStringLiteral("UPDATE auth_sessions SET last_used_ms = created_ms"));
     }
+    // Accounts of files before disabling existed are all enabled.
+    if (!hasColumn(db, QStringLiteral("auth_users"), QStringLiteral("disabled_ms")))
+        db.exec(QStringLiteral("ALTER TABLE auth_users ADD COLUMN disabled_ms INTEGER NOT NULL DEFAULT 0"));
 }
 
 std::optional<UserRow> findByEmail(SqliteDb &db, const QString &email)
@@ -137,8 +153,14 @@ QList<UserRow> listUsers(SqliteDb &db)
 
 void insertUser(SqliteDb &db, const UserRow &user)
 {
-    if (findByEmail(db, user.email))
+    if (const auto existing = findByEmail(db, user.email)) {
+        if (existing->disabledMs != 0)
+            throw Error::of(QStringLiteral("The email address %1 belongs to a disabled account; it cannot be used "
+                                           "for another one.")
+                                .arg(existing->email),
+                            QStringLiteral("email-already-in-use"));
         throw autherrors::emailAlreadyInUse();
+    }
     db.prepare(QStringLiteral("INSERT INTO auth_users(uid, email, display_name, password_hash, created_ms) "
                               "VALUES (?1, ?2, ?3, ?4, ?5)"))
         .bind(1, user.uid)
@@ -147,6 +169,28 @@ void insertUser(SqliteDb &db, const UserRow &user)
         .bind(4, user.passwordHash)
         .bind(5, user.createdMs)
         .exec();
+}
+
+void disableUser(SqliteDb &db, const QString &uid, qint64 nowMs)
+{
+    db.prepare(QStringLiteral("UPDATE auth_users SET disabled_ms = ?2 WHERE uid = ?1 AND disabled_ms = 0"))
+        .bind(1, uid)
+        .bind(2, std::max<qint64>(nowMs, 1))
+        .exec();
+    db.prepare(QStringLiteral("DELETE FROM auth_sessions WHERE uid = ?1")).bind(1, uid).exec();
+    db.prepare(QStringLiteral("DELETE FROM auth_action_codes WHERE uid = ?1")).bind(1, uid).exec();
+}
+
+bool isDisabled(SqliteDb &db, const QString &uid)
+{
+    auto st = db.prepare(QStringLiteral("SELECT disabled_ms FROM auth_users WHERE uid = ?1"));
+    st.bind(1, uid);
+    return st.step() && st.intAt(0) != 0;
+}
+
+void setDisplayName(SqliteDb &db, const QString &uid, const QString &name)
+{
+    db.prepare(QStringLiteral("UPDATE auth_users SET display_name = ?2 WHERE uid = ?1")).bind(1, uid).bind(2, name).exec();
 }
 
 void setPasswordHash(SqliteDb &db, const QString &uid, const QString &passwordHash)
@@ -175,13 +219,13 @@ std::optional<SessionRow> findSession(SqliteDb &db, const QString &token, const 
                                       qint64 lifetimeMs)
 {
     auto st = db.prepare(QStringLiteral("SELECT u.uid, u.email, u.display_name, u.password_hash, u.created_ms, "
-                                        "s.last_used_ms FROM auth_sessions s JOIN auth_users u ON u.uid = s.uid "
-                                        "WHERE s.token_hash = ?1 AND s.app = ?2"));
+                                        "u.disabled_ms, s.last_used_ms FROM auth_sessions s JOIN auth_users u ON "
+                                        "u.uid = s.uid WHERE s.token_hash = ?1 AND s.app = ?2"));
     st.bind(1, secrets::tokenHash(token)).bind(2, appName);
     if (!st.step())
         return std::nullopt;
-    SessionRow row{rowAt(st), st.intAt(5)};
-    if (nowMs - row.lastUsedMs > lifetimeMs)
+    SessionRow row{rowAt(st), st.intAt(6)};
+    if (nowMs - row.lastUsedMs > lifetimeMs || row.user.disabledMs != 0)
         return std::nullopt;
     return row;
 }

@@ -25,6 +25,7 @@ Error weakPassword();
 Error invalidContinueUri();
 Error invalidActionCode();
 Error tooManyRequests();
+Error userDisabled();
 } // namespace autherrors
 
 bool isValidEmail(const QString &email);
@@ -40,6 +41,8 @@ struct UserRow
     QString displayName;
     QString passwordHash;
     qint64 createdMs = 0;
+    // When the account was disabled (ms since the epoch); 0 while it is enabled.
+    qint64 disabledMs = 0;
 };
 
 void createSchema(SqliteDb &db);
@@ -47,8 +50,14 @@ void createSchema(SqliteDb &db);
 std::optional<UserRow> findByEmail(SqliteDb &db, const QString &email);
 std::optional<UserRow> findByUid(SqliteDb &db, const QString &uid);
 QList<UserRow> listUsers(SqliteDb &db);
-// Throws email-already-in-use.
+// Throws email-already-in-use (saying so when the address is a disabled account's).
 void insertUser(SqliteDb &db, const UserRow &user);
+// Disables the account: its sessions and outstanding action codes end, and it signs in no more.
+void disableUser(SqliteDb &db, const QString &uid, qint64 nowMs);
+// False for an unknown uid.
+bool isDisabled(SqliteDb &db, const QString &uid);
+// The name the service gives the account (its display name).
+void setDisplayName(SqliteDb &db, const QString &uid, const QString &name);
 // Sets a new hash and ends every session and every outstanding action code of the user.
 void setPasswordHash(SqliteDb &db, const QString &uid, const QString &passwordHash);
 

@@ -319,10 +319,17 @@ Future<AuthUser> EmbeddedAuth::signInWithEmailAndPassword(const QString &email, 
         .flatMap([store, app, previousToken, email, policy](const authstore::UserRow &row) {
             return store->run<QPair<authstore::UserRow, QString>>([row, app, previousToken, email, policy](StoreContext &ctx) {
                 return ctx.db().transaction([&] {
+                    // Looked at where the session is made: an account disabled while its password
+                    // was being checked gets no session.
+                    const auto account = authstore::findByUid(ctx.db(), row.uid);
+                    if (!account)
+                        throw autherrors::userNotFound();
+                    if (account->disabledMs != 0)
+                        throw autherrors::userDisabled();
                     if (!previousToken.isEmpty())
                         authstore::endSession(ctx.db(), previousToken);
                     authstore::clearFailures(ctx.db(), email);
-                    return qMakePair(row, authstore::createSession(ctx.db(), row.uid, app, Clock::nowMs(),
+                    return qMakePair(*account, authstore::createSession(ctx.db(), row.uid, app, Clock::nowMs(),
                                                                    policy.sessionLifetimeMs));
                 });
             });

@@ -5,10 +5,23 @@
 #include "qv/cloud/embedded/sqlite_db.h"
 #include "qv/cloud/embedded/store_paths.h"
 #include "qv/cloud/embedded/tree_store.h"
+#include "qv/cloud/embedded/user_service.h"
 
 #include <qv/clock.h>
 
 namespace qv::cloud::embedded {
+
+namespace {
+
+void serviceActed(StoreContext &ctx, const userservice::Effects &effects)
+{
+    for (const QStringList &segments : effects.changedTree)
+        ctx.treeChanged(segments);
+    if (effects.sessionsEnded)
+        ctx.sessionsChanged();
+}
+
+} // namespace
 
 EmbeddedRealtimeDatabase::EmbeddedRealtimeDatabase(std::shared_ptr<EmbeddedStore> store, IdentitySource who)
     : m_store(std::move(store)), m_who(std::move(who))
@@ -59,22 +72,27 @@ VoidFuture EmbeddedRealtimeDatabase::set(const QString &path, const Value &value
     }
 }
 
+EmbeddedRealtimeDatabase::Write EmbeddedRealtimeDatabase::checkedWrite(const QString &path, const Value &value,
+                                                                       const QList<Write> &taken)
+{
+    const QStringList segments = splitPath(path);
+    requireValidSegments(segments, QStringLiteral("Path"));
+    const QString joined = segments.join(QLatin1Char('/'));
+    for (const Write &w : taken) {
+        if (pathsOverlap(w.segments, segments))
+            throw invalidArgument(QStringLiteral("Update refused: the paths /%1 and /%2 overlap; the paths of "
+                                                 "one update must name separate subtrees.")
+                                      .arg(w.segments.join(QLatin1Char('/')), joined));
+    }
+    return Write{segments, tree::normalizeForWrite(value, joined)};
+}
+
 VoidFuture EmbeddedRealtimeDatabase::update(const RecordMap &pathsToValues)
 {
     QList<Write> writes;
     try {
-        for (const auto &e : pathsToValues) {
-            const QStringList segments = splitPath(e.key);
-            requireValidSegments(segments, QStringLiteral("Path"));
-            const QString path = segments.join(QLatin1Char('/'));
-            for (const Write &w : std::as_const(writes)) {
-                if (pathsOverlap(w.segments, segments))
-                    throw invalidArgument(QStringLiteral("Update refused: the paths /%1 and /%2 overlap; the paths of "
-                                                         "one update must name separate subtrees.")
-                                              .arg(w.segments.join(QLatin1Char('/')), path));
-            }
-            writes.append(Write{segments, tree::normalizeForWrite(e.value, path)});
-        }
+        for (const auto &e : pathsToValues)
+            writes.append(checkedWrite(e.key, e.value, writes));
     } catch (const Error &e) {
         return VoidFuture::failed(e);
     }
@@ -83,25 +101,47 @@ VoidFuture EmbeddedRealtimeDatabase::update(const RecordMap &pathsToValues)
     return apply(std::move(writes));
 }
 
+namespace {
+
+// Inside the caller's write transaction, after its guard was taken: checks and stores the writes,
+// then lets the user service act on them.
+template<class Writes>
+userservice::Effects storeWrites(SqliteDb &db, const Identity &identity, const rules::AccountGuard &guard,
+                                 const Writes &writes)
+{
+    for (const auto &w : writes)
+        rules::requireTreeWrite(db, identity, w.segments);
+    QList<QStringList> written;
+    for (const auto &w : writes) {
+        tree::writeStored(db, w.segments, w.stored);
+        written << w.segments;
+    }
+    // The writer's own writes are checked before the service acts on them: its changes to an
+    // account are the service's, not the writer's.
+    guard.verify(db);
+    return userservice::apply(db, identity, written, Clock::nowMs());
+}
+
+} // namespace
+
 VoidFuture EmbeddedRealtimeDatabase::apply(QList<Write> writes)
 {
     return m_store->run<Unit>([writes = std::move(writes), who = m_who](StoreContext &ctx) {
         const Identity identity = who();
+        userservice::Effects effects;
         ctx.db().transaction([&] {
             const rules::AccountGuard guard(ctx.db(), identity);
-            for (const Write &w : writes)
-                rules::requireTreeWrite(ctx.db(), identity, w.segments);
-            for (const Write &w : writes)
-                tree::writeStored(ctx.db(), w.segments, w.stored);
-            guard.verify(ctx.db());
+            effects = storeWrites(ctx.db(), identity, guard, writes);
         });
         for (const Write &w : writes)
             ctx.treeChanged(w.segments);
+        serviceActed(ctx, effects);
         return Unit{};
     });
 }
 
-Future<TransactionResult> EmbeddedRealtimeDatabase::runTransaction(const QString &path, TransactionHandler handler)
+Future<TransactionResult> EmbeddedRealtimeDatabase::runTransaction(const QString &path, TransactionHandler handler,
+                                                                   TransactionCompanion alongside)
 {
     QStringList segments;
     try {
@@ -112,9 +152,12 @@ Future<TransactionResult> EmbeddedRealtimeDatabase::runTransaction(const QString
     }
     // One connection serves the file and its write transactions are immediate, so the handler's
     // value cannot change before its answer is stored, in this process or another.
-    return m_store->run<TransactionResult>([segments, handler = std::move(handler), who = m_who](StoreContext &ctx) {
+    return m_store->run<TransactionResult>([segments, handler = std::move(handler), alongside = std::move(alongside),
+                                            who = m_who](StoreContext &ctx) {
         const Identity identity = who();
         const QString joined = segments.join(QLatin1Char('/'));
+        userservice::Effects effects;
+        QList<Write> writes;
         TransactionResult result;
         result.snapshot.key = segments.isEmpty() ? QString() : segments.last();
         result.snapshot.path = joined;
@@ -127,15 +170,18 @@ Future<TransactionResult> EmbeddedRealtimeDatabase::runTransaction(const QString
                 result.snapshot.value = current;
                 return;
             }
-            rules::requireTreeWrite(ctx.db(), identity, segments);
-            const Value stored = tree::normalizeForWrite(*next, joined);
-            tree::writeStored(ctx.db(), segments, stored);
-            guard.verify(ctx.db());
+            writes.append(Write{segments, tree::normalizeForWrite(*next, joined)});
+            if (alongside) {
+                for (const auto &e : alongside(*next))
+                    writes.append(checkedWrite(e.key, e.value, writes));
+            }
+            effects = storeWrites(ctx.db(), identity, guard, writes);
             result.committed = true;
-            result.snapshot.value = tree::exportValue(stored);
+            result.snapshot.value = tree::exportValue(tree::readStored(ctx.db(), segments));
         });
-        if (result.committed)
-            ctx.treeChanged(segments);
+        for (const Write &w : std::as_const(writes))
+            ctx.treeChanged(w.segments);
+        serviceActed(ctx, effects);
         return result;
     });
 }

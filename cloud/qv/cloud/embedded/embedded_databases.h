@@ -24,7 +24,8 @@ public:
                               std::function<void(const Error &)> onError) override;
     VoidFuture set(const QString &path, const Value &value) override;
     VoidFuture update(const RecordMap &pathsToValues) override;
-    Future<TransactionResult> runTransaction(const QString &path, TransactionHandler handler) override;
+    Future<TransactionResult> runTransaction(const QString &path, TransactionHandler handler,
+                                             TransactionCompanion alongside) override;
     QString generatePushKey() override;
 
 private:
@@ -33,6 +34,8 @@ private:
         QStringList segments;
         Value stored;
     };
+    // Checked against the paths already taken: the paths of one write name separate subtrees.
+    static Write checkedWrite(const QString &path, const Value &value, const QList<Write> &taken);
     VoidFuture apply(QList<Write> writes);
 
     std::shared_ptr<EmbeddedStore> m_store;

@@ -23,7 +23,9 @@ namespace qv::cloud::embedded {
 namespace {
 
 // 2: sessions keep the time of their last use; failed sign-ins are counted per address.
-constexpr int kSchemaVersion = 2;
+// 3: accounts can be disabled (a removed user); a build that knows nothing of it would let such a
+// user sign in again, so it must not open the file.
+constexpr int kSchemaVersion = 3;
 
 QString valueKey(const std::optional<Value> &v)
 {
@@ -105,7 +107,11 @@ public:
             };
             const qint64 found = schemaVersion();
             if (found > kSchemaVersion)
-                throw Error::of(QStringLiteral("The store %1 was made by a newer version of this program.").arg(m_path),
+                throw Error::of(QStringLiteral("The store %1 was made by a newer version of this program (store "
+                                               "version %2; this one reads up to %3). Update the program to open it.")
+                                    .arg(m_path)
+                                    .arg(found)
+                                    .arg(kSchemaVersion),
                                 QStringLiteral("failed-precondition"));
             // A store that is up to date is opened without writing, so that a read-only one can be read.
             if (found < kSchemaVersion || !DocumentStore::declaredIndexesInPlace(db)) {
@@ -331,6 +337,10 @@ DocumentStore &StoreContext::documents()
 void StoreContext::treeChanged(const QStringList &segments)
 {
     m_worker->m_changedTree.append(segments);
+    // An account entry decides what its user may read anywhere: a demoted or removed user's
+    // listeners on other nodes end at once, as they do when another process changes it.
+    if (segments.isEmpty() || segments.first() == QLatin1String("usr"))
+        m_worker->markAll();
 }
 
 void StoreContext::collectionsChanged(const QSet<QString> &collectionPaths)

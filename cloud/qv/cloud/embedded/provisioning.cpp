@@ -156,6 +156,7 @@ Future<QList<UserSummary>> listUsers(EmbeddedStore &store, const QString &custom
             s.customer = account[QStringLiteral("bid")].toString();
             s.type = account[QStringLiteral("type")];
             s.sector = account[QStringLiteral("usrGp")].toString();
+            s.disabled = row.disabledMs != 0;
             if (customer.isEmpty() || s.customer == customer)
                 out << s;
         }

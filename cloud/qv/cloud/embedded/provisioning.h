@@ -34,6 +34,8 @@ struct UserSummary
     QString customer;
     Value type;
     QString sector;
+    // Removed through the user registry: the account signs in no more.
+    bool disabled = false;
 };
 
 // Creates `customer/<bid>/info` with the default display parameters; fails with "already-exists"
