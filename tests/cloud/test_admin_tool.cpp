@@ -237,7 +237,7 @@ TEST_F(AdminTool, ARemovedUserIsListedAsDisabledAndItsAddressSaysSo)
     const QString uid = QRegularExpression(QStringLiteral("with uid (\\S+) ")).match(bia.out).captured(1);
     ASSERT_FALSE(uid.isEmpty()) << bia.out.toStdString();
     {
-        auto engine = qv::cloud::embedded::EmbeddedStore::openSeparate(store());
+        auto engine = qv::cloud::embedded::EmbeddedStore::open(store());
         qvtest::await(engine->adminRealtimeDatabase()->update(
             qv::RecordMap{{"customer/acme/delUser/" + uid, qv::RecordMap{{"name", "Bia"}}}}));
     }

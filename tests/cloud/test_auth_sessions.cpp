@@ -2,6 +2,7 @@
 // limited sign-in attempts, reset links that die with a reset, and a session that cannot be saved.
 
 #include "support/test_support.h"
+#include "support/other_process.h"
 
 #include <qv/clock.h>
 #include <qv/cloud/cloud_app.h>
@@ -14,6 +15,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <iostream>
 
 using qv::cloud::CloudApp;
 using qv::cloud::kDefaultAppName;
@@ -128,9 +131,12 @@ TEST_P(SessionEndedElsewhere, EndsHereToo)
     std::optional<std::optional<qv::cloud::AuthUser>> lastState;
     auto states = m_app->auth()->authStateChanges(&ctx, [&](const auto &user) { lastState = user; });
 
-    auto other = EmbeddedStore::openSeparate(storePath());
-    qvtest::await(other->ready());
-    GetParam().act(*other, links.first());
+    const qvtest::ProcessRun other = qvtest::runCase(QStringLiteral("SessionEndedElsewhereOtherProcess.DISABLED_Acts"),
+                                                     {{QStringLiteral("QUORVANE_TEST_STORE"), storePath()},
+                                                      {QStringLiteral("QUORVANE_TEST_CASE"), QString::fromLatin1(GetParam().name)},
+                                                      {QStringLiteral("QUORVANE_TEST_LINK"), links.first()}});
+    ASSERT_EQ(other.code, 0) << other.out.toStdString() << other.err.toStdString();
+    ASSERT_TRUE(other.out.contains(QStringLiteral("acted: ") + QString::fromLatin1(GetParam().name)));
 
     ASSERT_TRUE(qvtest::waitUntil([&] { return listenerError.has_value(); }, 3000));
     EXPECT_EQ(listenerError->code, "permission-denied");
@@ -145,19 +151,35 @@ TEST_P(SessionEndedElsewhere, EndsHereToo)
     states.cancel();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SessionEndedElsewhere,
-    ::testing::Values(EndedElsewhere{"password_reset",
-                                     [](EmbeddedStore &other, const QString &link) {
-                                         qvtest::await(provisioning::resetPassword(other, link, "outra-senha-2"));
-                                     }},
-                      EndedElsewhere{"sign_out", [](EmbeddedStore &other, const QString &) {
-                                         qvtest::await(other.run<qv::Unit>([](StoreContext &c) {
-                                             c.db().transaction([&] { c.db().exec("DELETE FROM auth_sessions"); });
-                                             return qv::Unit{};
-                                         }));
-                                     }}),
-    [](const auto &info) { return std::string(info.param.name); });
+const EndedElsewhere kEndedElsewhere[] = {
+    {"password_reset",
+     [](EmbeddedStore &other, const QString &link) {
+         qvtest::await(provisioning::resetPassword(other, link, "outra-senha-2"));
+     }},
+    {"sign_out", [](EmbeddedStore &other, const QString &) {
+         qvtest::await(other.run<qv::Unit>([](StoreContext &c) {
+             c.db().transaction([&] { c.db().exec("DELETE FROM auth_sessions"); });
+             return qv::Unit{};
+         }));
+     }}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SessionEndedElsewhere, ::testing::ValuesIn(kEndedElsewhere),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Runs only in the child process of the cases above, at the same moment of the fixed clock.
+TEST(SessionEndedElsewhereOtherProcess, DISABLED_Acts)
+{
+    qv::Clock::setFixedNow(kStart);
+    auto other = EmbeddedStore::open(qEnvironmentVariable("QUORVANE_TEST_STORE"));
+    const QByteArray name = qgetenv("QUORVANE_TEST_CASE");
+    for (const EndedElsewhere &c : kEndedElsewhere) {
+        if (name == c.name) {
+            c.act(*other, qEnvironmentVariable("QUORVANE_TEST_LINK"));
+            std::cout << "acted: " << c.name << std::endl;
+        }
+    }
+    qv::Clock::reset();
+}
 
 // A session lasts the configured days since it was last used; older ones end.
 TEST_F(AuthSessions, SessionsExpireAfterTheirLifetimeWithoutUse)
@@ -195,8 +217,11 @@ TEST_F(AuthSessions, ARunningSessionEndsWhenItsLifetimeIsOver)
 {
     qvtest::await(m_app->auth()->signInWithEmailAndPassword(kEmail, kPassword));
     qv::Clock::setFixedNow(kStart + 31 * kDayMs);
-    auto other = EmbeddedStore::openSeparate(storePath());
-    qvtest::await(provisioning::createCustomer(*other, QStringLiteral("b2"))); // any commit elsewhere
+    // Any commit of another process.
+    const qvtest::ProcessRun other = qvtest::runProgram(
+        qvtest::binDir() + QStringLiteral("/quorvane-admin"),
+        {QStringLiteral("--store"), storePath(), QStringLiteral("create-customer"), QStringLiteral("b2")});
+    ASSERT_EQ(other.code, 0) << other.err.toStdString();
     EXPECT_TRUE(qvtest::waitUntil([&] { return !m_app->auth()->currentUser().has_value(); }, 3000));
 }
 

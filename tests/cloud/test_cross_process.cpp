@@ -2,13 +2,12 @@
 // process is this test program again, running only the disabled writer case below.
 
 #include "support/test_support.h"
+#include "support/other_process.h"
 
 #include <qv/cloud/document_database.h>
 #include <qv/cloud/embedded/embedded_store.h>
 #include <qv/cloud/realtime_database.h>
 
-#include <QCoreApplication>
-#include <QProcess>
 #include <QTemporaryDir>
 
 using qv::RecordMap;
@@ -37,15 +36,9 @@ TEST(CrossProcess, CommitsOfAnotherProcessReachLiveListeners)
                   .onValue(&ctx, [&](const qv::cloud::DataSnapshot &s) { modules << s.value; });
     ASSERT_TRUE(qvtest::waitUntil([&] { return logs.size() == 1 && modules.size() == 1; }));
 
-    QProcess writer;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(kStoreVariable), path);
-    writer.setProcessEnvironment(env);
-    writer.start(QCoreApplication::applicationFilePath(),
-                 {QStringLiteral("--gtest_also_run_disabled_tests"),
-                  QStringLiteral("--gtest_filter=CrossProcessWriter.DISABLED_Writes")});
-    ASSERT_TRUE(writer.waitForFinished(60000));
-    ASSERT_EQ(writer.exitCode(), 0) << writer.readAll().toStdString();
+    const qvtest::ProcessRun writer =
+        qvtest::runCase(QStringLiteral("CrossProcessWriter.DISABLED_Writes"), {{QString::fromLatin1(kStoreVariable), path}});
+    ASSERT_EQ(writer.code, 0) << writer.out.toStdString() << writer.err.toStdString();
 
     ASSERT_TRUE(qvtest::waitUntil([&] { return logs.size() == 2 && modules.size() == 2; }, 10000));
     ASSERT_EQ(logs.at(1).docs.size(), 1);

@@ -267,7 +267,7 @@ TEST(StoreFile, NotADatabaseIsRefusedAndLeftAsItWas)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(content);
     }
-    auto store = qv::cloud::embedded::EmbeddedStore::openSeparate(path);
+    auto store = qv::cloud::embedded::EmbeddedStore::open(path);
     const qv::Error e = qvtest::awaitError(store->ready());
     EXPECT_FALSE(e.message.isEmpty());
     EXPECT_FALSE(qvtest::awaitError(store->adminDocumentDatabase()->doc("a/b").set({{"x", 1}})).message.isEmpty());

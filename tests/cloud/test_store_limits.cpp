@@ -3,12 +3,15 @@
 // process rewrites the node.
 
 #include "cloud/store_fixture.h"
+#include "support/other_process.h"
 
 #include <qv/cloud/embedded/sqlite_db.h>
 #include <qv/cloud/embedded/store_paths.h>
 
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QSet>
 
 #include <limits>
 
@@ -270,24 +273,34 @@ TEST(StoreFileModes, AnOpenFileIsTightenedWithAConsoleLine)
 TEST_F(StoreLimits, TreeReadsAreWholeWhileAnotherProcessRewritesTheNode)
 {
     write(QStringLiteral("n/x"), Value(0));
-    auto other = qv::cloud::embedded::EmbeddedStore::openSeparate(storePath());
-    qvtest::await(other->ready());
-    auto otherTree = other->adminRealtimeDatabase();
-    constexpr int kRounds = 1500;
-    QList<qv::VoidFuture> writes;
-    QList<qv::Future<qv::cloud::DataSnapshot>> reads;
-    for (int i = 0; i < kRounds; ++i) {
-        writes << otherTree->ref(QStringLiteral("n/x")).set(i % 2 ? Value(RecordMap{{"y", i}}) : Value(i));
-        reads << m_tree->ref(QStringLiteral("n/x")).get();
-    }
+    QProcess other;
+    qvtest::startCase(other, QStringLiteral("StoreLimitsOtherProcess.DISABLED_RewritesTheNode"),
+                      {{QStringLiteral("QUORVANE_TEST_STORE"), storePath()}});
+    ASSERT_TRUE(other.waitForStarted());
     int empty = 0;
-    for (const auto &r : reads) {
-        if (qvtest::await(r).value.isNull())
+    QSet<QString> seen;
+    // Its end is noticed by the event loop that the reads spin, or by the look here.
+    while (other.state() != QProcess::NotRunning && !other.waitForFinished(0)) {
+        const Value v = read(QStringLiteral("n/x"));
+        if (v.isNull())
             ++empty;
+        seen.insert(v.isMap() ? QStringLiteral("map") : QStringLiteral("leaf"));
     }
+    ASSERT_EQ(other.exitCode(), 0) << other.readAllStandardError().toStdString();
+    EXPECT_EQ(empty, 0);
+    EXPECT_EQ(seen.size(), 2) << "no read fell between the other process's rewrites";
+}
+
+// Runs only in the child process of the case above.
+TEST(StoreLimitsOtherProcess, DISABLED_RewritesTheNode)
+{
+    auto store = qv::cloud::embedded::EmbeddedStore::open(qEnvironmentVariable("QUORVANE_TEST_STORE"));
+    auto tree = store->adminRealtimeDatabase();
+    QList<qv::VoidFuture> writes;
+    for (int i = 0; i < 1500; ++i)
+        writes << tree->ref(QStringLiteral("n/x")).set(i % 2 ? Value(RecordMap{{"y", i}}) : Value(i));
     for (const auto &w : writes)
         qvtest::await(w);
-    EXPECT_EQ(empty, 0);
 }
 
 } // namespace

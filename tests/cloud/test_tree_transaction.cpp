@@ -1,8 +1,13 @@
 // Transactions on one node of the realtime tree: read and write with nothing in between.
 
 #include "cloud/store_fixture.h"
+#include "support/other_process.h"
 
 #include <qv/json.h>
+
+#include <QProcess>
+
+#include <iostream>
 
 using qv::RecordMap;
 using qv::Value;
@@ -45,19 +50,38 @@ TEST_F(TreeTransaction, NoAnswerLeavesTheNode)
 TEST_F(TreeTransaction, ConcurrentTransactionsNeverStartFromTheSameValue)
 {
     // Two clients, as two consoles would be: each appends without waiting for the other.
-    auto other = qv::cloud::embedded::EmbeddedStore::openSeparate(storePath());
-    qvtest::await(other->ready());
-    auto otherTree = other->adminRealtimeDatabase();
+    QProcess other;
+    qvtest::startCase(other, QStringLiteral("TreeTransactionOtherProcess.DISABLED_Appends"),
+                      {{QStringLiteral("QUORVANE_TEST_STORE"), storePath()}});
+    ASSERT_TRUE(other.waitForStarted());
+    // Both sides start once the other process has the store open.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return read("c/ready").toBool(); }, 20000));
     QList<qv::Future<qv::cloud::TransactionResult>> runs;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 10; ++i)
         runs << m_tree->ref("c/list").runTransaction(appendEntry(QStringLiteral("mine%1").arg(i)));
-        runs << otherTree->ref("c/list").runTransaction(appendEntry(QStringLiteral("theirs%1").arg(i)));
-    }
     for (const auto &run : runs)
         EXPECT_TRUE(qvtest::await(run).committed);
+    ASSERT_TRUE(other.waitForFinished(60000));
+    ASSERT_EQ(other.exitCode(), 0) << other.readAllStandardError().toStdString();
+    EXPECT_TRUE(QString::fromUtf8(other.readAllStandardOutput()).contains(QStringLiteral("committed: 10")));
     const Value stored = read("c/list");
     ASSERT_TRUE(stored.isList());
     EXPECT_EQ(stored.toList().size(), 20);
+}
+
+// Runs only in the child process of the case above.
+TEST(TreeTransactionOtherProcess, DISABLED_Appends)
+{
+    auto store = qv::cloud::embedded::EmbeddedStore::open(qEnvironmentVariable("QUORVANE_TEST_STORE"));
+    auto tree = store->adminRealtimeDatabase();
+    qvtest::await(tree->ref("c/ready").set(true));
+    QList<qv::Future<qv::cloud::TransactionResult>> runs;
+    for (int i = 0; i < 10; ++i)
+        runs << tree->ref("c/list").runTransaction(appendEntry(QStringLiteral("theirs%1").arg(i)));
+    int committed = 0;
+    for (const auto &run : runs)
+        committed += qvtest::await(run).committed ? 1 : 0;
+    std::cout << "committed: " << committed << std::endl;
 }
 
 TEST_F(TreeTransaction, AnInvalidAnswerFailsAndWritesNothing)

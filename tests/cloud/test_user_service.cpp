@@ -323,14 +323,14 @@ TEST_F(UserService, TheStoreVersionFollowsTheDisabledState)
     m_app.reset();
     m_store.reset();
     raw("ALTER TABLE auth_users DROP COLUMN disabled_ms; PRAGMA user_version = 2");
-    m_store = EmbeddedStore::openSeparate(path);
+    m_store = EmbeddedStore::open(path);
     qvtest::await(m_store->ready());
     qvtest::await(as(m_uid)->update(RecordMap{{"customer/b1/delUser/" + m_bia, RecordMap{{"name", "Bia"}}}}));
     EXPECT_TRUE(disabled(m_bia));
     m_store.reset();
 
     raw("PRAGMA user_version = 99");
-    auto newer = EmbeddedStore::openSeparate(path);
+    auto newer = EmbeddedStore::open(path);
     const qv::Error e = qvtest::awaitError(newer->ready());
     EXPECT_TRUE(e.message.contains("made by a newer version of this program")) << e.message.toStdString();
     EXPECT_TRUE(e.message.contains("Update the program")) << e.message.toStdString();

@@ -21,6 +21,7 @@
 #include <qv/cloud/embedded/provisioning.h>
 #include <qv/json.h>
 
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -244,17 +245,34 @@ TEST_F(RegistryPages, AnOperationalUserKeepsTheRowActionsThatWriteNothing)
     label->closeWith(QStringLiteral("Cancel"));
 }
 
-TEST_F(RegistryPages, ARefusedSaveIsShownNotTakenForSaved)
+class RefusedSave;
+
+struct RefusedSectorSave
 {
-    // A console whose preferences still say administrative (the type was changed in the store
-    // meanwhile) offers the form; the store refuses the write and the user is told.
-    namespace provisioning = qv::cloud::embedded::provisioning;
-    qvtest::await(provisioning::createUser(*m_store, {QStringLiteral("rui@example.com"), kPassword, QStringLiteral("b1"),
-                                                      QStringLiteral("Rui"), 1, QStringLiteral("0;Obras")}));
-    signIn("rui@example.com");
-    UserPreferences::instance().setInt("type", 0);
+    const char *name;
+    // Signs a user in, before the page opens.
+    std::function<void(RefusedSave &)> signIn;
+    // Leaves the store unable to take the save, once the page shows its table; given the store file.
+    std::function<void(const QString &store)> fault;
+    const char *reason; // part of the text the user is shown
+};
+
+class RefusedSave : public RegistryPages, public ::testing::WithParamInterface<RefusedSectorSave>
+{
+public:
+    using RegistryPages::kEmail;
+    using RegistryPages::kPassword;
+    using RegistryPages::signIn;
+    qv::cloud::embedded::EmbeddedStore &store() const { return *m_store; }
+};
+
+// The store refuses the write: the user is told, and nothing is shown as saved.
+TEST_P(RefusedSave, IsShownNotTakenForSaved)
+{
+    GetParam().signIn(*this);
     SettingUsrGp *page = open<SettingUsrGp>();
     ASSERT_TRUE(qvtest::waitUntil([&] { return page->bodyState() == "table"; }));
+    GetParam().fault(m_dir.filePath(QStringLiteral("store.sqlite")));
     QTest::mouseClick(page->titleRow()->button(), Qt::LeftButton);
     CardDialog *dialog = viewtest::waitForDialog();
     ASSERT_TRUE(dialog);
@@ -267,10 +285,35 @@ TEST_F(RegistryPages, ARefusedSaveIsShownNotTakenForSaved)
     }));
     const QStringList texts = viewtest::visibleTexts(CardDialog::topmost());
     EXPECT_TRUE(texts.contains("Não foi possível salvar.")) << texts.join(" | ").toStdString();
-    EXPECT_TRUE(texts.join(" ").contains("administrativos")) << texts.join(" | ").toStdString();
+    EXPECT_TRUE(texts.join(" ").contains(QString::fromUtf8(GetParam().reason))) << texts.join(" | ").toStdString();
     EXPECT_TRUE(adminRead("customer/b1/mailgroup").isNull());
     EXPECT_TRUE(page->shownRows().isEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedSave,
+    ::testing::Values(
+        // A console whose preferences still say administrative (the type was changed in the store
+        // meanwhile) offers the form; the store's rules refuse the write.
+        RefusedSectorSave{"by_the_access_rules",
+                          [](RefusedSave &t) {
+                              namespace provisioning = qv::cloud::embedded::provisioning;
+                              qvtest::await(provisioning::createUser(
+                                  t.store(), {QStringLiteral("rui@example.com"), RefusedSave::kPassword, QStringLiteral("b1"),
+                                              QStringLiteral("Rui"), 1, QStringLiteral("0;Obras")}));
+                              t.signIn("rui@example.com");
+                              UserPreferences::instance().setInt("type", 0);
+                          },
+                          [](const QString &) {}, "administrativos"},
+        // Another program removed the store's journal files while the console had them open:
+        // what the console would write there would be lost.
+        RefusedSectorSave{"into_a_journal_removed_by_another_program", [](RefusedSave &t) { t.signIn(RefusedSave::kEmail); },
+                          [](const QString &store) {
+                              ASSERT_TRUE(QFile::remove(store + "-wal"));
+                              ASSERT_TRUE(QFile::remove(store + "-shm"));
+                          },
+                          "this change was not saved"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(RegistryPages, TheRegimeTakesHoursAndMinutesAndSaysWhenNothingWasSaved)
 {

@@ -237,7 +237,7 @@ TEST_F(Demo, ItsUsersSignInWithTheWrittenPassword)
     EXPECT_FALSE(regime.contains(QStringLiteral("sunday")));
 
     // The operational user signs in too, with the same password.
-    auto store = qv::cloud::embedded::EmbeddedStore::openSeparate(s.store);
+    auto store = qv::cloud::embedded::EmbeddedStore::open(s.store);
     qvtest::await(store->ready());
     const QString users = qv::toJson(qvtest::await(store->adminRealtimeDatabase()->ref(QStringLiteral("usr")).get()).value);
     EXPECT_TRUE(users.contains(QStringLiteral("\"usrGp\":\"2;Operação\"")));
@@ -387,7 +387,7 @@ TEST_F(Demo, FenceEventsLieInsideTheirFencesAndAlternate)
     EXPECT_EQ(concave, 1);
 
     // One fence is inactive and tags nothing.
-    auto store = qv::cloud::embedded::EmbeddedStore::openSeparate(s.store);
+    auto store = qv::cloud::embedded::EmbeddedStore::open(s.store);
     qvtest::await(store->ready());
     const auto all = qvtest::await(store->adminDocumentDatabase()->collection(QStringLiteral("customerData/demo/boundedFence")).get());
     ASSERT_EQ(all.docs.size(), fences.size() + 1);
@@ -778,7 +778,7 @@ TEST_F(Demo, TheSameSeedBuildsTheSameStore)
     ASSERT_EQ(build(QStringLiteral("other.sqlite"), QStringLiteral("8")).code, 0);
     // Users get fresh ids and salted hashes; everything else must match.
     auto contents = [](const QString &path) {
-        auto store = qv::cloud::embedded::EmbeddedStore::openSeparate(path);
+        auto store = qv::cloud::embedded::EmbeddedStore::open(path);
         qvtest::await(store->ready());
         QByteArray out;
         for (const QString &c : {QStringLiteral("logData"), QStringLiteral("logNbModule"), QStringLiteral("boundedFence"),
@@ -843,7 +843,7 @@ TEST(DemoTool, ReadingsBuiltAtDawnAreSavedTheMorningAfterTheirDay)
                        QStringLiteral("--until"), QString::number(until)})
                   .code,
               0);
-    auto engine = qv::cloud::embedded::EmbeddedStore::openSeparate(store);
+    auto engine = qv::cloud::embedded::EmbeddedStore::open(store);
     qvtest::await(engine->ready());
     const auto readings = qvtest::await(engine->adminDocumentDatabase()->collection(QStringLiteral("customerData/demo/hourmHist")).get());
     ASSERT_GT(readings.docs.size(), 20);

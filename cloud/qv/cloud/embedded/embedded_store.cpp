@@ -1,6 +1,7 @@
 #include "qv/cloud/embedded/embedded_store.h"
 
 #include "qv/cloud/embedded/auth_store.h"
+#include "qv/cloud/embedded/descriptor_locks.h"
 #include "qv/cloud/embedded/document_store.h"
 #include "qv/cloud/embedded/embedded_databases.h"
 #include "qv/cloud/embedded/sqlite_db.h"
@@ -361,8 +362,11 @@ namespace {
 struct Registry
 {
     QMutex mutex;
-    QHash<QString, std::weak_ptr<EmbeddedStore>> stores;
-    // Every store started in this process, shared or separate, for the close at the end.
+    // Keyed by the file itself, not its name: a second connection of this process (through a
+    // symbolic link, another spelling of the path) would lock through descriptors of its own, which
+    // SQLite's per-file bookkeeping of the process does not expect, and get spurious busy errors.
+    QHash<FileIdentity, std::weak_ptr<EmbeddedStore>> stores;
+    // Every store started in this process, for the close at the end.
     QList<std::weak_ptr<EmbeddedStore>> started;
     bool closeRegistered = false;
 };
@@ -412,24 +416,24 @@ QString canonicalStorePath(const QString &path)
 
 std::shared_ptr<EmbeddedStore> EmbeddedStore::open(const QString &path)
 {
-    const QString key = canonicalStorePath(path);
+    const QString cleaned = canonicalStorePath(path);
     Registry &r = registry();
     QMutexLocker lock(&r.mutex);
-    if (auto existing = r.stores.value(key).lock())
-        return existing;
-    std::shared_ptr<EmbeddedStore> store(new EmbeddedStore(key));
+    // The file must exist to have an identity. When it cannot be made, the worker fails the same
+    // way and says why through ready().
+    try {
+        SqliteDb::createFile(cleaned);
+    } catch (const Error &) {
+    }
+    const std::optional<FileIdentity> identity = identityOf(cleaned);
+    if (identity) {
+        if (auto existing = r.stores.value(*identity).lock())
+            return existing;
+    }
+    std::shared_ptr<EmbeddedStore> store(new EmbeddedStore(cleaned));
     store->start();
-    r.stores.insert(key, store);
-    track(store);
-    return store;
-}
-
-std::shared_ptr<EmbeddedStore> EmbeddedStore::openSeparate(const QString &path)
-{
-    std::shared_ptr<EmbeddedStore> store(new EmbeddedStore(canonicalStorePath(path)));
-    store->start();
-    Registry &r = registry();
-    QMutexLocker lock(&r.mutex);
+    if (identity)
+        r.stores.insert(*identity, store);
     track(store);
     return store;
 }

@@ -49,10 +49,9 @@ private:
 class EmbeddedStore : public std::enable_shared_from_this<EmbeddedStore>
 {
 public:
-    // The store of that file, shared by every caller in this process (both cloud apps use one).
+    // The store of that file, shared by every caller in this process (both cloud apps use one):
+    // one connection per file, whatever path names it.
     static std::shared_ptr<EmbeddedStore> open(const QString &path);
-    // A store with a connection of its own, as another process would have.
-    static std::shared_ptr<EmbeddedStore> openSeparate(const QString &path);
 
     ~EmbeddedStore();
     EmbeddedStore(const EmbeddedStore &) = delete;

@@ -1,5 +1,7 @@
 #include "qv/cloud/embedded/sqlite_db.h"
 
+#include "qv/cloud/embedded/descriptor_locks.h"
+
 #include <qv/console.h>
 
 #include <QDir>
@@ -174,7 +176,9 @@ void restrictModes(const QString &path)
     }
 }
 
-void createOwnerOnly(const QString &path)
+} // namespace
+
+void SqliteDb::createFile(const QString &path)
 {
     const QFileInfo info(path);
     const QString folder = info.absolutePath();
@@ -192,10 +196,9 @@ void createOwnerOnly(const QString &path)
                         QStringLiteral("unavailable"));
 }
 
-} // namespace
-
 sqlite3 *SqliteDb::openConnection(const QString &target, int flags, QString *error)
 {
+    installDescriptorLocks();
     sqlite3 *db = nullptr;
     const int rc = sqlite3_open_v2(target.toUtf8().constData(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc == SQLITE_OK) {
@@ -216,7 +219,7 @@ void SqliteDb::open(const QString &path)
 {
     close();
     m_readOnly = false;
-    createOwnerOnly(path);
+    createFile(path);
     restrictModes(path);
     QString message;
     m_db = openConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &message);
@@ -238,6 +241,7 @@ void SqliteDb::open(const QString &path)
         throw Error::of(QStringLiteral("The store %1 cannot be opened: %2").arg(path, message),
                         QStringLiteral("unavailable"));
     if (!m_readOnly) {
+        sqlite3_commit_hook(m_db, &SqliteDb::beforeCommit, this);
         exec(QStringLiteral("PRAGMA journal_mode=WAL"));
         exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
         // A log record's write touches its table page and a page of each of the log's indexes, and a
@@ -252,6 +256,37 @@ void SqliteDb::open(const QString &path)
     exec(QStringLiteral("PRAGMA temp_store=MEMORY"));
 }
 
+QString SqliteDb::journalFault() const
+{
+    const char *main = sqlite3_db_filename(m_db, "main");
+    if (!main || !*main)
+        return QString();
+    for (const QByteArray &name : {QByteArray(sqlite3_filename_wal(main)), QByteArray(main) + "-shm"}) {
+        const std::optional<FileIdentity> onDisk = identityOf(QFile::decodeName(name));
+        for (const FileIdentity &held : heldBySqlite(name)) {
+            if (!onDisk || *onDisk != held)
+                return QStringLiteral("The store file %1 was removed or replaced by another program while this one had "
+                                      "it open: this change was not saved, and no other will be until the program is "
+                                      "started again.")
+                    .arg(QFile::decodeName(name));
+        }
+    }
+    return QString();
+}
+
+int SqliteDb::beforeCommit(void *self)
+{
+    auto *db = static_cast<SqliteDb *>(self);
+    if (db->m_journalFault.isEmpty())
+        db->m_journalFault = db->journalFault();
+    if (db->m_journalFault.isEmpty())
+        return 0;
+    // Copying the orphaned journal into the shared file at close would overwrite pages that other
+    // programs have written since.
+    sqlite3_db_config(db->m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    return 1;
+}
+
 void SqliteDb::close()
 {
     for (sqlite3_stmt *s : std::as_const(m_cache))
@@ -261,6 +296,7 @@ void SqliteDb::close()
         sqlite3_close(m_db);
         m_db = nullptr;
     }
+    m_journalFault.clear();
 }
 
 Statement SqliteDb::prepare(const QString &sql)
@@ -290,7 +326,8 @@ void SqliteDb::exec(const QString &sql)
     if (sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &err) != SQLITE_OK) {
         const QString message = err ? QString::fromUtf8(err) : QString();
         sqlite3_free(err);
-        if ((sqlite3_extended_errcode(m_db) & 0xff) == SQLITE_READONLY)
+        const int code = sqlite3_extended_errcode(m_db);
+        if ((code & 0xff) == SQLITE_READONLY || code == SQLITE_CONSTRAINT_COMMITHOOK)
             fail(QStringLiteral("exec"));
         throw Error::of(QStringLiteral("Store error: %1").arg(message), QStringLiteral("internal"));
     }
@@ -312,6 +349,8 @@ void SqliteDb::fail(const QString &what) const
     const int code = m_db ? sqlite3_extended_errcode(m_db) : SQLITE_ERROR;
     const QString message = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("no connection");
     const int primary = code & 0xff;
+    if (code == SQLITE_CONSTRAINT_COMMITHOOK && !m_journalFault.isEmpty())
+        throw Error::of(m_journalFault, QStringLiteral("unavailable"));
     if (primary == SQLITE_READONLY)
         throw Error::of(QStringLiteral("The store cannot be written (%1): %2. Its file or folder is read-only.")
                             .arg(what, message),

@@ -69,6 +69,9 @@ public:
     // Opens (creating when absent, readable by its owner only) the file in WAL mode with a busy
     // timeout. A file in a folder that cannot be written is opened for reading only.
     void open(const QString &path);
+    // Creates the file when absent, readable by its owner only, with any missing folder (readable
+    // by its owner only too); throws qv::Error when it cannot.
+    static void createFile(const QString &path);
     void close();
     bool isOpen() const { return m_db != nullptr; }
     bool isReadOnly() const { return m_readOnly; }
@@ -124,8 +127,13 @@ private:
     void rollbackQuietly();
     bool inAutocommit() const;
     static sqlite3 *openConnection(const QString &target, int flags, QString *error);
+    static int beforeCommit(void *self);
+    QString journalFault() const;
 
     sqlite3 *m_db = nullptr;
+    // Why commits are refused for good: the -wal or -shm this connection holds is no longer the
+    // one on disk, so whatever it wrote there would be lost.
+    QString m_journalFault;
     bool m_readOnly = false;
     QHash<QString, sqlite3_stmt *> m_cache;
 };

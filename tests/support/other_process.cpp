@@ -1,0 +1,60 @@
+#include "other_process.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+
+namespace qvtest {
+
+namespace {
+
+void addEnvironment(QProcess &process, const Environment &environment)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+        env.insert(it.key(), it.value());
+    process.setProcessEnvironment(env);
+}
+
+ProcessRun finish(QProcess &process, const QByteArray &input, int timeoutMs)
+{
+    EXPECT_TRUE(process.waitForStarted()) << process.program().toStdString();
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(timeoutMs)) {
+        ADD_FAILURE() << process.program().toStdString() << " did not end in time";
+        process.kill();
+        process.waitForFinished();
+    }
+    return ProcessRun{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                      QString::fromUtf8(process.readAllStandardOutput()),
+                      QString::fromUtf8(process.readAllStandardError())};
+}
+
+} // namespace
+
+ProcessRun runProgram(const QString &program, const QStringList &arguments, const QByteArray &input,
+                      const Environment &environment, int timeoutMs)
+{
+    QProcess process;
+    addEnvironment(process, environment);
+    process.start(program, arguments);
+    return finish(process, input, timeoutMs);
+}
+
+void startCase(QProcess &process, const QString &caseName, const Environment &environment)
+{
+    addEnvironment(process, environment);
+    process.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--gtest_also_run_disabled_tests"), QStringLiteral("--gtest_filter=") + caseName});
+}
+
+ProcessRun runCase(const QString &caseName, const Environment &environment, int timeoutMs)
+{
+    QProcess process;
+    startCase(process, caseName, environment);
+    return finish(process, {}, timeoutMs);
+}
+
+} // namespace qvtest
