@@ -300,22 +300,49 @@ TEST_F(AuthSessions, OverlappingAttemptsStopAtTheLimit)
 }
 
 // Another process counts in the same file: its attempts and this one's share one limit.
-TEST_F(AuthSessions, AttemptsOfTwoConnectionsShareTheLimit)
+TEST_F(AuthSessions, AttemptsOfTwoProcessesShareTheLimit)
 {
-    auto other = EmbeddedStore::openSeparate(storePath());
-    auto otherAuth = qv::cloud::embedded::EmbeddedAuth::create(other, QStringLiteral("other"), {},
-                                                                qv::cloud::embedded::AuthPolicy::fromSettings());
-    const std::shared_ptr<qv::cloud::AuthService> services[] = {m_app->auth(), otherAuth};
-    QList<qv::Future<qv::cloud::AuthUser>> attempts;
-    for (int i = 0; i < 10; ++i)
-        attempts << services[i % 2]->signInWithEmailAndPassword(kEmail, "errada");
-    int limited = 0;
-    for (const auto &attempt : std::as_const(attempts))
-        limited += qvtest::awaitError(attempt, 60000).code == "too-many-requests";
-    EXPECT_EQ(limited, 7);
-    EXPECT_EQ(qvtest::awaitError(otherAuth->signInWithEmailAndPassword(kEmail, kPassword)).code, "too-many-requests");
-    otherAuth.reset();
-    other->close();
+    const auto otherAttempts = [&](const QString &password, int count) {
+        const qvtest::ProcessRun run = qvtest::runCase(QStringLiteral("SignInAttemptsOtherProcess.DISABLED_Attempt"),
+                                                       {{QStringLiteral("QUORVANE_TEST_STORE"), storePath()},
+                                                        {QStringLiteral("QUORVANE_TEST_PASSWORD"), password},
+                                                        {QStringLiteral("QUORVANE_TEST_COUNT"), QString::number(count)}});
+        EXPECT_EQ(run.code, 0) << run.out.toStdString() << run.err.toStdString();
+        QStringList codes;
+        for (const QString &line : run.out.split(QLatin1Char('\n')))
+            if (line.startsWith(QStringLiteral("answer: ")))
+                codes << line.mid(8).trimmed();
+        return codes;
+    };
+    EXPECT_EQ(otherAttempts(QStringLiteral("errada"), 2), QStringList({"wrong-password", "wrong-password"}));
+    EXPECT_EQ(qvtest::awaitError(m_app->auth()->signInWithEmailAndPassword(kEmail, "errada")).code, "wrong-password");
+    EXPECT_EQ(qvtest::awaitError(m_app->auth()->signInWithEmailAndPassword(kEmail, "errada")).code,
+              "too-many-requests");
+    EXPECT_EQ(otherAttempts(kPassword, 1), QStringList({"too-many-requests"}));
+}
+
+// Runs only in the child process of the case above, at the same moment of the fixed clock and with
+// the same limit: signs in the given number of times, one after another, and prints each answer.
+TEST(SignInAttemptsOtherProcess, DISABLED_Attempt)
+{
+    qv::Clock::setFixedNow(kStart);
+    auto store = EmbeddedStore::open(qEnvironmentVariable("QUORVANE_TEST_STORE"));
+    qv::cloud::embedded::AuthPolicy policy;
+    policy.failedSignInLimit = 3;
+    policy.failedSignInWindowMs = 15LL * 60 * 1000;
+    auto auth = qv::cloud::embedded::EmbeddedAuth::create(store, QStringLiteral("other"), {}, policy);
+    const QString password = qEnvironmentVariable("QUORVANE_TEST_PASSWORD");
+    const int count = qEnvironmentVariableIntValue("QUORVANE_TEST_COUNT");
+    for (int i = 0; i < count; ++i) {
+        const auto attempt = auth->signInWithEmailAndPassword(kEmail, password);
+        const QString code = !attempt.waitForFinished(60000) ? QStringLiteral("no-answer")
+                             : attempt.hasError()             ? attempt.error().code
+                                                              : QStringLiteral("signed-in");
+        std::cout << "answer: " << code.toStdString() << std::endl;
+    }
+    auth.reset();
+    store->close();
+    qv::Clock::reset();
 }
 
 // A session that cannot be saved (here: a file stands where the session folder goes) is not a
