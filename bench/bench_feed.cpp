@@ -6,6 +6,7 @@
 // The store is built once into $QUORVANE_FEED_BENCH_STORE (default: a file in the temp folder) and
 // reused once it holds the whole month (the demo customer's generator at benchmark scale).
 
+#include "bench_await.h"
 #include "demo_generator.h"
 #include "functions/database_read_win_live.h"
 
@@ -43,16 +44,7 @@ const QString kPassword = QStringLiteral("bench-password");
 
 std::shared_ptr<EmbeddedStore> g_store;
 
-template<class T>
-T await(const qv::Future<T> &f)
-{
-    f.waitForFinished(600000);
-    if (f.hasError()) {
-        std::fprintf(stderr, "error: %s\n", qPrintable(f.error().message));
-        std::exit(1);
-    }
-    return f.value();
-}
+using bench::await;
 
 template<class R>
 R onStore(std::function<R(StoreContext &)> fn)

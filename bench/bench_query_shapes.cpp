@@ -5,6 +5,7 @@
 //
 //   build/bench/bench_query_shapes [shapes]
 
+#include "bench_await.h"
 #include <qv/async.h>
 #include <qv/cloud/document_database.h>
 #include <qv/cloud/embedded/embedded_store.h>
@@ -22,16 +23,7 @@ using qv::RecordMap;
 using qv::Value;
 using qv::cloud::FieldFilter;
 
-template<class T>
-T await(const qv::Future<T> &f)
-{
-    f.waitForFinished(3600000);
-    if (f.hasError()) {
-        std::fprintf(stderr, "store error: %s\n", qPrintable(f.error().message));
-        std::exit(1);
-    }
-    return f.value();
-}
+using bench::await;
 
 RecordMap record(int i)
 {

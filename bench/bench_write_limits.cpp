@@ -5,6 +5,7 @@
 //
 //   build/bench/bench_write_limits
 
+#include "bench_await.h"
 #include <qv/async.h>
 #include <qv/cloud/document_database.h>
 #include <qv/cloud/embedded/embedded_store.h>
@@ -30,16 +31,7 @@ namespace limits = qv::cloud::embedded::limits;
 
 constexpr qsizetype kMiB = 1024 * 1024;
 
-template<class T>
-T await(const qv::Future<T> &f)
-{
-    f.waitForFinished(3600000);
-    if (f.hasError()) {
-        std::fprintf(stderr, "store error: %s\n", qPrintable(f.error().message));
-        std::exit(1);
-    }
-    return f.value();
-}
+using bench::await;
 
 // The other process: small writes one after another until the stop file appears.
 int smallWriter(const QString &path, const QString &stopFile)
