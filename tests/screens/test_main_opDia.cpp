@@ -86,12 +86,18 @@ protected:
 TEST_F(DailyOperationPage, DailyRowsChartsAndTheMonthSwitchWithoutReadingAgain)
 {
     auto page = makePage();
-    ASSERT_TRUE(settled(*page, 3));
-    QStringList totals;
-    for (const DisplayRow &row : page->currentRows())
-        totals.append(row.value(OpDiaLabel::module).toString() + "=" + row.value(OpDiaLabel::opTotal).toString());
-    totals.sort();
-    EXPECT_EQ(totals, QStringList({"M1=4.00", "M1=4.00", "M2=4.00"}));
+    // Each of the log's queries emits on its own, so the rows of the engine starts alone may show
+    // before the stops arrive; what counts is the rows once every query has answered.
+    const auto totals = [&] {
+        QStringList t;
+        for (const DisplayRow &row : page->currentRows())
+            t.append(row.value(OpDiaLabel::module).toString() + "=" + row.value(OpDiaLabel::opTotal).toString());
+        t.sort();
+        return t;
+    };
+    const QStringList expected{"M1=4.00", "M1=4.00", "M2=4.00"};
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !page->isBusy() && totals() == expected; }))
+        << totals().join(", ").toStdString();
     ASSERT_NE(page->carousel(), nullptr);
     ASSERT_EQ(page->carousel()->pageCount(), 4);
     auto *first = page->carousel()->findChild<SimpleBarChart *>();
