@@ -362,8 +362,13 @@ void TileMapWidget::drawLayer(QPainter &painter, const MapLayer &layer, const QR
         QPointF previous = toScreen(line.world.first());
         for (qsizetype i = 1; i < line.world.size(); ++i) {
             const QPointF current = toScreen(line.world.at(i));
-            const QRectF segment = QRectF(previous, current).normalized().adjusted(-0.5, -0.5, 0.5, 0.5);
-            if (!segment.intersects(keep)) {
+            // The segment's box, widened by half a pixel, against the kept area: tens of thousands
+            // of segments a frame, so without building rectangles.
+            const bool apart = std::max(previous.x(), current.x()) + 0.5 <= keep.left()
+                || std::min(previous.x(), current.x()) - 0.5 >= keep.right()
+                || std::max(previous.y(), current.y()) + 0.5 <= keep.top()
+                || std::min(previous.y(), current.y()) - 0.5 >= keep.bottom();
+            if (apart) {
                 flush();
                 previous = current;
                 continue;
