@@ -105,10 +105,14 @@ struct Scene
     }
 };
 
+// Made on first use and gone before the application object, whose widgets it holds.
+std::unique_ptr<Scene> theScene;
+
 Scene &scene()
 {
-    static Scene s;
-    return s;
+    if (!theScene)
+        theScene = std::make_unique<Scene>();
+    return *theScene;
 }
 
 void reportStats(benchmark::State &state, double totalMs, double cpuMs)
@@ -183,5 +187,6 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    theScene.reset();
     return 0;
 }

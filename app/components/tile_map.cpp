@@ -122,12 +122,14 @@ QPointF TileMapWidget::screenToWorld(const QPointF &screen) const
 int TileMapWidget::registerSprite(const MapSprite &sprite)
 {
     m_sprites.append(SpriteEntry{sprite, {}, 0.0});
+    ++m_layersRevision;
     return int(m_sprites.size() - 1);
 }
 
 void TileMapWidget::setLayers(const QList<MapLayer> &layers)
 {
     m_layers = layers;
+    ++m_layersRevision;
     update();
 }
 
@@ -172,8 +174,55 @@ void TileMapWidget::render(QPainter &painter, const QRect &area)
     drawTiles(painter, area, dpr);
     const QRectF view = visibleWorld(area);
     painter.setRenderHint(QPainter::Antialiasing, true);
-    for (const MapLayer &layer : std::as_const(m_layers))
-        drawLayer(painter, layer, view, area);
+    drawLayers(painter, area, view);
+}
+
+void TileMapWidget::drawLayers(QPainter &painter, const QRect &area, const QRectF &view)
+{
+    if (m_layers.isEmpty())
+        return;
+    QPaintDevice *device = painter.device();
+    // A scaled or rotated painter would resample the kept picture: draw straight onto it instead.
+    if (!device || painter.worldTransform().type() > QTransform::TxTranslate || area.isEmpty()) {
+        for (const MapLayer &layer : std::as_const(m_layers))
+            drawLayer(painter, layer, view, area);
+        return;
+    }
+    const qreal dpr = device->devicePixelRatioF();
+    LayerCache &c = m_layerCache;
+    const bool fresh = !c.image.isNull() && c.revision == m_layersRevision && c.centre == m_centre && c.zoom == m_zoom
+        && c.area == area && c.widgetSize == size() && c.dpr == dpr && c.font == painter.font();
+    if (!fresh) {
+        const QSize pixels = (QSizeF(area.size()) * dpr).toSize();
+        if (c.image.size() != pixels)
+            c.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        c.image.setDevicePixelRatio(dpr);
+        // Texts are laid out for the target's resolution, as when drawn on it directly.
+        c.image.setDotsPerMeterX(qRound(device->logicalDpiX() * 100.0 / 2.54));
+        c.image.setDotsPerMeterY(qRound(device->logicalDpiY() * 100.0 / 2.54));
+        c.image.fill(Qt::transparent);
+        {
+            QPainter layers(&c.image);
+            layers.setFont(painter.font());
+            layers.setRenderHint(QPainter::Antialiasing, true);
+            layers.translate(-area.topLeft());
+            for (const MapLayer &layer : std::as_const(m_layers))
+                drawLayer(layers, layer, view, area);
+        }
+        c.revision = m_layersRevision;
+        c.centre = m_centre;
+        c.zoom = m_zoom;
+        c.area = area;
+        c.widgetSize = size();
+        c.dpr = dpr;
+        c.font = painter.font();
+        c.stats = m_stats;
+    } else {
+        m_stats.polygonsDrawn = c.stats.polygonsDrawn;
+        m_stats.markersDrawn = c.stats.markersDrawn;
+        m_stats.lineVerticesDrawn = c.stats.lineVerticesDrawn;
+    }
+    painter.drawImage(area.topLeft(), c.image);
 }
 
 void TileMapWidget::drawTiles(QPainter &painter, const QRect &area, qreal dpr)
@@ -313,8 +362,13 @@ void TileMapWidget::drawLayer(QPainter &painter, const MapLayer &layer, const QR
         QPointF previous = toScreen(line.world.first());
         for (qsizetype i = 1; i < line.world.size(); ++i) {
             const QPointF current = toScreen(line.world.at(i));
-            const QRectF segment = QRectF(previous, current).normalized().adjusted(-0.5, -0.5, 0.5, 0.5);
-            if (!segment.intersects(keep)) {
+            // The segment's box, widened by half a pixel, against the kept area: tens of thousands
+            // of segments a frame, so without building rectangles.
+            const bool apart = std::max(previous.x(), current.x()) + 0.5 <= keep.left()
+                || std::min(previous.x(), current.x()) - 0.5 >= keep.right()
+                || std::max(previous.y(), current.y()) + 0.5 <= keep.top()
+                || std::min(previous.y(), current.y()) - 0.5 >= keep.bottom();
+            if (apart) {
                 flush();
                 previous = current;
                 continue;

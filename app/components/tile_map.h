@@ -7,6 +7,7 @@
 #include <QCache>
 #include <QColor>
 #include <QElapsedTimer>
+#include <QFont>
 #include <QHash>
 #include <QImage>
 #include <QList>
@@ -181,4 +182,21 @@ private:
     bool m_dragged = false;
     PaintStats m_stats;
     QHash<QString, QStaticText> m_labels;
+    // The vector layers as last drawn: a frame that shows the same layers from the same camera
+    // (a repaint for an arriving tile, a tooltip, a window uncovered) only copies them over the
+    // tiles. Any change of the layers, the sprites, the camera, the size or the font draws them again.
+    quint64 m_layersRevision = 0;
+    struct LayerCache
+    {
+        QImage image;
+        quint64 revision = 0;
+        QPointF centre;
+        double zoom = 0.0;
+        QRect area;
+        QSize widgetSize;
+        qreal dpr = 0.0;
+        QFont font;
+        PaintStats stats;
+    } m_layerCache;
+    void drawLayers(QPainter &painter, const QRect &area, const QRectF &view);
 };

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 const QColor kGrey(0xE0, 0xE0, 0xE0);
@@ -163,6 +165,74 @@ TEST(TileMap, ABottomInsetKeepsALayerOffTheBottomStrip)
     f.settle();
     EXPECT_TRUE(viewtest::nearColor(viewtest::pixelAt(f.map, QPoint(300, f.map->height() - 10)), kGrey, 2));
     EXPECT_FALSE(f.map->markerAt(QPointF(300, f.map->height() - 10)).has_value());
+}
+
+// The layers are kept as a picture between frames; every change of what they show, or of where
+// the map looks, must draw them again. Each step is compared with a map that never drew before.
+TEST(TileMap, ChangedLayersOrAMovedViewAreDrawnAgain)
+{
+    // Without tiles, so that only the layers can differ.
+    MapFixture f;
+    f.map->setTileProvider(nullptr);
+    viewtest::HostWindow freshHost{800, 600};
+    const QPointF c = WebMercator::project(-23.55, -46.63);
+    const double d = 100.0 / WebMercator::worldPixels(10.0); // 100 px at zoom 10
+    auto square = [&](const QPointF &at) {
+        MapPolygon fence;
+        fence.world = {at + QPointF(-d / 2, -d / 2), at + QPointF(d / 2, -d / 2), at + QPointF(d / 2, d / 2),
+                       at + QPointF(-d / 2, d / 2)};
+        fence.bounds = boundsOf(fence.world);
+        fence.fill = QColor(0x1C, 0x8A, 0xFF, 0x60);
+        fence.border = QColor(0x1C, 0x8A, 0xFF);
+        fence.label = QStringLiteral("Cerca");
+        fence.labelWorld = at;
+        return fence;
+    };
+    MapLayer layer;
+    layer.polygons.append(square(c + QPointF(-d, -d)));
+    layer.polylines.append(MapPolyline{{c + QPointF(-2 * d, d), c, c + QPointF(2 * d, d / 2)}, Qt::darkGreen, 3.0});
+    layer.markers.append(MapMarker{c + QPointF(d, d), squareSprite(f.map, Qt::red), 0.0, {}});
+
+    auto showBoth = [&](const std::function<void(TileMapWidget *)> &change) {
+        change(f.map);
+        auto *other = freshHost.place(new TileMapWidget);
+        other->setCamera(f.map->centre(), f.map->zoom());
+        squareSprite(other, Qt::red);
+        other->setLayers(f.map->layers());
+        const QImage kept = f.map->grab().toImage();
+        const QImage direct = other->grab().toImage();
+        return std::make_pair(kept, direct);
+    };
+    const struct
+    {
+        const char *what;
+        std::function<void(TileMapWidget *)> change;
+    } steps[] = {
+        {"first frame", [&](TileMapWidget *m) { m->setLayers({layer}); }},
+        {"a moved pin",
+         [&](TileMapWidget *m) {
+             layer.markers[0].world += QPointF(d / 2, -d);
+             m->setLayers({layer});
+         }},
+        {"a new fence",
+         [&](TileMapWidget *m) {
+             layer.polygons.append(square(c + QPointF(d, -d)));
+             m->setLayers({layer});
+         }},
+        {"a pan", [](TileMapWidget *m) { m->panBy(QPointF(37, -12)); }},
+        {"a zoom", [](TileMapWidget *m) { m->zoomAround(QPointF(400, 300), 10.5); }},
+    };
+    QImage before;
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.what);
+        const auto [kept, direct] = showBoth(step.change);
+        EXPECT_EQ(kept.size(), direct.size());
+        EXPECT_EQ(kept, direct);
+        EXPECT_NE(kept, before);
+        // A repaint with nothing changed shows the same picture.
+        EXPECT_EQ(f.map->grab().toImage(), kept);
+        before = kept;
+    }
 }
 
 TEST(NetworkTiles, UnreachableServerWithoutCacheFails)
