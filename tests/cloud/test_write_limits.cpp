@@ -9,10 +9,10 @@
 #include <qv/json.h>
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QFile>
 #include <QProcess>
 
+#include <chrono>
 #include <cstdio>
 
 using qv::RecordMap;
@@ -22,6 +22,15 @@ using qv::cloud::embedded::Identity;
 namespace limits = qv::cloud::embedded::limits;
 
 namespace {
+
+// The system's monotonic clock, in milliseconds: one time line for this process and the writer it
+// starts, unmoved by changes of the wall clock.
+qint64 monotonicMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 constexpr qsizetype kMiB = 1024 * 1024;
 
@@ -305,11 +314,11 @@ TEST_F(WriteLimits, AnotherProcessesSmallWritesWaitAndSucceedMeanwhile)
         batch.set(m_userDocs->doc(QStringLiteral("customerData/b1/logData/%1_TS").arg(1700000000 + i)),
                   {{"DT", 1700000000 + i}, {"TL", "TS"}, {"t", QString(perDocument, 'x')}});
 
-    const qint64 start = QDateTime::currentMSecsSinceEpoch();
+    const qint64 start = monotonicMs();
     qvtest::await(m_userTree->ref(path).set(texts), 60000);
     qvtest::await(batch.commit(), 60000);
     qvtest::await(m_userTree->ref(path).set(texts), 60000);
-    const qint64 end = QDateTime::currentMSecsSinceEpoch();
+    const qint64 end = monotonicMs();
 
     QFile stop(stopFile);
     ASSERT_TRUE(stop.open(QIODevice::WriteOnly));
@@ -341,7 +350,7 @@ TEST(SmallWriter, DISABLED_WritesUntilStopped)
     qvtest::await(store->ready());
     auto tree = store->adminRealtimeDatabase();
     for (int i = 0; !QFile::exists(stopFile); ++i) {
-        const qint64 started = QDateTime::currentMSecsSinceEpoch();
+        const qint64 started = monotonicMs();
         const auto written = tree->ref(QStringLiteral("customer/b1/small")).set(i);
         ASSERT_TRUE(written.waitForFinished(60000));
         if (written.hasError()) {
@@ -350,7 +359,7 @@ TEST(SmallWriter, DISABLED_WritesUntilStopped)
             FAIL() << written.error().message.toStdString();
         }
         std::printf("wrote %lld %lld\n", static_cast<long long>(started),
-                    static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
+                    static_cast<long long>(monotonicMs()));
         std::fflush(stdout);
     }
 }
