@@ -942,7 +942,12 @@ void DocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p, co
     const QByteArray body = encodeBody(data);
     if (checkStored)
         checkStored(docPath, data, body.size());
-    const QByteArray keys = encodeKeys(data, keyFieldsOf(coll.group).list);
+    const KeyFields &keyFields = keyFieldsOf(coll.group);
+    // A merge that names none of the indexed fields leaves the keys as they are.
+    const bool keysKept = op.merge && storedRow && !storedKeys.isNull()
+                          && std::none_of(op.data.begin(), op.data.end(),
+                                          [&](const RecordMap::Entry &e) { return keyFields.set.contains(e.key); });
+    const QByteArray keys = keysKept ? storedKeys : encodeKeys(data, keyFields.list);
     if (storedRow && keys == storedKeys && keys.isNull() == storedKeys.isNull()) {
         m_db.prepare(QStringLiteral("UPDATE document_rows SET body = ?1 WHERE rowid = ?2"))
             .bindUtf8(1, body)
