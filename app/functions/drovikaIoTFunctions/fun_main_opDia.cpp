@@ -8,6 +8,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QHash>
+#include <QMap>
 #include <QTime>
 #include <QTimeZone>
 
@@ -64,9 +65,9 @@ qint64 utcTimeOnDate(qint64 seconds, const QTime &time)
     return QDateTime(utcDateOfSeconds(seconds), time, QTimeZone::utc()).toSecsSinceEpoch();
 }
 
-// The day keys of records, the local day that holds a time remembered between calls: a module's
-// records of one day mostly come together, they then share one key text, and a zone conversion
-// costs far more than the rest of the grouping.
+// The day keys of records. The local days met are remembered: every module's records cover the
+// same few days, and a zone conversion costs far more than the rest of the grouping. A module's
+// records of one day mostly come together; they then share one key text.
 class DayKeys
 {
 public:
@@ -75,30 +76,45 @@ public:
     {
         const QString module = textOf(record.value(kTL));
         const qint64 ms = seconds * 1000;
-        if (ms < m_startMs || ms >= m_endMs) {
-            const QDate day = QDateTime::fromMSecsSinceEpoch(ms, m_zone).date();
-            // startOfDay: where midnight falls in a daylight-saving gap the day starts at its first moment.
-            m_startMs = day.startOfDay(m_zone).toMSecsSinceEpoch();
-            m_endMs = day.addDays(1).startOfDay(m_zone).toMSecsSinceEpoch();
-            // The suffix: local midnight / 10000, fraction written.
-            const QString suffix = qv::numberText(double(m_startMs) / 10000.0);
-            if (suffix != m_suffix) {
-                m_suffix = suffix;
+        if (!m_day || ms < m_day->startMs || ms >= m_day->endMs) {
+            const LocalDay &day = dayOf(ms);
+            if (!m_day || day.suffix != m_day->suffix)
                 m_key = QString();
-            }
+            m_day = &day;
         }
         if (m_key.isNull() || module != m_module) {
             m_module = module;
-            m_key = module + QLatin1Char('_') + m_suffix;
+            m_key = module + QLatin1Char('_') + m_day->suffix;
         }
         return m_key;
     }
 
 private:
+    struct LocalDay
+    {
+        qint64 startMs = 0;
+        qint64 endMs = 0;
+        QString suffix; // local midnight / 10000, fraction written
+    };
+
+    const LocalDay &dayOf(qint64 ms)
+    {
+        // Days by their start: the one that holds ms, when met before, is the last one starting at or before it.
+        auto it = m_days.upperBound(ms);
+        if (it != m_days.begin() && ms < std::prev(it)->endMs)
+            return *std::prev(it);
+        const QDate date = QDateTime::fromMSecsSinceEpoch(ms, m_zone).date();
+        LocalDay day;
+        // startOfDay: where midnight falls in a daylight-saving gap the day starts at its first moment.
+        day.startMs = date.startOfDay(m_zone).toMSecsSinceEpoch();
+        day.endMs = date.addDays(1).startOfDay(m_zone).toMSecsSinceEpoch();
+        day.suffix = qv::numberText(double(day.startMs) / 10000.0);
+        return *m_days.insert(day.startMs, day);
+    }
+
     QTimeZone m_zone = qv::Clock::localZone();
-    qint64 m_startMs = 0;
-    qint64 m_endMs = 0;
-    QString m_suffix;
+    QMap<qint64, LocalDay> m_days;
+    const LocalDay *m_day = nullptr;
     QString m_module;
     QString m_key;
 };

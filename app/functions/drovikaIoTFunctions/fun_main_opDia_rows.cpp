@@ -236,6 +236,9 @@ struct DayReadings
 {
     double advance = 0; // hmf - hmi
     QDate tsiDate;      // UTC date of tsi
+    // The useful operation, kept for the next column that asks with the same regime window.
+    std::optional<RegimeWindow> usefulWindow;
+    std::optional<double> useful;
 
     explicit DayReadings(const DailyOperation &day)
         : advance(numberOrNaN(day.value(kHmf)) - numberOrNaN(day.value(kHmi))),
@@ -245,7 +248,7 @@ struct DayReadings
 };
 
 qv::Value calcCell(const DailyOperation &day, const QString &columnKey, CalcKind kind, const WeekRegime &week,
-                   const DayReadings &readings)
+                   DayReadings &readings)
 {
     const double advance = readings.advance;
     const QDate &tsiDate = readings.tsiDate;
@@ -275,9 +278,13 @@ qv::Value calcCell(const DailyOperation &day, const QString &columnKey, CalcKind
         const std::optional<RegimeWindow> &window = regimeOn(week, firstDay.date());
         if (!window)
             return QString();
-        const std::optional<double> useful =
-            opDiaCellNumber(opUtilWithin(regimeOn(week, firstDay.toUTC().date()), firstDay, detail));
-        const double u = useful.value_or(std::numeric_limits<double>::quiet_NaN());
+        const std::optional<RegimeWindow> &usefulWindow = regimeOn(week, firstDay.toUTC().date());
+        if (!readings.usefulWindow || !usefulWindow || readings.usefulWindow->start != usefulWindow->start
+            || readings.usefulWindow->end != usefulWindow->end) {
+            readings.usefulWindow = usefulWindow;
+            readings.useful = opDiaCellNumber(opUtilWithin(usefulWindow, firstDay, detail));
+        }
+        const double u = readings.useful.value_or(std::numeric_limits<double>::quiet_NaN());
         if (kind == CalcKind::OpUtil)
             return twoDecimals(notNegative(u));
         return twoDecimals(notNegative(u / regimeLength(firstDay.date(), *window) * 100.0));
@@ -480,28 +487,42 @@ void setOpDiaRegime(ColumnSpecTable &columns, const WorkRegime &regime)
 
 QList<qv::RecordMap> filterHorimeterBySequence(const QList<qv::RecordMap> &records)
 {
+    // A group holds its records' places and times, the time read once rather than at every
+    // comparison of the sort.
+    struct Timed
+    {
+        double timestamp;
+        qsizetype place;
+    };
     QList<QString> order;
-    QHash<QString, QList<qv::RecordMap>> groups;
-    for (const qv::RecordMap &record : records) {
+    QHash<QString, QList<Timed>> groups;
+    QList<Timed> *current = nullptr; // the previous record's group, mostly that of the next one too
+    QString currentName;
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const qv::RecordMap &record = records.at(i);
         const qv::Value &fleet = record.value(kFleetid);
         const QString name = fleet.isNull() ? QStringLiteral("unknown") : textOf(fleet);
-        auto it = groups.find(name);
-        if (it == groups.end()) {
-            order.append(name);
-            it = groups.insert(name, {});
+        if (!current || name != currentName) {
+            auto it = groups.find(name);
+            if (it == groups.end()) {
+                order.append(name);
+                it = groups.insert(name, {});
+            }
+            current = &*it;
+            currentName = name;
         }
-        it->append(record);
+        current->append(Timed{record.value(kTimestamp).toDouble(), i});
     }
     QList<qv::RecordMap> kept;
     kept.reserve(records.size());
     for (const QString &name : order) {
-        QList<qv::RecordMap> &group = groups[name];
-        std::stable_sort(group.begin(), group.end(), [](const qv::RecordMap &a, const qv::RecordMap &b) {
-            return a.value(kTimestamp).toDouble() < b.value(kTimestamp).toDouble();
-        });
+        QList<Timed> &group = groups[name];
+        std::stable_sort(group.begin(), group.end(),
+                         [](const Timed &a, const Timed &b) { return a.timestamp < b.timestamp; });
         double reference = 0;
         for (qsizetype i = 0; i < group.size(); ++i) {
-            const qv::Value &hm = group.at(i).value(kHM);
+            const qv::RecordMap &record = records.at(group.at(i).place);
+            const qv::Value &hm = record.value(kHM);
             const double reading = hm.isNull() ? 0.0 : numberOrNaN(hm);
             if (i > 0) {
                 const double difference = std::abs(reading - reference);
@@ -509,7 +530,7 @@ QList<qv::RecordMap> filterHorimeterBySequence(const QList<qv::RecordMap> &recor
                     continue;
             }
             reference = reading;
-            kept.append(group.at(i));
+            kept.append(record);
         }
     }
     return kept;
