@@ -26,7 +26,8 @@ namespace {
 // 3: accounts can be disabled (a removed user); a build that knows nothing of it would let such a
 // user sign in again, so it must not open the file.
 // 4: long texts of the tree are kept beside it.
-constexpr int kSchemaVersion = 4;
+// 5: documents move to document_rows, whose keys column the indexes read.
+constexpr int kSchemaVersion = 5;
 
 QString valueKey(const std::optional<Value> &v)
 {
@@ -115,9 +116,10 @@ public:
                                     .arg(kSchemaVersion),
                                 QStringLiteral("failed-precondition"));
             // A store that is up to date is opened without writing, so that a read-only one can be read.
-            // So is a read-only one of version 3: it differs only in holding every text inline,
-            // which this version reads.
-            const bool readableAsItIs = db.isReadOnly() && found == 3;
+            // So is a read-only one of version 3 (it differs only in holding every text inline, which
+            // this version reads) or one whose indexes an older or newer build declared: its queries
+            // give the same results through other plans.
+            const bool readableAsItIs = db.isReadOnly() && found >= 3;
             if (!readableAsItIs && (found < kSchemaVersion || !DocumentStore::declaredIndexesInPlace(db))) {
                 db.transaction([&] {
                     const qint64 version = schemaVersion();

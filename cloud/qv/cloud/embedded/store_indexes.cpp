@@ -26,7 +26,7 @@ const QList<DeclaredIndex> &declaredIndexes()
         index("logData", {"operEvent", "DT"}),
         index("logData", {"TL", "DT"}),
         index("logData", {"DT"}),
-        index("logData", {"lon"}),
+        index("logData", {"lon", "lat"}),
         // Proximity records of two modules.
         index("logNbModule", {"firstID", "timeref"}),
         index("logNbModule", {"secondID", "timeref"}),
@@ -55,6 +55,16 @@ QList<QStringList> declaredIndexesOf(const QString &group)
         if (d.group == group)
             out << d.fields;
     }
+    return out;
+}
+
+QStringList declaredFieldsOf(const QString &group)
+{
+    QStringList out;
+    for (const QStringList &fields : declaredIndexesOf(group))
+        out << fields;
+    out.sort();
+    out.removeDuplicates();
     return out;
 }
 
