@@ -162,9 +162,11 @@ public:
     bool operator!=(const RecordMap &other) const { return !(*this == other); }
 
 private:
-    // Records are mostly small: up to this many members a linear scan beats hashing, and the
-    // hash index is only built for larger maps.
-    static constexpr qsizetype kIndexThreshold = 12;
+    // Records and table rows mostly hold 15 to 25 members. Up to this many a linear scan beats
+    // hashing: the scan compares key lengths held in the entries themselves, while an index costs
+    // a hash per lookup and is built, and copied again on every detach, for each map. The hash
+    // index is only built for larger maps.
+    static constexpr qsizetype kIndexThreshold = 32;
 
     void reindexFrom(qsizetype from);
     bool indexed() const { return m_entries.size() > kIndexThreshold; }

@@ -147,25 +147,29 @@ TEST(Json, MalformedInputIsAnErrorNotACrash)
 
 TEST(RecordMap, LookupsHoldWhileGrowingAndShrinkingAcrossSizes)
 {
-    // Small and large maps are looked up differently; every size on the way must agree.
+    // Small and large maps are looked up differently; every size on the way up past the switch
+    // and back down below it must agree.
     RecordMap m;
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < 70; ++i) {
         m.insert(QStringLiteral("k%1").arg(i), i);
         for (int j = 0; j <= i; ++j)
             ASSERT_EQ(m.indexOf(QStringLiteral("k%1").arg(j)), j) << "size " << m.size();
         ASSERT_FALSE(m.contains(QStringLiteral("k%1").arg(i + 1)));
     }
-    for (int i = 0; i < 30; i += 2)
+    for (int i = 0; i < 70; i += 2) {
         ASSERT_TRUE(m.remove(QStringLiteral("k%1").arg(i)));
-    ASSERT_EQ(m.size(), 15);
-    for (int i = 1; i < 30; i += 2)
+        for (int j = i + 1; j < 70; ++j)
+            ASSERT_EQ(m.value(QStringLiteral("k%1").arg(j)).toInt(), j) << "size " << m.size();
+    }
+    ASSERT_EQ(m.size(), 35);
+    for (int i = 1; i < 70; i += 2)
         ASSERT_EQ(m.value(QStringLiteral("k%1").arg(i)).toInt(), i);
-    for (int i = 1; i < 20; i += 2)
+    for (int i = 1; i < 60; i += 2)
         m.remove(QStringLiteral("k%1").arg(i));
-    EXPECT_EQ(m.keys(), (QStringList{"k21", "k23", "k25", "k27", "k29"}));
-    EXPECT_EQ(m.take("k25"), Value(25));
-    EXPECT_EQ(m.indexOf("k27"), 2);
-    m.insert("k21", "novo");
-    EXPECT_EQ(m.keyAt(0), "k21");
-    EXPECT_EQ(m.value("k21"), Value("novo"));
+    EXPECT_EQ(m.keys(), (QStringList{"k61", "k63", "k65", "k67", "k69"}));
+    EXPECT_EQ(m.take("k65"), Value(65));
+    EXPECT_EQ(m.indexOf("k67"), 2);
+    m.insert("k61", "novo");
+    EXPECT_EQ(m.keyAt(0), "k61");
+    EXPECT_EQ(m.value("k61"), Value("novo"));
 }

@@ -115,6 +115,34 @@ TEST_F(OperationShaping, DayWhoseMidnightFellInADaylightSavingGapStartsAtItsFirs
     EXPECT_EQ(days.valueAt(0)["detail"].size(), 2);
 }
 
+TEST_F(OperationShaping, DaysLeftAndMetAgainKeepTheirKeysAcrossModules)
+{
+    // Two modules and days left and met again, the daylight-saving day among them: every record's
+    // key is the one it has alone, and the days are those of the keys in the order first met.
+    QList<RecordMap> records{rec("a", "M1", local(2018, 11, 4, 1, 30), 1),  rec("b", "M1", local(2018, 11, 3, 23, 50), 2),
+                             rec("c", "M1", local(2018, 11, 4, 23, 59), 3), rec("d", "M2", local(2018, 11, 3, 0, 0), 4),
+                             rec("e", "M2", local(2018, 11, 4, 12, 0), 5),  rec("f", "M1", local(2018, 11, 5, 0, 0), 6),
+                             rec("g", "M1", local(2018, 11, 3, 0, 0), 7),   rec("h", "M2", local(2018, 11, 4, 1, 0), 8)};
+    QStringList expected;
+    QList<QString> alone;
+    for (const RecordMap &r : records) {
+        const std::optional<QString> key = dayKeyOf(r);
+        ASSERT_TRUE(key.has_value());
+        alone.append(*key);
+        if (!expected.contains(*key))
+            expected.append(*key);
+    }
+    ASSERT_EQ(expected.size(), 5);
+    const RecordMap days = groupOpDia(records);
+    EXPECT_EQ(days.keys(), expected);
+    for (qsizetype i = 0; i < records.size(); ++i)
+        EXPECT_EQ(records.at(i).value("ref"), Value(alone.at(i))) << i;
+    EXPECT_EQ(days.value(alone.at(0))["detail"].size(), 2);
+    EXPECT_EQ(days.value(alone.at(1))["detail"].size(), 2);
+    EXPECT_EQ(days.value(alone.at(3))["detail"].size(), 1);
+    EXPECT_EQ(days.value(alone.at(4))["detail"].size(), 2);
+}
+
 TEST_F(OperationShaping, DuplicateKeyKeepsTheFirstPlaceWithTheLaterContent)
 {
     QList<RecordMap> records{rec("a", "M1", local(2023, 11, 15, 8, 0), 10),

@@ -8,6 +8,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QHash>
+#include <QMap>
 #include <QTime>
 #include <QTimeZone>
 
@@ -64,45 +65,69 @@ qint64 utcTimeOnDate(qint64 seconds, const QTime &time)
     return QDateTime(utcDateOfSeconds(seconds), time, QTimeZone::utc()).toSecsSinceEpoch();
 }
 
-// The local day that holds a time, remembered between calls: a day's records mostly come
-// together, and a zone conversion costs far more than the rest of the grouping.
-class LocalDays
+// The day keys of records. The local days met are remembered: every module's records cover the
+// same few days, and a zone conversion costs far more than the rest of the grouping. A module's
+// records of one day mostly come together; they then share one key text.
+class DayKeys
 {
 public:
-    // The day-key suffix of a time in milliseconds: its local midnight / 10000, fraction written.
-    const QString &suffixOf(qint64 ms)
+    // The day key of a record whose `DT` is `seconds`.
+    const QString &keyOf(const qv::RecordMap &record, qint64 seconds)
     {
-        if (ms < m_startMs || ms >= m_endMs) {
-            const QDate day = QDateTime::fromMSecsSinceEpoch(ms, m_zone).date();
-            // startOfDay: where midnight falls in a daylight-saving gap the day starts at its first moment.
-            m_startMs = day.startOfDay(m_zone).toMSecsSinceEpoch();
-            m_endMs = day.addDays(1).startOfDay(m_zone).toMSecsSinceEpoch();
-            m_suffix = qv::numberText(double(m_startMs) / 10000.0);
+        const QString module = textOf(record.value(kTL));
+        const qint64 ms = seconds * 1000;
+        if (!m_day || ms < m_day->startMs || ms >= m_day->endMs) {
+            const LocalDay &day = dayOf(ms);
+            if (!m_day || day.suffix != m_day->suffix)
+                m_key = QString();
+            m_day = &day;
         }
-        return m_suffix;
+        if (m_key.isNull() || module != m_module) {
+            m_module = module;
+            m_key = module + QLatin1Char('_') + m_day->suffix;
+        }
+        return m_key;
     }
 
 private:
-    QTimeZone m_zone = qv::Clock::localZone();
-    qint64 m_startMs = 0;
-    qint64 m_endMs = 0;
-    QString m_suffix;
-};
+    struct LocalDay
+    {
+        qint64 startMs = 0;
+        qint64 endMs = 0;
+        QString suffix; // local midnight / 10000, fraction written
+    };
 
-std::optional<QString> dayKeyOf(const qv::RecordMap &record, LocalDays &days)
-{
-    const std::optional<qint64> dt = secondsOf(record.value(kDT));
-    if (!dt)
-        return std::nullopt;
-    return textOf(record.value(kTL)) + QLatin1Char('_') + days.suffixOf(*dt * 1000);
-}
+    const LocalDay &dayOf(qint64 ms)
+    {
+        // Days by their start: the one that holds ms, when met before, is the last one starting at or before it.
+        auto it = m_days.upperBound(ms);
+        if (it != m_days.begin() && ms < std::prev(it)->endMs)
+            return *std::prev(it);
+        const QDate date = QDateTime::fromMSecsSinceEpoch(ms, m_zone).date();
+        LocalDay day;
+        // startOfDay: where midnight falls in a daylight-saving gap the day starts at its first moment.
+        day.startMs = date.startOfDay(m_zone).toMSecsSinceEpoch();
+        day.endMs = date.addDays(1).startOfDay(m_zone).toMSecsSinceEpoch();
+        day.suffix = qv::numberText(double(day.startMs) / 10000.0);
+        return *m_days.insert(day.startMs, day);
+    }
+
+    QTimeZone m_zone = qv::Clock::localZone();
+    QMap<qint64, LocalDay> m_days;
+    const LocalDay *m_day = nullptr;
+    QString m_module;
+    QString m_key;
+};
 
 } // namespace
 
 std::optional<QString> dayKeyOf(const qv::RecordMap &record)
 {
-    LocalDays days;
-    return dayKeyOf(record, days);
+    const std::optional<qint64> dt = secondsOf(record.value(kDT));
+    if (!dt)
+        return std::nullopt;
+    DayKeys keys;
+    return keys.keyOf(record, *dt);
 }
 
 qv::RecordMap groupOpDia(QList<qv::RecordMap> &records)
@@ -112,13 +137,19 @@ qv::RecordMap groupOpDia(QList<qv::RecordMap> &records)
     order.reserve(records.size());
     QHash<QString, qsizetype> placeOfKey;
     placeOfKey.reserve(records.size());
-    LocalDays localDays;
+    // The day key and time of each record, read once for the grouping below.
+    QList<QString> refOf(records.size());
+    QList<qint64> dtOf(records.size());
+    DayKeys dayKeys;
     for (qsizetype i = 0; i < records.size(); ++i) {
         qv::RecordMap &record = records[i];
-        const std::optional<QString> ref = dayKeyOf(record, localDays);
-        if (!ref)
+        const std::optional<qint64> dt = secondsOf(record.value(kDT));
+        if (!dt)
             continue;
-        record.insert(kRef, *ref);
+        const QString &ref = dayKeys.keyOf(record, *dt);
+        refOf[i] = ref;
+        dtOf[i] = *dt;
+        record.insert(kRef, ref);
         const qv::Value &key = record.value(kKey);
         if (key.isNull()) {
             order.append(i);
@@ -146,22 +177,26 @@ qv::RecordMap groupOpDia(QList<qv::RecordMap> &records)
     QList<Group> groups;
     QStringList groupRefs;
     QHash<QString, qsizetype> groupOfRef;
+    qsizetype current = -1; // the group of the previous record, mostly that of the next one too
     for (qsizetype i : std::as_const(order)) {
         const qv::RecordMap &record = records.at(i);
-        const QString ref = record.value(kRef).toString();
-        auto it = groupOfRef.constFind(ref);
-        if (it == groupOfRef.constEnd()) {
-            it = groupOfRef.insert(ref, groups.size());
-            groups.append(Group{});
-            groupRefs.append(ref);
+        const QString &ref = refOf.at(i);
+        if (current < 0 || ref != groupRefs.at(current)) {
+            auto it = groupOfRef.constFind(ref);
+            if (it == groupOfRef.constEnd()) {
+                it = groupOfRef.insert(ref, groups.size());
+                groups.append(Group{});
+                groupRefs.append(ref);
+            }
+            current = *it;
         }
-        Group &g = groups[*it];
+        Group &g = groups[current];
         const qsizetype place = g.detail.size();
         g.detail.append(record);
         // Exit records copied their fields from another record: they are no reading of their own.
         if (isFenceExitRecord(record))
             continue;
-        const qint64 dt = record.value(kDT).toInt();
+        const qint64 dt = dtOf.at(i);
         // Of equal times the later record wins both ends.
         if (g.earliest < 0 || dt <= g.earliestDt) {
             g.earliest = place;

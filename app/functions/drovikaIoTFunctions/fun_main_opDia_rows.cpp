@@ -129,21 +129,71 @@ QString identificationAt(const qv::RecordMap &spec, const QString &moduleId, con
 
 namespace {
 
-qv::Value parseCell(const DailyOperation &day, const qv::RecordMap &spec, bool monthly)
+// How a column turns a time field into a date or hour cell, read from its rules once per run.
+struct ParseRule
 {
+    enum class Kind { Date, Hour, Raw };
+    Kind kind = Kind::Raw;
+    QString ref;
+    qint64 mult = 1000;
+};
+
+ParseRule parseRuleOf(const qv::RecordMap &spec)
+{
+    ParseRule rule;
     const QString word = spec.value(kParse).toString();
-    const qv::Value &raw = day.value(spec.value(kRefKey).toString());
-    const qint64 ms = qint64(numberOrNaN(raw) * spec.value(kMult).toInt(1000));
+    rule.kind = word == QLatin1String("tsToDate")   ? ParseRule::Kind::Date
+                : word == QLatin1String("tsToHour") ? ParseRule::Kind::Hour
+                                                    : ParseRule::Kind::Raw;
+    rule.ref = spec.value(kRefKey).toString();
+    rule.mult = spec.value(kMult).toInt(1000);
+    return rule;
+}
+
+// Date texts of one run: a period has few distinct dates, and locale formatting costs far more
+// than the rest of a cell.
+class DateTexts
+{
+public:
+    const QString &of(const QDate &date)
+    {
+        const auto it = m_texts.constFind(date.toJulianDay());
+        if (it != m_texts.constEnd())
+            return *it;
+        return *m_texts.insert(date.toJulianDay(), dateLocale().toString(date, QStringLiteral("dd/MM/yy\ndddd")));
+    }
+
+private:
+    QHash<qint64, QString> m_texts;
+};
+
+// "HH:mm" of a UTC time, as QDateTime writes it.
+QString hourText(const QDateTime &utc)
+{
+    if (!utc.isValid())
+        return utc.toString(QStringLiteral("HH:mm"));
+    const QTime time = utc.time();
+    const int h = time.hour();
+    const int m = time.minute();
+    const QChar text[5] = {QChar(u'0' + h / 10), QChar(u'0' + h % 10), QChar(u':'), QChar(u'0' + m / 10),
+                           QChar(u'0' + m % 10)};
+    return QString(text, 5);
+}
+
+qv::Value parseCell(const DailyOperation &day, const ParseRule &rule, bool monthly, DateTexts &dates)
+{
+    const qv::Value &raw = day.value(rule.ref);
+    if (rule.kind == ParseRule::Kind::Raw)
+        return raw;
+    const qint64 ms = qint64(numberOrNaN(raw) * rule.mult);
     const QDateTime utc = qv::Clock::utcFromMs(ms);
-    if (word == QLatin1String("tsToDate")) {
+    if (rule.kind == ParseRule::Kind::Date) {
         QDate date = utc.date();
         if (monthly)
             date = QDate(date.year(), date.month(), 1);
-        return QString(textOf(raw) + u';' + dateLocale().toString(date, QStringLiteral("dd/MM/yy\ndddd")));
+        return QString(textOf(raw) + u';' + dates.of(date));
     }
-    if (word == QLatin1String("tsToHour"))
-        return QString(textOf(raw) + u';' + utc.toString(QStringLiteral("HH:mm")));
-    return raw;
+    return QString(textOf(raw) + u';' + hourText(utc));
 }
 
 // A column's regime windows by weekday (as QDate numbers them, 0 for no date), read from its work regime once per run:
@@ -168,26 +218,59 @@ const std::optional<RegimeWindow> &regimeOn(const WeekRegime &week, const QDate 
 
 QString opUtilWithin(const std::optional<RegimeWindow> &window, const QDateTime &day, const qv::ValueList &records);
 
-qv::Value calcCell(const DailyOperation &day, const QString &columnKey, const qv::RecordMap &spec, const WeekRegime &week)
+// The calculations a column can ask for, read from its `calc` word once per run.
+enum class CalcKind { OpTotal, EfTotal, RegTrabT, RegTrabI, RegTrabF, OpUtil, EfUtil, Raw };
+
+CalcKind calcKindOf(const qv::RecordMap &spec)
 {
-    const QString word = spec.value(kCalc).toString();
-    const double advance = numberOrNaN(day.value(kHmf)) - numberOrNaN(day.value(kHmi));
-    const QDate tsiDate = utcOfSeconds(qint64(numberOrNaN(day.value(kTsi)))).date();
-    if (word == QLatin1String("opTotal"))
+    static const QHash<QString, CalcKind> kinds{
+        {QStringLiteral("opTotal"), CalcKind::OpTotal},   {QStringLiteral("efTotal"), CalcKind::EfTotal},
+        {QStringLiteral("regTrabT"), CalcKind::RegTrabT}, {QStringLiteral("regTrabI"), CalcKind::RegTrabI},
+        {QStringLiteral("regTrabF"), CalcKind::RegTrabF}, {QStringLiteral("opUtil"), CalcKind::OpUtil},
+        {QStringLiteral("efUtil"), CalcKind::EfUtil}};
+    return kinds.value(spec.value(kCalc).toString(), CalcKind::Raw);
+}
+
+// What the calculated cells of one day share, read from the day once.
+struct DayReadings
+{
+    double advance = 0; // hmf - hmi
+    QDate tsiDate;      // UTC date of tsi
+    // The useful operation, kept for the next column that asks with the same regime window.
+    std::optional<RegimeWindow> usefulWindow;
+    std::optional<double> useful;
+
+    explicit DayReadings(const DailyOperation &day)
+        : advance(numberOrNaN(day.value(kHmf)) - numberOrNaN(day.value(kHmi))),
+          tsiDate(utcOfSeconds(qint64(numberOrNaN(day.value(kTsi)))).date())
+    {
+    }
+};
+
+qv::Value calcCell(const DailyOperation &day, const QString &columnKey, CalcKind kind, const WeekRegime &week,
+                   DayReadings &readings)
+{
+    const double advance = readings.advance;
+    const QDate &tsiDate = readings.tsiDate;
+    switch (kind) {
+    case CalcKind::OpTotal:
         return twoDecimals(notNegative(advance));
-    if (word == QLatin1String("efTotal") || word == QLatin1String("regTrabT") || word == QLatin1String("regTrabI")
-        || word == QLatin1String("regTrabF")) {
+    case CalcKind::EfTotal:
+    case CalcKind::RegTrabT:
+    case CalcKind::RegTrabI:
+    case CalcKind::RegTrabF: {
         const std::optional<RegimeWindow> &window = regimeOn(week, tsiDate);
         if (!window)
             return QString();
-        if (word == QLatin1String("efTotal"))
+        if (kind == CalcKind::EfTotal)
             return twoDecimals(notNegative(advance / regimeLength(tsiDate, *window) * 100.0));
-        if (word == QLatin1String("regTrabT"))
+        if (kind == CalcKind::RegTrabT)
             return twoDecimals(regimeLength(tsiDate, *window));
         const QString dayText = tsiDate.toString(QStringLiteral("dd/MM"));
-        return QString(dayText + u';' + (word == QLatin1String("regTrabI") ? window->startText : window->endText));
+        return QString(dayText + u';' + (kind == CalcKind::RegTrabI ? window->startText : window->endText));
     }
-    if (word == QLatin1String("opUtil") || word == QLatin1String("efUtil")) {
+    case CalcKind::OpUtil:
+    case CalcKind::EfUtil: {
         const qv::ValueList &detail = day.value(kDetail).toList();
         if (detail.isEmpty())
             return QString();
@@ -195,12 +278,19 @@ qv::Value calcCell(const DailyOperation &day, const QString &columnKey, const qv
         const std::optional<RegimeWindow> &window = regimeOn(week, firstDay.date());
         if (!window)
             return QString();
-        const std::optional<double> useful =
-            opDiaCellNumber(opUtilWithin(regimeOn(week, firstDay.toUTC().date()), firstDay, detail));
-        const double u = useful.value_or(std::numeric_limits<double>::quiet_NaN());
-        if (word == QLatin1String("opUtil"))
+        const std::optional<RegimeWindow> &usefulWindow = regimeOn(week, firstDay.toUTC().date());
+        if (!readings.usefulWindow || !usefulWindow || readings.usefulWindow->start != usefulWindow->start
+            || readings.usefulWindow->end != usefulWindow->end) {
+            readings.usefulWindow = usefulWindow;
+            readings.useful = opDiaCellNumber(opUtilWithin(usefulWindow, firstDay, detail));
+        }
+        const double u = readings.useful.value_or(std::numeric_limits<double>::quiet_NaN());
+        if (kind == CalcKind::OpUtil)
             return twoDecimals(notNegative(u));
         return twoDecimals(notNegative(u / regimeLength(firstDay.date(), *window) * 100.0));
+    }
+    case CalcKind::Raw:
+        break;
     }
     return day.value(columnKey);
 }
@@ -216,7 +306,9 @@ struct DigestedColumn
     bool newest = false;
     const qv::RecordMap *data = nullptr; // known equipment by module, when the column has such a table
     bool parse = false;
+    ParseRule parseRule;
     bool calc = false;
+    CalcKind calcKind = CalcKind::Raw;
     bool regimeLabel = false;
     WeekRegime week;
 };
@@ -236,7 +328,11 @@ QList<DigestedColumn> digest(const ColumnSpecTable &columns)
         const qv::Value &data = c.spec->value(kData);
         c.data = data.isMap() ? &data.toMap() : nullptr;
         c.parse = c.spec->contains(kParse);
+        if (c.parse)
+            c.parseRule = parseRuleOf(*c.spec);
         c.calc = c.spec->contains(kCalc);
+        if (c.calc)
+            c.calcKind = calcKindOf(*c.spec);
         c.regimeLabel = c.spec->contains(kStdRegTrab);
         if (c.regimeLabel)
             c.week = weekRegimeOf(*c.spec);
@@ -245,11 +341,13 @@ QList<DigestedColumn> digest(const ColumnSpecTable &columns)
     return out;
 }
 
-DisplayRow normalizeDigested(const DailyOperation &day, const QList<DigestedColumn> &columns, bool monthly)
+DisplayRow normalizeDigested(const DailyOperation &day, const QList<DigestedColumn> &columns, bool monthly,
+                             DateTexts &dates)
 {
     DisplayRow row;
     row.reserve(columns.size());
     const QString moduleId = textOf(day.value(kMid));
+    std::optional<DayReadings> readings;
     for (const DigestedColumn &c : columns) {
         const qv::RecordMap &spec = *c.spec;
         if (c.coreRule) {
@@ -268,7 +366,7 @@ DisplayRow normalizeDigested(const DailyOperation &day, const QList<DigestedColu
             }
         }
         if (c.parse) {
-            row.insert(c.label, parseCell(day, spec, monthly));
+            row.insert(c.label, parseCell(day, c.parseRule, monthly, dates));
         } else if (!c.calc) {
             const qv::Value &raw = day.value(c.key);
             if (c.regimeLabel)
@@ -276,7 +374,9 @@ DisplayRow normalizeDigested(const DailyOperation &day, const QList<DigestedColu
             else
                 row.insert(c.label, raw.isNull() ? qv::Value(QString()) : raw);
         } else {
-            row.insert(c.label, calcCell(day, c.key, spec, c.week));
+            if (!readings)
+                readings.emplace(day);
+            row.insert(c.label, calcCell(day, c.key, c.calcKind, c.week, *readings));
         }
     }
     return row;
@@ -387,28 +487,42 @@ void setOpDiaRegime(ColumnSpecTable &columns, const WorkRegime &regime)
 
 QList<qv::RecordMap> filterHorimeterBySequence(const QList<qv::RecordMap> &records)
 {
+    // A group holds its records' places and times, the time read once rather than at every
+    // comparison of the sort.
+    struct Timed
+    {
+        double timestamp;
+        qsizetype place;
+    };
     QList<QString> order;
-    QHash<QString, QList<qv::RecordMap>> groups;
-    for (const qv::RecordMap &record : records) {
+    QHash<QString, QList<Timed>> groups;
+    QList<Timed> *current = nullptr; // the previous record's group, mostly that of the next one too
+    QString currentName;
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const qv::RecordMap &record = records.at(i);
         const qv::Value &fleet = record.value(kFleetid);
         const QString name = fleet.isNull() ? QStringLiteral("unknown") : textOf(fleet);
-        auto it = groups.find(name);
-        if (it == groups.end()) {
-            order.append(name);
-            it = groups.insert(name, {});
+        if (!current || name != currentName) {
+            auto it = groups.find(name);
+            if (it == groups.end()) {
+                order.append(name);
+                it = groups.insert(name, {});
+            }
+            current = &*it;
+            currentName = name;
         }
-        it->append(record);
+        current->append(Timed{record.value(kTimestamp).toDouble(), i});
     }
     QList<qv::RecordMap> kept;
     kept.reserve(records.size());
     for (const QString &name : order) {
-        QList<qv::RecordMap> &group = groups[name];
-        std::stable_sort(group.begin(), group.end(), [](const qv::RecordMap &a, const qv::RecordMap &b) {
-            return a.value(kTimestamp).toDouble() < b.value(kTimestamp).toDouble();
-        });
+        QList<Timed> &group = groups[name];
+        std::stable_sort(group.begin(), group.end(),
+                         [](const Timed &a, const Timed &b) { return a.timestamp < b.timestamp; });
         double reference = 0;
         for (qsizetype i = 0; i < group.size(); ++i) {
-            const qv::Value &hm = group.at(i).value(kHM);
+            const qv::RecordMap &record = records.at(group.at(i).place);
+            const qv::Value &hm = record.value(kHM);
             const double reading = hm.isNull() ? 0.0 : numberOrNaN(hm);
             if (i > 0) {
                 const double difference = std::abs(reading - reference);
@@ -416,7 +530,7 @@ QList<qv::RecordMap> filterHorimeterBySequence(const QList<qv::RecordMap> &recor
                     continue;
             }
             reference = reading;
-            kept.append(group.at(i));
+            kept.append(record);
         }
     }
     return kept;
@@ -490,15 +604,22 @@ QString opUtilWithin(const std::optional<RegimeWindow> &window, const QDateTime 
     const qint64 endMs = QDateTime(date, window->end, QTimeZone::utc()).toMSecsSinceEpoch();
     const qv::RecordMap *first = &records.first().toMap();
     const qv::RecordMap *last = first;
+    qint64 firstDt = dtOf(*first);
+    qint64 lastDt = firstDt;
     for (const qv::Value &value : records) {
         const qv::RecordMap &record = value.toMap();
-        if (dtOf(record) < dtOf(*first))
+        const qint64 dt = dtOf(record);
+        if (dt < firstDt) {
             first = &record;
-        if (dtOf(record) > dtOf(*last))
+            firstDt = dt;
+        }
+        if (dt > lastDt) {
             last = &record;
+            lastDt = dt;
+        }
     }
-    const qint64 firstMs = dtOf(*first) * 1000;
-    const qint64 lastMs = dtOf(*last) * 1000;
+    const qint64 firstMs = firstDt * 1000;
+    const qint64 lastMs = lastDt * 1000;
     const double before = firstMs < startMs ? double(startMs - firstMs) / 3600000.0 : 0.0;
     const double after = lastMs > endMs ? double(lastMs - endMs) / 3600000.0 : 0.0;
     return twoDecimals((numberOrNaN(last->value(kHM)) - numberOrNaN(first->value(kHM))) - after - before);
@@ -508,7 +629,8 @@ QString opUtilWithin(const std::optional<RegimeWindow> &window, const QDateTime 
 
 DisplayRow normalizeOpDiaria(const DailyOperation &day, const ColumnSpecTable &columns, bool monthly)
 {
-    return normalizeDigested(day, digest(columns), monthly);
+    DateTexts dates;
+    return normalizeDigested(day, digest(columns), monthly, dates);
 }
 
 QList<DisplayRow> updateOpDiaDataList(const QList<DailyOperation> &days, const ColumnSpecTable &columns, bool monthly)
@@ -516,8 +638,9 @@ QList<DisplayRow> updateOpDiaDataList(const QList<DailyOperation> &days, const C
     const QList<DigestedColumn> digested = digest(columns);
     QList<DisplayRow> rows;
     rows.reserve(days.size());
+    DateTexts dates;
     for (const DailyOperation &day : days)
-        rows.append(normalizeDigested(day, digested, monthly));
+        rows.append(normalizeDigested(day, digested, monthly, dates));
     return rows;
 }
 
@@ -542,11 +665,11 @@ std::optional<double> opDiaCellNumber(const qv::Value &cell)
 std::optional<qint64> opDiaSortValue(const qv::Value &cell)
 {
     const QString text = textOf(cell);
-    const QStringList parts = text.split(u';');
-    if (parts.size() < 2)
+    const qsizetype at = text.indexOf(u';');
+    if (at < 0)
         return std::nullopt;
     bool ok = false;
-    const qint64 v = parts.first().toLongLong(&ok);
+    const qint64 v = QStringView(text).left(at).toLongLong(&ok);
     return ok ? std::optional<qint64>(v) : std::nullopt;
 }
 
@@ -568,14 +691,13 @@ OpDiaComputation computeOpDia(const QList<qv::RecordMap> &records, const qv::Rec
     // reused with that cell rewritten rather than formatted a second time.
     const QString dateLabel = columns.value(QStringLiteral("dateRef"))[kLabel].toString();
     QList<DisplayRow> monthlyDays = result.dailyRows;
+    DateTexts dates;
     for (DisplayRow &row : monthlyDays) {
         const std::optional<qint64> tsi = opDiaSortValue(row.value(dateLabel));
         if (!tsi)
             continue;
         const QDate date = utcOfSeconds(*tsi).date();
-        row.insert(dateLabel, QString(qv::numberText(*tsi) + u';'
-                                      + dateLocale().toString(QDate(date.year(), date.month(), 1),
-                                                              QStringLiteral("dd/MM/yy\ndddd"))));
+        row.insert(dateLabel, QString(qv::numberText(*tsi) + u';' + dates.of(QDate(date.year(), date.month(), 1))));
     }
     result.monthlyRows = groupMonthData(monthlyDays);
     return result;
