@@ -1,6 +1,6 @@
 // One frame of the fleet map at 1280 x 720: 5,000 equipment pins, 200 fences and a day track of
 // 20,000 points over generated tiles, painted as the widget paints itself; then the same frame
-// after a pan, and the build that turns the owner's records into layers.
+// after a pan and during a long drag, and the build that turns the owner's records into layers.
 
 #include "../tests/components/generated_tile_provider.h"
 #include "bench_cpu_time.h"
@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QRandomGenerator>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -163,6 +164,28 @@ void BM_MapFrameAfterPan(benchmark::State &state)
     reportStats(state, total, cpu);
 }
 BENCHMARK(BM_MapFrameAfterPan)->Unit(benchmark::kMillisecond);
+
+// A long drag: 40 px steps that turn round a circle of about 300 px, so that the view keeps
+// leaving what was drawn around it and the layers are drawn again every few frames.
+void BM_MapFrameDuringDrag(benchmark::State &state)
+{
+    Scene &s = scene();
+    QElapsedTimer t;
+    double total = 0, cpu = 0;
+    // Kept across the runs the library makes, so that the drag keeps going round the same circle.
+    static int step = 0;
+    for (auto _ : state) {
+        const double angle = (step++ % 48) * 2.0 * M_PI / 48.0;
+        s.view->map()->panBy(QPointF(std::round(40.0 * std::cos(angle)), std::round(40.0 * std::sin(angle))));
+        const double c0 = threadCpuMs();
+        t.start();
+        s.paint();
+        total += t.nsecsElapsed() / 1e6;
+        cpu += threadCpuMs() - c0;
+    }
+    reportStats(state, total, cpu);
+}
+BENCHMARK(BM_MapFrameDuringDrag)->Unit(benchmark::kMillisecond);
 
 void BM_MapBuild(benchmark::State &state)
 {
