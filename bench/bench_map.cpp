@@ -127,12 +127,15 @@ void reportStats(benchmark::State &state, double totalMs, double cpuMs)
     state.counters["tiles"] = stats.tilesDrawn;
 }
 
-void BM_MapFrame(benchmark::State &state)
+// Paints a frame an iteration, each after `move` has moved the camera (or not).
+template <typename Move>
+void measureFrames(benchmark::State &state, Move move)
 {
     Scene &s = scene();
     QElapsedTimer t;
     double total = 0, cpu = 0;
     for (auto _ : state) {
+        move(*s.view->map());
         const double c0 = threadCpuMs();
         t.start();
         s.paint();
@@ -141,27 +144,23 @@ void BM_MapFrame(benchmark::State &state)
     }
     reportStats(state, total, cpu);
 }
+
+void BM_MapFrame(benchmark::State &state)
+{
+    measureFrames(state, [](TileMapWidget &) {});
+}
 BENCHMARK(BM_MapFrame)->Unit(benchmark::kMillisecond);
 
 void BM_MapFrameAfterPan(benchmark::State &state)
 {
-    Scene &s = scene();
-    QElapsedTimer t;
-    double total = 0, cpu = 0;
     int step = 0;
-    for (auto _ : state) {
+    measureFrames(state, [&step](TileMapWidget &map) {
         // Back and forth by 40 px, as a drag moves the map between two frames.
         const double dx = (step % 2) ? -40.0 : 40.0;
         const double dy = (step % 4) < 2 ? 12.0 : -12.0;
         ++step;
-        s.view->map()->panBy(QPointF(dx, dy));
-        const double c0 = threadCpuMs();
-        t.start();
-        s.paint();
-        total += t.nsecsElapsed() / 1e6;
-        cpu += threadCpuMs() - c0;
-    }
-    reportStats(state, total, cpu);
+        map.panBy(QPointF(dx, dy));
+    });
 }
 BENCHMARK(BM_MapFrameAfterPan)->Unit(benchmark::kMillisecond);
 
@@ -169,21 +168,12 @@ BENCHMARK(BM_MapFrameAfterPan)->Unit(benchmark::kMillisecond);
 // leaving what was drawn around it and the layers are drawn again every few frames.
 void BM_MapFrameDuringDrag(benchmark::State &state)
 {
-    Scene &s = scene();
-    QElapsedTimer t;
-    double total = 0, cpu = 0;
     // Kept across the runs the library makes, so that the drag keeps going round the same circle.
     static int step = 0;
-    for (auto _ : state) {
+    measureFrames(state, [](TileMapWidget &map) {
         const double angle = (step++ % 48) * 2.0 * M_PI / 48.0;
-        s.view->map()->panBy(QPointF(std::round(40.0 * std::cos(angle)), std::round(40.0 * std::sin(angle))));
-        const double c0 = threadCpuMs();
-        t.start();
-        s.paint();
-        total += t.nsecsElapsed() / 1e6;
-        cpu += threadCpuMs() - c0;
-    }
-    reportStats(state, total, cpu);
+        map.panBy(QPointF(std::round(40.0 * std::cos(angle)), std::round(40.0 * std::sin(angle))));
+    });
 }
 BENCHMARK(BM_MapFrameDuringDrag)->Unit(benchmark::kMillisecond);
 
