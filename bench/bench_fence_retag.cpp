@@ -22,6 +22,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QEventLoop>
 #include <QTimer>
 #include <QRandomGenerator>
@@ -128,16 +129,39 @@ FenceTagUpdate scan()
                                                               (kFirstSecond - 60) * 1000, 0, QStringLiteral("Pátio")));
 }
 
-// Adds the process's processor time per iteration, ms, as counter cpu_ms.
+// Bytes this process has handed to write calls so far (the store's journal and file included).
+double writtenBytes()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toDouble();
+    }
+    return 0;
+}
+
+// Adds the process's processor time per iteration, ms, as counter cpu_ms, and the megabytes it
+// wrote per iteration as written_mb.
 class CpuCounter
 {
 public:
-    explicit CpuCounter(benchmark::State &state) : m_state(state), m_start(bench::processCpuMs()) {}
-    ~CpuCounter() { m_state.counters["cpu_ms"] = (bench::processCpuMs() - m_start) / double(m_state.iterations()); }
+    explicit CpuCounter(benchmark::State &state)
+        : m_state(state), m_start(bench::processCpuMs()), m_written(writtenBytes())
+    {
+    }
+    ~CpuCounter()
+    {
+        const double n = double(m_state.iterations());
+        m_state.counters["cpu_ms"] = (bench::processCpuMs() - m_start) / n;
+        m_state.counters["written_mb"] = (writtenBytes() - m_written) / 1e6 / n;
+    }
 
 private:
     benchmark::State &m_state;
     double m_start;
+    double m_written;
 };
 
 void BM_FenceScan(benchmark::State &state)

@@ -210,6 +210,19 @@ TEST_F(AdminTool, AStoreInAReadOnlyFolderCanBeRead)
     EXPECT_EQ(write.code, 1);
     EXPECT_TRUE(write.err.contains("read-only")) << write.err.toStdString();
 
+    // A read-only file whose indexes another build declared is read as it stands (here: a log
+    // without its indexes).
+    ASSERT_TRUE(QFile::setPermissions(folder, readOnly | QFileDevice::WriteOwner));
+    {
+        qv::cloud::embedded::SqliteDb db;
+        db.open(path);
+        db.exec(QStringLiteral("INSERT INTO doc_groups(name) VALUES ('logData')"));
+    }
+    ASSERT_TRUE(QFile::setPermissions(folder, readOnly));
+    const ToolRun otherIndexes = run({"list-users"});
+    EXPECT_EQ(otherIndexes.code, 0) << otherIndexes.err.toStdString();
+    EXPECT_TRUE(otherIndexes.out.contains("ana@acme.com")) << otherIndexes.out.toStdString();
+
     // A read-only file of the version before long texts were kept apart is read as it stands.
     ASSERT_TRUE(QFile::setPermissions(folder, readOnly | QFileDevice::WriteOwner));
     {
@@ -222,6 +235,7 @@ TEST_F(AdminTool, AStoreInAReadOnlyFolderCanBeRead)
     EXPECT_EQ(older.code, 0) << older.err.toStdString();
     EXPECT_TRUE(older.out.contains("ana@acme.com")) << older.out.toStdString();
     EXPECT_TRUE(older.out.contains("reading only")) << older.out.toStdString();
+
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 

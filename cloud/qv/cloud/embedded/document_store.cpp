@@ -800,12 +800,17 @@ void DocumentStore::applyOne(const BatchOperation &op, const StoredCheck &checkS
     validateData(Value(op.data), docPath, op.merge, false);
     const Collection coll = collectionForWrite(p.collection);
     RecordMap data;
+    // A merge reads the stored row anyway; rewriting it by its row number spares the insert attempt
+    // that an upsert makes (and the index keys it computes) before it finds the conflict.
+    std::optional<qint64> storedRow;
     if (op.merge) {
         RecordMap existing;
-        auto st = m_db.prepare(QStringLiteral("SELECT body FROM documents WHERE coll = ?1 AND id = ?2"));
+        auto st = m_db.prepare(QStringLiteral("SELECT rowid, body FROM documents WHERE coll = ?1 AND id = ?2"));
         st.bind(1, coll.id).bind(2, p.id);
-        if (st.step())
-            existing = decodeBody(st.blobAt(0), p.collectionPath(), p.id);
+        if (st.step()) {
+            storedRow = st.intAt(0);
+            existing = decodeBody(st.blobAt(1), p.collectionPath(), p.id);
+        }
         st.reset();
         data = mergeFields(existing, op.data);
     } else {
@@ -814,6 +819,10 @@ void DocumentStore::applyOne(const BatchOperation &op, const StoredCheck &checkS
     const QByteArray body = encodeBody(data);
     if (checkStored)
         checkStored(docPath, data, body.size());
+    if (storedRow) {
+        m_db.prepare(QStringLiteral("UPDATE documents SET body = ?1 WHERE rowid = ?2")).bindUtf8(1, body).bind(2, *storedRow).exec();
+        return;
+    }
     m_db.prepare(QStringLiteral("INSERT INTO documents(coll, grp, id, body) VALUES (?1, ?2, ?3, ?4) "
                                 "ON CONFLICT(coll, id) DO UPDATE SET body = excluded.body"))
         .bind(1, coll.id)

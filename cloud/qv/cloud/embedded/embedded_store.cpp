@@ -115,9 +115,10 @@ public:
                                     .arg(kSchemaVersion),
                                 QStringLiteral("failed-precondition"));
             // A store that is up to date is opened without writing, so that a read-only one can be read.
-            // So is a read-only one of version 3: it differs only in holding every text inline,
-            // which this version reads.
-            const bool readableAsItIs = db.isReadOnly() && found == 3;
+            // So is a read-only one of version 3 (it differs only in holding every text inline, which
+            // this version reads) or one whose indexes an older or newer build declared: its queries
+            // give the same results through other plans.
+            const bool readableAsItIs = db.isReadOnly() && found >= 3;
             if (!readableAsItIs && (found < kSchemaVersion || !DocumentStore::declaredIndexesInPlace(db))) {
                 db.transaction([&] {
                     const qint64 version = schemaVersion();

@@ -26,7 +26,7 @@ const QList<DeclaredIndex> &declaredIndexes()
         index("logData", {"operEvent", "DT"}),
         index("logData", {"TL", "DT"}),
         index("logData", {"DT"}),
-        index("logData", {"lon"}),
+        index("logData", {"lon", "lat"}),
         // Proximity records of two modules.
         index("logNbModule", {"firstID", "timeref"}),
         index("logNbModule", {"secondID", "timeref"}),
