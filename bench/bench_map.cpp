@@ -92,13 +92,14 @@ struct Scene
         view->show();
         QApplication::processEvents();
         view->map()->resize(kFrame);
-        view->map()->setCamera(calcularCentro(config.cameraPoints), calcularZoom(config.cameraPoints));
+        fit();
         // First paint asks for the tiles; let them arrive so the frames below draw them.
         for (int i = 0; i < 3; ++i) {
             paint();
             QApplication::processEvents();
         }
     }
+    void fit() { view->map()->setCamera(calcularCentro(config.cameraPoints), calcularZoom(config.cameraPoints)); }
     void paint()
     {
         QPainter p(&frame);
@@ -164,14 +165,17 @@ void BM_MapFrameAfterPan(benchmark::State &state)
 }
 BENCHMARK(BM_MapFrameAfterPan)->Unit(benchmark::kMillisecond);
 
-// A long drag: 40 px steps that turn round a circle of about 300 px, so that the view keeps
-// leaving what was drawn around it and the layers are drawn again every few frames.
+// A long drag: 40 px steps that turn round a circle of about 150 px over the fleet, so that the
+// view keeps leaving what was drawn around it and the layers are drawn again every few frames.
 void BM_MapFrameDuringDrag(benchmark::State &state)
 {
+    Scene &s = scene();
+    // The drag starts where the map was fitted, whatever the benchmarks before it left.
+    s.fit();
     // Kept across the runs the library makes, so that the drag keeps going round the same circle.
     static int step = 0;
     measureFrames(state, [](TileMapWidget &map) {
-        const double angle = (step++ % 48) * 2.0 * M_PI / 48.0;
+        const double angle = (step++ % 24) * 2.0 * M_PI / 24.0;
         map.panBy(QPointF(std::round(40.0 * std::cos(angle)), std::round(40.0 * std::sin(angle))));
     });
 }
