@@ -236,7 +236,7 @@ void TileMapWidget::fillLayerCache(QPainter &painter, const QRect &areaDevice, q
     c.origin = areaDevice.topLeft() - QPoint(margin, margin);
     c.size = areaDevice.size() + QSize(2 * margin, 2 * margin);
     const QRectF extent(QPointF(c.origin) / dpr, QSizeF(c.size) / dpr);
-    const QRectF extentWorld = QRectF(screenToWorld(extent.topLeft()), screenToWorld(extent.bottomRight()));
+    const QRectF extentWorld(screenToWorld(extent.topLeft()), screenToWorld(extent.bottomRight()));
     // Neighbouring layers kept off the same bottom strip share one picture; the strip stays with
     // the view, so it is cut when the pictures are laid over the tiles, not when they are drawn.
     qsizetype groups = 0;

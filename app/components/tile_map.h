@@ -118,7 +118,8 @@ public:
     // The marker under a screen point, topmost first: (layer, index), or nothing.
     std::optional<std::pair<int, int>> markerAt(const QPointF &screen) const;
 
-    // Counts of the last paint, for tests and benchmarks.
+    // Counts of the last paint, for tests and benchmarks; the layers' counts are of their last
+    // drawing, which takes in a margin around the view.
     struct PaintStats
     {
         int tilesDrawn = 0;
