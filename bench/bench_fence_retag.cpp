@@ -123,10 +123,14 @@ void buildStore(const QString &path)
                  timer.elapsed() / 1000.0);
 }
 
+// Each scan names the fence anew, so that every tag write stores a change (a write of the tags a
+// record already holds changes no page of the file).
 FenceTagUpdate scan()
 {
+    static int run = 0;
     return await(DrovikaIoTReadFence().queryWithinBoundingBox(kLogPath, fenceBox(), fencePolygon(),
-                                                              (kFirstSecond - 60) * 1000, 0, QStringLiteral("Pátio")));
+                                                              (kFirstSecond - 60) * 1000, 0,
+                                                              QStringLiteral("Pátio %1").arg(++run)));
 }
 
 // Bytes this process has handed to write calls so far (the store's journal and file included).
@@ -143,7 +147,7 @@ double writtenBytes()
 }
 
 // Adds the process's processor time per iteration, ms, as counter cpu_ms, and the megabytes it
-// wrote per iteration as written_mb.
+// wrote per iteration as written_mb; what runs between pause() and resume() is left out.
 class CpuCounter
 {
 public:
@@ -157,11 +161,25 @@ public:
         m_state.counters["cpu_ms"] = (bench::processCpuMs() - m_start) / n;
         m_state.counters["written_mb"] = (writtenBytes() - m_written) / 1e6 / n;
     }
+    void pause()
+    {
+        m_state.PauseTiming();
+        m_pausedCpu = bench::processCpuMs();
+        m_pausedWritten = writtenBytes();
+    }
+    void resume()
+    {
+        m_start += bench::processCpuMs() - m_pausedCpu;
+        m_written += writtenBytes() - m_pausedWritten;
+        m_state.ResumeTiming();
+    }
 
 private:
     benchmark::State &m_state;
     double m_start;
     double m_written;
+    double m_pausedCpu = 0;
+    double m_pausedWritten = 0;
 };
 
 void BM_FenceScan(benchmark::State &state)
@@ -178,13 +196,16 @@ void BM_FenceScan(benchmark::State &state)
 
 void BM_FenceTagWrite(benchmark::State &state)
 {
-    const FenceTagUpdate changes = scan();
-    {
-        CpuCounter cpu(state);
-        for (auto _ : state)
-            await(runFenceUpdate(kCustomer, changes));
+    qsizetype changes = 0;
+    CpuCounter cpu(state);
+    for (auto _ : state) {
+        cpu.pause();
+        const FenceTagUpdate update = scan();
+        changes = update.size();
+        cpu.resume();
+        await(runFenceUpdate(kCustomer, update));
     }
-    state.counters["changes"] = double(changes.size());
+    state.counters["changes"] = double(changes);
 }
 
 void BM_FenceRetag(benchmark::State &state)

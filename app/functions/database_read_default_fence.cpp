@@ -257,11 +257,11 @@ private:
 
         if (c.inside) {
             const auto state = m_states.constFind(module);
-            const qv::Value stateHm = state == m_states.cend() ? qv::Value(0) : state->value(kHM);
+            const qv::Value stateHm = state == m_states.cend() ? qv::Value(0) : (*state)->data.value(kHM);
             const double previousHm = stateHm.isNumber() ? stateHm.toDouble() : 0.0;
             const bool step = previousHm == 0.0 || c.hm - previousHm >= kStepHours - kStepTolerance;
             if (step && previousHm != 0.0)
-                addExit(*state, module);
+                addExit(**state, module);
 
             FenceTagChange tag;
             tag.kind = step ? FenceTagChange::Kind::Entry : FenceTagChange::Kind::Mark;
@@ -278,7 +278,8 @@ private:
                 tag.record.insert(fenceNameField(m_spec.pair), m_spec.name);
                 tag.record.insert(fenceEventField(m_spec.pair), fenceEntryCode(m_spec.pair));
             }
-            m_cleared.insert(c.doc->id);
+            if (m_spec.mode != ScanSpec::Mode::Create)
+                m_cleared.insert(c.doc->id);
             m_changes.append(std::move(tag));
         } else if (carriesFormer) {
             addUntag(c.doc->id, m_spec.formerPair);
@@ -288,18 +289,16 @@ private:
         // first record from the start on enters, as it would for a fence created with that start.
         if (change && c.dt < m_spec.fromSeconds)
             return;
-        qv::RecordMap state = data;
-        state.insert(kId, c.doc->id);
-        m_states.insert(module, std::move(state));
+        m_states.insert(module, c.doc);
     }
 
-    void addExit(const qv::RecordMap &state, const QString &module)
+    // `state` is the module's last visited record.
+    void addExit(const DocumentSnapshot &state, const QString &module)
     {
-        const qint64 exitDt = state.value(kDT).toInt() - 60;
+        const qint64 exitDt = state.data.value(kDT).toInt() - 60;
         const QString id = logDocumentId(exitDt, module);
 
-        qv::RecordMap record = state;
-        record.remove(kId);
+        qv::RecordMap record = state.data;
         // An exit record is an event, not a position report and not an engine event.
         record.remove(kLat);
         record.remove(kLon);
@@ -308,7 +307,7 @@ private:
         if (m_spec.mode == ScanSpec::Mode::Change && carriesName(record, m_spec.formerPair, m_spec.formerName))
             removePair(record, m_spec.formerPair);
         record.insert(kDT, exitDt);
-        record.insert(kHM, state.value(kHM).toDouble() - 0.02);
+        record.insert(kHM, state.data.value(kHM).toDouble() - 0.02);
         record.insert(QStringLiteral("timestamp"), exitDt * 1000);
         record.insert(kId, id);
         record.insert(fenceNameField(m_spec.pair), m_spec.name);
@@ -320,7 +319,8 @@ private:
         tag.pair = m_spec.pair;
         tag.name = m_spec.name;
         tag.record = std::move(record);
-        m_exits.insert(id);
+        if (m_spec.mode != ScanSpec::Mode::Create)
+            m_exits.insert(id);
         m_changes.append(std::move(tag));
     }
 
@@ -358,7 +358,9 @@ private:
 
     const ScanSpec &m_spec;
     FenceTagUpdate m_changes;
-    QHash<QString, qv::RecordMap> m_states;
+    // Each module's last visited record (the scan's documents outlive the run).
+    QHash<QString, const DocumentSnapshot *> m_states;
+    // What clearing the former exits (a change or removal) must know.
     QSet<QString> m_exits;
     QSet<QString> m_cleared;
 };

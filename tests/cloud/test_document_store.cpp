@@ -244,13 +244,13 @@ TEST_F(DocumentStoreTest, CorruptDocumentFailsItsReadsAndIsNotOverwritten)
     put(kLog, "bad", {{"v", 1}});
     qvtest::await(m_store->run<qv::Unit>([](qv::cloud::embedded::StoreContext &ctx) {
         // Valid JSON, so that the field indexes accept it, but not a document.
-        ctx.db().exec(QStringLiteral("UPDATE documents SET body = '[1,2]' WHERE id = 'bad'"));
+        ctx.db().exec(QStringLiteral("UPDATE document_rows SET body = '[1,2]' WHERE id = 'bad'"));
         return qv::Unit{};
     }));
     EXPECT_EQ(qvtest::awaitError(log().doc("bad").get()).code, "data-loss");
     EXPECT_EQ(qvtest::awaitError(log().doc("bad").set({{"w", 2}})).code, "data-loss");
     EXPECT_EQ(qvtest::await(m_store->run<QString>([](qv::cloud::embedded::StoreContext &ctx) {
-                  auto st = ctx.db().prepare(QStringLiteral("SELECT body FROM documents WHERE id = 'bad'"));
+                  auto st = ctx.db().prepare(QStringLiteral("SELECT body FROM document_rows WHERE id = 'bad'"));
                   st.step();
                   return st.textAt(0);
               })),
@@ -357,7 +357,7 @@ TEST_P(IndexedQueries, DoNotScanTheCollection)
     const QStringList lines = plan(GetParam().build(m_docs->collection(collection)));
     const QString text = lines.join('\n');
     EXPECT_TRUE(text.contains("USING INDEX dx_")) << text.toStdString();
-    EXPECT_FALSE(text.contains("SCAN documents")) << text.toStdString();
+    EXPECT_FALSE(text.contains("SCAN document_rows")) << text.toStdString();
 }
 
 qv::cloud::Query period(const qv::cloud::Query &q, const char *field = "DT")
@@ -440,7 +440,7 @@ TEST(DeclaredIndexes, OpeningDropsIndexesNobodyDeclared)
             ctx.db().transaction([&] {
                 ctx.db().exec(QStringLiteral("INSERT INTO doc_indexes(id, grp, fields) VALUES (9999, 1, 'z')"));
                 ctx.db().exec(QStringLiteral(
-                    "CREATE INDEX dx_9999 ON documents(coll, json_extract(body,'$.z')) WHERE grp = 1"));
+                    "CREATE INDEX dx_9999 ON document_rows(coll, json_extract(body,'$.z')) WHERE grp = 1"));
             });
             return qv::Unit{};
         }));
@@ -449,6 +449,118 @@ TEST(DeclaredIndexes, OpeningDropsIndexesNobodyDeclared)
     auto reopened = qv::cloud::embedded::EmbeddedStore::open(path);
     qvtest::await(reopened->ready());
     EXPECT_EQ(indexCount(*reopened), qint64(qv::cloud::embedded::declaredIndexesOf("logData").size()));
+}
+
+// The indexes read the keys kept beside the body: every write that changes, adds or removes an
+// indexed field moves the document in them, and one that leaves those fields alone keeps it where
+// it was.
+TEST_F(DocumentStoreTest, IndexedQueriesFollowEveryKindOfWrite)
+{
+    const auto byModule = [this](const char *module) {
+        return run(log().whereEqualTo("TL", module).where("DT", Op::GreaterOrEqual, 0).orderBy("DT"));
+    };
+    const auto ref = [this](const char *id) { return log().doc(id); };
+    qvtest::await(ref("a").set(RecordMap{{"TL", "TS1"}, {"DT", 10}, {"lat", -23.0}}, false));
+    qvtest::await(ref("b").set(RecordMap{{"TL", "TS1"}, {"DT", 20}}, false));
+    EXPECT_EQ(byModule("TS1"), (QStringList{"a", "b"}));
+
+    // A tag merged in: no indexed field changes.
+    qvtest::await(ref("a").set(RecordMap{{"site", "Obra"}}));
+    EXPECT_EQ(byModule("TS1"), (QStringList{"a", "b"}));
+    EXPECT_EQ(run(log().whereEqualTo("TL", "TS1").whereEqualTo("DT", 10)), QStringList{"a"});
+
+    // An indexed field changed by a merge, by a whole set, removed, and given back.
+    qvtest::await(ref("a").set(RecordMap{{"DT", 30}}));
+    EXPECT_EQ(byModule("TS1"), (QStringList{"b", "a"}));
+    qvtest::await(ref("b").set(RecordMap{{"TL", "TS2"}, {"DT", 20}}, false));
+    EXPECT_EQ(byModule("TS1"), QStringList{"a"});
+    EXPECT_EQ(byModule("TS2"), QStringList{"b"});
+    qvtest::await(ref("a").set(RecordMap{{"TL", Value::fieldDelete()}}));
+    EXPECT_EQ(byModule("TS1"), QStringList{});
+    qvtest::await(ref("a").set(RecordMap{{"TL", "TS2"}}));
+    EXPECT_EQ(byModule("TS2"), (QStringList{"b", "a"}));
+    // The kind of an indexed value counts, as in the body: a text "20" is not the number 20.
+    qvtest::await(ref("b").set(RecordMap{{"DT", "20"}}));
+    EXPECT_EQ(run(log().whereEqualTo("DT", 20)), QStringList{});
+    EXPECT_EQ(run(log().whereEqualTo("DT", "20")), QStringList{"b"});
+    qvtest::await(ref("a").remove());
+    EXPECT_EQ(byModule("TS2"), QStringList{});
+    EXPECT_EQ(qvtest::await(ref("b").get()).data.value("DT"), Value("20"));
+}
+
+// A file of the version that kept documents without keys opens with the same documents found by
+// the same queries through the indexes; a process of that version that still has the file open
+// is refused on its next write instead of storing a document the indexes cannot see.
+TEST(DeclaredIndexes, AnEarlierFileIsReadTheSameAfterOpening)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("store.sqlite"));
+    const auto box = [](qv::cloud::DocumentDatabase &docs) {
+        return docs.collection(kLog)
+            .where("lon", Op::GreaterOrEqual, -46.7)
+            .where("lon", Op::LessOrEqual, -46.5)
+            .where("lat", Op::GreaterOrEqual, -23.7)
+            .where("lat", Op::LessOrEqual, -23.5)
+            .orderBy("lon")
+            .orderBy("lat")
+            .limit(20);
+    };
+    const auto day = [](qv::cloud::DocumentDatabase &docs) {
+        return docs.collection(kLog).whereEqualTo("TL", "TS1").where("DT", Op::GreaterOrEqual, 100).orderBy("DT", true);
+    };
+    QStringList inBox, ofDay;
+    {
+        auto store = qv::cloud::embedded::EmbeddedStore::open(path);
+        auto docs = store->adminDocumentDatabase();
+        auto batch = docs->batch();
+        for (int i = 0; i < 30; ++i) {
+            const QString module = QStringLiteral("TS%1").arg(i % 3);
+            batch.set(docs->collection(kLog).doc(QStringLiteral("%1_%2").arg(100 + i).arg(module)),
+                      RecordMap{{"TL", module}, {"DT", 100 + i}, {"lat", -23.6 + i * 0.001}, {"lon", -46.6 - i * 0.003},
+                                {"GL", qv::GeoPoint{-23.6, -46.6}}, {"site", i % 2 ? Value("Obra") : Value()}},
+                      false);
+        }
+        qvtest::await(batch.commit());
+        inBox = ids(qvtest::await(box(*docs).get()));
+        ofDay = ids(qvtest::await(day(*docs).get()));
+        ASSERT_EQ(inBox.size(), 20);
+        ASSERT_EQ(ofDay.size(), 10);
+    }
+    {
+        // The layout of the earlier version: the same rows, no keys, indexes on the body.
+        qv::cloud::embedded::SqliteDb db;
+        db.open(path);
+        db.transaction([&] {
+            QStringList drops;
+            auto st = db.prepare(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'dx%'"));
+            while (st.step())
+                drops << QStringLiteral("DROP INDEX %1;").arg(st.textAt(0));
+            st.reset();
+            db.exec(drops.join(QString()));
+            db.exec(QStringLiteral("DELETE FROM doc_indexes; ALTER TABLE document_rows DROP COLUMN keys; "
+                                   "ALTER TABLE document_rows RENAME TO documents; "
+                                   "CREATE INDEX dx_1 ON documents(coll, json_extract(body,'$.TL'), "
+                                   "json_extract(body,'$.DT')) WHERE grp = 1; PRAGMA user_version = 4"));
+        });
+    }
+    auto reopened = qv::cloud::embedded::EmbeddedStore::open(path);
+    auto docs = reopened->adminDocumentDatabase();
+    EXPECT_EQ(ids(qvtest::await(box(*docs).get())), inBox);
+    EXPECT_EQ(ids(qvtest::await(day(*docs).get())), ofDay);
+    const auto explainOf = [&](const qv::cloud::Query &q) {
+        const auto query = q.query();
+        return qvtest::await(reopened->run<QStringList>(
+                                 [query](qv::cloud::embedded::StoreContext &ctx) { return ctx.documents().explain(query); }))
+            .join('\n');
+    };
+    EXPECT_TRUE(explainOf(box(*docs)).contains("USING INDEX dx_"));
+    EXPECT_TRUE(explainOf(day(*docs)).contains("USING INDEX dx_"));
+    EXPECT_EQ(qvtest::await(docs->collection(kLog).doc("101_TS1").get()).data.value("site"), Value("Obra"));
+
+    qv::cloud::embedded::SqliteDb earlierWriter;
+    earlierWriter.open(path);
+    EXPECT_THROW(earlierWriter.exec(QStringLiteral("INSERT INTO documents(coll, grp, id, body) VALUES (1, 1, 'x', '{}')")),
+                 qv::Error);
 }
 
 } // namespace

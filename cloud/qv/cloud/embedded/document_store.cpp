@@ -53,14 +53,26 @@ bool isSqlSafeField(const QString &field)
     }
 }
 
-QString fieldExpr(const QString &field)
+const QString kRowsTable = QStringLiteral("document_rows");
+const QString kEarlierRowsTable = QStringLiteral("documents");
+
+QString extractFrom(const char *column, const QString &field)
 {
-    return QStringLiteral("json_extract(body,'$.%1')").arg(field);
+    return QStringLiteral("json_extract(%1,'$.%2')").arg(QLatin1String(column), field);
 }
 
-QString typeExpr(const QString &field)
+QString typeFrom(const char *column, const QString &field)
 {
-    return QStringLiteral("json_type(body,'$.%1')").arg(field);
+    return QStringLiteral("json_type(%1,'$.%2')").arg(QLatin1String(column), field);
+}
+
+bool tableExists(SqliteDb &db, const QString &name)
+{
+    auto st = db.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1"));
+    st.bind(1, name);
+    const bool found = st.step();
+    st.reset();
+    return found;
 }
 
 QString jsonTypeOf(const Value &v)
@@ -233,6 +245,28 @@ QByteArray encodeBody(const RecordMap &data)
     return toJson(Value(data), JsonOptions{true, false});
 }
 
+// The keys of a document of a group whose indexes read `fields`: those fields as the body holds
+// them ("{}" when it holds none of them); empty (stored as NULL) for a group without indexes.
+QByteArray encodeKeys(const RecordMap &data, const QStringList &fields)
+{
+    if (fields.isEmpty())
+        return QByteArray();
+    RecordMap keys;
+    for (const QString &f : fields) {
+        if (data.contains(f))
+            keys.insert(f, data.value(f));
+    }
+    return encodeBody(keys);
+}
+
+void bindKeys(Statement &st, int index, const QByteArray &keys)
+{
+    if (keys.isNull())
+        st.bindNull(index);
+    else
+        st.bindUtf8(index, keys);
+}
+
 // A query builds and frees megabytes of records. By default the allocator hands freed memory back
 // to the system at once and takes it again, page fault by page fault, for the next query, which
 // costs more than reading and decoding the records; freed memory is kept for reuse instead.
@@ -312,21 +346,107 @@ RecordMap mergeFields(const RecordMap &existing, const RecordMap &incoming)
     return out;
 }
 
+DocumentStore::DocumentStore(SqliteDb &db)
+    : m_db(db), m_table(tableExists(db, kEarlierRowsTable) && !tableExists(db, kRowsTable) ? kEarlierRowsTable : kRowsTable)
+{
+}
+
 void DocumentStore::createSchema(SqliteDb &db)
 {
     db.exec(QStringLiteral(
         "CREATE TABLE IF NOT EXISTS doc_groups(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);"
         "CREATE TABLE IF NOT EXISTS doc_collections(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE, "
         "  grp INTEGER NOT NULL REFERENCES doc_groups(id));"
-        "CREATE TABLE IF NOT EXISTS documents(rowid INTEGER PRIMARY KEY, coll INTEGER NOT NULL, grp INTEGER NOT NULL, "
-        "  id TEXT NOT NULL, body TEXT NOT NULL, UNIQUE(coll, id));"
         "CREATE TABLE IF NOT EXISTS doc_indexes(id INTEGER PRIMARY KEY, grp INTEGER NOT NULL, fields TEXT NOT NULL, "
         "  UNIQUE(grp, fields));"));
+    if (tableExists(db, kEarlierRowsTable))
+        moveToKeyedRows(db);
+    else
+        db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS document_rows(rowid INTEGER PRIMARY KEY, coll INTEGER NOT "
+                               "NULL, grp INTEGER NOT NULL, id TEXT NOT NULL, body TEXT NOT NULL, keys TEXT, "
+                               "UNIQUE(coll, id))"));
+}
+
+// The table takes its new name in the same transaction that gives its rows their keys: a process of
+// an earlier build that still has the file open then fails on its next document read or write,
+// instead of adding rows without keys or changing indexed fields behind the indexes' back.
+void DocumentStore::moveToKeyedRows(SqliteDb &db)
+{
+    {
+        auto st = db.prepare(QStringLiteral("SELECT id FROM doc_indexes"));
+        QList<qint64> ids;
+        while (st.step())
+            ids << st.intAt(0);
+        st.reset();
+        for (qint64 id : std::as_const(ids))
+            db.exec(QStringLiteral("DROP INDEX IF EXISTS dx_%1").arg(id));
+        db.exec(QStringLiteral("DELETE FROM doc_indexes"));
+    }
+    db.exec(QStringLiteral("ALTER TABLE documents RENAME TO document_rows"));
+    db.exec(QStringLiteral("ALTER TABLE document_rows ADD COLUMN keys TEXT"));
+    QList<std::pair<qint64, QStringList>> groups;
+    {
+        auto st = db.prepare(QStringLiteral("SELECT id, name FROM doc_groups"));
+        while (st.step()) {
+            const QStringList fields = declaredFieldsOf(st.textAt(1));
+            if (!fields.isEmpty())
+                groups.append({st.intAt(0), fields});
+        }
+        st.reset();
+    }
+    for (const auto &[group, fields] : std::as_const(groups)) {
+        auto rows = db.prepare(QStringLiteral("SELECT rowid, body FROM document_rows WHERE grp = ?1"));
+        rows.bind(1, group);
+        auto write = db.prepare(QStringLiteral("UPDATE document_rows SET keys = ?1 WHERE rowid = ?2"));
+        while (rows.step()) {
+            JsonError error;
+            const auto v = fromJson(rows.blobAt(1), &error, JsonOptions{.tagged = true, .lenient = true});
+            // A body that cannot be read has no keys, as its fields were out of the indexes before;
+            // reading the document still reports it.
+            if (!v || !v->isMap())
+                continue;
+            bindKeys(write, 1, encodeKeys(v->toMap(), fields));
+            write.bind(2, rows.intAt(0)).exec();
+            write.reset();
+        }
+        rows.reset();
+    }
+}
+
+const DocumentStore::KeyFields &DocumentStore::keyFieldsOf(qint64 group)
+{
+    static const KeyFields kNone;
+    if (m_table != kRowsTable)
+        return kNone;
+    auto it = m_keyFields.find(group);
+    if (it == m_keyFields.end()) {
+        auto st = m_db.prepare(QStringLiteral("SELECT name FROM doc_groups WHERE id = ?1"));
+        st.bind(1, group);
+        KeyFields fields;
+        if (st.step())
+            fields.list = declaredFieldsOf(st.textAt(0));
+        st.reset();
+        fields.set = QSet<QString>(fields.list.cbegin(), fields.list.cend());
+        it = m_keyFields.insert(group, fields);
+    }
+    return *it;
+}
+
+QString DocumentStore::fieldExpr(const QString &field, const QSet<QString> &keyed) const
+{
+    return extractFrom(keyed.contains(field) ? "keys" : "body", field);
+}
+
+QString DocumentStore::typeExpr(const QString &field, const QSet<QString> &keyed) const
+{
+    return typeFrom(keyed.contains(field) ? "keys" : "body", field);
 }
 
 void DocumentStore::dropCaches()
 {
     m_collections.clear();
+    // A group made by a transaction that failed may come back under the same id with another name.
+    m_keyFields.clear();
 }
 
 std::optional<DocumentStore::Collection> DocumentStore::findCollection(const QString &path)
@@ -476,10 +596,10 @@ void DocumentStore::createIndex(SqliteDb &db, qint64 group, const QStringList &f
     QStringList columns{QStringLiteral("coll")};
     QStringList present;
     for (const QString &f : fields) {
-        columns << fieldExpr(f);
-        present << fieldExpr(f) + QStringLiteral(" IS NOT NULL");
+        columns << extractFrom("keys", f);
+        present << extractFrom("keys", f) + QStringLiteral(" IS NOT NULL");
     }
-    db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS dx_%1 ON documents(%2) WHERE grp = %3 AND %4")
+    db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS dx_%1 ON document_rows(%2) WHERE grp = %3 AND %4")
                 .arg(id)
                 .arg(columns.join(QLatin1Char(',')))
                 .arg(group)
@@ -496,7 +616,7 @@ DocumentSnapshot DocumentStore::get(const QString &path)
     const auto coll = findCollection(p.collectionPath());
     if (!coll)
         return snap;
-    auto st = m_db.prepare(QStringLiteral("SELECT body FROM documents WHERE coll = ?1 AND id = ?2"));
+    auto st = m_db.prepare(QStringLiteral("SELECT body FROM %1 WHERE coll = ?1 AND id = ?2").arg(m_table));
     st.bind(1, coll->id).bind(2, p.id);
     if (st.step()) {
         snap.exists = true;
@@ -518,6 +638,9 @@ struct DocumentStore::Compiled
 DocumentStore::Compiled DocumentStore::compile(const DocumentQuery &query, const Collection &collection)
 {
     Compiled c;
+    const QSet<QString> &keyed = keyFieldsOf(collection.group).set;
+    const auto fieldExpr = [&](const QString &field) { return this->fieldExpr(field, keyed); };
+    const auto typeExpr = [&](const QString &field) { return this->typeExpr(field, keyed); };
     QStringList where{QStringLiteral("coll = ?"), QStringLiteral("grp = %1").arg(collection.group)};
     c.binds << Value(collection.id);
 
@@ -669,7 +792,7 @@ DocumentStore::Compiled DocumentStore::compile(const DocumentQuery &query, const
     }
 
     c.complete = exact;
-    c.sql = QStringLiteral("SELECT id, body FROM documents WHERE ") + where.join(QStringLiteral(" AND "));
+    c.sql = QStringLiteral("SELECT id, body FROM %1 WHERE ").arg(m_table) + where.join(QStringLiteral(" AND "));
     if (exact) {
         if (!cursor.isEmpty()) {
             QStringList alternatives;
@@ -787,49 +910,55 @@ QStringList DocumentStore::explain(const DocumentQuery &query)
     return lines;
 }
 
-void DocumentStore::applyOne(const BatchOperation &op, const StoredCheck &checkStored)
+void DocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p, const StoredCheck &checkStored)
 {
-    const DocumentPath p = parseDocumentPath(op.path);
     const QString docPath = p.path();
     if (op.kind == BatchOperation::Kind::Delete) {
         const auto coll = findCollection(p.collectionPath());
         if (coll)
-            m_db.prepare(QStringLiteral("DELETE FROM documents WHERE coll = ?1 AND id = ?2")).bind(1, coll->id).bind(2, p.id).exec();
+            m_db.prepare(QStringLiteral("DELETE FROM document_rows WHERE coll = ?1 AND id = ?2")).bind(1, coll->id).bind(2, p.id).exec();
         return;
     }
     validateData(Value(op.data), docPath, op.merge, false);
     const Collection coll = collectionForWrite(p.collection);
-    RecordMap data;
-    // A merge reads the stored row anyway; rewriting it by its row number spares the insert attempt
-    // that an upsert makes (and the index keys it computes) before it finds the conflict.
+    // The stored row is read first: a merge needs its body, and a row whose keys stay as they were
+    // is rewritten without touching an index.
     std::optional<qint64> storedRow;
-    if (op.merge) {
-        RecordMap existing;
-        auto st = m_db.prepare(QStringLiteral("SELECT rowid, body FROM documents WHERE coll = ?1 AND id = ?2"));
+    QByteArray storedKeys;
+    RecordMap existing;
+    {
+        auto st = m_db.prepare(op.merge ? QStringLiteral("SELECT rowid, keys, body FROM document_rows WHERE coll = ?1 AND id = ?2")
+                                        : QStringLiteral("SELECT rowid, keys FROM document_rows WHERE coll = ?1 AND id = ?2"));
         st.bind(1, coll.id).bind(2, p.id);
         if (st.step()) {
             storedRow = st.intAt(0);
-            existing = decodeBody(st.blobAt(1), p.collectionPath(), p.id);
+            storedKeys = st.blobAt(1);
+            if (op.merge)
+                existing = decodeBody(st.blobAt(2), p.collectionPath(), p.id);
         }
         st.reset();
-        data = mergeFields(existing, op.data);
-    } else {
-        data = stripDeletes(op.data);
     }
+    const RecordMap data = op.merge ? mergeFields(existing, op.data) : stripDeletes(op.data);
     const QByteArray body = encodeBody(data);
     if (checkStored)
         checkStored(docPath, data, body.size());
-    if (storedRow) {
-        m_db.prepare(QStringLiteral("UPDATE documents SET body = ?1 WHERE rowid = ?2")).bindUtf8(1, body).bind(2, *storedRow).exec();
-        return;
+    const QByteArray keys = encodeKeys(data, keyFieldsOf(coll.group).list);
+    if (storedRow && keys == storedKeys && keys.isNull() == storedKeys.isNull()) {
+        m_db.prepare(QStringLiteral("UPDATE document_rows SET body = ?1 WHERE rowid = ?2"))
+            .bindUtf8(1, body)
+            .bind(2, *storedRow)
+            .exec();
+    } else if (storedRow) {
+        auto st = m_db.prepare(QStringLiteral("UPDATE document_rows SET body = ?1, keys = ?2 WHERE rowid = ?3"));
+        st.bindUtf8(1, body);
+        bindKeys(st, 2, keys);
+        st.bind(3, *storedRow).exec();
+    } else {
+        auto st = m_db.prepare(QStringLiteral("INSERT INTO document_rows(coll, grp, id, body, keys) VALUES (?1, ?2, ?3, ?4, ?5)"));
+        st.bind(1, coll.id).bind(2, coll.group).bind(3, p.id).bindUtf8(4, body);
+        bindKeys(st, 5, keys);
+        st.exec();
     }
-    m_db.prepare(QStringLiteral("INSERT INTO documents(coll, grp, id, body) VALUES (?1, ?2, ?3, ?4) "
-                                "ON CONFLICT(coll, id) DO UPDATE SET body = excluded.body"))
-        .bind(1, coll.id)
-        .bind(2, coll.group)
-        .bind(3, p.id)
-        .bindUtf8(4, body)
-        .exec();
 }
 
 QSet<QString> DocumentStore::commit(const QList<BatchOperation> &operations,
@@ -852,8 +981,8 @@ QSet<QString> DocumentStore::commit(const QList<BatchOperation> &operations,
                 for (const DocumentPath &p : std::as_const(paths))
                     authorize(p);
             }
-            for (const BatchOperation &op : operations)
-                applyOne(op, checkStored);
+            for (qsizetype i = 0; i < operations.size(); ++i)
+                applyOne(operations.at(i), paths.at(i), checkStored);
         });
     } catch (...) {
         dropCaches();

@@ -1,9 +1,15 @@
 #pragma once
 
-// The document database on SQLite. Each document is one row (collection, id, body as tagged JSON).
-// The expression indexes are the declared ones (store_indexes.h), made for a collection group when
-// its first document is written; queries never create one. Indexing each field on every write
-// instead would make a telemetry insert maintain one index per field.
+// The document database on SQLite. Each document is one row of document_rows: collection, id, body
+// as tagged JSON, and keys, the fields of the body that the declared indexes of its collection
+// group name (store_indexes.h), stored as the body holds them. The expression indexes read keys,
+// never the body, so a write that leaves those fields as they were (a fence tag on a log record,
+// say) rewrites the row and no index entry. The indexes are made for a collection group when its
+// first document is written; queries never create one. Indexing each field on every write instead
+// would make a telemetry insert maintain one index per field.
+// Files of earlier versions keep every document in the table documents, without keys; opening one
+// for writing moves it to the present form (createSchema), and one open for reading only is read
+// as it stands.
 // Field names enter SQL text only when they are plain identifiers; every value, id and path is a
 // bound parameter.
 
@@ -38,8 +44,10 @@ RecordMap mergeFields(const RecordMap &existing, const RecordMap &incoming);
 class DocumentStore
 {
 public:
-    explicit DocumentStore(SqliteDb &db) : m_db(db) {}
+    explicit DocumentStore(SqliteDb &db);
 
+    // Inside a write transaction: creates the tables, or moves an earlier version's documents to
+    // the present form.
     static void createSchema(SqliteDb &db);
     // True when the file holds exactly the declared indexes (nothing to write on open).
     static bool declaredIndexesInPlace(SqliteDb &db);
@@ -76,12 +84,27 @@ private:
     std::optional<Collection> findCollection(const QString &path);
     Collection collectionForWrite(const QStringList &segments);
     static void createIndex(SqliteDb &db, qint64 group, const QStringList &fields);
+    static void moveToKeyedRows(SqliteDb &db);
+    // The fields of a group's documents that its indexes read from keys (none in a file of an
+    // earlier version, whose indexes read the body).
+    struct KeyFields
+    {
+        QSet<QString> set;
+        QStringList list; // in order of name
+    };
+    const KeyFields &keyFieldsOf(qint64 group);
+    // The SQL expression of a field's value and of its JSON type, read where the indexes read it.
+    QString fieldExpr(const QString &field, const QSet<QString> &keyed) const;
+    QString typeExpr(const QString &field, const QSet<QString> &keyed) const;
     Compiled compile(const DocumentQuery &query, const Collection &collection);
     QuerySnapshot runCompiled(const DocumentQuery &query, const Compiled &compiled, const QString &collectionPath);
-    void applyOne(const BatchOperation &op, const StoredCheck &checkStored);
+    void applyOne(const BatchOperation &op, const DocumentPath &path, const StoredCheck &checkStored);
 
     SqliteDb &m_db;
+    // document_rows, or documents in a file of an earlier version open for reading only.
+    QString m_table;
     QHash<QString, Collection> m_collections;
+    QHash<qint64, KeyFields> m_keyFields;
 };
 
 } // namespace qv::cloud::embedded

@@ -26,7 +26,8 @@ namespace {
 // 3: accounts can be disabled (a removed user); a build that knows nothing of it would let such a
 // user sign in again, so it must not open the file.
 // 4: long texts of the tree are kept beside it.
-constexpr int kSchemaVersion = 4;
+// 5: documents move to document_rows, whose keys column the indexes read.
+constexpr int kSchemaVersion = 5;
 
 QString valueKey(const std::optional<Value> &v)
 {

@@ -58,4 +58,14 @@ QList<QStringList> declaredIndexesOf(const QString &group)
     return out;
 }
 
+QStringList declaredFieldsOf(const QString &group)
+{
+    QStringList out;
+    for (const QStringList &fields : declaredIndexesOf(group))
+        out << fields;
+    out.sort();
+    out.removeDuplicates();
+    return out;
+}
+
 } // namespace qv::cloud::embedded

@@ -26,4 +26,7 @@ const QList<DeclaredIndex> &declaredIndexes();
 // The declared indexes of one collection group.
 QList<QStringList> declaredIndexesOf(const QString &group);
 
+// Every field the declared indexes of one collection group name, each once, in order of name.
+QStringList declaredFieldsOf(const QString &group);
+
 } // namespace qv::cloud::embedded
