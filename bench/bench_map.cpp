@@ -1,6 +1,6 @@
 // One frame of the fleet map at 1280 x 720: 5,000 equipment pins, 200 fences and a day track of
 // 20,000 points over generated tiles, painted as the widget paints itself; then the same frame
-// after a pan, and the build that turns the owner's records into layers.
+// after a pan and during a long drag, and the build that turns the owner's records into layers.
 
 #include "../tests/components/generated_tile_provider.h"
 #include "bench_cpu_time.h"
@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QRandomGenerator>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -91,13 +92,14 @@ struct Scene
         view->show();
         QApplication::processEvents();
         view->map()->resize(kFrame);
-        view->map()->setCamera(calcularCentro(config.cameraPoints), calcularZoom(config.cameraPoints));
+        fit();
         // First paint asks for the tiles; let them arrive so the frames below draw them.
         for (int i = 0; i < 3; ++i) {
             paint();
             QApplication::processEvents();
         }
     }
+    void fit() { view->map()->setCamera(calcularCentro(config.cameraPoints), calcularZoom(config.cameraPoints)); }
     void paint()
     {
         QPainter p(&frame);
@@ -126,12 +128,15 @@ void reportStats(benchmark::State &state, double totalMs, double cpuMs)
     state.counters["tiles"] = stats.tilesDrawn;
 }
 
-void BM_MapFrame(benchmark::State &state)
+// Paints a frame an iteration, each after `move` has moved the camera (or not).
+template <typename Move>
+void measureFrames(benchmark::State &state, Move move)
 {
     Scene &s = scene();
     QElapsedTimer t;
     double total = 0, cpu = 0;
     for (auto _ : state) {
+        move(*s.view->map());
         const double c0 = threadCpuMs();
         t.start();
         s.paint();
@@ -139,30 +144,42 @@ void BM_MapFrame(benchmark::State &state)
         cpu += threadCpuMs() - c0;
     }
     reportStats(state, total, cpu);
+}
+
+void BM_MapFrame(benchmark::State &state)
+{
+    measureFrames(state, [](TileMapWidget &) {});
 }
 BENCHMARK(BM_MapFrame)->Unit(benchmark::kMillisecond);
 
 void BM_MapFrameAfterPan(benchmark::State &state)
 {
-    Scene &s = scene();
-    QElapsedTimer t;
-    double total = 0, cpu = 0;
     int step = 0;
-    for (auto _ : state) {
+    measureFrames(state, [&step](TileMapWidget &map) {
         // Back and forth by 40 px, as a drag moves the map between two frames.
         const double dx = (step % 2) ? -40.0 : 40.0;
         const double dy = (step % 4) < 2 ? 12.0 : -12.0;
         ++step;
-        s.view->map()->panBy(QPointF(dx, dy));
-        const double c0 = threadCpuMs();
-        t.start();
-        s.paint();
-        total += t.nsecsElapsed() / 1e6;
-        cpu += threadCpuMs() - c0;
-    }
-    reportStats(state, total, cpu);
+        map.panBy(QPointF(dx, dy));
+    });
 }
 BENCHMARK(BM_MapFrameAfterPan)->Unit(benchmark::kMillisecond);
+
+// A long drag: 40 px steps that turn round a circle of about 150 px over the fleet, so that the
+// view keeps leaving what was drawn around it and the layers are drawn again every few frames.
+void BM_MapFrameDuringDrag(benchmark::State &state)
+{
+    Scene &s = scene();
+    // The drag starts where the map was fitted, whatever the benchmarks before it left.
+    s.fit();
+    // Kept across the runs the library makes, so that the drag keeps going round the same circle.
+    static int step = 0;
+    measureFrames(state, [](TileMapWidget &map) {
+        const double angle = (step++ % 24) * 2.0 * M_PI / 24.0;
+        map.panBy(QPointF(std::round(40.0 * std::cos(angle)), std::round(40.0 * std::sin(angle))));
+    });
+}
+BENCHMARK(BM_MapFrameDuringDrag)->Unit(benchmark::kMillisecond);
 
 void BM_MapBuild(benchmark::State &state)
 {

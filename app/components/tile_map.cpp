@@ -22,6 +22,11 @@ constexpr qint64 kRetryFailedMs = 30000;
 constexpr int kParentLevels = 6;
 constexpr double kWheelZoomPerNotch = 0.5;
 constexpr double kKeyPanPixels = 80.0;
+// How far beyond the view (logical pixels) the kept layers are drawn.
+constexpr int kLayerMargin = 128;
+// A pan that moves the layers this close to whole device pixels moves the kept picture; the rest
+// of the difference is far below what antialiasing resolves.
+constexpr double kShiftTolerance = 1e-3;
 
 } // namespace
 
@@ -177,6 +182,11 @@ void TileMapWidget::render(QPainter &painter, const QRect &area)
     drawLayers(painter, area, view);
 }
 
+QPointF TileMapWidget::screenOffset() const
+{
+    return QPointF(width() / 2.0, height() / 2.0) - m_centre * WebMercator::worldPixels(m_zoom);
+}
+
 void TileMapWidget::drawLayers(QPainter &painter, const QRect &area, const QRectF &view)
 {
     if (m_layers.isEmpty())
@@ -185,44 +195,89 @@ void TileMapWidget::drawLayers(QPainter &painter, const QRect &area, const QRect
     // A scaled or rotated painter would resample the kept picture: draw straight onto it instead.
     if (!device || painter.worldTransform().type() > QTransform::TxTranslate || area.isEmpty()) {
         for (const MapLayer &layer : std::as_const(m_layers))
-            drawLayer(painter, layer, view, area);
+            drawLayer(painter, layer, view, QRectF(area.adjusted(0, 0, 0, -layer.bottomInset)));
         return;
     }
     const qreal dpr = device->devicePixelRatioF();
+    const QPointF offset = screenOffset();
+    const QRect areaDevice = QRectF(QPointF(area.topLeft()) * dpr, QSizeF(area.size()) * dpr).toAlignedRect();
     LayerCache &c = m_layerCache;
-    const bool fresh = !c.image.isNull() && c.revision == m_layersRevision && c.centre == m_centre && c.zoom == m_zoom
-        && c.area == area && c.widgetSize == size() && c.dpr == dpr && c.font == painter.font();
-    if (!fresh) {
-        const QSize pixels = (QSizeF(area.size()) * dpr).toSize();
-        if (c.image.size() != pixels)
-            c.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        c.image.setDevicePixelRatio(dpr);
-        // Texts are laid out for the target's resolution, as when drawn on it directly.
-        c.image.setDotsPerMeterX(qRound(device->logicalDpiX() * 100.0 / 2.54));
-        c.image.setDotsPerMeterY(qRound(device->logicalDpiY() * 100.0 / 2.54));
-        c.image.fill(Qt::transparent);
-        {
-            QPainter layers(&c.image);
-            layers.setFont(painter.font());
-            layers.setRenderHint(QPainter::Antialiasing, true);
-            layers.translate(-area.topLeft());
-            for (const MapLayer &layer : std::as_const(m_layers))
-                drawLayer(layers, layer, view, area);
-        }
-        c.revision = m_layersRevision;
-        c.centre = m_centre;
-        c.zoom = m_zoom;
-        c.area = area;
-        c.widgetSize = size();
-        c.dpr = dpr;
-        c.font = painter.font();
-        c.stats = m_stats;
-    } else {
+    // A pan by whole device pixels moves the kept picture as it is; anything else draws it again.
+    QPoint shift;
+    bool reuse = c.valid && c.revision == m_layersRevision && c.zoom == m_zoom && c.dpr == dpr && c.font == painter.font();
+    if (reuse) {
+        const QPointF moved = (offset - c.offset) * dpr;
+        shift = QPoint(qRound(moved.x()), qRound(moved.y()));
+        reuse = std::abs(moved.x() - shift.x()) < kShiftTolerance && std::abs(moved.y() - shift.y()) < kShiftTolerance
+            && QRect(c.origin + shift, c.size).contains(areaDevice);
+    }
+    if (reuse) {
         m_stats.polygonsDrawn = c.stats.polygonsDrawn;
         m_stats.markersDrawn = c.stats.markersDrawn;
         m_stats.lineVerticesDrawn = c.stats.lineVerticesDrawn;
+    } else {
+        shift = QPoint();
+        fillLayerCache(painter, areaDevice, dpr);
     }
-    painter.drawImage(area.topLeft(), c.image);
+    const QPointF at = QPointF(c.origin + shift) / dpr;
+    for (const LayerCache::Group &group : std::as_const(c.groups)) {
+        painter.save();
+        painter.setClipRect(area.adjusted(0, 0, 0, -group.bottomInset), Qt::IntersectClip);
+        painter.drawImage(at, group.image);
+        painter.restore();
+    }
+}
+
+void TileMapWidget::fillLayerCache(QPainter &painter, const QRect &areaDevice, qreal dpr)
+{
+    LayerCache &c = m_layerCache;
+    // Drawn beyond the view on every side, so that the frames of a drag only move the picture.
+    const int margin = qRound(kLayerMargin * dpr);
+    c.origin = areaDevice.topLeft() - QPoint(margin, margin);
+    c.size = areaDevice.size() + QSize(2 * margin, 2 * margin);
+    const QRectF extent(QPointF(c.origin) / dpr, QSizeF(c.size) / dpr);
+    const QRectF extentWorld(screenToWorld(extent.topLeft()), screenToWorld(extent.bottomRight()));
+    // Neighbouring layers kept off the same bottom strip share one picture; the strip stays with
+    // the view, so it is cut when the pictures are laid over the tiles, not when they are drawn.
+    qsizetype groups = 0;
+    for (qsizetype i = 0; i < m_layers.size();) {
+        const int inset = m_layers.at(i).bottomInset;
+        qsizetype end = i;
+        bool empty = true;
+        while (end < m_layers.size() && m_layers.at(end).bottomInset == inset) {
+            const MapLayer &layer = m_layers.at(end++);
+            empty = empty && layer.polygons.isEmpty() && layer.polylines.isEmpty() && layer.markers.isEmpty();
+        }
+        if (!empty) {
+            if (groups == c.groups.size())
+                c.groups.append(LayerCache::Group());
+            LayerCache::Group &group = c.groups[groups++];
+            group.bottomInset = inset;
+            if (group.image.size() != c.size)
+                group.image = QImage(c.size, QImage::Format_ARGB32_Premultiplied);
+            group.image.setDevicePixelRatio(dpr);
+            // Texts are laid out for the target's resolution, as when drawn on it directly.
+            QPaintDevice *device = painter.device();
+            group.image.setDotsPerMeterX(qRound(device->logicalDpiX() * 100.0 / 2.54));
+            group.image.setDotsPerMeterY(qRound(device->logicalDpiY() * 100.0 / 2.54));
+            group.image.fill(Qt::transparent);
+            QPainter layers(&group.image);
+            layers.setFont(painter.font());
+            layers.setRenderHint(QPainter::Antialiasing, true);
+            layers.translate(-extent.topLeft());
+            for (qsizetype l = i; l < end; ++l)
+                drawLayer(layers, m_layers.at(l), extentWorld, extent);
+        }
+        i = end;
+    }
+    c.groups.resize(groups);
+    c.valid = true;
+    c.revision = m_layersRevision;
+    c.offset = screenOffset();
+    c.zoom = m_zoom;
+    c.dpr = dpr;
+    c.font = painter.font();
+    c.stats = m_stats;
 }
 
 void TileMapWidget::drawTiles(QPainter &painter, const QRect &area, qreal dpr)
@@ -296,15 +351,12 @@ const QPixmap &TileMapWidget::spritePixmap(int id, qreal dpr)
     return e.pixmap;
 }
 
-void TileMapWidget::drawLayer(QPainter &painter, const MapLayer &layer, const QRectF &viewWorld, const QRect &area)
+void TileMapWidget::drawLayer(QPainter &painter, const MapLayer &layer, const QRectF &viewWorld, const QRectF &clip)
 {
     painter.save();
-    QRect clip = area;
-    if (layer.bottomInset > 0)
-        clip.setBottom(area.bottom() - layer.bottomInset);
     painter.setClipRect(clip);
     const double px = WebMercator::worldPixels(m_zoom);
-    const QPointF offset = QPointF(width() / 2.0, height() / 2.0) - m_centre * px;
+    const QPointF offset = screenOffset();
     auto toScreen = [px, offset](const QPointF &w) { return w * px + offset; };
 
     QList<const MapPolygon *> labelled;
@@ -345,13 +397,12 @@ void TileMapWidget::drawLayer(QPainter &painter, const MapLayer &layer, const QR
     }
 
     painter.setBrush(Qt::NoBrush);
-    const QRectF clipF = QRectF(clip);
     for (const MapPolyline &line : layer.polylines) {
         // A line needs two vertices; a lone vertex draws nothing.
         if (line.world.size() < 2)
             continue;
         painter.setPen(QPen(line.color, line.width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        const QRectF keep = clipF.adjusted(-line.width, -line.width, line.width, line.width);
+        const QRectF keep = clip.adjusted(-line.width, -line.width, line.width, line.width);
         QPolygonF run;
         auto flush = [&] {
             if (run.size() > 1)
@@ -359,9 +410,18 @@ void TileMapWidget::drawLayer(QPainter &painter, const MapLayer &layer, const QR
             m_stats.lineVerticesDrawn += int(run.size());
             run.clear();
         };
-        QPointF previous = toScreen(line.world.first());
+        // Vertices within a pixel of the last one kept add nothing visible. Which ones are kept is
+        // decided along the whole line, whatever part of it is in view, so that a line looks the
+        // same wherever the view cuts it.
+        QPointF kept = line.world.first() * px;
+        QPointF previous = kept + offset;
         for (qsizetype i = 1; i < line.world.size(); ++i) {
-            const QPointF current = toScreen(line.world.at(i));
+            const QPointF pixel = line.world.at(i) * px;
+            const QPointF d = pixel - kept;
+            if (std::abs(d.x()) < 1.0 && std::abs(d.y()) < 1.0 && i != line.world.size() - 1)
+                continue;
+            kept = pixel;
+            const QPointF current = pixel + offset;
             // The segment's box, widened by half a pixel, against the kept area: tens of thousands
             // of segments a frame, so without building rectangles.
             const bool apart = std::max(previous.x(), current.x()) + 0.5 <= keep.left()
@@ -370,15 +430,11 @@ void TileMapWidget::drawLayer(QPainter &painter, const MapLayer &layer, const QR
                 || std::min(previous.y(), current.y()) - 0.5 >= keep.bottom();
             if (apart) {
                 flush();
-                previous = current;
-                continue;
-            }
-            if (run.isEmpty())
-                run.append(previous);
-            // Vertices within a pixel of the last one drawn add nothing visible.
-            const QPointF d = current - run.last();
-            if (std::abs(d.x()) >= 1.0 || std::abs(d.y()) >= 1.0 || i == line.world.size() - 1)
+            } else {
+                if (run.isEmpty())
+                    run.append(previous);
                 run.append(current);
+            }
             previous = current;
         }
         flush();
@@ -394,8 +450,8 @@ void TileMapWidget::drawLayer(QPainter &painter, const MapLayer &layer, const QR
         const MapSprite &spec = m_sprites.at(marker.sprite).spec;
         const QPointF at = toScreen(marker.world);
         const double reach = std::max(spec.size.width(), spec.size.height());
-        if (at.x() < clipF.left() - reach || at.x() > clipF.right() + reach || at.y() < clipF.top() - reach
-            || at.y() > clipF.bottom() + reach)
+        if (at.x() < clip.left() - reach || at.x() > clip.right() + reach || at.y() < clip.top() - reach
+            || at.y() > clip.bottom() + reach)
             continue;
         const QPixmap &pixmap = spritePixmap(marker.sprite, dpr);
         if (marker.rotation == 0.0) {

@@ -118,7 +118,8 @@ public:
     // The marker under a screen point, topmost first: (layer, index), or nothing.
     std::optional<std::pair<int, int>> markerAt(const QPointF &screen) const;
 
-    // Counts of the last paint, for tests and benchmarks.
+    // Counts of the last paint, for tests and benchmarks; the layers' counts are of their last
+    // drawing, which takes in a margin around the view.
     struct PaintStats
     {
         int tilesDrawn = 0;
@@ -159,7 +160,9 @@ private:
         qreal dpr = 0.0;
     };
     void drawTiles(QPainter &painter, const QRect &area, qreal dpr);
-    void drawLayer(QPainter &painter, const MapLayer &layer, const QRectF &viewWorld, const QRect &area);
+    // Draws one layer clipped to `clip` (logical pixels of the painter), skipping what lies outside
+    // `viewWorld`.
+    void drawLayer(QPainter &painter, const MapLayer &layer, const QRectF &viewWorld, const QRectF &clip);
     const QPixmap &spritePixmap(int id, qreal dpr);
     QRectF visibleWorld(const QRect &area) const;
     void onTileReady(const TileKey &key, const QImage &image);
@@ -182,21 +185,32 @@ private:
     bool m_dragged = false;
     PaintStats m_stats;
     QHash<QString, QStaticText> m_labels;
-    // The vector layers as last drawn: a frame that shows the same layers from the same camera
-    // (a repaint for an arriving tile, a tooltip, a window uncovered) only copies them over the
-    // tiles. Any change of the layers, the sprites, the camera, the size or the font draws them again.
+    // The vector layers as last drawn, over the view and a margin around it: a frame that shows
+    // the same layers at the same zoom (a repaint for an arriving tile, a tooltip, a window
+    // uncovered, a pan by whole device pixels within the margin) only lays them over the tiles.
+    // Any change of the layers, the sprites, the zoom or the font draws them again.
     quint64 m_layersRevision = 0;
     struct LayerCache
     {
-        QImage image;
+        // Neighbouring layers with the same bottom inset, drawn together.
+        struct Group
+        {
+            QImage image;
+            int bottomInset = 0;
+        };
+        QList<Group> groups;
+        bool valid = false;
         quint64 revision = 0;
-        QPointF centre;
+        QPointF offset; // screenOffset() when drawn
         double zoom = 0.0;
-        QRect area;
-        QSize widgetSize;
+        QPoint origin;  // device pixel of the widget at the pictures' top left when drawn
+        QSize size;     // device pixels
         qreal dpr = 0.0;
         QFont font;
         PaintStats stats;
     } m_layerCache;
+    // Screen position of the world origin for the current camera and size (logical pixels).
+    QPointF screenOffset() const;
     void drawLayers(QPainter &painter, const QRect &area, const QRectF &view);
+    void fillLayerCache(QPainter &painter, const QRect &areaDevice, qreal dpr);
 };

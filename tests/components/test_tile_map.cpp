@@ -9,6 +9,7 @@
 #include <QNetworkCacheMetaData>
 #include <QNetworkDiskCache>
 #include <QPainter>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -232,6 +233,109 @@ TEST(TileMap, ChangedLayersOrAMovedViewAreDrawnAgain)
         // A repaint with nothing changed shows the same picture.
         EXPECT_EQ(f.map->grab().toImage(), kept);
         before = kept;
+    }
+}
+
+// A drag moves the kept picture of the layers instead of drawing them again. What shows must be
+// what a map that never drew before shows at the same place: fences, labels and pins cut by the
+// edges, a dense line that the view cuts, a layer kept off the bottom strip under one that is not,
+// pans within and beyond the drawn margin and by a fraction of a pixel, on plain and dense screens.
+TEST(TileMap, APannedMapShowsWhatAFreshMapShowsAtTheSamePlace)
+{
+    const QPointF c = WebMercator::project(-23.55, -46.63);
+    const double pixel = 1.0 / WebMercator::worldPixels(10.0);
+    QRandomGenerator rng(11);
+    auto around = [&](double reach) {
+        return c + QPointF((rng.generateDouble() - 0.5) * 2 * reach, (rng.generateDouble() - 0.5) * 2 * reach) * pixel;
+    };
+    QList<MapLayer> layers(3);
+    for (int i = 0; i < 16; ++i) {
+        const QPointF at = around(700);
+        const double half = (20 + rng.bounded(60)) * pixel;
+        MapPolygon fence;
+        fence.world = {at + QPointF(-half, -half), at + QPointF(half, -half / 2), at + QPointF(half / 2, half),
+                       at + QPointF(-half, half)};
+        fence.bounds = boundsOf(fence.world);
+        fence.fill = QColor(0x1C, 0x8A, 0xFF, 77);
+        fence.border = QColor(0x1C, 0x8A, 0xFF);
+        fence.label = QStringLiteral("Cerca %1").arg(i);
+        fence.labelWorld = at;
+        layers[0].polygons.append(fence);
+    }
+    // A walk across the whole drawn area in steps of a few tenths of a pixel to a few pixels: many
+    // vertices fall within a pixel of another, and the view cuts the line in many places.
+    MapPolyline track{{c + QPointF(-1100, -500) * pixel}, QColor(0x00, 0x1D, 0xB8), 3.0};
+    for (int i = 0; i < 6000; ++i) {
+        const QPointF drift(0.37, 0.16 * std::sin(i / 300.0) + 0.02);
+        const QPointF wander(rng.generateDouble() - 0.5, rng.generateDouble() - 0.5);
+        track.world.append(track.world.last() + (drift + wander * 5) * pixel);
+    }
+    layers[0].polylines.append(track);
+    layers[1].bottomInset = 40;
+    for (int i = 0; i < 400; ++i)
+        layers[1].markers.append(MapMarker{around(900), 0, 0.0, {}});
+    for (int i = 0; i < 60; ++i)
+        layers[2].markers.append(MapMarker{around(900), 1, rng.generateDouble() * 6.0, {}});
+
+    auto prepare = [&](TileMapWidget &map) {
+        map.resize(800, 600);
+        squareSprite(&map, Qt::red);
+        map.registerSprite(MapSprite{QSizeF(14, 20), QPointF(7, 10), [](QPainter &p) {
+                                         p.setBrush(Qt::darkGreen);
+                                         p.drawPolygon(QPolygonF{{7, 0}, {14, 20}, {0, 20}});
+                                     }});
+        map.setLayers(layers);
+    };
+    auto frame = [](TileMapWidget &map, qreal dpr) {
+        QImage image(QSize(800, 600) * dpr, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        QPainter p(&image);
+        map.render(p, QRect(0, 0, 800, 600));
+        return image;
+    };
+    auto differingPixels = [](const QImage &a, const QImage &b) {
+        int n = 0;
+        if (a == b)
+            return n;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                n += a.pixel(x, y) != b.pixel(x, y);
+        return n;
+    };
+    const struct
+    {
+        const char *what;
+        QPointF by;
+    } pans[] = {
+        {"a drag step", {40, 12}},
+        {"and back", {-40, -12}},
+        {"three steps one way", {37, -25}},
+        {"", {37, -25}},
+        {"", {37, -25}},
+        {"beyond the margin", {-310, 190}},
+        {"half a pixel", {0.5, 0}},
+        {"a whole pixel after it", {0, 1}},
+        {"down, under the bottom strip", {0, -33}},
+    };
+    for (const qreal dpr : {1.0, 1.5}) {
+        SCOPED_TRACE(dpr);
+        TileMapWidget map;
+        prepare(map);
+        map.setCamera(WebMercator::unproject(c), 10.0);
+        QImage before = frame(map, dpr);
+        for (const auto &pan : pans) {
+            SCOPED_TRACE(pan.what);
+            map.panBy(pan.by);
+            const QImage kept = frame(map, dpr);
+            TileMapWidget fresh;
+            prepare(fresh);
+            fresh.setCamera(map.centre(), map.zoom());
+            const QImage direct = frame(fresh, dpr);
+            ASSERT_EQ(kept.size(), direct.size());
+            EXPECT_EQ(differingPixels(kept, direct), 0);
+            EXPECT_NE(kept, before);
+            before = kept;
+        }
     }
 }
 
