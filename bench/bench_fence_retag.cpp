@@ -29,6 +29,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -87,7 +88,28 @@ T await(const qv::Future<T> &f)
     return f.value();
 }
 
-void buildStore(const QString &path)
+RecordMap logRecord(const QString &module, int m, int i, double hm, QRandomGenerator &rng)
+{
+    const qint64 dt = kFirstSecond + qint64(i) * 60;
+    const bool inside = i < kRecordsPerModule;
+    const double lat = inside ? -23.599 + rng.generateDouble() * 0.098 : -22.9 + rng.generateDouble() * 0.1;
+    const double lon = inside ? -46.699 + rng.generateDouble() * 0.098 : -43.2 + rng.generateDouble() * 0.1;
+    return RecordMap{
+        {"TL", module},           {"DT", dt},
+        {"timestamp", dt * 1000}, {"GL", qv::GeoPoint{lat, lon}},
+        {"lat", lat},             {"lon", lon},
+        {"HM", hm},               {"ST", "1"},
+        {"city", "Campinas;SP"},  {"fleetid", QStringLiteral("ESC-%1").arg(m)},
+        {"typeEqui", "Escavadeira"}, {"brandEqui", "Cat"},
+        {"modelEqui", "320"},
+    };
+}
+
+// Module by module (each module's records lie together in the file), or, with arrivalOrder, minute
+// by minute across the modules, as the telemetry feed fills a store (the records of one minute lie
+// together). The fence writes its tags in time order, so the second layout gathers each commit's
+// records on a few pages.
+void buildStore(const QString &path, bool arrivalOrder)
 {
     g_store = qv::cloud::embedded::EmbeddedStore::open(path);
     await(g_store->ready());
@@ -95,32 +117,36 @@ void buildStore(const QString &path)
     QRandomGenerator rng(20240501);
     QElapsedTimer timer;
     timer.start();
-    for (int m = 0; m < kModules; ++m) {
+    const int perModule = kRecordsPerModule + kOutsidePerModule;
+    QList<double> hm(kModules);
+    for (int m = 0; m < kModules; ++m)
+        hm[m] = 1000.0 + m;
+    const auto add = [&](qv::cloud::WriteBatch &batch, int m, int i) {
         const QString module = QStringLiteral("TS%1").arg(m, 4, 10, QLatin1Char('0'));
-        auto batch = docs->batch();
-        double hm = 1000.0 + m;
-        for (int i = 0; i < kRecordsPerModule + kOutsidePerModule; ++i) {
-            const qint64 dt = kFirstSecond + qint64(i) * 60;
-            const bool inside = i < kRecordsPerModule;
-            // A jump of the hour meter every 50 records: the module worked elsewhere in between.
-            hm += (i % 50 == 49) ? 0.5 : 0.01;
-            const double lat = inside ? -23.599 + rng.generateDouble() * 0.098 : -22.9 + rng.generateDouble() * 0.1;
-            const double lon = inside ? -46.699 + rng.generateDouble() * 0.098 : -43.2 + rng.generateDouble() * 0.1;
-            const RecordMap record{
-                {"TL", module},           {"DT", dt},
-                {"timestamp", dt * 1000}, {"GL", qv::GeoPoint{lat, lon}},
-                {"lat", lat},             {"lon", lon},
-                {"HM", hm},               {"ST", "1"},
-                {"city", "Campinas;SP"},  {"fleetid", QStringLiteral("ESC-%1").arg(m)},
-                {"typeEqui", "Escavadeira"}, {"brandEqui", "Cat"},
-                {"modelEqui", "320"},
-            };
-            batch.set(docs->doc(kLogPath + QLatin1Char('/') + QString::number(dt) + QLatin1Char('_') + module), record);
+        // A jump of the hour meter every 50 records: the module worked elsewhere in between.
+        hm[m] += (i % 50 == 49) ? 0.5 : 0.01;
+        const RecordMap record = logRecord(module, m, i, hm[m], rng);
+        batch.set(docs->doc(kLogPath + QLatin1Char('/') + QString::number(record.value("DT").toInt()) + QLatin1Char('_')
+                            + module),
+                  record);
+    };
+    if (arrivalOrder) {
+        for (int i = 0; i < perModule; ++i) {
+            auto batch = docs->batch();
+            for (int m = 0; m < kModules; ++m)
+                add(batch, m, i);
+            await(batch.commit());
         }
-        await(batch.commit());
+    } else {
+        for (int m = 0; m < kModules; ++m) {
+            auto batch = docs->batch();
+            for (int i = 0; i < perModule; ++i)
+                add(batch, m, i);
+            await(batch.commit());
+        }
     }
-    std::fprintf(stderr, "store built: %d records in %.1f s\n", kModules * (kRecordsPerModule + kOutsidePerModule),
-                 timer.elapsed() / 1000.0);
+    std::fprintf(stderr, "store built (%s): %d records in %.1f s\n", arrivalOrder ? "in arrival order" : "module by module",
+                 kModules * perModule, timer.elapsed() / 1000.0);
 }
 
 // Each scan names the fence anew, so that every tag write stores a change (a write of the tags a
@@ -228,7 +254,17 @@ int main(int argc, char **argv)
     qv::InstallationSettings settings;
     settings.storePath = dir.filePath(QStringLiteral("store.sqlite"));
     qv::InstallationSettings::setInstance(settings);
-    buildStore(settings.storePath);
+    // --arrival-order: the store is filled as the telemetry feed fills it (see buildStore).
+    bool arrivalOrder = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--arrival-order") == 0) {
+            arrivalOrder = true;
+            std::memmove(argv + i, argv + i + 1, sizeof(char *) * (argc - i));
+            --argc;
+            break;
+        }
+    }
+    buildStore(settings.storePath, arrivalOrder);
 
     // The scans and writes reach the store the way the application does, with the administrator's
     // access; the event sentences have no realtime app here and are left out of the figures.
