@@ -210,31 +210,23 @@ TEST_F(AdminTool, AStoreInAReadOnlyFolderCanBeRead)
     EXPECT_EQ(write.code, 1);
     EXPECT_TRUE(write.err.contains("read-only")) << write.err.toStdString();
 
-    // A read-only file whose indexes another build declared is read as it stands (here: a log
-    // without its indexes).
-    ASSERT_TRUE(QFile::setPermissions(folder, readOnly | QFileDevice::WriteOwner));
-    {
-        qv::cloud::embedded::SqliteDb db;
-        db.open(path);
-        db.exec(QStringLiteral("INSERT INTO doc_groups(name) VALUES ('logData')"));
+    // A read-only file that another build left is read as it stands: one whose indexes another build
+    // declared (here: a log without its indexes), one of the version before long texts were kept
+    // apart.
+    for (const char *change : {"INSERT INTO doc_groups(name) VALUES ('logData')",
+                               "DROP TRIGGER tree_text_gone; DROP TABLE tree_texts; PRAGMA user_version = 3"}) {
+        ASSERT_TRUE(QFile::setPermissions(folder, readOnly | QFileDevice::WriteOwner));
+        {
+            qv::cloud::embedded::SqliteDb db;
+            db.open(path);
+            db.exec(QString::fromLatin1(change));
+        }
+        ASSERT_TRUE(QFile::setPermissions(folder, readOnly));
+        const ToolRun older = run({"list-users"});
+        EXPECT_EQ(older.code, 0) << change << ": " << older.err.toStdString();
+        EXPECT_TRUE(older.out.contains("ana@acme.com")) << change << ": " << older.out.toStdString();
+        EXPECT_TRUE(older.out.contains("reading only")) << change << ": " << older.out.toStdString();
     }
-    ASSERT_TRUE(QFile::setPermissions(folder, readOnly));
-    const ToolRun otherIndexes = run({"list-users"});
-    EXPECT_EQ(otherIndexes.code, 0) << otherIndexes.err.toStdString();
-    EXPECT_TRUE(otherIndexes.out.contains("ana@acme.com")) << otherIndexes.out.toStdString();
-
-    // A read-only file of the version before long texts were kept apart is read as it stands.
-    ASSERT_TRUE(QFile::setPermissions(folder, readOnly | QFileDevice::WriteOwner));
-    {
-        qv::cloud::embedded::SqliteDb db;
-        db.open(path);
-        db.exec(QStringLiteral("DROP TRIGGER tree_text_gone; DROP TABLE tree_texts; PRAGMA user_version = 3"));
-    }
-    ASSERT_TRUE(QFile::setPermissions(folder, readOnly));
-    const ToolRun older = run({"list-users"});
-    EXPECT_EQ(older.code, 0) << older.err.toStdString();
-    EXPECT_TRUE(older.out.contains("ana@acme.com")) << older.out.toStdString();
-    EXPECT_TRUE(older.out.contains("reading only")) << older.out.toStdString();
 
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }

@@ -33,6 +33,18 @@ QString json(const RecordMap &m)
     return QString::fromUtf8(qv::toJson(Value(m)));
 }
 
+// The fence scan's candidate query: positions within a box, by longitude then latitude, 20 a page.
+qv::cloud::Query inBox(const qv::cloud::Query &q, double west, double east, double south, double north)
+{
+    return q.where("lon", Op::GreaterOrEqual, west)
+        .where("lon", Op::LessOrEqual, east)
+        .where("lat", Op::GreaterOrEqual, south)
+        .where("lat", Op::LessOrEqual, north)
+        .orderBy("lon")
+        .orderBy("lat")
+        .limit(20);
+}
+
 class DocumentStoreTest : public StoreTest
 {
 protected:
@@ -152,15 +164,8 @@ TEST_F(DocumentStoreTest, StartAfterPagesTwentyOneDocumentsAsTwentyAndOne)
     batch.set(log().doc("1699999999_TS9"), {{"lon", -46.0}, {"lat", -23.0}}, false);
     qvtest::await(batch.commit());
 
-    const auto scan = log()
-                          .where(qv::cloud::kDocumentIdField, Op::GreaterOrEqual, "1700000000_TS0")
-                          .where("lon", Op::GreaterOrEqual, -47.0)
-                          .where("lon", Op::LessOrEqual, -45.0)
-                          .where("lat", Op::GreaterOrEqual, -24.0)
-                          .where("lat", Op::LessOrEqual, -22.0)
-                          .orderBy("lon")
-                          .orderBy("lat")
-                          .limit(20);
+    const auto scan = inBox(log().where(qv::cloud::kDocumentIdField, Op::GreaterOrEqual, "1700000000_TS0"), -47.0,
+                            -45.0, -24.0, -22.0);
     const QuerySnapshot first = qvtest::await(scan.get());
     ASSERT_EQ(first.docs.size(), 20);
     const QuerySnapshot second = qvtest::await(scan.startAfterDocument(first.docs.last()).get());
@@ -495,16 +500,7 @@ TEST(DeclaredIndexes, AnEarlierFileIsReadTheSameAfterOpening)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("store.sqlite"));
-    const auto box = [](qv::cloud::DocumentDatabase &docs) {
-        return docs.collection(kLog)
-            .where("lon", Op::GreaterOrEqual, -46.7)
-            .where("lon", Op::LessOrEqual, -46.5)
-            .where("lat", Op::GreaterOrEqual, -23.7)
-            .where("lat", Op::LessOrEqual, -23.5)
-            .orderBy("lon")
-            .orderBy("lat")
-            .limit(20);
-    };
+    const auto box = [](qv::cloud::DocumentDatabase &docs) { return inBox(docs.collection(kLog), -46.7, -46.5, -23.7, -23.5); };
     const auto day = [](qv::cloud::DocumentDatabase &docs) {
         return docs.collection(kLog).whereEqualTo("TL", "TS1").where("DT", Op::GreaterOrEqual, 100).orderBy("DT", true);
     };
