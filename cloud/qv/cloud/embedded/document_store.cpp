@@ -399,13 +399,15 @@ void DocumentStore::moveToKeyedRows(SqliteDb &db)
         rows.bind(1, group);
         auto write = db.prepare(QStringLiteral("UPDATE document_rows SET keys = ?1 WHERE rowid = ?2"));
         while (rows.step()) {
-            JsonError error;
-            const auto v = fromJson(rows.blobAt(1), &error, JsonOptions{.tagged = true, .lenient = true});
-            // A body that cannot be read has no keys, as its fields were out of the indexes before;
-            // reading the document still reports it.
-            if (!v || !v->isMap())
+            RecordMap body;
+            try {
+                body = decodeBody(rows.blobAt(1), QString(), QString());
+            } catch (const Error &) {
+                // A body that cannot be read has no keys, as its fields were out of the indexes
+                // before; reading the document still reports it.
                 continue;
-            bindKeys(write, 1, encodeKeys(v->toMap(), fields));
+            }
+            bindKeys(write, 1, encodeKeys(body, fields));
             write.bind(2, rows.intAt(0)).exec();
             write.reset();
         }
@@ -432,15 +434,7 @@ const DocumentStore::KeyFields &DocumentStore::keyFieldsOf(qint64 group)
     return *it;
 }
 
-QString DocumentStore::fieldExpr(const QString &field, const QSet<QString> &keyed) const
-{
-    return extractFrom(keyed.contains(field) ? "keys" : "body", field);
-}
 
-QString DocumentStore::typeExpr(const QString &field, const QSet<QString> &keyed) const
-{
-    return typeFrom(keyed.contains(field) ? "keys" : "body", field);
-}
 
 void DocumentStore::dropCaches()
 {
@@ -638,9 +632,10 @@ struct DocumentStore::Compiled
 DocumentStore::Compiled DocumentStore::compile(const DocumentQuery &query, const Collection &collection)
 {
     Compiled c;
+    // A field the group's indexes read is read from the keys, where the indexes find it.
     const QSet<QString> &keyed = keyFieldsOf(collection.group).set;
-    const auto fieldExpr = [&](const QString &field) { return this->fieldExpr(field, keyed); };
-    const auto typeExpr = [&](const QString &field) { return this->typeExpr(field, keyed); };
+    const auto fieldExpr = [&](const QString &f) { return extractFrom(keyed.contains(f) ? "keys" : "body", f); };
+    const auto typeExpr = [&](const QString &f) { return typeFrom(keyed.contains(f) ? "keys" : "body", f); };
     QStringList where{QStringLiteral("coll = ?"), QStringLiteral("grp = %1").arg(collection.group)};
     c.binds << Value(collection.id);
 

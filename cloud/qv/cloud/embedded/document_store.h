@@ -93,9 +93,6 @@ private:
         QStringList list; // in order of name
     };
     const KeyFields &keyFieldsOf(qint64 group);
-    // The SQL expression of a field's value and of its JSON type, read where the indexes read it.
-    QString fieldExpr(const QString &field, const QSet<QString> &keyed) const;
-    QString typeExpr(const QString &field, const QSet<QString> &keyed) const;
     Compiled compile(const DocumentQuery &query, const Collection &collection);
     QuerySnapshot runCompiled(const DocumentQuery &query, const Compiled &compiled, const QString &collectionPath);
     void applyOne(const BatchOperation &op, const DocumentPath &path, const StoredCheck &checkStored);
