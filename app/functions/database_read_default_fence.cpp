@@ -87,26 +87,33 @@ public:
     }
 
 private:
+    // Each page's query is made from the page before and sent from the thread that delivered that
+    // page, so the pages follow one another in the store without a round trip through the UI
+    // thread in between; only the progress notices go there.
     void next()
     {
         Query page = m_pageQuery(m_last).limit(kPageSize);
         if (m_last)
             page = page.startAfterDocument(*m_last);
         auto self = shared_from_this();
-        page.get().then(
-            ReadSupport::uiContext(),
-            [self](const QuerySnapshot &snapshot) {
-                self->m_docs.append(snapshot.docs);
-                if (self->m_progress)
-                    self->m_progress(FenceProgress{FenceProgress::Phase::Reading, self->m_readBefore + self->m_docs.size(), 0});
-                if (snapshot.docs.size() == kPageSize) {
-                    self->m_last = snapshot.docs.last();
-                    self->next();
-                } else {
-                    self->m_promise.resolve(std::move(self->m_docs));
-                }
-            },
-            [self](const qv::Error &e) { self->m_promise.reject(e); });
+        page.get().onComplete([self](const QuerySnapshot *snapshot, const qv::Error *error) {
+            if (!snapshot) {
+                self->m_promise.reject(*error);
+                return;
+            }
+            self->m_docs.append(snapshot->docs);
+            if (self->m_progress) {
+                const FenceProgress progress{FenceProgress::Phase::Reading, self->m_readBefore + self->m_docs.size(), 0};
+                QMetaObject::invokeMethod(
+                    ReadSupport::uiContext(), [self, progress] { self->m_progress(progress); }, Qt::QueuedConnection);
+            }
+            if (snapshot->docs.size() == kPageSize) {
+                self->m_last = snapshot->docs.last();
+                self->next();
+            } else {
+                self->m_promise.resolve(std::move(self->m_docs));
+            }
+        });
     }
 
     PageQuery m_pageQuery;

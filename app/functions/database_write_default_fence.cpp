@@ -136,10 +136,8 @@ private:
     }
 
     // Sentences follow their tags into the store: only the changes of a committed batch get one.
-    void startSentences()
+    void startSentences(const QList<FenceTagChange> &sentences) const
     {
-        const auto sentences = std::move(m_sentences);
-        m_sentences.clear();
         for (const FenceTagChange &c : sentences)
             generateTextForVector(m_customerKey, c.record, c.id);
     }
@@ -161,20 +159,33 @@ private:
         commit(m_batch, true);
     }
 
+    // The next batch is made and sent from the thread that confirmed the last one, so the commits
+    // follow one another in the store without a round trip through the UI thread in between; the
+    // sentences and the progress notice go to the UI thread, ahead of the result.
     void commit(const WriteBatch &batch, bool last)
     {
         auto self = shared_from_this();
-        batch.commit().then(
-            ReadSupport::uiContext(),
-            [self, last](const qv::Unit &) {
-                self->startSentences();
-                self->report();
-                if (last)
-                    self->m_promise.resolve({});
-                else
-                    self->writeFrom();
-            },
-            [self](const qv::Error &e) { self->m_promise.reject(e); });
+        batch.commit().onComplete([self, last](const qv::Unit *committed, const qv::Error *error) {
+            if (!committed) {
+                self->m_promise.reject(*error);
+                return;
+            }
+            QList<FenceTagChange> sentences = std::move(self->m_sentences);
+            self->m_sentences.clear();
+            const FenceProgress progress{FenceProgress::Phase::Writing, self->m_index, self->m_changes.size()};
+            QMetaObject::invokeMethod(
+                ReadSupport::uiContext(),
+                [self, sentences = std::move(sentences), progress] {
+                    self->startSentences(sentences);
+                    if (self->m_progress)
+                        self->m_progress(progress);
+                },
+                Qt::QueuedConnection);
+            if (last)
+                self->m_promise.resolve({});
+            else
+                self->writeFrom();
+        });
     }
 
     std::shared_ptr<qv::cloud::DocumentDatabase> m_db;

@@ -1,6 +1,7 @@
 #include "qv/cloud/embedded/sqlite_db.h"
 
 #include "qv/cloud/embedded/descriptor_locks.h"
+#include "qv/cloud/embedded/journal_writes.h"
 
 #include <qv/console.h>
 
@@ -200,7 +201,8 @@ sqlite3 *SqliteDb::openConnection(const QString &target, int flags, QString *err
 {
     installDescriptorLocks();
     sqlite3 *db = nullptr;
-    const int rc = sqlite3_open_v2(target.toUtf8().constData(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc =
+        sqlite3_open_v2(target.toUtf8().constData(), &db, flags | SQLITE_OPEN_NOMUTEX, batchedJournalVfs());
     if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(db, kBusyTimeoutMs);
         sqlite3_extended_result_codes(db, 1);
