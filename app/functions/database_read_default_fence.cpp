@@ -182,9 +182,20 @@ FenceTagChange untag(const QString &id, FencePair pair)
 struct Candidate
 {
     const DocumentSnapshot *doc = nullptr;
+    // The record's module (its TL).
+    const qv::Value *module = nullptr;
     double dt = 0.0;
     double hm = 0.0;
+    // The hour meter a later record of the module compares with: 0 when the record has none.
+    double hmSeen = 0.0;
     bool inside = false;
+};
+
+// A module's last visited record.
+struct ModuleState
+{
+    const DocumentSnapshot *doc = nullptr;
+    double hm = 0.0;
 };
 
 class ScanRun
@@ -200,7 +211,8 @@ public:
         for (const DocumentSnapshot &doc : docs) {
             const qv::RecordMap &data = doc.data;
             const qv::Value &gl = data.value(kGL);
-            if (!gl.isGeoPoint() || data.value(kTL).isNull())
+            const qv::Value &tl = data.value(kTL);
+            if (!gl.isGeoPoint() || tl.isNull())
                 continue;
             const qv::GeoPoint p = gl.toGeoPoint();
             const bool inPolygon = isPointInPolygonRayCasting(m_spec.polygon, p.latitude, p.longitude);
@@ -230,12 +242,13 @@ public:
             // A record outside the fence without a time cannot be placed among the module's records.
             if (!dt.isNumber())
                 continue;
-            candidates.append(Candidate{&doc, dt.toDouble(), hm.toDouble(), inside});
+            candidates.append(Candidate{&doc, &tl, dt.toDouble(), hm.toDouble(), hm.isNumber() ? hm.toDouble() : 0.0, inside});
         }
 
         if (m_spec.mode != ScanSpec::Mode::Remove) {
-            // The pages come by longitude and latitude; a module's presence runs in time.
-            std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate &a, const Candidate &b) {
+            // The pages come by longitude and latitude; a module's presence runs in time. No two
+            // candidates share an id, so the order is total.
+            std::sort(candidates.begin(), candidates.end(), [](const Candidate &a, const Candidate &b) {
                 if (a.dt != b.dt)
                     return a.dt < b.dt;
                 return a.doc->id < b.doc->id;
@@ -256,7 +269,7 @@ private:
     {
         const bool change = m_spec.mode == ScanSpec::Mode::Change;
         const qv::RecordMap &data = c.doc->data;
-        const QString module = moduleKey(data.value(kTL));
+        const QString module = moduleKey(*c.module);
         const bool carriesFormer = change && carriesName(data, m_spec.formerPair, m_spec.formerName);
         // A fence that changed its type tags its presence in the new type's fields and leaves the
         // former type's tags where the presence still counts.
@@ -264,11 +277,10 @@ private:
 
         if (c.inside) {
             const auto state = m_states.constFind(module);
-            const qv::Value stateHm = state == m_states.cend() ? qv::Value(0) : (*state)->data.value(kHM);
-            const double previousHm = stateHm.isNumber() ? stateHm.toDouble() : 0.0;
+            const double previousHm = state == m_states.cend() ? 0.0 : state->hm;
             const bool step = previousHm == 0.0 || c.hm - previousHm >= kStepHours - kStepTolerance;
             if (step && previousHm != 0.0)
-                addExit(**state, module);
+                addExit(*state->doc, module);
 
             FenceTagChange tag;
             tag.kind = step ? FenceTagChange::Kind::Entry : FenceTagChange::Kind::Mark;
@@ -296,7 +308,7 @@ private:
         // first record from the start on enters, as it would for a fence created with that start.
         if (change && c.dt < m_spec.fromSeconds)
             return;
-        m_states.insert(module, c.doc);
+        m_states.insert(module, ModuleState{c.doc, c.hmSeen});
     }
 
     // `state` is the module's last visited record.
@@ -366,7 +378,7 @@ private:
     const ScanSpec &m_spec;
     FenceTagUpdate m_changes;
     // Each module's last visited record (the scan's documents outlive the run).
-    QHash<QString, const DocumentSnapshot *> m_states;
+    QHash<QString, ModuleState> m_states;
     // What clearing the former exits (a change or removal) must know.
     QSet<QString> m_exits;
     QSet<QString> m_cleared;
