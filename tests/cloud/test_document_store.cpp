@@ -150,6 +150,38 @@ TEST_F(DocumentStoreTest, SeveralRangeFieldsAndOrdering)
     EXPECT_EQ(run(log().limit(0)), QStringList());
 }
 
+// Documents whose ordering field holds the same number, as a whole number or not, come in the order
+// of their ids' bytes, read through a declared index or from the body alike, and the index gives
+// the order without a sort of the rows.
+TEST_F(DocumentStoreTest, TiesOfAnOrderingFieldComeInIdOrder)
+{
+    const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80"); // after U+FF21 in bytes, before it in UTF-16
+    const QString wideA = QString::fromUtf8("\xEF\xBC\xA1");
+    const QString eAcute = QString::fromUtf8("\xC3\xA9");
+    const QList<std::pair<QString, Value>> docs{{"b", Value(10)},  {"a", Value(10.0)}, {smile, Value(10)},
+                                                 {wideA, Value(10.0)}, {eAcute, Value(9)}, {"c", Value(11)}};
+    const QString kPlain = QStringLiteral("customerData/b1/plainNotes");
+    for (const QString &collection : {kLog, kPlain}) {
+        SCOPED_TRACE(collection.toStdString());
+        for (const auto &[id, dt] : docs)
+            put(collection, id, {{"DT", dt}, {"TL", "TS1"}});
+        const auto inPeriod = m_docs->collection(collection).where("DT", Op::GreaterOrEqual, 0).where("DT", Op::LessOrEqual, 100);
+        EXPECT_EQ(run(inPeriod.orderBy("DT")), (QStringList{eAcute, "a", "b", wideA, smile, "c"}));
+        EXPECT_EQ(run(inPeriod.orderBy("DT", true)), (QStringList{"c", smile, wideA, "b", "a", eAcute}));
+        EXPECT_EQ(run(inPeriod), (QStringList{eAcute, "a", "b", wideA, smile, "c"}));
+        const auto byModule = m_docs->collection(collection).whereEqualTo("TL", "TS1").where("DT", Op::GreaterOrEqual, 10).where("DT", Op::LessOrEqual, 10);
+        EXPECT_EQ(run(byModule), (QStringList{"a", "b", wideA, smile}));
+        // A cursor inside a run of ties.
+        const QuerySnapshot all = qvtest::await(inPeriod.orderBy("DT").get());
+        ASSERT_EQ(all.docs.size(), 6);
+        EXPECT_EQ(run(inPeriod.orderBy("DT").startAfterDocument(all.docs.at(2))), (QStringList{wideA, smile, "c"}));
+        EXPECT_EQ(run(inPeriod.orderBy("DT").limit(3)), (QStringList{eAcute, "a", "b"}));
+    }
+    const QString text = plan(log().where("DT", Op::GreaterOrEqual, 0).where("DT", Op::LessOrEqual, 100).orderBy("DT")).join('\n');
+    EXPECT_TRUE(text.contains("USING INDEX dx_")) << text.toStdString();
+    EXPECT_FALSE(text.contains("TEMP B-TREE")) << text.toStdString();
+}
+
 TEST_F(DocumentStoreTest, StartAfterPagesTwentyOneDocumentsAsTwentyAndOne)
 {
     auto batch = m_docs->batch();
