@@ -1,8 +1,10 @@
 // Telemetry queries of the embedded document store on a month of log: 500 modules over 30 days,
 // about 1,000,000 documents. Each query is also timed as the plain read of the same rows by primary
-// key, and the ratio of the two is reported as a counter. The stored bodies of the rows are also
-// decoded alone, by the console's reader and by the reader it had before (json_reader_before.h),
-// and the time a record of each is printed.
+// key, and the ratio of the two is reported as a counter. A query is timed until its result is
+// ready; freeing the result, which its reader does later on its own thread, is reported apart
+// (freeing_ms) and in a second ratio. The stored bodies of the rows are also decoded alone, by the
+// console's reader and by the reader it had before (json_reader_before.h), and the time a record of
+// each is printed.
 //
 // The store is built once into $QUORVANE_BENCH_STORE (default: a file in the temp folder) and
 // reused once it holds the whole month (the demo customer's generator at benchmark scale).
@@ -134,17 +136,25 @@ void runQuery(benchmark::State &state, const DocumentQuery &q)
     const QStringList plan = onStore<QStringList>([q](StoreContext &ctx) { return ctx.documents().explain(q); });
     state.SetLabel(plan.join(QStringLiteral("; ")).toStdString());
     qsizetype rows = 0;
+    double freedNs = 0;
     for (auto _ : state) {
-        const auto [ns, n] = onStore<QPair<qint64, qsizetype>>([q](StoreContext &ctx) {
+        const auto [times, n] = onStore<QPair<QPair<qint64, qint64>, qsizetype>>([q](StoreContext &ctx) {
             QElapsedTimer timer;
             timer.start();
-            const qsizetype count = ctx.documents().query(q).docs.size();
-            return qMakePair(timer.nsecsElapsed(), count);
+            // The query ends when its result is ready; its reader frees it later, on its own
+            // thread. Freeing it is timed apart.
+            auto result = std::make_optional(ctx.documents().query(q));
+            const qint64 ready = timer.nsecsElapsed();
+            const qsizetype count = result->docs.size();
+            result.reset();
+            return qMakePair(qMakePair(ready, timer.nsecsElapsed() - ready), count);
         });
         rows = n;
-        state.SetIterationTime(double(ns) * 1e-9);
+        freedNs += double(times.second);
+        state.SetIterationTime(double(times.first) * 1e-9);
     }
     state.counters["rows"] = double(rows);
+    state.counters["freeing_ms"] = freedNs / 1e6 / double(state.iterations());
 }
 
 // Hands the stored body of each id of the log, read one by one by primary key, to `use`.
@@ -229,6 +239,8 @@ public:
                 m_medians.insert(name);
             if (const auto rows = r.counters.find("rows"); rows != r.counters.end())
                 m_rows[name] = rows->second.value;
+            if (const auto freeing = r.counters.find("freeing_ms"); freeing != r.counters.end())
+                m_freeingMs[name] = freeing->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -246,9 +258,15 @@ public:
             const double q = time(std::string(name) + "/query");
             const double pk = time(std::string(name) + "/primaryKeyReads");
             const double decoded = time(std::string(name) + "/primaryKeyReadsDecoded");
+            double freeing = 0;
+            for (const auto &[run, ms] : m_freeingMs) {
+                if (run.rfind(std::string(name) + "/query", 0) == 0)
+                    freeing = ms;
+            }
             if (q > 0 && pk > 0 && decoded > 0)
-                std::printf("%-12s query / primary-key reads of the same rows: %.2f (with the records decoded: %.2f)\n",
-                            name, q / pk, q / decoded);
+                std::printf("%-12s query / primary-key reads of the same rows: %.2f (with the result freed too: %.2f; "
+                            "with the records decoded: %.2f)\n",
+                            name, q / pk, (q + freeing) / pk, q / decoded);
             const double before = time(std::string(name) + "/decode/before");
             const double now = time(std::string(name) + "/decode/now");
             const double rows = m_rows[std::string(name) + "/decode/now"];
@@ -261,6 +279,7 @@ public:
 private:
     std::map<std::string, double> m_ms;
     std::map<std::string, double> m_rows;
+    std::map<std::string, double> m_freeingMs;
     std::set<std::string> m_medians;
 };
 

@@ -839,8 +839,8 @@ class TieRuns
 public:
     TieRuns(int columns, bool idDescending) : m_columns(columns), m_idDescending(idDescending) {}
 
-    // Before the statement's current row is added to rows.
-    void next(const Statement &st, QList<DocumentSnapshot> &rows)
+    // The statement's current row is row number `row` of the result.
+    void next(const Statement &st, qsizetype row)
     {
         if (m_columns == 0)
             return;
@@ -849,25 +849,30 @@ public:
         for (int i = 0; i < m_columns; ++i)
             keys << Key::at(st, 2 + i);
         if (keys != m_keys) {
-            end(rows);
+            end(row);
             m_keys = std::move(keys);
         }
     }
 
-    // Once the last row has been added.
-    void end(QList<DocumentSnapshot> &rows)
+    // The result holds `rows` rows: the last run ends there.
+    void end(qsizetype rows)
     {
         if (m_columns == 0)
             return;
-        const qsizetype runEnd = rows.size();
-        if (runEnd - m_runStart > 1) {
-            std::sort(rows.begin() + m_runStart, rows.end(), [this](const DocumentSnapshot &a, const DocumentSnapshot &b) {
+        if (rows - m_runStart > 1)
+            m_runs.append({m_runStart, rows});
+        m_runStart = rows;
+    }
+
+    void sort(QList<DocumentSnapshot> &rows) const
+    {
+        for (const auto &[from, to] : m_runs) {
+            std::sort(rows.begin() + from, rows.begin() + to, [this](const DocumentSnapshot &a, const DocumentSnapshot &b) {
                 const QByteArray x = a.id.toUtf8();
                 const QByteArray y = b.id.toUtf8();
                 return m_idDescending ? y < x : x < y;
             });
         }
-        m_runStart = runEnd;
     }
 
 private:
@@ -914,6 +919,7 @@ private:
     bool m_idDescending;
     QList<Key> m_keys;
     qsizetype m_runStart = 0;
+    QList<std::pair<qsizetype, qsizetype>> m_runs;
 };
 
 } // namespace
@@ -929,13 +935,14 @@ QuerySnapshot DocumentStore::runCompiled(const DocumentQuery &query, const Compi
         bindAll(st, compiled.binds);
         TieRuns ties(compiled.tieColumns, compiled.tieIdDescending);
         while (st.step()) {
-            ties.next(st, rows);
+            ties.next(st, rows.size());
             Row &r = rows.emplace_back();
             r.id = st.textAt(0);
             r.exists = true;
             r.data = decodeBody(st.blobAt(1), collectionPath, r.id);
         }
-        ties.end(rows);
+        ties.end(rows.size());
+        ties.sort(rows);
     }
 
     if (!compiled.complete) {
