@@ -124,140 +124,48 @@ int fileClose(sqlite3_file *file)
     return written != SQLITE_OK ? written : rc;
 }
 
-// Every other call sees the file as written so far.
-#define QV_WRITTEN_OUT(f)                                                                                              \
-    if (const int written = writeOut(f); written != SQLITE_OK)                                                         \
-    return written
+// Every other call goes to the file below: after what is gathered is written out where the call
+// may see the file's contents or size (`written`), straight where it cannot (`asIs`).
+template<auto Method>
+struct PassOn;
 
-int fileRead(sqlite3_file *file, void *data, int amount, sqlite3_int64 offset)
+template<class R, class... Args, R (*sqlite3_io_methods::*Method)(sqlite3_file *, Args...)>
+struct PassOn<Method>
 {
-    GatheringFile *f = gathering(file);
-    QV_WRITTEN_OUT(f);
-    return methodsBelow(f)->xRead(f->below, data, amount, offset);
-}
+    static R asIs(sqlite3_file *file, Args... args)
+    {
+        GatheringFile *f = gathering(file);
+        return (methodsBelow(f)->*Method)(f->below, args...);
+    }
 
-int fileTruncate(sqlite3_file *file, sqlite3_int64 size)
-{
-    GatheringFile *f = gathering(file);
-    QV_WRITTEN_OUT(f);
-    return methodsBelow(f)->xTruncate(f->below, size);
-}
-
-int fileSync(sqlite3_file *file, int flags)
-{
-    GatheringFile *f = gathering(file);
-    QV_WRITTEN_OUT(f);
-    return methodsBelow(f)->xSync(f->below, flags);
-}
-
-int fileSize(sqlite3_file *file, sqlite3_int64 *size)
-{
-    GatheringFile *f = gathering(file);
-    QV_WRITTEN_OUT(f);
-    return methodsBelow(f)->xFileSize(f->below, size);
-}
-
-int fileLock(sqlite3_file *file, int level)
-{
-    GatheringFile *f = gathering(file);
-    QV_WRITTEN_OUT(f);
-    return methodsBelow(f)->xLock(f->below, level);
-}
-
-int fileUnlock(sqlite3_file *file, int level)
-{
-    GatheringFile *f = gathering(file);
-    QV_WRITTEN_OUT(f);
-    return methodsBelow(f)->xUnlock(f->below, level);
-}
-
-int fileCheckReservedLock(sqlite3_file *file, int *out)
-{
-    GatheringFile *f = gathering(file);
-    return methodsBelow(f)->xCheckReservedLock(f->below, out);
-}
-
-int fileControl(sqlite3_file *file, int op, void *arg)
-{
-    GatheringFile *f = gathering(file);
-    QV_WRITTEN_OUT(f);
-    return methodsBelow(f)->xFileControl(f->below, op, arg);
-}
-
-int fileSectorSize(sqlite3_file *file)
-{
-    GatheringFile *f = gathering(file);
-    return methodsBelow(f)->xSectorSize(f->below);
-}
-
-int fileDeviceCharacteristics(sqlite3_file *file)
-{
-    GatheringFile *f = gathering(file);
-    return methodsBelow(f)->xDeviceCharacteristics(f->below);
-}
-
-int fileShmMap(sqlite3_file *file, int region, int size, int extend, void volatile **out)
-{
-    GatheringFile *f = gathering(file);
-    QV_WRITTEN_OUT(f);
-    return methodsBelow(f)->xShmMap(f->below, region, size, extend, out);
-}
-
-int fileShmLock(sqlite3_file *file, int offset, int n, int flags)
-{
-    GatheringFile *f = gathering(file);
-    QV_WRITTEN_OUT(f);
-    return methodsBelow(f)->xShmLock(f->below, offset, n, flags);
-}
-
-void fileShmBarrier(sqlite3_file *file)
-{
-    GatheringFile *f = gathering(file);
-    methodsBelow(f)->xShmBarrier(f->below);
-}
-
-int fileShmUnmap(sqlite3_file *file, int deleteFlag)
-{
-    GatheringFile *f = gathering(file);
-    QV_WRITTEN_OUT(f);
-    return methodsBelow(f)->xShmUnmap(f->below, deleteFlag);
-}
-
-int fileFetch(sqlite3_file *file, sqlite3_int64 offset, int amount, void **out)
-{
-    GatheringFile *f = gathering(file);
-    QV_WRITTEN_OUT(f);
-    return methodsBelow(f)->xFetch(f->below, offset, amount, out);
-}
-
-int fileUnfetch(sqlite3_file *file, sqlite3_int64 offset, void *page)
-{
-    GatheringFile *f = gathering(file);
-    return methodsBelow(f)->xUnfetch(f->below, offset, page);
-}
-
-#undef QV_WRITTEN_OUT
+    static R written(sqlite3_file *file, Args... args)
+    {
+        if (const int rc = writeOut(gathering(file)); rc != SQLITE_OK)
+            return rc;
+        return asIs(file, args...);
+    }
+};
 
 constexpr sqlite3_io_methods kMethods = {
     3,
     fileClose,
-    fileRead,
+    PassOn<&sqlite3_io_methods::xRead>::written,
     fileWrite,
-    fileTruncate,
-    fileSync,
-    fileSize,
-    fileLock,
-    fileUnlock,
-    fileCheckReservedLock,
-    fileControl,
-    fileSectorSize,
-    fileDeviceCharacteristics,
-    fileShmMap,
-    fileShmLock,
-    fileShmBarrier,
-    fileShmUnmap,
-    fileFetch,
-    fileUnfetch,
+    PassOn<&sqlite3_io_methods::xTruncate>::written,
+    PassOn<&sqlite3_io_methods::xSync>::written,
+    PassOn<&sqlite3_io_methods::xFileSize>::written,
+    PassOn<&sqlite3_io_methods::xLock>::written,
+    PassOn<&sqlite3_io_methods::xUnlock>::written,
+    PassOn<&sqlite3_io_methods::xCheckReservedLock>::asIs,
+    PassOn<&sqlite3_io_methods::xFileControl>::written,
+    PassOn<&sqlite3_io_methods::xSectorSize>::asIs,
+    PassOn<&sqlite3_io_methods::xDeviceCharacteristics>::asIs,
+    PassOn<&sqlite3_io_methods::xShmMap>::written,
+    PassOn<&sqlite3_io_methods::xShmLock>::written,
+    PassOn<&sqlite3_io_methods::xShmBarrier>::asIs,
+    PassOn<&sqlite3_io_methods::xShmUnmap>::written,
+    PassOn<&sqlite3_io_methods::xFetch>::written,
+    PassOn<&sqlite3_io_methods::xUnfetch>::asIs,
 };
 
 // The same calls, offered at the version of the file below (a file without shared memory says so).
