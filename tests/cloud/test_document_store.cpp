@@ -182,6 +182,43 @@ TEST_F(DocumentStoreTest, TiesOfAnOrderingFieldComeInIdOrder)
     EXPECT_FALSE(text.contains("TEMP B-TREE")) << text.toStdString();
 }
 
+// A reading in id order, page after page, as the fence scans read a fence's former exits: each page
+// walks the ids from its cursor, rather than finding and sorting every match again.
+TEST_F(DocumentStoreTest, PagesInIdOrderFollowTheIds)
+{
+    auto batch = m_docs->batch();
+    for (int i = 0; i < 60; ++i) {
+        RecordMap record{{"DT", 1700000000 + i}, {"TL", "TS1"}};
+        if (i % 3 == 0)
+            record.insert("siteEvent", 202);
+        if (i % 2 == 0)
+            record.insert("site", "Obra");
+        batch.set(log().doc(QStringLiteral("%1_TS1").arg(1700000000 + i)), record, false);
+    }
+    qvtest::await(batch.commit());
+    const auto exits = log().whereEqualTo("site", "Obra").whereEqualTo("siteEvent", 202)
+                           .where(qv::cloud::kDocumentIdField, Op::GreaterOrEqual, "1700000010")
+                           .orderBy(qv::cloud::kDocumentIdField);
+    const QStringList whole = run(exits);
+    ASSERT_EQ(whole.size(), 8); // i = 12, 18, ..., 54
+    QStringList paged;
+    std::optional<qv::cloud::DocumentSnapshot> last;
+    while (true) {
+        auto page = exits.limit(3);
+        if (last)
+            page = page.startAfterDocument(*last);
+        const QuerySnapshot got = qvtest::await(page.get());
+        for (const auto &d : got.docs)
+            paged << d.id;
+        if (got.docs.size() < 3)
+            break;
+        last = got.docs.last();
+    }
+    EXPECT_EQ(paged, whole);
+    const QString text = plan(exits.limit(3).startAfterDocument(*last)).join('\n');
+    EXPECT_FALSE(text.contains("TEMP B-TREE")) << text.toStdString();
+}
+
 TEST_F(DocumentStoreTest, StartAfterPagesTwentyOneDocumentsAsTwentyAndOne)
 {
     auto batch = m_docs->batch();

@@ -763,10 +763,14 @@ DocumentStore::Compiled DocumentStore::compile(const DocumentQuery &query, const
         c.order << OrderKey{kDocumentIdField, lastDescending, true};
 
     // With a field filter the id only breaks ties: "+id" keeps the planner from preferring the
-    // (collection, id) index, which would give the order but read the whole collection.
+    // (collection, id) index, which would give the order but read the whole collection. A page of
+    // a reading in id order is the exception: the (collection, id) index gives its rows from the
+    // cursor on and stops at the page's end, where a field's index would find and sort every
+    // matching row again for each page.
     const bool fieldFiltered = std::any_of(query.filters.cbegin(), query.filters.cend(),
                                            [](const FieldFilter &f) { return f.field != kDocumentIdField; });
-    const QString idTerm = fieldFiltered ? QStringLiteral("+id") : QStringLiteral("id");
+    const bool pagedById = query.limit >= 0 && c.order.first().isId;
+    const QString idTerm = fieldFiltered && !pagedById ? QStringLiteral("+id") : QStringLiteral("id");
     QStringList orderTerms;
     for (const OrderKey &k : std::as_const(c.order)) {
         if (k.isId) {
