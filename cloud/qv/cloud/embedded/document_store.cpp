@@ -5,8 +5,6 @@
 
 #include <qv/json.h>
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -629,11 +627,10 @@ struct DocumentStore::Compiled
     bool complete = false;
     QList<OrderKey> order;
     // When the order ends with the id after fields the filters pin and nothing limits the rows,
-    // SQL orders by those fields alone, straight from their index, and returns their values after
-    // id and body; rows of equal values are put in id order here. Leaving the id to SQLite would
-    // have it copy every row, body and all, through a sorter.
-    int tieColumns = 0;
-    bool tieIdDescending = false;
+    // SQL orders by those fields alone, straight from their index, and rows of equal values are
+    // put in id order here. Leaving the id to SQLite would have it copy every row, body and all,
+    // through a sorter.
+    bool idTiesHere = false;
 };
 
 DocumentStore::Compiled DocumentStore::compile(const DocumentQuery &query, const Collection &collection)
@@ -798,16 +795,12 @@ DocumentStore::Compiled DocumentStore::compile(const DocumentQuery &query, const
     }
 
     c.complete = exact;
-    QString columns = QStringLiteral("id, body");
     if (exact && query.limit < 0 && orderTerms.size() == c.order.size() && c.order.size() >= 2 && c.order.last().isId
         && std::none_of(c.order.cbegin(), c.order.cend() - 1, [](const OrderKey &k) { return k.isId; })) {
         orderTerms.removeLast();
-        for (const OrderKey &k : std::as_const(c.order).first(c.order.size() - 1))
-            columns += QStringLiteral(", ") + fieldExpr(k.field);
-        c.tieColumns = int(orderTerms.size());
-        c.tieIdDescending = c.order.last().descending;
+        c.idTiesHere = true;
     }
-    c.sql = QStringLiteral("SELECT %1 FROM %2 WHERE ").arg(columns, m_table) + where.join(QStringLiteral(" AND "));
+    c.sql = QStringLiteral("SELECT id, body FROM %1 WHERE ").arg(m_table) + where.join(QStringLiteral(" AND "));
     if (exact) {
         if (!cursor.isEmpty()) {
             QStringList alternatives;
@@ -834,97 +827,34 @@ DocumentStore::Compiled DocumentStore::compile(const DocumentQuery &query, const
 
 namespace {
 
-// Puts runs of rows whose ordering fields are equal in id order, as the rows come from a statement
-// ordered by those fields alone (Compiled::tieColumns): the fields are its columns 2 onwards.
-// Values compare as SQLite orders them: numbers by value whatever their kind, text and bytes by
-// their bytes, and nulls together.
-class TieRuns
+// Puts each run of rows whose ordering fields (all of `order` but its last key, the id) are equal in
+// id order, ids compared by their UTF-8 bytes as SQLite compares them. The filters pin the kind of
+// every such field, so equal values compare equal here as they do in SQL.
+void orderTiesById(QList<DocumentSnapshot> &rows, const QList<OrderKey> &order)
 {
-public:
-    TieRuns(int columns, bool idDescending) : m_columns(columns), m_idDescending(idDescending) {}
-
-    // The statement's current row is row number `row` of the result.
-    void next(const Statement &st, qsizetype row)
-    {
-        if (m_columns == 0)
-            return;
-        QList<Key> keys;
-        keys.reserve(m_columns);
-        for (int i = 0; i < m_columns; ++i)
-            keys << Key::at(st, 2 + i);
-        if (keys != m_keys) {
-            end(row);
-            m_keys = std::move(keys);
+    const auto sameFields = [&](const DocumentSnapshot &a, const DocumentSnapshot &b) {
+        for (qsizetype k = 0; k + 1 < order.size(); ++k) {
+            const OrderKey &key = order.at(k);
+            if (compareValues(keyValue(key, a.id, a.data).value_or(Value()), keyValue(key, b.id, b.data).value_or(Value())) != 0)
+                return false;
         }
-    }
-
-    // The result holds `rows` rows: the last run ends there.
-    void end(qsizetype rows)
-    {
-        if (m_columns == 0)
-            return;
-        if (rows - m_runStart > 1)
-            m_runs.append({m_runStart, rows});
-        m_runStart = rows;
-    }
-
-    void sort(QList<DocumentSnapshot> &rows) const
-    {
-        for (const auto &[from, to] : m_runs) {
-            std::sort(rows.begin() + from, rows.begin() + to, [this](const DocumentSnapshot &a, const DocumentSnapshot &b) {
+        return true;
+    };
+    const bool descending = order.last().descending;
+    for (qsizetype from = 0; from < rows.size();) {
+        qsizetype to = from + 1;
+        while (to < rows.size() && sameFields(rows.at(from), rows.at(to)))
+            ++to;
+        if (to - from > 1) {
+            std::sort(rows.begin() + from, rows.begin() + to, [descending](const DocumentSnapshot &a, const DocumentSnapshot &b) {
                 const QByteArray x = a.id.toUtf8();
                 const QByteArray y = b.id.toUtf8();
-                return m_idDescending ? y < x : x < y;
+                return descending ? y < x : x < y;
             });
         }
+        from = to;
     }
-
-private:
-    struct Key
-    {
-        int type = SQLITE_NULL;
-        qint64 integer = 0;
-        double real = 0.0;
-        QByteArray bytes;
-
-        static Key at(const Statement &st, int column)
-        {
-            Key k;
-            k.type = st.typeAt(column);
-            if (k.type == SQLITE_INTEGER)
-                k.integer = st.intAt(column);
-            else if (k.type == SQLITE_FLOAT)
-                k.real = st.doubleAt(column);
-            else if (k.type != SQLITE_NULL)
-                k.bytes = st.blobAt(column);
-            return k;
-        }
-
-        static bool sameNumber(qint64 i, double r)
-        {
-            return r >= -9223372036854775808.0 && r < 9223372036854775808.0 && r == std::trunc(r) && qint64(r) == i;
-        }
-
-        bool operator==(const Key &o) const
-        {
-            if (type == SQLITE_INTEGER && o.type == SQLITE_INTEGER)
-                return integer == o.integer;
-            if (type == SQLITE_FLOAT && o.type == SQLITE_FLOAT)
-                return real == o.real;
-            if (type == SQLITE_INTEGER && o.type == SQLITE_FLOAT)
-                return sameNumber(integer, o.real);
-            if (type == SQLITE_FLOAT && o.type == SQLITE_INTEGER)
-                return sameNumber(o.integer, real);
-            return type == o.type && bytes == o.bytes;
-        }
-    };
-
-    int m_columns;
-    bool m_idDescending;
-    QList<Key> m_keys;
-    qsizetype m_runStart = 0;
-    QList<std::pair<qsizetype, qsizetype>> m_runs;
-};
+}
 
 } // namespace
 
@@ -937,16 +867,14 @@ QuerySnapshot DocumentStore::runCompiled(const DocumentQuery &query, const Compi
     {
         auto st = m_db.prepare(compiled.sql);
         bindAll(st, compiled.binds);
-        TieRuns ties(compiled.tieColumns, compiled.tieIdDescending);
         while (st.step()) {
-            ties.next(st, rows.size());
             Row &r = rows.emplace_back();
             r.id = st.textAt(0);
             r.exists = true;
             r.data = decodeBody(st.blobAt(1), collectionPath, r.id);
         }
-        ties.end(rows.size());
-        ties.sort(rows);
+        if (compiled.idTiesHere)
+            orderTiesById(rows, compiled.order);
     }
 
     if (!compiled.complete) {
