@@ -25,7 +25,7 @@ struct GatheringFile
     // The file of the layer below, in the memory right after this one.
     sqlite3_file *below;
     bool journal;
-    // The last write was a frame header, and whether that frame ends a commit.
+    // The last write was a frame header appended to the log, and whether that frame ends a commit.
     bool afterFrameHeader;
     bool commitFrame;
     // Bytes gathered for the file from offset start on.
@@ -33,6 +33,13 @@ struct GatheringFile
     int used;
     int capacity;
     sqlite3_int64 start;
+    // The end of the log as this handle has written it: where the next appended frame goes. The
+    // log's header starts a new log; bytes below the end belong to frames already there.
+    sqlite3_int64 end;
+    // A database file's log, and a log's database file: the database file's handle is the one SQLite
+    // takes and releases the log's locks on, and publishes commits through.
+    GatheringFile *log;
+    GatheringFile *database;
 };
 
 sqlite3_vfs *below(sqlite3_vfs *vfs)
@@ -52,12 +59,20 @@ const sqlite3_io_methods *methodsBelow(GatheringFile *f)
 
 int writeOut(GatheringFile *f)
 {
+    f->afterFrameHeader = false;
     if (f->used == 0)
         return SQLITE_OK;
     const int used = f->used;
     f->used = 0;
-    f->afterFrameHeader = false;
     return methodsBelow(f)->xWrite(f->below, f->gathered, used, f->start);
+}
+
+// What is gathered for the file, and for its log when it is a database file, goes out.
+int writeOutAll(GatheringFile *f)
+{
+    const int rc = writeOut(f);
+    const int logRc = f->log ? writeOut(f->log) : SQLITE_OK;
+    return rc != SQLITE_OK ? rc : logRc;
 }
 
 bool gather(GatheringFile *f, const void *data, int amount, sqlite3_int64 offset)
@@ -77,31 +92,38 @@ bool gather(GatheringFile *f, const void *data, int amount, sqlite3_int64 offset
     return true;
 }
 
+int writeThrough(GatheringFile *f, const void *data, int amount, sqlite3_int64 offset)
+{
+    if (const int rc = writeOut(f); rc != SQLITE_OK)
+        return rc;
+    const int rc = methodsBelow(f)->xWrite(f->below, data, amount, offset);
+    f->end = offset < kLogHeaderBytes ? offset + amount : std::max(f->end, offset + amount);
+    return rc;
+}
+
 int fileWrite(sqlite3_file *file, const void *data, int amount, sqlite3_int64 offset)
 {
     GatheringFile *f = gathering(file);
     if (!f->journal)
         return methodsBelow(f)->xWrite(f->below, data, amount, offset);
 
+    // Only frames appended at the log's end are gathered. The log's header, a page changed again in
+    // place and a frame header given its checksum once the commit is complete go out at once: the
+    // last of those rewrites is what completes a commit that spilled pages before it.
+    if (offset < std::max(f->end, kLogHeaderBytes))
+        return writeThrough(f, data, amount, offset);
     const bool follows = f->used > 0 && offset == f->start + f->used;
     const bool page = f->afterFrameHeader && follows;
-    const bool frameHeader = !page && amount == kFrameHeaderBytes && offset >= kLogHeaderBytes;
-    // Anything but a frame header or the page after it (the log's own header, a page rewritten in
-    // place, a frame header rewritten for its checksum) goes out at once, after what is gathered.
-    if (!page && !frameHeader) {
-        if (const int rc = writeOut(f); rc != SQLITE_OK)
-            return rc;
-        return methodsBelow(f)->xWrite(f->below, data, amount, offset);
-    }
-    if (!follows || f->used + amount > kMaxGathered) {
+    const bool frameHeader = !page && amount == kFrameHeaderBytes;
+    if (!page && !frameHeader)
+        return writeThrough(f, data, amount, offset);
+    if ((f->used > 0 && !follows) || f->used + amount > kMaxGathered) {
         if (const int rc = writeOut(f); rc != SQLITE_OK)
             return rc;
     }
-    if (!gather(f, data, amount, offset)) {
-        if (const int rc = writeOut(f); rc != SQLITE_OK)
-            return rc;
-        return methodsBelow(f)->xWrite(f->below, data, amount, offset);
-    }
+    if (!gather(f, data, amount, offset))
+        return writeThrough(f, data, amount, offset);
+    f->end = offset + amount;
     if (frameHeader) {
         const auto *bytes = static_cast<const unsigned char *>(data);
         f->afterFrameHeader = true;
@@ -109,14 +131,36 @@ int fileWrite(sqlite3_file *file, const void *data, int amount, sqlite3_int64 of
         return SQLITE_OK;
     }
     f->afterFrameHeader = false;
-    // The commit's last page is in: it reaches the file before SQLite tells other connections.
+    // The commit's last page is in: it reaches the file before SQLite's write of it returns.
     return f->commitFrame ? writeOut(f) : SQLITE_OK;
+}
+
+int fileTruncate(sqlite3_file *file, sqlite3_int64 size)
+{
+    GatheringFile *f = gathering(file);
+    if (const int rc = writeOut(f); rc != SQLITE_OK)
+        return rc;
+    f->end = std::min(f->end, size);
+    return methodsBelow(f)->xTruncate(f->below, size);
+}
+
+void fileShmBarrier(sqlite3_file *file)
+{
+    GatheringFile *f = gathering(file);
+    // Every commit is written out before SQLite publishes it; what may be left is the frames of a
+    // transaction still open, which no other connection reads.
+    writeOutAll(f);
+    methodsBelow(f)->xShmBarrier(f->below);
 }
 
 int fileClose(sqlite3_file *file)
 {
     GatheringFile *f = gathering(file);
     const int written = writeOut(f);
+    if (f->database && f->database->log == f)
+        f->database->log = nullptr;
+    if (f->log && f->log->database == f)
+        f->log->database = nullptr;
     const int rc = methodsBelow(f)->xClose(f->below);
     sqlite3_free(f->gathered);
     f->gathered = nullptr;
@@ -140,7 +184,7 @@ struct PassOn<Method>
 
     static R written(sqlite3_file *file, Args... args)
     {
-        if (const int rc = writeOut(gathering(file)); rc != SQLITE_OK)
+        if (const int rc = writeOutAll(gathering(file)); rc != SQLITE_OK)
             return rc;
         return asIs(file, args...);
     }
@@ -151,7 +195,7 @@ constexpr sqlite3_io_methods kMethods = {
     fileClose,
     PassOn<&sqlite3_io_methods::xRead>::written,
     fileWrite,
-    PassOn<&sqlite3_io_methods::xTruncate>::written,
+    fileTruncate,
     PassOn<&sqlite3_io_methods::xSync>::written,
     PassOn<&sqlite3_io_methods::xFileSize>::written,
     PassOn<&sqlite3_io_methods::xLock>::written,
@@ -162,7 +206,7 @@ constexpr sqlite3_io_methods kMethods = {
     PassOn<&sqlite3_io_methods::xDeviceCharacteristics>::asIs,
     PassOn<&sqlite3_io_methods::xShmMap>::written,
     PassOn<&sqlite3_io_methods::xShmLock>::written,
-    PassOn<&sqlite3_io_methods::xShmBarrier>::asIs,
+    fileShmBarrier,
     PassOn<&sqlite3_io_methods::xShmUnmap>::written,
     PassOn<&sqlite3_io_methods::xFetch>::written,
     PassOn<&sqlite3_io_methods::xUnfetch>::asIs,
@@ -190,6 +234,15 @@ int vfsOpen(sqlite3_vfs *vfs, const char *name, sqlite3_file *file, int flags, i
     // SQLite closes a file whose methods are set, even when opening it failed.
     f->base.pMethods = methodsLike(f->below->pMethods);
     f->journal = (flags & SQLITE_OPEN_WAL) != 0;
+    if (f->journal && rc == SQLITE_OK && name) {
+        // The log's locks are taken and released, and its commits published, on the database file:
+        // before any of that, what is gathered for the log goes out.
+        if (sqlite3_file *database = sqlite3_database_file_object(name); database && database->pMethods
+            && database->pMethods->xClose == fileClose) {
+            f->database = gathering(database);
+            f->database->log = f;
+        }
+    }
     return rc;
 }
 

@@ -12,11 +12,16 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+
 namespace qv::cloud::embedded {
 
 namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
+// The document indexes are many; a page cache of 64 MiB keeps their upper levels in memory.
+constexpr int kPageCacheKiB = 65536;
+std::atomic<int> g_pageCacheKiB{0};
 
 } // namespace
 
@@ -253,9 +258,14 @@ void SqliteDb::open(const QString &path)
         exec(QStringLiteral("PRAGMA wal_autocheckpoint=16384"));
     }
     exec(QStringLiteral("PRAGMA foreign_keys=ON"));
-    // The document indexes are many; a page cache of 64 MiB keeps their upper levels in memory.
-    exec(QStringLiteral("PRAGMA cache_size=-65536"));
+    const int cacheKiB = g_pageCacheKiB.load();
+    exec(QStringLiteral("PRAGMA cache_size=-%1").arg(cacheKiB > 0 ? cacheKiB : kPageCacheKiB));
     exec(QStringLiteral("PRAGMA temp_store=MEMORY"));
+}
+
+void SqliteDb::setPageCacheKiB(int kib)
+{
+    g_pageCacheKiB = kib;
 }
 
 QString SqliteDb::journalFault() const

@@ -72,6 +72,9 @@ public:
     // Creates the file when absent, readable by its owner only, with any missing folder (readable
     // by its owner only too); throws qv::Error when it cannot.
     static void createFile(const QString &path);
+    // The page cache of connections opened from now on, in KiB; 0 gives the store's own. Tests set a
+    // small one so that their transactions spill pages to the log before they commit.
+    static void setPageCacheKiB(int kib);
     void close();
     bool isOpen() const { return m_db != nullptr; }
     bool isReadOnly() const { return m_readOnly; }

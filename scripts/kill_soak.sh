@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Kills a writer of the embedded store (SIGKILL) at random moments, over and over, while another
+# program holds read snapshots and another checkpoints, and checks after each kill that a fresh open
+# finds every write the store confirmed and the file whole. Writes of every size are mixed, some
+# larger than the store's page cache.
+#   bash scripts/kill_soak.sh [kills] [folder]      (after a build: build/tests/cloud_test_store_kill)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+kills="${1:-100}"
+folder="${2:-$(mktemp -d)}"
+bin="build/tests/cloud_test_store_kill"
+[ -x "$bin" ] || { echo "build the tests first ($bin is missing)" >&2; exit 1; }
+mkdir -p "$folder"
+export QUORVANE_TEST_KILL_STORE="$folder/store.sqlite" QUORVANE_SOAK_LOG="$folder/confirmed.log"
+export QT_QPA_PLATFORM=offscreen LANG=C.UTF-8
+run_case() { "$bin" --gtest_also_run_disabled_tests --gtest_filter="KillSoak.DISABLED_$1" >"$folder/$1.out" 2>&1; }
+
+# The store exists before the others open it.
+run_case Verify || { cat "$folder/Verify.out"; exit 1; }
+run_case Reader & reader=$!
+run_case Checkpointer & checkpointer=$!
+trap 'kill -9 $reader $checkpointer 2>/dev/null || true' EXIT
+
+failures=0
+start=$(date +%s)
+for ((k = 1; k <= kills; k++)); do
+  run_case Writer & writer=$!
+  # Between a fifth of a second and eight seconds: in the middle of large and small commits, and
+  # after a large one while the writer is idle.
+  sleep "$(awk -v r=$RANDOM 'BEGIN { printf "%.2f", 0.2 + (r % 780) / 100 }')"
+  kill -9 "$writer" 2>/dev/null || true
+  wait "$writer" 2>/dev/null || true
+  if grep -q "write not confirmed" "$folder/Writer.out"; then
+    echo "kill $k: the writer saw a write refused:"; cat "$folder/Writer.out"; failures=$((failures + 1))
+  fi
+  if run_case Verify; then
+    echo "kill $k: $(grep -m1 '^confirmed' "$folder/Verify.out"), integrity ok"
+  else
+    echo "kill $k: FAILED"; cat "$folder/Verify.out"; failures=$((failures + 1))
+  fi
+done
+echo "$kills kills in $(( $(date +%s) - start )) s, $(grep -c . "$QUORVANE_SOAK_LOG") confirmed writes, $failures failed checks"
+[ "$failures" -eq 0 ]
