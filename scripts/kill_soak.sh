@@ -8,23 +8,27 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 kills="${1:-100}"
 folder="${2:-$(mktemp -d)}"
-bin="build/tests/cloud_test_store_kill"
-[ -x "$bin" ] || { echo "build the tests first ($bin is missing)" >&2; exit 1; }
-mkdir -p "$folder"
+[ -x build/tests/cloud_test_store_kill ] || { echo "build the tests first (build/tests/cloud_test_store_kill)" >&2; exit 1; }
+mkdir -p "$folder/bin"
+# A copy of the program and the project's libraries beside it: a build meanwhile changes nothing here.
+cp build/tests/cloud_test_store_kill build/bin/*.so "$folder/bin/"
+bin="$folder/bin/cloud_test_store_kill"
 export QUORVANE_TEST_KILL_STORE="$folder/store.sqlite" QUORVANE_SOAK_LOG="$folder/confirmed.log"
 export QT_QPA_PLATFORM=offscreen LANG=C.UTF-8
 run_case() { "$bin" --gtest_also_run_disabled_tests --gtest_filter="KillSoak.DISABLED_$1" >"$folder/$1.out" 2>&1; }
+# In the background, as the program itself, so that $! is the process to kill.
+start_case() { (exec "$bin" --gtest_also_run_disabled_tests --gtest_filter="KillSoak.DISABLED_$1" >"$folder/$1.out" 2>&1) & }
 
 # The store exists before the others open it.
 run_case Verify || { cat "$folder/Verify.out"; exit 1; }
-run_case Reader & reader=$!
-run_case Checkpointer & checkpointer=$!
+start_case Reader; reader=$!
+start_case Checkpointer; checkpointer=$!
 trap 'kill -9 $reader $checkpointer 2>/dev/null || true' EXIT
 
 failures=0
 start=$(date +%s)
 for ((k = 1; k <= kills; k++)); do
-  run_case Writer & writer=$!
+  start_case Writer; writer=$!
   # Between a fifth of a second and eight seconds: in the middle of large and small commits, and
   # after a large one while the writer is idle.
   sleep "$(awk -v r=$RANDOM 'BEGIN { printf "%.2f", 0.2 + (r % 780) / 100 }')"

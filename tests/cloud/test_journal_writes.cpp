@@ -241,11 +241,15 @@ void PrintTo(const LogSnapshot &s, std::ostream *os)
 class LoggedWriter
 {
 public:
-    LoggedWriter(const QString &path, const char *vfs) : m_path(path)
+    // With fullSync, every commit is synced and padded with copies of its last frame up to the
+    // disk's sector, as when overwriting a sector can damage its neighbours.
+    LoggedWriter(const QString &path, const char *vfs, bool fullSync) : m_path(path)
     {
-        EXPECT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs),
+        const QString uri = QStringLiteral("file:%1?psow=%2").arg(path).arg(fullSync ? 0 : 1);
+        EXPECT_EQ(sqlite3_open_v2(uri.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, vfs),
                   SQLITE_OK);
-        exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=2000;"
+        exec(fullSync ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL" : "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL");
+        exec("PRAGMA cache_size=2000;"
              "CREATE TABLE rows(id INTEGER PRIMARY KEY, body BLOB); CREATE INDEX rows_body ON rows(substr(body, 1, 40))");
         sqlite3_wal_hook(m_db, &LoggedWriter::afterCommit, this);
     }
@@ -340,6 +344,7 @@ TEST(JournalLayer, TheLogHoldsWhatThePlainLayerLeavesAtEveryCommit)
     {
         const char *what;
         Steps steps;
+        bool fullSync = false;
     } cases[] = {
         {"appends, small and large",
          [](LoggedWriter &w, const QString &) {
@@ -376,6 +381,14 @@ TEST(JournalLayer, TheLogHoldsWhatThePlainLayerLeavesAtEveryCommit)
              w.exec("PRAGMA cache_size=2000");
              spilled(w, 300, 5);
          }},
+        {"commits synced and padded to the sector",
+         [&](LoggedWriter &w, const QString &) {
+             EXPECT_EQ(w.commit(0, 1, 1), SQLITE_OK);
+             EXPECT_EQ(w.commit(0, 30, 2), SQLITE_OK);
+             spilled(w, 40, 3);
+             EXPECT_EQ(w.commit(3, 2, 5), SQLITE_OK);
+         },
+         true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -386,7 +399,7 @@ TEST(JournalLayer, TheLogHoldsWhatThePlainLayerLeavesAtEveryCommit)
             sqlite3_test_control(SQLITE_TESTCTRL_PRNG_SEED, 7, nullptr);
             g_failAt = -1;
             g_failed = false;
-            LoggedWriter writer(path, vfs);
+            LoggedWriter writer(path, vfs, c.fullSync);
             c.steps(writer, path);
             g_failAt = -1;
             return writer.snapshots;

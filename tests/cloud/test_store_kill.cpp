@@ -407,9 +407,9 @@ TEST(KillSoak, DISABLED_Reader)
     for (;;) {
         sqlite3_exec(reader.handle(), "BEGIN", nullptr, nullptr, nullptr);
         sqlite3_exec(reader.handle(), "SELECT count(*) FROM document_rows", nullptr, nullptr, nullptr);
-        QThread::msleep(random.bounded(2000));
+        QThread::msleep(random.bounded(1000));
         sqlite3_exec(reader.handle(), "COMMIT", nullptr, nullptr, nullptr);
-        QThread::msleep(random.bounded(300));
+        QThread::msleep(random.bounded(1000));
     }
 }
 

@@ -3,10 +3,15 @@
 // SQLite appends a commit to the write-ahead log one frame at a time, each frame as two write calls
 // (its 24-byte header, then the page). A commit of fifty log records touches some sixty pages,
 // so over a hundred system calls, each with its fixed cost in the kernel. The layer installed here
-// gathers the frames of a commit as SQLite appends them and hands them to the system in one write
-// when the commit's last frame is in, before SQLite publishes the commit to other connections.
-// Any other use of the log file (a read, a sync, its size, a write elsewhere, closing it) first
-// writes out what is gathered, so SQLite and other readers always find in the file what was written.
+// gathers the frames of a commit and hands them to the system in a few writes. Its rules:
+// - Only frames appended at the log's end are gathered. Any other write (the log's header, a page
+//   changed again in place, the frame headers SQLite rewrites at the commit of a transaction that
+//   spilled pages before it) first writes out what is gathered, then goes through at once.
+// - The write of a commit's last page returns only once everything gathered is in the file; so the
+//   write that completes a commit, whatever its shape, leaves nothing held.
+// - Any other use of the log (a read, a sync, its size, truncating, closing it) and any lock,
+//   shared-memory or publishing call on its database file first writes out what is gathered, so
+//   nothing is ever held past the moment another connection may read or write the log.
 // The database file itself is written through unchanged.
 
 namespace qv::cloud::embedded {
