@@ -2,15 +2,13 @@
 // about 1,000,000 documents. Each query is also timed as the plain read of the same rows by primary
 // key, and the ratio of the two is reported as a counter. A query is timed until its result is
 // ready; freeing the result, which its reader does later on its own thread, is reported apart
-// (freeing_ms) and in a second ratio. The stored bodies of the rows are also decoded alone, by the
-// console's reader and by the reader it had before (json_reader_before.h), and the time a record of
-// each is printed.
+// (freeing_ms) and in a second ratio. The stored bodies of the rows are also decoded alone, and the
+// time a record is printed.
 //
 // The store is built once into $QUORVANE_BENCH_STORE (default: a file in the temp folder) and
 // reused once it holds the whole month (the demo customer's generator at benchmark scale).
 
 #include "demo_generator.h"
-#include "json_reader_before.h"
 
 #include <qv/async.h>
 #include <qv/cloud/embedded/document_store.h>
@@ -207,14 +205,15 @@ QList<QByteArray> resultBodies(const DocumentQuery &q)
     });
 }
 
-// Decoding alone, on this thread, of bodies read beforehand.
-template<class Decode>
-void runDecode(benchmark::State &state, const QList<QByteArray> &bodies, Decode decode)
+// Decoding alone, on this thread, of bodies read beforehand, as a query's reader decodes them.
+void runDecode(benchmark::State &state, const QList<QByteArray> &bodies)
 {
     for (auto _ : state) {
         qsizetype fields = 0;
         for (const QByteArray &body : bodies)
-            fields += decode(body).value_or(Value()).size();
+            fields += qv::fromJson(body, nullptr, qv::JsonOptions{.tagged = true, .lenient = true})
+                          .value_or(Value())
+                          .size();
         benchmark::DoNotOptimize(fields);
     }
     state.counters["rows"] = double(bodies.size());
@@ -267,12 +266,10 @@ public:
                 std::printf("%-12s query / primary-key reads of the same rows: %.2f (with the result freed too: %.2f; "
                             "with the records decoded: %.2f)\n",
                             name, q / pk, (q + freeing) / pk, q / decoded);
-            const double before = time(std::string(name) + "/decode/before");
-            const double now = time(std::string(name) + "/decode/now");
-            const double rows = m_rows[std::string(name) + "/decode/now"];
-            if (before > 0 && now > 0 && rows > 0)
-                std::printf("%-12s decoding a record: %.2f us before, %.2f us now\n", name, before * 1000 / rows,
-                            now * 1000 / rows);
+            const double decoding = time(std::string(name) + "/decode");
+            const double rows = m_rows[std::string(name) + "/decode"];
+            if (decoding > 0 && rows > 0)
+                std::printf("%-12s decoding a record: %.2f us\n", name, decoding * 1000 / rows);
         }
     }
 
@@ -329,14 +326,8 @@ int main(int argc, char **argv)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
         const QList<QByteArray> bodies = resultBodies(query);
-        benchmark::RegisterBenchmark((name + "/decode/before").c_str(), [bodies](benchmark::State &s) {
-            runDecode(s, bodies, [](const QByteArray &b) { return bench::before::fromJson(b); });
-        })->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((name + "/decode/now").c_str(), [bodies](benchmark::State &s) {
-            runDecode(s, bodies, [](const QByteArray &b) {
-                return qv::fromJson(b, nullptr, qv::JsonOptions{.tagged = true, .lenient = true});
-            });
-        })->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((name + "/decode").c_str(), [bodies](benchmark::State &s) { runDecode(s, bodies); })
+            ->Unit(benchmark::kMillisecond);
     }
 
     benchmark::Initialize(&argc, argv);

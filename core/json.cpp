@@ -1,5 +1,7 @@
 #include "qv/json.h"
 
+#include <QStringDecoder>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -14,6 +16,16 @@ namespace {
 
 const char *const kGeoTag = "__geopoint__";
 const char *const kDeleteTag = "__fielddelete__";
+
+// QString::fromUtf8 drops a byte-order mark at the start of what it is given, and what it is given
+// here is a piece of a text, whose own first character may be U+FEFF. This decoder keeps it and turns
+// invalid bytes into U+FFFD as fromUtf8 does.
+QString decodeUtf8(const char *p, qsizetype n)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(QByteArrayView(p, n));
+}
 
 // Bytes that a JSON text cannot carry as they are: the quote, the backslash and control characters.
 constexpr bool needsEscape(unsigned char c)
@@ -458,7 +470,7 @@ private:
             } else {
                 if (!m_opts.lenient && !checkUtf8(start, q))
                     return false;
-                out = QString::fromUtf8(start, q - start);
+                out = decodeUtf8(start, q - start);
             }
             m_p = q + 1;
             return true;
@@ -481,7 +493,7 @@ private:
         QString decoded;
         auto flushRaw = [&] {
             if (!raw.isEmpty()) {
-                decoded += QString::fromUtf8(raw);
+                decoded += decodeUtf8(raw.constData(), raw.size());
                 raw.clear();
             }
         };
@@ -643,7 +655,9 @@ private:
             ++m_p;
             return Value(RecordMap());
         }
-        if (m_opts.tagged && m_p < m_end && *m_p == '"') {
+        // The point's numbers lie two levels below its object; where that is too deep, the general
+        // way refuses it as it refuses any object of that shape.
+        if (m_opts.tagged && depth + 2 <= kMaxJsonDepth && m_p < m_end && *m_p == '"') {
             if (auto point = parseTaggedPoint())
                 return point;
         }

@@ -142,3 +142,80 @@ TEST(JsonTaggedPoint, OnlyTheExactFormIsAPoint)
 }
 
 } // namespace
+
+namespace {
+
+struct PointDepth
+{
+    int depth; // of the point's object
+    bool tagged;
+    bool lenient;
+};
+
+void PrintTo(const PointDepth &c, std::ostream *os)
+{
+    *os << "depth " << c.depth << (c.tagged ? ", tagged" : ", plain") << (c.lenient ? ", lenient" : ", strict");
+}
+
+class JsonTaggedPointDepth : public ::testing::TestWithParam<PointDepth>
+{
+};
+
+QByteArray nestedIn(int depth, const QByteArray &inner)
+{
+    return QByteArray(depth, '[') + inner + QByteArray(depth, ']');
+}
+
+// The point's object, its list and its numbers count towards the nesting as those of any object of
+// that shape do: the point is refused exactly where {"x":[1,2]} is.
+TEST_P(JsonTaggedPointDepth, CountsLikeAnObjectOfItsShape)
+{
+    const auto [depth, tagged, lenient] = GetParam();
+    const qv::JsonOptions options{.tagged = tagged, .lenient = lenient};
+    // Its numbers are two levels below the object.
+    const bool fits = depth + 2 <= qv::kMaxJsonDepth;
+
+    qv::JsonError plainError;
+    const auto plain = qv::fromJson(nestedIn(depth, R"({"x":[1,2]})"), &plainError, options);
+    ASSERT_EQ(plain.has_value(), fits) << plainError.describe().toStdString();
+
+    qv::JsonError error;
+    const auto point = qv::fromJson(nestedIn(depth, R"({"__geopoint__":[1,2]})"), &error, options);
+    ASSERT_EQ(point.has_value(), fits);
+    if (!fits) {
+        EXPECT_EQ(error.message, QStringLiteral("nesting too deep"));
+        EXPECT_EQ(plainError.message, QStringLiteral("nesting too deep"));
+        // Both stop at the same place within the object.
+        EXPECT_EQ(error.offset - depth - qsizetype(sizeof "{\"__geopoint__\":") + 1,
+                  plainError.offset - depth - qsizetype(sizeof "{\"x\":") + 1);
+        return;
+    }
+    const qv::Value *inner = &*point;
+    for (int i = 0; i < depth; ++i)
+        inner = &inner->at(0);
+    if (tagged)
+        EXPECT_EQ(inner->toGeoPoint(), (qv::GeoPoint{1.0, 2.0}));
+    else
+        EXPECT_TRUE(inner->isMap());
+}
+
+std::vector<PointDepth> pointDepths()
+{
+    std::vector<PointDepth> cases;
+    // The numbers one level above the limit, at it, and one and two levels past it.
+    for (const int depth : {qv::kMaxJsonDepth - 3, qv::kMaxJsonDepth - 2, qv::kMaxJsonDepth - 1, qv::kMaxJsonDepth}) {
+        for (const bool tagged : {true, false}) {
+            for (const bool lenient : {false, true})
+                cases.push_back({depth, tagged, lenient});
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(AroundTheLimit, JsonTaggedPointDepth, ::testing::ValuesIn(pointDepths()),
+                         [](const auto &info) {
+                             return "depth_" + std::to_string(info.param.depth) + (info.param.tagged ? "_tagged" : "_plain")
+                                    + (info.param.lenient ? "_lenient" : "_strict");
+                         });
+
+} // namespace
