@@ -17,16 +17,6 @@ namespace {
 const char *const kGeoTag = "__geopoint__";
 const char *const kDeleteTag = "__fielddelete__";
 
-// QString::fromUtf8 drops a byte-order mark at the start of what it is given, and what it is given
-// here is a piece of a text, whose own first character may be U+FEFF. This decoder keeps it and turns
-// invalid bytes into U+FFFD as fromUtf8 does.
-QString decodeUtf8(const char *p, qsizetype n)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8,
-                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    return decoder.decode(QByteArrayView(p, n));
-}
-
 // Bytes that a JSON text cannot carry as they are: the quote, the backslash and control characters.
 constexpr bool needsEscape(unsigned char c)
 {
@@ -824,6 +814,13 @@ QByteArray toJson(const Value &value, JsonOptions options)
     QByteArray out;
     write(out, value, options, 0);
     return out;
+}
+
+QString decodeUtf8(const char *p, qsizetype n)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(QByteArrayView(p, n));
 }
 
 std::optional<Value> fromJson(const QByteArray &text, JsonError *error, JsonOptions options)

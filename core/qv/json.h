@@ -41,4 +41,8 @@ constexpr int kMaxJsonDepth = 512;
 // surrogate and a member name given twice in one object are errors unless `lenient` is set.
 std::optional<Value> fromJson(const QByteArray &text, JsonError *error = nullptr, JsonOptions options = {});
 
+// A UTF-8 text as it is, a U+FEFF at its start included (QString::fromUtf8 drops one there); invalid
+// bytes become U+FFFD as with fromUtf8. For stored texts, whose first character may be U+FEFF.
+QString decodeUtf8(const char *p, qsizetype n);
+
 } // namespace qv

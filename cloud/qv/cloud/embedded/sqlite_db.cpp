@@ -4,6 +4,7 @@
 #include "qv/cloud/embedded/journal_writes.h"
 
 #include <qv/console.h>
+#include <qv/json.h>
 
 #include <QDir>
 #include <QFile>
@@ -131,7 +132,7 @@ QString Statement::textAt(int column) const
 {
     const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
     const int n = sqlite3_column_bytes(m_stmt, column);
-    return p ? QString::fromUtf8(p, n) : QString();
+    return p ? decodeUtf8(p, n) : QString();
 }
 
 QByteArray Statement::blobAt(int column) const
