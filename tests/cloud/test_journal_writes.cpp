@@ -358,6 +358,14 @@ TEST(JournalLayer, TheLogHoldsWhatThePlainLayerLeavesAtEveryCommit)
              EXPECT_EQ(w.commit(5, 3, 4), SQLITE_OK);
              spilled(w, 50, 5);
          }},
+        {"a spilled transaction rolled back, then smaller commits over its frames",
+         [&](LoggedWriter &w, const QString &) {
+             EXPECT_EQ(w.commit(0, 300, 1), SQLITE_OK);
+             w.exec("PRAGMA cache_size=10; BEGIN IMMEDIATE; UPDATE rows SET body = body || 'x';"
+                    "INSERT INTO rows(id, body) SELECT id + 10000, body FROM rows; ROLLBACK; PRAGMA cache_size=2000");
+             EXPECT_EQ(w.commit(3, 2, 2), SQLITE_OK);
+             EXPECT_EQ(w.commit(30, 40, 3), SQLITE_OK);
+         }},
         {"the log restarted after another connection's checkpoint",
          [&](LoggedWriter &w, const QString &path) {
              EXPECT_EQ(w.commit(0, 300, 1), SQLITE_OK);
