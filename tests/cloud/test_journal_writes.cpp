@@ -3,6 +3,7 @@
 // would open it), whatever its size, and the file holds the same after closing and opening again.
 // A commit reaches the journal in a few writes rather than two per page.
 
+#include "cloud/plain_connection.h"
 #include "support/test_support.h"
 
 #include <qv/cloud/embedded/descriptor_locks.h>
@@ -40,51 +41,9 @@ ssize_t countingPwrite(int fd, const void *data, size_t size, off_t offset)
     return g_pwrite(fd, data, size, offset);
 }
 
-QByteArray rowText(int row, int round)
-{
-    return QByteArray::number(row).repeated(4) + QByteArray(900, char('a' + (row + round) % 26));
-}
-
-// A plain connection: the default file layer, as the sqlite3 command line or another build opens
-// the store.
-class PlainReader
-{
-public:
-    explicit PlainReader(const QString &path)
-    {
-        EXPECT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    }
-    ~PlainReader() { sqlite3_close(m_db); }
-
-    // Rows and a digest of their texts in row order.
-    std::string contents() const
-    {
-        sqlite3_stmt *st = nullptr;
-        sqlite3_prepare_v2(m_db, "SELECT id, body FROM rows ORDER BY id", -1, &st, nullptr);
-        QCryptographicHash hash(QCryptographicHash::Sha1);
-        int n = 0;
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            hash.addData(QByteArray::number(sqlite3_column_int64(st, 0)));
-            hash.addData(QByteArrayView(static_cast<const char *>(sqlite3_column_blob(st, 1)), sqlite3_column_bytes(st, 1)));
-            ++n;
-        }
-        sqlite3_finalize(st);
-        return std::to_string(n) + ' ' + hash.result().toHex().toStdString();
-    }
-
-private:
-    sqlite3 *m_db = nullptr;
-};
-
-std::string expectedContents(const QMap<int, QByteArray> &rows)
-{
-    QCryptographicHash hash(QCryptographicHash::Sha1);
-    for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
-        hash.addData(QByteArray::number(it.key()));
-        hash.addData(it.value());
-    }
-    return std::to_string(rows.size()) + ' ' + hash.result().toHex().toStdString();
-}
+using qvtest::PlainConnection;
+using qvtest::rowText;
+using qvtest::rowsDigest;
 
 class JournalWrites : public ::testing::Test
 {
@@ -123,8 +82,8 @@ protected:
 
 TEST_F(JournalWrites, EveryCommitIsInTheFileForOtherConnectionsAtOnce)
 {
-    PlainReader reader(path());
-    ASSERT_EQ(reader.contents(), expectedContents(m_rows));
+    PlainConnection reader(path(), SQLITE_OPEN_READONLY);
+    ASSERT_EQ(reader.rows(), rowsDigest(m_rows));
     struct Case
     {
         const char *what;
@@ -149,18 +108,16 @@ TEST_F(JournalWrites, EveryCommitIsInTheFileForOtherConnectionsAtOnce)
         commitRows(c.first, c.count, ++round, c.twice);
         if (c.cachePages)
             m_db.exec(QStringLiteral("PRAGMA cache_size=-65536"));
-        EXPECT_EQ(reader.contents(), expectedContents(m_rows));
+        EXPECT_EQ(reader.rows(), rowsDigest(m_rows));
     }
     // Copied into the file and the journal emptied, the same rows, the file whole.
     m_db.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
-    EXPECT_EQ(reader.contents(), expectedContents(m_rows));
+    EXPECT_EQ(reader.rows(), rowsDigest(m_rows));
     m_db.close();
     SqliteDb again;
     again.open(path());
-    auto check = again.prepare(QStringLiteral("PRAGMA integrity_check"));
-    ASSERT_TRUE(check.step());
-    EXPECT_EQ(check.textAt(0), QStringLiteral("ok"));
-    EXPECT_EQ(reader.contents(), expectedContents(m_rows));
+    EXPECT_EQ(reader.text("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(reader.rows(), rowsDigest(m_rows));
 }
 
 TEST_F(JournalWrites, ACommitReachesTheJournalInAFewWrites)

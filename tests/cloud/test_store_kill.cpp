@@ -4,6 +4,7 @@
 // with a small page cache, so that its transactions spill pages to the log before they commit and
 // change some of them again.
 
+#include "cloud/plain_connection.h"
 #include "support/other_process.h"
 #include "support/test_support.h"
 
@@ -12,7 +13,6 @@
 #include <qv/cloud/embedded/sqlite_db.h>
 #include <qv/cloud/realtime_database.h>
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QProcess>
@@ -38,58 +38,9 @@ const char *kShapeVariable = "QUORVANE_TEST_KILL_SHAPE";
 // Small enough for a few hundred rows to spill.
 constexpr int kSmallCacheKiB = 64;
 
-QByteArray rowText(int row, int round)
-{
-    return QByteArray::number(row).repeated(3) + QByteArray(700, char('a' + (row * 7 + round) % 26));
-}
-
-// Another program on the same file, through SQLite's plain file layer. Closing it copies nothing
-// from the log into the file, so that the next open reads the log as it stands, as after a kill of
-// every program that had the file open.
-class PlainConnection
-{
-public:
-    explicit PlainConnection(const QString &path)
-    {
-        EXPECT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-        sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    }
-    ~PlainConnection() { sqlite3_close(m_db); }
-
-    sqlite3 *handle() const { return m_db; }
-
-    void exec(const char *sql) { EXPECT_EQ(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; }
-
-    QString text(const char *sql)
-    {
-        sqlite3_stmt *st = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(m_db, sql, -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(m_db);
-        QString out;
-        if (sqlite3_step(st) == SQLITE_ROW)
-            out = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
-        sqlite3_finalize(st);
-        return out;
-    }
-
-    // Rows and a digest of their texts in row order.
-    QString rows()
-    {
-        sqlite3_stmt *st = nullptr;
-        sqlite3_prepare_v2(m_db, "SELECT id, body FROM rows ORDER BY id", -1, &st, nullptr);
-        QCryptographicHash hash(QCryptographicHash::Sha1);
-        int n = 0;
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            hash.addData(QByteArray::number(sqlite3_column_int64(st, 0)));
-            hash.addData(QByteArrayView(static_cast<const char *>(sqlite3_column_blob(st, 1)), sqlite3_column_bytes(st, 1)));
-            ++n;
-        }
-        sqlite3_finalize(st);
-        return QStringLiteral("%1 %2").arg(n).arg(QString::fromLatin1(hash.result().toHex()));
-    }
-
-private:
-    sqlite3 *m_db = nullptr;
-};
+using qvtest::PlainConnection;
+using qvtest::rowText;
+using qvtest::rowsDigest;
 
 // Runs the named case of this program as the writer, waits for its last line, then kills it without
 // letting it close anything; returns what it printed.
@@ -140,7 +91,7 @@ TEST(KilledWriter, EveryConfirmedCommitIsInTheFileAfterTheKill)
         {
             PlainConnection reader(path);
             reader.exec("BEGIN");
-            EXPECT_EQ(reader.text("SELECT count(*) FROM rows"), QStringLiteral("0"));
+            EXPECT_EQ(reader.text("SELECT count(*) FROM rows"), "0");
             confirmed = runAndKill(QStringLiteral("KilledWriter.DISABLED_Commits"),
                                    {{QString::fromLatin1(kStoreVariable), path},
                                     {QString::fromLatin1(kShapeVariable), QString::fromLatin1(shape)}});
@@ -149,8 +100,8 @@ TEST(KilledWriter, EveryConfirmedCommitIsInTheFileAfterTheKill)
         ASSERT_FALSE(confirmed.isEmpty());
 
         PlainConnection fresh(path);
-        EXPECT_EQ(fresh.rows().toStdString(), confirmed.toStdString());
-        EXPECT_EQ(fresh.text("PRAGMA integrity_check").toStdString(), "ok");
+        EXPECT_EQ(fresh.rows(), confirmed.toStdString());
+        EXPECT_EQ(fresh.text("PRAGMA integrity_check"), "ok");
     }
 }
 
@@ -190,12 +141,7 @@ TEST(KilledWriter, DISABLED_Commits)
         for (int i = 0; i < 4; ++i)
             commit(i * 700, 1500, i * 2);
     }
-    QCryptographicHash hash(QCryptographicHash::Sha1);
-    for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
-        hash.addData(QByteArray::number(it.key()));
-        hash.addData(it.value());
-    }
-    confirmAndWait(QStringLiteral("%1 %2").arg(rows.size()).arg(QString::fromLatin1(hash.result().toHex())));
+    confirmAndWait(QString::fromStdString(rowsDigest(rows)));
 }
 
 constexpr int kDocuments = 3000;
@@ -230,7 +176,7 @@ TEST(KilledWriter, AStoreUpgradedJustBeforeTheKillStaysUpgraded)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("store.sqlite"));
-    QString currentVersion;
+    std::string currentVersion;
     {
         auto store = qv::cloud::embedded::EmbeddedStore::open(path);
         qvtest::await(store->ready());
@@ -255,7 +201,7 @@ TEST(KilledWriter, AStoreUpgradedJustBeforeTheKillStaysUpgraded)
         // then both are gone at once.
         PlainConnection reader(path);
         reader.exec("BEGIN");
-        EXPECT_EQ(reader.text("SELECT count(*) FROM documents").toStdString(), std::to_string(kDocuments));
+        EXPECT_EQ(reader.text("SELECT count(*) FROM documents"), std::to_string(kDocuments));
         QProcess upgrading;
         QString out;
         QObject::connect(&upgrading, &QProcess::readyReadStandardOutput,
@@ -274,9 +220,9 @@ TEST(KilledWriter, AStoreUpgradedJustBeforeTheKillStaysUpgraded)
     }
     {
         PlainConnection fresh(path);
-        EXPECT_EQ(fresh.text("PRAGMA user_version").toStdString(), currentVersion.toStdString());
-        EXPECT_EQ(fresh.text("SELECT count(*) FROM document_rows").toStdString(), std::to_string(kDocuments));
-        EXPECT_EQ(fresh.text("PRAGMA integrity_check").toStdString(), "ok");
+        EXPECT_EQ(fresh.text("PRAGMA user_version"), currentVersion);
+        EXPECT_EQ(fresh.text("SELECT count(*) FROM document_rows"), std::to_string(kDocuments));
+        EXPECT_EQ(fresh.text("PRAGMA integrity_check"), "ok");
     }
     auto store = qv::cloud::embedded::EmbeddedStore::open(path);
     qvtest::await(store->ready());
@@ -436,7 +382,7 @@ TEST(KillSoak, DISABLED_Verify)
         GTEST_SKIP() << "run by scripts/kill_soak.sh";
     if (QFile::exists(path)) {
         PlainConnection fresh(path);
-        EXPECT_EQ(fresh.text("PRAGMA integrity_check"), QStringLiteral("ok"));
+        EXPECT_EQ(fresh.text("PRAGMA integrity_check"), "ok");
     }
     QHash<QString, qint64> expected;
     qint64 treeStamp = 0;
