@@ -36,6 +36,11 @@ QStringList ids(const QuerySnapshot &s)
     return out;
 }
 
+std::string joined(const QStringList &list)
+{
+    return list.join(',').toStdString();
+}
+
 QString json(const RecordMap &m)
 {
     return QString::fromUtf8(qv::toJson(Value(m)));
@@ -238,8 +243,8 @@ TEST_P(SqliteOrder, OrderAndFiltersAgreeWithSqlite)
     int round = 0;
     for (const auto &[nine, e] : {std::pair{a, b}, std::pair{b, a}}) {
         ++round;
-        const QString ascending = sqlite(nine, e, QStringLiteral("ORDER BY v, id")).join(',');
-        const QString descending = sqlite(nine, e, QStringLiteral("ORDER BY v DESC, id DESC")).join(',');
+        const std::string ascending = joined(sqlite(nine, e, QStringLiteral("ORDER BY v, id")));
+        const std::string descending = joined(sqlite(nine, e, QStringLiteral("ORDER BY v DESC, id DESC")));
         for (const char *group : {"logData", "plainNotes"}) {
             const QString collection = QStringLiteral("customerData/w%1/%2").arg(round).arg(QLatin1String(group));
             SCOPED_TRACE((collection + QStringLiteral(": 9 = ") + nine.displayText() + QStringLiteral(", e = ")
@@ -249,19 +254,19 @@ TEST_P(SqliteOrder, OrderAndFiltersAgreeWithSqlite)
             put(collection, "e", {{"DT", e}, {"D-T", e}});
             const auto docs = m_docs->collection(collection);
             const auto pinned = docs.where("DT", Op::GreaterOrEqual, lowest);
-            EXPECT_EQ(run(pinned.orderBy("DT")).join(','), ascending);
-            EXPECT_EQ(run(pinned.orderBy("DT", true)).join(','), descending);
-            EXPECT_EQ(run(docs.orderBy("DT")).join(','), ascending);
-            EXPECT_EQ(run(docs.orderBy("DT", true)).join(','), descending);
-            EXPECT_EQ(run(docs.orderBy("D-T")).join(','), ascending);
+            EXPECT_EQ(joined(run(pinned.orderBy("DT"))), ascending);
+            EXPECT_EQ(joined(run(pinned.orderBy("DT", true))), descending);
+            EXPECT_EQ(joined(run(docs.orderBy("DT"))), ascending);
+            EXPECT_EQ(joined(run(docs.orderBy("DT", true))), descending);
+            EXPECT_EQ(joined(run(docs.orderBy("D-T"))), ascending);
             for (const Value &bound : {a, b, Value(std::nan(""))}) {
                 for (const auto &[op, sql] : ops) {
-                    const QString expected =
-                        sqlite(nine, e, QStringLiteral("WHERE v %1 ?1 ORDER BY id").arg(QLatin1String(sql)), bound).join(',');
+                    const std::string expected =
+                        joined(sqlite(nine, e, QStringLiteral("WHERE v %1 ?1 ORDER BY id").arg(QLatin1String(sql)), bound));
                     for (const char *field : {"DT", "D-T"}) {
                         QStringList got = run(docs.where(field, op, bound));
                         got.sort();
-                        EXPECT_EQ(got.join(','), expected) << field << ' ' << sql << ' ' << bound.displayText().toStdString();
+                        EXPECT_EQ(joined(got), expected) << field << ' ' << sql << ' ' << bound.displayText().toStdString();
                     }
                 }
             }
@@ -730,10 +735,10 @@ constexpr const char *kLaterStoreVariable = "QV_LATER_DECLARATION_STORE";
 const QString kFences = QStringLiteral("customerData/b1/boundedFence");
 
 // What a store finds through fields whose indexes are declared: positions in a box, active fences.
-QStringList foundByDeclaredFields(qv::cloud::DocumentDatabase &docs)
+std::string foundByDeclaredFields(qv::cloud::DocumentDatabase &docs)
 {
-    return {ids(qvtest::await(inBox(docs.collection(kLog), -46.7, -46.5, -23.7, -23.5).get())).join(','),
-            ids(qvtest::await(docs.collection(kFences).whereEqualTo("active", true).get())).join(',')};
+    return joined(ids(qvtest::await(inBox(docs.collection(kLog), -46.7, -46.5, -23.7, -23.5).get()))) + " | "
+           + joined(ids(qvtest::await(docs.collection(kFences).whereEqualTo("active", true).get())));
 }
 
 struct Reopening
@@ -757,7 +762,7 @@ TEST_P(FieldDeclaredLater, FindsTheDocumentsWrittenBefore)
     const QString folder = dir.filePath(QStringLiteral("store"));
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString path = folder + QStringLiteral("/store.sqlite");
-    const QStringList expected{"p5,p1,p2", "f1,f3"};
+    const std::string expected = "p5,p1,p2 | f1,f3";
     {
         auto store = qv::cloud::embedded::EmbeddedStore::open(path);
         auto docs = store->adminDocumentDatabase();
@@ -817,10 +822,10 @@ TEST_P(FieldDeclaredLater, FindsTheDocumentsWrittenBefore)
     QFile::setPermissions(folder, readable | QFileDevice::WriteOwner);
     ASSERT_EQ(reader.code, 0) << reader.out.toStdString() << reader.err.toStdString();
     ASSERT_TRUE((reader.out + reader.err).contains("reading only")) << reader.out.toStdString();
-    QStringList found;
+    std::string found;
     for (const QString &line : reader.out.split(QLatin1Char('\n'))) {
         if (line.startsWith(QLatin1String("found: ")))
-            found << line.mid(7);
+            found = line.mid(7).toStdString();
     }
     EXPECT_EQ(found, expected) << reader.out.toStdString();
 }
@@ -836,8 +841,7 @@ TEST(FieldDeclaredLaterReader, DISABLED_Reads)
         GTEST_SKIP() << "run by FieldDeclaredLater only";
     auto store = qv::cloud::embedded::EmbeddedStore::open(path);
     qvtest::await(store->ready());
-    for (const QString &line : foundByDeclaredFields(*store->adminDocumentDatabase()))
-        std::printf("found: %s\n", qPrintable(line));
+    std::printf("found: %s\n", foundByDeclaredFields(*store->adminDocumentDatabase()).c_str());
     std::fflush(stdout);
 }
 
