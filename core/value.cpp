@@ -65,7 +65,7 @@ int compareNumbers(const Value &a, const Value &b)
 int compareIntWithDouble(qint64 i, double r)
 {
     if (std::isnan(r))
-        return 1;
+        return 1; // NaN before every other number, as compareNumbers puts it
     if (r < -9223372036854775808.0)
         return 1;
     if (r >= 9223372036854775808.0)
@@ -73,7 +73,7 @@ int compareIntWithDouble(qint64 i, double r)
     const qint64 whole = qint64(r); // toward zero, so only the fraction of r is left to compare
     if (i != whole)
         return i < whole ? -1 : 1;
-    const double x = double(i); // exact: r has a fraction only below 2^52
+    const double x = double(i); // exact: i is the whole part of r, which a double holds
     return x < r ? -1 : (x > r ? 1 : 0);
 }
 
