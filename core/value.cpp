@@ -2,6 +2,7 @@
 
 #include "qv/number_text.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qv {
@@ -57,6 +58,95 @@ int compareNumbers(const Value &a, const Value &b)
     if (std::isnan(x) || std::isnan(y))
         return std::isnan(x) ? (std::isnan(y) ? 0 : -1) : 1;
     return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+// As SQLite compares an integer with a real: converting the integer to a double would round any
+// integer beyond 2^53 onto a neighbour.
+int compareIntWithDouble(qint64 i, double r)
+{
+    if (std::isnan(r))
+        return 1; // NaN before every other number, as compareNumbers puts it
+    if (r < -9223372036854775808.0)
+        return 1;
+    if (r >= 9223372036854775808.0)
+        return -1;
+    const qint64 whole = qint64(r); // toward zero, so only the fraction of r is left to compare
+    if (i != whole)
+        return i < whole ? -1 : 1;
+    const double x = double(i); // exact: i is the whole part of r, which a double holds
+    return x < r ? -1 : (x > r ? 1 : 0);
+}
+
+int compareNumbersExactly(const Value &a, const Value &b)
+{
+    if (a.isInt() && b.isDouble())
+        return compareIntWithDouble(a.toInt(), b.toDouble());
+    if (a.isDouble() && b.isInt())
+        return -compareIntWithDouble(b.toInt(), a.toDouble());
+    return compareNumbers(a, b);
+}
+
+int compareTexts(const QString &a, const QString &b)
+{
+    const int c = a.compare(b);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+// UTF-16 units order as code points, and so as UTF-8 bytes, except that a surrogate (U+D800 to
+// U+DFFF, half of a character beyond U+FFFF) must come after U+E000 to U+FFFF.
+int compareCodePoints(const QString &a, const QString &b)
+{
+    const auto rank = [](char16_t c) { return c < 0xD800 ? int(c) : (c >= 0xE000 ? c - 0x800 : c + 0x2000); };
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t x = a.at(i).unicode(), y = b.at(i).unicode();
+        if (x != y)
+            return rank(x) < rank(y) ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+template<bool kAsSqlite>
+int compareWith(const Value &a, const Value &b)
+{
+    const int ra = typeOrder(a.type()), rb = typeOrder(b.type());
+    if (ra != rb)
+        return ra < rb ? -1 : 1;
+    const auto texts = kAsSqlite ? compareCodePoints : compareTexts;
+    switch (a.type()) {
+    case Value::Type::Null:
+    case Value::Type::FieldDelete: return 0;
+    case Value::Type::Bool: return int(a.toBool()) - int(b.toBool());
+    case Value::Type::Int:
+    case Value::Type::Double: return kAsSqlite ? compareNumbersExactly(a, b) : compareNumbers(a, b);
+    case Value::Type::String: return texts(a.toString(), b.toString());
+    case Value::Type::GeoPoint: {
+        const GeoPoint p = a.toGeoPoint(), q = b.toGeoPoint();
+        if (p.latitude != q.latitude)
+            return p.latitude < q.latitude ? -1 : 1;
+        if (p.longitude != q.longitude)
+            return p.longitude < q.longitude ? -1 : 1;
+        return 0;
+    }
+    case Value::Type::List: {
+        const ValueList &x = a.toList(), &y = b.toList();
+        for (qsizetype i = 0; i < qMin(x.size(), y.size()); ++i)
+            if (int c = compareWith<kAsSqlite>(x.at(i), y.at(i)))
+                return c;
+        return x.size() < y.size() ? -1 : (x.size() > y.size() ? 1 : 0);
+    }
+    case Value::Type::Map: {
+        const RecordMap &x = a.toMap(), &y = b.toMap();
+        for (qsizetype i = 0; i < qMin(x.size(), y.size()); ++i) {
+            if (int c = texts(x.keyAt(i), y.keyAt(i)))
+                return c;
+            if (int c = compareWith<kAsSqlite>(x.valueAt(i), y.valueAt(i)))
+                return c;
+        }
+        return x.size() < y.size() ? -1 : (x.size() > y.size() ? 1 : 0);
+    }
+    }
+    return 0;
 }
 
 } // namespace
@@ -281,46 +371,12 @@ bool Value::looselyEquals(const Value &other) const
 
 int compareValues(const Value &a, const Value &b)
 {
-    const int ra = typeOrder(a.type()), rb = typeOrder(b.type());
-    if (ra != rb)
-        return ra < rb ? -1 : 1;
-    switch (a.type()) {
-    case Value::Type::Null:
-    case Value::Type::FieldDelete: return 0;
-    case Value::Type::Bool: return int(a.toBool()) - int(b.toBool());
-    case Value::Type::Int:
-    case Value::Type::Double: return compareNumbers(a, b);
-    case Value::Type::String: {
-        const int c = a.toString().compare(b.toString());
-        return c < 0 ? -1 : (c > 0 ? 1 : 0);
-    }
-    case Value::Type::GeoPoint: {
-        const GeoPoint p = a.toGeoPoint(), q = b.toGeoPoint();
-        if (p.latitude != q.latitude)
-            return p.latitude < q.latitude ? -1 : 1;
-        if (p.longitude != q.longitude)
-            return p.longitude < q.longitude ? -1 : 1;
-        return 0;
-    }
-    case Value::Type::List: {
-        const ValueList &x = a.toList(), &y = b.toList();
-        for (qsizetype i = 0; i < qMin(x.size(), y.size()); ++i)
-            if (int c = compareValues(x.at(i), y.at(i)))
-                return c;
-        return x.size() < y.size() ? -1 : (x.size() > y.size() ? 1 : 0);
-    }
-    case Value::Type::Map: {
-        const RecordMap &x = a.toMap(), &y = b.toMap();
-        for (qsizetype i = 0; i < qMin(x.size(), y.size()); ++i) {
-            if (int c = x.keyAt(i).compare(y.keyAt(i)))
-                return c < 0 ? -1 : 1;
-            if (int c = compareValues(x.valueAt(i), y.valueAt(i)))
-                return c;
-        }
-        return x.size() < y.size() ? -1 : (x.size() > y.size() ? 1 : 0);
-    }
-    }
-    return 0;
+    return compareWith<false>(a, b);
+}
+
+int compareValuesAsSqlite(const Value &a, const Value &b)
+{
+    return compareWith<true>(a, b);
 }
 
 RecordMap::RecordMap(std::initializer_list<std::pair<QString, Value>> init)

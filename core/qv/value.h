@@ -182,6 +182,12 @@ int typeOrder(Value::Type type);
 // Numbers compare numerically whatever their kind.
 int compareValues(const Value &a, const Value &b);
 
+// Orders kinds as compareValues does, but compares within a kind as SQLite does: an integer and a
+// double exactly (9007199254740993 above 9007199254740992.0, which a double cannot tell apart) and
+// texts by their UTF-8 bytes (code points, not UTF-16 units). Whatever the document store orders or
+// filters itself must agree with what SQLite orders and filters for it.
+int compareValuesAsSqlite(const Value &a, const Value &b);
+
 } // namespace qv
 
 Q_DECLARE_METATYPE(qv::Value)

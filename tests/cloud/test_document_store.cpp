@@ -1,13 +1,21 @@
 #include "cloud/store_fixture.h"
+#include "support/other_process.h"
 
 #include <qv/cloud/embedded/document_store.h>
 #include <qv/cloud/embedded/sqlite_db.h>
 #include <qv/cloud/embedded/store_indexes.h>
 #include <qv/json.h>
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <cmath>
+#include <limits>
+
+#include <unistd.h>
 
 using qv::RecordMap;
 using qv::Value;
@@ -26,6 +34,11 @@ QStringList ids(const QuerySnapshot &s)
     for (const auto &d : s.docs)
         out << d.id;
     return out;
+}
+
+std::string joined(const QStringList &list)
+{
+    return list.join(',').toStdString();
 }
 
 QString json(const RecordMap &m)
@@ -181,6 +194,96 @@ TEST_F(DocumentStoreTest, TiesOfAnOrderingFieldComeInIdOrder)
     EXPECT_TRUE(text.contains("USING INDEX dx_")) << text.toStdString();
     EXPECT_FALSE(text.contains("TEMP B-TREE")) << text.toStdString();
 }
+
+struct SqliteOrderCase
+{
+    const char *name;
+    Value first, second;
+};
+
+class SqliteOrder : public DocumentStoreTest, public ::testing::WithParamInterface<SqliteOrderCase>
+{
+protected:
+    // SQLite's own answer for the same values: ids "9" and "e" holding `nine` and `e`.
+    QStringList sqlite(const Value &nine, const Value &e, const QString &tail, const Value &bound = Value())
+    {
+        if (!m_reference.isOpen()) {
+            m_reference.open(m_dir.filePath(QStringLiteral("reference.sqlite")));
+            m_reference.exec(QStringLiteral("CREATE TABLE t(id TEXT, v)")); // no affinity: 5 stays apart from 5.0
+        }
+        m_reference.exec(QStringLiteral("DELETE FROM t"));
+        for (const auto &[id, v] : {std::pair<QString, Value>{"9", nine}, {"e", e}})
+            m_reference.prepare(QStringLiteral("INSERT INTO t(id, v) VALUES (?1, ?2)")).bind(1, id).bindScalar(2, v).exec();
+        auto st = m_reference.prepare(QStringLiteral("SELECT id FROM t ") + tail);
+        if (tail.contains(QLatin1Char('?')))
+            st.bindScalar(1, bound);
+        QStringList out;
+        while (st.step())
+            out << st.textAt(0);
+        st.reset();
+        return out;
+    }
+
+    qv::cloud::embedded::SqliteDb m_reference;
+};
+
+// Ties of an ordering field are runs of values SQLite finds equal, and what the store orders or
+// filters itself agrees with SQLite: an integer and a double compare exactly (2^53 + 1 is above
+// 2^53 as a double, 2^63 - 1 below 2^63), texts by their UTF-8 bytes, and a NaN bound is a NULL.
+// Each pair is tried both ways round, through a declared index, through the body, and in the pass
+// that filters and sorts after reading (a field that SQL cannot name, an order no filter pins).
+TEST_P(SqliteOrder, OrderAndFiltersAgreeWithSqlite)
+{
+    const Value a = GetParam().first, b = GetParam().second;
+    const bool texts = a.isString();
+    const Value lowest = texts ? Value("") : Value(-std::numeric_limits<double>::max());
+    const QList<std::pair<Op, const char *>> ops{{Op::Equal, "="},         {Op::NotEqual, "!="},
+                                                 {Op::Less, "<"},          {Op::LessOrEqual, "<="},
+                                                 {Op::Greater, ">"},       {Op::GreaterOrEqual, ">="}};
+    int round = 0;
+    for (const auto &[nine, e] : {std::pair{a, b}, std::pair{b, a}}) {
+        ++round;
+        const std::string ascending = joined(sqlite(nine, e, QStringLiteral("ORDER BY v, id")));
+        const std::string descending = joined(sqlite(nine, e, QStringLiteral("ORDER BY v DESC, id DESC")));
+        for (const char *group : {"logData", "plainNotes"}) {
+            const QString collection = QStringLiteral("customerData/w%1/%2").arg(round).arg(QLatin1String(group));
+            SCOPED_TRACE((collection + QStringLiteral(": 9 = ") + nine.displayText() + QStringLiteral(", e = ")
+                          + e.displayText())
+                             .toStdString());
+            put(collection, "9", {{"DT", nine}, {"D-T", nine}});
+            put(collection, "e", {{"DT", e}, {"D-T", e}});
+            const auto docs = m_docs->collection(collection);
+            const auto pinned = docs.where("DT", Op::GreaterOrEqual, lowest);
+            EXPECT_EQ(joined(run(pinned.orderBy("DT"))), ascending);
+            EXPECT_EQ(joined(run(pinned.orderBy("DT", true))), descending);
+            EXPECT_EQ(joined(run(docs.orderBy("DT"))), ascending);
+            EXPECT_EQ(joined(run(docs.orderBy("DT", true))), descending);
+            EXPECT_EQ(joined(run(docs.orderBy("D-T"))), ascending);
+            for (const Value &bound : {a, b, Value(std::nan(""))}) {
+                for (const auto &[op, sql] : ops) {
+                    const std::string expected =
+                        joined(sqlite(nine, e, QStringLiteral("WHERE v %1 ?1 ORDER BY id").arg(QLatin1String(sql)), bound));
+                    for (const char *field : {"DT", "D-T"}) {
+                        QStringList got = run(docs.where(field, op, bound));
+                        got.sort();
+                        EXPECT_EQ(joined(got), expected) << field << ' ' << sql << ' ' << bound.displayText().toStdString();
+                    }
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, SqliteOrder,
+    ::testing::Values(SqliteOrderCase{"beyond_2_to_53", Value(qint64(9007199254740993LL)), Value(9007199254740992.0)},
+                      SqliteOrderCase{"at_the_end_of_64_bits", Value(std::numeric_limits<qint64>::max()),
+                                      Value(9223372036854775808.0)},
+                      SqliteOrderCase{"whole_number", Value(5), Value(5.0)},
+                      SqliteOrderCase{"negative_zero", Value(-0.0), Value(0)},
+                      SqliteOrderCase{"texts_beyond_the_first_plane", Value(QString::fromUtf8("\xF0\x9F\x98\x80")),
+                                      Value(QString::fromUtf8("\xEF\xBC\xA1"))}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // A reading in id order, page after page, as the fence scans read a fence's former exits: each page
 // walks the ids from its cursor, rather than finding and sorting every match again.
@@ -626,6 +729,120 @@ TEST(DeclaredIndexes, AnEarlierFileIsReadTheSameAfterOpening)
     earlierWriter.open(path);
     EXPECT_THROW(earlierWriter.exec(QStringLiteral("INSERT INTO documents(coll, grp, id, body) VALUES (1, 1, 'x', '{}')")),
                  qv::Error);
+}
+
+constexpr const char *kLaterStoreVariable = "QV_LATER_DECLARATION_STORE";
+const QString kFences = QStringLiteral("customerData/b1/boundedFence");
+
+// What a store finds through fields whose indexes are declared: positions in a box, active fences.
+std::string foundByDeclaredFields(qv::cloud::DocumentDatabase &docs)
+{
+    return joined(ids(qvtest::await(inBox(docs.collection(kLog), -46.7, -46.5, -23.7, -23.5).get()))) + " | "
+           + joined(ids(qvtest::await(docs.collection(kFences).whereEqualTo("active", true).get())));
+}
+
+struct Reopening
+{
+    const char *name;
+    bool readOnly;
+};
+
+class FieldDeclaredLater : public ::testing::TestWithParam<Reopening>
+{
+};
+
+// Documents written while a field was not declared (here: the log's positions, and the fences,
+// whose group then had no index at all) are found through it once it is: a store opened for
+// writing gives them its keys before it builds the index, and one that can only read reads the
+// field from the body.
+TEST_P(FieldDeclaredLater, FindsTheDocumentsWrittenBefore)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("store"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/store.sqlite");
+    const std::string expected = "p5,p1,p2 | f1,f3";
+    {
+        auto store = qv::cloud::embedded::EmbeddedStore::open(path);
+        auto docs = store->adminDocumentDatabase();
+        auto batch = docs->batch();
+        const QList<std::tuple<const char *, double, double>> positions{
+            {"p1", -46.6, -23.6}, {"p2", -46.55, -23.55}, {"p3", -47.0, -23.6}, {"p4", -46.52, -23.9}, {"p5", -46.68, -23.51}};
+        for (const auto &[id, lon, lat] : positions)
+            batch.set(docs->collection(kLog).doc(id), RecordMap{{"TL", "TS1"}, {"DT", 100}, {"lon", lon}, {"lat", lat}}, false);
+        for (const auto &[id, active] : {std::pair{"f1", true}, {"f2", false}, {"f3", true}})
+            batch.set(docs->collection(kFences).doc(id), RecordMap{{"active", active}, {"name", id}}, false);
+        qvtest::await(batch.commit());
+        ASSERT_EQ(foundByDeclaredFields(*docs), expected);
+        store->close();
+    }
+    {
+        // The file as a build that declared neither index left it.
+        qv::cloud::embedded::SqliteDb db;
+        db.open(path);
+        db.transaction([&] {
+            QStringList drops;
+            auto st = db.prepare(QStringLiteral(
+                "SELECT i.id FROM doc_indexes i JOIN doc_groups g ON g.id = i.grp WHERE (g.name = 'logData' AND i.fields = "
+                "'lon,lat') OR g.name = 'boundedFence'"));
+            while (st.step())
+                drops << QStringLiteral("DROP INDEX dx_%1; DELETE FROM doc_indexes WHERE id = %1;").arg(st.intAt(0));
+            st.reset();
+            ASSERT_EQ(drops.size(), 2);
+            db.exec(drops.join(QString()));
+            db.exec(QStringLiteral(
+                "UPDATE document_rows SET keys = json_remove(keys, '$.lon', '$.lat') WHERE grp = (SELECT id FROM "
+                "doc_groups WHERE name = 'logData'); UPDATE document_rows SET keys = NULL WHERE grp = (SELECT id FROM "
+                "doc_groups WHERE name = 'boundedFence')"));
+        });
+    }
+
+    if (!GetParam().readOnly) {
+        auto store = qv::cloud::embedded::EmbeddedStore::open(path);
+        qvtest::await(store->ready());
+        EXPECT_EQ(foundByDeclaredFields(*store->adminDocumentDatabase()), expected);
+        return;
+    }
+    // A folder that cannot be written holds a store open for reading only. (As root every folder
+    // is writable, so the reader then runs as the unprivileged account.)
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFileDevice::ExeOther));
+    const QFileDevice::Permissions readable = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                                              | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    ASSERT_TRUE(QFile::setPermissions(folder, readable));
+    QStringList command{QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_also_run_disabled_tests"),
+                        QStringLiteral("--gtest_filter=FieldDeclaredLaterReader.DISABLED_Reads")};
+    if (::geteuid() == 0)
+        command = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                              QStringLiteral("--clear-groups")}
+                  + command;
+    const QString program = ::geteuid() == 0 ? QStringLiteral("setpriv") : command.takeFirst();
+    const qvtest::ProcessRun reader = qvtest::runProgram(program, command, {}, {{QString::fromLatin1(kLaterStoreVariable), path}});
+    QFile::setPermissions(folder, readable | QFileDevice::WriteOwner);
+    ASSERT_EQ(reader.code, 0) << reader.out.toStdString() << reader.err.toStdString();
+    ASSERT_TRUE((reader.out + reader.err).contains("reading only")) << reader.out.toStdString();
+    std::string found;
+    for (const QString &line : reader.out.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("found: ")))
+            found = line.mid(7).toStdString();
+    }
+    EXPECT_EQ(found, expected) << reader.out.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FieldDeclaredLater,
+                         ::testing::Values(Reopening{"for_writing", false}, Reopening{"for_reading_only", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(FieldDeclaredLaterReader, DISABLED_Reads)
+{
+    const QString path = qEnvironmentVariable(kLaterStoreVariable);
+    if (path.isEmpty())
+        GTEST_SKIP() << "run by FieldDeclaredLater only";
+    auto store = qv::cloud::embedded::EmbeddedStore::open(path);
+    qvtest::await(store->ready());
+    std::printf("found: %s\n", foundByDeclaredFields(*store->adminDocumentDatabase()).c_str());
+    std::fflush(stdout);
 }
 
 } // namespace

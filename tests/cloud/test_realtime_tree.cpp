@@ -284,7 +284,7 @@ TEST_F(LongTexts, MoveOutOfTheRowsOfAnOlderFile)
     m_tree = m_store->adminRealtimeDatabase();
     EXPECT_EQ(read("a"), Value(RecordMap{{"long", longText}, {"short", "s"}}));
     EXPECT_EQ(keptApart(), 1);
-    EXPECT_EQ(scalar(QStringLiteral("PRAGMA user_version")), 5);
+    EXPECT_EQ(scalar(QStringLiteral("PRAGMA user_version")), 6);
     write("a", Value());
     EXPECT_EQ(keptApart(), 0);
 }

@@ -138,19 +138,20 @@ bool filterMatches(const FieldFilter &f, const QString &id, const RecordMap &dat
 {
     const std::optional<Value> v = f.field == kDocumentIdField ? std::optional<Value>(Value(id))
                                                                : lookupField(data, f.field);
-    if (!v)
+    // SQLite takes a NaN as NULL, which no value equals, differs from or lies beside.
+    if (!v || (f.value.isDouble() && std::isnan(f.value.toDouble())))
         return false;
     switch (f.op) {
     case FieldFilter::Op::Equal:
-        return compareValues(*v, f.value) == 0;
+        return compareValuesAsSqlite(*v, f.value) == 0;
     case FieldFilter::Op::NotEqual:
-        return !v->isNull() && (f.value.isNull() || compareValues(*v, f.value) != 0);
+        return !v->isNull() && (f.value.isNull() || compareValuesAsSqlite(*v, f.value) != 0);
     default:
         break;
     }
     if (typeOrder(v->type()) != typeOrder(f.value.type()))
         return false;
-    const int c = compareValues(*v, f.value);
+    const int c = compareValuesAsSqlite(*v, f.value);
     switch (f.op) {
     case FieldFilter::Op::Less: return c < 0;
     case FieldFilter::Op::LessOrEqual: return c <= 0;
@@ -287,6 +288,66 @@ void bindAll(Statement &st, const QList<Value> &binds)
         st.bindScalar(int(i + 1), binds.at(i));
 }
 
+QString groupName(SqliteDb &db, qint64 group)
+{
+    auto st = db.prepare(QStringLiteral("SELECT name FROM doc_groups WHERE id = ?1"));
+    st.bind(1, group);
+    const QString name = st.step() ? st.textAt(0) : QString();
+    st.reset();
+    return name;
+}
+
+// A declared index is built only once every row holds its fields in keys, so the fields of the
+// built ones are those the keys hold. In a file open for reading only, a field declared after its
+// rows were written has no index yet, and is read from the body.
+QStringList keyedFieldsIn(SqliteDb &db, qint64 group)
+{
+    const QString name = groupName(db, group);
+    QSet<QString> built;
+    {
+        auto st = db.prepare(QStringLiteral("SELECT d.fields FROM doc_indexes d JOIN sqlite_master m ON m.type = "
+                                            "'index' AND m.name = 'dx_' || d.id WHERE d.grp = ?1"));
+        st.bind(1, group);
+        while (st.step())
+            built.insert(st.textAt(0));
+        st.reset();
+    }
+    QStringList out;
+    for (const QStringList &fields : declaredIndexesOf(name)) {
+        if (built.contains(fields.join(QLatin1Char(','))))
+            out << fields;
+    }
+    out.sort();
+    out.removeDuplicates();
+    return out;
+}
+
+// Gives every row of the group the keys of `fields`; a row whose keys are already those is left as it is.
+void fillKeys(SqliteDb &db, qint64 group, const QStringList &fields)
+{
+    auto rows = db.prepare(QStringLiteral("SELECT rowid, keys, body FROM document_rows WHERE grp = ?1"));
+    rows.bind(1, group);
+    auto write = db.prepare(QStringLiteral("UPDATE document_rows SET keys = ?1 WHERE rowid = ?2"));
+    while (rows.step()) {
+        RecordMap body;
+        try {
+            body = decodeBody(rows.blobAt(2), QString(), QString());
+        } catch (const Error &) {
+            // A body that cannot be read has no keys, as its fields were out of the indexes
+            // before; reading the document still reports it.
+            continue;
+        }
+        const QByteArray keys = encodeKeys(body, fields);
+        const QByteArray stored = rows.blobAt(1);
+        if (keys == stored && keys.isNull() == rows.isNull(1))
+            continue;
+        bindKeys(write, 1, keys);
+        write.bind(2, rows.intAt(0)).exec();
+        write.reset();
+    }
+    rows.reset();
+}
+
 } // namespace
 
 DocumentPath parseDocumentPath(const QString &path)
@@ -366,9 +427,10 @@ void DocumentStore::createSchema(SqliteDb &db)
                                "UNIQUE(coll, id))"));
 }
 
-// The table takes its new name in the same transaction that gives its rows their keys: a process of
-// an earlier build that still has the file open then fails on its next document read or write,
-// instead of adding rows without keys or changing indexed fields behind the indexes' back.
+// The table takes its new name in the same transaction that gives its rows their keys (the
+// indexes dropped here are built anew by syncDeclaredIndexes, which fills the keys first): a
+// process of an earlier build that still has the file open then fails on its next document read or
+// write, instead of adding rows without keys or changing indexed fields behind the indexes' back.
 void DocumentStore::moveToKeyedRows(SqliteDb &db)
 {
     {
@@ -383,35 +445,6 @@ void DocumentStore::moveToKeyedRows(SqliteDb &db)
     }
     db.exec(QStringLiteral("ALTER TABLE documents RENAME TO document_rows"));
     db.exec(QStringLiteral("ALTER TABLE document_rows ADD COLUMN keys TEXT"));
-    QList<std::pair<qint64, QStringList>> groups;
-    {
-        auto st = db.prepare(QStringLiteral("SELECT id, name FROM doc_groups"));
-        while (st.step()) {
-            const QStringList fields = declaredFieldsOf(st.textAt(1));
-            if (!fields.isEmpty())
-                groups.append({st.intAt(0), fields});
-        }
-        st.reset();
-    }
-    for (const auto &[group, fields] : std::as_const(groups)) {
-        auto rows = db.prepare(QStringLiteral("SELECT rowid, body FROM document_rows WHERE grp = ?1"));
-        rows.bind(1, group);
-        auto write = db.prepare(QStringLiteral("UPDATE document_rows SET keys = ?1 WHERE rowid = ?2"));
-        while (rows.step()) {
-            RecordMap body;
-            try {
-                body = decodeBody(rows.blobAt(1), QString(), QString());
-            } catch (const Error &) {
-                // A body that cannot be read has no keys, as its fields were out of the indexes
-                // before; reading the document still reports it.
-                continue;
-            }
-            bindKeys(write, 1, encodeKeys(body, fields));
-            write.bind(2, rows.intAt(0)).exec();
-            write.reset();
-        }
-        rows.reset();
-    }
 }
 
 const DocumentStore::KeyFields &DocumentStore::keyFieldsOf(qint64 group)
@@ -421,19 +454,13 @@ const DocumentStore::KeyFields &DocumentStore::keyFieldsOf(qint64 group)
         return kNone;
     auto it = m_keyFields.find(group);
     if (it == m_keyFields.end()) {
-        auto st = m_db.prepare(QStringLiteral("SELECT name FROM doc_groups WHERE id = ?1"));
-        st.bind(1, group);
         KeyFields fields;
-        if (st.step())
-            fields.list = declaredFieldsOf(st.textAt(0));
-        st.reset();
+        fields.list = keyedFieldsIn(m_db, group);
         fields.set = QSet<QString>(fields.list.cbegin(), fields.list.cend());
         it = m_keyFields.insert(group, fields);
     }
     return *it;
 }
-
-
 
 void DocumentStore::dropCaches()
 {
@@ -558,6 +585,18 @@ void DocumentStore::syncDeclaredIndexes(SqliteDb &db)
     for (const IndexRow &r : plan.undeclared) {
         db.exec(QStringLiteral("DROP INDEX IF EXISTS dx_%1").arg(r.id));
         db.prepare(QStringLiteral("DELETE FROM doc_indexes WHERE id = ?1")).bind(1, r.id).exec();
+    }
+    // Rows written before a field was declared hold no keys for it: they get them before its index
+    // is built, or queries through the index would never find them.
+    QList<qint64> groups;
+    for (const IndexRow &r : plan.missing) {
+        if (!groups.contains(r.group))
+            groups << r.group;
+    }
+    for (qint64 group : std::as_const(groups)) {
+        const QStringList declared = declaredFieldsOf(groupName(db, group));
+        if (keyedFieldsIn(db, group) != declared)
+            fillKeys(db, group, declared);
     }
     for (const IndexRow &r : plan.missing)
         createIndex(db, r.group, r.fields.split(QLatin1Char(',')));
@@ -829,13 +868,16 @@ namespace {
 
 // Puts each run of rows whose ordering fields (all of `order` but its last key, the id) are equal in
 // id order, ids compared by their UTF-8 bytes as SQLite compares them. The filters pin the kind of
-// every such field, so equal values compare equal here as they do in SQL.
+// every such field, and values are compared as SQLite compared them to order the rows, so a run
+// here is a run of values SQLite found equal.
 void orderTiesById(QList<DocumentSnapshot> &rows, const QList<OrderKey> &order)
 {
     const auto sameFields = [&](const DocumentSnapshot &a, const DocumentSnapshot &b) {
         for (qsizetype k = 0; k + 1 < order.size(); ++k) {
             const OrderKey &key = order.at(k);
-            if (compareValues(keyValue(key, a.id, a.data).value_or(Value()), keyValue(key, b.id, b.data).value_or(Value())) != 0)
+            if (compareValuesAsSqlite(keyValue(key, a.id, a.data).value_or(Value()),
+                                      keyValue(key, b.id, b.data).value_or(Value()))
+                != 0)
                 return false;
         }
         return true;
@@ -895,7 +937,9 @@ QuerySnapshot DocumentStore::runCompiled(const DocumentQuery &query, const Compi
             for (const OrderKey &k : compiled.order) {
                 const Value a = keyValue(k, aId, aData).value_or(Value());
                 const Value b = keyValue(k, bId, bData).value_or(Value());
-                int c = compareValues(a, b);
+                // As SQLite would compare them, so that a query gives the same order whether SQL
+                // or this pass sorts it.
+                int c = compareValuesAsSqlite(a, b);
                 if (k.descending)
                     c = -c;
                 if (c != 0)

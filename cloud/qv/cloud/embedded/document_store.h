@@ -9,7 +9,9 @@
 // would make a telemetry insert maintain one index per field.
 // Files of earlier versions keep every document in the table documents, without keys; opening one
 // for writing moves it to the present form (createSchema), and one open for reading only is read
-// as it stands.
+// as it stands. So is a field declared after documents were written: opening the file for writing
+// fills in its keys before its index is built (syncDeclaredIndexes); for reading only, it is read
+// from the body.
 // Field names enter SQL text only when they are plain identifiers; every value, id and path is a
 // bound parameter.
 
@@ -85,8 +87,9 @@ private:
     Collection collectionForWrite(const QStringList &segments);
     static void createIndex(SqliteDb &db, qint64 group, const QStringList &fields);
     static void moveToKeyedRows(SqliteDb &db);
-    // The fields of a group's documents that its indexes read from keys (none in a file of an
-    // earlier version, whose indexes read the body).
+    // The fields whose keys every document of a group holds, which queries read from keys: those
+    // of the group's declared indexes that the file has built (none in a file of an earlier
+    // version, whose indexes read the body). Any other field is read from the body.
     struct KeyFields
     {
         QSet<QString> set;

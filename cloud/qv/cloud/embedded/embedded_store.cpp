@@ -27,7 +27,10 @@ namespace {
 // user sign in again, so it must not open the file.
 // 4: long texts of the tree are kept beside it.
 // 5: documents move to document_rows, whose keys column the indexes read.
-constexpr int kSchemaVersion = 5;
+// 6: a field declared after documents were written gets their keys before its index is built; a
+// build that knows nothing of it would build the index over rows without them, which queries
+// through it would never find.
+constexpr int kSchemaVersion = 6;
 
 QString valueKey(const std::optional<Value> &v)
 {
@@ -118,7 +121,8 @@ public:
             // A store that is up to date is opened without writing, so that a read-only one can be read.
             // So is a read-only one of version 3 (it differs only in holding every text inline, which
             // this version reads) or one whose indexes an older or newer build declared: its queries
-            // give the same results through other plans.
+            // give the same results through other plans, reading from the body each field whose
+            // index is not built.
             const bool readableAsItIs = db.isReadOnly() && found >= 3;
             if (!readableAsItIs && (found < kSchemaVersion || !DocumentStore::declaredIndexesInPlace(db))) {
                 db.transaction([&] {
