@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Kills a writer of the embedded store (SIGKILL) at random moments, over and over, while another
-# program holds read snapshots and another checkpoints, and checks after each kill that a fresh open
-# finds every write the store confirmed and the file whole. Writes of every size are mixed, some
+# program holds read snapshots and another checkpoints (both killed with it), and checks after each
+# kill that a fresh open finds every write the store confirmed and the file whole. Writes of every size are mixed, some
 # larger than the store's page cache.
 #   bash scripts/kill_soak.sh [kills] [folder]      (after a build: build/tests/cloud_test_store_kill)
 set -euo pipefail
@@ -19,21 +19,24 @@ run_case() { "$bin" --gtest_also_run_disabled_tests --gtest_filter="KillSoak.DIS
 # In the background, as the program itself, so that $! is the process to kill.
 start_case() { (exec "$bin" --gtest_also_run_disabled_tests --gtest_filter="KillSoak.DISABLED_$1" >"$folder/$1.out" 2>&1) & }
 
+trap 'kill -9 $(jobs -p) 2>/dev/null || true' EXIT
+
 # The store exists before the others open it.
 run_case Verify || { cat "$folder/Verify.out"; exit 1; }
-start_case Reader; reader=$!
-start_case Checkpointer; checkpointer=$!
-trap 'kill -9 $reader $checkpointer 2>/dev/null || true' EXIT
 
 failures=0
 start=$(date +%s)
 for ((k = 1; k <= kills; k++)); do
+  start_case Reader; reader=$!
+  start_case Checkpointer; checkpointer=$!
   start_case Writer; writer=$!
   # Between a fifth of a second and eight seconds: in the middle of large and small commits, and
-  # after a large one while the writer is idle.
+  # after one while the writer is idle.
   sleep "$(awk -v r=$RANDOM 'BEGIN { printf "%.2f", 0.2 + (r % 780) / 100 }')"
-  kill -9 "$writer" 2>/dev/null || true
-  wait "$writer" 2>/dev/null || true
+  # Every program that had the file open ends at once, so that the next open recovers the log as
+  # the kill left it.
+  kill -9 "$writer" "$reader" "$checkpointer" 2>/dev/null || true
+  wait "$writer" "$reader" "$checkpointer" 2>/dev/null || true
   if grep -q "write not confirmed" "$folder/Writer.out"; then
     echo "kill $k: the writer saw a write refused:"; cat "$folder/Writer.out"; failures=$((failures + 1))
   fi

@@ -6,9 +6,31 @@
 
 #include <qv/cloud/document_database.h>
 #include <qv/cloud/embedded/embedded_store.h>
+#include <qv/cloud/embedded/sqlite_db.h>
 #include <qv/cloud/realtime_database.h>
 
+#include <QStringList>
 #include <QTemporaryDir>
+
+// Sets an up-to-date store file back to the document layout of an earlier version: the rows without
+// their keys in the table's former name, none of the declared indexes. `then` (SQL) finishes the
+// earlier layout in the same transaction.
+inline void toUnkeyedDocuments(const QString &path, const QString &then)
+{
+    qv::cloud::embedded::SqliteDb db;
+    db.open(path);
+    db.transaction([&] {
+        QStringList drops;
+        auto st = db.prepare(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'dx%'"));
+        while (st.step())
+            drops << QStringLiteral("DROP INDEX %1;").arg(st.textAt(0));
+        st.reset();
+        db.exec(drops.join(QString()));
+        db.exec(QStringLiteral("DELETE FROM doc_indexes; ALTER TABLE document_rows DROP COLUMN keys; "
+                               "ALTER TABLE document_rows RENAME TO documents"));
+        db.exec(then);
+    });
+}
 
 class StoreTest : public ::testing::Test
 {

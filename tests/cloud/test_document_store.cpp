@@ -694,23 +694,9 @@ TEST(DeclaredIndexes, AnEarlierFileIsReadTheSameAfterOpening)
         ASSERT_EQ(inBox.size(), 20);
         ASSERT_EQ(ofDay.size(), 10);
     }
-    {
-        // The layout of the earlier version: the same rows, no keys, indexes on the body.
-        qv::cloud::embedded::SqliteDb db;
-        db.open(path);
-        db.transaction([&] {
-            QStringList drops;
-            auto st = db.prepare(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'dx%'"));
-            while (st.step())
-                drops << QStringLiteral("DROP INDEX %1;").arg(st.textAt(0));
-            st.reset();
-            db.exec(drops.join(QString()));
-            db.exec(QStringLiteral("DELETE FROM doc_indexes; ALTER TABLE document_rows DROP COLUMN keys; "
-                                   "ALTER TABLE document_rows RENAME TO documents; "
-                                   "CREATE INDEX dx_1 ON documents(coll, json_extract(body,'$.TL'), "
-                                   "json_extract(body,'$.DT')) WHERE grp = 1; PRAGMA user_version = 4"));
-        });
-    }
+    // The layout of the earlier version: the same rows, no keys, indexes on the body.
+    toUnkeyedDocuments(path, QStringLiteral("CREATE INDEX dx_1 ON documents(coll, json_extract(body,'$.TL'), "
+                                            "json_extract(body,'$.DT')) WHERE grp = 1; PRAGMA user_version = 4"));
     auto reopened = qv::cloud::embedded::EmbeddedStore::open(path);
     auto docs = reopened->adminDocumentDatabase();
     EXPECT_EQ(ids(qvtest::await(box(*docs).get())), inBox);

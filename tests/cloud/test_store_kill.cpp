@@ -5,6 +5,7 @@
 // change some of them again.
 
 #include "cloud/plain_connection.h"
+#include "cloud/store_fixture.h"
 #include "support/other_process.h"
 #include "support/test_support.h"
 
@@ -151,24 +152,12 @@ QString documentPath(int i)
     return QStringLiteral("customerData/b1/logData/%1_TS%2").arg(1700000000 + i).arg(i % 7);
 }
 
-// Sets an up-to-date store back to the layout of an earlier version: documents without their keys
-// and indexes, no table of long texts, accounts that cannot be disabled.
+// The layout of an earlier version: documents without their keys and indexes, no table of long
+// texts, accounts that cannot be disabled.
 void toEarlierLayout(const QString &path)
 {
-    SqliteDb db;
-    db.open(path);
-    db.transaction([&] {
-        QStringList drops;
-        auto st = db.prepare(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'dx%'"));
-        while (st.step())
-            drops << QStringLiteral("DROP INDEX %1;").arg(st.textAt(0));
-        st.reset();
-        db.exec(drops.join(QString()));
-        db.exec(QStringLiteral("DELETE FROM doc_indexes; ALTER TABLE document_rows DROP COLUMN keys; "
-                               "ALTER TABLE document_rows RENAME TO documents; "
-                               "DROP TRIGGER tree_text_gone; DROP TABLE tree_texts; "
-                               "ALTER TABLE auth_users DROP COLUMN disabled_ms; PRAGMA user_version = 2"));
-    });
+    toUnkeyedDocuments(path, QStringLiteral("DROP TRIGGER tree_text_gone; DROP TABLE tree_texts; "
+                                            "ALTER TABLE auth_users DROP COLUMN disabled_ms; PRAGMA user_version = 2"));
 }
 
 TEST(KilledWriter, AStoreUpgradedJustBeforeTheKillStaysUpgraded)
@@ -277,9 +266,9 @@ QList<SoakWrite> readSoakLog(const QString &file)
     return writes;
 }
 
-QString soakId(const QString &collection, int i)
+QString soakId(int i)
 {
-    return QStringLiteral("%1%2").arg(collection.endsWith(QLatin1String("big")) ? 'b' : 's').arg(i);
+    return QStringLiteral("s%1").arg(i);
 }
 
 TEST(KillSoak, DISABLED_Writer)
@@ -310,17 +299,27 @@ TEST(KillSoak, DISABLED_Writer)
         }
     };
     QRandomGenerator random(quint32(QDateTime::currentMSecsSinceEpoch()));
+    const quint32 run = random.generate() % 100000;
+    QStringList generation;
+    for (const auto &doc : qvtest::await(docs->collection(QStringLiteral("soak/w/big")).get(), 120000).docs)
+        generation << doc.id;
     for (;; ++stamp) {
         const int kind = random.bounded(12);
         if (kind == 0) {
+            // An import: a new generation of documents takes the former one's place in one batch.
             const QString collection = QStringLiteral("soak/w/big");
             auto batch = docs->batch();
-            for (int i = 0; i < kSoakBigDocuments; ++i)
-                batch.set(docs->doc(collection + QLatin1Char('/') + soakId(collection, i)),
+            for (const QString &id : std::as_const(generation))
+                batch.remove(docs->doc(collection + QLatin1Char('/') + id));
+            generation.clear();
+            for (int i = 0; i < kSoakBigDocuments; ++i) {
+                generation << QStringLiteral("g%1_%2_%3").arg(stamp).arg(run).arg(i);
+                batch.set(docs->doc(collection + QLatin1Char('/') + generation.last()),
                           RecordMap{{"s", stamp}, {"i", i}, {"pad", QString(3000, QChar(char16_t(u'a' + (stamp + i) % 26)))}}, false);
+            }
             commit(batch.commit());
             confirmed(collection, 0, kSoakBigDocuments);
-            // A user looks at the result for a moment before anything else is written.
+            // A user looks at the result for a while before anything else is written.
             if (random.bounded(2))
                 QThread::msleep(random.bounded(3000));
         } else if (kind == 1) {
@@ -332,11 +331,11 @@ TEST(KillSoak, DISABLED_Writer)
             const int first = random.bounded(kSoakSmallIds - count);
             auto batch = docs->batch();
             for (int i = first; i < first + count; ++i)
-                batch.set(docs->doc(collection + QLatin1Char('/') + soakId(collection, i)),
+                batch.set(docs->doc(collection + QLatin1Char('/') + soakId(i)),
                           RecordMap{{"s", stamp}, {"i", i}, {"pad", QString(1000 + random.bounded(2000), QChar(u'k'))}}, false);
             commit(batch.commit());
             confirmed(collection, first, count);
-            QThread::msleep(random.bounded(20));
+            QThread::msleep(random.bounded(4) ? random.bounded(20) : random.bounded(3000));
         }
     }
 }
@@ -386,25 +385,37 @@ TEST(KillSoak, DISABLED_Verify)
     }
     QHash<QString, qint64> expected;
     qint64 treeStamp = 0;
+    qint64 bigStamp = 0;
     const QList<SoakWrite> writes = readSoakLog(logFile);
     for (const SoakWrite &w : writes) {
         if (w.collection == QLatin1String("tree"))
             treeStamp = w.stamp;
-        for (int i = w.first; i < w.first + w.count; ++i)
-            expected.insert(w.collection + QLatin1Char('/') + soakId(w.collection, i), w.stamp);
+        else if (w.collection == QLatin1String("soak/w/big"))
+            bigStamp = w.stamp;
+        else
+            for (int i = w.first; i < w.first + w.count; ++i)
+                expected.insert(w.collection + QLatin1Char('/') + soakId(i), w.stamp);
     }
     auto store = qv::cloud::embedded::EmbeddedStore::open(path);
     qvtest::await(store->ready());
     auto docs = store->adminDocumentDatabase();
     QHash<QString, qint64> found;
-    for (const char *collection : {"soak/w/small", "soak/w/big"}) {
-        for (const auto &doc : qvtest::await(docs->collection(QString::fromLatin1(collection)).get(), 120000).docs)
-            found.insert(doc.path, doc.data.value(QStringLiteral("s")).toInt());
-    }
+    for (const auto &doc : qvtest::await(docs->collection(QStringLiteral("soak/w/small")).get(), 120000).docs)
+        found.insert(doc.path, doc.data.value(QStringLiteral("s")).toInt());
     int lost = 0;
     for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
         if (found.value(it.key(), -1) < it.value())
             ++lost;
+    }
+    // One whole generation of the imports: the last confirmed one or a later one.
+    QHash<qint64, int> generations;
+    for (const auto &doc : qvtest::await(docs->collection(QStringLiteral("soak/w/big")).get(), 120000).docs)
+        ++generations[doc.data.value(QStringLiteral("s")).toInt()];
+    if (bigStamp > 0) {
+        const bool whole = generations.size() == 1 && generations.cbegin().key() >= bigStamp
+                           && generations.cbegin().value() == kSoakBigDocuments;
+        if (!whole)
+            lost += kSoakBigDocuments;
     }
     qint64 newestTree = 0;
     const qv::Value treeValues = qvtest::await(store->adminRealtimeDatabase()->ref(QStringLiteral("soak/tree")).get()).value;
@@ -412,7 +423,8 @@ TEST(KillSoak, DISABLED_Verify)
         newestTree = std::max(newestTree, entry.value.toInt());
     if (newestTree < treeStamp)
         ++lost;
-    std::printf("confirmed writes %lld, documents %lld, lost %d\n", qlonglong(writes.size()), qlonglong(expected.size()), lost);
+    std::printf("confirmed writes %lld, documents %lld, lost %d\n", qlonglong(writes.size()),
+                qlonglong(expected.size() + (bigStamp > 0 ? kSoakBigDocuments : 0)), lost);
     EXPECT_EQ(lost, 0);
 }
 
