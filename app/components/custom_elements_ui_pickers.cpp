@@ -345,6 +345,10 @@ void SuggestionBox::refresh()
         m_box->setSelectionMode(QAbstractItemView::SingleSelection);
         m_box->setCursor(Qt::PointingHandCursor);
         m_box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // As wide as the field: a long suggestion takes a second line of its row, and its end, when
+        // even that is short, gives way to "…" (the whole text is the row's tooltip).
+        m_box->setWordWrap(true);
+        m_box->setTextElideMode(Qt::ElideRight);
         m_box->setFrameShape(QFrame::NoFrame);
         m_box->setStyleSheet(QStringLiteral("QListWidget { background: white; border: 1px solid rgba(0,0,0,40); }"
                                             "QListWidget::item { padding-left: 16px; }"
@@ -361,6 +365,7 @@ void SuggestionBox::refresh()
     for (const QString &s : shown) {
         auto *item = new QListWidgetItem(s, m_box);
         item->setSizeHint(QSize(1, 50));
+        item->setToolTip(s);
     }
     place();
     m_box->show();
