@@ -31,6 +31,22 @@ QPalette palette()
     return p;
 }
 
+QString scrollBarStyleSheet()
+{
+    // One rule set for both directions: the style's own bars draw the handle in the (white) button
+    // colour on a darker groove, which reads backwards on the light pages.
+    return QStringLiteral(
+        "QScrollBar:vertical { background: #EEEEEE; width: 12px; margin: 0px; border: none; }"
+        "QScrollBar:horizontal { background: #EEEEEE; height: 12px; margin: 0px; border: none; }"
+        "QScrollBar::handle { background: #BDBDBD; border-radius: 4px; margin: 2px; }"
+        "QScrollBar::handle:vertical { min-height: 32px; }"
+        "QScrollBar::handle:horizontal { min-width: 32px; }"
+        "QScrollBar::handle:hover { background: #9E9E9E; }"
+        "QScrollBar::handle:pressed { background: #757575; }"
+        "QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: none; background: none; }"
+        "QScrollBar::add-page, QScrollBar::sub-page { background: none; }");
+}
+
 QString assetFontFamily(const QString &relative)
 {
     static QHash<QString, QString> registered;
@@ -94,6 +110,7 @@ QFont iconFont(int pixelSize)
 void install()
 {
     QApplication::setPalette(palette());
+    qApp->setStyleSheet(scrollBarStyleSheet());
     QFont f(textFamily());
     f.setPointSize(10);
     QApplication::setFont(f);

@@ -19,6 +19,9 @@ inline const QColor onSurface = QColor::fromRgba(0xFF333333);
 inline const QColor surfaceContainerLow = QColor(Qt::white);
 
 QPalette palette();
+// How every scroll bar looks, whichever way it runs: a grey handle, the darker part, on a light groove,
+// without arrow buttons.
+QString scrollBarStyleSheet();
 // The text fonts shipped in the assets.
 inline const QString regularTextFont = QStringLiteral("fonts/Roboto-Regular.ttf");
 inline const QString boldTextFont = QStringLiteral("fonts/Roboto-Bold.ttf");
@@ -34,7 +37,7 @@ QString textFamily();
 // Loads the icon font from the assets once; returns its family (empty when it cannot be loaded).
 QString iconFamily();
 QFont iconFont(int pixelSize);
-// Installs palette and fonts application-wide.
+// Installs palette, fonts and the scroll bars' look application-wide.
 void install();
 
 } // namespace AppTheme

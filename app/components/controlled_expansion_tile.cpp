@@ -30,6 +30,7 @@ ControlledExpansionTile::ControlledExpansionTile(bool expanded, const QString &t
     row->setContentsMargins(headerInset);
     auto *label = new QLabel(title, m_header);
     label->setObjectName(QStringLiteral("tileTitle"));
+    label->setTextFormat(Qt::PlainText);
     QFont f = titleFont;
     if (f == QFont()) {
         f = ViewStyle::font(13);

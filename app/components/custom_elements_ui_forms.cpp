@@ -349,6 +349,7 @@ void CustomBuilderList::rebuildRows()
         h->addWidget(new MaterialIconLabel(MaterialSymbol::dragIndicator, 20, ViewStyle::grey500, row));
         auto *text = new QLabel(m_items.at(i), row);
         text->setObjectName(QStringLiteral("itemText"));
+        text->setTextFormat(Qt::PlainText);
         text->setFont(ViewStyle::font(16));
         text->setWordWrap(true);
         h->addWidget(text, 1);

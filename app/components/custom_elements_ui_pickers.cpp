@@ -197,8 +197,9 @@ TagInputWidget::TagInputWidget(const QStringList &choices, const QStringList &se
     col->addLayout(row);
     col->addStretch(1);
 
+    // The list is as wide as the field it completes: the longest choice's width can exceed the dialog.
     m_box = new SuggestionBox(
-        m_field, [this] { return suggestions(); }, [this] { return m_optionsWidth; },
+        m_field, [this] { return suggestions(); }, [this] { return m_field->width(); },
         [this](const QString &tag) {
             if (!m_tags.contains(tag))
                 addTag(tag);
@@ -279,6 +280,7 @@ void TagInputWidget::rebuildChips()
         h->setSpacing(4);
         auto *label = new QLabel(tag, chip);
         label->setObjectName(QStringLiteral("tagText"));
+        label->setTextFormat(Qt::PlainText);
         label->setFont(ViewStyle::font(14));
         h->addWidget(label);
         auto *del = new QToolButton(chip);
@@ -343,6 +345,10 @@ void SuggestionBox::refresh()
         m_box->setSelectionMode(QAbstractItemView::SingleSelection);
         m_box->setCursor(Qt::PointingHandCursor);
         m_box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // As wide as the field: a long suggestion takes a second line of its row, and its end, when
+        // even that is short, gives way to "…" (the whole text is the row's tooltip).
+        m_box->setWordWrap(true);
+        m_box->setTextElideMode(Qt::ElideRight);
         m_box->setFrameShape(QFrame::NoFrame);
         m_box->setStyleSheet(QStringLiteral("QListWidget { background: white; border: 1px solid rgba(0,0,0,40); }"
                                             "QListWidget::item { padding-left: 16px; }"
@@ -359,6 +365,7 @@ void SuggestionBox::refresh()
     for (const QString &s : shown) {
         auto *item = new QListWidgetItem(s, m_box);
         item->setSizeHint(QSize(1, 50));
+        item->setToolTip(s);
     }
     place();
     m_box->show();
@@ -382,7 +389,13 @@ void SuggestionBox::place()
     QWidget *host = m_box->parentWidget();
     const QPoint below = m_field->mapTo(host, QPoint(0, m_field->height()));
     const QPoint above = m_field->mapTo(host, QPoint(0, 0));
-    const int width = std::max(50, std::min(m_width(), host->width() - below.x()));
+    // Sideways the list stays within the view that holds the field (the dialog's card over the
+    // barrier), so it never reaches past the dialog's right edge.
+    QWidget *frame = m_field;
+    while (frame->parentWidget() && frame->parentWidget() != host)
+        frame = frame->parentWidget();
+    const int rightEdge = frame->parentWidget() == host && frame != m_field ? frame->geometry().right() + 1 : host->width();
+    const int width = std::max(50, std::min(m_width(), rightEdge - below.x()));
     const int wanted = 50 * m_box->count() + 2;
     const int roomBelow = host->height() - below.y();
     const int roomAbove = above.y();

@@ -40,12 +40,25 @@ inline QString rgba(const QColor &c)
 
 } // namespace ViewStyle
 
+// A text a user or the store gave, for the face of a button, a menu entry or a tab: there "&" marks
+// the next letter as a keyboard shortcut and is not drawn, while "&&" draws one "&".
+inline QString literalButtonText(const QString &text)
+{
+    QString escaped = text;
+    return escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 // A word-wrapping label that stays on one line while there is room and wraps only when its space is
-// narrower than the text (a plain wrapping QLabel breaks lines early).
+// narrower than the text (a plain wrapping QLabel breaks lines early). The text is shown as given,
+// never read as markup: its lines are what the width is measured on.
 class WrappingLabel : public QLabel
 {
 public:
-    explicit WrappingLabel(const QString &text, QWidget *parent = nullptr) : QLabel(text, parent) { setWordWrap(true); }
+    explicit WrappingLabel(const QString &text, QWidget *parent = nullptr) : QLabel(text, parent)
+    {
+        setTextFormat(Qt::PlainText);
+        setWordWrap(true);
+    }
     QSize sizeHint() const override
     {
         int widest = 0;

@@ -162,6 +162,8 @@ PlaceholderDialog::PlaceholderDialog(QWidget *context, QWidget *icon, const QStr
     }
     auto *titleLabel = new QLabel(title, body());
     titleLabel->setObjectName(QStringLiteral("placeholderTitle"));
+    // Titles and texts carry names users typed: shown as typed, never read as markup.
+    titleLabel->setTextFormat(Qt::PlainText);
     titleLabel->setFont(ViewStyle::font(20, QFont::Medium));
     titleLabel->setAlignment(Qt::AlignCenter);
     titleLabel->setWordWrap(true);
@@ -170,6 +172,7 @@ PlaceholderDialog::PlaceholderDialog(QWidget *context, QWidget *icon, const QStr
     col->addSpacing(16);
     auto *textLabel = new QLabel(text, body());
     textLabel->setObjectName(QStringLiteral("placeholderText"));
+    textLabel->setTextFormat(Qt::PlainText);
     textLabel->setFont(ViewStyle::font(16));
     textLabel->setAlignment(Qt::AlignCenter);
     textLabel->setWordWrap(true);

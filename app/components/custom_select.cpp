@@ -39,6 +39,8 @@ CustomSelectList::CustomSelectList(const QString &nameField, const QStringList &
     texts->setSpacing(2);
     m_title = new QLabel(m_currentLabelSelect, this);
     m_title->setObjectName(QStringLiteral("selectTitle"));
+    // Options are names from the store: shown as stored, never read as markup.
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setFont(ViewStyle::font(16));
     m_title->setStyleSheet(QStringLiteral("color: rgba(0,0,0,222);"));
     // A long option (a type stored under a long name) wraps inside the dialog instead of widening it.
@@ -81,7 +83,7 @@ void CustomSelectList::openOptions()
     col->setContentsMargins(0, 8, 0, 8);
     col->setSpacing(0);
     for (int i = 0; i < m_labels.size(); ++i) {
-        auto *b = new QPushButton(m_labels.at(i), dialog->body());
+        auto *b = new QPushButton(literalButtonText(m_labels.at(i)), dialog->body());
         b->setObjectName(QStringLiteral("selectOption"));
         b->setAutoDefault(false);
         b->setFlat(true);

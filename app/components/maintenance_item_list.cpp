@@ -29,6 +29,7 @@ class FadingLabel : public QLabel
 public:
     FadingLabel(const QString &text, QWidget *parent) : QLabel(text, parent)
     {
+        setTextFormat(Qt::PlainText);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         setMinimumWidth(40);
     }
@@ -283,6 +284,7 @@ QWidget *MaintenanceItemList::makeItemTile(const QString &tempID)
     const QString detailText = maintenanceItemDetailText(item);
     auto *detail = new QLabel(detailText, tile);
     detail->setObjectName(QStringLiteral("itemDetail"));
+    detail->setTextFormat(Qt::PlainText);
     detail->setFont(ViewStyle::font(14));
     detail->setStyleSheet(QStringLiteral("color: %1;").arg(ViewStyle::grey500.name()));
     detail->setVisible(!detailText.isEmpty());
@@ -291,6 +293,7 @@ QWidget *MaintenanceItemList::makeItemTile(const QString &tempID)
     texts->addLayout(titleRow);
     auto *component = new QLabel(valueText(item.value(Keys::compStr)), tile);
     component->setObjectName(QStringLiteral("itemComponent"));
+    component->setTextFormat(Qt::PlainText);
     component->setFont(ViewStyle::font(13));
     component->setStyleSheet(QStringLiteral("color: %1;").arg(ViewStyle::grey500.name()));
     texts->addWidget(component);

@@ -14,6 +14,7 @@ SnackBar::SnackBar(QWidget *host, const QString &text, const QColor &background)
     layout->setContentsMargins(16, 14, 16, 14);
     m_label = new QLabel(text, this);
     m_label->setObjectName(QStringLiteral("SnackBarText"));
+    m_label->setTextFormat(Qt::PlainText);
     m_label->setStyleSheet(QStringLiteral("color: white; font-size: 14px;"));
     m_label->setWordWrap(true);
     layout->addWidget(m_label);

@@ -40,6 +40,7 @@ public:
         auto *layout = new QVBoxLayout(this);
         m_label = new QLabel(this);
         m_label->setObjectName(QStringLiteral("saveProgressLabel"));
+        m_label->setTextFormat(Qt::PlainText);
         m_bar = new QProgressBar(this);
         m_bar->setObjectName(QStringLiteral("saveProgressBar"));
         m_bar->setMinimumWidth(320);

@@ -110,6 +110,8 @@ QLabel *AuthPage::addMessageLine()
 {
     auto *message = new QLabel(this);
     message->setObjectName(QStringLiteral("authMessage"));
+    // Messages may repeat what the user typed (the e-mail) or the service's own error text.
+    message->setTextFormat(Qt::PlainText);
     message->setAlignment(Qt::AlignCenter);
     message->setWordWrap(true);
     message->setStyleSheet(QStringLiteral("color: #44AAAE; font-size: 15px;"));

@@ -1,6 +1,7 @@
 #include "screens/main_home.h"
 
 #include "components/custom_elements_ui_icons.h"
+#include "components/custom_elements_ui_style.h"
 #include "functions/auth_windows.h"
 #include "functions/user_preferences.h"
 #include "main.h"
@@ -506,7 +507,7 @@ QWidget *MainHomeState::bodyTopOptions(double width)
     user->setPopupMode(QToolButton::InstantPopup);
     user->setCursor(Qt::PointingHandCursor);
     if (wide) {
-        user->setText(m_accountName);
+        user->setText(literalButtonText(m_accountName));
         user->setStyleSheet(QStringLiteral("QToolButton { padding: %1px; margin-bottom: 5px; color: #333333;"
                                            " border: none; } QToolButton::menu-indicator { image: none; }")
                                 .arg(gap));

@@ -77,7 +77,7 @@ TEST(TagInput, SuggestionsMatchAnywhereIgnoringCase)
     w->field()->clear();
     QTest::keyClicks(w->field(), "a");
     EXPECT_EQ(boxTexts(w), (QStringList{"escavadeira 320", "trator", "Caminhão basculante"}));
-    EXPECT_EQ(w->suggestionBox()->width(), w->optionsWidth());
+    EXPECT_EQ(w->suggestionBox()->width(), w->field()->width());
     EXPECT_EQ(w->suggestionBox()->height(), 3 * 50 + 2);
     clickItem(w->suggestionBox(), "trator");
     EXPECT_EQ(chipTexts(w), QStringList{"trator"});

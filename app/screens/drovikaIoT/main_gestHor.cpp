@@ -150,6 +150,7 @@ void historyHourm(QWidget *context, bool isWide, const DisplayRow &row, const QS
 {
     auto *title = new QLabel(valueText(row.value(FilterName::Identification)));
     title->setObjectName(QStringLiteral("historyIdentification"));
+    title->setTextFormat(Qt::PlainText);
     QFont titleFont = ViewStyle::font(18);
     titleFont.setBold(true);
     title->setFont(titleFont);
@@ -174,8 +175,10 @@ void historyHourm(QWidget *context, bool isWide, const DisplayRow &row, const QS
         texts->setSpacing(1);
         auto *entryTitle = new QLabel(hourmHistoryTitle(entry), tile);
         entryTitle->setObjectName(QStringLiteral("entryTitle"));
+        entryTitle->setTextFormat(Qt::PlainText);
         entryTitle->setFont(ViewStyle::font(15));
         auto *subtitle = new QLabel(hourmHistorySubtitle(entry), tile);
+        subtitle->setTextFormat(Qt::PlainText);
         subtitle->setFont(ViewStyle::font(13));
         subtitle->setStyleSheet(QStringLiteral("color: #757575;"));
         texts->addWidget(entryTitle);

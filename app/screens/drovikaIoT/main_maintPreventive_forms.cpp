@@ -75,6 +75,7 @@ QLabel *textLabel(const QString &text, int size, QWidget *parent, bool bold = fa
                   const QString &colour = QStringLiteral("rgba(0,0,0,0.87)"))
 {
     auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     QFont font = ViewStyle::font(size);
     font.setBold(bold);
     label->setFont(font);

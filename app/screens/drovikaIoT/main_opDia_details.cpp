@@ -35,6 +35,7 @@ QString displayPart(const qv::Value &cell)
 QLabel *textLabel(const QString &text, int pointSize, bool bold)
 {
     auto *label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
     font.setPointSize(pointSize);
     font.setBold(bold);

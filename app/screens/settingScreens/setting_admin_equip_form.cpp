@@ -122,6 +122,7 @@ EquipmentForm::EquipmentForm(bool isWide, QString dataID, TextControllerList con
     tileCol->setSpacing(2);
     m_typeTitle = new QLabel(tile);
     m_typeTitle->setObjectName(QStringLiteral("typeTileTitle"));
+    m_typeTitle->setTextFormat(Qt::PlainText);
     m_typeTitle->setFont(ViewStyle::font(16));
     auto *subtitle = new QLabel(QStringLiteral("Tipo de equip."), tile);
     subtitle->setFont(ViewStyle::font(13));
@@ -476,6 +477,7 @@ qv::Future<MaintenanceItemMap> showSelectPrevMaintModel(QWidget *context, bool i
         title->setFont(ViewStyle::font(15));
         auto *subtitle = new QLabel(preventiveCandidateSubtitle(header), head);
         subtitle->setObjectName(QStringLiteral("prevModelSubtitle"));
+        subtitle->setTextFormat(Qt::PlainText);
         subtitle->setFont(ViewStyle::font(13));
         subtitle->setStyleSheet(QStringLiteral("color: #9e9e9e;"));
         texts->addWidget(title);

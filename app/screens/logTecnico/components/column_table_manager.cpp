@@ -400,6 +400,7 @@ void ColumnTableManager::openColumnDialog(QWidget *context, const QString &title
                     r->addWidget(new MaterialIconLabel(MaterialSymbol::lock, 18, ViewStyle::grey500, rowView));
                 auto *text = new QLabel(self->m_options.at(i), rowView);
                 text->setObjectName(QStringLiteral("optionText"));
+                text->setTextFormat(Qt::PlainText);
                 r->addWidget(text, 1);
                 if (!global) {
                     QToolButton *edit = reportIconButton(0xE3C9, QStringLiteral("editOption"), rowView);

@@ -36,6 +36,8 @@ int iconSize(double size)
 QLabel *textLabel(const QString &text, const QFont &font, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
+    // Element names and sample values are the report author's own texts.
+    label->setTextFormat(Qt::PlainText);
     label->setFont(font);
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, Qt::black);
@@ -292,6 +294,7 @@ EditorTableColumns editorTableColumns(const ElementConfig &config)
 
 ElidedLabel::ElidedLabel(const QString &text, const QFont &font, QWidget *parent) : QLabel(text, parent)
 {
+    setTextFormat(Qt::PlainText);
     setFont(font);
     QPalette p = palette();
     p.setColor(QPalette::WindowText, Qt::black);

@@ -50,6 +50,7 @@ ToolBoxButton::ToolBoxButton(const QString &label, char32_t icon, const QString 
     col->addWidget(iconLabel, 0, Qt::AlignHCenter);
     auto *text = new QLabel(label, this);
     text->setObjectName(QStringLiteral("toolLabel"));
+    text->setTextFormat(Qt::PlainText);
     text->setFont(ViewStyle::font(11, QFont::Bold));
     text->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     text->setWordWrap(true);

@@ -216,6 +216,7 @@ QWidget *listRow(const QString &text, QWidget *parent)
     r->setContentsMargins(8, 0, 4, 0);
     auto *label = new QLabel(text, row);
     label->setObjectName(QStringLiteral("rowText"));
+    label->setTextFormat(Qt::PlainText);
     label->setFont(ViewStyle::font(14));
     r->addWidget(label, 1);
     return row;
