@@ -30,9 +30,9 @@ for ((k = 1; k <= kills; k++)); do
   start_case Reader; reader=$!
   start_case Checkpointer; checkpointer=$!
   start_case Writer; writer=$!
-  # Between a fifth of a second and eight seconds: in the middle of large and small commits, and
+  # Between a fifth of a second and twelve seconds: in the middle of large and small commits, and
   # after one while the writer is idle.
-  sleep "$(awk -v r=$RANDOM 'BEGIN { printf "%.2f", 0.2 + (r % 780) / 100 }')"
+  sleep "$(awk -v r=$RANDOM 'BEGIN { printf "%.2f", 0.2 + (r % 1180) / 100 }')"
   # Every program that had the file open ends at once, so that the next open recovers the log as
   # the kill left it.
   kill -9 "$writer" "$reader" "$checkpointer" 2>/dev/null || true

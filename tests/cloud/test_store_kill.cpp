@@ -304,7 +304,7 @@ TEST(KillSoak, DISABLED_Writer)
     for (const auto &doc : qvtest::await(docs->collection(QStringLiteral("soak/w/big")).get(), 120000).docs)
         generation << doc.id;
     for (;; ++stamp) {
-        const int kind = random.bounded(12);
+        const int kind = random.bounded(8);
         if (kind == 0) {
             // An import: a new generation of documents takes the former one's place in one batch.
             const QString collection = QStringLiteral("soak/w/big");
@@ -320,8 +320,7 @@ TEST(KillSoak, DISABLED_Writer)
             commit(batch.commit());
             confirmed(collection, 0, kSoakBigDocuments);
             // A user looks at the result for a while before anything else is written.
-            if (random.bounded(2))
-                QThread::msleep(random.bounded(3000));
+            QThread::msleep(random.bounded(5000));
         } else if (kind == 1) {
             commit(tree->ref(QStringLiteral("soak/tree/t%1").arg(random.bounded(50))).set(qv::Value(stamp)));
             confirmed(QStringLiteral("tree"), 0, 0);
