@@ -30,8 +30,14 @@ struct Error
     QString message;
     // A short machine code where the source gives one ("permission-denied", "not-found", ...).
     QString code;
+    // Tells apart failures that share a code, where the source gives one: what a screen tells the
+    // user follows the code and the reason, never the message.
+    QString reason;
 
-    static Error of(const QString &message, const QString &code = {}) { return Error{message, code}; }
+    static Error of(const QString &message, const QString &code = {}, const QString &reason = {})
+    {
+        return Error{message, code, reason};
+    }
 };
 
 using Unit = std::monostate;

@@ -9,6 +9,7 @@
 
 #include "components/system_save_dialog.h"
 
+#include <qv/cloud/failure_reasons.h>
 #include <qv/json.h>
 
 #include <QApplication>
@@ -212,6 +213,7 @@ TEST_F(SharedStore, AJournalRemovedFromOutsideFailsTheNextWrite)
 
     const qv::Error removed = qvtest::awaitError(m_tree->ref(QStringLiteral("n/b")).set(Value(2)));
     EXPECT_EQ(removed.code, QStringLiteral("unavailable"));
+    EXPECT_EQ(removed.reason, qv::cloud::reasons::kJournalReplaced);
     EXPECT_TRUE(removed.message.contains(wal())) << removed.message.toStdString();
     EXPECT_TRUE(removed.message.contains(QStringLiteral("not saved"))) << removed.message.toStdString();
     EXPECT_TRUE(read(QStringLiteral("n/b")).isNull());

@@ -7,6 +7,7 @@
 
 #include <qv/cloud/embedded/provisioning.h>
 #include <qv/cloud/embedded/sqlite_db.h>
+#include <qv/cloud/failure_reasons.h>
 #include <qv/json.h>
 
 #include <QCoreApplication>
@@ -19,6 +20,7 @@ using qv::Value;
 using qv::cloud::embedded::EmbeddedStore;
 using qv::cloud::embedded::Identity;
 namespace provisioning = qv::cloud::embedded::provisioning;
+namespace reasons = qv::cloud::reasons;
 
 namespace {
 
@@ -254,10 +256,21 @@ struct Refusal
     std::function<RecordMap(const QString &ana, const QString &bia, const QString &caio)> update;
     const char *code;
     const char *says;
+    // What tells the refusal apart from others of its code, where something does.
+    QString reason = {};
 };
 
 class RefusedRequests : public UserService, public ::testing::WithParamInterface<Refusal>
 {
+protected:
+    void SetUp() override
+    {
+        UserService::SetUp();
+        // Leo's account was removed: its address stays his.
+        const QString leo = addUser("leo@example.com", "b1", "Leo", 1);
+        qvtest::await(as(m_uid)->update(RecordMap{{"customer/b1/delUser/" + leo, RecordMap{{"name", "Leo"}}}}));
+        ASSERT_TRUE(disabled(leo));
+    }
 };
 
 TEST_P(RefusedRequests, ChangeNothing)
@@ -266,6 +279,7 @@ TEST_P(RefusedRequests, ChangeNothing)
     const Refusal &r = GetParam();
     const qv::Error e = qvtest::awaitError(as(r.writer == 0 ? m_uid : m_rui)->update(r.update(m_uid, m_bia, m_caio)));
     EXPECT_EQ(e.code, QString::fromLatin1(r.code)) << e.message.toStdString();
+    EXPECT_EQ(e.reason, r.reason) << e.message.toStdString();
     EXPECT_TRUE(e.message.contains(QString::fromLatin1(r.says))) << e.message.toStdString();
     EXPECT_EQ(json(adminRead("")), before);
     for (const QString &uid : {m_uid, m_bia, m_caio})
@@ -293,15 +307,28 @@ INSTANTIATE_TEST_SUITE_P(
                 [](auto &, auto &bia, auto &) { return RecordMap{{"customer/b1/delUser/" + bia, RecordMap{{"name", "Bia"}}}}; },
                 "permission-denied", "permission"},
         Refusal{"own_type", 0, [](auto &ana, auto &, auto &) { return profileUpdate(ana, "Ana", 1, "0;Obras"); },
-                "failed-precondition", "cannot change their own profile"},
+                "failed-precondition", "cannot change their own profile", reasons::kOwnProfile},
         Refusal{"own_removal", 0,
                 [](auto &ana, auto &, auto &) { return RecordMap{{"customer/b1/delUser/" + ana, RecordMap{{"name", "Ana"}}}}; },
-                "failed-precondition", "cannot remove their own account"},
+                "failed-precondition", "cannot remove their own account", reasons::kOwnRemoval},
+        // The address as the authentication service compares it: blanks around it and the case of
+        // its letters do not make it another.
+        Refusal{"invitation_of_a_removed_address", 0,
+                [](auto &, auto &, auto &) { return invitationUpdate("-Nleo", " Leo@EXAMPLE.com ", "Leo"); },
+                "failed-precondition", "address of a disabled account", reasons::kRemovedAddress},
+        Refusal{"removed_address_in_an_invitation_written_whole", 0,
+                [](auto &, auto &, auto &) {
+                    return RecordMap{{"customer/b1/newUserSet",
+                                      RecordMap{{"-Nleo", RecordMap{{"active", true}, {"email", "leo@example.com"},
+                                                                    {"status", 0}, {"name", "Leo"}, {"type", 1},
+                                                                    {"usrGp", "0;Obras"}}}}}};
+                },
+                "failed-precondition", "address of a disabled account", reasons::kRemovedAddress},
         Refusal{"invalid_type", 0, [](auto &, auto &bia, auto &) { return profileUpdate(bia, "Bia", 7, "0;Obras"); },
                 "invalid-argument", "is 1 (Operacional) or 0 (Administrativo)"},
         Refusal{"valid_invitation_beside_a_refused_removal", 0,
                 [](auto &, auto &, auto &caio) {
-                    RecordMap u = invitationUpdate("-Nhalf", "leo@example.com", "Leo");
+                    RecordMap u = invitationUpdate("-Nhalf", "lia@example.com", "Lia");
                     u.insert("customer/b1/delUser/" + caio, RecordMap{{"name", "Caio"}});
                     return u;
                 },

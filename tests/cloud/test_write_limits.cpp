@@ -6,6 +6,7 @@
 #include "cloud/store_fixture.h"
 
 #include <qv/cloud/embedded/write_limits.h>
+#include <qv/cloud/failure_reasons.h>
 #include <qv/json.h>
 
 #include <QCoreApplication>
@@ -116,6 +117,7 @@ TEST_P(LimitEdges, AcceptTheLimitAndRefuseOneMore)
 
     const qv::Error e = qvtest::awaitError(GetParam().write(*m_userTree, *m_userDocs, 1), 60000);
     EXPECT_EQ(e.code, "invalid-argument") << e.message.toStdString();
+    EXPECT_EQ(e.reason, qv::cloud::reasons::kTooLarge) << e.message.toStdString();
     EXPECT_TRUE(read("customer/b1/w1").isNull());
     EXPECT_EQ(documentsUnder("w1"), 0);
 }

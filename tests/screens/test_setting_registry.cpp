@@ -6,6 +6,7 @@
 
 #include "components/custom_elements_ui_forms.h"
 #include "components/custom_messages_ui.h"
+#include "components/custom_select.h"
 #include "functions/auth_windows.h"
 #include "functions/user_preferences.h"
 #include "screens/drovikaIoT/setting_views.h"
@@ -312,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(
                               ASSERT_TRUE(QFile::remove(store + "-wal"));
                               ASSERT_TRUE(QFile::remove(store + "-shm"));
                           },
-                          "this change was not saved"}),
+                          "Reinicie o console para voltar a salvar."}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(RegistryPages, TheRegimeTakesHoursAndMinutesAndSaysWhenNothingWasSaved)
@@ -479,6 +480,23 @@ TEST_F(RegistryPages, UsersAreInvitedMailedAndRequestedForRemoval)
     qvtest::pump(100);
     EXPECT_EQ(CardDialog::topmost(), nullptr);
 
+    // The mail button on a pending user: the invitation is requested again, then mailed.
+    QTest::mouseClick(actionsCell(page, shownRowOf(page, "Caio"))->findChild<QToolButton *>("rowAction0"), Qt::LeftButton);
+    dialog = viewtest::waitForDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(viewtest::visibleTexts(dialog).contains("Enviar email de confirmação"));
+    QTest::mouseClick(buttonLabelled(dialog, "Enviar"), Qt::LeftButton);
+    ASSERT_TRUE(qvtest::waitUntil([] {
+        CardDialog *top = CardDialog::topmost();
+        return top && top->objectName() == "sendConfResult";
+    }));
+    EXPECT_TRUE(viewtest::visibleTexts(CardDialog::topmost()).contains("Salvo com sucesso"));
+    QTest::mouseClick(buttonLabelled(CardDialog::topmost(), "Sair"), Qt::LeftButton);
+    EXPECT_EQ(mailCount(), mailsBefore + 3);
+    EXPECT_EQ(QString::fromUtf8(qv::toJson(adminRead("customer/b1/newUserSet/p1"))),
+              R"({"active":true,"email":"caio@example.com","name":"Caio","status":0,"type":1,"usrGp":"0;Obras"})");
+    ASSERT_TRUE(qvtest::waitUntil([] { return CardDialog::topmost() == nullptr; }));
+
     // Removing the pending user writes its request; the row stays.
     QTest::mouseClick(actionsCell(page, shownRowOf(page, "Caio"))->findChild<QToolButton *>("rowAction2"), Qt::LeftButton);
     dialog = viewtest::waitForDialog();
@@ -503,6 +521,124 @@ TEST_F(RegistryPages, UsersAreInvitedMailedAndRequestedForRemoval)
     EXPECT_TRUE(refused->contains("disabled")) << refused->toStdString();
     setSendConfResultDialog({});
 }
+
+// Requests the store refuses on the user page: the user reads what to do, nothing is listed as
+// pending, and no invitation goes out. Leo's account was removed; an invitation for his address was
+// still pending.
+class RefusedUserRequest;
+
+struct RefusedUserWrite
+{
+    const char *name;
+    // Drives the page to the write.
+    std::function<void(RefusedUserRequest &, SettingUser *)> act;
+    const char *says;
+};
+
+class RefusedUserRequest : public RegistryPages, public ::testing::WithParamInterface<RefusedUserWrite>
+{
+public:
+    void newUser(SettingUser *page, const QString &name, const QString &email)
+    {
+        QTest::mouseClick(page->titleRow()->button(), Qt::LeftButton);
+        CardDialog *dialog = viewtest::waitForDialog();
+        ASSERT_TRUE(dialog);
+        QTest::keyClicks(fieldNamed(dialog, "Nome")->lineEdit(), name);
+        QTest::keyClicks(fieldNamed(dialog, "E-mail")->lineEdit(), email);
+        pressSave(dialog);
+    }
+
+    void rowAction(SettingUser *page, const QString &name, const char *action, const QString &confirm)
+    {
+        QWidget *cell = actionsCell(page, shownRowOf(page, name));
+        ASSERT_TRUE(cell);
+        QTest::mouseClick(cell->findChild<QToolButton *>(action), Qt::LeftButton);
+        CardDialog *dialog = viewtest::waitForDialog();
+        ASSERT_TRUE(dialog);
+        QTest::mouseClick(buttonLabelled(dialog, confirm), Qt::LeftButton);
+    }
+
+    void pickProfile(SettingUser *page, const QString &name, const QString &profile)
+    {
+        QWidget *cell = actionsCell(page, shownRowOf(page, name));
+        ASSERT_TRUE(cell);
+        QTest::mouseClick(cell->findChild<QToolButton *>("rowAction1"), Qt::LeftButton);
+        CardDialog *dialog = viewtest::waitForDialog();
+        ASSERT_TRUE(dialog);
+        CustomSelectList *select = nullptr;
+        for (auto *s : dialog->findChildren<CustomSelectList *>())
+            if (s->nameField() == "Perfil")
+                select = s;
+        ASSERT_TRUE(select);
+        select->openOptions();
+        ASSERT_TRUE(qvtest::waitUntil([] {
+            return CardDialog::topmost() && CardDialog::topmost()->objectName() == "selectOptionsDialog";
+        }));
+        for (auto *b : CardDialog::topmost()->findChildren<QPushButton *>("selectOption"))
+            if (b->text() == profile)
+                QTest::mouseClick(b, Qt::LeftButton);
+        ASSERT_TRUE(qvtest::waitUntil([&] { return select->currentLabelSelect() == profile; }));
+        ASSERT_TRUE(qvtest::waitUntil([&] { return CardDialog::topmost() == dialog; }));
+        pressSave(dialog);
+    }
+};
+
+TEST_P(RefusedUserRequest, TellsWhatToDoAndSendsNothing)
+{
+    qvtest::await(m_store->adminRealtimeDatabase()->update(RecordMap{
+        {"customer/b1/mailgroup/0", RecordMap{{"active", true}, {"name", "Obras"}}},
+        {"customer/b1/newUser/p1", RecordMap{{"active", true}, {"name", "Leo"}, {"email", "leo@example.com"},
+                                             {"type", 1}, {"usrGp", "0;Obras"}, {"status", 0}}}}));
+    const QString leo = qvtest::await(qv::cloud::embedded::provisioning::createUser(
+        *m_store, {QStringLiteral("leo@example.com"), kPassword, QStringLiteral("b1"), QStringLiteral("Leo Lima"), 1,
+                   QStringLiteral("0;Obras")}));
+    qvtest::await(m_store->adminRealtimeDatabase()->update(
+        RecordMap{{"customer/b1/delUser/" + leo, adminRead("customer/b1/user/" + leo)}}));
+    installSendConfResultDialog();
+    signIn(kEmail);
+    SettingUser *page = open<SettingUser>();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return page->shownRows().size() == 2; }));
+    settle(page);
+    const QStringList keysBefore = page->rowKeys();
+    const qsizetype mailsBefore = mailCount();
+
+    GetParam().act(*this, page);
+    ASSERT_TRUE(qvtest::waitUntil([] {
+        CardDialog *top = CardDialog::topmost();
+        return top && top->objectName() == "writeFailureDialog";
+    }));
+    const QStringList texts = viewtest::visibleTexts(CardDialog::topmost());
+    EXPECT_TRUE(texts.contains("Não foi possível salvar.")) << texts.join(" | ").toStdString();
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(GetParam().says))) << texts.join(" | ").toStdString();
+    qvtest::pump(300);
+    EXPECT_EQ(mailCount(), mailsBefore);
+    EXPECT_TRUE(adminRead("customer/b1/newUserSet").isNull());
+    EXPECT_EQ(page->rowKeys(), keysBefore);
+    EXPECT_EQ(adminRead("usr/" + m_uid + "/type"), qv::Value(0));
+    EXPECT_TRUE(adminRead("customer/b1/user/" + m_uid + "/active").toBool());
+    setSendConfResultDialog({});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedUserRequest,
+    ::testing::Values(
+        RefusedUserWrite{"a_new_user_with_a_removed_address",
+                         [](RefusedUserRequest &t, SettingUser *page) { t.newUser(page, "Leo Lima", "LEO@example.com"); },
+                         "Este e-mail pertence a um usuário removido e não pode ser convidado.\n"
+                         "Use outro endereço de e-mail."},
+        RefusedUserWrite{"an_invitation_sent_again_to_an_address_removed_meanwhile",
+                         [](RefusedUserRequest &t, SettingUser *page) { t.rowAction(page, "Leo", "rowAction0", "Enviar"); },
+                         "Este e-mail pertence a um usuário removido e não pode ser convidado.\n"
+                         "Use outro endereço de e-mail."},
+        RefusedUserWrite{"the_administrators_own_profile",
+                         [](RefusedUserRequest &t, SettingUser *page) { t.pickProfile(page, "Ana", "Operacional"); },
+                         "Você não pode alterar o seu próprio perfil.\n"
+                         "Peça a outro administrador da empresa para fazer essa alteração."},
+        RefusedUserWrite{"the_administrators_own_removal",
+                         [](RefusedUserRequest &t, SettingUser *page) { t.rowAction(page, "Ana", "rowAction2", "Deletar"); },
+                         "Você não pode remover o seu próprio usuário.\n"
+                         "Peça a outro administrador da empresa para fazer a remoção."}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(RegistryPages, TheShellShowsThePagesOfTheirCodes)
 {

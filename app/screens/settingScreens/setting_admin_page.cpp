@@ -10,8 +10,10 @@
 #include "functions/utils_functions_export.h"
 #include "functions/utils_functions_table.h"
 
+#include <qv/cloud/failure_reasons.h>
 #include <qv/console.h>
 
+#include <QHash>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -71,18 +73,42 @@ void showReadErrorPanel(QStackedWidget *body, QPointer<QWidget> &slot, const qv:
     body->setCurrentWidget(slot);
 }
 
+QString writeFailureText(const qv::Error &error)
+{
+    namespace reasons = qv::cloud::reasons;
+    if (isCustomerLockedError(error.message))
+        return QStringLiteral("Seu usuário não tem permissão para fazer esta alteração.\n"
+                              "Somente usuários administrativos alteram cadastros e parâmetros.");
+    static const QHash<QString, QString> byReason{
+        {reasons::kOwnProfile, QStringLiteral("Você não pode alterar o seu próprio perfil.\n"
+                                              "Peça a outro administrador da empresa para fazer essa alteração.")},
+        {reasons::kOwnRemoval, QStringLiteral("Você não pode remover o seu próprio usuário.\n"
+                                              "Peça a outro administrador da empresa para fazer a remoção.")},
+        {reasons::kRemovedAddress, QStringLiteral("Este e-mail pertence a um usuário removido e não pode ser "
+                                                  "convidado.\nUse outro endereço de e-mail.")},
+        {reasons::kBusy, QStringLiteral("O banco de dados está ocupado por outro programa.\n"
+                                        "Aguarde um momento e tente novamente.")},
+        {reasons::kDiskFull, QStringLiteral("O disco onde ficam os dados está cheio.\n"
+                                            "Libere espaço no disco e tente novamente.")},
+        {reasons::kTooLarge, QStringLiteral("Os dados são grandes demais para serem salvos.\n"
+                                            "Reduza o conteúdo e tente novamente.")},
+        {reasons::kJournalReplaced, QStringLiteral("Os arquivos do banco de dados foram removidos ou substituídos "
+                                                   "por outro programa, e esta alteração não foi salva.\n"
+                                                   "Reinicie o console para voltar a salvar.")},
+    };
+    return byReason.value(error.reason, error.message);
+}
+
 void showWriteFailure(QWidget *context, const qv::Error &error)
 {
+    // The user reads what to do; the store's own words stay in the console's log.
+    qv::consolePrint(QStringLiteral("Write failed (%1): %2").arg(error.code, error.message));
     if (!context)
         context = AppHost::rootWidget();
     if (!context)
         return;
-    const QString text = isCustomerLockedError(error.message)
-                             ? QStringLiteral("Seu usuário não tem permissão para fazer esta alteração.\n"
-                                              "Somente usuários administrativos alteram cadastros e parâmetros.")
-                             : error.message;
     auto *dialog = new PlaceholderDialog(context, PlaceholderDialog::icon(MaterialSymbol::warning),
-                                         QStringLiteral("Não foi possível salvar."), text,
+                                         QStringLiteral("Não foi possível salvar."), writeFailureText(error),
                                          {PlaceholderDialog::textButton(QStringLiteral("Voltar"))}, true);
     dialog->setObjectName(QStringLiteral("writeFailureDialog"));
     dialog->openForText();

@@ -17,9 +17,12 @@ class QLabel;
 class QStackedWidget;
 class SessionTitleWithButton;
 
-// Shows that a write did not reach the store: a dialog with the reason (a refusal for lack of
-// permission in plain words, any other failure with its message). Nothing happens for a null
-// context.
+// What the user is told of a failed write: for a refusal for lack of permission and for the
+// store's failures that carry a reason, what happened and what to do in plain words; any other
+// failure's message.
+QString writeFailureText(const qv::Error &error);
+// Shows that a write did not reach the store: a dialog with writeFailureText, the error itself in
+// the console's log. Nothing happens for a null context.
 void showWriteFailure(QWidget *context, const qv::Error &error);
 // Watches a write that the page started without waiting for it, and shows its failure on the page.
 void reportWriteFailure(QWidget *context, const qv::VoidFuture &write);

@@ -149,20 +149,25 @@ void SettingUser::openEntryForm(const DisplayRow *row, const QString &dataID)
 
 qv::VoidFuture SettingUser::saveEntry(const qv::RecordMap &formResult)
 {
+    return saveAndInvite(this, formResult);
+}
+
+qv::VoidFuture SettingUser::saveAndInvite(QWidget *mailContext, const qv::RecordMap &formResult)
+{
     const QString customer = customerKey();
-    QPointer<SettingUser> self = this;
+    QPointer<QWidget> where = mailContext;
     qv::VoidPromise written;
     // The invitation goes out once its request is stored: a link to a request the store refused
     // would lead nowhere.
     settingAdmUserSave(customer, formResult, formResult.value(kStatus).toString())
         .then(
             nullptr,
-            [self, written, customer, formResult](const UserSaveOutcome &outcome) {
+            [where, written, customer, formResult](const UserSaveOutcome &outcome) {
                 written.resolve(qv::Unit{});
                 if (!outcome.invite)
                     return;
                 const InvitationValues values = invitationOf(customer, outcome.id, formResult);
-                (void)sendConfWin(self, confirmationLink(values), values.email);
+                (void)sendConfWin(where, confirmationLink(values), values.email);
             },
             [written](const qv::Error &error) { written.reject(error); });
     return written.future();
@@ -224,14 +229,22 @@ void SettingUser::confirmSendEmail(QWidget *context, const DisplayRow &row, cons
     values.userType = row.value(kProfile).toString().section(QLatin1Char(';'), 0, 0).toLongLong();
     values.userKey = rowKey;
     values.sector = row.value(kSector).toString();
-    connect(action, &QPushButton::clicked, this, [shown, where, confirmed, values] {
+    // A new invitation is requested again, as saving the pending user would: the store refuses it
+    // for an address that can no longer be invited, and then no mail goes out.
+    const qv::RecordMap request{{kName, values.name},
+                                {kEmail, values.email},
+                                {kProfile, values.userType},
+                                {kSector, values.sector},
+                                {QStringLiteral("dataID"), rowKey},
+                                {kStatus, kUserPending}};
+    connect(action, &QPushButton::clicked, this, [this, shown, where, confirmed, values, request] {
         if (shown)
             shown->closeWith(QStringLiteral("Enviar"));
         // The reset request's outcome is not shown; the invitation shows its own result dialog.
         if (confirmed)
             (void)sendResetPasswordWin(values.email);
         else
-            (void)sendConfWin(where, confirmationLink(values), values.email);
+            reportWriteFailure(this, saveAndInvite(where, request));
     });
     (void)dialog->openForText();
 }

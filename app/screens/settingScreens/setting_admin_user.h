@@ -4,8 +4,9 @@
 
 // The user registry (page 100.1): the confirmed users (customer/<bid>/user) and the pending ones
 // (customer/<bid>/newUser) in one list. Saving a new or pending user requests an invitation and
-// mails its link; a row's mail button sends a confirmed user the password-reset mail and a pending
-// one a new invitation; deleting asks for the user's removal.
+// mails its link once the request is stored; a row's mail button sends a confirmed user the
+// password-reset mail and a pending one a new invitation, requested again as a save would;
+// deleting asks for the user's removal.
 class SettingUser : public RegistryPage
 {
     Q_OBJECT
@@ -28,6 +29,9 @@ private:
     // Loads the sector options into the form's "Setor" select.
     void getUsrGp();
     void confirmSendEmail(QWidget *context, const DisplayRow &row, const QString &rowKey);
+    // Saves the form result and, for a pending user once the store has taken the request, mails
+    // the invitation, whose result dialog opens on `mailContext`.
+    qv::VoidFuture saveAndInvite(QWidget *mailContext, const qv::RecordMap &formResult);
 };
 
 // The invitation mail's result dialog on `context`: "sucess" after a sent mail, otherwise the

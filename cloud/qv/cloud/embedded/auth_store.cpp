@@ -2,6 +2,7 @@
 
 #include "qv/cloud/embedded/secrets.h"
 #include "qv/cloud/embedded/store_paths.h"
+#include "qv/cloud/failure_reasons.h"
 
 #include <QRegularExpression>
 
@@ -167,7 +168,7 @@ void insertUser(SqliteDb &db, const UserRow &user)
             throw Error::of(QStringLiteral("The email address %1 belongs to a disabled account; it cannot be used "
                                            "for another one.")
                                 .arg(existing->email),
-                            QStringLiteral("email-already-in-use"));
+                            QStringLiteral("email-already-in-use"), reasons::kRemovedAddress);
         throw autherrors::emailAlreadyInUse();
     }
     db.prepare(QStringLiteral("INSERT INTO auth_users(uid, email, display_name, password_hash, created_ms) "

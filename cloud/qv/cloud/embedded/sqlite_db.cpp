@@ -2,6 +2,7 @@
 
 #include "qv/cloud/embedded/descriptor_locks.h"
 #include "qv/cloud/embedded/journal_writes.h"
+#include "qv/cloud/failure_reasons.h"
 
 #include <qv/console.h>
 #include <qv/json.h>
@@ -335,15 +336,8 @@ void SqliteDb::exec(const QString &sql)
 {
     if (!m_db)
         throw Error::of(QStringLiteral("The store is not open."), QStringLiteral("unavailable"));
-    char *err = nullptr;
-    if (sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &err) != SQLITE_OK) {
-        const QString message = err ? QString::fromUtf8(err) : QString();
-        sqlite3_free(err);
-        const int code = sqlite3_extended_errcode(m_db);
-        if ((code & 0xff) == SQLITE_READONLY || code == SQLITE_CONSTRAINT_COMMITHOOK)
-            fail(QStringLiteral("exec"));
-        throw Error::of(QStringLiteral("Store error: %1").arg(message), QStringLiteral("internal"));
-    }
+    if (sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        fail(QStringLiteral("exec"));
 }
 
 qint64 SqliteDb::changes() const
@@ -361,17 +355,31 @@ void SqliteDb::fail(const QString &what) const
 {
     const int code = m_db ? sqlite3_extended_errcode(m_db) : SQLITE_ERROR;
     const QString message = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("no connection");
-    const int primary = code & 0xff;
     if (code == SQLITE_CONSTRAINT_COMMITHOOK && !m_journalFault.isEmpty())
-        throw Error::of(m_journalFault, QStringLiteral("unavailable"));
+        throw Error::of(m_journalFault, QStringLiteral("unavailable"), reasons::kJournalReplaced);
+    throw errorFor(code, what, message);
+}
+
+Error SqliteDb::errorFor(int result, const QString &what, const QString &text)
+{
+    const int primary = result & 0xff;
     if (primary == SQLITE_READONLY)
-        throw Error::of(QStringLiteral("The store cannot be written (%1): %2. Its file or folder is read-only.")
-                            .arg(what, message),
-                        QStringLiteral("permission-denied"));
-    const QString errorCode = (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) ? QStringLiteral("unavailable")
-                              : (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) ? QStringLiteral("data-loss")
-                                                                                        : QStringLiteral("internal");
-    throw Error::of(QStringLiteral("Store error (%1): %2").arg(what, message), errorCode);
+        return Error::of(
+            QStringLiteral("The store cannot be written (%1): %2. Its file or folder is read-only.").arg(what, text),
+            QStringLiteral("permission-denied"));
+    const QString message = QStringLiteral("Store error (%1): %2").arg(what, text);
+    switch (primary) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return Error::of(message, QStringLiteral("unavailable"), reasons::kBusy);
+    case SQLITE_FULL:
+        return Error::of(message, QStringLiteral("resource-exhausted"), reasons::kDiskFull);
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return Error::of(message, QStringLiteral("data-loss"));
+    default:
+        return Error::of(message, QStringLiteral("internal"));
+    }
 }
 
 bool SqliteDb::inAutocommit() const

@@ -86,7 +86,12 @@ public:
     // PRAGMA data_version: changes when another connection commits.
     qint64 dataVersion();
 
+    // Throws the error of the connection's last failed call `what`.
     [[noreturn]] void fail(const QString &what) const;
+    // The error of a failed SQLite call, from its (extended) result code and SQLite's text: busy and
+    // locked are "unavailable", whichever call met them, so the caller may simply try again; a full
+    // disk is "resource-exhausted"; a read-only file "permission-denied".
+    static Error errorFor(int result, const QString &what, const QString &text);
 
     // Runs fn inside BEGIN IMMEDIATE / COMMIT; rolls back and rethrows when fn throws.
     template<class F>

@@ -3,6 +3,7 @@
 #include "qv/cloud/embedded/auth_store.h"
 #include "qv/cloud/embedded/store_paths.h"
 #include "qv/cloud/embedded/tree_store.h"
+#include "qv/cloud/failure_reasons.h"
 
 namespace qv::cloud::embedded::userservice {
 
@@ -102,13 +103,30 @@ private:
         return std::nullopt;
     }
 
-    void refuseOwn(const Request &r, const QString &what) const
+    void refuseOwn(const Request &r, const QString &what, const QString &reason) const
     {
         if (m_writer.kind == Identity::Kind::User && m_writer.uid == r.key)
             throw Error::of(QStringLiteral("An administrator cannot %1; another administrator of the customer can. "
                                            "This keeps every customer with an administrator.")
                                 .arg(what),
-                            QStringLiteral("failed-precondition"));
+                            QStringLiteral("failed-precondition"), reason);
+    }
+
+    // The address of a removed account stays that account's: the invitation's link would be
+    // refused, so the invitation is refused when it is asked for, and no mail goes out.
+    bool namesRemovedAccount(const Request &r, const Value &email) const
+    {
+        if (!email.isString())
+            return false;
+        const auto account = authstore::findByEmail(m_db, email.toString());
+        if (!account || account->disabledMs == 0)
+            return false;
+        if (refuses())
+            throw Error::of(QStringLiteral("The invitation at /%1 names %2, the address of a disabled account; it "
+                                           "cannot be invited.")
+                                .arg(at(r.customer, kInvitations, r.key).join(QLatin1Char('/')), account->email),
+                            QStringLiteral("failed-precondition"), reasons::kRemovedAddress);
+        return true;
     }
 
     void invitation(const Request &r)
@@ -116,6 +134,8 @@ private:
         const Value request = tree::readStored(m_db, at(r.customer, kInvitations, r.key));
         if (!request.isMap() || request[QStringLiteral("active")] != Value(true)
             || !request[QStringLiteral("status")].isNumber() || request[QStringLiteral("status")].toDouble() != 0)
+            return;
+        if (namesRemovedAccount(r, request[QStringLiteral("email")]))
             return;
         RecordMap pending;
         for (const QString &field : {QStringLiteral("name"), QStringLiteral("email"), QStringLiteral("type"),
@@ -142,7 +162,7 @@ private:
                                       .arg(recordPath.join(QLatin1Char('/'))));
         const Value &held = account->value(QStringLiteral("type"));
         if (validType && !(held.isNumber() && held.toDouble() == type.toDouble())) {
-            refuseOwn(r, QStringLiteral("change their own profile"));
+            refuseOwn(r, QStringLiteral("change their own profile"), reasons::kOwnProfile);
             put(m_db, {kAccounts, r.key, QStringLiteral("type")}, Value(type.toInt()), effects);
         }
         const Value &sector = record[QStringLiteral("usrGp")];
@@ -161,7 +181,7 @@ private:
         const QStringList requestPath = at(r.customer, kRemovals, r.key);
         if (!accountOf(r, requestPath))
             return;
-        refuseOwn(r, QStringLiteral("remove their own account"));
+        refuseOwn(r, QStringLiteral("remove their own account"), reasons::kOwnRemoval);
         authstore::disableUser(m_db, r.key, m_now);
         effects.sessionsEnded = true;
         // Who may read what has changed: every listener is looked at again.

@@ -13,7 +13,8 @@
 //   active, and the request is cleared.
 // A request acts only on an account of the customer it is written below and only on a key that
 // exists there; an administrator neither changes their own type nor removes themself, so that a
-// customer always keeps an administrator. A request that may not act refuses the whole write.
+// customer always keeps an administrator; an invitation never names the address of a disabled
+// account. A request that may not act refuses the whole write.
 
 #include "qv/cloud/embedded/access_rules.h"
 #include "qv/cloud/embedded/sqlite_db.h"

@@ -1,6 +1,7 @@
 #include "qv/cloud/embedded/write_limits.h"
 
 #include "qv/cloud/embedded/store_paths.h"
+#include "qv/cloud/failure_reasons.h"
 
 #include <qv/json.h>
 
@@ -28,9 +29,16 @@ qsizetype utf8Bytes(QStringView text)
     return n;
 }
 
+// Every limit refuses with the same reason: the user is told the data is too large, whichever
+// count it passed; the message names the limit for the log.
+Error overLimit(const QString &message)
+{
+    return Error::of(message, QStringLiteral("invalid-argument"), reasons::kTooLarge);
+}
+
 Error tooLarge(const QString &what, qsizetype maxBytes)
 {
-    return invalidArgument(QStringLiteral("%1 is larger than %2, the most it may carry.").arg(what, mebibytes(maxBytes)));
+    return overLimit(QStringLiteral("%1 is larger than %2, the most it may carry.").arg(what, mebibytes(maxBytes)));
 }
 
 void requireKey(const QString &key, const QString &where)
@@ -40,7 +48,7 @@ void requireKey(const QString &key, const QString &where)
         return;
     const qsizetype bytes = utf8Bytes(key);
     if (bytes > kMaxKeyBytes)
-        throw invalidArgument(QStringLiteral("%1 holds a key of %2 bytes (\"%3...\"); a key has at most %4 bytes.")
+        throw overLimit(QStringLiteral("%1 holds a key of %2 bytes (\"%3...\"); a key has at most %4 bytes.")
                                   .arg(where)
                                   .arg(bytes)
                                   .arg(key.left(24))
@@ -83,7 +91,7 @@ public:
             for (const auto &e : v.toMap()) {
                 requireKey(e.key, m_what);
                 if (++m_fields > m_maxFields)
-                    throw invalidArgument(QStringLiteral("%1 has more than %2 fields, the most one document may have.")
+                    throw overLimit(QStringLiteral("%1 has more than %2 fields, the most one document may have.")
                                               .arg(m_what)
                                               .arg(m_maxFields));
                 addBytes(e.key.size() + 3);
@@ -109,7 +117,7 @@ private:
     void countLeaf()
     {
         if (++m_leaves > m_maxLeaves)
-            throw invalidArgument(QStringLiteral("%1 holds more than %2 values, the most one write may hold.")
+            throw overLimit(QStringLiteral("%1 holds more than %2 values, the most one write may hold.")
                                       .arg(m_what)
                                       .arg(m_maxLeaves));
     }
@@ -138,7 +146,7 @@ bool appliesTo(const Identity &who)
 void requireTreeWrite(const RecordMap &pathsToValues)
 {
     if (pathsToValues.size() > kMaxWritesPerCommit)
-        throw invalidArgument(QStringLiteral("The update names %1 paths; one update names at most %2.")
+        throw overLimit(QStringLiteral("The update names %1 paths; one update names at most %2.")
                                   .arg(pathsToValues.size())
                                   .arg(kMaxWritesPerCommit));
     const QString what = pathsToValues.size() == 1 ? QStringLiteral("The write at /%1").arg(pathsToValues.keyAt(0))
@@ -161,7 +169,7 @@ void requireTreeWrite(const RecordMap &pathsToValues)
 void requireDocumentBatch(const QList<BatchOperation> &operations)
 {
     if (operations.size() > kMaxWritesPerCommit)
-        throw invalidArgument(QStringLiteral("The batch holds %1 writes; one batch holds at most %2.")
+        throw overLimit(QStringLiteral("The batch holds %1 writes; one batch holds at most %2.")
                                   .arg(operations.size())
                                   .arg(kMaxWritesPerCommit));
     qsizetype total = 0;
@@ -174,7 +182,7 @@ void requireDocumentBatch(const QList<BatchOperation> &operations)
         const QStringList segments = splitPath(op.path);
         const QString what = QStringLiteral("Document %1").arg(op.path.left(200));
         if (segments.size() > kMaxDocumentPathSegments)
-            throw invalidArgument(QStringLiteral("%1 has %2 path segments; a document path has at most %3.")
+            throw overLimit(QStringLiteral("%1 has %2 path segments; a document path has at most %3.")
                                       .arg(what)
                                       .arg(segments.size())
                                       .arg(kMaxDocumentPathSegments));

@@ -30,8 +30,8 @@ constexpr qsizetype kMaxCommitBytes = 16 * 1024 * 1024;
 // Everyone but the administrator's access is bound by the limits.
 bool appliesTo(const Identity &who);
 
-// Each throws invalid-argument naming the limit passed. A tree write is given as paths to the
-// values asked for (before lists become maps).
+// Each throws invalid-argument with the reason "too-large", naming the limit passed. A tree write
+// is given as paths to the values asked for (before lists become maps).
 void requireTreeWrite(const RecordMap &pathsToValues);
 void requireDocumentBatch(const QList<BatchOperation> &operations);
 // The document that a set with merge leaves, in the form it is stored.
