@@ -8,6 +8,7 @@
 #include "functions/document_records.h"
 #include "functions/settingFunctions/fun_setting_adm_fence.h"
 #include "functions/utils_functions_geo.h"
+#include "setting_admin_page.h"
 
 #include <qv/clock.h>
 
@@ -353,7 +354,7 @@ void SettingFence::retryRetagging(std::shared_ptr<std::function<qv::VoidFuture(F
             }
             const QString reason = isCustomerLockedError(error.message)
                                        ? QStringLiteral("Seu usuário não tem permissão para alterar cercas.")
-                                       : error.message;
+                                       : writeFailureText(error);
             QPushButton *retry = PlaceholderDialog::raisedButton(QStringLiteral("Tentar novamente"));
             auto *dialog = new PlaceholderDialog(
                 self, PlaceholderDialog::icon(MaterialSymbol::warning), QStringLiteral("Não foi possível concluir."),
