@@ -107,6 +107,7 @@ TEST_F(TreeTransaction, CompanionWritesCommitWithTheAnswerOrNotAtAll)
     };
     EXPECT_TRUE(qvtest::await(m_tree->ref("c/list").runTransaction(appendEntry("b"), mirror("c/count"))).committed);
     ASSERT_TRUE(qvtest::waitUntil([&] { return seen.size() == 2; }));
+    // Fixed on purpose: no third event may come within this time.
     qvtest::pump(100);
     EXPECT_EQ(seen.size(), 2);
     EXPECT_EQ(QString::fromUtf8(qv::toJson(seen.last())), QStringLiteral(R"({"count":2,"list":[{"name":"a"},{"name":"b"}]})"));

@@ -20,6 +20,7 @@
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 #include <QTimeZone>
@@ -160,8 +161,8 @@ protected:
         ASSERT_TRUE(qvtest::waitUntil([&] {
             return page->shownRows().size() == count && page->table() && page->table()->isSettled()
                    && page->table()->rowSource() && page->table()->rowSource()->rowCountTotal() == count;
-        }, 15000));
-        qvtest::pump(30);
+        }));
+        qvtest::waitIdle();
     }
 
     static void pressRowAction(SettingFence *page, int action)
@@ -278,7 +279,7 @@ TEST_F(FenceRegistry, EditsReTagFromTheEarlierStartAndADescriptionAloneScansNoth
     ASSERT_TRUE(dialog);
     EXPECT_EQ(fieldNamed(dialog, "Data de início")->lineEdit()->text(), "01/03/2024");
     QTest::mouseClick(dialog->findChild<QPushButton *>("voltarButton"), Qt::LeftButton);
-    qvtest::pump(50);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return CardDialog::topmost() != dialog; }));
     editStart("01012024", "Norte");
     EXPECT_EQ(siteTags(), (QStringList{"Pátio", "Pátio", "Pátio", "Pátio", "Pátio", "Pátio"}));
     EXPECT_EQ(storedFences().first().second.value("sinceTime"), Value(localMs(2024, 1, 1)));
@@ -340,6 +341,7 @@ TEST_F(FenceRegistry, AStartThatIsNoDateSavesNothingAndKeepsTheDrawing)
     const QStringList texts = viewtest::visibleTexts(CardDialog::topmost());
     EXPECT_TRUE(texts.contains("Data incorreta"));
     EXPECT_TRUE(texts.contains("A data de início da cerca não é válida."));
+    // Fixed on purpose: nothing may be stored within this time.
     qvtest::pump(100);
     EXPECT_TRUE(storedFences().isEmpty());
     EXPECT_EQ(page->map()->draftPoints().size(), 4);
@@ -368,8 +370,9 @@ TEST_F(FenceRegistry, ARefusedRetaggingIsShownAndCanBeRunAgain)
     ASSERT_TRUE(failureShown());
     EXPECT_TRUE(viewtest::visibleTexts(CardDialog::topmost()).contains("Não foi possível concluir."));
     // Once more: the run starts again under its notice and fails the same way.
-    QTest::mouseClick(buttonLabelled(CardDialog::topmost(), "Tentar novamente"), Qt::LeftButton);
-    qvtest::pump(50);
+    QPointer<CardDialog> firstFailure = CardDialog::topmost();
+    QTest::mouseClick(buttonLabelled(firstFailure, "Tentar novamente"), Qt::LeftButton);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return firstFailure.isNull() || CardDialog::topmost() != firstFailure; }));
     ASSERT_TRUE(failureShown());
     EXPECT_TRUE(page->map()->awaitingOwner());
     QTest::mouseClick(buttonLabelled(CardDialog::topmost(), "Voltar"), Qt::LeftButton);
