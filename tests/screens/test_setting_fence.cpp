@@ -159,10 +159,17 @@ protected:
     static void waitForRows(SettingFence *page, int count)
     {
         ASSERT_TRUE(qvtest::waitUntil([&] {
-            return page->shownRows().size() == count && page->table() && page->table()->isSettled()
-                   && page->table()->rowSource() && page->table()->rowSource()->rowCountTotal() == count;
+            if (page->shownRows().size() != count || !page->table() || !page->table()->isSettled()
+                || !page->table()->rowSource() || page->table()->rowSource()->rowCountTotal() != count)
+                return false;
+            // The rows' action buttons are there too (the page keeps laying itself out, so it is
+            // never idle here: the buttons are what the tests need).
+            auto *model = page->table()->rowSource();
+            for (int r = 0; r < model->rowCount(); ++r)
+                if (!page->table()->pinnedView()->indexWidget(model->index(r, model->actionsColumn())))
+                    return false;
+            return true;
         }));
-        qvtest::waitIdle();
     }
 
     static void pressRowAction(SettingFence *page, int action)

@@ -29,6 +29,8 @@ namespace {
 // Counts the events the application thread delivers, leaving out the ticks of repeating timers
 // (animations, periodic refreshes, spinners), which never stop, and the repaints they ask for,
 // which change nothing a test reads.
+// With QV_IDLE_DEBUG set in the environment it names every event it counts, to find out what keeps
+// a test from ever seeing the application idle.
 class ActivityCounter : public QObject
 {
 public:
@@ -49,8 +51,12 @@ public:
             break;
         }
         ++events;
+        if (debug)
+            qDebug("busy: %s %s %d", watched->metaObject()->className(), qPrintable(watched->objectName()),
+                   int(event->type()));
         return false;
     }
+    const bool debug = qEnvironmentVariableIsSet("QV_IDLE_DEBUG");
 
 private:
     static bool isRepeating(QObject *watched)
