@@ -61,7 +61,9 @@ TEST_F(TreeTransaction, ConcurrentTransactionsNeverStartFromTheSameValue)
         runs << m_tree->ref("c/list").runTransaction(appendEntry(QStringLiteral("mine%1").arg(i)));
     for (const auto &run : runs)
         EXPECT_TRUE(qvtest::await(run).committed);
-    ASSERT_TRUE(other.waitForFinished(60000));
+    // The event loop turned while waiting above may already have seen the other process end, which
+    // waitForFinished() would take for a failure.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return other.state() == QProcess::NotRunning; }, 60000));
     ASSERT_EQ(other.exitCode(), 0) << other.readAllStandardError().toStdString();
     EXPECT_TRUE(QString::fromUtf8(other.readAllStandardOutput()).contains(QStringLiteral("committed: 10")));
     const Value stored = read("c/list");
