@@ -251,7 +251,12 @@ TEST_F(FenceRegistry, AFenceDraftedOnTheMapIsSavedAndTagsTheLogFromItsStart)
     EXPECT_EQ(fence.value("descr"), Value("Entrada\nPortao 2"));
     ASSERT_EQ(fence.value("geoJSON").toList().size(), 4);
     EXPECT_NEAR(fence.value("geoJSON").toList().at(1).toGeoPoint().longitude, -46.60, 0.001);
-    // The draft went once the fence was stored; the fence is drawn instead.
+    // The draft went once the fence was stored; the fence is drawn instead (both come with the
+    // stored fences, after the list).
+    EXPECT_TRUE(qvtest::waitUntil([&] {
+        return page->map()->draftPoints().isEmpty()
+               && page->map()->map()->layers().at(CustomMapFence::FenceLayer).polygons.size() == 1;
+    }));
     EXPECT_TRUE(page->map()->draftPoints().isEmpty());
     EXPECT_EQ(page->map()->map()->layers().at(CustomMapFence::FenceLayer).polygons.size(), 1);
 }
