@@ -138,7 +138,7 @@ TEST_P(SessionEndedElsewhere, EndsHereToo)
     ASSERT_EQ(other.code, 0) << other.out.toStdString() << other.err.toStdString();
     ASSERT_TRUE(other.out.contains(QStringLiteral("acted: ") + QString::fromLatin1(GetParam().name)));
 
-    ASSERT_TRUE(qvtest::waitUntil([&] { return listenerError.has_value(); }, 3000));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return listenerError.has_value(); }));
     EXPECT_EQ(listenerError->code, "permission-denied");
     EXPECT_FALSE(m_app->auth()->currentUser().has_value());
     ASSERT_TRUE(lastState.has_value());
@@ -222,7 +222,7 @@ TEST_F(AuthSessions, ARunningSessionEndsWhenItsLifetimeIsOver)
         qvtest::binDir() + QStringLiteral("/quorvane-admin"),
         {QStringLiteral("--store"), storePath(), QStringLiteral("create-customer"), QStringLiteral("b2")});
     ASSERT_EQ(other.code, 0) << other.err.toStdString();
-    EXPECT_TRUE(qvtest::waitUntil([&] { return !m_app->auth()->currentUser().has_value(); }, 3000));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return !m_app->auth()->currentUser().has_value(); }));
 }
 
 TEST_F(AuthSessions, AResetEndsEveryOtherOutstandingLink)

@@ -113,6 +113,7 @@ TEST_F(AuthFunctions, SignOutEndsBothSessionsAndTellsTheStreamOnce)
     EXPECT_FALSE(qvtest::await(currentUserWin()).has_value());
     EXPECT_FALSE(auth()->currentUser().has_value());
     qvtest::await(signOutWin());
+    // Fixed on purpose: no second sign-out event may come within this time.
     qvtest::pump(100);
     ASSERT_EQ(states.size(), 2);
     EXPECT_FALSE(states.at(1).has_value());

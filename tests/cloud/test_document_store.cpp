@@ -473,6 +473,7 @@ TEST_F(DocumentStoreTest, LiveSnapshotsOnlyOnChange)
 
     put(kLog, "off", {{"engiEvent", "0"}});
     put(QStringLiteral("customerData/b1/other"), "x", {{"engiEvent", "1"}});
+    // Fixed on purpose: no event may come within this time.
     qvtest::pump(200);
     EXPECT_EQ(first.size(), 1);
 
@@ -482,6 +483,7 @@ TEST_F(DocumentStoreTest, LiveSnapshotsOnlyOnChange)
     EXPECT_EQ(order, (QStringList{"1", "2", "1", "2"}));
 
     put(kLog, "on", {{"engiEvent", "1"}, {"HM", 1.5}});
+    // Fixed on purpose: no event may come within this time.
     qvtest::pump(200);
     EXPECT_EQ(first.size(), 2);
 

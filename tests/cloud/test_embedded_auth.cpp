@@ -131,6 +131,7 @@ TEST_F(EmbeddedAuth, EachAppHasItsOwnSessionAndSignOutEndsBoth)
     // The same user again is no change.
     qvtest::await(m_windows->auth()->signInWithEmailAndPassword(kEmail, kPassword));
     qvtest::await(m_default->auth()->signInWithEmailAndPassword(kEmail, kPassword));
+    // Fixed on purpose: no event may come within this time.
     qvtest::pump(100);
     EXPECT_EQ(states.size(), 2);
 

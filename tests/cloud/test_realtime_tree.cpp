@@ -197,6 +197,7 @@ TEST_F(RealtimeTree, ValueEventsOnChangeOnly)
     write(QStringLiteral("c/module/m2"), RecordMap{{"active", false}});
     write(QStringLiteral("c/module/m1/active"), true);
     write(QStringLiteral("c/info/x"), 1);
+    // Fixed on purpose: no event may come within this time.
     qvtest::pump(200);
     EXPECT_EQ(seen.size(), 2);
 
@@ -209,6 +210,7 @@ TEST_F(RealtimeTree, ValueEventsOnChangeOnly)
     while (!pending.isFinished())
         QThread::msleep(1);
     sub.cancel();
+    // Fixed on purpose: the event on its way must not be delivered within this time.
     qvtest::pump(200);
     EXPECT_EQ(seen.size(), 3);
 }

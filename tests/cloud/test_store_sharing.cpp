@@ -156,7 +156,9 @@ protected:
                                          },
                                          10000);
         EXPECT_TRUE(listed) << "the dialog did not list the store's folder";
-        // Whatever the dialog still looks at in the background has its moment.
+        // Whatever the dialog still looks at in the background has its moment. Fixed on purpose:
+        // the dialog's own threads tell nobody when they are done, and the store must stay whole
+        // whatever they touch.
         qvtest::pump(300);
         return dialog;
     }

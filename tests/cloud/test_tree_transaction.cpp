@@ -61,7 +61,9 @@ TEST_F(TreeTransaction, ConcurrentTransactionsNeverStartFromTheSameValue)
         runs << m_tree->ref("c/list").runTransaction(appendEntry(QStringLiteral("mine%1").arg(i)));
     for (const auto &run : runs)
         EXPECT_TRUE(qvtest::await(run).committed);
-    ASSERT_TRUE(other.waitForFinished(60000));
+    // The event loop turned while waiting above may already have seen the other process end, which
+    // waitForFinished() would take for a failure.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return other.state() == QProcess::NotRunning; }, 60000));
     ASSERT_EQ(other.exitCode(), 0) << other.readAllStandardError().toStdString();
     EXPECT_TRUE(QString::fromUtf8(other.readAllStandardOutput()).contains(QStringLiteral("committed: 10")));
     const Value stored = read("c/list");
@@ -107,6 +109,7 @@ TEST_F(TreeTransaction, CompanionWritesCommitWithTheAnswerOrNotAtAll)
     };
     EXPECT_TRUE(qvtest::await(m_tree->ref("c/list").runTransaction(appendEntry("b"), mirror("c/count"))).committed);
     ASSERT_TRUE(qvtest::waitUntil([&] { return seen.size() == 2; }));
+    // Fixed on purpose: no third event may come within this time.
     qvtest::pump(100);
     EXPECT_EQ(seen.size(), 2);
     EXPECT_EQ(QString::fromUtf8(qv::toJson(seen.last())), QStringLiteral(R"({"count":2,"list":[{"name":"a"},{"name":"b"}]})"));

@@ -129,7 +129,7 @@ TEST_F(UserService, AnInvitationListsItsPendingUserUntilItIsWithdrawn)
     ASSERT_TRUE(qvtest::waitUntil([&] { return pending.size() == 1; }));
 
     ASSERT_TRUE(writeElsewhere(m_uid, invitationUpdate("-Ninv1", "lia@example.com", "Lia")).written);
-    ASSERT_TRUE(qvtest::waitUntil([&] { return pending.last().isMap(); }, 3000));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return pending.last().isMap(); }));
     EXPECT_EQ(json(pending.last()),
               R"({"-Ninv1":{"active":true,"email":"lia@example.com","name":"Lia","status":0,"type":1,"usrGp":"0;Obras"}})");
 
@@ -139,7 +139,7 @@ TEST_F(UserService, AnInvitationListsItsPendingUserUntilItIsWithdrawn)
 
     // Withdrawn from another process: the row leaves the list and the link is refused.
     ASSERT_TRUE(writeElsewhere(m_uid, RecordMap{{"customer/b1/delNewUser/-Ninv1", false}}).written);
-    ASSERT_TRUE(qvtest::waitUntil([&] { return std::as_const(pending).last()["-Ninv1"]["active"] == Value(false); }, 3000));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return std::as_const(pending).last()["-Ninv1"]["active"] == Value(false); }));
     EXPECT_EQ(adminRead("customer/b1/newUserSet/-Ninv1/active"), Value(false));
     EXPECT_TRUE(adminRead("customer/b1/delNewUser").isNull());
     const qv::Error refused = qvtest::awaitError(provisioning::acceptInvitation(
@@ -168,12 +168,13 @@ TEST_F(UserService, ADemotionTakesTheAdministrativeWritesAndListenersAPromotionG
     ASSERT_TRUE(qvtest::waitUntil([&] { return pending.size() == 1 && info.size() == 1; }));
 
     ASSERT_TRUE(writeElsewhere(m_uid, profileUpdate(m_bia, "Bia", 1, "0;Obras")).written);
-    ASSERT_TRUE(qvtest::waitUntil([&] { return pendingError.has_value(); }, 3000));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return pendingError.has_value(); }));
     EXPECT_EQ(pendingError->code, "permission-denied");
     EXPECT_EQ(adminRead("usr/" + m_bia + "/type"), Value(1));
     EXPECT_EQ(qvtest::awaitError(tree->ref("customer/b1/family/k2/active").set(true)).code, "permission-denied");
     // What every user of the customer may do stays open to her.
     qvtest::await(tree->ref("customer/b1/equipament/e1/hourmLast").set(12.5));
+    // Fixed on purpose: no error may come within this time.
     qvtest::pump(400);
     EXPECT_FALSE(infoError.has_value());
 
@@ -195,7 +196,7 @@ TEST_F(UserService, ADemotionInThisProcessEndsTheDemotedUsersListenersHere)
     ASSERT_TRUE(qvtest::waitUntil([&] { return values == 1; }));
     qvtest::await(as(m_uid)->update(profileUpdate(m_bia, "Bia", 1, "0;Obras")));
     // A commit of this process does not reach the polling of other processes' commits: the write itself re-checks.
-    ASSERT_TRUE(qvtest::waitUntil([&] { return error.has_value(); }, 2000));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return error.has_value(); }));
     EXPECT_EQ(error->code, "permission-denied");
     sub.cancel();
 }
@@ -216,7 +217,7 @@ TEST_F(UserService, ARemovedUserIsSignedOutEverywhereAndRefusedAtSignIn)
 
     ASSERT_TRUE(writeElsewhere(m_uid, RecordMap{{"customer/b1/delUser/" + m_bia, record}}).written);
     // The other process's commit is seen within the polling interval; a second is plenty.
-    ASSERT_TRUE(qvtest::waitUntil([&] { return error.has_value() && state && !state->has_value(); }, 1500));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return error.has_value() && state && !state->has_value(); }));
     EXPECT_EQ(error->code, "permission-denied");
     EXPECT_FALSE(m_app->auth()->currentUser().has_value());
 

@@ -65,7 +65,7 @@ TEST(CardDialogOverlay, DrawsInsideTheWindowWithoutBlack)
     EXPECT_EQ(barrier->geometry(), host.window->rect());
     EXPECT_EQ(dialog->geometry().center().x(), host.window->rect().center().x());
 
-    qvtest::pump(20);
+    qvtest::waitIdle();
     const QImage shot = host.window->grab().toImage();
     for (const QPoint p : {QPoint(3, 3), QPoint(shot.width() - 3, shot.height() - 3), dialog->geometry().topLeft(),
                            dialog->geometry().topLeft() + QPoint(1, 1)}) {
@@ -77,7 +77,7 @@ TEST(CardDialogOverlay, DrawsInsideTheWindowWithoutBlack)
 
     // The dim follows the window and the card stays centred.
     host.window->resize(1100, 700);
-    qvtest::pump(20);
+    qvtest::waitIdle();
     EXPECT_EQ(barrier->geometry(), host.window->rect());
     EXPECT_EQ(dialog->geometry().center().x(), host.window->rect().center().x());
     dialog->closeWith("Cancel");
@@ -97,7 +97,7 @@ TEST(CardDialogOverlay, TakesEveryInputUntilItCloses)
 
     QTest::mouseClick(host.window->windowHandle(), Qt::LeftButton, {}, page.button->mapTo(host.window.get(), page.button->rect().center()));
     QTest::mouseClick(host.window->windowHandle(), Qt::LeftButton, {}, page.field->mapTo(host.window.get(), QPoint(5, 5)));
-    qvtest::pump(20);
+    qvtest::waitIdle();
     EXPECT_EQ(page.pageClicks, 0);
     EXPECT_FALSE(page.field->hasFocus());
     EXPECT_FALSE(result.isFinished()) << "a click outside does not close a modal card";
@@ -118,7 +118,7 @@ TEST(CardDialogOverlay, TakesEveryInputUntilItCloses)
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     EXPECT_EQ(qvtest::await(result), QVariant("Cancel"));
-    qvtest::pump(20);
+    qvtest::waitIdle();
     EXPECT_TRUE(page.field->hasFocus());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(host.window->findChild<ModalBarrier *>(), nullptr) << "the dim goes with the card";
@@ -142,11 +142,11 @@ TEST(CardDialogOverlay, OutsidePressesAndStackedCards)
     EXPECT_TRUE(hit == over || over->isAncestorOf(hit));
 
     QTest::mouseClick(over, Qt::LeftButton, {}, QPoint(2, over->height() / 2));
-    qvtest::pump(20);
+    qvtest::waitIdle();
     EXPECT_FALSE(upper.isFinished());
     QTest::mouseClick(host.window->windowHandle(), Qt::LeftButton, {}, QPoint(2, 2));
     EXPECT_FALSE(qvtest::await(upper).isValid());
-    qvtest::pump(20);
+    qvtest::waitIdle();
     EXPECT_EQ(CardDialog::topmost(), under);
     EXPECT_FALSE(lower.isFinished());
     under->closeWith("ok");

@@ -64,7 +64,7 @@ struct OpenForm
     void back() const { QTest::mouseClick(dialog->findChild<QPushButton *>("voltarButton"), Qt::LeftButton); }
     bool stillOpen() const
     {
-        qvtest::pump(30);
+        qvtest::waitIdle();
         return !result.isFinished() && CardDialog::topmost() == dialog;
     }
 };
@@ -499,7 +499,7 @@ TEST(RegisterForm, VoltarAndSalvarStayOnScreenWhateverTheFormsLength)
             texts << QString();
         }
         OpenForm f = openForm(host, spec, texts);
-        qvtest::pump(30);
+        qvtest::waitIdle();
         QWidget *window = host.window.get();
         for (const char *name : {"voltarButton", "salvarButton"}) {
             auto *button = f.dialog->findChild<QPushButton *>(name);
@@ -513,7 +513,7 @@ TEST(RegisterForm, VoltarAndSalvarStayOnScreenWhateverTheFormsLength)
         ASSERT_TRUE(last);
         auto *scroll = f.dialog->findChild<QScrollArea *>("cardScroll");
         scroll->ensureWidgetVisible(last);
-        qvtest::pump(10);
+        qvtest::waitIdle();
         EXPECT_FALSE(last->visibleRegion().isEmpty());
         f.back();
         qvtest::await(f.result);

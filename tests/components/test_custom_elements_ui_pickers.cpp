@@ -28,7 +28,7 @@ void clickItem(QListWidget *list, const QString &text)
 
 QStringList chipTexts(TagInputWidget *w)
 {
-    qvtest::pump(10); // chips removed with deleteLater
+    qvtest::waitIdle(); // chips removed with deleteLater
     QStringList out;
     for (auto *l : w->findChildren<QLabel *>("tagText"))
         out << l->text();
@@ -264,7 +264,7 @@ TEST_F(DatePickerTest, DaysOutsideTheRangeAreDrawnAlikeWhateverTheirMonth)
     CardDialog *dialog = viewtest::waitForDialog();
     auto *calendar = dialog->findChild<QCalendarWidget *>("calendar");
     ASSERT_EQ(calendar->monthShown(), 3);
-    qvtest::pump(20);
+    qvtest::waitIdle();
     const QColor nextMonth = darkestInCell(calendar, 1, true);
     const QColor afterToday = darkestInCell(calendar, 16, false);
     const QColor offered = darkestInCell(calendar, 12, false);

@@ -109,7 +109,7 @@ TEST(WorkRegime, HalfFilledDayShowsTheRedMessageUntilFixed)
     OpenRegime r = openRegime(host);
     r.type(3, 0, "08:00");
     r.save();
-    qvtest::pump(30);
+    qvtest::waitIdle();
     EXPECT_TRUE(r.messageShown());
     EXPECT_EQ(r.dialog->incompleteMessage()->text(), "O início e fim deve ser preenchido.");
     EXPECT_FALSE(r.result.isFinished());
@@ -136,7 +136,7 @@ TEST(WorkRegime, AllEmptyGivesAnEmptyMapAndStoredDaysStartFilled)
     EXPECT_EQ(edit.field(0, 0)->text(), "07:00");
     edit.type(0, 1, "");
     edit.save();
-    qvtest::pump(30);
+    qvtest::waitIdle();
     EXPECT_TRUE(edit.messageShown());
     edit.type(0, 0, "");
     edit.save();

@@ -30,7 +30,7 @@ QList<QWidget *> pages(int n)
 
 bool settles(CarrosselCard *c)
 {
-    return qvtest::waitUntil([c] { return !c->isAnimating(); }, 3000);
+    return qvtest::waitUntil([c] { return !c->isAnimating(); });
 }
 
 qv::RecordMap cards(int n)

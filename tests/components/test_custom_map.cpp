@@ -62,12 +62,7 @@ struct MapFixture
         settle();
         return view;
     }
-    void settle()
-    {
-        QApplication::processEvents();
-        QTest::qWait(10);
-        QApplication::processEvents();
-    }
+    void settle() { qvtest::waitIdle(); }
     const MapLayer &layer(CustomMapView::Layer l) const { return view->map()->layers().at(l); }
     void press(const QString &tooltip)
     {
@@ -547,6 +542,7 @@ TEST_F(ProgressCard, WithoutAModuleTheButtonDoesNothingAndAStaleLoadingIsDropped
     f.view->button(QStringLiteral("Exibir progresso de operação."))->click();
     EXPECT_TRUE(f.view->progressLoading());
     f.view->button(QStringLiteral("Fechar progresso de operação"))->click();
+    // Fixed on purpose: the reads come back on the store's thread and must change nothing.
     qvtest::pump(600);
     EXPECT_FALSE(f.view->progressOpen());
     EXPECT_TRUE(f.view->segmentKeys().isEmpty());

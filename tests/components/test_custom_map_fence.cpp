@@ -63,12 +63,7 @@ struct FenceMapFixture
         settle();
         return view;
     }
-    void settle(int ms = 10)
-    {
-        QApplication::processEvents();
-        QTest::qWait(ms);
-        QApplication::processEvents();
-    }
+    void settle() { qvtest::waitIdle(); }
     bool shown(const QString &tooltip) const
     {
         QPushButton *b = view->button(tooltip);

@@ -58,10 +58,7 @@ protected:
         settle();
         return view;
     }
-    void settle()
-    {
-        qvtest::pump(30);
-    }
+    void settle() { qvtest::waitIdle(); }
     void rebuild(const CustomMapViewForFullscreenConfig &c)
     {
         view->rebuild(c);

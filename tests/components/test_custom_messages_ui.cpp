@@ -247,7 +247,7 @@ TEST(PlaceholderDialog, OutsideClickClosesOnlyADismissibleDialog)
         viewtest::waitForDialog();
         // A click on the window beside the card, as the window system delivers it.
         QTest::mouseClick(host.window->windowHandle(), Qt::LeftButton, {}, QPoint(20, 20));
-        qvtest::pump(100);
+        qvtest::waitIdle();
         if (dismissible) {
             EXPECT_TRUE(result.isFinished());
             EXPECT_EQ(qvtest::await(result), "");

@@ -194,7 +194,7 @@ TEST_F(ListFixture, TypeWithoutComponentsShowsTheIncompleteNotice)
         // The edit button does nothing then, and the items stay listed.
         toggle(250);
         QTest::mouseClick(button(250, "1", "editItemButton"), Qt::LeftButton);
-        qvtest::pump(30);
+        qvtest::waitIdle();
         EXPECT_EQ(CardDialog::topmost(), nullptr);
         EXPECT_EQ(list->items().size(), 1);
     }
@@ -266,7 +266,7 @@ TEST_F(ListFixture, IntervalThatIsNoWholeNumberShowsTheMessageAndKeepsTheDialog)
     type(dialog, Keys::description, "");
     type(dialog, Keys::interval, "250");
     save(dialog);
-    qvtest::pump(30);
+    qvtest::waitIdle();
     EXPECT_EQ(CardDialog::topmost(), dialog);
     EXPECT_EQ(field(dialog, Keys::description)->errorText(), "Campo Descrição do item obrigatório");
     // The optional fields are never required.
@@ -274,7 +274,7 @@ TEST_F(ListFixture, IntervalThatIsNoWholeNumberShowsTheMessageAndKeepsTheDialog)
 
     QTest::mouseClick(dialog->findChild<QPushButton *>("voltarButton"), Qt::LeftButton);
     ASSERT_TRUE(qvtest::waitUntil([] { return CardDialog::topmost() == nullptr; }));
-    qvtest::pump(30);
+    qvtest::waitIdle();
     EXPECT_TRUE(list->items().isEmpty());
 }
 

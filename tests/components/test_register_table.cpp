@@ -79,7 +79,7 @@ protected:
         view->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
         EXPECT_TRUE(qvtest::waitUntil([&] { return view->isSettled(); }));
-        qvtest::pump(20); // the saved sort arrives
+        qvtest::waitIdle(); // the saved sort arrives
         m_views.push_back(std::move(view));
         return m_views.back().get();
     }
@@ -233,7 +233,7 @@ TEST_F(RegisterTable, SortIsSavedPerTitleAndRestoredAfterARestart)
         RegisterTableView *view = makeView(rows(30));
         clickHeader(view, kHours);
         clickHeader(view, kHours); // descending
-        qvtest::pump(20);          // the saves run after a zero delay
+        qvtest::waitIdle(); // the saves run after a zero delay
         EXPECT_EQ(UserPreferences::instance().getInt("Lista de equipamentos cadastrados_index", -1), 1);
         EXPECT_FALSE(UserPreferences::instance().getBool("Lista de equipamentos cadastrados_asc", true));
         m_views.clear();
@@ -365,13 +365,13 @@ TEST_F(RegisterTable, ActionButtonsAreNeverCutInAWideTable)
         SCOPED_TRACE(width);
         RegisterTableView *view = makeView(list, RowActions::users, "Tabela larga", {}, ExportMenus::standard, heads);
         view->resize(width, 800);
-        qvtest::pump(30);
+        qvtest::waitIdle();
         QTableView *table = view->pinnedView();
         auto *model = view->rowSource();
         ASSERT_EQ(model->columnCount(), 8);
         const int column = model->actionsColumn();
         view->tableView()->horizontalScrollBar()->setValue(view->tableView()->horizontalScrollBar()->maximum());
-        qvtest::pump(10);
+        qvtest::waitIdle();
         EXPECT_GE(table->horizontalHeader()->sectionSize(column), 120);
         for (int r = 0; r < model->rowCount(); ++r) {
             QWidget *cell = table->indexWidget(model->index(r, column));
@@ -472,7 +472,7 @@ TEST_F(RegisterTable, LargeListsArePreparedOffTheUiThreadAndStaleResultsDropped)
     EXPECT_FALSE(view->isSettled());
     view->setRows(rows(30000));
     ASSERT_TRUE(qvtest::waitUntil([&] { return view->isSettled(); }, 20000));
-    qvtest::pump(20);
+    qvtest::waitIdle();
     EXPECT_EQ(view->rowSource()->rowCountTotal(), 30000);
     EXPECT_EQ(footer(view), "1–20 de 30000");
     EXPECT_EQ(shownColumn(view, kHours).first(), "1");
@@ -493,7 +493,7 @@ TEST_F(RegisterTable, HeadingsCarryTooltipsAndNeedTheirMinimumWidth)
     EXPECT_EQ(model->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), kHours);
 
     view->resize(200, 600);
-    qvtest::pump(20);
+    qvtest::waitIdle();
     QHeaderView *h = view->tableView()->horizontalHeader();
     EXPECT_GE(h->length(), 330); // 110 for each of the three headings: the table scrolls sideways
     EXPECT_GT(view->tableView()->horizontalScrollBar()->maximum(), 0);
@@ -542,7 +542,7 @@ RegisterTableView *RegisterTable::makeWideView(int rowCount, int height)
     RegisterTableView *view = makeView(wideRows(heads, rowCount), RowActions::users, "Tabela de treze", {},
                                        ExportMenus::standard, heads);
     view->resize(1137, height);
-    qvtest::pump(30);
+    qvtest::waitIdle();
     return view;
 }
 
@@ -561,7 +561,7 @@ TEST_F(RegisterTable, RowButtonsStayInViewWhereverTheTableIsScrolled)
     for (int position : {0, across->maximum(), 0}) {
         SCOPED_TRACE(position);
         across->setValue(position);
-        qvtest::pump(10);
+        qvtest::waitIdle();
         EXPECT_EQ(view->tableView()->horizontalScrollBar()->value(), position);
         for (int r = 0; r < model->rowCount(); ++r) {
             QWidget *cell = view->pinnedView()->indexWidget(model->index(r, model->actionsColumn()));
@@ -595,7 +595,7 @@ TEST_F(RegisterTable, HeadingsKeepTheirStartAndShowTheWholeLabelOnHover)
     for (const Case &c : {Case{1137, true}, Case{6000, false}}) {
         SCOPED_TRACE(c.viewWidth);
         view->resize(c.viewWidth, 900);
-        qvtest::pump(30);
+        qvtest::waitIdle();
         const FittedText lines = header->paintedLines(0);
         ASSERT_EQ(lines.lines.size(), 2);
         EXPECT_TRUE(lines.lines.at(0).startsWith("Identificação")) << lines.lines.at(0).toStdString();
@@ -630,7 +630,7 @@ TEST_F(RegisterTable, CellsStayInsideTheirColumn)
                                        {"Nota", note}, {"Lista", list}}};
     RegisterTableView *view = makeView(list1, RowActions::users, "Tabela estreita", {}, ExportMenus::standard, heads);
     view->resize(5 * 110 + 124, 600);
-    qvtest::pump(30);
+    qvtest::waitIdle();
     QTableView *table = view->tableView();
     auto *model = view->rowSource();
     const QFontMetrics fm(table->font());
@@ -728,7 +728,7 @@ TEST_F(RegisterTable, SidewaysBarStaysAtTheBottomOfTheVisibleTable)
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ASSERT_TRUE(qvtest::waitUntil([&] { return view->isSettled() && view->rowSource(); }));
-    qvtest::pump(30);
+    qvtest::waitIdle();
 
     QScrollBar *bar = view->sideScrollBar();
     QWidget *viewport = page.viewport();
@@ -738,7 +738,7 @@ TEST_F(RegisterTable, SidewaysBarStaysAtTheBottomOfTheVisibleTable)
     for (int scrolled : {0, 400, page.verticalScrollBar()->maximum()}) {
         SCOPED_TRACE(scrolled);
         page.verticalScrollBar()->setValue(scrolled);
-        qvtest::pump(10);
+        qvtest::waitIdle();
         ASSERT_TRUE(bar->isVisible());
         const QRect r = barOnScreen();
         EXPECT_TRUE(viewport->rect().contains(r)) << r.y() << " in " << viewport->height();

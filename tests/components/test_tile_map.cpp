@@ -34,12 +34,7 @@ struct MapFixture
         map->setTileProvider(&tiles);
         map->setCamera({-23.55, -46.63}, 10.0);
     }
-    void settle()
-    {
-        QApplication::processEvents();
-        QTest::qWait(20);
-        QApplication::processEvents();
-    }
+    void settle() { qvtest::waitIdle(); }
 };
 
 int squareSprite(TileMapWidget *map, const QColor &color)

@@ -63,7 +63,7 @@ TEST(Future, DroppedWhenContextIsGone)
     p.future().then(ctx, [&](const int &) { called = true; });
     delete ctx;
     p.resolve(1);
-    qvtest::pump(30);
+    qvtest::waitIdle();
     EXPECT_FALSE(called);
 }
 
@@ -81,7 +81,7 @@ TEST(Stream, SingleListenerBuffersUntilListenedThenStopsOnCancel)
     c.add(3);
     sub.cancel();
     c.add(4);
-    qvtest::pump(30);
+    qvtest::waitIdle();
     EXPECT_EQ(seen, (QList<int>{1, 2}));
     EXPECT_TRUE(cancelled);
 }

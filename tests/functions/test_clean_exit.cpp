@@ -57,9 +57,10 @@ TEST(CleanExitChild, DISABLED_LeavesAsTheConsoleDoes)
         qv::cloud::kWindowsAppName, {{QStringLiteral("storePath"), folder + QStringLiteral("/store.sqlite")},
                                      {QStringLiteral("outboxPath"), folder + QStringLiteral("/outbox")}}));
     static QObject *context = new QObject;
+    static bool answered = false;
     static qv::StreamSubscription live = app->realtimeDatabase()->ref(QStringLiteral("usr/nobody")).onValue(
-        context, [](const qv::cloud::DataSnapshot &) {}, [](const qv::Error &) {});
-    qvtest::pump(400);
+        context, [](const qv::cloud::DataSnapshot &) { answered = true; }, [](const qv::Error &) { answered = true; });
+    ASSERT_TRUE(qvtest::waitUntil([] { return answered; }));
     UserPreferences::instance().setInt(QStringLiteral("Equipamentos_index"), 4);
 }
 

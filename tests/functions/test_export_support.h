@@ -5,6 +5,8 @@
 
 #include "functions/save_dialog.h"
 
+#include <support/test_support.h>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -171,6 +173,18 @@ inline QList<XlsxSheet> readXlsx(const QString &file)
         EXPECT_FALSE(xml.hasError()) << part.toStdString() << ": " << xml.errorString().toStdString();
         sheets << sheet;
     }
+    return sheets;
+}
+
+// The sheets of a workbook that another thread is still writing, once the file is complete (a
+// workbook cut short has no readable sheet list).
+inline QList<XlsxSheet> readXlsxOnceWritten(const QString &file)
+{
+    QList<XlsxSheet> sheets;
+    qvtest::waitUntil([&] {
+        sheets = readXlsx(file);
+        return !sheets.isEmpty();
+    }, 30000);
     return sheets;
 }
 

@@ -234,7 +234,7 @@ TEST_F(Feed, ARebuildOnTheSameControllerDoesNotDuplicateEmissions)
     events.listen(controller);
     for (int i = 0; i < 4; ++i)
         reader.getListStream(controller, 0, 1000000, kCustomer);
-    qvtest::pump(800);
+    ASSERT_TRUE(qvtest::waitStoreIdle(*s.engine));
     const qsizetype settled = events.count();
 
     putLog(QStringLiteral("m3"), 140, {{QStringLiteral("engiEvent"), QStringLiteral("1")}});
@@ -256,6 +256,7 @@ TEST_F(Feed, LeavingTheStreamEndsTheFeed)
     Recorder<FleetFeed> after;
     after.listen(controller);
     putLog(QStringLiteral("m3"), 140, {{QStringLiteral("engiEvent"), QStringLiteral("1")}});
+    // Fixed on purpose: nothing may arrive within this time.
     qvtest::pump(600);
     EXPECT_EQ(after.count(), 0);
     controller.cancel();

@@ -334,6 +334,7 @@ TEST_F(FenceUpdate, SentenceIsWrittenUnderTheLogId)
     EXPECT_EQ(qvtest::awaitError(generateTextForVector(kCustomer, fractional, id("M2", t0))).code, "type-error");
     EXPECT_EQ(qvtest::awaitError(generateTextForVector(QStringLiteral("c1/../c2"), record, id("M2", t0))).code,
               "invalid-argument");
+    // Fixed on purpose: no sentence may be written within this time.
     qvtest::pump(200);
     EXPECT_TRUE(sentenceAt(id("M2", t0)).isEmpty());
 }

@@ -98,7 +98,7 @@ TEST_F(LogStreams, CallingAgainOnTheSameControllerReplacesTheEarlierSubscription
     for (int i = 0; i < 3; ++i)
         reader.getStreamJornadaOp(kCustomer, controller, 0, 1000000, true);
     const qsizetype settled = [&] {
-        qvtest::pump(600);
+        qvtest::waitStoreIdle(*s.engine);
         return events.count();
     }();
 
@@ -113,6 +113,7 @@ TEST_F(LogStreams, CallingAgainOnTheSameControllerReplacesTheEarlierSubscription
     ASSERT_TRUE(events.settleAt(settled + 3));
     EXPECT_TRUE(events.last().isEmpty());
     putLog(QStringLiteral("m1"), 101, {{QStringLiteral("engiEvent"), QStringLiteral("0")}});
+    // Fixed on purpose: nothing may arrive within this time.
     qvtest::pump(600);
     EXPECT_EQ(events.count(), settled + 3);
     controller.cancel();

@@ -136,6 +136,7 @@ TEST_F(MaintReads, LiveMaintenanceStatesNeedAFleetId)
     // A closed controller takes nothing more.
     controller.close();
     s.put(states, QStringLiteral("tr04"), {{QStringLiteral("fleetid"), QStringLiteral("TR-04")}});
+    // Fixed on purpose: nothing may arrive within this time.
     qvtest::pump(500);
     EXPECT_EQ(events.count(), 2);
     controller.cancel();

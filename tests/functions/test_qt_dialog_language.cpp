@@ -64,12 +64,12 @@ TEST(QtDialogLanguage, TheSaveAndPrintDialogsSpeakPortuguese)
         EXPECT_TRUE(saveTexts.contains(QString::fromUtf8(portuguese))) << portuguese << " not in " << saveTexts.join(u'|').toStdString();
     keepPicture(save, "save_dialog");
     save->reject();
-    qvtest::pump(20);
+    qvtest::waitIdle();
 
     QPrinter printer;
     QPrintDialog print(&printer);
     print.open();
-    qvtest::pump(20);
+    qvtest::waitIdle();
     const QStringList printTexts = shownTexts(&print);
     for (const char *english : {"Print", "Cancel", "Copies:", "Pages from"})
         EXPECT_FALSE(printTexts.contains(QLatin1String(english))) << english << " in " << printTexts.join(u'|').toStdString();

@@ -282,6 +282,7 @@ TEST_F(RegistryWrites, ANewSectorAndItsMirrorArriveTogether)
     ASSERT_TRUE(qvtest::waitUntil([&] { return seen.size() == 1; }));
     EXPECT_EQ(qvtest::await(settingAdmUsrGpSave("b1", RecordMap{{"Setor", "Obras"}, {"dataID", kNewSectorId}})), 0);
     ASSERT_TRUE(qvtest::waitUntil([&] { return seen.last()["mailgroupUpd"].isList(); }));
+    // Fixed on purpose: no later state without the mirror may come within this time.
     qvtest::pump(100);
     for (const Value &v : std::as_const(seen))
         EXPECT_EQ(v["mailgroup"].isNull(), v["mailgroupUpd"].isNull()) << json(v).toStdString();
@@ -298,6 +299,7 @@ TEST_F(RegistryWrites, TheRegimeIsReplacedWholeAndAnEmptyOneSavesNothing)
     EXPECT_EQ(json(adminRead("customer/b1/info/integRegTrab")), R"({"monday":"08:00-18:00"})");
 
     EXPECT_EQ(qvtest::awaitError(settingAdmRegTrabSave("b1", RecordMap{})).code, "invalid-argument");
+    // Fixed on purpose: nothing may be written within this time.
     qvtest::pump(100);
     EXPECT_EQ(json(adminRead("customer/b1/info/regTrab")), R"({"monday":"08:00-18:00"})");
 }
@@ -322,6 +324,7 @@ TEST_F(RegistryWrites, PairsGoToInfoAndThePreferences)
     EXPECT_EQ(qvtest::awaitError(settingEfFormatSave(60, 70, "b1")).code, "invalid-argument");
     EXPECT_EQ(qvtest::awaitError(settingGestHoriFormatSave(3, 8, "b1")).code, "invalid-argument");
     EXPECT_EQ(qvtest::awaitError(settingEventDispSave(2, "b1")).code, "invalid-argument");
+    // Fixed on purpose: nothing may be written within this time.
     qvtest::pump(100);
     EXPECT_EQ(json(adminRead("customer/b1/info/efFormat")), "[80,50]");
     EXPECT_EQ(UserPreferences::instance().getString("efFormat"), "[80,50]");

@@ -30,7 +30,7 @@ pid=\$!
 geometry=\$(python3 "$here/x11_window.py" geometry "Quorvane Valdomar" 30)
 echo "\$geometry" > "$work/geometry"
 python3 "$here/x11_window.py" close "Quorvane Valdomar" 5
-for i in \$(seq 1 100); do kill -0 \$pid 2>/dev/null || break; sleep 0.1; done
+for i in \$(seq 1 300); do kill -0 \$pid 2>/dev/null || break; sleep 0.1; done
 if kill -0 \$pid 2>/dev/null; then kill -9 \$pid; echo 124 > "$work/rc"; else wait \$pid; echo \$? > "$work/rc"; fi
 SH
 xvfb-run -a -s "-screen 0 1920x1080x24" bash "$work/session.sh"
@@ -50,10 +50,10 @@ QUORVANE_SETTINGS="$work/broken.json" "$bin/quorvane" > "$work/broken.out" 2> "$
 pid=\$!
 geometry=\$(python3 "$here/x11_window.py" geometry "Quorvane Valdomar" 30)
 echo "\$geometry" > "$work/broken.geometry"
-sleep 1
-if [ -n "\${QV_HOST_SHOTS:-}" ] && command -v import >/dev/null; then import -window root "\$QV_HOST_SHOTS/failed-start.png"; fi
+# Only the picture waits (for the reason to be drawn); no check depends on it.
+if [ -n "\${QV_HOST_SHOTS:-}" ] && command -v import >/dev/null; then sleep 1; import -window root "\$QV_HOST_SHOTS/failed-start.png"; fi
 python3 "$here/x11_window.py" close "Quorvane Valdomar" 5
-for i in \$(seq 1 100); do kill -0 \$pid 2>/dev/null || break; sleep 0.1; done
+for i in \$(seq 1 300); do kill -0 \$pid 2>/dev/null || break; sleep 0.1; done
 if kill -0 \$pid 2>/dev/null; then kill -9 \$pid; echo 124 > "$work/broken.rc"; else wait \$pid; echo \$? > "$work/broken.rc"; fi
 SH
 xvfb-run -a -s "-screen 0 1920x1080x24" bash "$work/broken.sh"

@@ -43,22 +43,22 @@ public:
 template<class T>
 T waitFor(const qv::Future<T> &future, const std::string &what)
 {
-    for (int i = 0; i < 3000 && !future.isFinished(); ++i)
-        qvtest::pump(10);
+    qvtest::waitUntil([&] { return future.isFinished(); }, 30000);
     EXPECT_TRUE(future.isFinished()) << what;
     return future.isFinished() && future.hasValue() ? future.value() : T{};
 }
 
 QPrintDialog *openedDialog()
 {
-    for (int i = 0; i < 100; ++i) {
+    QPrintDialog *opened = nullptr;
+    qvtest::waitUntil([&] {
         for (QWidget *w : QApplication::topLevelWidgets()) {
             if (auto *dialog = qobject_cast<QPrintDialog *>(w); dialog && dialog->isVisible())
-                return dialog;
+                opened = dialog;
         }
-        qvtest::pump(10);
-    }
-    return nullptr;
+        return opened != nullptr;
+    });
+    return opened;
 }
 
 // Picks "print to file" in the open dialog and names the file.
@@ -256,7 +256,7 @@ TEST_F(Printing, AFailedJobFailsAndIsWrittenToTheConsole)
         request.jobName = QStringLiteral("Pré-visualização");
         auto done = printing.deliver(request, std::make_shared<QPrinter>(), reportFormOf(1));
         waitFor(done, c.name);
-        qvtest::pump(20);
+        qvtest::waitIdle();
         EXPECT_TRUE(done.hasError()) << c.name;
         ASSERT_EQ(console.size(), 1) << c.name;
         EXPECT_TRUE(console.first().contains(QStringLiteral("Pré-visualização")) && console.first().contains(c.expected))
@@ -284,15 +284,16 @@ TEST_F(Printing, ARealJobReachesTheSystemsPdfPrinterWithItsPageRange)
     sink->submit(request, form);
 
     QString printed;
-    for (int i = 0; i < 300 && printed.isEmpty(); ++i) {
+    qvtest::waitUntil([&] {
         const QStringList found = out.entryList({title + QLatin1Char('*')}, QDir::Files);
         if (!found.isEmpty() && QFileInfo(out.filePath(found.first())).size() > 0)
             printed = out.filePath(found.first());
-        else
-            qvtest::pump(100);
-    }
+        return !printed.isEmpty();
+    }, 30000);
     ASSERT_FALSE(printed.isEmpty()) << "no output of job " << title.toStdString() << " in " << out.path().toStdString();
-    qvtest::pump(1000); // the printer writes the file in steps
+    // The printer writes the file in steps: it is whole once its end-of-file marker is there.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return fileBytes(printed).trimmed().endsWith("%%EOF"); }, 30000))
+        << printed.toStdString();
     // The PDF printer distils the job again, so its text cannot be read back: the one page it
     // printed looks like the form's page 2, not like its pages 1 and 3.
     const QByteArray output = fileBytes(printed);

@@ -30,10 +30,10 @@ TEST_P(LeavingFullScreen, GivesTheWindowBackTheStateItHadBefore)
     DesktopWindowManager manager(&window);
 
     manager.setFullScreen(true);
-    qvtest::pump(20);
+    qvtest::waitIdle();
     EXPECT_TRUE(manager.isFullScreen());
     manager.setFullScreen(false);
-    qvtest::pump(20);
+    qvtest::waitIdle();
     EXPECT_FALSE(manager.isFullScreen());
     EXPECT_EQ(window.isMaximized(), c.maximised);
     // Leaving a mode the window is not in changes nothing.

@@ -65,8 +65,8 @@ TEST(Startup, RootViewShownOnceAndKeptWhenTheSecondSetUpFinishes)
 
     ASSERT_TRUE(qvtest::waitUntil([] {
         return qv::cloud::CloudApp::app(qv::cloud::kWindowsAppName) && qv::cloud::CloudApp::app(qv::cloud::kDefaultAppName);
-    }, 10000));
-    qvtest::pump(100);
+    }));
+    qvtest::waitIdle();
     EXPECT_EQ(MyApp::instance(), first);
     EXPECT_EQ(first->currentScreen(), firstScreen) << "the second set-up replaced the start screen";
     EXPECT_EQ(first->reportEditorState(), state);
@@ -113,7 +113,7 @@ TEST(Startup, WhenNeitherCloudAppCanBeSetUpTheWindowShowsWhyAndTheExitCodeSaysSo
     // Both failures stay on the console too.
     EXPECT_TRUE(qvtest::waitUntil([&] {
         return console.lines().filter("Unhandled error in setupFirebase").size() == 2;
-    }, 5000)) << console.lines().join('\n').toStdString();
+    })) << console.lines().join('\n').toStdString();
 
     qv::cloud::CloudApp::deleteAllApps();
     qv::InstallationSettings::setInstance(qv::InstallationSettings());

@@ -122,14 +122,9 @@ protected:
         return home;
     }
 
-    // Lets the queued re-render (and any chain of preference writes) run, and drops the views it
-    // replaced.
-    static void settle()
-    {
-        qvtest::pump(40);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        qvtest::pump(10);
-    }
+    // Waits until the queued re-render (and any chain of preference writes) has run and the views
+    // it replaced are gone.
+    static void settle() { qvtest::waitIdle(); }
 
     MainHomeState *state() const { return home->state(); }
 

@@ -64,7 +64,7 @@ struct Environment
             delete app;
         qv::cloud::CloudApp::deleteAllApps();
         admin.reset();
-        qvtest::pump(20);
+        qvtest::waitIdle();
     }
 };
 

@@ -118,7 +118,8 @@ TEST_F(EventLists, ReplyOfASupersededReadIsDropped)
     slow.calls->at(1).reply.resolve(logOf({engineRecord(QStringLiteral("NEW-1"), QStringLiteral("1"))}));
     ASSERT_TRUE(settled());
     slow.calls->at(0).reply.resolve(logOf({engineRecord(QStringLiteral("OLD-1"), QStringLiteral("0"))}));
-    qvtest::pump(100);
+    // The stale reply is handled on this thread: once idle, it has been dropped or shown.
+    qvtest::waitIdle();
     ASSERT_TRUE(settled());
     EXPECT_EQ(cells(page->currentRows(), AlertEventLabel::fleetid), QStringList{QStringLiteral("NEW-1")});
 }
@@ -207,8 +208,7 @@ TEST_F(EventLists, ExportsWriteTheShownRowsUnderThePagesNames)
     trigger(QStringLiteral("Exportar para Excel"));
     ASSERT_TRUE(qvtest::waitUntil([&] { return QFile::exists(xlsx) && !dialog->requests().isEmpty(); }, 20000));
     EXPECT_EQ(dialog->requests().last().suggestedName, QStringLiteral("Drovika - Eventos de cerca geográfica.xlsx"));
-    qvtest::pump(300);
-    const auto sheets = exporttest::readXlsx(xlsx);
+    const auto sheets = exporttest::readXlsxOnceWritten(xlsx);
     ASSERT_FALSE(sheets.isEmpty());
     EXPECT_EQ(sheets.last().name, QStringLiteral("Eventos"));
     EXPECT_EQ(sheets.last().text(1, 0), QStringLiteral("ESC-01"));

@@ -409,7 +409,7 @@ TEST_F(FilterBarTest, MenuDrawsTheIdentificationOnTwoLines)
     QMenu *menu = button->menu();
     menu->popup(button->mapToGlobal(QPoint(0, button->height())));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
-    qvtest::pump(20);
+    qvtest::waitIdle();
     const QImage picture = menu->grab().toImage();
     const qreal dpr = picture.devicePixelRatio();
     QMap<QString, int> lines;

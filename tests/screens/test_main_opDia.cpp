@@ -223,6 +223,7 @@ TEST_F(DailyOperationPage, ANewPeriodLeavesTheOldOneBehind)
     ASSERT_TRUE(settled(*page, 1));
     // A change to a day outside the new period reaches nothing.
     putLog("M3", utc(2, 12, 0), {{"engiEvent", "1"}, {"HM", 10.0}});
+    // Fixed on purpose: no row may come within this time.
     qvtest::pump(500);
     EXPECT_EQ(page->currentRows().size(), 1);
 }

@@ -236,8 +236,7 @@ TEST_F(TimelinePage, ExportsTheShownRows)
     viewtest::triggerTableMenuEntry(page->table(), QStringLiteral("Exportar para Excel"));
     ASSERT_TRUE(qvtest::waitUntil([&] { return QFile::exists(xlsx) && !dialog->requests().isEmpty(); }, 20000));
     EXPECT_EQ(dialog->requests().last().suggestedName, QStringLiteral("Drovika - Linha do Tempo.xlsx"));
-    qvtest::pump(300);
-    const auto sheets = exporttest::readXlsx(xlsx);
+    const auto sheets = exporttest::readXlsxOnceWritten(xlsx);
     ASSERT_FALSE(sheets.isEmpty());
     EXPECT_EQ(sheets.last().name, QStringLiteral("Linha do Tempo"));
     EXPECT_EQ(sheets.last().rowCount(), 4);

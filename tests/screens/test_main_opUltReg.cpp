@@ -296,6 +296,7 @@ TEST_F(LatestRecords, TheErrorPanelFollowsTheLatestError)
         page->rebuild(fields);
         EXPECT_TRUE(qvtest::waitUntil([&] { return qobject_cast<CustomerLocked *>(page->errorPanel()) != nullptr; }));
     }
+    // Fixed on purpose: the earlier read's panel must not come back within this time.
     qvtest::pump(300);
     EXPECT_NE(qobject_cast<CustomerLocked *>(page->errorPanel()), nullptr);
     EXPECT_EQ(page->table(), nullptr);
@@ -338,8 +339,7 @@ TEST_F(LatestRecords, ExportsWriteTheShownRows)
     trigger(QStringLiteral("Exportar para Excel"));
     ASSERT_TRUE(qvtest::waitUntil([&] { return QFile::exists(xlsx) && !dialog->requests().isEmpty(); }, 20000));
     EXPECT_EQ(dialog->requests().last().suggestedName, QStringLiteral("Drovika - Monitoramento Operacional.xlsx"));
-    qvtest::pump(300);
-    const auto sheets = exporttest::readXlsx(xlsx);
+    const auto sheets = exporttest::readXlsxOnceWritten(xlsx);
     ASSERT_FALSE(sheets.isEmpty());
     const exporttest::XlsxSheet &sheet = sheets.last();
     EXPECT_EQ(sheet.name, QStringLiteral("Monitoramento"));
@@ -362,6 +362,7 @@ TEST_F(LatestRecords, ExportsWriteTheShownRows)
     const QString cancelled = out.filePath(QStringLiteral("none.xlsx"));
     dialog->setAnswer(std::nullopt);
     trigger(QStringLiteral("Exportar para Excel"));
+    // Fixed on purpose: nothing may be written within this time.
     qvtest::pump(300);
     EXPECT_FALSE(QFile::exists(cancelled));
 }
@@ -403,7 +404,6 @@ TEST_F(LatestRecords, SavedFilterShownAgainAfterRestart)
         return applyListChoice(t, 3, {QStringLiteral("Trator")}, place);
     });
     settle();
-    qvtest::pump(300);
     delete home;
     home = nullptr;
     settle();

@@ -179,7 +179,7 @@ protected:
     // A day read has come back since the last call.
     bool dayLoaded()
     {
-        if (!qvtest::waitUntil([&] { return daySpy->count() > daysSeen; }, 5000))
+        if (!qvtest::waitUntil([&] { return daySpy->count() > daysSeen; }))
             return false;
         daysSeen = int(daySpy->count());
         return true;
@@ -312,6 +312,7 @@ TEST_F(Centre, ADayReadThatArrivesAfterTheDetailClosedOrSwitchedIsDropped)
     centre->tapCard(0, 0);
     centre->tapCard(0, 0);
     settle();
+    // Fixed on purpose: the day read comes back on the store's thread, and must change nothing.
     qvtest::pump(200);
     EXPECT_FALSE(centre->detailOn());
     EXPECT_TRUE(centre->trackRecords().isEmpty());
@@ -321,6 +322,7 @@ TEST_F(Centre, ADayReadThatArrivesAfterTheDetailClosedOrSwitchedIsDropped)
     centre->tapCard(0, 0);
     centre->tapCard(0, 1);
     ASSERT_TRUE(dayLoaded());
+    // Fixed on purpose: the superseded day reads must not land within this time.
     qvtest::pump(200);
     const QString shown = centre->moduleKey();
     ASSERT_FALSE(centre->trackRecords().isEmpty());

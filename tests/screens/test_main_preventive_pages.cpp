@@ -108,7 +108,7 @@ protected:
             return page->table() && page->table()->isSettled() && page->table()->rowSource()
                    && page->table()->rowSource()->rowCountTotal() == page->shownRows().size();
         }));
-        qvtest::pump(30);
+        qvtest::waitIdle();
     }
 
     // Presses a row button of the row whose record has that key.

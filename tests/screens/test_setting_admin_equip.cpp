@@ -200,7 +200,7 @@ TEST_F(EquipmentPage, EscapeClosesTheOpenSuggestionListBeforeTheForm)
     ASSERT_TRUE(qvtest::waitUntil([&] { return field->suggestionBox()->list() && field->suggestionBox()->list()->isVisible(); }));
     CardDialog *dialog = CardDialog::topmost();
     QTest::keyClick(brand, Qt::Key_Escape);
-    qvtest::pump(50);
+    qvtest::waitIdle();
     EXPECT_FALSE(field->suggestionBox()->list()->isVisible());
     EXPECT_EQ(CardDialog::topmost(), dialog) << "the form stays open";
     EXPECT_EQ(brand->text(), "ca");
@@ -213,6 +213,7 @@ TEST_F(EquipmentPage, EscapeClosesTheOpenSuggestionListBeforeTheForm)
     QTest::keyClick(brand, Qt::Key_Return);
     EXPECT_EQ(brand->text(), "Caterpillar");
     EXPECT_FALSE(field->suggestionBox()->list()->isVisible());
+    // Fixed on purpose: the model suggestions must not be read again within this time.
     qvtest::pump(100);
     EXPECT_EQ(form->modelSuggestions(), models);
     EXPECT_EQ(CardDialog::topmost(), dialog);
@@ -228,6 +229,7 @@ TEST_F(EquipmentPage, AnIdentificationWithoutLettersOrDigitsIsRefusedInTheForm)
     ASSERT_TRUE(form);
     fill(form, " -.");
     save(form);
+    // Fixed on purpose (here and below): the refused form must stay open for this time.
     qvtest::pump(100);
     EXPECT_EQ(CardDialog::topmost()->objectName(), "equipmentFormDialog") << "the form stays open";
     EXPECT_EQ(form->field(1)->errorText(), "Informe letras ou números na identificação.");
@@ -264,11 +266,13 @@ TEST_F(EquipmentPage, FreeTextWithASeparatorOrAnIdentificationWithAPathCharacter
         fill(form, "EQ 5");
         form->field(c.field)->lineEdit()->setText(c.text);
         save(form);
+        // Fixed on purpose: the refused form must stay open for this time.
         qvtest::pump(50);
         EXPECT_EQ(CardDialog::topmost()->objectName(), "equipmentFormDialog") << c.text.toStdString();
         EXPECT_EQ(form->field(c.field)->errorText(), c.error) << c.text.toStdString();
-        CardDialog::topmost()->closeWith(QStringLiteral("Cancel"));
-        qvtest::pump(50);
+        CardDialog *formDialog = CardDialog::topmost();
+        formDialog->closeWith(QStringLiteral("Cancel"));
+        ASSERT_TRUE(qvtest::waitUntil([&] { return CardDialog::topmost() != formDialog; }));
     }
     EXPECT_TRUE(adminRead("customer/b1/equipament/eq5").isNull());
     EXPECT_TRUE(adminRead("customer/b1/equipament/ab12").isNull());
@@ -278,7 +282,7 @@ TEST_F(EquipmentPage, TheFixedIdentificationOfAnEditLooksReadOnly)
 {
     EquipmentForm *form = openEditForm("tr01");
     ASSERT_TRUE(form);
-    qvtest::pump(50);
+    qvtest::waitIdle();
     // The darkest pixel of each field's text: the fixed identification is drawn grey, the brand black.
     const auto darkest = [](QWidget *w) {
         // The field's background is transparent: it is looked at on the form's white.
@@ -306,6 +310,7 @@ TEST_F(EquipmentPage, ANewEquipmentOnAnExistingKeyAsksBeforeOverwriting)
     CardDialog *ask = waitForTop("equipmentExists");
     ASSERT_TRUE(ask);
     QTest::mouseClick(button(ask, "Voltar"), Qt::LeftButton);
+    // Fixed on purpose: nothing may be written within this time.
     qvtest::pump(200);
     EXPECT_FALSE(adminRead("customer/b1/equipament/gone1/active").toBool()) << "nothing written";
 
@@ -457,7 +462,7 @@ TEST_F(EquipmentPage, QrCommandsUseTheRowKeyAndTheListedRows)
     CardDialog *label = viewtest::waitForDialog();
     ASSERT_TRUE(label && label->objectName() == "qrCodeLabelDialog");
     label->closeWith(QStringLiteral("Cancel"));
-    qvtest::pump(50);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return CardDialog::topmost() != label; }));
 
     QTemporaryDir dir;
     exporttest::ScopedSaveDialog saveDialog(dir.filePath("sheet.pdf"));

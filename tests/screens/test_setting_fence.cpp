@@ -20,6 +20,7 @@
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 #include <QTimeZone>
@@ -158,10 +159,17 @@ protected:
     static void waitForRows(SettingFence *page, int count)
     {
         ASSERT_TRUE(qvtest::waitUntil([&] {
-            return page->shownRows().size() == count && page->table() && page->table()->isSettled()
-                   && page->table()->rowSource() && page->table()->rowSource()->rowCountTotal() == count;
-        }, 15000));
-        qvtest::pump(30);
+            if (page->shownRows().size() != count || !page->table() || !page->table()->isSettled()
+                || !page->table()->rowSource() || page->table()->rowSource()->rowCountTotal() != count)
+                return false;
+            // The rows' action buttons are there too (the page keeps laying itself out, so it is
+            // never idle here: the buttons are what the tests need).
+            auto *model = page->table()->rowSource();
+            for (int r = 0; r < model->rowCount(); ++r)
+                if (!page->table()->pinnedView()->indexWidget(model->index(r, model->actionsColumn())))
+                    return false;
+            return true;
+        }));
     }
 
     static void pressRowAction(SettingFence *page, int action)
@@ -243,7 +251,12 @@ TEST_F(FenceRegistry, AFenceDraftedOnTheMapIsSavedAndTagsTheLogFromItsStart)
     EXPECT_EQ(fence.value("descr"), Value("Entrada\nPortao 2"));
     ASSERT_EQ(fence.value("geoJSON").toList().size(), 4);
     EXPECT_NEAR(fence.value("geoJSON").toList().at(1).toGeoPoint().longitude, -46.60, 0.001);
-    // The draft went once the fence was stored; the fence is drawn instead.
+    // The draft went once the fence was stored; the fence is drawn instead (both come with the
+    // stored fences, after the list).
+    EXPECT_TRUE(qvtest::waitUntil([&] {
+        return page->map()->draftPoints().isEmpty()
+               && page->map()->map()->layers().at(CustomMapFence::FenceLayer).polygons.size() == 1;
+    }));
     EXPECT_TRUE(page->map()->draftPoints().isEmpty());
     EXPECT_EQ(page->map()->map()->layers().at(CustomMapFence::FenceLayer).polygons.size(), 1);
 }
@@ -278,7 +291,7 @@ TEST_F(FenceRegistry, EditsReTagFromTheEarlierStartAndADescriptionAloneScansNoth
     ASSERT_TRUE(dialog);
     EXPECT_EQ(fieldNamed(dialog, "Data de início")->lineEdit()->text(), "01/03/2024");
     QTest::mouseClick(dialog->findChild<QPushButton *>("voltarButton"), Qt::LeftButton);
-    qvtest::pump(50);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return CardDialog::topmost() != dialog; }));
     editStart("01012024", "Norte");
     EXPECT_EQ(siteTags(), (QStringList{"Pátio", "Pátio", "Pátio", "Pátio", "Pátio", "Pátio"}));
     EXPECT_EQ(storedFences().first().second.value("sinceTime"), Value(localMs(2024, 1, 1)));
@@ -340,6 +353,7 @@ TEST_F(FenceRegistry, AStartThatIsNoDateSavesNothingAndKeepsTheDrawing)
     const QStringList texts = viewtest::visibleTexts(CardDialog::topmost());
     EXPECT_TRUE(texts.contains("Data incorreta"));
     EXPECT_TRUE(texts.contains("A data de início da cerca não é válida."));
+    // Fixed on purpose: nothing may be stored within this time.
     qvtest::pump(100);
     EXPECT_TRUE(storedFences().isEmpty());
     EXPECT_EQ(page->map()->draftPoints().size(), 4);
@@ -368,8 +382,9 @@ TEST_F(FenceRegistry, ARefusedRetaggingIsShownAndCanBeRunAgain)
     ASSERT_TRUE(failureShown());
     EXPECT_TRUE(viewtest::visibleTexts(CardDialog::topmost()).contains("Não foi possível concluir."));
     // Once more: the run starts again under its notice and fails the same way.
-    QTest::mouseClick(buttonLabelled(CardDialog::topmost(), "Tentar novamente"), Qt::LeftButton);
-    qvtest::pump(50);
+    QPointer<CardDialog> firstFailure = CardDialog::topmost();
+    QTest::mouseClick(buttonLabelled(firstFailure, "Tentar novamente"), Qt::LeftButton);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return firstFailure.isNull() || CardDialog::topmost() != firstFailure; }));
     ASSERT_TRUE(failureShown());
     EXPECT_TRUE(page->map()->awaitingOwner());
     QTest::mouseClick(buttonLabelled(CardDialog::topmost(), "Voltar"), Qt::LeftButton);

@@ -76,7 +76,7 @@ protected:
             return page->table() && page->table()->isSettled() && page->table()->rowSource()
                    && page->table()->rowSource()->rowCountTotal() == page->shownRows().size();
         }));
-        qvtest::pump(30);
+        qvtest::waitIdle();
         auto *model = page->table()->rowSource();
         for (int r = 0; r < model->rowCount(); ++r) {
             if (model->getRow(model->firstShown() + r)->value("Módulo").toString() != module)
@@ -91,14 +91,16 @@ protected:
         FAIL() << "no row for " << module.toStdString();
     }
 
-    // Opens the page and the edit form of the module (null when either does not come).
-    CardDialog *openEdit(const QString &module)
+    // Opens the page and the edit form of the module (null when either does not come), once the
+    // page holds its `types` active equipment types.
+    CardDialog *openEdit(const QString &module, int types = 2)
     {
         SettingModules *page = open();
         if (!qvtest::waitUntil([&] { return page->shownRows().size() == 2; }))
             return nullptr;
         // The type options arrive after the page starts.
-        qvtest::pump(100);
+        if (!qvtest::waitUntil([&] { return page->spec().form.value(0).optionLabelList.size() == types; }))
+            return nullptr;
         pressAction(page, module, 1);
         return viewtest::waitForDialog();
     }
@@ -217,7 +219,7 @@ TEST_F(ModuleRegistry, AStoredTypeOfNoActiveTypeOpensAsTheTableShowsItAndAnUntou
             offered << b->text();
         EXPECT_EQ(offered, (QStringList{"Escavadeira", "Trator"}));
         options->closeWith(QVariant());
-        qvtest::pump(50);
+        ASSERT_TRUE(qvtest::waitUntil([&] { return CardDialog::topmost() == dialog; }));
 
         // The year is required; the type is left as it opened.
         fieldNamed(dialog, "Ano de fabricação")->lineEdit()->setText("2015");
@@ -234,7 +236,8 @@ TEST_F(ModuleRegistry, WithoutActiveTypesTheEditSaysNoOption)
     qvtest::await(m_store->adminRealtimeDatabase()->update(RecordMap{{"customer/b1/family", qv::Value()},
                                                                      {"customer/b1/module/M1/typeEqui", qv::Value()},
                                                                      {"customer/b1/module/M1/typeID", qv::Value()}}));
-    CardDialog *dialog = openEdit("M1");
+    // No option to wait for: a form opened before the (empty) types arrive offers the same.
+    CardDialog *dialog = openEdit("M1", 0);
     ASSERT_TRUE(dialog);
     QTest::mouseClick(dialog->findChild<QPushButton *>("salvarButton"), Qt::LeftButton);
     ASSERT_TRUE(qvtest::waitUntil([&] { return adminRead("customer/b1/module/M1/typeID").toString() == "0"; }));

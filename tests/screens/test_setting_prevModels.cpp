@@ -123,7 +123,7 @@ protected:
             return page->bodyState() == "table" && page->shownRows().size() == count && page->table()->isSettled()
                    && page->table()->rowSource() && page->table()->rowSource()->rowCountTotal() == count;
         })) << page->bodyState().toStdString() << " " << page->shownRows().size() << " of " << count;
-        qvtest::pump(30);
+        qvtest::waitIdle();
     }
 
     // The row action `slot` of the shown row of the model.
@@ -208,7 +208,7 @@ TEST_F(PrevModelsPage, EditingKeepsTheIdsOfKeptItemsDeletesRemovedOnesAndBuildsT
     for (QWidget *tile : list->findChildren<QWidget *>("maintenanceItemTile"))
         if (tile->property("tempID").toString() == "i1")
             QTest::mouseClick(tile->findChild<QToolButton *>("removeItemButton"), Qt::LeftButton);
-    qvtest::pump(30);
+    qvtest::waitIdle();
     EXPECT_FALSE(list->items().contains("i1"));
     QTest::mouseClick(buttonLabelled(form, "Novo item"), Qt::LeftButton);
     CardDialog *itemDialog = waitForDialogNamed("maintenanceItemDialog");
@@ -269,7 +269,7 @@ TEST_F(PrevModelsPage, SharedModelsAreViewedAndCopiedUnderTheirIdsByOtherAccount
     EXPECT_EQ(form->findChild<MaintenanceItemList *>()->groups().size(), 2);
     EXPECT_TRUE(form->findChildren<QToolButton *>("removeItemButton").isEmpty());
     QTest::mouseClick(form->findChild<QPushButton *>("voltarButton"), Qt::LeftButton);
-    qvtest::pump(100);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return CardDialog::topmost() != form; }));
 
     // Copied twice: one customer model with the shared ids.
     for (int i = 0; i < 2; ++i) {
@@ -277,7 +277,7 @@ TEST_F(PrevModelsPage, SharedModelsAreViewedAndCopiedUnderTheirIdsByOtherAccount
         ASSERT_TRUE(viewtest::waitForDialog());
         QTest::mouseClick(buttonLabelled(CardDialog::topmost(), "Copiar"), Qt::LeftButton);
         ASSERT_TRUE(qvtest::waitUntil([&] { return ids(kHeaders).contains("s1"); }));
-        qvtest::pump(50);
+        ASSERT_TRUE(qvtest::waitUntil([] { return CardDialog::topmost() == nullptr; }));
     }
     EXPECT_EQ(ids(kHeaders), (QStringList{"m1", "m2", "s1"}));
     EXPECT_EQ(ids(kItems), (QStringList{"i1", "i2", "i3", "s1a", "s1b"}));
@@ -285,6 +285,7 @@ TEST_F(PrevModelsPage, SharedModelsAreViewedAndCopiedUnderTheirIdsByOtherAccount
     EXPECT_EQ(document(kHeaders + "/s1").value("modelEqui"), Value("320"));
     // The shared models stay as they were, and the list still shows only them.
     EXPECT_EQ(ids(kSharedItems), (QStringList{"s1a", "s1b"}));
+    // Fixed on purpose: the copies must not reach the shown list within this time.
     qvtest::pump(300);
     EXPECT_EQ(page->rowKeys(), QStringList{"s1"});
 
@@ -333,7 +334,8 @@ TEST_F(PrevModelsPage, ATypeWithoutComponentsCannotHoldAModel)
     signIn(kEmail);
     SettingModelosPreventiva *page = open(kEmail);
     settle(page, 2);
-    qvtest::pump(200);
+    // The equipment types arrive after the page starts.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return page->spec().form.value(0).optionLabelList.size() == 3; }));
     QTest::mouseClick(page->titleRow()->button(), Qt::LeftButton);
     CardDialog *form = waitForDialogNamed("preventiveModelForm");
     ASSERT_TRUE(form);
@@ -346,7 +348,7 @@ TEST_F(PrevModelsPage, ATypeWithoutComponentsCannotHoldAModel)
     EXPECT_EQ(options->shownLabels(), (QStringList{"Escavadeira hidraulica", "Trator agricola", "Vazio"}));
     QListWidget *list = options->list();
     ASSERT_TRUE(qvtest::waitUntil([&] { return list->isVisible() && list->count() == 3; }));
-    qvtest::pump(100);
+    qvtest::waitIdle();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(2)).center());
     ASSERT_TRUE(qvtest::waitUntil([&] { return CardDialog::topmost() == form; }))
         << CardDialog::topmost()->objectName().toStdString() << " " << options->shownLabels().join(",").toStdString()
@@ -406,6 +408,7 @@ TEST_F(PrevModelsPage, WithoutModelsTheTableShowsOneEmptyRowWhoseActionsDoNothin
         message.position = 0;
         message.row = empty;
         page->onTableAction(message);
+        // Fixed on purpose: no dialog may open within this time.
         qvtest::pump(100);
         EXPECT_EQ(CardDialog::topmost(), nullptr) << command;
     }
@@ -448,7 +451,7 @@ TEST_F(PrevModelsPage, WithTheBrandSuggestionsOpenEscapeClosesThemAndAClickBesid
 
     // Escape closes the list only: the form and the typed text stay.
     QTest::keyClick(brandEdit, Qt::Key_Escape);
-    qvtest::pump(50);
+    qvtest::waitIdle();
     EXPECT_FALSE(list->isVisible());
     EXPECT_EQ(CardDialog::topmost(), form);
     EXPECT_EQ(brandEdit->text(), "ca");
@@ -462,7 +465,7 @@ TEST_F(PrevModelsPage, WithTheBrandSuggestionsOpenEscapeClosesThemAndAClickBesid
     const QPoint beside = modelEdit->mapTo(window, QPoint(modelEdit->width() - 8, modelEdit->height() / 2));
     ASSERT_FALSE(QRect(list->mapTo(window, QPoint(0, 0)), list->size()).contains(beside));
     QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, beside);
-    qvtest::pump(50);
+    qvtest::waitIdle();
     EXPECT_TRUE(modelEdit->hasFocus());
     EXPECT_FALSE(list->isVisible());
     for (const Qt::Key key : {Qt::Key_3, Qt::Key_2, Qt::Key_0})

@@ -54,7 +54,7 @@ TEST(PrevModelForm, VoltarAndSalvarStayInTheWindowAsItemsAreAdded)
         QTest::mouseClick(item->findChild<QPushButton *>("salvarButton"), Qt::LeftButton);
         ASSERT_TRUE(qvtest::waitUntil([&] { return list->items().size() == added; }));
         ASSERT_EQ(CardDialog::topmost(), form);
-        qvtest::pump(50);
+        qvtest::waitIdle();
         const QRect card(form->mapTo(window, QPoint(0, 0)), form->size());
         EXPECT_TRUE(window->rect().contains(card)) << card.y() << ".." << card.bottom();
         expectWholeInWindow(window, form->findChild<QPushButton *>("voltarButton"), "Voltar");

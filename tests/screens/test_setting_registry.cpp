@@ -83,7 +83,7 @@ protected:
             return page->table() && page->table()->isSettled() && page->table()->rowSource()
                    && page->table()->rowSource()->rowCountTotal() == page->shownRows().size();
         }));
-        qvtest::pump(30);
+        qvtest::waitIdle();
     }
 
     static QWidget *actionsCell(RegistryPage *page, int row)
@@ -391,6 +391,7 @@ TEST_F(RegistryPages, ThresholdDialogsKeepTheirOrderRule)
         QTest::keyClicks(dialog->firstField()->lineEdit(), first);
         QTest::keyClicks(dialog->secondField()->lineEdit(), second);
         pressSave(dialog);
+        // Fixed on purpose: the refused values must not close the dialog within this time.
         qvtest::pump(50);
         EXPECT_EQ(CardDialog::topmost(), dialog) << first << " " << second;
     }
@@ -477,6 +478,7 @@ TEST_F(RegistryPages, UsersAreInvitedMailedAndRequestedForRemoval)
     EXPECT_TRUE(texts.contains("Você deseja enviar o email de recuperação de senha\npara o e-mail ana@example.com."));
     QTest::mouseClick(buttonLabelled(dialog, "Enviar"), Qt::LeftButton);
     ASSERT_TRUE(qvtest::waitUntil([&] { return mailCount() == mailsBefore + 2; }));
+    // Fixed on purpose: no result dialog may open within this time.
     qvtest::pump(100);
     EXPECT_EQ(CardDialog::topmost(), nullptr);
 

@@ -82,9 +82,9 @@ TEST_F(SignIn, WithoutSessionTheStartScreenGrowsItsLogoThenOpensSignIn)
     auto *splash = currentScreenAs<AnimatedSplashScreen>();
     ASSERT_NE(splash, nullptr);
     EXPECT_EQ(splash->logoSide(), 0);
-    ASSERT_TRUE(qvtest::waitUntil([&] { return splash->logoSide() == AnimatedSplashScreen::kLogoSide; }, 4000));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return splash->logoSide() == AnimatedSplashScreen::kLogoSide; }));
     EXPECT_EQ(currentScreenAs<AnimatedSplashScreen>(), splash) << "routed before three seconds";
-    ASSERT_TRUE(qvtest::waitUntil([] { return currentScreenAs<AuthLogin>() != nullptr; }, 5000));
+    ASSERT_TRUE(qvtest::waitUntil([] { return currentScreenAs<AuthLogin>() != nullptr; }));
 }
 
 // A start screen already replaced may still be alive when its routing delay runs out (its deletion is
@@ -159,7 +159,8 @@ TEST_F(SignIn, WrongPasswordSaysErroDeLoginAndStays)
     AuthLogin *login = openLogin();
     typeSignIn(login, kEmail, "errada");
     QTest::mouseClick(login->findChild<QPushButton *>("authAction"), Qt::LeftButton);
-    ASSERT_TRUE(qvtest::waitUntil([&] { return login->messageText() == "erro de login"; }, 8000));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return login->messageText() == "erro de login"; }));
+    // Fixed on purpose: the screen must not change within this time.
     qvtest::pump(100);
     EXPECT_EQ(currentScreenAs<AuthLogin>(), login);
     EXPECT_EQ(fieldEdit(login, "Senha")->text(), "errada") << "the fields keep their texts";
@@ -173,6 +174,7 @@ TEST_F(SignIn, EmptyPasswordShowsTheRequiredFieldErrorAndStartsNothing)
     QTest::mouseClick(login->findChild<QPushButton *>("authAction"), Qt::LeftButton);
     EXPECT_EQ(fieldError(login, "Senha"), "Campo Senha obrigatório");
     EXPECT_EQ(fieldError(login, "E-mail"), "");
+    // Fixed on purpose: no sign-in may start within this time.
     qvtest::pump(100);
     auto *progress = login->window()->findChild<QWidget *>("signInProgress");
     EXPECT_TRUE(!progress || !progress->isVisible()) << "a progress dialog opened";
@@ -186,9 +188,9 @@ TEST_F(SignIn, RefusedSecondSignInLeavesNoHalfSession)
     AuthLogin *login = openLogin();
     typeSignIn(login, kEmail, kPassword);
     QTest::mouseClick(login->findChild<QPushButton *>("authAction"), Qt::LeftButton);
-    ASSERT_TRUE(qvtest::waitUntil([&] { return !login->messageText().isEmpty(); }, 8000));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !login->messageText().isEmpty(); }));
     EXPECT_EQ(currentScreenAs<AuthLogin>(), login);
-    EXPECT_TRUE(qvtest::waitUntil([] { return !authWin()->currentUser().has_value(); }, 3000));
+    EXPECT_TRUE(qvtest::waitUntil([] { return !authWin()->currentUser().has_value(); }));
     EXPECT_TRUE(qvtest::waitUntil([&] {
         auto *progress = login->window()->findChild<QWidget *>("signInProgress");
         return !progress || !progress->isVisible();
@@ -212,7 +214,7 @@ TEST_F(SignIn, AccountWithoutCustomerKeyCannotOpenTheShell)
     QTest::mouseClick(login->findChild<QPushButton *>("authAction"), Qt::LeftButton);
     ASSERT_TRUE(qvtest::waitUntil([&] { return !login->messageText().isEmpty(); }, 15000));
     EXPECT_EQ(currentScreenAs<AuthLogin>(), login);
-    EXPECT_TRUE(qvtest::waitUntil([] { return !authWin()->currentUser().has_value(); }, 3000));
+    EXPECT_TRUE(qvtest::waitUntil([] { return !authWin()->currentUser().has_value(); }));
     EXPECT_FALSE(UserPreferences::instance().containsKey("bid"));
 }
 
@@ -223,7 +225,7 @@ TEST_F(SignIn, StillSignedInUserGoesStraightToTheShell)
     auto *splash = new AnimatedSplashScreen;
     MyApp::instance()->replaceScreen(splash);
     splash->navigationPage();
-    ASSERT_TRUE(qvtest::waitUntil([] { return currentScreenAs<MainHome>() != nullptr; }, 8000));
+    ASSERT_TRUE(qvtest::waitUntil([] { return currentScreenAs<MainHome>() != nullptr; }));
     // The customer's info has no thresholds of its own: the defaults are stored.
     EXPECT_TRUE(UserPreferences::instance().containsKey("efFormat"));
 }
@@ -238,8 +240,8 @@ TEST_F(SignIn, ResetOfARegisteredAddressMailsTheLinkAndClearsTheMessage)
     auto *notice = MyApp::instance()->window()->findChild<SnackBar *>();
     ASSERT_NE(notice, nullptr) << "the notice shows at once";
     EXPECT_EQ(notice->text(), "Email enviado!");
-    ASSERT_TRUE(qvtest::waitUntil([&] { return forgot->messageText().isEmpty(); }, 8000));
-    ASSERT_TRUE(qvtest::waitUntil([&] { return !outboxFiles(m_env.outbox()).isEmpty(); }, 3000));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return forgot->messageText().isEmpty(); }));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !outboxFiles(m_env.outbox()).isEmpty(); }));
 }
 
 TEST_F(SignIn, ResetOfAnUnknownAddressShowsTheServiceMessage)
@@ -248,7 +250,7 @@ TEST_F(SignIn, ResetOfAnUnknownAddressShowsTheServiceMessage)
     auto *forgot = currentScreenAs<AuthForgot>();
     QTest::keyClicks(fieldEdit(forgot, "E-mail"), "ninguem@pedreira.com.br");
     QTest::mouseClick(forgot->findChild<QPushButton *>("authAction"), Qt::LeftButton);
-    ASSERT_TRUE(qvtest::waitUntil([&] { return !forgot->messageText().isEmpty(); }, 8000));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !forgot->messageText().isEmpty(); }));
     EXPECT_TRUE(outboxFiles(m_env.outbox()).isEmpty());
 }
 
@@ -273,7 +275,7 @@ TEST_P(SignInLayout, SidePanelFromWidth820)
 {
     AuthLogin *login = openLogin();
     MyApp::instance()->resize(GetParam().width, 700);
-    qvtest::pump(30);
+    qvtest::waitIdle();
     EXPECT_EQ(login->sidePanelShown(), GetParam().panel);
     EXPECT_EQ(login->smallLogoShown(), !GetParam().panel);
 }

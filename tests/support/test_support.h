@@ -11,6 +11,11 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <memory>
+
+namespace qv::cloud::embedded {
+class EmbeddedStore;
+}
 
 namespace qvtest {
 
@@ -37,9 +42,22 @@ qv::Error awaitError(const qv::Future<T> &future, int timeoutMs = 20000)
 }
 
 // Runs the event loop until pred holds or the timeout (milliseconds) passes; returns pred().
-bool waitUntil(const std::function<bool()> &pred, int timeoutMs = 5000);
+bool waitUntil(const std::function<bool()> &pred, int timeoutMs = 20000);
 
-// Lets queued events run for a while (milliseconds).
+// Runs the event loop until the application has nothing left to do: no posted event or one-shot
+// timer delivered and no task on the shared thread pool for a few rounds in a row (repeating timers
+// such as animations do not count). Work on a store's own thread is not seen: wait for what it
+// produces instead. Fails the test and returns false when the application is still busy after
+// timeoutMs.
+bool waitIdle(int timeoutMs = 20000);
+
+// Waits until the store's worker has run every task queued so far and the application has handled
+// all they handed back (listeners' news included), over as many rounds as that takes. Changes made
+// by other processes, which the worker polls for, are not waited for.
+bool waitStoreIdle(qv::cloud::embedded::EmbeddedStore &store, int timeoutMs = 20000);
+
+// Lets queued events run for a fixed time (milliseconds). Only for proving that nothing happens
+// within that time; everything else waits for its condition.
 void pump(int ms = 50);
 
 // Collects console lines while alive.

@@ -651,7 +651,10 @@ FleetFeed lastDayFeed(const DrovikaIoTRead &read)
     EXPECT_TRUE(qvtest::waitUntil([&] { return feed.size() == 5 && feed.at(1).size() == 20 && !feed.at(0).isEmpty()
                                                && feed.at(4).size() == 20; },
                                   20000));
-    qvtest::pump(300);
+    // A one-shot read queued behind the stream's first reads: once it is back, so are they, and
+    // once idle their snapshots have reached the feed.
+    qvtest::await(read.getStdRegTrab());
+    qvtest::waitIdle();
     sub.cancel();
     return feed;
 }

@@ -101,7 +101,7 @@ TEST_P(DemoFeed, KeepsTheModulesReportingUntilInterrupted)
     EXPECT_TRUE(out.contains(QStringLiteral("Stopped after"))) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("engine"))) << out.toStdString();
 
-    // Nothing more arrives once it has stopped.
+    // Nothing more arrives once it has stopped. Fixed on purpose: the count must hold still.
     qvtest::pump(1500);
     const qsizetype written = fresh.size();
     qvtest::pump(2500);

@@ -147,7 +147,7 @@ protected:
     {
         if (CardDialog *d = manager.openDialog())
             d->closeWith(QStringLiteral("Cancel"));
-        qvtest::pump(30);
+        qvtest::waitIdle();
     }
 
     // The form on view: the newest one (a redrawn form lingers until its deletion comes round).
@@ -173,7 +173,7 @@ protected:
         c->setCurrentIndex(index);
         emit c->activated(index);
         ASSERT_TRUE(qvtest::waitUntil([&] { return form() && manager.selectedType() == type; }));
-        qvtest::pump(20);
+        qvtest::waitIdle();
     }
 
     QStringList shownOptions() const
@@ -189,7 +189,7 @@ protected:
         QLineEdit *field = form()->findChild<QLineEdit *>("optionField");
         field->setText(text);
         QTest::keyClick(field, Qt::Key_Return);
-        qvtest::pump(20);
+        qvtest::waitIdle();
     }
 
     void save() { QTest::mouseClick(manager.openDialog()->findChild<QPushButton *>("Salvar"), Qt::LeftButton); }
@@ -250,7 +250,7 @@ TEST_F(ColumnDialog, AListColumnCollectsTypedOptions)
     addOption("Boa");
     EXPECT_EQ(shownOptions(), (QStringList{"Boa", "Boa"})) << "empty and \";\" refused, repeats accepted";
     QTest::mouseClick(form()->findChildren<QToolButton *>("deleteOption").at(0), Qt::LeftButton);
-    qvtest::pump(30);
+    qvtest::waitIdle();
     addOption("Ruim");
     EXPECT_EQ(shownOptions(), (QStringList{"Boa", "Ruim"}));
     save();
@@ -288,7 +288,7 @@ TEST_F(ColumnDialog, OptionsMoveToThePlaceCountedBeforeTheRowIsTakenOut)
         manager.moveOption(from, to);
         EXPECT_EQ(manager.options(), order) << from << " to " << to;
         manager.openDialog()->closeWith(QStringLiteral("Cancel"));
-        qvtest::pump(10);
+        qvtest::waitIdle();
     }
     manager.showEditColumnModal(&window, "Letras", "list", QStringList{"A", "B", "C"}, onSave);
     manager.moveOption(0, 3);
@@ -306,7 +306,7 @@ TEST_F(ColumnDialog, EditingStartsFromTheColumnAndLeavingChangesNothing)
     EXPECT_EQ(form()->findChild<QLineEdit *>("nameField")->text(), "Situação");
     EXPECT_EQ(shownOptions(), (QStringList{"A", "B"}));
     QTest::mouseClick(manager.openDialog()->findChild<QPushButton *>("Sair"), Qt::LeftButton);
-    qvtest::pump(30);
+    qvtest::waitIdle();
     EXPECT_FALSE(saved);
     EXPECT_TRUE(!manager.openDialog() || !manager.openDialog()->isVisible());
 }

@@ -65,7 +65,7 @@ protected:
         view->setGeometry(0, 0, width, height);
         root->show();
         EXPECT_TRUE(qvtest::waitUntil([&] { return !editor()->isLoading(); }));
-        qvtest::pump(20);
+        qvtest::waitIdle();
         return editor();
     }
 
@@ -86,7 +86,7 @@ protected:
         }
         QDropEvent dropped(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(area(), &dropped);
-        qvtest::pump(10);
+        qvtest::waitIdle();
         delete data;
         return true;
     }
@@ -108,7 +108,7 @@ protected:
     {
         QWidget *box = boxes().at(index);
         QTest::mouseClick(box, Qt::RightButton, {}, QPoint(6, 6));
-        qvtest::pump(20);
+        qvtest::waitIdle();
         return editor()->contextMenu();
     }
 
@@ -138,7 +138,7 @@ protected:
         ElementMenuEntry *e = entry(menu, title);
         ASSERT_NE(e, nullptr) << title.toStdString();
         QTest::mouseClick(e, Qt::LeftButton, {}, QPoint(20, 20));
-        qvtest::pump(20);
+        qvtest::waitIdle();
     }
 
     void dragStrip(double dy)
@@ -153,13 +153,13 @@ protected:
                             strip->mapToGlobal(QPointF(start) + QPointF(0, dy)), Qt::LeftButton, Qt::NoButton,
                             Qt::NoModifier);
         QApplication::sendEvent(strip, &release);
-        qvtest::pump(10);
+        qvtest::waitIdle();
     }
 
     void section(const QString &name)
     {
         QTest::mouseClick(editor()->findChild<QPushButton *>("segment_" + name), Qt::LeftButton);
-        qvtest::pump(20);
+        qvtest::waitIdle();
     }
 
     QWidget *root = nullptr;
@@ -337,9 +337,9 @@ TEST_F(EditorTest, LinesHaveNoEditEntryNoRoleAndIgnoreADoubleClick)
     EXPECT_FALSE(entry(menu, "Definir como Título")->isEnabled());
     EXPECT_EQ(entry(menu, "Definir como Título")->secondLine(), "Atual: Nenhum");
     menu->close();
-    qvtest::pump(10);
+    qvtest::waitIdle();
     QTest::mouseDClick(boxes().first(), Qt::LeftButton, {}, QPoint(8, 8));
-    qvtest::pump(20);
+    qvtest::waitIdle();
     EXPECT_EQ(CardDialog::topmost(), nullptr);
 }
 
@@ -443,7 +443,7 @@ TEST_F(EditorTest, LandscapeBandsAndTheStoredHeaderHeight)
 {
     open();
     QTest::mouseClick(editor()->findChild<QPushButton *>("orientationButton"), Qt::LeftButton);
-    qvtest::pump(20);
+    qvtest::waitIdle();
     EXPECT_FALSE(editor()->isPortrait());
     EXPECT_EQ(editor()->findChild<QPushButton *>("orientationButton")->text(), "Paisagem");
     EXPECT_NEAR(editor()->scaleFactor(), 1.13, 1e-9);
@@ -462,7 +462,7 @@ TEST_F(EditorTest, PositionsKeepTheirPlaceOnThePageWhenTheZoomChanges)
     ASSERT_EQ(model->bodyElements().first().position(), QPointF(40, 40));
     root->resize(503, 721);
     view->setGeometry(0, 0, 503, 721);
-    qvtest::pump(20);
+    qvtest::waitIdle();
     EXPECT_NEAR(editor()->scaleFactor(), 0.65, 1e-9);
     EXPECT_EQ(model->bodyElements().first().position(), QPointF(20, 20));
     EXPECT_EQ(boxes().first()->pos(), QPoint(20, 20));
@@ -506,7 +506,7 @@ TEST_F(EditorTest, SalvarSaysTheLayoutLastsOnlyUntilTheConsoleCloses)
     drop(tool(0, ShortText), {33, 47});
     const QPointF before = model->bodyElements().first().position();
     QTest::mouseClick(editor()->findChild<QPushButton *>("saveButton"), Qt::LeftButton);
-    qvtest::pump(20);
+    qvtest::waitIdle();
     auto *notice = root->findChild<SnackBar *>();
     ASSERT_NE(notice, nullptr);
     EXPECT_TRUE(notice->text().contains("somente até o console ser fechado")) << notice->text().toStdString();
@@ -527,7 +527,7 @@ TEST_F(EditorTest, MovingAnElementSnapsWhereTheDragImageEnds)
         QMouseEvent e(type, local, box->mapToGlobal(local), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
                       type == QEvent::MouseMove ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(box, &e);
-        qvtest::pump(5);
+        qvtest::waitIdle();
     };
     move({30, 0}, QEvent::MouseMove);
     EXPECT_TRUE(box->property("away").toBool()) << "its place stays empty during the drag";
@@ -535,7 +535,7 @@ TEST_F(EditorTest, MovingAnElementSnapsWhereTheDragImageEnds)
     ASSERT_NE(root->findChild<QWidget *>("moveFeedback"), nullptr);
     move({131, 72}, QEvent::MouseMove);
     move({131, 72}, QEvent::MouseButtonRelease);
-    qvtest::pump(10);
+    qvtest::waitIdle();
     // 40 + 131 = 171 -> 180; 40 + 72 = 112 -> 120.
     EXPECT_EQ(model->bodyElements().first().position(), QPointF(180, 120));
     EXPECT_EQ(boxes().size(), 1);
@@ -557,7 +557,7 @@ TEST_F(EditorTest, TheRightStripResizesInStepsOfTwentyAboveTheMinimum)
         const QPointF g = origin + QPointF(dx, 0);
         QMouseEvent e(QEvent::MouseMove, strip->mapFromGlobal(g), g, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(strip, &e);
-        qvtest::pump(5);
+        qvtest::waitIdle();
         ASSERT_EQ(boxes().first(), box) << "the box is redrawn in place during the drag";
     }
     // 80 (85 -> 80) + 30 / 50 / -100 points from the start: 110 -> 120, 130 -> 140, -20 -> 85 -> 80.
@@ -566,7 +566,7 @@ TEST_F(EditorTest, TheRightStripResizesInStepsOfTwentyAboveTheMinimum)
     QMouseEvent e(QEvent::MouseMove, strip->mapFromGlobal(g), g, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(strip, &e);
     QTest::mouseRelease(strip, Qt::LeftButton, {}, strip->mapFromGlobal(g.toPoint()));
-    qvtest::pump(10);
+    qvtest::waitIdle();
     EXPECT_EQ(model->bodyElements().first().size(), QSizeF(140, 60));
 }
 
@@ -581,7 +581,7 @@ TEST_F(EditorTest, ApplyingTheSettingsDialogFitsTheSizeToTheNewSettings)
     editor()->rebuild();
     auto saveDialogOf = [&](int index) {
         QTest::mouseDClick(boxes().at(index), Qt::LeftButton, {}, QPoint(8, 8));
-        qvtest::pump(20);
+        qvtest::waitIdle();
         CardDialog *dialog = CardDialog::topmost();
         EXPECT_NE(dialog, nullptr);
         if (!dialog)

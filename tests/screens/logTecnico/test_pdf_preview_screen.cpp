@@ -25,7 +25,7 @@ protected:
         screen = std::make_unique<PDFPreviewScreen>(bytes);
         screen->resize(1000, 800);
         screen->show();
-        qvtest::pump(30);
+        qvtest::waitIdle();
     }
 
     QToolButton *button(const char *name) const { return screen->findChild<QToolButton *>(name); }
@@ -37,7 +37,7 @@ protected:
         field()->clear();
         QTest::keyClicks(field(), text);
         QTest::keyClick(field(), Qt::Key_Return);
-        qvtest::pump(30);
+        qvtest::waitIdle();
     }
 
     std::unique_ptr<PDFPreviewScreen> screen;
@@ -62,16 +62,16 @@ TEST_F(PreviewTest, PageButtonsMoveThroughTheDocument)
     EXPECT_EQ(counter(), "/ 3");
     EXPECT_FALSE(button("previousPage")->isEnabled());
     QTest::mouseClick(button("nextPage"), Qt::LeftButton);
-    qvtest::pump(30);
+    qvtest::waitIdle();
     EXPECT_EQ(screen->currentPage(), 2);
     EXPECT_EQ(field()->text(), "2");
     EXPECT_TRUE(button("previousPage")->isEnabled());
     QTest::mouseClick(button("nextPage"), Qt::LeftButton);
-    qvtest::pump(30);
+    qvtest::waitIdle();
     EXPECT_EQ(field()->text(), "3");
     EXPECT_FALSE(button("nextPage")->isEnabled());
     QTest::mouseClick(button("previousPage"), Qt::LeftButton);
-    qvtest::pump(30);
+    qvtest::waitIdle();
     EXPECT_EQ(field()->text(), "2");
 }
 
@@ -90,10 +90,10 @@ TEST_P(PageField, JumpsToTheClampedPage)
     show(reportFormOf(3));
     // Start away from the expected page so that a jump is seen.
     QTest::mouseClick(button("nextPage"), Qt::LeftButton);
-    qvtest::pump(30);
+    qvtest::waitIdle();
     if (GetParam().shown == 2) {
         QTest::mouseClick(button("nextPage"), Qt::LeftButton);
-        qvtest::pump(30);
+        qvtest::waitIdle();
     }
     typePage(QString::fromUtf8(GetParam().typed));
     EXPECT_EQ(screen->currentPage(), GetParam().shown);
@@ -109,7 +109,7 @@ TEST_F(PreviewTest, ScrollingTheViewerUpdatesTheBar)
     show(reportFormOf(3));
     auto *view = screen->findChild<QPdfView *>("pdfView");
     view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
-    qvtest::pump(30);
+    qvtest::waitIdle();
     EXPECT_EQ(screen->currentPage(), 3);
     EXPECT_EQ(field()->text(), "3");
     EXPECT_FALSE(button("nextPage")->isEnabled());
@@ -156,7 +156,7 @@ TEST_F(PreviewTest, PrintingHandsTheHostThePreviewsBytesForEveryPageFormat)
     const QByteArray bytes = reportFormOf(2);
     show(bytes);
     QTest::mouseClick(button("print"), Qt::LeftButton);
-    qvtest::pump(30);
+    qvtest::waitIdle();
     AppHost::setContext(nullptr);
 
     ASSERT_EQ(printing.layouts.size(), 1);

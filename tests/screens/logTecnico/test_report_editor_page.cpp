@@ -191,7 +191,7 @@ TEST(ReportEditor, BindsTheModelToThePageEditor)
     editor->resize(1006, 721);
     root.show();
     ASSERT_TRUE(qvtest::waitUntil([&] { return editor->pageEditor() && !editor->pageEditor()->isLoading(); }));
-    qvtest::pump(30);
+    qvtest::waitIdle();
     ASSERT_EQ(editor->state(), model) << "found by type through its ancestors";
     EXPECT_EQ(model->editingMode(), "body") << "the page editor opens on the body and says so";
     EXPECT_NEAR(editor->scaleFactor(), 1.3, 1e-9);
@@ -202,7 +202,7 @@ TEST(ReportEditor, BindsTheModelToThePageEditor)
 
     const int builds = editor->buildCount();
     QTest::mouseClick(editor->findChild<QPushButton *>("segment_header"), Qt::LeftButton);
-    qvtest::pump(30);
+    qvtest::waitIdle();
     EXPECT_GT(editor->buildCount(), builds) << "the model's notification redraws the page";
     EXPECT_EQ(model->editingMode(), "header");
     EXPECT_EQ(page->height(), qRound(141 * 1.3));

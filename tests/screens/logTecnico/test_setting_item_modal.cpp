@@ -54,7 +54,7 @@ protected:
         window = std::make_unique<QWidget>();
         window->resize(1200, 900);
         window->show();
-        qvtest::pump(10);
+        qvtest::waitIdle();
         qv::Console::setSink([this](const QString &line) { console << line; });
     }
 
@@ -64,7 +64,7 @@ protected:
         SettingItemFormModal::setImagePicker({});
         if (CardDialog *d = CardDialog::topmost())
             d->closeWith(QStringLiteral("Cancel"));
-        qvtest::pump(10);
+        qvtest::waitIdle();
         window.reset();
     }
 
@@ -101,7 +101,7 @@ protected:
             },
             [this](int role) { resets << role; }, [this](const DraggableWidget &) { ++assigns; });
         EXPECT_TRUE(qvtest::waitUntil([&] { return !modal->isLoading(); }));
-        qvtest::pump(20);
+        qvtest::waitIdle();
         return modal;
     }
 
@@ -116,7 +116,7 @@ protected:
     void clickSwitch(const QString &name)
     {
         modal->findChild<QAbstractButton *>("switch_" + name)->click();
-        qvtest::pump(10);
+        qvtest::waitIdle();
     }
 
     // A click delivered to the view itself, wherever its layout has put it.
@@ -130,19 +130,19 @@ protected:
         QMouseEvent release(QEvent::MouseButtonRelease, at, view->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
                             Qt::NoModifier);
         QApplication::sendEvent(view, &release);
-        qvtest::pump(20);
+        qvtest::waitIdle();
     }
 
     void pressSalvar()
     {
         modal->dialog()->findChild<FooterModalRegisterForm *>()->saveButton()->click();
-        qvtest::pump(20);
+        qvtest::waitIdle();
     }
 
     void pressVoltar()
     {
         modal->dialog()->findChild<HeaderModalRegisterForm *>()->backButton()->click();
-        qvtest::pump(20);
+        qvtest::waitIdle();
     }
 
     QStringList rows() const
@@ -159,7 +159,7 @@ protected:
         auto *input = modal->findChild<QLineEdit *>("addInput");
         input->setText(text);
         QTest::keyClick(input, Qt::Key_Return);
-        qvtest::pump(20);
+        qvtest::waitIdle();
     }
 
     std::unique_ptr<QWidget> window;
@@ -265,12 +265,12 @@ TEST_F(SettingsTest, ChoosingAKindChangesTheElementAtOnceAndMovesRoles)
     DraggableWidget e = global(ElementKind::globalFixedList, 3, 2);
     open(e);
     modal->findChild<QRadioButton *>("kind_globalFixedCheckbox")->click();
-    qvtest::pump(20);
+    qvtest::waitIdle();
     EXPECT_EQ(e.config()->type, ElementKind::globalFixedCheckbox);
     EXPECT_EQ(resets, QList<int>{2});
     EXPECT_EQ(modal->findChild<QLabel *>("kindLabel")->text(), "Checagem");
     modal->findChild<QRadioButton *>("kind_globalFixedRadio")->click();
-    qvtest::pump(20);
+    qvtest::waitIdle();
     EXPECT_EQ(assigns, 1);
     pressVoltar();
     EXPECT_FALSE(saved);
@@ -282,7 +282,7 @@ TEST_F(SettingsTest, CheckagemWithoutARoleCallsNothing)
     DraggableWidget e = global(ElementKind::globalFixedList, 3, 0);
     open(e);
     modal->findChild<QRadioButton *>("kind_globalFixedCheckbox")->click();
-    qvtest::pump(20);
+    qvtest::waitIdle();
     EXPECT_TRUE(resets.isEmpty());
     EXPECT_EQ(assigns, 0);
 }
@@ -355,20 +355,20 @@ TEST_F(SettingsTest, APictureIsCheckedLoadedAndOnlyItsLengthLogged)
     e.config()->name = "Logo";
     open(e);
     tap(modal->findChild<QWidget *>("imageText"));
-    qvtest::pump(20);
+    qvtest::waitIdle();
     EXPECT_TRUE(console.contains("Nenhum arquivo foi selecionado."));
 
     for (const QString &refused : {fake, big}) {
         answer = refused;
         tap(modal->findChild<QWidget *>("imagePick"));
-        qvtest::pump(20);
+        qvtest::waitIdle();
         EXPECT_EQ(modal->imageValue(), QString()) << refused.toStdString();
         EXPECT_TRUE(modal->findChild<QLabel *>("imageError")->isVisible());
     }
 
     answer = png;
     tap(modal->findChild<QWidget *>("imagePick"));
-    qvtest::pump(20);
+    qvtest::waitIdle();
     const QString base64 = QString::fromLatin1(pngBytes().toBase64());
     EXPECT_EQ(modal->imageValue(), base64);
     EXPECT_FALSE(modal->findChild<QLabel *>("imageError")->isVisible());
@@ -385,7 +385,7 @@ TEST_F(SettingsTest, APictureIsCheckedLoadedAndOnlyItsLengthLogged)
     e.config()->value = base64;
     open(e);
     tap(modal->findChild<HoverableTrashIcon *>());
-    qvtest::pump(20);
+    qvtest::waitIdle();
     pressSalvar();
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->value, "");
@@ -404,7 +404,7 @@ TEST_F(SettingsTest, OptionsAddDeleteRenumberAndMove)
 
     auto *list = modal->findChild<QListWidget *>("elementList");
     list->itemWidget(list->item(0))->findChild<QToolButton *>("deleteEntry")->click();
-    qvtest::pump(20);
+    qvtest::waitIdle();
     EXPECT_EQ(e.config()->list->keys(), QStringList({"Check 1", "Check 2", "Check 3"}));
     EXPECT_EQ(rows(), QStringList({"Checagem 2", "Checagem 3", " Nova "}));
 

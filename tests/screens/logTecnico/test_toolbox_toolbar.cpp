@@ -42,7 +42,7 @@ protected:
         EXPECT_TRUE(bar->isLoading());
         EXPECT_NE(bar->findChild<QWidget *>("toolboxLoading"), nullptr);
         EXPECT_TRUE(qvtest::waitUntil([&] { return !bar->isLoading(); }));
-        qvtest::pump(20);
+        qvtest::waitIdle();
         return bar;
     }
 
@@ -91,14 +91,14 @@ TEST_F(Palette, OneGroupOpenAtATime)
     auto bar = open();
     QTest::mouseClick(tile(bar.get(), "Layout")->header(), Qt::LeftButton);
     ASSERT_TRUE(qvtest::waitUntil([&] { return bar->expansionFlags() == QList<bool>{false, false, false, true}; }));
-    qvtest::pump(20);
+    qvtest::waitIdle();
     EXPECT_TRUE(tile(bar.get(), "Layout")->isExpanded());
     EXPECT_FALSE(tile(bar.get(), "Preenchimento livre")->isExpanded());
     EXPECT_EQ(toolLabels(bar.get()), (QStringList{"Título", "Subtítulo", "Parágrafo", "Imagem", "Linha Horizontal",
                                                   "Linha Vertical"}));
     QTest::mouseClick(tile(bar.get(), "Layout")->header(), Qt::LeftButton);
     ASSERT_TRUE(qvtest::waitUntil([&] { return bar->expansionFlags() == QList<bool>(4, false); }));
-    qvtest::pump(20);
+    qvtest::waitIdle();
     EXPECT_TRUE(toolLabels(bar.get()).isEmpty());
 }
 
@@ -107,7 +107,7 @@ TEST_F(Palette, TheGlobalFieldsReadTheFenceNode)
     auto bar = open();
     QTest::mouseClick(tile(bar.get(), "Campos Globais")->header(), Qt::LeftButton);
     ASSERT_TRUE(qvtest::waitUntil([&] { return bar->expansionFlags() == QList<bool>{false, false, true, false}; }));
-    qvtest::pump(20);
+    qvtest::waitIdle();
     EXPECT_EQ(toolLabels(bar.get()), (QStringList{"Usuário", "Setor do Usuário", "Equipamento", "Tipo de Equipamento",
                                                   "Cerca Geográfica"}));
     const DraggableToolItem *fences = bar->findChildren<DraggableToolItem *>().at(4);
