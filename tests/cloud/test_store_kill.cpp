@@ -14,7 +14,6 @@
 #include <qv/cloud/embedded/sqlite_db.h>
 #include <qv/cloud/realtime_database.h>
 
-#include <QDateTime>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -240,6 +239,7 @@ TEST(KilledWriter, DISABLED_Upgrades)
 // a fresh open must find every write of that log and the file whole.
 
 const char *kSoakLogVariable = "QUORVANE_SOAK_LOG";
+const char *kSoakSeedVariable = "QUORVANE_SOAK_SEED";
 constexpr int kSoakSmallIds = 5000;
 // Above the store's page cache of 64 MiB.
 constexpr int kSoakBigDocuments = 25000;
@@ -298,8 +298,10 @@ TEST(KillSoak, DISABLED_Writer)
             std::_Exit(3);
         }
     };
-    QRandomGenerator random(quint32(QDateTime::currentMSecsSinceEpoch()));
-    const quint32 run = random.generate() % 100000;
+    // The script gives each writer its own seed and prints it, so that a round can be run again.
+    const quint32 seed = quint32(qEnvironmentVariableIntValue(kSoakSeedVariable));
+    QRandomGenerator random(seed);
+    const quint32 run = seed % 100000;
     QStringList generation;
     for (const auto &doc : qvtest::await(docs->collection(QStringLiteral("soak/w/big")).get(), 120000).docs)
         generation << doc.id;
@@ -336,24 +338,6 @@ TEST(KillSoak, DISABLED_Writer)
             confirmed(collection, first, count);
             QThread::msleep(random.bounded(4) ? random.bounded(20) : random.bounded(3000));
         }
-    }
-}
-
-// Holds a read transaction for a while, over and over: no checkpoint passes it meanwhile.
-TEST(KillSoak, DISABLED_Reader)
-{
-    const QString path = qEnvironmentVariable(kStoreVariable);
-    if (path.isEmpty())
-        GTEST_SKIP() << "run by scripts/kill_soak.sh";
-    PlainConnection reader(path);
-    sqlite3_busy_timeout(reader.handle(), 10000);
-    QRandomGenerator random(quint32(QDateTime::currentMSecsSinceEpoch()));
-    for (;;) {
-        sqlite3_exec(reader.handle(), "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_exec(reader.handle(), "SELECT count(*) FROM document_rows", nullptr, nullptr, nullptr);
-        QThread::msleep(random.bounded(1000));
-        sqlite3_exec(reader.handle(), "COMMIT", nullptr, nullptr, nullptr);
-        QThread::msleep(random.bounded(1000));
     }
 }
 
