@@ -284,7 +284,7 @@ TEST_F(LiveFeed, TagsEveryReportStoredAfterAFenceEditWithTheFencesAsSaved)
     };
     start();
     // The feeder writes with the fences it read at its start for a while first.
-    ASSERT_TRUE(qvtest::waitUntil([&] { return m_fresh.size() >= 10; }, 60000)) << m_fresh.size();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return m_fresh.size() >= m_demoIds.size() + 5; }, 60000)) << m_fresh.size();
 
     QList<qv::cloud::BatchOperation> ops;
     QList<RecordMap> edited;
@@ -346,13 +346,17 @@ TEST_F(LiveFeed, WaitsOutAnotherProgramHoldingTheStoreAndWritesEveryReportOnce)
     for (const auto &e : modules.toMap())
         running.insert(e.key, e.value[QStringLiteral("lastData")][QStringLiteral("ST")].toString() == EngineStateCode::on);
     start();
-    ASSERT_TRUE(qvtest::waitUntil([&] { return m_fresh.size() >= 10; }, 60000)) << m_fresh.size();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return m_fresh.size() >= m_demoIds.size() + 3; }, 60000)) << m_fresh.size();
 
     qv::cloud::embedded::SqliteDb other;
     other.open(m_store);
     other.exec(QStringLiteral("BEGIN IMMEDIATE"));
     const QString busy = QStringLiteral("The store is busy");
     qvtest::waitUntil([&] { return m_out.contains(busy) || m_feeder.state() == QProcess::NotRunning; }, 60000);
+    // Held on past the feeder's next try as well, as a long backup or a stuck program does, so that
+    // the beats it makes meanwhile wait too.
+    const qint64 told = feederNow();
+    qvtest::waitUntil([&] { return feederNow() > told + 11 || m_feeder.state() == QProcess::NotRunning; }, 60000);
     other.exec(QStringLiteral("ROLLBACK"));
     ASSERT_TRUE(m_out.contains(busy)) << m_out.toStdString() << m_feeder.readAllStandardError().toStdString();
 
@@ -364,7 +368,7 @@ TEST_F(LiveFeed, WaitsOutAnotherProgramHoldingTheStoreAndWritesEveryReportOnce)
             dt = std::max(dt, qint64(r.value(QStringLiteral("DT")).toInt()));
         return dt;
     };
-    EXPECT_TRUE(qvtest::waitUntil([&] { return newest() >= released + 35; }, 90000)) << m_out.toStdString();
+    EXPECT_TRUE(qvtest::waitUntil([&] { return newest() > released + 30; }, 90000)) << m_out.toStdString();
     stop();
 
     EXPECT_EQ(m_out.count(busy), 1) << m_out.toStdString();
@@ -375,24 +379,30 @@ TEST_F(LiveFeed, WaitsOutAnotherProgramHoldingTheStoreAndWritesEveryReportOnce)
     QHash<QString, QList<RecordMap>> byModule;
     for (const DocumentSnapshot &d : log)
         byModule[d.data.value(QStringLiteral("TL")).toString()] << d.data;
+    EXPECT_TRUE(m_out.contains(QStringLiteral("Feeding %1 modules").arg(byModule.size()))) << m_out.toStdString();
     for (auto it = byModule.begin(); it != byModule.end(); ++it) {
         QList<RecordMap> &records = *it;
         std::sort(records.begin(), records.end(), [](const RecordMap &a, const RecordMap &b) {
             return a.value(QStringLiteral("DT")).toInt() < b.value(QStringLiteral("DT")).toInt();
         });
         bool on = running.value(it.key());
-        for (qsizetype i = 0; i < records.size(); ++i) {
-            const RecordMap &r = records.at(i);
-            if (i > 0 && on) {
-                // 15 to 30 s apart while the engine runs, and a beat may come late on a loaded machine.
-                EXPECT_LE(r.value(QStringLiteral("DT")).toInt() - records.at(i - 1).value(QStringLiteral("DT")).toInt(), 40)
-                    << it.key().toStdString() << " at " << r.value(QStringLiteral("DT")).toInt();
+        qint64 previous = m_fromMs / 1000;
+        for (const RecordMap &r : std::as_const(records)) {
+            const qint64 dt = r.value(QStringLiteral("DT")).toInt();
+            // Every module reports within 20 s of the feeder's start (give or take its opening of
+            // the store), and a running engine every 15 to 30 s, a second later when a fence
+            // crossing took that second.
+            if (previous == m_fromMs / 1000) {
+                EXPECT_LE(dt - previous, 25) << it.key().toStdString();
+            } else if (on) {
+                EXPECT_LE(dt - previous, 31) << it.key().toStdString() << " at " << dt;
             }
             if (r.contains(QStringLiteral("engiEvent"))) {
                 const bool turnsOn = r.value(QStringLiteral("engiEvent")).toString() == EngineStateCode::on;
-                EXPECT_NE(turnsOn, on) << it.key().toStdString() << " at " << r.value(QStringLiteral("DT")).toInt();
+                EXPECT_NE(turnsOn, on) << it.key().toStdString() << " at " << dt;
                 on = turnsOn;
             }
+            previous = dt;
         }
     }
 }

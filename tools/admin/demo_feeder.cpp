@@ -232,15 +232,14 @@ public:
         if (m_ticking || g_stop.load())
             return; // the waits for the store run the event loop, which may tick again
         const QScopedValueRollback ticking(m_ticking, true);
+        // Every beat since the last one is made, however late this tick comes or however long the
+        // store was busy: the machines keep working, and their reports keep their cadence.
         const qint64 now = qv::Clock::nowMs() / 1000;
-        // The machines keep working while the store is busy: the beats it held back are made all
-        // the same, so the reports keep their cadence.
-        if (!m_beats.isEmpty()) {
-            for (qint64 t = m_beats.last() + m_options.intervalS; t < now; t += m_options.intervalS)
-                m_beats << t;
-        }
-        if (m_beats.isEmpty() || m_beats.last() < now)
-            m_beats << now;
+        for (qint64 beat = m_lastBeat ? *m_lastBeat + m_options.intervalS : now; beat <= now; beat += m_options.intervalS)
+            m_beats << beat;
+        if (m_beats.isEmpty())
+            return;
+        m_lastBeat = m_beats.last();
 
         for (int round = 0; round < kFenceRounds; ++round) {
             const QList<Agent> before = m_agents;
@@ -260,7 +259,7 @@ public:
                 if (!waitable(e))
                     throw;
                 if (m_heldBack == 0) {
-                    m_out << clockText(now) << "  The store is busy (" << e.message
+                    m_out << clockText(qv::Clock::nowMs() / 1000) << "  The store is busy (" << e.message
                           << "); the reports wait for it and are written when it answers.\n";
                     m_out.flush();
                 }
@@ -275,7 +274,7 @@ public:
                 continue;
             }
             if (m_heldBack > 0)
-                m_out << clockText(now) << "  The store answers again; the " << reports.size()
+                m_out << clockText(qv::Clock::nowMs() / 1000) << "  The store answers again; the " << reports.size()
                       << " reports made meanwhile are written.\n";
             m_heldBack = 0;
             m_beats.clear();
@@ -411,6 +410,7 @@ private:
     // The beats (seconds) whose reports are not stored yet: the current one, and those a busy store
     // held back.
     QList<qint64> m_beats;
+    std::optional<qint64> m_lastBeat;
     qint64 m_heldBack = 0;
     bool m_ticking = false;
     qint64 m_written = 0;
