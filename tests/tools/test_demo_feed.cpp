@@ -275,9 +275,12 @@ struct FenceEdit
 TEST_F(LiveFeed, TagsEveryReportStoredAfterAFenceEditWithTheFencesAsSaved)
 {
     const QList<FenceEdit> edits = {
+        // renamed
         {QStringLiteral("Pedreira Itapeva"), {{QStringLiteral("name"), QStringLiteral("Pedreira Itapeva - Cava Sul")}}, {}},
+        // renamed and made an operation area
         {QStringLiteral("Central de Britagem Votorantim"),
          {{QStringLiteral("name"), QStringLiteral("Britagem")}, {QStringLiteral("type"), 1}}, {}},
+        // no longer active, and a new fence drawn over it
         {QStringLiteral("Frente de lavra Norte"), {{QStringLiteral("active"), false}}, {}},
         {QStringLiteral("Frente de lavra Norte"), {{QStringLiteral("name"), QStringLiteral("Frente de lavra Norte 2")}},
          QStringLiteral("frente-norte-2")},
@@ -288,12 +291,12 @@ TEST_F(LiveFeed, TagsEveryReportStoredAfterAFenceEditWithTheFencesAsSaved)
 
     QList<qv::cloud::BatchOperation> ops;
     QList<RecordMap> edited;
+    const QList<DocumentSnapshot> demoFences = fences();
     for (const FenceEdit &e : edits) {
-        const auto fence = fences();
-        const auto it = std::find_if(fence.cbegin(), fence.cend(), [&](const DocumentSnapshot &d) {
+        const auto it = std::find_if(demoFences.cbegin(), demoFences.cend(), [&](const DocumentSnapshot &d) {
             return d.data.value(QStringLiteral("name")).toString() == e.fence;
         });
-        ASSERT_NE(it, fence.cend()) << e.fence.toStdString();
+        ASSERT_NE(it, demoFences.cend()) << e.fence.toStdString();
         RecordMap data = it->data;
         for (const auto &f : e.fields)
             data.insert(f.key, f.value);
@@ -320,10 +323,10 @@ TEST_F(LiveFeed, TagsEveryReportStoredAfterAFenceEditWithTheFencesAsSaved)
 
     // Until the machines have reported a few times inside each edited fence.
     auto laterInside = [&](const RecordMap &fence) {
-        return std::count_if(m_fresh.cbegin(), m_fresh.cend(), [&](const RecordMap &r) {
-            return !earlier.contains(logDocumentId(r.value(QStringLiteral("DT")).toInt(), r.value(QStringLiteral("TL")).toString()))
-                   && insideFence(r, fence);
-        });
+        qsizetype n = 0;
+        for (auto it = m_fresh.cbegin(); it != m_fresh.cend(); ++it)
+            n += !earlier.contains(it.key()) && insideFence(*it, fence);
+        return n;
     };
     EXPECT_TRUE(qvtest::waitUntil(
         [&] { return std::all_of(edited.cbegin(), edited.cend(), [&](const RecordMap &f) { return laterInside(f) >= 2; }); }, 120000))
