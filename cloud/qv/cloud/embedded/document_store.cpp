@@ -788,10 +788,12 @@ DocumentStore::Compiled DocumentStore::compile(const DocumentQuery &query, const
         return kindCheck(f) ? QStringLiteral("%1 AND %2 %3").arg(comparison, typeExpr(f.field), jsonTypeOf(f))
                             : comparison;
     };
-    // A comparison with a text. json_extract gives the text before its first U+0000, which orders
-    // as the whole text does but ties it with that beginning: compared with the filter text's own
-    // beginning, it keeps every row that may match and lets an index find them; the whole text
-    // decides, read only for rows that hold a U+0000 where the beginning alone is exact.
+    // A comparison with a text. json_extract gives a text up to its first U+0000; that beginning
+    // orders as the whole text does, except that it ties texts that differ only after it. So the
+    // beginnings are compared first, the bound made inclusive where such a tie may hide a match,
+    // which keeps every row that may match and lets an index find them. The whole text then
+    // decides: read by the function in rows that hold the escape, and in the others needed only
+    // when the bound was widened or the filter text holds a U+0000.
     const auto textComparison = [&](const FieldFilter &f) {
         const QString text = f.value.toString();
         const QString start = text.left(text.indexOf(QChar(u'\0')));
@@ -910,7 +912,8 @@ DocumentStore::Compiled DocumentStore::compile(const DocumentQuery &query, const
     }
 
     // A cursor whose values are not of the kinds the filters pin is left to the exact pass below:
-    // SQLite would compare a boolean with numbers as 0 or 1, where the order of kinds decides.
+    // SQLite would compare a boolean with numbers as 0 or 1, where the order of kinds decides. A
+    // text is compared whole.
     QList<std::pair<QString, Value>> cursor;
     if (exact && query.startAfter) {
         for (const OrderKey &k : std::as_const(c.order)) {
