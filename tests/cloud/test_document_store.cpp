@@ -229,7 +229,8 @@ protected:
 
 // Ties of an ordering field are runs of values SQLite finds equal, and what the store orders or
 // filters itself agrees with SQLite: an integer and a double compare exactly (2^53 + 1 is above
-// 2^53 as a double, 2^63 - 1 below 2^63), texts by their UTF-8 bytes, and a NaN bound is a NULL.
+// 2^53 as a double, 2^63 - 1 below 2^63), texts by their UTF-8 bytes (U+0000 included), and a NaN
+// bound is a NULL.
 // Each pair is tried both ways round, through a declared index, through the body, and in the pass
 // that filters and sorts after reading (a field that SQL cannot name, an order no filter pins).
 TEST_P(SqliteOrder, OrderAndFiltersAgreeWithSqlite)
@@ -243,8 +244,10 @@ TEST_P(SqliteOrder, OrderAndFiltersAgreeWithSqlite)
     int round = 0;
     for (const auto &[nine, e] : {std::pair{a, b}, std::pair{b, a}}) {
         ++round;
-        const std::string ascending = joined(sqlite(nine, e, QStringLiteral("ORDER BY v, id")));
-        const std::string descending = joined(sqlite(nine, e, QStringLiteral("ORDER BY v DESC, id DESC")));
+        const QStringList ascendingIds = sqlite(nine, e, QStringLiteral("ORDER BY v, id"));
+        const QStringList descendingIds = sqlite(nine, e, QStringLiteral("ORDER BY v DESC, id DESC"));
+        const std::string ascending = joined(ascendingIds);
+        const std::string descending = joined(descendingIds);
         for (const char *group : {"logData", "plainNotes"}) {
             const QString collection = QStringLiteral("customerData/w%1/%2").arg(round).arg(QLatin1String(group));
             SCOPED_TRACE((collection + QStringLiteral(": 9 = ") + nine.displayText() + QStringLiteral(", e = ")
@@ -253,12 +256,21 @@ TEST_P(SqliteOrder, OrderAndFiltersAgreeWithSqlite)
             put(collection, "9", {{"DT", nine}, {"D-T", nine}});
             put(collection, "e", {{"DT", e}, {"D-T", e}});
             const auto docs = m_docs->collection(collection);
-            const auto pinned = docs.where("DT", Op::GreaterOrEqual, lowest);
-            EXPECT_EQ(joined(run(pinned.orderBy("DT"))), ascending);
-            EXPECT_EQ(joined(run(pinned.orderBy("DT", true))), descending);
             EXPECT_EQ(joined(run(docs.orderBy("DT"))), ascending);
             EXPECT_EQ(joined(run(docs.orderBy("DT", true))), descending);
             EXPECT_EQ(joined(run(docs.orderBy("D-T"))), ascending);
+            // Ordered by the field its filter pins: whole, cut by a limit, and continued after a cursor.
+            for (const char *field : {"DT", "D-T"}) {
+                const auto pinned = docs.where(field, Op::GreaterOrEqual, lowest);
+                for (const auto &[descendingOrder, expected] :
+                     {std::pair{false, ascendingIds}, std::pair{true, descendingIds}}) {
+                    const auto ordered = pinned.orderBy(field, descendingOrder);
+                    EXPECT_EQ(joined(run(ordered)), joined(expected)) << field;
+                    EXPECT_EQ(joined(run(ordered.limit(1))), joined(expected.mid(0, 1))) << field;
+                    const auto firstDoc = qvtest::await(docs.doc(expected.first()).get());
+                    EXPECT_EQ(joined(run(ordered.startAfterDocument(firstDoc))), joined(expected.mid(1))) << field;
+                }
+            }
             for (const Value &bound : {a, b, Value(std::nan(""))}) {
                 for (const auto &[op, sql] : ops) {
                     const std::string expected =
@@ -282,7 +294,83 @@ INSTANTIATE_TEST_SUITE_P(
                       SqliteOrderCase{"whole_number", Value(5), Value(5.0)},
                       SqliteOrderCase{"negative_zero", Value(-0.0), Value(0)},
                       SqliteOrderCase{"texts_beyond_the_first_plane", Value(QString::fromUtf8("\xF0\x9F\x98\x80")),
-                                      Value(QString::fromUtf8("\xEF\xBC\xA1"))}),
+                                      Value(QString::fromUtf8("\xEF\xBC\xA1"))},
+                      // U+0000 is a character like any other: a text holding one neither ends there nor
+                      // equals what comes before it.
+                      SqliteOrderCase{"text_going_on_after_u0000", Value("a"), Value(QString::fromUtf8("a\0b", 3))},
+                      SqliteOrderCase{"u0000_alone", Value(QString::fromUtf8("\0", 1)), Value("")},
+                      SqliteOrderCase{"texts_differing_after_u0000", Value(QString::fromUtf8("a\0b", 3)),
+                                      Value(QString::fromUtf8("a\0c", 3))},
+                      SqliteOrderCase{"u0000_against_u0001", Value(QString::fromUtf8("\0z", 2)),
+                                      Value(QString::fromUtf8("\x01", 1))}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct KindOrderCase
+{
+    const char *name;
+    std::function<qv::cloud::Query(const qv::cloud::Query &all, const QString &field)> build;
+    QStringList expected; // in the store's order: null < boolean < number < text
+};
+
+class KindOrder : public DocumentStoreTest, public ::testing::WithParamInterface<KindOrderCase>
+{
+};
+
+// A cursor document "m" that holds only the ordering field.
+qv::cloud::DocumentSnapshot cursorAt(const QString &field, const Value &v)
+{
+    return qv::cloud::DocumentSnapshot{"m", QStringLiteral("customerData/b1/other/m"), true, RecordMap{{field, v}}};
+}
+
+// Ranges over booleans keep both booleans where the order says so and no number (SQLite gives true
+// and false as 1 and 0); a cursor of another kind than the filters let through compares by the order
+// of kinds. Each through a declared field, a field of the body and a field only the pass after
+// reading sees.
+TEST_P(KindOrder, FollowsTheOrderOfKinds)
+{
+    const QList<std::pair<const char *, Value>> values{{"a", Value(0)},    {"b", Value(5)},   {"c", Value(true)},
+                                                       {"f", Value(false)}, {"t", Value(true)}, {"s", Value("x")},
+                                                       {"u", Value()}};
+    for (const auto &[collection, field] : {std::pair{kLog, QStringLiteral("DT")},
+                                            std::pair{QStringLiteral("customerData/b1/plainNotes"), QStringLiteral("DT")},
+                                            std::pair{kLog, QStringLiteral("D-T")}}) {
+        SCOPED_TRACE((collection + QLatin1Char(' ') + field).toStdString());
+        for (const auto &[id, v] : values)
+            put(collection, id, {{field, v}});
+        EXPECT_EQ(run(GetParam().build(m_docs->collection(collection), field)), GetParam().expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KindOrder,
+    ::testing::Values(
+        KindOrderCase{"below_true", [](auto q, auto f) { return q.where(f, Op::Less, true); }, {"f"}},
+        KindOrderCase{"up_to_true", [](auto q, auto f) { return q.where(f, Op::LessOrEqual, true); }, {"f", "c", "t"}},
+        KindOrderCase{"above_false", [](auto q, auto f) { return q.where(f, Op::Greater, false); }, {"c", "t"}},
+        KindOrderCase{"from_false", [](auto q, auto f) { return q.where(f, Op::GreaterOrEqual, false); }, {"f", "c", "t"}},
+        KindOrderCase{"booleans_after_false",
+                      [](auto q, auto f) {
+                          return q.where(f, Op::GreaterOrEqual, false).orderBy(f).startAfterDocument(cursorAt(f, false));
+                      },
+                      {"c", "t"}},
+        KindOrderCase{"numbers_after_a_boolean",
+                      [](auto q, auto f) {
+                          return q.where(f, Op::GreaterOrEqual, 0).orderBy(f).startAfterDocument(cursorAt(f, true));
+                      },
+                      {"a", "b"}},
+        KindOrderCase{"numbers_after_a_boolean_descending",
+                      [](auto q, auto f) {
+                          return q.where(f, Op::GreaterOrEqual, 0).orderBy(f, true).startAfterDocument(cursorAt(f, true));
+                      },
+                      {}},
+        KindOrderCase{"booleans_after_a_number",
+                      [](auto q, auto f) { return q.whereEqualTo(f, true).orderBy(f).startAfterDocument(cursorAt(f, 0)); },
+                      {}},
+        KindOrderCase{"booleans_after_a_number_descending",
+                      [](auto q, auto f) {
+                          return q.whereEqualTo(f, true).orderBy(f, true).startAfterDocument(cursorAt(f, 0));
+                      },
+                      {"t", "c"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A reading in id order, page after page, as the fence scans read a fence's former exits: each page

@@ -5,6 +5,8 @@
 
 #include <qv/json.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -65,6 +67,30 @@ QString typeFrom(const char *column, const QString &field)
     return QStringLiteral("json_type(%1,'$.%2')").arg(QLatin1String(column), field);
 }
 
+// The json_extract of the SQLite this links ends a text at an escaped U+0000: the stored text
+// a, U+0000, b comes out as "a", equal to the text "a". A text's whole value is read by this
+// function instead, from the rows whose stored form holds that escape anywhere (a cheap test, and
+// rarely true).
+constexpr const char *kWholeTextFunction = "qv_whole_text";
+
+QString holdsEscapedNul(const char *column)
+{
+    return QStringLiteral("instr(%1,'\\u0000')").arg(QLatin1String(column));
+}
+
+// The field's value as json_extract gives it, but a text whole; for rows that hold the escape.
+QString wholeValueFrom(const char *column, const QString &field)
+{
+    return QStringLiteral("coalesce(%1(%2,'%3'), %4)")
+        .arg(QLatin1String(kWholeTextFunction), QLatin1String(column), field, extractFrom(column, field));
+}
+
+QString wholeFrom(const char *column, const QString &field)
+{
+    return QStringLiteral("CASE WHEN %1 THEN %2 ELSE %3 END")
+        .arg(holdsEscapedNul(column), wholeValueFrom(column, field), extractFrom(column, field));
+}
+
 bool tableExists(SqliteDb &db, const QString &name)
 {
     auto st = db.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1"));
@@ -72,15 +98,6 @@ bool tableExists(SqliteDb &db, const QString &name)
     const bool found = st.step();
     st.reset();
     return found;
-}
-
-QString jsonTypeOf(const Value &v)
-{
-    if (v.isBool())
-        return v.toBool() ? QStringLiteral("= 'true'") : QStringLiteral("= 'false'");
-    if (v.isNumber())
-        return kJsonTypeNumber;
-    return QStringLiteral("= 'text'");
 }
 
 QString sqlOp(FieldFilter::Op op)
@@ -118,6 +135,19 @@ bool isRange(FieldFilter::Op op)
 bool isInequality(FieldFilter::Op op)
 {
     return isRange(op) || op == FieldFilter::Op::NotEqual;
+}
+
+// The JSON types of the values a filter may match. A range over booleans spans both of them.
+QString jsonTypeOf(const FieldFilter &f)
+{
+    if (f.value.isBool()) {
+        if (isRange(f.op))
+            return QStringLiteral("IN ('true','false')");
+        return f.value.toBool() ? QStringLiteral("= 'true'") : QStringLiteral("= 'false'");
+    }
+    if (f.value.isNumber())
+        return kJsonTypeNumber;
+    return QStringLiteral("= 'text'");
 }
 
 struct OrderKey
@@ -228,12 +258,17 @@ RecordMap stripDeletes(const RecordMap &data)
     return out;
 }
 
+// Bodies are read as the build that stored them wrote them, so no stored document becomes
+// unreadable; what enters the store is checked on its way in.
+std::optional<Value> readStored(const QByteArray &body, JsonError *error = nullptr)
+{
+    return fromJson(body, error, JsonOptions{.tagged = true, .lenient = true});
+}
+
 RecordMap decodeBody(const QByteArray &body, const QString &collectionPath, const QString &id)
 {
-    // Bodies are read as the build that stored them wrote them, so no stored document becomes
-    // unreadable; what enters the store is checked on its way in.
     JsonError error;
-    const auto v = fromJson(body, &error, JsonOptions{.tagged = true, .lenient = true});
+    const auto v = readStored(body, &error);
     if (!v || !v->isMap())
         throw Error::of(QStringLiteral("The stored document %1/%2 cannot be read: %3").arg(collectionPath, id, error.message),
                         QStringLiteral("data-loss"));
@@ -348,6 +383,27 @@ void fillKeys(SqliteDb &db, qint64 group, const QStringList &fields)
     rows.reset();
 }
 
+// qv_whole_text(stored JSON, field path): the text at the path with every U+0000 in it, or NULL
+// when the value there is not a text.
+void wholeText(sqlite3_context *ctx, int, sqlite3_value **args)
+{
+    const char *stored = reinterpret_cast<const char *>(sqlite3_value_text(args[0]));
+    const int storedSize = sqlite3_value_bytes(args[0]);
+    const char *field = reinterpret_cast<const char *>(sqlite3_value_text(args[1]));
+    std::optional<Value> v;
+    if (stored && field) {
+        const auto object = readStored(QByteArray::fromRawData(stored, storedSize));
+        if (object && object->isMap())
+            v = lookupField(object->toMap(), QString::fromUtf8(field));
+    }
+    if (!v || !v->isString()) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const QByteArray utf8 = v->toString().toUtf8();
+    sqlite3_result_text64(ctx, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
 } // namespace
 
 DocumentPath parseDocumentPath(const QString &path)
@@ -409,6 +465,11 @@ RecordMap mergeFields(const RecordMap &existing, const RecordMap &incoming)
 DocumentStore::DocumentStore(SqliteDb &db)
     : m_db(db), m_table(tableExists(db, kEarlierRowsTable) && !tableExists(db, kRowsTable) ? kEarlierRowsTable : kRowsTable)
 {
+    // Queries alone call it, never the schema, so the file stays open to every program.
+    if (sqlite3_create_function_v2(db.handle(), kWholeTextFunction, 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                   nullptr, &wholeText, nullptr, nullptr, nullptr)
+        != SQLITE_OK)
+        db.fail(QStringLiteral("register %1").arg(QLatin1String(kWholeTextFunction)));
 }
 
 void DocumentStore::createSchema(SqliteDb &db)
@@ -677,13 +738,19 @@ DocumentStore::Compiled DocumentStore::compile(const DocumentQuery &query, const
     Compiled c;
     // A field the group's indexes read is read from the keys, where the indexes find it.
     const QSet<QString> &keyed = keyFieldsOf(collection.group).set;
-    const auto fieldExpr = [&](const QString &f) { return extractFrom(keyed.contains(f) ? "keys" : "body", f); };
-    const auto typeExpr = [&](const QString &f) { return typeFrom(keyed.contains(f) ? "keys" : "body", f); };
+    const auto columnOf = [&](const QString &f) { return keyed.contains(f) ? "keys" : "body"; };
+    const auto fieldExpr = [&](const QString &f) { return extractFrom(columnOf(f), f); };
+    const auto typeExpr = [&](const QString &f) { return typeFrom(columnOf(f), f); };
+    const auto wholeExpr = [&](const QString &f) { return wholeFrom(columnOf(f), f); };
     QStringList where{QStringLiteral("coll = ?"), QStringLiteral("grp = %1").arg(collection.group)};
     c.binds << Value(collection.id);
 
     bool exact = true;
     QSet<QString> constrained;
+    // The kind (typeOrder) of the values each constrained field is left with.
+    QHash<QString, int> pinnedKind;
+    // Fields a range of texts constrains: ordered by their whole texts.
+    QSet<QString> textRanged;
     QStringList inequalityFields;
 
     QHash<QString, NumericBounds> bounds;
@@ -718,8 +785,31 @@ DocumentStore::Compiled DocumentStore::compile(const DocumentQuery &query, const
         return !(b.onlyNumbers && b.lower && b.upper && b.excludes(0) && b.excludes(1));
     };
     const auto withKind = [&](const FieldFilter &f, const QString &comparison) {
-        return kindCheck(f) ? QStringLiteral("%1 AND %2 %3").arg(comparison, typeExpr(f.field), jsonTypeOf(f.value))
+        return kindCheck(f) ? QStringLiteral("%1 AND %2 %3").arg(comparison, typeExpr(f.field), jsonTypeOf(f))
                             : comparison;
+    };
+    // A comparison with a text. json_extract gives a text up to its first U+0000; that beginning
+    // orders as the whole text does, except that it ties texts that differ only after it. So the
+    // beginnings are compared first, the bound made inclusive where such a tie may hide a match,
+    // which keeps every row that may match and lets an index find them. The whole text then
+    // decides: read by the function in rows that hold the escape, and in the others needed only
+    // when the bound was widened or the filter text holds a U+0000.
+    const auto textComparison = [&](const FieldFilter &f) {
+        const QString text = f.value.toString();
+        const QString start = text.left(text.indexOf(QChar(u'\0')));
+        const QString op = sqlOp(f.op);
+        QString startOp = op;
+        if (f.op == FieldFilter::Op::Greater || (f.op == FieldFilter::Op::Less && start.size() < text.size()))
+            startOp += QLatin1Char('=');
+        const bool startExact = startOp == op && start.size() == text.size();
+        const QString e = fieldExpr(f.field);
+        const char *column = columnOf(f.field);
+        c.binds << Value(start) << f.value;
+        if (!startExact)
+            c.binds << f.value;
+        return withKind(f, QStringLiteral("%1 %2 ? AND CASE WHEN %3 THEN %4 %5 ? ELSE %6 END")
+                               .arg(e, startOp, holdsEscapedNul(column), wholeValueFrom(column, f.field), op,
+                                    startExact ? QStringLiteral("1") : e + QLatin1Char(' ') + op + QStringLiteral(" ?")));
     };
 
     for (const FieldFilter &f : query.filters) {
@@ -742,39 +832,35 @@ DocumentStore::Compiled DocumentStore::compile(const DocumentQuery &query, const
         }
         const QString e = fieldExpr(f.field);
         const QString t = typeExpr(f.field);
-        switch (f.op) {
-        case FieldFilter::Op::Equal:
-            if (f.value.isNull()) {
-                where << t + QStringLiteral(" = 'null'");
-            } else if (isScalar(f.value)) {
-                where << withKind(f, e + QStringLiteral(" = ?"));
-                c.binds << f.value;
-                constrained.insert(f.field);
-            } else {
-                exact = false;
-            }
-            break;
-        case FieldFilter::Op::NotEqual:
-            where << e + QStringLiteral(" IS NOT NULL");
-            if (f.value.isNull())
-                break;
-            if (isScalar(f.value)) {
-                where << QStringLiteral("NOT (%1)").arg(withKind(f, e + QStringLiteral(" = ?")));
-                c.binds << f.value;
-            } else {
-                exact = false;
-            }
-            break;
-        default:
-            if (isScalar(f.value)) {
-                where << withKind(f, QStringLiteral("%1 %2 ?").arg(e, sqlOp(f.op)));
-                c.binds << f.value;
-                constrained.insert(f.field);
-            } else {
-                exact = false;
-            }
-            break;
+        if (f.op == FieldFilter::Op::Equal && f.value.isNull()) {
+            where << t + QStringLiteral(" = 'null'");
+            continue;
         }
+        if (f.op == FieldFilter::Op::NotEqual)
+            where << e + QStringLiteral(" IS NOT NULL");
+        if (f.op == FieldFilter::Op::NotEqual && f.value.isNull())
+            continue;
+        if (!isScalar(f.value)) {
+            exact = false;
+            continue;
+        }
+        if (f.op == FieldFilter::Op::NotEqual) {
+            // Nothing an index could use: the whole value decides alone.
+            where << QStringLiteral("NOT (%1)").arg(withKind(f, (f.value.isString() ? wholeExpr(f.field) : e)
+                                                                     + QStringLiteral(" = ?")));
+            c.binds << f.value;
+            continue;
+        }
+        if (f.value.isString()) {
+            where << textComparison(f);
+        } else {
+            where << withKind(f, QStringLiteral("%1 %2 ?").arg(e, sqlOp(f.op)));
+            c.binds << f.value;
+        }
+        constrained.insert(f.field);
+        pinnedKind.insert(f.field, typeOrder(f.value.type()));
+        if (isRange(f.op) && f.value.isString())
+            textRanged.insert(f.field);
     }
 
     // The order: the explicit one, else the inequality fields by name; the id breaks ties in the
@@ -812,7 +898,12 @@ DocumentStore::Compiled DocumentStore::compile(const DocumentQuery &query, const
         if (k.isId) {
             orderTerms << idTerm + (k.descending ? QStringLiteral(" DESC") : QStringLiteral(" ASC"));
         } else if (constrained.contains(k.field)) {
-            orderTerms << fieldExpr(k.field) + (k.descending ? QStringLiteral(" DESC") : QStringLiteral(" ASC"));
+            const QString direction = k.descending ? QStringLiteral(" DESC") : QStringLiteral(" ASC");
+            // Texts that json_extract ties are put in order by their whole values; the index still
+            // gives the order of what it holds.
+            orderTerms << fieldExpr(k.field) + direction
+                              + (textRanged.contains(k.field) ? QStringLiteral(", ") + wholeExpr(k.field) + direction
+                                                              : QString());
         } else {
             exact = false;
             if (isSqlSafeField(k.field))
@@ -820,16 +911,18 @@ DocumentStore::Compiled DocumentStore::compile(const DocumentQuery &query, const
         }
     }
 
-    // A cursor whose values are not of the kinds the filters pin is left to the exact pass below.
+    // A cursor whose values are not of the kinds the filters pin is left to the exact pass below:
+    // SQLite would compare a boolean with numbers as 0 or 1, where the order of kinds decides. A
+    // text is compared whole.
     QList<std::pair<QString, Value>> cursor;
     if (exact && query.startAfter) {
         for (const OrderKey &k : std::as_const(c.order)) {
             const auto v = keyValue(k, query.startAfter->id, query.startAfter->data);
-            if (!v || !isScalar(*v)) {
+            if (!v || (!k.isId && typeOrder(v->type()) != pinnedKind.value(k.field, -1))) {
                 exact = false;
                 break;
             }
-            cursor.append({k.isId ? QStringLiteral("id") : fieldExpr(k.field), *v});
+            cursor.append({k.isId ? QStringLiteral("id") : (v->isString() ? wholeExpr(k.field) : fieldExpr(k.field)), *v});
         }
     }
 
