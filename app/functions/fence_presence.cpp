@@ -65,6 +65,12 @@ double fenceExitHourMeter(const qv::Value &hm)
 
 FencePresence::FencePresence(FencePair pair, QString name) : m_pair(pair), m_name(std::move(name)) {}
 
+void FencePresence::setFence(FencePair pair, QString name)
+{
+    m_pair = pair;
+    m_name = std::move(name);
+}
+
 void FencePresence::setFormer(FencePair pair, QString name)
 {
     m_formerPair = pair;

@@ -27,6 +27,9 @@ class FencePresence
 public:
     FencePresence(FencePair pair, QString name);
 
+    // The fence's name or type changed while it tags: the presences so far go on under it.
+    void setFence(FencePair pair, QString name);
+
     // A changed fence: records that carry the fence's former name in `pair` lose that pair where
     // the fence tags them anew (entries, marks of the same pair, and the exits made from them).
     void setFormer(FencePair pair, QString name);

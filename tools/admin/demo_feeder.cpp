@@ -1,5 +1,6 @@
 #include "demo_feeder.h"
 
+#include "demo_fence_tags.h"
 #include "demo_motion.h"
 #include "tool_wait.h"
 #include "demo_world.h"
@@ -100,6 +101,8 @@ public:
                 active.append({e.key, e.value.toMap()});
         }
         m_fleet = buildFleet(m_world, int(active.size()), m_options.seed, 0);
+        m_tags.setHistory(storedTagHistory(m_store->adminDocumentDatabase(),
+                                           *customerCollectionPath(m_options.customer, DocumentCollections::logData)));
         loadFences();
 
         const qint64 now = qv::Clock::nowMs() / 1000;
@@ -172,13 +175,9 @@ public:
                 for (const FenceSet::Crossing &c : m_fences->crossings(a.path, double(a.lastReport), double(t))) {
                     Report r;
                     r.pos = cleanPoint(a.path.at(c.t));
-                    r.eventFence = c.fence;
-                    r.entering = c.entering;
                     r.running = true;
                     r.hm = meter(a, qint64(c.t));
                     report(r, qint64(c.t));
-                    notes << QStringLiteral("%1 %2 %3").arg(a.moduleId, c.entering ? QStringLiteral("entered") : QStringLiteral("left"),
-                                                             m_tagging.fences.at(c.fence).name);
                 }
                 a.lastReport = t;
             };
@@ -228,9 +227,16 @@ public:
         RecordMap summaries;
         const QString logs = *customerCollectionPath(m_options.customer, DocumentCollections::logData) + QLatin1Char('/');
         for (const auto &[agent, r] : std::as_const(reports)) {
-            ops.append({qv::cloud::BatchOperation::Kind::Set, logs + logId(r), logFields(*m_fences, agent->carrier, r), false});
+            RecordMap fields = logFields(*m_fences, agent->carrier, r);
+            QList<TagWrite> exits;
+            m_tags.tag(logId(r), fields, exits);
+            ops.append({qv::cloud::BatchOperation::Kind::Set, logs + logId(r), fields, false});
+            // An exit is set with merge, as the console's re-tagging writes it.
+            for (const TagWrite &w : std::as_const(exits))
+                ops.append({qv::cloud::BatchOperation::Kind::Set, logs + w.id, w.fields, true});
+            notes << fenceNotes(agent->moduleId, fields, exits);
             summaries.insert(QStringLiteral("customer/%1/module/%2/lastData").arg(m_options.customer, agent->moduleId),
-                             lastDataOf(*m_fences, agent->carrier, r));
+                             lastDataOf(fields, agent->carrier, r));
         }
         take(m_store->adminDocumentDatabase()->commit(ops));
         take(m_store->adminRealtimeDatabase()->update(summaries));
@@ -248,6 +254,22 @@ private:
     double meter(const Agent &a, qint64 t) const
     {
         return std::round((a.hmAtStart + double(t - a.runStart) / 3600.0) * 100.0) / 100.0;
+    }
+
+    // The fence events a report brings: its entries, and the exits of presences that ended.
+    static QStringList fenceNotes(const QString &module, const RecordMap &fields, const QList<TagWrite> &exits)
+    {
+        QStringList notes;
+        for (const auto &[name, event, entry] : {std::tuple{"site", "siteEvent", FenceEventCode::siteEntry},
+                                                 std::tuple{"oper", "operEvent", FenceEventCode::operEntry}}) {
+            if (fields.value(QLatin1String(event)).toInt() == entry)
+                notes << QStringLiteral("%1 entered %2").arg(module, fields.value(QLatin1String(name)).toString());
+            for (const TagWrite &w : exits) {
+                if (w.fields.value(QLatin1String(event)).toInt() == entry + 1)
+                    notes << QStringLiteral("%1 left %2").arg(module, w.fields.value(QLatin1String(name)).toString());
+            }
+        }
+        return notes;
     }
 
     void startRun(Agent &a, qint64 t)
@@ -283,9 +305,11 @@ private:
             for (const qv::GeoPoint &g : *f.geoJSON)
                 vertices << Point{g.latitude, g.longitude};
             fence.area = Area::of(vertices);
+            fence.sinceMs = f.sinceTime.value_or(0);
             m_tagging.fences << fence;
         }
         m_fences.emplace(m_tagging);
+        m_tags.setFences(m_tagging.fences);
         m_fencesRead = qv::Clock::nowMs() / 1000;
     }
 
@@ -296,6 +320,8 @@ private:
     World m_world;   // places, roads and work areas
     World m_tagging; // the same with the customer's active fences, which the reports are tagged with
     std::optional<FenceSet> m_fences;
+    // Tags the reports with the fences' entries and exits by the console's presence rule.
+    FenceTagger m_tags;
     qint64 m_fencesRead = 0;
     QList<Machine> m_fleet;
     QList<Agent> m_agents;

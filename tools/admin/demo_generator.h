@@ -28,6 +28,8 @@ struct DemoOptions
     qint64 untilMs = 0; // end of the telemetry; 0 for now
     std::uint64_t seed = 20240501;
     int positionIntervalS = 180;
+    // While inside a fence (see TelemetryOptions).
+    int fenceIntervalS = 66;
     int heartbeatIntervalS = 3600;
     // The demo's users; none are made without a password.
     QString adminEmail = QStringLiteral("gestor@example.com");
@@ -54,6 +56,8 @@ struct DemoReport
     qint64 untilMs = 0;
     double seconds = 0;
     QList<DemoUser> users;
+    // Per active fence name, the machines' crossings into it (their visits).
+    QHash<QString, qint64> fenceVisits;
 };
 
 // Throws qv::Error when the customer exists already or the store refuses a write. Progress goes to

@@ -163,7 +163,7 @@ RegistryContent registryContent(const QString &customer, const World &world, con
     }
 
     // Fences: the document the console reads, and the entry below the tree's fence node.
-    const qint64 sinceMs = midnightMs(firstMs - 30 * kDayMs);
+    const qint64 sinceMs = telemetry.fenceSinceMs();
     for (const Fence &f : world.fences) {
         FenceDocument doc;
         doc.name = f.name;

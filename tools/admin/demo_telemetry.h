@@ -26,6 +26,10 @@ struct TelemetryOptions
     qint64 untilSeconds = 0;  // ... to this moment ("now")
     QTimeZone zone;
     int positionIntervalS = 180;
+    // While inside a fence a running machine reports this often (seconds, give or take 4): its
+    // hour meter rises less than the console's presence step (0.0249 h, two-decimal readings)
+    // from one report to the next, so a visit reads as one presence.
+    int fenceIntervalS = 66;
     int heartbeatIntervalS = 3600;
     std::uint64_t seed = 1;
 };
@@ -57,6 +61,8 @@ struct DocumentWrite
 struct DayBatch
 {
     QList<DocumentWrite> logs;
+    // Fence exits set on log documents of earlier days (written with merge).
+    QList<DocumentWrite> logMerges;
     QList<DocumentWrite> proximity;
 };
 
@@ -83,6 +89,12 @@ public:
     double meterAt(int machine, qint64 seconds) const;
     // The first moment the equipment's meter showed the value.
     qint64 timeOfMeter(int machine, double hours) const;
+
+    // The fences' start (ms): local midnight 30 days before the first day.
+    qint64 fenceSinceMs() const;
+    // Per active fence name, the times a machine's path crossed into it in the days taken so far
+    // (reported crossings only).
+    QHash<QString, qint64> fenceVisits() const;
 
 private:
     struct Impl;

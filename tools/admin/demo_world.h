@@ -59,6 +59,7 @@ struct Fence
     QString descr;
     Area area;
     bool active = true;
+    qint64 sinceMs = 0; // its start: log records from then on are tagged
 };
 
 struct City
