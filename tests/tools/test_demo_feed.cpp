@@ -1,13 +1,18 @@
 // The demo feeder as a second process beside the console: it keeps the demo modules reporting,
 // a live reader in this process sees its writes, and Ctrl-C ends it cleanly.
 
+#include "demo_fence_retag.h"
+
 #include "functions/document_records.h"
 #include "functions/utils_functions_geo.h"
 
 #include "support/test_support.h"
 
 #include <qv/clock.h>
+#include <qv/cloud/cloud_app.h>
 #include <qv/cloud/embedded/embedded_store.h>
+
+#include <QFile>
 
 #include <QProcess>
 #include <QSet>
@@ -116,6 +121,10 @@ TEST_P(DemoFeed, KeepsTheModulesReportingUntilInterrupted)
         EXPECT_FALSE(r.value(QStringLiteral("fleetid")).toString().isEmpty());
         EXPECT_TRUE(r.value(QStringLiteral("HM")).isNumber());
         modulesSeen << r.value(QStringLiteral("TL")).toString();
+        // An exit names the fence whose presence it ends, wherever the record it was made from lay.
+        if (r.value(QStringLiteral("siteEvent")).toInt() == FenceEventCode::siteExit
+            || r.value(QStringLiteral("operEvent")).toInt() == FenceEventCode::operExit)
+            continue;
         const qv::GeoPoint g = r.value(QStringLiteral("GL")).toGeoPoint();
         for (const auto &f : fences.docs) {
             if (!f.data.value(QStringLiteral("active")).toBool())
@@ -135,6 +144,24 @@ TEST_P(DemoFeed, KeepsTheModulesReportingUntilInterrupted)
     EXPECT_GE(modulesSeen.size(), 10);
     log.cancel();
     modules.cancel();
+
+    // Its fence events are the console's own, going on from the demo's: renaming a fence re-tags
+    // the whole log, the feeder's records too, and makes again exactly the events written.
+    QFile passwordFile(dir.filePath(QStringLiteral("password.txt")));
+    ASSERT_TRUE(passwordFile.open(QIODevice::ReadOnly));
+    auto app = qvtest::await(qv::cloud::CloudApp::initializeApp(qv::cloud::kDefaultAppName,
+                                                                 RecordMap{{QStringLiteral("storePath"), store}}));
+    qvtest::await(app->auth()->signInWithEmailAndPassword(QStringLiteral("gestor@example.com"),
+                                                          QString::fromUtf8(passwordFile.readAll()).trimmed()));
+    for (const auto &f : fences.docs) {
+        if (!f.data.value(QStringLiteral("active")).toBool())
+            continue;
+        const demotest::Rename r = demotest::renameFence(*engine->adminDocumentDatabase(), QStringLiteral("demo"), f);
+        EXPECT_EQ(r.after.size(), r.before.size()) << r.name.toStdString();
+        EXPECT_EQ(demotest::eventsNamed(r.after, r.type, r.renamed), demotest::eventsNamed(r.before, r.type, r.name))
+            << r.name.toStdString();
+    }
+    qv::cloud::CloudApp::deleteAllApps();
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, DemoFeed,

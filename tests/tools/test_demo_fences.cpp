@@ -1,10 +1,9 @@
 // The demo's fence events are the console's own: renaming a demo fence re-tags its history with the
 // console's presence rule, and that makes again exactly the events the demo wrote.
 
+#include "demo_fence_retag.h"
 #include "demo_generator.h"
 
-#include "functions/document_records.h"
-#include "functions/settingFunctions/fun_setting_adm_fence.h"
 #include "functions/utils_functions_geo.h"
 
 #include "support/test_support.h"
@@ -27,18 +26,6 @@ const QString kPassword = QStringLiteral("Pedreira-2025");
 qint64 untilMs()
 {
     return QDateTime(QDate(2025, 3, 14), QTime(15, 30), qv::Clock::localZone()).toMSecsSinceEpoch();
-}
-
-struct FenceFields
-{
-    QString name;
-    QString event;
-};
-
-FenceFields fieldsOf(qint64 type)
-{
-    return type == 0 ? FenceFields{QStringLiteral("site"), QStringLiteral("siteEvent")}
-                     : FenceFields{QStringLiteral("oper"), QStringLiteral("operEvent")};
 }
 
 // A small demo (two days, the default report cadence), signed in as its administrative user.
@@ -74,19 +61,6 @@ protected:
         return qvtest::await(
                    (*s_store)->adminDocumentDatabase()->collection(*customerCollectionPath(kCustomer, name)).get())
             .docs;
-    }
-
-    // The fence events that carry the name: event code by log document id.
-    static QHash<QString, qint64> eventsNamed(const QList<qv::cloud::DocumentSnapshot> &log, qint64 type,
-                                              const QString &name)
-    {
-        const FenceFields f = fieldsOf(type);
-        QHash<QString, qint64> out;
-        for (const auto &d : log) {
-            if (d.data.value(f.name).toString() == name && d.data.value(f.event).isNumber())
-                out.insert(d.id, d.data.value(f.event).toInt());
-        }
-        return out;
     }
 
     // Per module in time order, a report inside the polygon after one outside it (or the module's
@@ -128,35 +102,18 @@ TEST_F(DemoFences, ARenameMakesAgainTheEventsTheDemoWroteOnePerVisit)
     ASSERT_GE(fences.size(), 5);
 
     for (const auto &fence : std::as_const(fences)) {
-        const FenceDocument stored = FenceDocument::fromRecord(fence.data);
-        const QString name = *stored.name;
-        const QString renamed = name + QStringLiteral(" (renomeada)");
-        const qint64 type = stored.type.value_or(0);
-        SCOPED_TRACE(name.toStdString());
-
-        const QList<qv::cloud::DocumentSnapshot> before = collection(QStringLiteral("logData"));
-        const QHash<QString, qint64> written = eventsNamed(before, type, name);
-        qv::ValueList points;
-        for (const qv::GeoPoint &p : *stored.geoJSON)
-            points << p;
-        qv::Error error;
-        const FencePolygon polygon = fencePolygonFrom(*fenceVertices(points, &error));
-
-        // The registry's edit of the name alone: the change scan over the stored polygon, its tags
-        // written, the document stored.
-        const RecordMap entry{{QStringLiteral("Nome da cerca"), renamed},
-                              {QStringLiteral("Tipo da cerca"), QStringLiteral("%1;x").arg(type)},
-                              {QStringLiteral("Descrição breve"), stored.descr.value_or(QString())},
-                              {QStringLiteral("geoJSON"), points},
-                              {QStringLiteral("dataID"), fence.id}};
-        qvtest::await(settingAdmFenceRetagAndSave(kCustomer, entry, *stored.sinceTime, fence.data));
-
-        const QList<qv::cloud::DocumentSnapshot> after = collection(QStringLiteral("logData"));
-        EXPECT_EQ(after.size(), before.size()) << "the rename made or removed log documents";
-        const QHash<QString, qint64> retagged = eventsNamed(after, type, renamed);
+        const demotest::Rename r = demotest::renameFence(*(*s_store)->adminDocumentDatabase(), kCustomer, fence);
+        SCOPED_TRACE(r.name.toStdString());
+        const QHash<QString, qint64> written = demotest::eventsNamed(r.before, r.type, r.name);
+        EXPECT_EQ(r.after.size(), r.before.size()) << "the rename made or removed log documents";
+        const QHash<QString, qint64> retagged = demotest::eventsNamed(r.after, r.type, r.renamed);
         EXPECT_EQ(retagged, written);
-        EXPECT_TRUE(eventsNamed(after, type, name).isEmpty());
+        EXPECT_TRUE(demotest::eventsNamed(r.after, r.type, r.name).isEmpty());
 
+        qv::Error error;
+        const FencePolygon polygon = fencePolygonFrom(*fenceVertices(r.points, &error));
+        const qint64 type = r.type;
+        const QList<qv::cloud::DocumentSnapshot> &before = r.before;
         const qint64 entryCode = type == 0 ? FenceEventCode::siteEntry : FenceEventCode::operEntry;
         const qint64 entries = std::count(retagged.cbegin(), retagged.cend(), entryCode);
         const qint64 exits = retagged.size() - entries;
