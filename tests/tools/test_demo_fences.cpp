@@ -28,38 +28,40 @@ qint64 untilMs()
     return QDateTime(QDate(2025, 3, 14), QTime(15, 30), qv::Clock::localZone()).toMSecsSinceEpoch();
 }
 
-// A small demo (two days, the default report cadence), signed in as its administrative user.
-class DemoFences : public ::testing::Test
+// A small demo (two days), signed in as its administrative user: with the default report cadence,
+// or with the sparse one of the benchmarks' stores.
+struct DemoCase
+{
+    const char *name;
+    bool benchmarkScale;
+};
+
+class DemoFences : public ::testing::TestWithParam<DemoCase>
 {
 protected:
-    static void SetUpTestSuite()
+    void SetUp() override
     {
-        s_dir = new QTemporaryDir;
-        const QString path = s_dir->filePath(QStringLiteral("store.sqlite"));
+        const QString path = m_dir.filePath(QStringLiteral("store.sqlite"));
         qv::Clock::setFixedNow(untilMs());
-        s_store = new std::shared_ptr<qv::cloud::embedded::EmbeddedStore>(qv::cloud::embedded::EmbeddedStore::open(path));
-        qvtest::await((*s_store)->ready());
+        m_store = qv::cloud::embedded::EmbeddedStore::open(path);
+        qvtest::await(m_store->ready());
         demo::DemoOptions options;
+        if (GetParam().benchmarkScale)
+            options.setScale(20, 2);
         options.days = 2;
         options.untilMs = untilMs();
         options.password = kPassword;
-        demo::buildDemo(**s_store, options);
+        demo::buildDemo(*m_store, options);
         auto app = qvtest::await(qv::cloud::CloudApp::initializeApp(qv::cloud::kDefaultAppName,
                                                                      RecordMap{{QStringLiteral("storePath"), path}}));
         qvtest::await(app->auth()->signInWithEmailAndPassword(options.adminEmail, kPassword));
     }
 
-    static void TearDownTestSuite()
-    {
-        qv::cloud::CloudApp::deleteAllApps();
-        delete s_store;
-        delete s_dir;
-    }
+    void TearDown() override { qv::cloud::CloudApp::deleteAllApps(); }
 
-    static QList<qv::cloud::DocumentSnapshot> collection(const QString &name)
+    QList<qv::cloud::DocumentSnapshot> collection(const QString &name) const
     {
-        return qvtest::await(
-                   (*s_store)->adminDocumentDatabase()->collection(*customerCollectionPath(kCustomer, name)).get())
+        return qvtest::await(m_store->adminDocumentDatabase()->collection(*customerCollectionPath(kCustomer, name)).get())
             .docs;
     }
 
@@ -88,11 +90,11 @@ protected:
         return count;
     }
 
-    static inline QTemporaryDir *s_dir = nullptr;
-    static inline std::shared_ptr<qv::cloud::embedded::EmbeddedStore> *s_store = nullptr;
+    QTemporaryDir m_dir;
+    std::shared_ptr<qv::cloud::embedded::EmbeddedStore> m_store;
 };
 
-TEST_F(DemoFences, ARenameMakesAgainTheEventsTheDemoWroteOnePerVisit)
+TEST_P(DemoFences, ARenameMakesAgainTheEventsTheDemoWroteOnePerVisit)
 {
     QList<qv::cloud::DocumentSnapshot> fences;
     for (const auto &d : collection(QStringLiteral("boundedFence"))) {
@@ -102,7 +104,7 @@ TEST_F(DemoFences, ARenameMakesAgainTheEventsTheDemoWroteOnePerVisit)
     ASSERT_GE(fences.size(), 5);
 
     for (const auto &fence : std::as_const(fences)) {
-        const demotest::Rename r = demotest::renameFence(*(*s_store)->adminDocumentDatabase(), kCustomer, fence);
+        const demotest::Rename r = demotest::renameFence(*m_store->adminDocumentDatabase(), kCustomer, fence);
         SCOPED_TRACE(r.name.toStdString());
         const QHash<QString, qint64> written = demotest::eventsNamed(r.before, r.type, r.name);
         EXPECT_EQ(r.after.size(), r.before.size()) << "the rename made or removed log documents";
@@ -119,6 +121,9 @@ TEST_F(DemoFences, ARenameMakesAgainTheEventsTheDemoWroteOnePerVisit)
         const qint64 exits = retagged.size() - entries;
         const qint64 shown = visits(before, polygon);
         EXPECT_GT(entries, 0);
+        // The benchmarks' reports lie too far apart for the rule to read a visit as one presence.
+        if (GetParam().benchmarkScale)
+            continue;
         // A module's last presence has no exit.
         EXPECT_LE(exits, entries);
         EXPECT_GE(exits, entries / 2);
@@ -127,5 +132,9 @@ TEST_F(DemoFences, ARenameMakesAgainTheEventsTheDemoWroteOnePerVisit)
         EXPECT_GE(entries, shown / 2) << shown << " visits";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Demo, DemoFences,
+                         ::testing::Values(DemoCase{"DefaultCadence", false}, DemoCase{"BenchmarkScale", true}),
+                         [](const ::testing::TestParamInfo<DemoCase> &info) { return std::string(info.param.name); });
 
 } // namespace

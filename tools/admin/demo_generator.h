@@ -37,12 +37,14 @@ struct DemoOptions
     QString password;
 
     // Sparser reports for benchmark stores: 500 modules over 30 days make about 1,000,000 log
-    // documents.
+    // documents. Inside fences too, so the console's presence rule reads each of their reports
+    // there as a presence of its own; their fence events are still the rule's.
     void setScale(int moduleCount, int dayCount)
     {
         modules = moduleCount;
         days = dayCount;
         positionIntervalS = 720;
+        fenceIntervalS = 0;
         heartbeatIntervalS = 7200;
     }
 };

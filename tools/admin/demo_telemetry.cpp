@@ -391,7 +391,7 @@ struct TelemetrySimulation::Impl
         return midnight(day) * 1000;
     }
 
-    // Positions every positionIntervalS, every fenceIntervalS while inside a fence, and one at each
+    // Positions every positionIntervalS (every fenceIntervalS while inside a fence), and one at each
     // crossing of a fence line, from which the cadence changes.
     QList<PlannedReport> planReports(const MachineState &s, int i) const
     {
@@ -404,8 +404,9 @@ struct TelemetrySimulation::Impl
         double from = double(run.start);
         for (int guard = 0; guard < 100000; ++guard) {
             const bool inFence = fences.maskAt(path.at(from)) != 0;
-            const qint64 next = t + (inFence ? options.fenceIntervalS + jitter.between(-4, 4)
-                                             : options.positionIntervalS + jitter.between(-15, 15));
+            const bool dense = inFence && options.fenceIntervalS > 0;
+            const qint64 next = t + (dense ? options.fenceIntervalS + jitter.between(-4, 4)
+                                           : options.positionIntervalS + jitter.between(-15, 15));
             const QList<FenceSet::Crossing> found = fences.crossings(path, from, double(std::min(next, last)));
             if (!found.isEmpty()) {
                 const FenceSet::Crossing &c = found.first();

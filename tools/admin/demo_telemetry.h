@@ -26,10 +26,10 @@ struct TelemetryOptions
     qint64 untilSeconds = 0;  // ... to this moment ("now")
     QTimeZone zone;
     int positionIntervalS = 180;
-    // While inside a fence a running machine reports this often (seconds, give or take 4): its
-    // hour meter rises less than the console's presence step (0.0249 h, two-decimal readings)
-    // from one report to the next, so a visit reads as one presence.
-    int fenceIntervalS = 66;
+    // While inside a fence a running machine reports this often (seconds, give or take 4): below
+    // 72 s its two-decimal hour meter rises less than the console's presence step (0.0249 h) from
+    // one report to the next, so a visit reads as one presence. 0: as positionIntervalS.
+    int fenceIntervalS = 0;
     int heartbeatIntervalS = 3600;
     std::uint64_t seed = 1;
 };
