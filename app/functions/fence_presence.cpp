@@ -59,7 +59,7 @@ double fenceExitHourMeter(const qv::Value &hm)
     const double reading = hm.toDouble();
     if (!std::isfinite(reading))
         return reading - kExitHours;
-    const int decimals = std::max(2, hm.isInt() ? 0 : shortestDecimals(reading));
+    const int decimals = std::max(2, shortestDecimals(reading));
     return QString::number(reading - kExitHours, 'f', decimals).toDouble();
 }
 

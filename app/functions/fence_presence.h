@@ -41,9 +41,6 @@ public:
     // and `DT` (the scans check them first).
     void visit(const QString &id, const qv::RecordMap &record, bool inside, FenceTagUpdate &out);
 
-    // Whether the module's next record inside, with hour meter `hm`, starts a new presence.
-    bool stepsAt(const QString &module, double hm) const;
-
     // The module key of a record (its `TL`).
     static QString moduleOf(const qv::RecordMap &record);
 
@@ -55,6 +52,8 @@ private:
         double hm = 0.0;
     };
 
+    // Whether the module's next record inside, with hour meter `hm`, starts a new presence.
+    bool stepsAt(const QString &module, double hm) const;
     bool carriesFormer(const qv::RecordMap &record) const;
     FenceTagChange exitFrom(const Previous &previous, const QString &module) const;
 

@@ -23,19 +23,6 @@ const QString kLon = QStringLiteral("lon");
 constexpr qint64 kExitSeconds = 60;
 constexpr int kWaitMs = 60000;
 
-// The box the fence document stores (b1 to b4), which the scans read by.
-BoundBoxLimits boxOf(const Fence &f)
-{
-    BoundBoxLimits box{180, -180, 90, -90};
-    for (const Point &p : f.area.vertices) {
-        box.minLng = std::min(box.minLng, p.lon);
-        box.maxLng = std::max(box.maxLng, p.lon);
-        box.minLat = std::min(box.minLat, p.lat);
-        box.maxLat = std::max(box.maxLat, p.lat);
-    }
-    return box;
-}
-
 bool inBox(const BoundBoxLimits &box, const qv::RecordMap &fields)
 {
     const qv::Value &lat = fields.value(kLat);
@@ -57,7 +44,7 @@ TagHistory storedTagHistory(std::shared_ptr<qv::cloud::DocumentDatabase> db, con
 {
     using qv::cloud::FieldFilter;
     return [db, logPath](const Fence &fence, const QString &module) -> std::optional<StoredRecord> {
-        const BoundBoxLimits box = boxOf(fence);
+        const BoundBoxLimits box = fence.area.box();
         const auto found = take(db->collection(logPath)
                                     .whereEqualTo(kTL, module)
                                     .where(qv::cloud::kDocumentIdField, FieldFilter::Op::GreaterOrEqual, idBoundOf(fence))
@@ -85,7 +72,7 @@ void FenceTagger::setFences(const QList<Fence> &fences)
     for (const Fence &f : fences) {
         if (!f.active || f.area.vertices.size() < 3)
             continue;
-        Tagging t{f, idBoundOf(f), boxOf(f), nullptr};
+        Tagging t{f, idBoundOf(f), f.area.box(), nullptr};
         const FencePair pair = fencePairOf(qint64(f.kind));
         const auto kept = std::find_if(m_taggings.cbegin(), m_taggings.cend(),
                                        [&f](const Tagging &old) { return old.fence.key == f.key; });

@@ -119,7 +119,6 @@ DemoReport buildDemo(qv::cloud::embedded::EmbeddedStore &store, const DemoOption
             progress(day + 1, telemetry.dayCount());
     }
     take(pending);
-    report.fenceVisits = telemetry.fenceVisits();
 
     const qv::RecordMap modules = moduleContent(options.customer, fleet, telemetry, options.seed);
     take(tree->update(modules));

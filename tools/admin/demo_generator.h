@@ -58,8 +58,6 @@ struct DemoReport
     qint64 untilMs = 0;
     double seconds = 0;
     QList<DemoUser> users;
-    // Per active fence name, the machines' crossings into it (their visits).
-    QHash<QString, qint64> fenceVisits;
 };
 
 // Throws qv::Error when the customer exists already or the store refuses a write. Progress goes to

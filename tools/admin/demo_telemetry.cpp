@@ -39,9 +39,7 @@ struct PlannedReport
 {
     qint64 t = 0;
     bool crossing = false;
-    Point pos;
-    int fence = -1;
-    bool entering = false;
+    Point pos; // of a crossing
 };
 
 struct Stay
@@ -101,7 +99,6 @@ struct TelemetrySimulation::Impl
     QList<Attachment> attachments;
     FenceSet fences;
     FenceTagger tagger;
-    QHash<int, qint64> fenceEntries; // by fence index
     PlantedDays planted;
     struct LastRecord
     {
@@ -413,7 +410,7 @@ struct TelemetrySimulation::Impl
                 const qint64 at = std::max(t + 1, qint64(std::floor(c.t)));
                 if (at >= last)
                     break;
-                out.append({at, true, cleanPoint(path.at(c.t)), c.fence, c.entering});
+                out.append({at, true, cleanPoint(path.at(c.t))});
                 t = at;
                 // Just past the line, so that the same crossing is not found again.
                 from = std::max(c.t + 0.5, double(at));
@@ -421,7 +418,7 @@ struct TelemetrySimulation::Impl
             }
             if (next >= last)
                 break;
-            out.append({next, false, Point{}, -1, false});
+            out.append({next, false, Point{}});
             t = next;
             from = double(next);
         }
@@ -446,21 +443,20 @@ struct TelemetrySimulation::Impl
         s.plans[i] = planReports(s, i);
     }
 
-    bool keep(MachineState &s, Report rec, qint64 t, QList<Report> &out)
+    void keep(MachineState &s, Report rec, qint64 t, QList<Report> &out)
     {
         if (s.cut && t > s.cut)
-            return false;
+            return;
         rec.dt = std::max(t, s.lastDT + 1);
         s.lastDT = rec.dt;
         rec.moduleId = moduleAt(s, rec.dt);
         if (rec.moduleId.isEmpty())
-            return false;
+            return;
         rec.running = runIndexAt(s, t) >= 0 && rec.engi != EngineStateCode::off;
         rec.hm = roundTo(reportedMeter(s, t), 2);
         if (s.spikeAt && t == s.spikeAt && rec.engi == EngineStateCode::off)
             rec.hm = roundTo(rec.hm + 5000.0, 2);
         out << rec;
-        return true;
     }
 
     Point positionAt(const MachineState &s, int run, qint64 t) const
@@ -531,15 +527,11 @@ struct TelemetrySimulation::Impl
             case Kind::Interaction: rec.engi = EngineStateCode::interaction; break;
             default: break;
             }
-            if (e.kind == Kind::Crossing) {
-                const PlannedReport &planned = s.plans.at(e.run).at(e.plan);
-                rec.pos = planned.pos;
-                if (keep(s, rec, e.t, out) && planned.entering)
-                    ++fenceEntries[planned.fence];
-            } else {
+            if (e.kind == Kind::Crossing)
+                rec.pos = s.plans.at(e.run).at(e.plan).pos;
+            else
                 rec.pos = fences.reported(truth, e.kind == Kind::Heartbeat ? 1.5 : 2.5, noise);
-                keep(s, rec, e.t, out);
-            }
+            keep(s, rec, e.t, out);
             prevRun = e.run;
         }
         for (int i = 0; i < s.runs.size() && s.runs.at(i).start < b; ++i) {
@@ -697,16 +689,6 @@ double TelemetrySimulation::meterAt(int machine, qint64 seconds) const
 qint64 TelemetrySimulation::fenceSinceMs() const
 {
     return d->fenceSinceMs();
-}
-
-QHash<QString, qint64> TelemetrySimulation::fenceVisits() const
-{
-    QHash<QString, qint64> out;
-    for (const Fence &f : d->tagger.fences())
-        out.insert(f.name, 0);
-    for (auto it = d->fenceEntries.cbegin(); it != d->fenceEntries.cend(); ++it)
-        out[d->world.fences.at(it.key()).name] += it.value();
-    return out;
 }
 
 qint64 TelemetrySimulation::timeOfMeter(int machine, double hours) const

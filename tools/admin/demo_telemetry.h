@@ -92,9 +92,6 @@ public:
 
     // The fences' start (ms): local midnight 30 days before the first day.
     qint64 fenceSinceMs() const;
-    // Per active fence name, the times a machine's path crossed into it in the days taken so far
-    // (reported crossings only).
-    QHash<QString, qint64> fenceVisits() const;
 
 private:
     struct Impl;
