@@ -2,9 +2,10 @@
 
 // The telemetry of the demo fleet as the backend would have logged it: engine runs planned against
 // the customer's work regime, movement along real paths with stays, positions every few minutes
-// while an engine runs and a heartbeat while it rests, fence entries and exits where a path
-// crosses a fence, rising hour meters, proximity encounters of trucks at their excavators, and
-// each module's last-data summary.
+// while an engine runs (about every minute inside a fence, and at each crossing of a fence line)
+// and a heartbeat while it rests, the fences' entries and exits as the console's presence rule
+// reads them, rising hour meters, proximity encounters of trucks at their excavators, and each
+// module's last-data summary.
 
 #include "demo_world.h"
 
