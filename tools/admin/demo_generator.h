@@ -36,9 +36,10 @@ struct DemoOptions
     QString operatorEmail = QStringLiteral("operador@example.com");
     QString password;
 
-    // Sparser reports for benchmark stores: 500 modules over 30 days make about 1,000,000 log
-    // documents. Inside fences too, so the console's presence rule reads each of their reports
-    // there as a presence of its own; their fence events are still the rule's.
+    // Sparser reports for benchmark stores: 500 modules over 30 days make about 1,000,000 reports.
+    // Inside fences too, so the console's presence rule reads each of their reports there as a
+    // presence of its own: their fence events are the rule's, an entry and the exit before it for
+    // most reports inside a fence (exit records add about 45% to the log).
     void setScale(int moduleCount, int dayCount)
     {
         modules = moduleCount;
