@@ -36,6 +36,11 @@ struct DemoCase
     bool benchmarkScale;
 };
 
+void PrintTo(const DemoCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class DemoFences : public ::testing::TestWithParam<DemoCase>
 {
 protected:
