@@ -3,6 +3,7 @@
 #include "components/custom_elements_ui_dialogs.h"
 #include "components/custom_elements_ui_icons.h"
 #include "components/custom_elements_ui_style.h"
+#include "components/elided_line.h"
 
 #include <qv/clock.h>
 
@@ -51,7 +52,14 @@ public:
         QLayout::setGeometry(rect);
         arrange(rect, true);
     }
-    QSize sizeHint() const override { return minimumSize(); }
+    // As wide as the widest item would like; narrower, an item wider than a line gets the line.
+    QSize sizeHint() const override
+    {
+        QSize s;
+        for (QLayoutItem *item : m_items)
+            s = s.expandedTo(item->sizeHint());
+        return s;
+    }
     QSize minimumSize() const override
     {
         QSize s;
@@ -67,7 +75,8 @@ private:
         int y = rect.y();
         int lineHeight = 0;
         for (QLayoutItem *item : m_items) {
-            const QSize hint = item->sizeHint();
+            QSize hint = item->sizeHint();
+            hint.setWidth(std::max(item->minimumSize().width(), std::min(hint.width(), rect.width())));
             if (x + hint.width() > rect.right() + 1 && lineHeight > 0) {
                 x = rect.x();
                 y += lineHeight + m_v;
@@ -275,12 +284,13 @@ void TagInputWidget::rebuildChips()
         auto *chip = new QFrame(m_chips);
         chip->setObjectName(QStringLiteral("tagChip"));
         chip->setStyleSheet(QStringLiteral("#tagChip { background: %1; border-radius: 16px; }").arg(ViewStyle::grey300.name()));
+        // A tag longer than the line ends in "…" and keeps its delete mark; the whole of it is here.
+        chip->setToolTip(tag);
         auto *h = new QHBoxLayout(chip);
         h->setContentsMargins(12, 4, 6, 4);
         h->setSpacing(4);
-        auto *label = new QLabel(tag, chip);
+        auto *label = new ElidedLine(tag, chip);
         label->setObjectName(QStringLiteral("tagText"));
-        label->setTextFormat(Qt::PlainText);
         label->setFont(ViewStyle::font(14));
         h->addWidget(label);
         auto *del = new QToolButton(chip);

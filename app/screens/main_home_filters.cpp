@@ -1,6 +1,7 @@
 #include "screens/main_home_filters.h"
 
 #include "components/custom_elements_ui_icons.h"
+#include "components/elided_line.h"
 #include "screens/main_home.h"
 #include "screens/main_home_sidebar.h"
 
@@ -11,7 +12,6 @@
 #include <QMenu>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -99,40 +99,11 @@ QToolButton *chipControl(char32_t codePoint, const QString &objectName, const QS
     return button;
 }
 
-// One line that gives up its end ("…") rather than push the bar past the window's edge.
-class ElidedLine : public QLabel
-{
-public:
-    using QLabel::QLabel;
-
-    QSize minimumSizeHint() const override
-    {
-        const QSize full = QLabel::minimumSizeHint();
-        const int least = fontMetrics().horizontalAdvance(QStringLiteral("…")) + contentsMargins().left()
-                          + contentsMargins().right();
-        return QSize(std::min(full.width(), least), full.height());
-    }
-
-protected:
-    void paintEvent(QPaintEvent *event) override
-    {
-        const QRect area = contentsRect();
-        if (fontMetrics().horizontalAdvance(text()) <= area.width()) {
-            QLabel::paintEvent(event);
-            return;
-        }
-        QPainter p(this);
-        p.setPen(palette().color(foregroundRole()));
-        p.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
-    }
-};
-
 QLabel *oneLine(const QString &text, const QString &objectName, QWidget *parent)
 {
+    // A long label or value gives up its end rather than push the bar past the window's edge.
     auto *label = new ElidedLine(text, parent);
     label->setObjectName(objectName);
-    label->setWordWrap(false);
-    label->setTextFormat(Qt::PlainText);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     return label;
 }

@@ -8,6 +8,7 @@
 #include <QCalendarWidget>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 
 using namespace homefixture;
@@ -519,3 +520,96 @@ TEST_F(FilterBarTest, NarrowWindowKeepsTheBarInsideItsMargin)
     // The label keeps its full text; only its drawing is cut short.
     EXPECT_EQ(chips().at(1)->findChild<QLabel *>("chipLabel")->text(), "Identificação (N. Frota, série, TAG...): ");
 }
+
+namespace {
+
+const QString kLongSite =
+    QStringLiteral("Central de Britagem Votorantim & Pátio de Estocagem de Agregados Reciclados do Lado Leste");
+
+// Whether the whole of `w` lies in the part of the dialog the user sees: inside the card and inside
+// its scrolling content's visible area, so a click reaches it without scrolling sideways.
+::testing::AssertionResult shownInside(QWidget *w, CardDialog *dialog)
+{
+    if (!w)
+        return ::testing::AssertionFailure() << "missing";
+    const QRect r(w->mapTo(dialog, QPoint(0, 0)), w->size());
+    auto *scroll = dialog->findChild<QScrollArea *>("cardScroll");
+    const QRect seen(scroll->viewport()->mapTo(dialog, QPoint(0, 0)), scroll->viewport()->size());
+    if (!w->isVisible() || !dialog->rect().contains(r) || !seen.contains(r))
+        return ::testing::AssertionFailure() << w->objectName().toStdString() << " at (" << r.left() << "," << r.top()
+                                             << " " << r.width() << "x" << r.height() << "), dialog "
+                                             << dialog->width() << "x" << dialog->height() << ", seen up to x "
+                                             << seen.right();
+    return ::testing::AssertionSuccess();
+}
+
+class LongSiteFilterTest : public FilterBarTest, public ::testing::WithParamInterface<QSize>
+{
+};
+
+} // namespace
+
+// A site with a long name picked in the monitoring page's location filter: its chip gives up the
+// end of the name (kept whole in the tooltip) and keeps its remove mark, and "+" and "Filtrar" stay
+// where the mouse reaches them, so the filter is applied and removed by clicking.
+TEST_P(LongSiteFilterTest, ChipEllipsisKeepsRemoveMarkAndButtonsInside)
+{
+    open(GetParam().width(), GetParam().height());
+    tapEntry("Monitoramento", "Operação");
+    page()->record.args.onFilterUpdate({"typeList", 2, qv::ValueList{"Pátio 4", kLongSite}});
+    settle();
+
+    FilterDialog *dialog = openFromMenu(FilterName::Location);
+    ASSERT_NE(dialog, nullptr);
+    auto *tags = dialog->findChild<TagInputWidget *>("filterTagInput");
+    ASSERT_NE(tags, nullptr);
+    tags->field()->setFocus();
+    QTest::keyClicks(tags->field(), "Britagem");
+    settle();
+    QListWidget *box = tags->suggestionBox();
+    ASSERT_TRUE(box && box->isVisible());
+    ASSERT_EQ(box->count(), 1);
+    QTest::mouseClick(box->viewport(), Qt::LeftButton, {}, box->visualItemRect(box->item(0)).center());
+    settle();
+    ASSERT_EQ(tags->tags(), QStringList{kLongSite});
+
+    auto *chip = tags->findChild<QFrame *>("tagChip");
+    ASSERT_NE(chip, nullptr);
+    auto *text = chip->findChild<QLabel *>("tagText");
+    auto *remove = chip->findChild<QToolButton *>("tagDelete");
+    auto *apply = dialog->findChild<QPushButton *>("filterApply");
+    EXPECT_TRUE(shownInside(chip, dialog));
+    EXPECT_TRUE(shownInside(remove, dialog));
+    EXPECT_TRUE(shownInside(tags->addButton(), dialog));
+    EXPECT_TRUE(shownInside(apply, dialog));
+    EXPECT_EQ(chip->toolTip().toStdString(), kLongSite.toStdString());
+    const QString shown = text->property("shownText").toString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("…"))) << shown.toStdString();
+    EXPECT_TRUE(kLongSite.startsWith(shown.chopped(1))) << shown.toStdString();
+    EXPECT_EQ(text->text().toStdString(), kLongSite.toStdString());
+
+    QTest::mouseClick(apply, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(table()->value(2).filtered.value("list"), qv::Value(qv::ValueList{kLongSite}));
+    EXPECT_EQ(openTopLevel<FilterDialog>(), nullptr);
+
+    // Opened again on the applied site, the chip's remove mark takes it off.
+    dialog = openFromMenu(FilterName::Location);
+    ASSERT_NE(dialog, nullptr);
+    tags = dialog->findChild<TagInputWidget *>("filterTagInput");
+    remove = tags->findChild<QToolButton *>("tagDelete");
+    ASSERT_TRUE(shownInside(remove, dialog));
+    QTest::mouseClick(remove, Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(tags->tags().isEmpty());
+    apply = dialog->findChild<QPushButton *>("filterApply");
+    ASSERT_TRUE(shownInside(apply, dialog));
+    QTest::mouseClick(apply, Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(table()->value(2).filtered.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowSizes, LongSiteFilterTest, ::testing::Values(QSize(1280, 720), QSize(1600, 1000)),
+                         [](const ::testing::TestParamInfo<QSize> &info) {
+                             return std::to_string(info.param.width()) + "x" + std::to_string(info.param.height());
+                         });

@@ -1,5 +1,7 @@
 // The demo feeder as a second process beside the console: it keeps the demo modules reporting,
-// a live reader in this process sees its writes, and Ctrl-C ends it cleanly.
+// a live reader in this process sees its writes, and Ctrl-C ends it cleanly. It tags its reports
+// with the fences as they are stored when it writes them, and it waits out another program that
+// holds the store.
 
 #include "demo_fence_retag.h"
 
@@ -10,7 +12,9 @@
 
 #include <qv/clock.h>
 #include <qv/cloud/cloud_app.h>
+#include <qv/cloud/embedded/document_store.h>
 #include <qv/cloud/embedded/embedded_store.h>
+#include <qv/cloud/embedded/sqlite_db.h>
 
 #include <QFile>
 
@@ -23,6 +27,12 @@
 namespace {
 
 using qv::RecordMap;
+using qv::cloud::DocumentSnapshot;
+using qv::cloud::FieldFilter;
+
+const QString kSeed = QStringLiteral("20240501");
+const QString kLogs = QStringLiteral("customerData/demo/logData");
+const QString kFences = QStringLiteral("customerData/demo/boundedFence");
 
 QString tool()
 {
@@ -39,6 +49,62 @@ int runTool(const QStringList &args, QString *err = nullptr)
     if (err)
         *err = QString::fromUtf8(p.readAllStandardError());
     return p.exitCode();
+}
+
+// The demo built up to `fromMs` in the folder; returns the store's path.
+QString buildDemo(const QTemporaryDir &dir, qint64 fromMs)
+{
+    const QString store = dir.filePath(QStringLiteral("store.sqlite"));
+    EXPECT_EQ(runTool({QStringLiteral("--store"), store, QStringLiteral("demo"), QStringLiteral("--days"), QStringLiteral("2"),
+                       QStringLiteral("--seed"), kSeed, QStringLiteral("--until"), QString::number(fromMs),
+                       QStringLiteral("--password-file"), dir.filePath(QStringLiteral("password.txt"))}),
+              0);
+    return store;
+}
+
+// The feeder on that store, its clock starting at `fromMs`, one beat a second.
+void startFeeder(QProcess &feeder, const QString &store, qint64 fromMs)
+{
+    feeder.start(tool(), {QStringLiteral("--store"), store, QStringLiteral("feed"), QStringLiteral("--interval"), QStringLiteral("1"),
+                          QStringLiteral("--seed"), kSeed, QStringLiteral("--from"), QString::number(fromMs)});
+}
+
+// The log records from `start` (seconds) on, kept up to date while the subscription lives.
+qv::StreamSubscription followLog(qv::cloud::embedded::EmbeddedStore &engine, qint64 start, QHash<QString, RecordMap> &fresh)
+{
+    return engine.adminDocumentDatabase()
+        ->collection(kLogs)
+        .where(QStringLiteral("DT"), FieldFilter::Op::GreaterOrEqual, start)
+        .snapshots(nullptr, [&fresh](const qv::cloud::QuerySnapshot &s) {
+            for (const auto &d : s.docs)
+                fresh.insert(d.id, d.data);
+        });
+}
+
+bool insideFence(const RecordMap &record, const RecordMap &fence)
+{
+    const qv::GeoPoint g = record.value(QStringLiteral("GL")).toGeoPoint();
+    qv::ValueList vertices;
+    for (const qv::Value &p : fence.value(QStringLiteral("geoJSON")).toList())
+        vertices << RecordMap{{QStringLiteral("lat"), p.toGeoPoint().latitude}, {QStringLiteral("lng"), p.toGeoPoint().longitude}};
+    return isPointInPolygonRayCasting(vertices, g.latitude, g.longitude);
+}
+
+// A record carries each active fence's name, in the field of the fence's type, exactly when its
+// position lies inside the fence's polygon.
+void expectTaggedBy(const QString &id, const RecordMap &record, const QList<DocumentSnapshot> &fences)
+{
+    // An exit names the fence whose presence it ends, wherever the record it was made from lay.
+    if (record.value(QStringLiteral("siteEvent")).toInt() == FenceEventCode::siteExit
+        || record.value(QStringLiteral("operEvent")).toInt() == FenceEventCode::operExit)
+        return;
+    for (const auto &f : fences) {
+        if (!f.data.value(QStringLiteral("active")).toBool())
+            continue;
+        const QString field = f.data.value(QStringLiteral("type")).toInt() == 0 ? QStringLiteral("site") : QStringLiteral("oper");
+        EXPECT_EQ(record.value(field).toString() == f.data.value(QStringLiteral("name")).toString(), insideFence(record, f.data))
+            << id.toStdString() << " and " << f.data.value(QStringLiteral("name")).toString().toStdString();
+    }
 }
 
 // The demo is built up to a fixed moment and the feeder's clock starts there, so what it writes
@@ -58,13 +124,9 @@ class DemoFeed : public ::testing::TestWithParam<FeedMoment>
 TEST_P(DemoFeed, KeepsTheModulesReportingUntilInterrupted)
 {
     const qint64 fromMs = QDateTime(GetParam().day, GetParam().time, qv::Clock::localZone()).toMSecsSinceEpoch();
-    const QString seed = QStringLiteral("20240501");
     QTemporaryDir dir;
-    const QString store = dir.filePath(QStringLiteral("store.sqlite"));
-    ASSERT_EQ(runTool({QStringLiteral("--store"), store, QStringLiteral("demo"), QStringLiteral("--days"), QStringLiteral("2"),
-                       QStringLiteral("--seed"), seed, QStringLiteral("--until"), QString::number(fromMs),
-                       QStringLiteral("--password-file"), dir.filePath(QStringLiteral("password.txt"))}),
-              0);
+    const QString store = buildDemo(dir, fromMs);
+    ASSERT_FALSE(HasFailure());
 
     auto engine = qv::cloud::embedded::EmbeddedStore::open(store);
     qvtest::await(engine->ready());
@@ -72,13 +134,7 @@ TEST_P(DemoFeed, KeepsTheModulesReportingUntilInterrupted)
 
     // What a console would follow: the fresh log records and the modules' summaries.
     QHash<QString, RecordMap> fresh;
-    auto log = engine->adminDocumentDatabase()
-                   ->collection(QStringLiteral("customerData/demo/logData"))
-                   .where(QStringLiteral("DT"), qv::cloud::FieldFilter::Op::GreaterOrEqual, start)
-                   .snapshots(nullptr, [&](const qv::cloud::QuerySnapshot &s) {
-                       for (const auto &d : s.docs)
-                           fresh.insert(d.id, d.data);
-                   });
+    auto log = followLog(*engine, start, fresh);
     QSet<QString> summariesMoved;
     auto modules = engine->adminRealtimeDatabase()->ref(QStringLiteral("customer/demo/module")).onValue(nullptr, [&](const qv::cloud::DataSnapshot &s) {
         for (const auto &e : s.value.toMap()) {
@@ -88,8 +144,7 @@ TEST_P(DemoFeed, KeepsTheModulesReportingUntilInterrupted)
     });
 
     QProcess feeder;
-    feeder.start(tool(), {QStringLiteral("--store"), store, QStringLiteral("feed"), QStringLiteral("--interval"), QStringLiteral("1"),
-                          QStringLiteral("--seed"), seed, QStringLiteral("--from"), QString::number(fromMs)});
+    startFeeder(feeder, store, fromMs);
     ASSERT_TRUE(feeder.waitForStarted());
     auto engineChanged = [&] {
         return std::any_of(fresh.cbegin(), fresh.cend(), [](const RecordMap &r) { return r.contains(QStringLiteral("engiEvent")); });
@@ -113,7 +168,7 @@ TEST_P(DemoFeed, KeepsTheModulesReportingUntilInterrupted)
     EXPECT_EQ(fresh.size(), written);
 
     // Its records look like the demo's own: the equipment's fields, and the fences around them.
-    const auto fences = qvtest::await(engine->adminDocumentDatabase()->collection(QStringLiteral("customerData/demo/boundedFence")).get());
+    const auto fences = qvtest::await(engine->adminDocumentDatabase()->collection(kFences).get());
     QSet<QString> modulesSeen;
     for (auto it = fresh.cbegin(); it != fresh.cend(); ++it) {
         const RecordMap &r = *it;
@@ -121,21 +176,7 @@ TEST_P(DemoFeed, KeepsTheModulesReportingUntilInterrupted)
         EXPECT_FALSE(r.value(QStringLiteral("fleetid")).toString().isEmpty());
         EXPECT_TRUE(r.value(QStringLiteral("HM")).isNumber());
         modulesSeen << r.value(QStringLiteral("TL")).toString();
-        // An exit names the fence whose presence it ends, wherever the record it was made from lay.
-        if (r.value(QStringLiteral("siteEvent")).toInt() == FenceEventCode::siteExit
-            || r.value(QStringLiteral("operEvent")).toInt() == FenceEventCode::operExit)
-            continue;
-        const qv::GeoPoint g = r.value(QStringLiteral("GL")).toGeoPoint();
-        for (const auto &f : fences.docs) {
-            if (!f.data.value(QStringLiteral("active")).toBool())
-                continue;
-            qv::ValueList vertices;
-            for (const qv::Value &p : f.data.value(QStringLiteral("geoJSON")).toList())
-                vertices << RecordMap{{QStringLiteral("lat"), p.toGeoPoint().latitude}, {QStringLiteral("lng"), p.toGeoPoint().longitude}};
-            const QString field = f.data.value(QStringLiteral("type")).toInt() == 0 ? QStringLiteral("site") : QStringLiteral("oper");
-            const bool inside = isPointInPolygonRayCasting(vertices, g.latitude, g.longitude);
-            EXPECT_EQ(r.value(field).toString() == f.data.value(QStringLiteral("name")).toString(), inside) << it.key().toStdString();
-        }
+        expectTaggedBy(it.key(), r, fences.docs);
     }
     // The modules that stopped reporting and the one that never reported stay silent.
     EXPECT_FALSE(modulesSeen.contains(QStringLiteral("TS1008")));
@@ -170,6 +211,231 @@ INSTANTIATE_TEST_SUITE_P(Moments, DemoFeed,
                                            FeedMoment{"WednesdayAfternoon", QDate(2025, 3, 12), QTime(13, 15)},
                                            FeedMoment{"SundayMidnight", QDate(2025, 3, 16), QTime(23, 59)}),
                          [](const ::testing::TestParamInfo<FeedMoment> &info) { return std::string(info.param.name); });
+
+// The demo and its feeder on a busy afternoon, with what the feeder prints gathered as it comes.
+class LiveFeed : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_store = buildDemo(m_dir, m_fromMs);
+        ASSERT_FALSE(HasFailure());
+        m_engine = qv::cloud::embedded::EmbeddedStore::open(m_store);
+        qvtest::await(m_engine->ready());
+        for (const auto &d : logFrom(m_fromMs / 1000))
+            m_demoIds << d.id;
+        m_log = followLog(*m_engine, m_fromMs / 1000, m_fresh);
+        QObject::connect(&m_feeder, &QProcess::readyReadStandardOutput,
+                         [this] { m_out += QString::fromUtf8(m_feeder.readAllStandardOutput()); });
+    }
+
+    void TearDown() override
+    {
+        m_log.cancel();
+        if (m_feeder.state() != QProcess::NotRunning) {
+            m_feeder.kill();
+            m_feeder.waitForFinished();
+        }
+    }
+
+    void start()
+    {
+        startFeeder(m_feeder, m_store, m_fromMs);
+        ASSERT_TRUE(m_feeder.waitForStarted());
+        // Where the feeder's clock stands, give or take the moment it took to start.
+        m_clockOffsetMs = m_fromMs - QDateTime::currentMSecsSinceEpoch();
+    }
+
+    qint64 feederNow() const { return (QDateTime::currentMSecsSinceEpoch() + m_clockOffsetMs) / 1000; }
+
+    // Ctrl-C, and the feeder ends as asked.
+    void stop()
+    {
+        ::kill(m_feeder.processId(), SIGINT);
+        ASSERT_TRUE(m_feeder.waitForFinished(30000));
+        m_out += QString::fromUtf8(m_feeder.readAllStandardOutput());
+        EXPECT_EQ(m_feeder.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(m_feeder.exitCode(), 0) << m_feeder.readAllStandardError().toStdString();
+    }
+
+    QList<DocumentSnapshot> logFrom(qint64 s) const
+    {
+        return qvtest::await(
+                   m_engine->adminDocumentDatabase()->collection(kLogs).where(QStringLiteral("DT"), FieldFilter::Op::GreaterOrEqual, s).get())
+            .docs;
+    }
+
+    // The records the feeder wrote, as the store holds them now.
+    QList<DocumentSnapshot> written() const
+    {
+        QList<DocumentSnapshot> docs = logFrom(m_fromMs / 1000);
+        docs.removeIf([this](const DocumentSnapshot &d) { return m_demoIds.contains(d.id); });
+        return docs;
+    }
+
+    QList<DocumentSnapshot> fences() const
+    {
+        return qvtest::await(m_engine->adminDocumentDatabase()->collection(kFences).get()).docs;
+    }
+
+    const qint64 m_fromMs = QDateTime(QDate(2025, 3, 12), QTime(13, 15), qv::Clock::localZone()).toMSecsSinceEpoch();
+    QTemporaryDir m_dir;
+    QString m_store;
+    std::shared_ptr<qv::cloud::embedded::EmbeddedStore> m_engine;
+    QSet<QString> m_demoIds; // the demo's own records from the feeder's start on
+    QHash<QString, RecordMap> m_fresh;
+    qv::StreamSubscription m_log;
+    QProcess m_feeder;
+    QString m_out;
+    qint64 m_clockOffsetMs = 0;
+};
+
+struct FenceEdit
+{
+    QString fence;     // the demo fence it starts from
+    RecordMap fields;  // set over that fence
+    QString newId;     // when set, the edited fence is stored as a new one under this id
+};
+
+// What a console's fence save leaves in the store, done while the feeder runs: every report stored
+// after it carries the fences as saved, whatever the feeder read before.
+TEST_F(LiveFeed, TagsEveryReportStoredAfterAFenceEditWithTheFencesAsSaved)
+{
+    const QList<FenceEdit> edits = {
+        // renamed
+        {QStringLiteral("Pedreira Itapeva"), {{QStringLiteral("name"), QStringLiteral("Pedreira Itapeva - Cava Sul")}}, {}},
+        // renamed and made an operation area
+        {QStringLiteral("Central de Britagem Votorantim"),
+         {{QStringLiteral("name"), QStringLiteral("Britagem")}, {QStringLiteral("type"), 1}}, {}},
+        // no longer active, and a new fence drawn over it
+        {QStringLiteral("Frente de lavra Norte"), {{QStringLiteral("active"), false}}, {}},
+        {QStringLiteral("Frente de lavra Norte"), {{QStringLiteral("name"), QStringLiteral("Frente de lavra Norte 2")}},
+         QStringLiteral("frente-norte-2")},
+    };
+    start();
+    // The feeder writes with the fences it read at its start for a while first.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return m_fresh.size() >= m_demoIds.size() + 5; }, 60000)) << m_fresh.size();
+
+    QList<qv::cloud::BatchOperation> ops;
+    QList<RecordMap> edited;
+    const QList<DocumentSnapshot> demoFences = fences();
+    for (const FenceEdit &e : edits) {
+        const auto it = std::find_if(demoFences.cbegin(), demoFences.cend(), [&](const DocumentSnapshot &d) {
+            return d.data.value(QStringLiteral("name")).toString() == e.fence;
+        });
+        ASSERT_NE(it, demoFences.cend()) << e.fence.toStdString();
+        RecordMap data = it->data;
+        for (const auto &f : e.fields)
+            data.insert(f.key, f.value);
+        ops.append({qv::cloud::BatchOperation::Kind::Set, kFences + QLatin1Char('/') + (e.newId.isEmpty() ? it->id : e.newId),
+                    data, false});
+        edited << data;
+    }
+    // The records stored before the edits are read in the edits' own transaction: all others are
+    // stored after them.
+    const qv::cloud::DocumentQuery logQuery =
+        m_engine->adminDocumentDatabase()->collection(kLogs).where(QStringLiteral("DT"), FieldFilter::Op::GreaterOrEqual, m_fromMs / 1000).query();
+    const QSet<QString> earlier = qvtest::await(m_engine->run<QSet<QString>>([ops, logQuery](qv::cloud::embedded::StoreContext &ctx) {
+        QSet<QString> ids;
+        bool read = false;
+        ctx.documents().commit(ops, [&](const qv::cloud::embedded::DocumentPath &) {
+            if (std::exchange(read, true))
+                return;
+            for (const auto &d : ctx.documents().query(logQuery).docs)
+                ids << d.id;
+        });
+        return ids;
+    }));
+    const QList<DocumentSnapshot> saved = fences();
+
+    // Until the machines have reported a few times inside each edited fence.
+    auto laterInside = [&](const RecordMap &fence) {
+        qsizetype n = 0;
+        for (auto it = m_fresh.cbegin(); it != m_fresh.cend(); ++it)
+            n += !earlier.contains(it.key()) && insideFence(*it, fence);
+        return n;
+    };
+    EXPECT_TRUE(qvtest::waitUntil(
+        [&] { return std::all_of(edited.cbegin(), edited.cend(), [&](const RecordMap &f) { return laterInside(f) >= 2; }); }, 120000))
+        << m_out.toStdString();
+    stop();
+
+    for (const DocumentSnapshot &d : written()) {
+        if (!earlier.contains(d.id))
+            expectTaggedBy(d.id, d.data, saved);
+    }
+}
+
+// Another program holds the store's write lock longer than the store waits for it. The feeder says
+// so once, keeps its beat, and writes what it made once the store answers: every module's reports
+// keep their cadence, its engine changes alternate, and the store holds each report it counted.
+TEST_F(LiveFeed, WaitsOutAnotherProgramHoldingTheStoreAndWritesEveryReportOnce)
+{
+    QHash<QString, bool> running;
+    const qv::Value modules = qvtest::await(m_engine->adminRealtimeDatabase()->ref(QStringLiteral("customer/demo/module")).get()).value;
+    for (const auto &e : modules.toMap())
+        running.insert(e.key, e.value[QStringLiteral("lastData")][QStringLiteral("ST")].toString() == EngineStateCode::on);
+    start();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return m_fresh.size() >= m_demoIds.size() + 3; }, 60000)) << m_fresh.size();
+
+    qv::cloud::embedded::SqliteDb other;
+    other.open(m_store);
+    other.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    const QString busy = QStringLiteral("The store is busy");
+    qvtest::waitUntil([&] { return m_out.contains(busy) || m_feeder.state() == QProcess::NotRunning; }, 60000);
+    // Held on past the feeder's next try as well, as a long backup or a stuck program does, so that
+    // the beats it makes meanwhile wait too.
+    const qint64 told = feederNow();
+    qvtest::waitUntil([&] { return feederNow() > told + 11 || m_feeder.state() == QProcess::NotRunning; }, 60000);
+    other.exec(QStringLiteral("ROLLBACK"));
+    ASSERT_TRUE(m_out.contains(busy)) << m_out.toStdString() << m_feeder.readAllStandardError().toStdString();
+
+    // Until every module has had its turn to report after the store answered.
+    const qint64 released = feederNow();
+    auto newest = [&] {
+        qint64 dt = 0;
+        for (const RecordMap &r : std::as_const(m_fresh))
+            dt = std::max(dt, qint64(r.value(QStringLiteral("DT")).toInt()));
+        return dt;
+    };
+    EXPECT_TRUE(qvtest::waitUntil([&] { return newest() > released + 30; }, 90000)) << m_out.toStdString();
+    stop();
+
+    EXPECT_EQ(m_out.count(busy), 1) << m_out.toStdString();
+    EXPECT_TRUE(m_out.contains(QStringLiteral("The store answers again"))) << m_out.toStdString();
+    const QList<DocumentSnapshot> log = written();
+    EXPECT_TRUE(m_out.contains(QStringLiteral("Stopped after %1 reports.").arg(log.size()))) << m_out.toStdString();
+
+    QHash<QString, QList<RecordMap>> byModule;
+    for (const DocumentSnapshot &d : log)
+        byModule[d.data.value(QStringLiteral("TL")).toString()] << d.data;
+    EXPECT_TRUE(m_out.contains(QStringLiteral("Feeding %1 modules").arg(byModule.size()))) << m_out.toStdString();
+    for (auto it = byModule.begin(); it != byModule.end(); ++it) {
+        QList<RecordMap> &records = *it;
+        std::sort(records.begin(), records.end(), [](const RecordMap &a, const RecordMap &b) {
+            return a.value(QStringLiteral("DT")).toInt() < b.value(QStringLiteral("DT")).toInt();
+        });
+        bool on = running.value(it.key());
+        qint64 previous = m_fromMs / 1000;
+        for (const RecordMap &r : std::as_const(records)) {
+            const qint64 dt = r.value(QStringLiteral("DT")).toInt();
+            // Every module reports within 20 s of the feeder's start (give or take its opening of
+            // the store), and a running engine every 15 to 30 s, a second later when a fence
+            // crossing took that second.
+            if (previous == m_fromMs / 1000) {
+                EXPECT_LE(dt - previous, 25) << it.key().toStdString();
+            } else if (on) {
+                EXPECT_LE(dt - previous, 31) << it.key().toStdString() << " at " << dt;
+            }
+            if (r.contains(QStringLiteral("engiEvent"))) {
+                const bool turnsOn = r.value(QStringLiteral("engiEvent")).toString() == EngineStateCode::on;
+                EXPECT_NE(turnsOn, on) << it.key().toStdString() << " at " << dt;
+                on = turnsOn;
+            }
+            previous = dt;
+        }
+    }
+}
 
 TEST(DemoFeedTool, SaysSoWhenTheStoreHasNoDemoCustomerAndRefusesBadOptions)
 {

@@ -8,10 +8,13 @@
 #include "functions/document_records.h"
 
 #include <qv/clock.h>
+#include <qv/cloud/embedded/document_store.h>
 #include <qv/cloud/embedded/embedded_store.h>
+#include <qv/cloud/failure_reasons.h>
 
 #include <QDateTime>
 #include <QEventLoop>
+#include <QScopedValueRollback>
 #include <QTimer>
 
 #include <atomic>
@@ -34,8 +37,9 @@ void requestStop(int)
 constexpr int kWaitMs = 60000;
 // A resting module reports its position this often, seconds.
 constexpr qint64 kHeartbeatS = 300;
-// The fences are read again this often, so that fences drawn in a console count.
-constexpr qint64 kFenceReloadS = 60;
+// A write found the fences changed this many times in one tick: the reports wait for the next tick
+// rather than chase a console that keeps saving.
+constexpr int kFenceRounds = 3;
 
 template<class T>
 T take(const qv::Future<T> &f)
@@ -155,13 +159,10 @@ public:
         return true;
     }
 
-    void tick()
+    // One beat of the feed at `now`: what the modules report, appended to `reports`. Everything a
+    // beat moves on lives in the agents, so that restoring them undoes it.
+    void advance(qint64 now, QList<std::pair<Agent *, Report>> &reports, QStringList &notes)
     {
-        const qint64 now = qv::Clock::nowMs() / 1000;
-        if (now - m_fencesRead >= kFenceReloadS)
-            loadFences();
-        QList<std::pair<Agent *, Report>> reports;
-        QStringList notes;
         for (Agent &a : m_agents) {
             auto report = [&](Report r, qint64 t) {
                 r.dt = std::max(t, a.lastDT + 1);
@@ -220,40 +221,97 @@ public:
                 report(r, now);
             }
         }
-        if (reports.isEmpty())
-            return;
+    }
 
-        QList<qv::cloud::BatchOperation> ops;
-        RecordMap summaries;
-        const QString logs = *customerCollectionPath(m_options.customer, DocumentCollections::logData) + QLatin1Char('/');
-        for (const auto &[agent, r] : std::as_const(reports)) {
-            RecordMap fields = logFields(*m_fences, agent->carrier, r);
-            QList<TagWrite> exits;
-            m_tags.tag(logId(r), fields, exits);
-            ops.append({qv::cloud::BatchOperation::Kind::Set, logs + logId(r), fields, false});
-            // An exit is set with merge, as the console's re-tagging writes it.
-            for (const TagWrite &w : std::as_const(exits))
-                ops.append({qv::cloud::BatchOperation::Kind::Set, logs + w.id, w.fields, true});
-            notes << fenceNotes(agent->moduleId, fields, exits);
-            summaries.insert(QStringLiteral("customer/%1/module/%2/lastData").arg(m_options.customer, agent->moduleId),
-                             lastDataOf(fields, agent->carrier, r));
-        }
-        take(m_store->adminDocumentDatabase()->commit(ops));
-        take(m_store->adminRealtimeDatabase()->update(summaries));
-        m_written += reports.size();
-        if (!notes.isEmpty()) {
-            m_out << QDateTime::fromSecsSinceEpoch(now, qv::Clock::localZone()).toString(QStringLiteral("HH:mm:ss")) << "  "
-                  << notes.join(QStringLiteral("; ")) << '\n';
+    // Makes the reports of this beat and stores them with those of the beats a busy store held back.
+    // The agents move on only once their reports are stored, so a write that fails is made again,
+    // the same, with the next beat's; a fault that waiting does not mend is thrown.
+    void tick()
+    {
+        if (m_ticking || g_stop.load())
+            return; // the waits for the store run the event loop, which may tick again
+        const QScopedValueRollback ticking(m_ticking, true);
+        // Every beat since the last one is made, however late this tick comes or however long the
+        // store was busy: the machines keep working, and their reports keep their cadence.
+        const qint64 now = qv::Clock::nowMs() / 1000;
+        for (qint64 beat = m_lastBeat ? *m_lastBeat + m_options.intervalS : now; beat <= now; beat += m_options.intervalS)
+            m_beats << beat;
+        if (m_beats.isEmpty())
+            return;
+        m_lastBeat = m_beats.last();
+
+        for (int round = 0; round < kFenceRounds; ++round) {
+            const QList<Agent> before = m_agents;
+            const FenceTagger tagsBefore = m_tags;
+            QList<std::pair<Agent *, Report>> reports;
+            QList<std::pair<qint64, QStringList>> notes;
+            for (const qint64 beat : std::as_const(m_beats)) {
+                QStringList said;
+                advance(beat, reports, said);
+                if (!said.isEmpty())
+                    notes.append({beat, said});
+            }
+            std::optional<qv::cloud::QuerySnapshot> fences;
+            try {
+                fences = store(reports);
+            } catch (const qv::Error &e) {
+                m_agents = before;
+                m_tags = tagsBefore;
+                if (!waitable(e))
+                    throw;
+                if (m_heldBack == 0) {
+                    m_out << clockText(qv::Clock::nowMs() / 1000) << "  The store is busy (" << e.message
+                          << "); the reports wait for it and are written when it answers.\n";
+                    m_out.flush();
+                }
+                m_heldBack = reports.size();
+                return;
+            }
+            if (fences) {
+                // Stored by another program since they were read: nothing was written, and the
+                // reports are made again with the fences as they are now.
+                m_agents = before;
+                m_tags = tagsBefore;
+                applyFences(*fences);
+                continue;
+            }
+            if (m_heldBack > 0)
+                m_out << clockText(qv::Clock::nowMs() / 1000) << "  The store answers again; the " << reports.size()
+                      << " reports made meanwhile are written.\n";
+            m_heldBack = 0;
+            m_beats.clear();
+            m_written += reports.size();
+            for (const auto &[beat, said] : std::as_const(notes))
+                m_out << clockText(beat) << "  " << said.join(QStringLiteral("; ")) << '\n';
+            for (const auto &[at, said] : std::as_const(m_fenceNotes))
+                m_out << clockText(at) << "  " << said << '\n';
             m_out.flush();
+            return;
         }
     }
 
     qint64 written() const { return m_written; }
+    // Reports made and not yet stored, because the store was busy.
+    qint64 heldBack() const { return m_heldBack; }
 
 private:
     double meter(const Agent &a, qint64 t) const
     {
         return std::round((a.hmAtStart + double(t - a.runStart) / 3600.0) * 100.0) / 100.0;
+    }
+
+    void startRun(Agent &a, qint64 t)
+    {
+        a.running = true;
+        a.runStart = t;
+        a.hmAtStart = a.hm;
+        a.path.start(double(t), a.pos);
+        // Short runs, so that engine changes show within minutes.
+        const qint64 end = t + a.rng.between(240, 720);
+        planMovement(m_world, m_fleet, *a.m, a.motion, a.path, double(end), false);
+        a.nextToggle = end;
+        a.nextReport = t + a.rng.between(15, 30);
+        a.lastReport = t;
     }
 
     // The fence events a report brings: its entries, and the exits of presences that ended.
@@ -272,26 +330,84 @@ private:
         return notes;
     }
 
-    void startRun(Agent &a, qint64 t)
+    static QString clockText(qint64 s)
     {
-        a.running = true;
-        a.runStart = t;
-        a.hmAtStart = a.hm;
-        a.path.start(double(t), a.pos);
-        // Short runs, so that engine changes show within minutes.
-        const qint64 end = t + a.rng.between(240, 720);
-        planMovement(m_world, m_fleet, *a.m, a.motion, a.path, double(end), false);
-        a.nextToggle = end;
-        a.nextReport = t + a.rng.between(15, 30);
-        a.lastReport = t;
+        return QDateTime::fromSecsSinceEpoch(s, qv::Clock::localZone()).toString(QStringLiteral("HH:mm:ss"));
     }
 
-    void loadFences()
+    // Another program holding the store, or a store that has not answered yet: waiting mends both.
+    static bool waitable(const qv::Error &e)
     {
-        const auto result = take(m_store->adminDocumentDatabase()
-                                     ->collection(*customerCollectionPath(m_options.customer, DocumentCollections::boundedFence))
-                                     .whereEqualTo(QStringLiteral("active"), true)
-                                     .get());
+        return (e.code == QLatin1String("unavailable") && e.reason == qv::cloud::reasons::kBusy)
+               || e.code == QLatin1String("deadline-exceeded");
+    }
+
+    // The fences the reports are tagged with: the customer's active ones.
+    qv::cloud::Query fenceQuery() const
+    {
+        return m_store->adminDocumentDatabase()
+            ->collection(*customerCollectionPath(m_options.customer, DocumentCollections::boundedFence))
+            .whereEqualTo(QStringLiteral("active"), true);
+    }
+
+    // Stores the reports with their modules' summaries, unless the fences they were tagged with have
+    // changed: then nothing is written and the fences as stored are returned. The fences are read
+    // in the write's own transaction, so no fence saved before the reports are stored is missed.
+    std::optional<qv::cloud::QuerySnapshot> store(const QList<std::pair<Agent *, Report>> &reports)
+    {
+        if (reports.isEmpty())
+            return std::nullopt;
+        QList<qv::cloud::BatchOperation> ops;
+        RecordMap summaries;
+        const QString logs = *customerCollectionPath(m_options.customer, DocumentCollections::logData) + QLatin1Char('/');
+        m_fenceNotes.clear();
+        for (const auto &[agent, r] : reports) {
+            RecordMap fields = logFields(*m_fences, agent->carrier, r);
+            QList<TagWrite> exits;
+            m_tags.tag(logId(r), fields, exits);
+            ops.append({qv::cloud::BatchOperation::Kind::Set, logs + logId(r), fields, false});
+            // An exit is set with merge, as the console's re-tagging writes it.
+            for (const TagWrite &w : std::as_const(exits))
+                ops.append({qv::cloud::BatchOperation::Kind::Set, logs + w.id, w.fields, true});
+            for (const QString &note : fenceNotes(agent->moduleId, fields, exits))
+                m_fenceNotes.append({r.dt, note});
+            summaries.insert(QStringLiteral("customer/%1/module/%2/lastData").arg(m_options.customer, agent->moduleId),
+                             lastDataOf(fields, agent->carrier, r));
+        }
+        using qv::cloud::QuerySnapshot;
+        using qv::cloud::embedded::StoreContext;
+        const auto changed = take(m_store->run<std::optional<QuerySnapshot>>(
+            [ops, query = fenceQuery().query(), known = m_fenceDocs](StoreContext &ctx) -> std::optional<QuerySnapshot> {
+                std::optional<QuerySnapshot> stored;
+                try {
+                    // Runs inside the transaction, before anything is written; its throw rolls it back.
+                    const auto checkFences = [&](const qv::cloud::embedded::DocumentPath &) {
+                        if (stored)
+                            return;
+                        stored = ctx.documents().query(query);
+                        if (!(*stored == known))
+                            throw qv::Error::of(QStringLiteral("The fences have changed."), QStringLiteral("aborted"));
+                    };
+                    ctx.collectionsChanged(ctx.documents().commit(ops, checkFences));
+                } catch (const qv::Error &) {
+                    if (stored && !(*stored == known))
+                        return stored;
+                    throw;
+                }
+                return std::nullopt;
+            }));
+        if (changed)
+            return changed;
+        // Written again, the same, when this fails: the reports' documents have fixed ids.
+        take(m_store->adminRealtimeDatabase()->update(summaries));
+        return std::nullopt;
+    }
+
+    void loadFences() { applyFences(take(fenceQuery().get())); }
+
+    void applyFences(const qv::cloud::QuerySnapshot &result)
+    {
+        m_fenceDocs = result;
         m_tagging.fences.clear();
         for (const auto &doc : result.docs) {
             const FenceDocument f = FenceDocument::fromRecord(doc.data);
@@ -310,7 +426,6 @@ private:
         }
         m_fences.emplace(m_tagging);
         m_tags.setFences(m_tagging.fences);
-        m_fencesRead = qv::Clock::nowMs() / 1000;
     }
 
     std::shared_ptr<qv::cloud::embedded::EmbeddedStore> m_store;
@@ -320,11 +435,19 @@ private:
     World m_world;   // places, roads and work areas
     World m_tagging; // the same with the customer's active fences, which the reports are tagged with
     std::optional<FenceSet> m_fences;
+    qv::cloud::QuerySnapshot m_fenceDocs; // as read, to tell whether the stored ones have changed
     // Tags the reports with the fences' entries and exits by the console's presence rule.
     FenceTagger m_tags;
-    qint64 m_fencesRead = 0;
+    // The fence events of the reports being stored, by their times.
+    QList<std::pair<qint64, QString>> m_fenceNotes;
     QList<Machine> m_fleet;
     QList<Agent> m_agents;
+    // The beats (seconds) whose reports are not stored yet: the current one, and those a busy store
+    // held back.
+    QList<qint64> m_beats;
+    std::optional<qint64> m_lastBeat;
+    qint64 m_heldBack = 0;
+    bool m_ticking = false;
     qint64 m_written = 0;
 };
 
@@ -382,6 +505,8 @@ int runFeeder(const std::shared_ptr<qv::cloud::embedded::EmbeddedStore> &store, 
     watch.stop();
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
+    if (feeder.heldBack() > 0)
+        out << "The store was still busy: " << feeder.heldBack() << " reports made meanwhile were not written.\n";
     out << "Stopped after " << feeder.written() << " reports.\n";
     return code;
 }

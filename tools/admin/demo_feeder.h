@@ -4,7 +4,9 @@
 // modules reporting while the console runs. Engines start and stop every few minutes, running
 // machines move along their work and report their position, crossings of the customer's active
 // fences are tagged, and every report updates the module's last-data summary. It writes through
-// the store's engine like any other process, so the consoles' live reads pick it up.
+// the store's engine like any other process, so the consoles' live reads pick it up. Each write
+// tags its reports with the fences as stored at that moment, and a store that another program holds
+// only pauses it: the reports made meanwhile are written, once, when the store answers.
 
 #include <QString>
 #include <QTextStream>

@@ -72,18 +72,16 @@ void FenceTagger::setFences(const QList<Fence> &fences)
     for (const Fence &f : fences) {
         if (!f.active || f.area.vertices.size() < 3)
             continue;
-        Tagging t{f, idBoundOf(f), f.area.box(), nullptr};
         const FencePair pair = fencePairOf(qint64(f.kind));
-        const auto kept = std::find_if(m_taggings.cbegin(), m_taggings.cend(),
+        Tagging t{f, idBoundOf(f), f.area.box(), FencePresence(pair, f.name), {}};
+        const auto kept = std::find_if(m_taggings.begin(), m_taggings.end(),
                                        [&f](const Tagging &old) { return old.fence.key == f.key; });
-        if (kept != m_taggings.cend()) {
-            t.presences = kept->presences;
-            t.presences->rule->setFence(pair, f.name);
-        } else {
-            t.presences = std::make_shared<Presences>();
-            t.presences->rule = std::make_unique<FencePresence>(pair, f.name);
+        if (kept != m_taggings.end()) {
+            t.rule = std::move(kept->rule);
+            t.rule.setFence(pair, f.name);
+            t.looked = std::move(kept->looked);
         }
-        taggings << t;
+        taggings << std::move(t);
     }
     m_taggings = std::move(taggings);
 }
@@ -114,9 +112,9 @@ void FenceTagger::tag(const QString &id, qv::RecordMap &fields, QList<TagWrite> 
     for (Tagging &t : m_taggings) {
         if (!inBox(t.box, fields) || id < t.idBound)
             continue;
-        FencePresence &rule = *t.presences->rule;
-        if (m_history && !t.presences->modules.contains(module)) {
-            t.presences->modules.insert(module);
+        FencePresence &rule = t.rule;
+        if (m_history && !t.looked.contains(module)) {
+            t.looked.insert(module);
             if (const std::optional<StoredRecord> before = m_history(t.fence, module)) {
                 FenceTagUpdate none;
                 rule.visit(before->id, before->record, false, none);

@@ -49,6 +49,8 @@ using TagHistory = std::function<std::optional<StoredRecord>(const Fence &fence,
 // The log records a store holds already (read when a module is first tagged with a fence).
 TagHistory storedTagHistory(std::shared_ptr<qv::cloud::DocumentDatabase> db, const QString &logPath);
 
+// A value: a copy holds the presences as they are, and assigning it back undoes what was tagged
+// since.
 class FenceTagger
 {
 public:
@@ -68,17 +70,13 @@ public:
     QList<Fence> fences() const;
 
 private:
-    struct Presences
-    {
-        std::unique_ptr<FencePresence> rule;
-        QSet<QString> modules; // those whose history was looked up
-    };
     struct Tagging
     {
         Fence fence;
         QString idBound; // the scans read ids from "<start second>_TS0" on
         BoundBoxLimits box;
-        std::shared_ptr<Presences> presences;
+        FencePresence rule;
+        QSet<QString> looked; // the modules whose history was looked up
     };
     struct ModuleTrail
     {
