@@ -1,6 +1,7 @@
 #include "database_read_default_fence.h"
 
 #include "document_records.h"
+#include "fence_presence.h"
 #include "read_support.h"
 #include "utils_functions_geo.h"
 
@@ -48,13 +49,6 @@ qint64 fenceExitCode(FencePair pair)
 namespace {
 
 constexpr int kPageSize = 20;
-// A module whose hour meter advanced at least this much (hours) since its previous record has
-// worked elsewhere in between: its presence in the fence ended and starts again.
-constexpr double kStepHours = 0.0249;
-// Hour meters are decimal readings; their binary difference may fall a hair short of the step.
-constexpr double kStepTolerance = 1e-9;
-
-const QString kId = QStringLiteral("ID");
 const QString kDT = QStringLiteral("DT");
 const QString kHM = QStringLiteral("HM");
 const QString kTL = QStringLiteral("TL");
@@ -152,21 +146,10 @@ qv::Error typeError(const QString &id, const QString &field, const qv::Value &va
                          QStringLiteral("type-error"));
 }
 
-QString moduleKey(const qv::Value &tl)
-{
-    return tl.isString() ? tl.toString() : tl.displayText();
-}
-
 bool carriesName(const qv::RecordMap &record, FencePair pair, const QString &name)
 {
     const qv::Value &v = record.value(fenceNameField(pair));
     return v.isString() && v.toString() == name;
-}
-
-void removePair(qv::RecordMap &record, FencePair pair)
-{
-    record.remove(fenceNameField(pair));
-    record.remove(fenceEventField(pair));
 }
 
 FenceTagChange untag(const QString &id, FencePair pair)
@@ -182,26 +165,18 @@ FenceTagChange untag(const QString &id, FencePair pair)
 struct Candidate
 {
     const DocumentSnapshot *doc = nullptr;
-    // The record's module (its TL).
-    const qv::Value *module = nullptr;
     double dt = 0.0;
-    double hm = 0.0;
-    // The hour meter a later record of the module compares with: 0 when the record has none.
-    double hmSeen = 0.0;
     bool inside = false;
-};
-
-// A module's last visited record.
-struct ModuleState
-{
-    const DocumentSnapshot *doc = nullptr;
-    double hm = 0.0;
 };
 
 class ScanRun
 {
 public:
-    explicit ScanRun(const ScanSpec &spec) : m_spec(spec) {}
+    explicit ScanRun(const ScanSpec &spec) : m_spec(spec), m_presence(spec.pair, spec.name)
+    {
+        if (spec.mode == ScanSpec::Mode::Change)
+            m_presence.setFormer(spec.formerPair, spec.formerName);
+    }
 
     FenceTagUpdate process(const QList<DocumentSnapshot> &docs, const QList<DocumentSnapshot> &formerExits)
     {
@@ -242,7 +217,7 @@ public:
             // A record outside the fence without a time cannot be placed among the module's records.
             if (!dt.isNumber())
                 continue;
-            candidates.append(Candidate{&doc, &tl, dt.toDouble(), hm.toDouble(), hm.isNumber() ? hm.toDouble() : 0.0, inside});
+            candidates.append(Candidate{&doc, dt.toDouble(), inside});
         }
 
         if (m_spec.mode != ScanSpec::Mode::Remove) {
@@ -269,78 +244,21 @@ private:
     {
         const bool change = m_spec.mode == ScanSpec::Mode::Change;
         const qv::RecordMap &data = c.doc->data;
-        const QString module = moduleKey(*c.module);
-        const bool carriesFormer = change && carriesName(data, m_spec.formerPair, m_spec.formerName);
-        // A fence that changed its type tags its presence in the new type's fields and leaves the
-        // former type's tags where the presence still counts.
-        const bool replacesFormer = carriesFormer && !typeChanged();
-
-        if (c.inside) {
-            const auto state = m_states.constFind(module);
-            const double previousHm = state == m_states.cend() ? 0.0 : state->hm;
-            const bool step = previousHm == 0.0 || c.hm - previousHm >= kStepHours - kStepTolerance;
-            if (step && previousHm != 0.0)
-                addExit(*state->doc, module);
-
-            FenceTagChange tag;
-            tag.kind = step ? FenceTagChange::Kind::Entry : FenceTagChange::Kind::Mark;
-            tag.id = c.doc->id;
-            tag.pair = m_spec.pair;
-            tag.name = m_spec.name;
-            if (replacesFormer)
-                tag.clearPair = m_spec.formerPair;
-            if (step) {
-                tag.record = data;
-                if (replacesFormer)
-                    removePair(tag.record, m_spec.formerPair);
-                tag.record.insert(kId, c.doc->id);
-                tag.record.insert(fenceNameField(m_spec.pair), m_spec.name);
-                tag.record.insert(fenceEventField(m_spec.pair), fenceEntryCode(m_spec.pair));
-            }
-            if (m_spec.mode != ScanSpec::Mode::Create)
-                m_cleared.insert(c.doc->id);
-            m_changes.append(std::move(tag));
-        } else if (carriesFormer) {
+        if (!c.inside && change && carriesName(data, m_spec.formerPair, m_spec.formerName))
             addUntag(c.doc->id, m_spec.formerPair);
-        }
 
         // Records before a changed fence's new start are not part of its presence: a module's
         // first record from the start on enters, as it would for a fence created with that start.
         if (change && c.dt < m_spec.fromSeconds)
             return;
-        m_states.insert(module, ModuleState{c.doc, c.hmSeen});
-    }
-
-    // `state` is the module's last visited record.
-    void addExit(const DocumentSnapshot &state, const QString &module)
-    {
-        const qint64 exitDt = state.data.value(kDT).toInt() - 60;
-        const QString id = logDocumentId(exitDt, module);
-
-        qv::RecordMap record = state.data;
-        // An exit record is an event, not a position report and not an engine event.
-        record.remove(kLat);
-        record.remove(kLon);
-        record.remove(QStringLiteral("engiEvent"));
-        record.remove(fenceEventField(otherPair(m_spec.pair)));
-        if (m_spec.mode == ScanSpec::Mode::Change && carriesName(record, m_spec.formerPair, m_spec.formerName))
-            removePair(record, m_spec.formerPair);
-        record.insert(kDT, exitDt);
-        record.insert(kHM, state.data.value(kHM).toDouble() - 0.02);
-        record.insert(QStringLiteral("timestamp"), exitDt * 1000);
-        record.insert(kId, id);
-        record.insert(fenceNameField(m_spec.pair), m_spec.name);
-        record.insert(fenceEventField(m_spec.pair), fenceExitCode(m_spec.pair));
-
-        FenceTagChange tag;
-        tag.kind = FenceTagChange::Kind::Exit;
-        tag.id = id;
-        tag.pair = m_spec.pair;
-        tag.name = m_spec.name;
-        tag.record = std::move(record);
-        if (m_spec.mode != ScanSpec::Mode::Create)
-            m_exits.insert(id);
-        m_changes.append(std::move(tag));
+        const qsizetype before = m_changes.size();
+        m_presence.visit(c.doc->id, data, c.inside, m_changes);
+        if (m_spec.mode == ScanSpec::Mode::Create)
+            return;
+        for (qsizetype i = before; i < m_changes.size(); ++i) {
+            const FenceTagChange &made = m_changes.at(i);
+            (made.kind == FenceTagChange::Kind::Exit ? m_exits : m_cleared).insert(made.id);
+        }
     }
 
     void addUntag(const QString &id, FencePair pair)
@@ -376,9 +294,8 @@ private:
     }
 
     const ScanSpec &m_spec;
+    FencePresence m_presence;
     FenceTagUpdate m_changes;
-    // Each module's last visited record (the scan's documents outlive the run).
-    QHash<QString, ModuleState> m_states;
     // What clearing the former exits (a change or removal) must know.
     QSet<QString> m_exits;
     QSet<QString> m_cleared;

@@ -35,21 +35,6 @@ qv::Error invalidId(const QString &id)
     return qv::Error::of(QStringLiteral("Invalid log record id: \"%1\".").arg(id), QStringLiteral("invalid-argument"));
 }
 
-// The fields that set a fence tag with merge: the cleared pair's fields removed first, then the name
-// and, for entries, the event code over them.
-qv::RecordMap tagFields(const FenceTagChange &change)
-{
-    qv::RecordMap fields;
-    if (change.clearPair) {
-        fields.insert(fenceNameField(*change.clearPair), qv::Value::fieldDelete());
-        fields.insert(fenceEventField(*change.clearPair), qv::Value::fieldDelete());
-    }
-    fields.insert(fenceNameField(change.pair), change.name);
-    if (change.kind == FenceTagChange::Kind::Entry)
-        fields.insert(fenceEventField(change.pair), fenceEntryCode(change.pair));
-    return fields;
-}
-
 class FenceUpdateRun : public std::enable_shared_from_this<FenceUpdateRun>
 {
 public:
@@ -96,25 +81,13 @@ private:
         const auto doc = m_db->doc(logDoc(c.id));
         switch (c.kind) {
         case FenceTagChange::Kind::Entry:
-            m_batch.set(doc, tagFields(c));
+        case FenceTagChange::Kind::Exit:
+            m_batch.set(doc, fenceTagWrite(c, m_positionRecords.contains(c.id)));
             m_sentences.append(c);
             break;
         case FenceTagChange::Kind::Mark:
-            m_batch.set(doc, tagFields(c));
+            m_batch.set(doc, fenceTagWrite(c, true));
             break;
-        case FenceTagChange::Kind::Exit: {
-            qv::RecordMap fields;
-            if (m_positionRecords.contains(c.id)) {
-                fields.insert(fenceNameField(c.pair), c.name);
-                fields.insert(fenceEventField(c.pair), fenceExitCode(c.pair));
-            } else {
-                fields = c.record;
-                fields.remove(QStringLiteral("ID"));
-            }
-            m_batch.set(doc, fields);
-            m_sentences.append(c);
-            break;
-        }
         case FenceTagChange::Kind::Untag:
             if (c.deleteDocument) {
                 m_batch.remove(doc);
@@ -237,6 +210,27 @@ std::optional<qint64> leadingType(const qv::Value &typeValue)
 }
 
 } // namespace
+
+qv::RecordMap fenceTagWrite(const FenceTagChange &change, bool onPositionRecord)
+{
+    qv::RecordMap fields;
+    if (change.kind == FenceTagChange::Kind::Exit && !onPositionRecord) {
+        fields = change.record;
+        fields.remove(QStringLiteral("ID"));
+        return fields;
+    }
+    // The cleared pair's fields are removed first, then the name and the event code set over them.
+    if (change.clearPair) {
+        fields.insert(fenceNameField(*change.clearPair), qv::Value::fieldDelete());
+        fields.insert(fenceEventField(*change.clearPair), qv::Value::fieldDelete());
+    }
+    fields.insert(fenceNameField(change.pair), change.name);
+    if (change.kind == FenceTagChange::Kind::Entry)
+        fields.insert(fenceEventField(change.pair), fenceEntryCode(change.pair));
+    else if (change.kind == FenceTagChange::Kind::Exit)
+        fields.insert(fenceEventField(change.pair), fenceExitCode(change.pair));
+    return fields;
+}
 
 qv::VoidFuture runFenceUpdate(const QString &customerKey, const FenceTagUpdate &changes, FenceProgressCallback progress)
 {

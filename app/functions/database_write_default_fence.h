@@ -11,6 +11,11 @@
 
 // Writing a fence scan's tags into the customer's log, and the fence documents themselves.
 
+// What an entry, exit or mark sets with merge on its log document: the fence's name and event code
+// (clearing the pair a changed fence replaces first). An exit whose id names no position record
+// is written whole, as a document of its own.
+qv::RecordMap fenceTagWrite(const FenceTagChange &change, bool onPositionRecord);
+
 // Writes the changes in order, committing after every 50 changes and once more at the end (that
 // last batch may be empty). Entries and exits also start their sentence (generateTextForVector)
 // without waiting for it. An exit record is written whole where no position record exists under

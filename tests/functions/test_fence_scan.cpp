@@ -157,6 +157,45 @@ INSTANTIATE_TEST_SUITE_P(Fence, FenceScanStep,
                                            StepCase{0.0, 0.0, {"entry"}},
                                            StepCase{0.0, 5.0, {"entry"}}));
 
+struct ExitMeterCase
+{
+    qv::Value previousHm;
+    double exitHm;
+    const char *shown; // as the events page prints the exit's hour meter
+};
+
+void PrintTo(const ExitMeterCase &c, std::ostream *os)
+{
+    *os << c.previousHm.displayText().toStdString();
+}
+
+class FenceScanExitMeter : public FenceScan, public ::testing::WithParamInterface<ExitMeterCase>
+{
+};
+
+TEST_P(FenceScanExitMeter, ExitHourMeterIsTheDecimalDifference)
+{
+    seed({logAt("M1", t0, kInside, 0, {{"HM", GetParam().previousHm}}), logAt("M1", t0 + 600, kInside, 20000)});
+    const FenceTagUpdate changes = create();
+    ASSERT_EQ(summary(changes), (QStringList{"entry " + id("M1", t0), "exit " + id("M1", t0 - 60),
+                                             "entry " + id("M1", t0 + 600)}));
+    const Value hm = changes.at(1).record.value("HM");
+    EXPECT_EQ(hm, Value(GetParam().exitHm));
+    EXPECT_EQ(hm.displayText(), GetParam().shown);
+    // The reading the exit is made from keeps its own digits.
+    EXPECT_EQ(changes.at(0).record.value("HM"), GetParam().previousHm);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fence, FenceScanExitMeter,
+                         ::testing::Values(ExitMeterCase{7383.48, 7383.46, "7383.46"},
+                                           ExitMeterCase{7383.4837, 7383.4637, "7383.4637"},
+                                           ExitMeterCase{100.5, 100.48, "100.48"},
+                                           ExitMeterCase{1234.1, 1234.08, "1234.08"},
+                                           ExitMeterCase{Value(100), 99.98, "99.98"},
+                                           ExitMeterCase{0.03, 0.01, "0.01"},
+                                           ExitMeterCase{12.345, 12.325, "12.325"},
+                                           ExitMeterCase{5000.1, 5000.08, "5000.08"}));
+
 TEST_F(FenceScan, ModuleWithoutHourMeterEntersEveryTime)
 {
     seed({logAt("M1", t0, kInside, 0), logAt("M1", t0 + 60, kInside, 0), logAt("M1", t0 + 120, kInside, 0)});

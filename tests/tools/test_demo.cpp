@@ -318,6 +318,17 @@ TEST_F(Demo, TypesBrandsAndModelsAreThoseOfTheShippedAssets)
     EXPECT_GE(typeNames.size(), 10);
 }
 
+bool inBoxOf(const FenceArea &f, const RecordMap &record)
+{
+    const qv::GeoPoint g = record.value(QStringLiteral("GL")).toGeoPoint();
+    const auto [minLat, maxLat] = std::minmax_element(f.polygon.lat.cbegin(), f.polygon.lat.cend());
+    const auto [minLng, maxLng] = std::minmax_element(f.polygon.lng.cbegin(), f.polygon.lng.cend());
+    return g.latitude >= *minLat && g.latitude <= *maxLat && g.longitude >= *minLng && g.longitude <= *maxLng;
+}
+
+// The events are those of the console's presence rule: an entry where a module's record inside a
+// fence follows its previous record in the fence's box by a rise of the hour meter, the exit of
+// the presence before it made a minute earlier than that previous record.
 TEST_F(Demo, FenceEventsLieInsideTheirFencesAndAlternate)
 {
     const QList<FenceArea> fences = fencesOf(qvtest::await(read.getActiveFence()));
@@ -339,32 +350,48 @@ TEST_F(Demo, FenceEventsLieInsideTheirFencesAndAlternate)
             const FenceArea *f = byName.value(r.value(name).toString());
             ASSERT_NE(f, nullptr) << "an event names no active fence: " << e.key.toStdString();
             EXPECT_EQ(f->type, type);
-            EXPECT_TRUE(containsPoint(*f, r)) << e.key.toStdString() << " lies outside " << f->name.toStdString();
+            const bool entry = r.value(event).toInt() % 100 == 1;
+            if (entry)
+                EXPECT_TRUE(containsPoint(*f, r)) << e.key.toStdString() << " lies outside " << f->name.toStdString();
+            else
+                EXPECT_TRUE(inBoxOf(*f, r)) << e.key.toStdString() << " lies outside the box of " << f->name.toStdString();
         }
         perModule[r.value(QStringLiteral("TL")).toString()] << r;
     }
     EXPECT_EQ(codes, (QSet<qint64>{201, 202, 301, 302}));
 
-    // Per module and fence, entries and exits take turns.
+    // Per module and fence, in the order of the records they were made from, an exit comes only
+    // when the module enters again: the entry follows it, and its last presence has none. Exits
+    // set on a report that shares their id hide that report's own event, so they are left out.
+    const auto madeFrom = [](const RecordMap &r, bool entry) {
+        return r.value(QStringLiteral("DT")).toInt() + (entry ? 0 : 60);
+    };
+    int exits = 0;
     for (auto it = perModule.begin(); it != perModule.end(); ++it) {
-        std::sort(it->begin(), it->end(), [](const RecordMap &a, const RecordMap &b) {
-            return a.value(QStringLiteral("DT")).toInt() < b.value(QStringLiteral("DT")).toInt();
-        });
-        QHash<QString, bool> inside;
-        for (const RecordMap &r : std::as_const(*it)) {
-            for (const auto &[event, name] : {std::pair{QStringLiteral("siteEvent"), QStringLiteral("site")},
-                                              std::pair{QStringLiteral("operEvent"), QStringLiteral("oper")}}) {
+        for (const auto &[event, name] : {std::pair{QStringLiteral("siteEvent"), QStringLiteral("site")},
+                                          std::pair{QStringLiteral("operEvent"), QStringLiteral("oper")}}) {
+            QHash<QString, QList<std::pair<qint64, bool>>> byFence;
+            for (const RecordMap &r : std::as_const(*it)) {
                 if (!isEvent(r, event))
                     continue;
                 const bool entry = r.value(event).toInt() % 100 == 1;
-                const QString fence = r.value(name).toString();
-                if (inside.contains(fence)) {
-                    EXPECT_NE(inside.value(fence), entry) << it.key().toStdString() << " " << fence.toStdString();
+                if (!entry && !isFenceExitRecord(r))
+                    continue;
+                byFence[r.value(name).toString()] << std::pair{madeFrom(r, entry), !entry};
+            }
+            for (auto f = byFence.begin(); f != byFence.end(); ++f) {
+                std::sort(f->begin(), f->end());
+                for (qsizetype i = 0; i < f->size(); ++i) {
+                    if (!f->at(i).second)
+                        continue;
+                    ++exits;
+                    EXPECT_TRUE(i + 1 < f->size() && !f->at(i + 1).second)
+                        << it.key().toStdString() << " " << f.key().toStdString() << " " << f->at(i).first;
                 }
-                inside[fence] = entry;
             }
         }
     }
+    EXPECT_GT(exits, 0);
 
     // One fence is concave (a notch in it), and it has events.
     int concave = 0;
@@ -411,6 +438,10 @@ TEST_F(Demo, EveryRecordCarriesTheFencesAroundItAndTwoOfThemOverlap)
             const qv::GeoPoint g = r.value(QStringLiteral("GL")).toGeoPoint();
             if (g.latitude == 0 && g.longitude == 0)
                 continue;
+            // An exit names the fence whose presence it ends, wherever the record it was made from
+            // lay in the fence's box.
+            if (r.value(QStringLiteral("siteEvent")).toInt() == 202 || r.value(QStringLiteral("operEvent")).toInt() == 302)
+                continue;
             ++checked;
             QString site, oper;
             for (const FenceArea &f : fences) {
@@ -432,9 +463,11 @@ TEST_F(Demo, EveryRecordCarriesTheFencesAroundItAndTwoOfThemOverlap)
 
 TEST_F(Demo, HourMetersRiseWithEngineTimeApartFromOneSpikeAndOneReset)
 {
-    const auto log = logByModule(read, moduleIds(qvtest::await(tree.getAllModuleHistWin())));
+    auto log = logByModule(read, moduleIds(qvtest::await(tree.getAllModuleHistWin())));
     int spikes = 0, resets = 0;
     for (auto it = log.begin(); it != log.end(); ++it) {
+        // Fence exits are events, not readings.
+        it->removeIf([](const RecordMap &r) { return isFenceExitRecord(r); });
         const QList<RecordMap> &r = *it;
         for (qsizetype i = 1; i < r.size(); ++i) {
             const double before = r.at(i - 1).value(QStringLiteral("HM")).toDouble();

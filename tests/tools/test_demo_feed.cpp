@@ -3,15 +3,20 @@
 // with the fences as they are stored when it writes them, and it waits out another program that
 // holds the store.
 
+#include "demo_fence_retag.h"
+
 #include "functions/document_records.h"
 #include "functions/utils_functions_geo.h"
 
 #include "support/test_support.h"
 
 #include <qv/clock.h>
+#include <qv/cloud/cloud_app.h>
 #include <qv/cloud/embedded/document_store.h>
 #include <qv/cloud/embedded/embedded_store.h>
 #include <qv/cloud/embedded/sqlite_db.h>
+
+#include <QFile>
 
 #include <QProcess>
 #include <QSet>
@@ -89,6 +94,10 @@ bool insideFence(const RecordMap &record, const RecordMap &fence)
 // position lies inside the fence's polygon.
 void expectTaggedBy(const QString &id, const RecordMap &record, const QList<DocumentSnapshot> &fences)
 {
+    // An exit names the fence whose presence it ends, wherever the record it was made from lay.
+    if (record.value(QStringLiteral("siteEvent")).toInt() == FenceEventCode::siteExit
+        || record.value(QStringLiteral("operEvent")).toInt() == FenceEventCode::operExit)
+        return;
     for (const auto &f : fences) {
         if (!f.data.value(QStringLiteral("active")).toBool())
             continue;
@@ -176,6 +185,24 @@ TEST_P(DemoFeed, KeepsTheModulesReportingUntilInterrupted)
     EXPECT_GE(modulesSeen.size(), 10);
     log.cancel();
     modules.cancel();
+
+    // Its fence events are the console's own, going on from the demo's: renaming a fence re-tags
+    // the whole log, the feeder's records too, and makes again exactly the events written.
+    QFile passwordFile(dir.filePath(QStringLiteral("password.txt")));
+    ASSERT_TRUE(passwordFile.open(QIODevice::ReadOnly));
+    auto app = qvtest::await(qv::cloud::CloudApp::initializeApp(qv::cloud::kDefaultAppName,
+                                                                 RecordMap{{QStringLiteral("storePath"), store}}));
+    qvtest::await(app->auth()->signInWithEmailAndPassword(QStringLiteral("gestor@example.com"),
+                                                          QString::fromUtf8(passwordFile.readAll()).trimmed()));
+    for (const auto &f : fences.docs) {
+        if (!f.data.value(QStringLiteral("active")).toBool())
+            continue;
+        const demotest::Rename r = demotest::renameFence(*engine->adminDocumentDatabase(), QStringLiteral("demo"), f);
+        EXPECT_EQ(r.after.size(), r.before.size()) << r.name.toStdString();
+        EXPECT_EQ(demotest::eventsNamed(r.after, r.type, r.renamed), demotest::eventsNamed(r.before, r.type, r.name))
+            << r.name.toStdString();
+    }
+    qv::cloud::CloudApp::deleteAllApps();
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, DemoFeed,

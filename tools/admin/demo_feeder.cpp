@@ -1,5 +1,6 @@
 #include "demo_feeder.h"
 
+#include "demo_fence_tags.h"
 #include "demo_motion.h"
 #include "tool_wait.h"
 #include "demo_world.h"
@@ -104,6 +105,8 @@ public:
                 active.append({e.key, e.value.toMap()});
         }
         m_fleet = buildFleet(m_world, int(active.size()), m_options.seed, 0);
+        m_tags.setHistory(storedTagHistory(m_store->adminDocumentDatabase(),
+                                           *customerCollectionPath(m_options.customer, DocumentCollections::logData)));
         loadFences();
 
         const qint64 now = qv::Clock::nowMs() / 1000;
@@ -173,13 +176,9 @@ public:
                 for (const FenceSet::Crossing &c : m_fences->crossings(a.path, double(a.lastReport), double(t))) {
                     Report r;
                     r.pos = cleanPoint(a.path.at(c.t));
-                    r.eventFence = c.fence;
-                    r.entering = c.entering;
                     r.running = true;
                     r.hm = meter(a, qint64(c.t));
                     report(r, qint64(c.t));
-                    notes << QStringLiteral("%1 %2 %3").arg(a.moduleId, c.entering ? QStringLiteral("entered") : QStringLiteral("left"),
-                                                             m_tagging.fences.at(c.fence).name);
                 }
                 a.lastReport = t;
             };
@@ -243,6 +242,7 @@ public:
 
         for (int round = 0; round < kFenceRounds; ++round) {
             const QList<Agent> before = m_agents;
+            const FenceTagger tagsBefore = m_tags;
             QList<std::pair<Agent *, Report>> reports;
             QList<std::pair<qint64, QStringList>> notes;
             for (const qint64 beat : std::as_const(m_beats)) {
@@ -256,6 +256,7 @@ public:
                 fences = store(reports);
             } catch (const qv::Error &e) {
                 m_agents = before;
+                m_tags = tagsBefore;
                 if (!waitable(e))
                     throw;
                 if (m_heldBack == 0) {
@@ -270,6 +271,7 @@ public:
                 // Stored by another program since they were read: nothing was written, and the
                 // reports are made again with the fences as they are now.
                 m_agents = before;
+                m_tags = tagsBefore;
                 applyFences(*fences);
                 continue;
             }
@@ -281,6 +283,8 @@ public:
             m_written += reports.size();
             for (const auto &[beat, said] : std::as_const(notes))
                 m_out << clockText(beat) << "  " << said.join(QStringLiteral("; ")) << '\n';
+            for (const auto &[at, said] : std::as_const(m_fenceNotes))
+                m_out << clockText(at) << "  " << said << '\n';
             m_out.flush();
             return;
         }
@@ -308,6 +312,22 @@ private:
         a.nextToggle = end;
         a.nextReport = t + a.rng.between(15, 30);
         a.lastReport = t;
+    }
+
+    // The fence events a report brings: its entries, and the exits of presences that ended.
+    static QStringList fenceNotes(const QString &module, const RecordMap &fields, const QList<TagWrite> &exits)
+    {
+        QStringList notes;
+        for (const auto &[name, event, entry] : {std::tuple{"site", "siteEvent", FenceEventCode::siteEntry},
+                                                 std::tuple{"oper", "operEvent", FenceEventCode::operEntry}}) {
+            if (fields.value(QLatin1String(event)).toInt() == entry)
+                notes << QStringLiteral("%1 entered %2").arg(module, fields.value(QLatin1String(name)).toString());
+            for (const TagWrite &w : exits) {
+                if (w.fields.value(QLatin1String(event)).toInt() == entry + 1)
+                    notes << QStringLiteral("%1 left %2").arg(module, w.fields.value(QLatin1String(name)).toString());
+            }
+        }
+        return notes;
     }
 
     static QString clockText(qint64 s)
@@ -340,10 +360,19 @@ private:
         QList<qv::cloud::BatchOperation> ops;
         RecordMap summaries;
         const QString logs = *customerCollectionPath(m_options.customer, DocumentCollections::logData) + QLatin1Char('/');
+        m_fenceNotes.clear();
         for (const auto &[agent, r] : reports) {
-            ops.append({qv::cloud::BatchOperation::Kind::Set, logs + logId(r), logFields(*m_fences, agent->carrier, r), false});
+            RecordMap fields = logFields(*m_fences, agent->carrier, r);
+            QList<TagWrite> exits;
+            m_tags.tag(logId(r), fields, exits);
+            ops.append({qv::cloud::BatchOperation::Kind::Set, logs + logId(r), fields, false});
+            // An exit is set with merge, as the console's re-tagging writes it.
+            for (const TagWrite &w : std::as_const(exits))
+                ops.append({qv::cloud::BatchOperation::Kind::Set, logs + w.id, w.fields, true});
+            for (const QString &note : fenceNotes(agent->moduleId, fields, exits))
+                m_fenceNotes.append({r.dt, note});
             summaries.insert(QStringLiteral("customer/%1/module/%2/lastData").arg(m_options.customer, agent->moduleId),
-                             lastDataOf(*m_fences, agent->carrier, r));
+                             lastDataOf(fields, agent->carrier, r));
         }
         using qv::cloud::QuerySnapshot;
         using qv::cloud::embedded::StoreContext;
@@ -392,9 +421,11 @@ private:
             for (const qv::GeoPoint &g : *f.geoJSON)
                 vertices << Point{g.latitude, g.longitude};
             fence.area = Area::of(vertices);
+            fence.sinceMs = f.sinceTime.value_or(0);
             m_tagging.fences << fence;
         }
         m_fences.emplace(m_tagging);
+        m_tags.setFences(m_tagging.fences);
     }
 
     std::shared_ptr<qv::cloud::embedded::EmbeddedStore> m_store;
@@ -405,6 +436,10 @@ private:
     World m_tagging; // the same with the customer's active fences, which the reports are tagged with
     std::optional<FenceSet> m_fences;
     qv::cloud::QuerySnapshot m_fenceDocs; // as read, to tell whether the stored ones have changed
+    // Tags the reports with the fences' entries and exits by the console's presence rule.
+    FenceTagger m_tags;
+    // The fence events of the reports being stored, by their times.
+    QList<std::pair<qint64, QString>> m_fenceNotes;
     QList<Machine> m_fleet;
     QList<Agent> m_agents;
     // The beats (seconds) whose reports are not stored yet: the current one, and those a busy store

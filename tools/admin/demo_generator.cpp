@@ -29,11 +29,13 @@ T take(const qv::Future<T> &f)
 QList<BatchOperation> logOperations(const QString &customer, const DayBatch &batch)
 {
     QList<BatchOperation> ops;
-    ops.reserve(batch.logs.size() + batch.proximity.size());
+    ops.reserve(batch.logs.size() + batch.logMerges.size() + batch.proximity.size());
     const QString logs = *customerCollectionPath(customer, DocumentCollections::logData) + QLatin1Char('/');
     const QString near = *customerCollectionPath(customer, DocumentCollections::logNbModule) + QLatin1Char('/');
     for (const DocumentWrite &d : batch.logs)
         ops.append({BatchOperation::Kind::Set, logs + d.id, d.fields, false});
+    for (const DocumentWrite &d : batch.logMerges)
+        ops.append({BatchOperation::Kind::Set, logs + d.id, d.fields, true});
     for (const DocumentWrite &d : batch.proximity)
         ops.append({BatchOperation::Kind::Set, near + d.id, d.fields, false});
     return ops;
@@ -69,6 +71,7 @@ DemoReport buildDemo(qv::cloud::embedded::EmbeddedStore &store, const DemoOption
     t.firstDay = qv::Clock::localFromMs(report.untilMs).date().addDays(-(options.days - 1));
     t.untilSeconds = report.untilMs / 1000;
     t.positionIntervalS = options.positionIntervalS;
+    t.fenceIntervalS = options.fenceIntervalS;
     t.heartbeatIntervalS = options.heartbeatIntervalS;
     t.seed = options.seed;
     const qint64 firstMs = QDateTime(t.firstDay, QTime(0, 0), t.zone).toMSecsSinceEpoch();

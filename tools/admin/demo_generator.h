@@ -28,19 +28,24 @@ struct DemoOptions
     qint64 untilMs = 0; // end of the telemetry; 0 for now
     std::uint64_t seed = 20240501;
     int positionIntervalS = 180;
+    // While inside a fence (see TelemetryOptions).
+    int fenceIntervalS = 66;
     int heartbeatIntervalS = 3600;
     // The demo's users; none are made without a password.
     QString adminEmail = QStringLiteral("gestor@example.com");
     QString operatorEmail = QStringLiteral("operador@example.com");
     QString password;
 
-    // Sparser reports for benchmark stores: 500 modules over 30 days make about 1,000,000 log
-    // documents.
+    // Sparser reports for benchmark stores: 500 modules over 30 days make about 1,000,000 reports.
+    // Inside fences too, so the console's presence rule reads each of their reports there as a
+    // presence of its own: their fence events are the rule's, an entry and the exit before it for
+    // most reports inside a fence (exit records add about 45% to the log).
     void setScale(int moduleCount, int dayCount)
     {
         modules = moduleCount;
         days = dayCount;
         positionIntervalS = 720;
+        fenceIntervalS = 0;
         heartbeatIntervalS = 7200;
     }
 };

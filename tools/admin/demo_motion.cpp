@@ -18,9 +18,7 @@ const QString kLon = QStringLiteral("lon");
 const QString kHM = QStringLiteral("HM");
 const QString kEngiEvent = QStringLiteral("engiEvent");
 const QString kST = QStringLiteral("ST");
-const QString kSiteEvent = QStringLiteral("siteEvent");
 const QString kSite = QStringLiteral("site");
-const QString kOperEvent = QStringLiteral("operEvent");
 const QString kOper = QStringLiteral("oper");
 const QString kCity = QStringLiteral("city");
 const QString kSyncType = QStringLiteral("syncType");
@@ -353,23 +351,8 @@ qv::RecordMap logFields(const FenceSet &fences, const Carrier &carrier, const Re
         doc.insert(kEngiEvent, r.engi);
         doc.insert(kST, r.engi);
     }
-    if (!r.noFix) {
-        for (int f = 0; f < world.fences.size(); ++f) {
-            const Fence &fence = world.fences.at(f);
-            const bool event = r.eventFence == f;
-            if (!fence.active || (!event && !fence.area.contains(r.pos)))
-                continue;
-            const bool site = fence.kind == FenceKind::Site;
-            if (event) {
-                const qint64 code = site ? (r.entering ? FenceEventCode::siteEntry : FenceEventCode::siteExit)
-                                         : (r.entering ? FenceEventCode::operEntry : FenceEventCode::operExit);
-                doc.insert(site ? kSiteEvent : kOperEvent, code);
-            }
-            if (event || !doc.contains(site ? kSite : kOper))
-                doc.insert(site ? kSite : kOper, fence.name);
-        }
+    if (!r.noFix)
         doc.insert(kCity, world.cityOf(r.pos));
-    }
     doc.insert(kSyncType, carrier.syncType);
     doc.insert(kFleetid, carrier.fleetid);
     doc.insert(kTypeEqui, carrier.typeEqui);
@@ -378,9 +361,8 @@ qv::RecordMap logFields(const FenceSet &fences, const Carrier &carrier, const Re
     return doc;
 }
 
-qv::RecordMap lastDataOf(const FenceSet &fences, const Carrier &carrier, const Report &r)
+qv::RecordMap lastDataOf(const qv::RecordMap &doc, const Carrier &carrier, const Report &r)
 {
-    const qv::RecordMap doc = logFields(fences, carrier, r);
     qv::RecordMap summary;
     summary.insert(kST, r.running ? EngineStateCode::on : EngineStateCode::off);
     if (doc.contains(kCity))

@@ -101,19 +101,17 @@ struct Report
     qint64 dt = 0; // seconds
     Point pos;
     bool noFix = false;
-    QString engi;        // engine event code, empty for a plain position
-    int eventFence = -1; // the fence entered or left at this report
-    bool entering = false;
+    QString engi; // engine event code, empty for a plain position
     double hm = 0;
     QString moduleId;
     bool running = false; // the engine runs at this moment
 };
 
-// The log document (id and fields) of a report: position, hour meter, engine event, the names of
-// the fences around the position and the fence event, city and the carrier's fields.
+// The log document (id and fields) of a report: position, hour meter, engine event, city and the
+// carrier's fields. Its fence tags come from a FenceTagger.
 QString logId(const Report &r);
 qv::RecordMap logFields(const FenceSet &fences, const Carrier &carrier, const Report &r);
-// The module's last-data summary when this is its newest report.
-qv::RecordMap lastDataOf(const FenceSet &fences, const Carrier &carrier, const Report &r);
+// The module's last-data summary when this report, logged as `doc`, is its newest.
+qv::RecordMap lastDataOf(const qv::RecordMap &doc, const Carrier &carrier, const Report &r);
 
 } // namespace demo

@@ -163,23 +163,18 @@ RegistryContent registryContent(const QString &customer, const World &world, con
     }
 
     // Fences: the document the console reads, and the entry below the tree's fence node.
-    const qint64 sinceMs = midnightMs(firstMs - 30 * kDayMs);
+    const qint64 sinceMs = telemetry.fenceSinceMs();
     for (const Fence &f : world.fences) {
         FenceDocument doc;
         doc.name = f.name;
-        double minLat = 90, maxLat = -90, minLon = 180, maxLon = -180;
         QList<qv::GeoPoint> points;
-        for (const Point &p : f.area.vertices) {
-            minLat = std::min(minLat, p.lat);
-            maxLat = std::max(maxLat, p.lat);
-            minLon = std::min(minLon, p.lon);
-            maxLon = std::max(maxLon, p.lon);
+        for (const Point &p : f.area.vertices)
             points << qv::GeoPoint{p.lat, p.lon};
-        }
-        doc.b1 = minLon;
-        doc.b2 = maxLon;
-        doc.b3 = minLat;
-        doc.b4 = maxLat;
+        const BoundBoxLimits box = f.area.box();
+        doc.b1 = box.minLng;
+        doc.b2 = box.maxLng;
+        doc.b3 = box.minLat;
+        doc.b4 = box.maxLat;
         doc.timestamp = sinceMs + 9 * 3600000LL;
         doc.active = f.active;
         doc.type = qint64(f.kind);

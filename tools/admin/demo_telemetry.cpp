@@ -1,5 +1,6 @@
 #include "demo_telemetry.h"
 
+#include "demo_fence_tags.h"
 #include "demo_motion.h"
 
 #include "functions/document_records.h"
@@ -22,13 +23,23 @@ double roundTo(double v, int decimals)
     return std::round(v * f) / f;
 }
 
-enum class Kind { EngineOn, EngineOff, Sample, Interaction, Heartbeat };
+enum class Kind { EngineOn, EngineOff, Sample, Crossing, Interaction, Heartbeat };
 
 struct BaseEvent
 {
     qint64 t = 0;
     Kind kind = Kind::Sample;
     int run = -1; // the run it belongs to, -1 while the engine rests
+    int plan = -1; // Sample and Crossing: the report's place in its run's plan
+};
+
+// A report a running machine plans along its path: a position, or the moment it crosses a fence
+// line (at a point just inside the fence).
+struct PlannedReport
+{
+    qint64 t = 0;
+    bool crossing = false;
+    Point pos; // of a crossing
 };
 
 struct Stay
@@ -57,7 +68,10 @@ struct TelemetrySimulation::Impl
         QList<Run> runs;
         QList<double> onBefore; // engine hours before each run starts
         QList<std::shared_ptr<Path>> paths;
+        // The reports planned along each run's path; dropped once the run's days are taken.
+        QList<QList<PlannedReport>> plans;
         int built = 0; // runs whose path exists
+        Point pathEnd; // where the next run's path starts
         Point parked;
         MotionState motion;
         Carrier carrier;
@@ -66,8 +80,7 @@ struct TelemetrySimulation::Impl
         qint64 spikeAt = 0;
         qint64 resetAt = 0;
         qint64 lastDT = 0;
-        // The last base event handled (it may lie in the previous day's batch).
-        qint64 prevT = 0;
+        // The run of the last base event handled (it may lie in the previous day's batch).
         int prevRun = -2;
         QList<Stay> loadingStays;
         qint64 openStayStart = 0; // the loading stay during which it went quiet
@@ -85,8 +98,14 @@ struct TelemetrySimulation::Impl
     QList<MachineState> machines;
     QList<Attachment> attachments;
     FenceSet fences;
+    FenceTagger tagger;
     PlantedDays planted;
-    QHash<QString, Report> lastRecord;
+    struct LastRecord
+    {
+        Report report;
+        qv::RecordMap doc;
+    };
+    QHash<QString, LastRecord> lastRecord;
     qint64 firstSecond = 0;
 
     Impl(const World &w, const QList<Machine> &f, const TelemetryOptions &o) : world(w), fleet(f), options(o), fences(w) {}
@@ -255,6 +274,10 @@ struct TelemetrySimulation::Impl
             days << d;
         firstSecond = midnight(options.firstDay);
         planDays();
+        QList<Fence> tagged = world.fences;
+        for (Fence &f : tagged)
+            f.sinceMs = fenceSinceMs();
+        tagger.setFences(tagged);
 
         for (const Machine &m : fleet) {
             MachineState s;
@@ -266,7 +289,8 @@ struct TelemetrySimulation::Impl
                 total += double(r.end - r.start) / 3600.0;
             }
             s.paths.resize(s.runs.size());
-            s.parked = m.home;
+            s.plans.resize(s.runs.size());
+            s.parked = s.pathEnd = m.home;
             s.motion.rng = Random::stream(options.seed, 0x307e, quint64(m.index));
             s.carrier = Carrier::of(m);
             const int slot = m.index % 20;
@@ -358,11 +382,54 @@ struct TelemetrySimulation::Impl
         return latest;
     }
 
+    qint64 fenceSinceMs() const
+    {
+        const QDate day = QDateTime::fromSecsSinceEpoch(firstSecond - 30 * 86400, options.zone).date();
+        return midnight(day) * 1000;
+    }
+
+    // Positions every positionIntervalS (every fenceIntervalS while inside a fence), and one at each
+    // crossing of a fence line, from which the cadence changes.
+    QList<PlannedReport> planReports(const MachineState &s, int i) const
+    {
+        const Run &run = s.runs.at(i);
+        const Path &path = *s.paths.at(i);
+        Random jitter = Random::stream(options.seed, 0x5a3b1e, quint64(s.m->index), quint64(run.start));
+        QList<PlannedReport> out;
+        const qint64 last = run.end - 20;
+        qint64 t = run.start;
+        double from = double(run.start);
+        for (int guard = 0; guard < 100000; ++guard) {
+            const bool inFence = fences.maskAt(path.at(from)) != 0;
+            const bool dense = inFence && options.fenceIntervalS > 0;
+            const qint64 next = t + (dense ? options.fenceIntervalS + jitter.between(-4, 4)
+                                           : options.positionIntervalS + jitter.between(-15, 15));
+            const QList<FenceSet::Crossing> found = fences.crossings(path, from, double(std::min(next, last)));
+            if (!found.isEmpty()) {
+                const FenceSet::Crossing &c = found.first();
+                const qint64 at = std::max(t + 1, qint64(std::floor(c.t)));
+                if (at >= last)
+                    break;
+                out.append({at, true, cleanPoint(path.at(c.t))});
+                t = at;
+                // Just past the line, so that the same crossing is not found again.
+                from = std::max(c.t + 0.5, double(at));
+                continue;
+            }
+            if (next >= last)
+                break;
+            out.append({next, false, Point{}});
+            t = next;
+            from = double(next);
+        }
+        return out;
+    }
+
     void buildPath(MachineState &s, int i)
     {
         const Run &run = s.runs.at(i);
         auto path = std::make_shared<Path>();
-        path->start(double(run.start), s.parked);
+        path->start(double(run.start), s.pathEnd);
         const bool endOfDay = i + 1 >= s.runs.size() || s.runs.at(i + 1).start - run.end > 4 * kHour;
         planMovement(world, fleet, *s.m, s.motion, *path, double(run.end), endOfDay, [&s, &run](double from, double to) {
             s.loadingStays.append({qint64(from), qint64(to)});
@@ -372,7 +439,8 @@ struct TelemetrySimulation::Impl
             }
         });
         s.paths[i] = path;
-        s.parked = path->at(double(run.end));
+        s.pathEnd = path->at(double(run.end));
+        s.plans[i] = planReports(s, i);
     }
 
     void keep(MachineState &s, Report rec, qint64 t, QList<Report> &out)
@@ -410,15 +478,16 @@ struct TelemetrySimulation::Impl
                 break;
             if (run.end < a && !(run.open && run.end == a))
                 continue;
-            Random jitter = Random::stream(options.seed, 0x5a3b1e, quint64(m.index), quint64(run.start));
+            while (s.built <= i) {
+                buildPath(s, s.built);
+                ++s.built;
+            }
             if (run.start >= a)
                 events.append({run.start, Kind::EngineOn, i});
-            for (qint64 k = 1;; ++k) {
-                const qint64 t = run.start + k * options.positionIntervalS + jitter.between(-15, 15);
-                if (t >= run.end - 20 || t >= b)
-                    break;
-                if (t >= a)
-                    events.append({t, Kind::Sample, i});
+            const QList<PlannedReport> &plan = s.plans.at(i);
+            for (int k = 0; k < plan.size() && plan.at(k).t < b; ++k) {
+                if (plan.at(k).t >= a)
+                    events.append({plan.at(k).t, plan.at(k).crossing ? Kind::Crossing : Kind::Sample, i, k});
             }
             if (run.interaction && run.interaction >= a && run.interaction < b)
                 events.append({run.interaction, Kind::Interaction, i});
@@ -444,26 +513,9 @@ struct TelemetrySimulation::Impl
         std::stable_sort(events.begin(), events.end(), [](const BaseEvent &x, const BaseEvent &y) { return x.t < y.t; });
 
         Random noise = Random::stream(options.seed, 0x9015e, quint64(m.index), quint64(a));
-        qint64 &prevT = s.prevT;
         int &prevRun = s.prevRun;
         for (const BaseEvent &e : std::as_const(events)) {
-            if (e.run >= 0) {
-                while (s.built <= e.run) {
-                    buildPath(s, s.built);
-                    ++s.built;
-                }
-            }
-            if (e.run >= 0 && e.run == prevRun) {
-                const auto found = fences.crossings(*s.paths.at(e.run), double(prevT), double(e.t));
-                for (const FenceSet::Crossing &c : found) {
-                    Report rec;
-                    rec.pos = cleanPoint(s.paths.at(e.run)->at(c.t));
-                    rec.eventFence = c.fence;
-                    rec.entering = c.entering;
-                    const qint64 at = qint64(std::floor(c.t));
-                    keep(s, rec, e.t - prevT < 2 ? prevT + 1 : std::clamp(at, prevT + 1, e.t - 1), out);
-                }
-            } else if (e.run < 0 && prevRun >= 0) {
+            if (e.run < 0 && prevRun >= 0) {
                 // After a run the machine rests where the run left it.
                 s.parked = s.paths.at(prevRun)->at(double(s.runs.at(prevRun).end));
             }
@@ -475,10 +527,16 @@ struct TelemetrySimulation::Impl
             case Kind::Interaction: rec.engi = EngineStateCode::interaction; break;
             default: break;
             }
-            rec.pos = fences.reported(truth, e.kind == Kind::Heartbeat ? 1.5 : 2.5, noise);
+            if (e.kind == Kind::Crossing)
+                rec.pos = s.plans.at(e.run).at(e.plan).pos;
+            else
+                rec.pos = fences.reported(truth, e.kind == Kind::Heartbeat ? 1.5 : 2.5, noise);
             keep(s, rec, e.t, out);
-            prevT = e.t;
             prevRun = e.run;
+        }
+        for (int i = 0; i < s.runs.size() && s.runs.at(i).start < b; ++i) {
+            if (s.runs.at(i).end < b)
+                s.plans[i] = {};
         }
     }
 
@@ -561,6 +619,7 @@ DayBatch TelemetrySimulation::day(int i)
     const qint64 a = d->midnight(d->days.at(i));
     const qint64 b = i + 1 < d->days.size() ? d->midnight(d->days.at(i + 1)) : d->options.untilSeconds + 1;
     DayBatch batch;
+    QHash<QString, qsizetype> written; // the day's log documents by id
     const bool last = i + 1 == d->days.size();
     for (auto &s : d->machines) {
         QList<Report> recs;
@@ -569,17 +628,35 @@ DayBatch TelemetrySimulation::day(int i)
             // The module lost its GPS fix shortly before now: its last plain reports carry none.
             int marked = 0;
             for (qsizetype k = recs.size() - 1; k >= 0 && marked < 2; --k) {
-                if (recs.at(k).engi.isEmpty() && recs.at(k).eventFence < 0) {
+                if (recs.at(k).engi.isEmpty()) {
                     recs[k].noFix = true;
                     ++marked;
                 }
             }
         }
+        QList<TagWrite> exits;
         for (const Report &r : std::as_const(recs)) {
-            batch.logs.append({logId(r), logFields(d->fences, s.carrier, r)});
-            Report &held = d->lastRecord[r.moduleId];
-            if (r.dt >= held.dt)
-                held = r;
+            DocumentWrite doc{logId(r), logFields(d->fences, s.carrier, r)};
+            d->tagger.tag(doc.id, doc.fields, exits);
+            written.insert(doc.id, batch.logs.size());
+            batch.logs.append(doc);
+            // Exits set on the day's own documents join them; those of earlier days merge into them.
+            for (const TagWrite &w : std::as_const(exits)) {
+                const auto at = written.constFind(w.id);
+                if (at != written.cend()) {
+                    for (const auto &e : w.fields)
+                        batch.logs[*at].fields.insert(e.key, e.value);
+                } else if (w.merge) {
+                    batch.logMerges.append({w.id, w.fields});
+                } else {
+                    written.insert(w.id, batch.logs.size());
+                    batch.logs.append({w.id, w.fields});
+                }
+            }
+            exits.clear();
+            Impl::LastRecord &held = d->lastRecord[r.moduleId];
+            if (r.dt >= held.report.dt)
+                held = {r, batch.logs.at(written.value(doc.id)).fields};
         }
     }
     batch.proximity = d->proximity(i);
@@ -593,7 +670,7 @@ QHash<QString, qv::RecordMap> TelemetrySimulation::lastData() const
         for (const auto &[since, module] : s.modules) {
             auto it = d->lastRecord.constFind(module);
             if (it != d->lastRecord.cend())
-                out.insert(module, lastDataOf(d->fences, s.carrier, *it));
+                out.insert(module, lastDataOf(it->doc, s.carrier, it->report));
         }
     }
     return out;
@@ -607,6 +684,11 @@ const QList<Attachment> &TelemetrySimulation::attachments() const
 double TelemetrySimulation::meterAt(int machine, qint64 seconds) const
 {
     return d->meter(d->machines.at(machine), seconds);
+}
+
+qint64 TelemetrySimulation::fenceSinceMs() const
+{
+    return d->fenceSinceMs();
 }
 
 qint64 TelemetrySimulation::timeOfMeter(int machine, double hours) const

@@ -2,9 +2,10 @@
 
 // The telemetry of the demo fleet as the backend would have logged it: engine runs planned against
 // the customer's work regime, movement along real paths with stays, positions every few minutes
-// while an engine runs and a heartbeat while it rests, fence entries and exits where a path
-// crosses a fence, rising hour meters, proximity encounters of trucks at their excavators, and
-// each module's last-data summary.
+// while an engine runs (about every minute inside a fence, and at each crossing of a fence line)
+// and a heartbeat while it rests, the fences' entries and exits as the console's presence rule
+// reads them, rising hour meters, proximity encounters of trucks at their excavators, and each
+// module's last-data summary.
 
 #include "demo_world.h"
 
@@ -26,6 +27,10 @@ struct TelemetryOptions
     qint64 untilSeconds = 0;  // ... to this moment ("now")
     QTimeZone zone;
     int positionIntervalS = 180;
+    // While inside a fence a running machine reports this often (seconds, give or take 4): below
+    // 72 s its two-decimal hour meter rises less than the console's presence step (0.0249 h) from
+    // one report to the next, so a visit reads as one presence. 0: as positionIntervalS.
+    int fenceIntervalS = 0;
     int heartbeatIntervalS = 3600;
     std::uint64_t seed = 1;
 };
@@ -57,6 +62,8 @@ struct DocumentWrite
 struct DayBatch
 {
     QList<DocumentWrite> logs;
+    // Fence exits set on log documents of earlier days (written with merge).
+    QList<DocumentWrite> logMerges;
     QList<DocumentWrite> proximity;
 };
 
@@ -83,6 +90,9 @@ public:
     double meterAt(int machine, qint64 seconds) const;
     // The first moment the equipment's meter showed the value.
     qint64 timeOfMeter(int machine, double hours) const;
+
+    // The fences' start (ms): local midnight 30 days before the first day.
+    qint64 fenceSinceMs() const;
 
 private:
     struct Impl;

@@ -205,17 +205,24 @@ Area Area::of(const QList<Point> &vertices)
     return a;
 }
 
+BoundBoxLimits Area::box() const
+{
+    const double far = std::numeric_limits<double>::max();
+    BoundBoxLimits b{far, -far, far, -far};
+    for (const Point &v : vertices) {
+        b.minLng = std::min(b.minLng, v.lon);
+        b.maxLng = std::max(b.maxLng, v.lon);
+        b.minLat = std::min(b.minLat, v.lat);
+        b.maxLat = std::max(b.maxLat, v.lat);
+    }
+    return b;
+}
+
 Point Area::randomPoint(Random &rng) const
 {
-    double minLat = std::numeric_limits<double>::max(), maxLat = -minLat, minLon = minLat, maxLon = -minLat;
-    for (const Point &v : vertices) {
-        minLat = std::min(minLat, v.lat);
-        maxLat = std::max(maxLat, v.lat);
-        minLon = std::min(minLon, v.lon);
-        maxLon = std::max(maxLon, v.lon);
-    }
+    const BoundBoxLimits b = box();
     for (;;) {
-        const Point p{rng.uniform(minLat, maxLat), rng.uniform(minLon, maxLon)};
+        const Point p{rng.uniform(b.minLat, b.maxLat), rng.uniform(b.minLng, b.maxLng)};
         if (contains(p))
             return p;
     }

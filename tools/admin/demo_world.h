@@ -45,6 +45,8 @@ struct Area
     static Area of(const QList<Point> &vertices); // taken as they are
 
     bool contains(Point p) const { return isPointInPolygonRayCasting(polygon, p.lat, p.lon); }
+    // Least and greatest latitude and longitude of the vertices (a fence document's b1 to b4).
+    BoundBoxLimits box() const;
     // A point inside, drawn by rejection from the bounding box.
     Point randomPoint(Random &rng) const;
 };
@@ -59,6 +61,7 @@ struct Fence
     QString descr;
     Area area;
     bool active = true;
+    qint64 sinceMs = 0; // its start: log records from then on are tagged
 };
 
 struct City

@@ -1,0 +1,161 @@
+#include "fence_presence.h"
+
+#include "document_records.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+// A module whose hour meter advanced at least this much (hours) since its previous record has
+// worked elsewhere in between: its presence in the fence ended and starts again.
+constexpr double kStepHours = 0.0249;
+// Hour meters are decimal readings; their binary difference may fall a hair short of the step.
+constexpr double kStepTolerance = 1e-9;
+// An exit is dated this long before the record it is made from: seconds, and hours of the meter.
+constexpr qint64 kExitSeconds = 60;
+constexpr double kExitHours = 0.02;
+
+const QString kId = QStringLiteral("ID");
+const QString kDT = QStringLiteral("DT");
+const QString kHM = QStringLiteral("HM");
+const QString kTL = QStringLiteral("TL");
+
+FencePair otherPair(FencePair pair)
+{
+    return pair == FencePair::Site ? FencePair::Oper : FencePair::Site;
+}
+
+void removePair(qv::RecordMap &record, FencePair pair)
+{
+    record.remove(fenceNameField(pair));
+    record.remove(fenceEventField(pair));
+}
+
+// Digits after the decimal point in the shortest text that reads back as the same double
+// (7383.48 has 2, 7383.4837 has 4, 100.0 has none).
+int shortestDecimals(double value)
+{
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    const std::string_view text(buf, size_t(res.ptr - buf));
+    const size_t e = text.find('e');
+    const int exponent = std::atoi(buf + e + 1);
+    int digits = 0;
+    for (char c : text.substr(0, e)) {
+        if (c >= '0' && c <= '9')
+            ++digits;
+    }
+    return std::max(0, digits - 1 - exponent);
+}
+
+} // namespace
+
+double fenceExitHourMeter(const qv::Value &hm)
+{
+    const double reading = hm.toDouble();
+    if (!std::isfinite(reading))
+        return reading - kExitHours;
+    const int decimals = std::max(2, shortestDecimals(reading));
+    return QString::number(reading - kExitHours, 'f', decimals).toDouble();
+}
+
+FencePresence::FencePresence(FencePair pair, QString name) : m_pair(pair), m_name(std::move(name)) {}
+
+void FencePresence::setFence(FencePair pair, QString name)
+{
+    m_pair = pair;
+    m_name = std::move(name);
+}
+
+void FencePresence::setFormer(FencePair pair, QString name)
+{
+    m_formerPair = pair;
+    m_formerName = std::move(name);
+}
+
+QString FencePresence::moduleOf(const qv::RecordMap &record)
+{
+    const qv::Value &tl = record.value(kTL);
+    return tl.isString() ? tl.toString() : tl.displayText();
+}
+
+bool FencePresence::carriesFormer(const qv::RecordMap &record) const
+{
+    if (!m_formerPair)
+        return false;
+    const qv::Value &v = record.value(fenceNameField(*m_formerPair));
+    return v.isString() && v.toString() == m_formerName;
+}
+
+bool FencePresence::stepsAt(const QString &module, double hm) const
+{
+    const auto previous = m_previous.constFind(module);
+    const double previousHm = previous == m_previous.cend() ? 0.0 : previous->hm;
+    return previousHm == 0.0 || hm - previousHm >= kStepHours - kStepTolerance;
+}
+
+void FencePresence::visit(const QString &id, const qv::RecordMap &record, bool inside, FenceTagUpdate &out)
+{
+    const QString module = moduleOf(record);
+    const qv::Value &hm = record.value(kHM);
+    if (inside) {
+        // A fence that changed its type tags its presence in the new type's fields and leaves the
+        // former type's tags where the presence still counts.
+        const bool replacesFormer = m_formerPair == m_pair && carriesFormer(record);
+        const bool step = stepsAt(module, hm.toDouble());
+        const auto previous = m_previous.constFind(module);
+        if (step && previous != m_previous.cend() && previous->hm != 0.0)
+            out.append(exitFrom(*previous, module));
+
+        FenceTagChange tag;
+        tag.kind = step ? FenceTagChange::Kind::Entry : FenceTagChange::Kind::Mark;
+        tag.id = id;
+        tag.pair = m_pair;
+        tag.name = m_name;
+        if (replacesFormer)
+            tag.clearPair = m_pair;
+        if (step) {
+            tag.record = record;
+            if (replacesFormer)
+                removePair(tag.record, m_pair);
+            tag.record.insert(kId, id);
+            tag.record.insert(fenceNameField(m_pair), m_name);
+            tag.record.insert(fenceEventField(m_pair), fenceEntryCode(m_pair));
+        }
+        out.append(std::move(tag));
+    }
+    m_previous.insert(module, Previous{record, hm.isNumber() ? hm.toDouble() : 0.0});
+}
+
+FenceTagChange FencePresence::exitFrom(const Previous &previous, const QString &module) const
+{
+    const qint64 exitDt = previous.record.value(kDT).toInt() - kExitSeconds;
+    const QString id = logDocumentId(exitDt, module);
+
+    qv::RecordMap record = previous.record;
+    // An exit record is an event, not a position report and not an engine event.
+    record.remove(QStringLiteral("lat"));
+    record.remove(QStringLiteral("lon"));
+    record.remove(QStringLiteral("engiEvent"));
+    record.remove(fenceEventField(otherPair(m_pair)));
+    if (carriesFormer(record))
+        removePair(record, *m_formerPair);
+    record.insert(kDT, exitDt);
+    record.insert(kHM, fenceExitHourMeter(previous.record.value(kHM)));
+    record.insert(QStringLiteral("timestamp"), exitDt * 1000);
+    record.insert(kId, id);
+    record.insert(fenceNameField(m_pair), m_name);
+    record.insert(fenceEventField(m_pair), fenceExitCode(m_pair));
+
+    FenceTagChange tag;
+    tag.kind = FenceTagChange::Kind::Exit;
+    tag.id = id;
+    tag.pair = m_pair;
+    tag.name = m_name;
+    tag.record = std::move(record);
+    return tag;
+}

@@ -1,0 +1,145 @@
+// The demo's fence events are the console's own: renaming a demo fence re-tags its history with the
+// console's presence rule, and that makes again exactly the events the demo wrote.
+
+#include "demo_fence_retag.h"
+#include "demo_generator.h"
+
+#include "functions/utils_functions_geo.h"
+
+#include "support/test_support.h"
+
+#include <qv/clock.h>
+#include <qv/cloud/cloud_app.h>
+#include <qv/cloud/embedded/embedded_store.h>
+
+#include <QDateTime>
+#include <QTemporaryDir>
+
+namespace {
+
+using qv::RecordMap;
+using qv::Value;
+
+const QString kCustomer = QStringLiteral("demo");
+const QString kPassword = QStringLiteral("Pedreira-2025");
+
+qint64 untilMs()
+{
+    return QDateTime(QDate(2025, 3, 14), QTime(15, 30), qv::Clock::localZone()).toMSecsSinceEpoch();
+}
+
+// A small demo (two days), signed in as its administrative user: with the default report cadence,
+// or with the sparse one of the benchmarks' stores.
+struct DemoCase
+{
+    const char *name;
+    bool benchmarkScale;
+};
+
+void PrintTo(const DemoCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class DemoFences : public ::testing::TestWithParam<DemoCase>
+{
+protected:
+    void SetUp() override
+    {
+        const QString path = m_dir.filePath(QStringLiteral("store.sqlite"));
+        qv::Clock::setFixedNow(untilMs());
+        m_store = qv::cloud::embedded::EmbeddedStore::open(path);
+        qvtest::await(m_store->ready());
+        demo::DemoOptions options;
+        if (GetParam().benchmarkScale)
+            options.setScale(20, 2);
+        options.days = 2;
+        options.untilMs = untilMs();
+        options.password = kPassword;
+        demo::buildDemo(*m_store, options);
+        auto app = qvtest::await(qv::cloud::CloudApp::initializeApp(qv::cloud::kDefaultAppName,
+                                                                     RecordMap{{QStringLiteral("storePath"), path}}));
+        qvtest::await(app->auth()->signInWithEmailAndPassword(options.adminEmail, kPassword));
+    }
+
+    void TearDown() override { qv::cloud::CloudApp::deleteAllApps(); }
+
+    QList<qv::cloud::DocumentSnapshot> collection(const QString &name) const
+    {
+        return qvtest::await(m_store->adminDocumentDatabase()->collection(*customerCollectionPath(kCustomer, name)).get())
+            .docs;
+    }
+
+    // Per module in time order, a report inside the polygon after one outside it (or the module's
+    // first inside): a visit the reports show.
+    static qint64 visits(const QList<qv::cloud::DocumentSnapshot> &log, const FencePolygon &polygon)
+    {
+        QHash<QString, QList<const RecordMap *>> perModule;
+        for (const auto &d : log) {
+            if (d.data.contains(QStringLiteral("lat")))
+                perModule[d.data.value(QStringLiteral("TL")).toString()] << &d.data;
+        }
+        qint64 count = 0;
+        for (auto &reports : perModule) {
+            std::sort(reports.begin(), reports.end(), [](const RecordMap *a, const RecordMap *b) {
+                return a->value(QStringLiteral("DT")).toInt() < b->value(QStringLiteral("DT")).toInt();
+            });
+            bool wasInside = false;
+            for (const RecordMap *r : std::as_const(reports)) {
+                const qv::GeoPoint g = r->value(QStringLiteral("GL")).toGeoPoint();
+                const bool inside = isPointInPolygonRayCasting(polygon, g.latitude, g.longitude);
+                count += inside && !wasInside;
+                wasInside = inside;
+            }
+        }
+        return count;
+    }
+
+    QTemporaryDir m_dir;
+    std::shared_ptr<qv::cloud::embedded::EmbeddedStore> m_store;
+};
+
+TEST_P(DemoFences, ARenameMakesAgainTheEventsTheDemoWroteOnePerVisit)
+{
+    QList<qv::cloud::DocumentSnapshot> fences;
+    for (const auto &d : collection(QStringLiteral("boundedFence"))) {
+        if (d.data.value(QStringLiteral("active")).toBool())
+            fences << d;
+    }
+    ASSERT_GE(fences.size(), 5);
+
+    for (const auto &fence : std::as_const(fences)) {
+        const demotest::Rename r = demotest::renameFence(*m_store->adminDocumentDatabase(), kCustomer, fence);
+        SCOPED_TRACE(r.name.toStdString());
+        const QHash<QString, qint64> written = demotest::eventsNamed(r.before, r.type, r.name);
+        EXPECT_EQ(r.after.size(), r.before.size()) << "the rename made or removed log documents";
+        const QHash<QString, qint64> retagged = demotest::eventsNamed(r.after, r.type, r.renamed);
+        EXPECT_EQ(retagged, written);
+        EXPECT_TRUE(demotest::eventsNamed(r.after, r.type, r.name).isEmpty());
+
+        qv::Error error;
+        const FencePolygon polygon = fencePolygonFrom(*fenceVertices(r.points, &error));
+        const qint64 type = r.type;
+        const QList<qv::cloud::DocumentSnapshot> &before = r.before;
+        const qint64 entryCode = type == 0 ? FenceEventCode::siteEntry : FenceEventCode::operEntry;
+        const qint64 entries = std::count(retagged.cbegin(), retagged.cend(), entryCode);
+        const qint64 exits = retagged.size() - entries;
+        const qint64 shown = visits(before, polygon);
+        EXPECT_GT(entries, 0);
+        // The benchmarks' reports lie too far apart for the rule to read a visit as one presence.
+        if (GetParam().benchmarkScale)
+            continue;
+        // A module's last presence has no exit.
+        EXPECT_LE(exits, entries);
+        EXPECT_GE(exits, entries / 2);
+        // About one entry per visit: never one per report (a visit of a working machine holds many).
+        EXPECT_LE(entries, shown + shown / 4 + 2) << shown << " visits";
+        EXPECT_GE(entries, shown / 2) << shown << " visits";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Demo, DemoFences,
+                         ::testing::Values(DemoCase{"DefaultCadence", false}, DemoCase{"BenchmarkScale", true}),
+                         [](const ::testing::TestParamInfo<DemoCase> &info) { return std::string(info.param.name); });
+
+} // namespace
