@@ -55,7 +55,7 @@ R onStore(std::function<R(StoreContext &)> fn)
 qint64 documentCount()
 {
     return onStore<qint64>([](StoreContext &ctx) {
-        auto st = ctx.db().prepare(QStringLiteral("SELECT count(*) FROM document_rows"));
+        auto st = ctx.db().prepare(QStringLiteral("SELECT count(*) FROM doc_rows"));
         return st.step() ? st.intAt(0) : 0;
     });
 }

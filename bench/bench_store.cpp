@@ -63,7 +63,7 @@ R onStore(std::function<R(StoreContext &)> fn)
 qint64 documentCount()
 {
     return onStore<qint64>([](StoreContext &ctx) {
-        auto st = ctx.db().prepare(QStringLiteral("SELECT count(*) FROM document_rows"));
+        auto st = ctx.db().prepare(QStringLiteral("SELECT count(*) FROM doc_rows"));
         return st.step() ? st.intAt(0) : 0;
     });
 }
@@ -164,7 +164,7 @@ void readBodies(StoreContext &ctx, const QStringList &ids, Use use)
     coll.step();
     const qint64 collId = coll.intAt(0);
     for (const QString &id : ids) {
-        auto st = ctx.db().prepare(QStringLiteral("SELECT body FROM document_rows WHERE coll = ?1 AND id = ?2"));
+        auto st = ctx.db().prepare(QStringLiteral("SELECT body FROM doc_rows WHERE coll = ?1 AND id = ?2"));
         st.bind(1, collId).bind(2, id);
         if (st.step())
             use(st.blobAt(0));

@@ -36,7 +36,7 @@ start=$(date +%s)
 for ((k = 1; k <= kills; k++)); do
   sqlite3 "$store" <"$folder/reader.in" >/dev/null 2>&1 & reader=$!
   exec 9>"$folder/reader.in"
-  printf 'BEGIN;\nSELECT count(*) FROM document_rows;\n' >&9
+  printf 'BEGIN;\nSELECT count(*) FROM doc_rows;\n' >&9
   start_case Checkpointer; checkpointer=$!
   export QUORVANE_SOAK_SEED=$((seed * 1000 + k)); start_case Writer; writer=$!
   # Between a fifth of a second and twelve seconds: in the middle of large and small commits, and

@@ -26,8 +26,8 @@ inline void toUnkeyedDocuments(const QString &path, const QString &then)
             drops << QStringLiteral("DROP INDEX %1;").arg(st.textAt(0));
         st.reset();
         db.exec(drops.join(QString()));
-        db.exec(QStringLiteral("DELETE FROM doc_indexes; ALTER TABLE document_rows DROP COLUMN keys; "
-                               "ALTER TABLE document_rows RENAME TO documents"));
+        db.exec(QStringLiteral("DELETE FROM doc_indexes; ALTER TABLE doc_rows DROP COLUMN keys; "
+                               "ALTER TABLE doc_rows RENAME TO documents"));
         db.exec(then);
     });
 }

@@ -509,13 +509,13 @@ TEST_F(DocumentStoreTest, CorruptDocumentFailsItsReadsAndIsNotOverwritten)
     put(kLog, "bad", {{"v", 1}});
     qvtest::await(m_store->run<qv::Unit>([](qv::cloud::embedded::StoreContext &ctx) {
         // Valid JSON, so that the field indexes accept it, but not a document.
-        ctx.db().exec(QStringLiteral("UPDATE document_rows SET body = '[1,2]' WHERE id = 'bad'"));
+        ctx.db().exec(QStringLiteral("UPDATE doc_rows SET body = '[1,2]' WHERE id = 'bad'"));
         return qv::Unit{};
     }));
     EXPECT_EQ(qvtest::awaitError(log().doc("bad").get()).code, "data-loss");
     EXPECT_EQ(qvtest::awaitError(log().doc("bad").set({{"w", 2}})).code, "data-loss");
     EXPECT_EQ(qvtest::await(m_store->run<QString>([](qv::cloud::embedded::StoreContext &ctx) {
-                  auto st = ctx.db().prepare(QStringLiteral("SELECT body FROM document_rows WHERE id = 'bad'"));
+                  auto st = ctx.db().prepare(QStringLiteral("SELECT body FROM doc_rows WHERE id = 'bad'"));
                   st.step();
                   return st.textAt(0);
               })),
@@ -624,7 +624,7 @@ TEST_P(IndexedQueries, DoNotScanTheCollection)
     const QStringList lines = plan(GetParam().build(m_docs->collection(collection)));
     const QString text = lines.join('\n');
     EXPECT_TRUE(text.contains("USING INDEX dx_")) << text.toStdString();
-    EXPECT_FALSE(text.contains("SCAN document_rows")) << text.toStdString();
+    EXPECT_FALSE(text.contains("SCAN doc_rows")) << text.toStdString();
 }
 
 qv::cloud::Query period(const qv::cloud::Query &q, const char *field = "DT")
@@ -707,7 +707,7 @@ TEST(DeclaredIndexes, OpeningDropsIndexesNobodyDeclared)
             ctx.db().transaction([&] {
                 ctx.db().exec(QStringLiteral("INSERT INTO doc_indexes(id, grp, fields) VALUES (9999, 1, 'z')"));
                 ctx.db().exec(QStringLiteral(
-                    "CREATE INDEX dx_9999 ON document_rows(coll, json_extract(body,'$.z')) WHERE grp = 1"));
+                    "CREATE INDEX dx_9999 ON doc_rows(coll, json_extract(body,'$.z')) WHERE grp = 1"));
             });
             return qv::Unit{};
         }));
@@ -868,8 +868,8 @@ TEST_P(FieldDeclaredLater, FindsTheDocumentsWrittenBefore)
             ASSERT_EQ(drops.size(), 2);
             db.exec(drops.join(QString()));
             db.exec(QStringLiteral(
-                "UPDATE document_rows SET keys = json_remove(keys, '$.lon', '$.lat') WHERE grp = (SELECT id FROM "
-                "doc_groups WHERE name = 'logData'); UPDATE document_rows SET keys = NULL WHERE grp = (SELECT id FROM "
+                "UPDATE doc_rows SET keys = json_remove(keys, '$.lon', '$.lat') WHERE grp = (SELECT id FROM "
+                "doc_groups WHERE name = 'logData'); UPDATE doc_rows SET keys = NULL WHERE grp = (SELECT id FROM "
                 "doc_groups WHERE name = 'boundedFence')"));
         });
     }

@@ -286,7 +286,7 @@ TEST_F(LongTexts, MoveOutOfTheRowsOfAnOlderFile)
     m_tree = m_store->adminRealtimeDatabase();
     EXPECT_EQ(read("a"), Value(RecordMap{{"long", longText}, {"short", "s"}}));
     EXPECT_EQ(keptApart(), 1);
-    EXPECT_EQ(scalar(QStringLiteral("PRAGMA user_version")), 6);
+    EXPECT_EQ(scalar(QStringLiteral("PRAGMA user_version")), 7);
     write("a", Value());
     EXPECT_EQ(keptApart(), 0);
 }

@@ -209,7 +209,7 @@ TEST(KilledWriter, AStoreUpgradedJustBeforeTheKillStaysUpgraded)
     {
         PlainConnection fresh(path);
         EXPECT_EQ(fresh.text("PRAGMA user_version"), currentVersion);
-        EXPECT_EQ(fresh.text("SELECT count(*) FROM document_rows"), std::to_string(kDocuments));
+        EXPECT_EQ(fresh.text("SELECT count(*) FROM doc_rows"), std::to_string(kDocuments));
         EXPECT_EQ(fresh.text("PRAGMA integrity_check"), "ok");
     }
     auto store = qv::cloud::embedded::EmbeddedStore::open(path);

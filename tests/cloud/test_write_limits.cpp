@@ -87,7 +87,7 @@ protected:
     qint64 documentsUnder(const QString &prefix)
     {
         return qvtest::await(m_store->run<qint64>([prefix](qv::cloud::embedded::StoreContext &c) {
-            auto st = c.db().prepare(QStringLiteral("SELECT count(*) FROM document_rows d JOIN doc_collections c "
+            auto st = c.db().prepare(QStringLiteral("SELECT count(*) FROM doc_rows d JOIN doc_collections c "
                                                     "ON c.id = d.coll WHERE substr(c.path, 1, length(?1)) = ?1"));
             st.bind(1, QStringLiteral("customerData/b1/") + prefix);
             return st.step() ? st.intAt(0) : qint64(-1);

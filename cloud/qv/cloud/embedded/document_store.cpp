@@ -54,8 +54,11 @@ bool isSqlSafeField(const QString &field)
     }
 }
 
-const QString kRowsTable = QStringLiteral("document_rows");
+const QString kRowsTable = QStringLiteral("doc_rows");
+// The table's names in files of earlier versions: documents without keys, then keys that followed
+// the declarations of the build that wrote them.
 const QString kEarlierRowsTable = QStringLiteral("documents");
+const QString kBuildKeyedRowsTable = QStringLiteral("document_rows");
 
 QString extractFrom(const char *column, const QString &field)
 {
@@ -332,26 +335,19 @@ QString groupName(SqliteDb &db, qint64 group)
     return name;
 }
 
-// A declared index is built only once every row holds its fields in keys, so the fields of the
-// built ones are those the keys hold. In a file open for reading only, a field declared after its
-// rows were written has no index yet, and is read from the body.
+// A declared index is built only once every row holds its fields in keys, and every write gives a
+// row the keys of every index the file holds, whichever build declared it: so the fields of the
+// built indexes are those the keys hold. In a file open for reading only, a field declared after
+// its rows were written has no index yet, and is read from the body.
 QStringList keyedFieldsIn(SqliteDb &db, qint64 group)
 {
-    const QString name = groupName(db, group);
-    QSet<QString> built;
-    {
-        auto st = db.prepare(QStringLiteral("SELECT d.fields FROM doc_indexes d JOIN sqlite_master m ON m.type = "
-                                            "'index' AND m.name = 'dx_' || d.id WHERE d.grp = ?1"));
-        st.bind(1, group);
-        while (st.step())
-            built.insert(st.textAt(0));
-        st.reset();
-    }
     QStringList out;
-    for (const QStringList &fields : declaredIndexesOf(name)) {
-        if (built.contains(fields.join(QLatin1Char(','))))
-            out << fields;
-    }
+    auto st = db.prepare(QStringLiteral("SELECT d.fields FROM doc_indexes d JOIN sqlite_master m ON m.type = "
+                                        "'index' AND m.name = 'dx_' || d.id WHERE d.grp = ?1"));
+    st.bind(1, group);
+    while (st.step())
+        out << st.textAt(0).split(QLatin1Char(','));
+    st.reset();
     out.sort();
     out.removeDuplicates();
     return out;
@@ -360,9 +356,9 @@ QStringList keyedFieldsIn(SqliteDb &db, qint64 group)
 // Gives every row of the group the keys of `fields`; a row whose keys are already those is left as it is.
 void fillKeys(SqliteDb &db, qint64 group, const QStringList &fields)
 {
-    auto rows = db.prepare(QStringLiteral("SELECT rowid, keys, body FROM document_rows WHERE grp = ?1"));
+    auto rows = db.prepare(QStringLiteral("SELECT rowid, keys, body FROM doc_rows WHERE grp = ?1"));
     rows.bind(1, group);
-    auto write = db.prepare(QStringLiteral("UPDATE document_rows SET keys = ?1 WHERE rowid = ?2"));
+    auto write = db.prepare(QStringLiteral("UPDATE doc_rows SET keys = ?1 WHERE rowid = ?2"));
     while (rows.step()) {
         RecordMap body;
         try {
@@ -462,8 +458,21 @@ RecordMap mergeFields(const RecordMap &existing, const RecordMap &incoming)
     return out;
 }
 
-DocumentStore::DocumentStore(SqliteDb &db)
-    : m_db(db), m_table(tableExists(db, kEarlierRowsTable) && !tableExists(db, kRowsTable) ? kEarlierRowsTable : kRowsTable)
+namespace {
+
+// The table of a file open for reading only keeps the name of the version that wrote it.
+QString rowsTableIn(SqliteDb &db)
+{
+    for (const QString &name : {kRowsTable, kBuildKeyedRowsTable, kEarlierRowsTable}) {
+        if (tableExists(db, name))
+            return name;
+    }
+    return kRowsTable;
+}
+
+} // namespace
+
+DocumentStore::DocumentStore(SqliteDb &db) : m_db(db), m_table(rowsTableIn(db))
 {
     // Queries alone call it, never the schema, so the file stays open to every program.
     if (sqlite3_create_function_v2(db.handle(), kWholeTextFunction, 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
@@ -482,8 +491,10 @@ void DocumentStore::createSchema(SqliteDb &db)
         "  UNIQUE(grp, fields));"));
     if (tableExists(db, kEarlierRowsTable))
         moveToKeyedRows(db);
+    else if (tableExists(db, kBuildKeyedRowsTable))
+        keyByTheFilesIndexes(db);
     else
-        db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS document_rows(rowid INTEGER PRIMARY KEY, coll INTEGER NOT "
+        db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS doc_rows(rowid INTEGER PRIMARY KEY, coll INTEGER NOT "
                                "NULL, grp INTEGER NOT NULL, id TEXT NOT NULL, body TEXT NOT NULL, keys TEXT, "
                                "UNIQUE(coll, id))"));
 }
@@ -504,8 +515,38 @@ void DocumentStore::moveToKeyedRows(SqliteDb &db)
             db.exec(QStringLiteral("DROP INDEX IF EXISTS dx_%1").arg(id));
         db.exec(QStringLiteral("DELETE FROM doc_indexes"));
     }
-    db.exec(QStringLiteral("ALTER TABLE documents RENAME TO document_rows"));
-    db.exec(QStringLiteral("ALTER TABLE document_rows ADD COLUMN keys TEXT"));
+    db.exec(QStringLiteral("ALTER TABLE documents RENAME TO doc_rows"));
+    db.exec(QStringLiteral("ALTER TABLE doc_rows ADD COLUMN keys TEXT"));
+}
+
+// Builds that named the table document_rows gave a row the keys of their own declarations only:
+// one that had the file open while a later build added an index wrote rows that index never
+// finds. Those rows get the keys of every index the file holds, and the table its new name in the
+// same transaction, so that such a process, still open, fails on its next document read or write.
+void DocumentStore::keyByTheFilesIndexes(SqliteDb &db)
+{
+    db.exec(QStringLiteral("ALTER TABLE document_rows RENAME TO doc_rows"));
+    QList<qint64> groups;
+    {
+        auto st = db.prepare(QStringLiteral("SELECT DISTINCT grp FROM doc_indexes"));
+        while (st.step())
+            groups << st.intAt(0);
+        st.reset();
+    }
+    for (qint64 group : std::as_const(groups))
+        fillKeys(db, group, keyedFieldsIn(db, group));
+}
+
+void DocumentStore::followFileIndexes()
+{
+    auto st = m_db.prepare(QStringLiteral("PRAGMA schema_version"));
+    const qint64 version = st.step() ? st.intAt(0) : -1;
+    st.reset();
+    if (version == m_schemaVersion)
+        return;
+    m_schemaVersion = version;
+    m_keyFields.clear();
+    m_table = rowsTableIn(m_db);
 }
 
 const DocumentStore::KeyFields &DocumentStore::keyFieldsOf(qint64 group)
@@ -692,7 +733,7 @@ void DocumentStore::createIndex(SqliteDb &db, qint64 group, const QStringList &f
         columns << extractFrom("keys", f);
         present << extractFrom("keys", f) + QStringLiteral(" IS NOT NULL");
     }
-    db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS dx_%1 ON document_rows(%2) WHERE grp = %3 AND %4")
+    db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS dx_%1 ON doc_rows(%2) WHERE grp = %3 AND %4")
                 .arg(id)
                 .arg(columns.join(QLatin1Char(',')))
                 .arg(group)
@@ -706,6 +747,7 @@ DocumentSnapshot DocumentStore::get(const QString &path)
     DocumentSnapshot snap;
     snap.id = p.id;
     snap.path = p.path();
+    followFileIndexes();
     const auto coll = findCollection(p.collectionPath());
     if (!coll)
         return snap;
@@ -1066,16 +1108,20 @@ QuerySnapshot DocumentStore::query(const DocumentQuery &query)
     const QString path = segments.join(QLatin1Char('/'));
     if (query.limit == 0)
         return {};
-    const auto coll = findCollection(path);
-    if (!coll)
-        return {};
-    const Compiled compiled = compile(query, *coll);
-    return runCompiled(query, compiled, path);
+    return m_db.readTransaction([&]() -> QuerySnapshot {
+        followFileIndexes();
+        const auto coll = findCollection(path);
+        if (!coll)
+            return {};
+        const Compiled compiled = compile(query, *coll);
+        return runCompiled(query, compiled, path);
+    });
 }
 
 QStringList DocumentStore::explain(const DocumentQuery &query)
 {
     const QStringList segments = parseCollectionPath(query.collectionPath);
+    followFileIndexes();
     const auto coll = findCollection(segments.join(QLatin1Char('/')));
     if (!coll)
         return {QStringLiteral("no such collection")};
@@ -1096,7 +1142,7 @@ void DocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p, co
     if (op.kind == BatchOperation::Kind::Delete) {
         const auto coll = findCollection(p.collectionPath());
         if (coll)
-            m_db.prepare(QStringLiteral("DELETE FROM document_rows WHERE coll = ?1 AND id = ?2")).bind(1, coll->id).bind(2, p.id).exec();
+            m_db.prepare(QStringLiteral("DELETE FROM doc_rows WHERE coll = ?1 AND id = ?2")).bind(1, coll->id).bind(2, p.id).exec();
         return;
     }
     validateData(Value(op.data), docPath, op.merge, false);
@@ -1107,8 +1153,8 @@ void DocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p, co
     QByteArray storedKeys;
     RecordMap existing;
     {
-        auto st = m_db.prepare(op.merge ? QStringLiteral("SELECT rowid, keys, body FROM document_rows WHERE coll = ?1 AND id = ?2")
-                                        : QStringLiteral("SELECT rowid, keys FROM document_rows WHERE coll = ?1 AND id = ?2"));
+        auto st = m_db.prepare(op.merge ? QStringLiteral("SELECT rowid, keys, body FROM doc_rows WHERE coll = ?1 AND id = ?2")
+                                        : QStringLiteral("SELECT rowid, keys FROM doc_rows WHERE coll = ?1 AND id = ?2"));
         st.bind(1, coll.id).bind(2, p.id);
         if (st.step()) {
             storedRow = st.intAt(0);
@@ -1129,17 +1175,17 @@ void DocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p, co
                                           [&](const RecordMap::Entry &e) { return keyFields.set.contains(e.key); });
     const QByteArray keys = keysKept ? storedKeys : encodeKeys(data, keyFields.list);
     if (storedRow && keys == storedKeys && keys.isNull() == storedKeys.isNull()) {
-        m_db.prepare(QStringLiteral("UPDATE document_rows SET body = ?1 WHERE rowid = ?2"))
+        m_db.prepare(QStringLiteral("UPDATE doc_rows SET body = ?1 WHERE rowid = ?2"))
             .bindUtf8(1, body)
             .bind(2, *storedRow)
             .exec();
     } else if (storedRow) {
-        auto st = m_db.prepare(QStringLiteral("UPDATE document_rows SET body = ?1, keys = ?2 WHERE rowid = ?3"));
+        auto st = m_db.prepare(QStringLiteral("UPDATE doc_rows SET body = ?1, keys = ?2 WHERE rowid = ?3"));
         st.bindUtf8(1, body);
         bindKeys(st, 2, keys);
         st.bind(3, *storedRow).exec();
     } else {
-        auto st = m_db.prepare(QStringLiteral("INSERT INTO document_rows(coll, grp, id, body, keys) VALUES (?1, ?2, ?3, ?4, ?5)"));
+        auto st = m_db.prepare(QStringLiteral("INSERT INTO doc_rows(coll, grp, id, body, keys) VALUES (?1, ?2, ?3, ?4, ?5)"));
         st.bind(1, coll.id).bind(2, coll.group).bind(3, p.id).bindUtf8(4, body);
         bindKeys(st, 5, keys);
         st.exec();
@@ -1162,6 +1208,7 @@ QSet<QString> DocumentStore::commit(const QList<BatchOperation> &operations,
     }
     try {
         m_db.transaction([&] {
+            followFileIndexes();
             if (authorize) {
                 for (const DocumentPath &p : std::as_const(paths))
                     authorize(p);

@@ -1,17 +1,22 @@
 #pragma once
 
-// The document database on SQLite. Each document is one row of document_rows: collection, id, body
-// as tagged JSON, and keys, the fields of the body that the declared indexes of its collection
-// group name (store_indexes.h), stored as the body holds them. The expression indexes read keys,
-// never the body, so a write that leaves those fields as they were (a fence tag on a log record,
-// say) rewrites the row and no index entry. The indexes are made for a collection group when its
-// first document is written; queries never create one. Indexing each field on every write instead
-// would make a telemetry insert maintain one index per field.
-// Files of earlier versions keep every document in the table documents, without keys; opening one
+// The document database on SQLite. Each document is one row of doc_rows: collection, id, body as
+// tagged JSON, and keys, the fields of the body that the indexes the file holds for its collection
+// group read, stored as the body holds them. The expression indexes read keys, never the body, so
+// a write that leaves those fields as they were (a fence tag on a log record, say) rewrites the row
+// and no index entry. The indexes are made for a collection group when its first document is
+// written; queries never create one. Indexing each field on every write instead would make a
+// telemetry insert maintain one index per field.
+// The file holds the indexes declared (store_indexes.h) by the last build that opened it for
+// writing, while programs of other builds may still have it open: a write takes its keys from the
+// file's indexes, not from its own build's list, looked up again whenever the file's schema has
+// changed, so every row holds the keys of every index built.
+// Files of earlier versions keep every document in the table documents, without keys, or in
+// document_rows, with the keys of the declarations of the build that wrote each row; opening one
 // for writing moves it to the present form (createSchema), and one open for reading only is read
-// as it stands. So is a field declared after documents were written: opening the file for writing
-// fills in its keys before its index is built (syncDeclaredIndexes); for reading only, it is read
-// from the body.
+// from the body. So is a field declared after documents were written: opening the file for
+// writing fills in its keys before its index is built (syncDeclaredIndexes); for reading only, it
+// is read from the body.
 // Field names enter SQL text only when they are plain identifiers; every value, id and path is a
 // bound parameter.
 
@@ -87,9 +92,14 @@ private:
     Collection collectionForWrite(const QStringList &segments);
     static void createIndex(SqliteDb &db, qint64 group, const QStringList &fields);
     static void moveToKeyedRows(SqliteDb &db);
-    // The fields whose keys every document of a group holds, which queries read from keys: those
-    // of the group's declared indexes that the file has built (none in a file of an earlier
-    // version, whose indexes read the body). Any other field is read from the body.
+    static void keyByTheFilesIndexes(SqliteDb &db);
+    // Forgets the key fields and the table's name when another connection (or this one) has
+    // changed the file's schema since they were read; inside the transaction that then uses them.
+    void followFileIndexes();
+    // The fields whose keys every document of a group holds, which queries read from keys and
+    // writes store: those of the indexes the file has built for the group, whichever build declared
+    // them (none in a file of an earlier version, whose keys may miss some). Any other field is
+    // read from the body.
     struct KeyFields
     {
         QSet<QString> set;
@@ -101,8 +111,9 @@ private:
     void applyOne(const BatchOperation &op, const DocumentPath &path, const StoredCheck &checkStored);
 
     SqliteDb &m_db;
-    // document_rows, or documents in a file of an earlier version open for reading only.
+    // doc_rows, or the table of a file of an earlier version open for reading only.
     QString m_table;
+    qint64 m_schemaVersion = -1;
     QHash<QString, Collection> m_collections;
     QHash<qint64, KeyFields> m_keyFields;
 };

@@ -30,7 +30,10 @@ namespace {
 // 6: a field declared after documents were written gets their keys before its index is built; a
 // build that knows nothing of it would build the index over rows without them, which queries
 // through it would never find.
-constexpr int kSchemaVersion = 6;
+// 7: documents move to doc_rows, and a write gives a row the keys of every index the file holds,
+// not only of those its own build declares; a build that knows nothing of it, open while a later
+// one adds an index, would write rows that index never finds.
+constexpr int kSchemaVersion = 7;
 
 QString valueKey(const std::optional<Value> &v)
 {

@@ -3,8 +3,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace qv::cloud::embedded {
 
@@ -41,6 +43,18 @@ struct GatheringFile
     GatheringFile *log;
     GatheringFile *database;
 };
+
+// See takeFailedSystemErrno(). A read past the end of a file is no failure (SQLite reads such pages as
+// zeros, in its rollback too) and leaves it as it is.
+thread_local int t_failedErrno = 0;
+
+int noted(int rc)
+{
+    const int primary = rc & 0xff;
+    if ((primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_CANTOPEN) && rc != SQLITE_IOERR_SHORT_READ)
+        t_failedErrno = errno;
+    return rc;
+}
 
 sqlite3_vfs *below(sqlite3_vfs *vfs)
 {
@@ -101,9 +115,8 @@ int writeThrough(GatheringFile *f, const void *data, int amount, sqlite3_int64 o
     return rc;
 }
 
-int fileWrite(sqlite3_file *file, const void *data, int amount, sqlite3_int64 offset)
+int gatheredWrite(GatheringFile *f, const void *data, int amount, sqlite3_int64 offset)
 {
-    GatheringFile *f = gathering(file);
     if (!f->journal)
         return methodsBelow(f)->xWrite(f->below, data, amount, offset);
 
@@ -135,13 +148,18 @@ int fileWrite(sqlite3_file *file, const void *data, int amount, sqlite3_int64 of
     return f->commitFrame ? writeOut(f) : SQLITE_OK;
 }
 
+int fileWrite(sqlite3_file *file, const void *data, int amount, sqlite3_int64 offset)
+{
+    return noted(gatheredWrite(gathering(file), data, amount, offset));
+}
+
 int fileTruncate(sqlite3_file *file, sqlite3_int64 size)
 {
     GatheringFile *f = gathering(file);
     if (const int rc = writeOut(f); rc != SQLITE_OK)
-        return rc;
+        return noted(rc);
     f->end = std::min(f->end, size);
-    return methodsBelow(f)->xTruncate(f->below, size);
+    return noted(methodsBelow(f)->xTruncate(f->below, size));
 }
 
 void fileShmBarrier(sqlite3_file *file)
@@ -185,31 +203,35 @@ struct PassOn<Method>
     static R written(sqlite3_file *file, Args... args)
     {
         if (const int rc = writeOutAll(gathering(file)); rc != SQLITE_OK)
-            return rc;
+            return noted(rc);
         return asIs(file, args...);
     }
+
+    // The same, for calls whose result is a result code.
+    static int asIsNoted(sqlite3_file *file, Args... args) { return noted(asIs(file, args...)); }
+    static int writtenNoted(sqlite3_file *file, Args... args) { return noted(written(file, args...)); }
 };
 
 constexpr sqlite3_io_methods kMethods = {
     3,
     fileClose,
-    PassOn<&sqlite3_io_methods::xRead>::written,
+    PassOn<&sqlite3_io_methods::xRead>::writtenNoted,
     fileWrite,
     fileTruncate,
-    PassOn<&sqlite3_io_methods::xSync>::written,
-    PassOn<&sqlite3_io_methods::xFileSize>::written,
-    PassOn<&sqlite3_io_methods::xLock>::written,
-    PassOn<&sqlite3_io_methods::xUnlock>::written,
-    PassOn<&sqlite3_io_methods::xCheckReservedLock>::asIs,
+    PassOn<&sqlite3_io_methods::xSync>::writtenNoted,
+    PassOn<&sqlite3_io_methods::xFileSize>::writtenNoted,
+    PassOn<&sqlite3_io_methods::xLock>::writtenNoted,
+    PassOn<&sqlite3_io_methods::xUnlock>::writtenNoted,
+    PassOn<&sqlite3_io_methods::xCheckReservedLock>::asIsNoted,
     PassOn<&sqlite3_io_methods::xFileControl>::written,
     PassOn<&sqlite3_io_methods::xSectorSize>::asIs,
     PassOn<&sqlite3_io_methods::xDeviceCharacteristics>::asIs,
-    PassOn<&sqlite3_io_methods::xShmMap>::written,
-    PassOn<&sqlite3_io_methods::xShmLock>::written,
+    PassOn<&sqlite3_io_methods::xShmMap>::writtenNoted,
+    PassOn<&sqlite3_io_methods::xShmLock>::writtenNoted,
     fileShmBarrier,
-    PassOn<&sqlite3_io_methods::xShmUnmap>::written,
-    PassOn<&sqlite3_io_methods::xFetch>::written,
-    PassOn<&sqlite3_io_methods::xUnfetch>::asIs,
+    PassOn<&sqlite3_io_methods::xShmUnmap>::writtenNoted,
+    PassOn<&sqlite3_io_methods::xFetch>::writtenNoted,
+    PassOn<&sqlite3_io_methods::xUnfetch>::asIsNoted,
 };
 
 // The same calls, offered at the version of the file below (a file without shared memory says so).
@@ -230,7 +252,7 @@ int vfsOpen(sqlite3_vfs *vfs, const char *name, sqlite3_file *file, int flags, i
     GatheringFile *f = gathering(file);
     std::memset(f, 0, sizeof(GatheringFile));
     f->below = reinterpret_cast<sqlite3_file *>(f + 1);
-    const int rc = below(vfs)->xOpen(below(vfs), name, f->below, flags, outFlags);
+    const int rc = noted(below(vfs)->xOpen(below(vfs), name, f->below, flags, outFlags));
     // SQLite closes a file whose methods are set, even when opening it failed.
     f->base.pMethods = methodsLike(f->below->pMethods);
     f->journal = (flags & SQLITE_OPEN_WAL) != 0;
@@ -322,6 +344,11 @@ const char *vfsNextSystemCall(sqlite3_vfs *vfs, const char *name)
 }
 
 } // namespace
+
+int takeFailedSystemErrno()
+{
+    return std::exchange(t_failedErrno, 0);
+}
 
 const char *batchedJournalVfs()
 {

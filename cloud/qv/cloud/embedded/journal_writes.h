@@ -20,4 +20,11 @@ namespace qv::cloud::embedded {
 // sqlite3_open_v2; it must come after installDescriptorLocks(), whose calls it passes on.
 const char *batchedJournalVfs();
 
+// The errno of the last call of this thread through the layer that failed for lack of room or with
+// an I/O error, since the last time it was taken; 0 when none has. A full disk met while the log's
+// index (-shm) grows, or a full quota, comes up as an I/O error, told apart from others by its
+// errno only; and SQLite neither keeps it for a failed commit (sqlite3_system_errno) nor leaves it
+// in errno, which its rollback's system calls may have changed by the time the failure comes up.
+int takeFailedSystemErrno();
+
 } // namespace qv::cloud::embedded

@@ -15,6 +15,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cerrno>
 
 namespace qv::cloud::embedded {
 
@@ -357,12 +358,19 @@ void SqliteDb::fail(const QString &what) const
     const QString message = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("no connection");
     if (code == SQLITE_CONSTRAINT_COMMITHOOK && !m_journalFault.isEmpty())
         throw Error::of(m_journalFault, QStringLiteral("unavailable"), reasons::kJournalReplaced);
-    throw errorFor(code, what, message);
+    int systemErrno = takeFailedSystemErrno();
+    if (systemErrno == 0 && m_db)
+        systemErrno = sqlite3_system_errno(m_db);
+    throw errorFor(code, what, message, systemErrno);
 }
 
-Error SqliteDb::errorFor(int result, const QString &what, const QString &text)
+Error SqliteDb::errorFor(int result, const QString &what, const QString &text, int systemErrno)
 {
-    const int primary = result & 0xff;
+    int primary = result & 0xff;
+    // SQLite tells a full disk as such only where it meets it writing a page; growing the log's
+    // index (-shm), a quota or a sync that finds no room fail as I/O errors, told apart by errno.
+    if (primary == SQLITE_IOERR && (systemErrno == ENOSPC || systemErrno == EDQUOT))
+        primary = SQLITE_FULL;
     if (primary == SQLITE_READONLY)
         return Error::of(
             QStringLiteral("The store cannot be written (%1): %2. Its file or folder is read-only.").arg(what, text),

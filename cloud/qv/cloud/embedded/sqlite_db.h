@@ -88,10 +88,12 @@ public:
 
     // Throws the error of the connection's last failed call `what`.
     [[noreturn]] void fail(const QString &what) const;
-    // The error of a failed SQLite call, from its (extended) result code and SQLite's text: busy and
-    // locked are "unavailable", whichever call met them, so the caller may simply try again; a full
-    // disk is "resource-exhausted"; a read-only file "permission-denied".
-    static Error errorFor(int result, const QString &what, const QString &text);
+    // The error of a failed SQLite call, from its (extended) result code, SQLite's text and the
+    // errno of the system call that failed (sqlite3_system_errno): busy and locked are
+    // "unavailable", whichever call met them, so the caller may simply try again; a full disk or
+    // quota is "resource-exhausted", whichever of the store's files met it; a read-only file
+    // "permission-denied".
+    static Error errorFor(int result, const QString &what, const QString &text, int systemErrno = 0);
 
     // Runs fn inside BEGIN IMMEDIATE / COMMIT; rolls back and rethrows when fn throws.
     template<class F>

@@ -1,8 +1,16 @@
 #include "qv/cloud/embedded/store_indexes.h"
 
+#include <optional>
+
 namespace qv::cloud::embedded {
 
 namespace {
+
+std::optional<QList<DeclaredIndex>> &declaredForTesting()
+{
+    static std::optional<QList<DeclaredIndex>> indexes;
+    return indexes;
+}
 
 DeclaredIndex index(const char *group, std::initializer_list<const char *> fields)
 {
@@ -16,6 +24,8 @@ DeclaredIndex index(const char *group, std::initializer_list<const char *> field
 
 const QList<DeclaredIndex> &declaredIndexes()
 {
+    if (declaredForTesting())
+        return *declaredForTesting();
     // Kept in step with the console's queries (tests/cloud/test_document_store.cpp runs each shape
     // and checks that it reads through one of these).
     static const QList<DeclaredIndex> all{
@@ -46,6 +56,11 @@ const QList<DeclaredIndex> &declaredIndexes()
         index("boundedFence", {"active"}),
     };
     return all;
+}
+
+void declareIndexesForTesting(const QList<DeclaredIndex> &indexes)
+{
+    declaredForTesting() = indexes;
 }
 
 QList<QStringList> declaredIndexesOf(const QString &group)

@@ -23,6 +23,10 @@ struct DeclaredIndex
 
 const QList<DeclaredIndex> &declaredIndexes();
 
+// Tests only: this process declares `indexes` instead of the list compiled in, as a build with
+// another list would. Called before any store is opened; the programs never call it.
+void declareIndexesForTesting(const QList<DeclaredIndex> &indexes);
+
 // The declared indexes of one collection group.
 QList<QStringList> declaredIndexesOf(const QString &group);
 
