@@ -36,6 +36,11 @@ QString fenceEventField(FencePair pair)
     return pair == FencePair::Site ? QStringLiteral("siteEvent") : QStringLiteral("operEvent");
 }
 
+FencePair otherPair(FencePair pair)
+{
+    return pair == FencePair::Site ? FencePair::Oper : FencePair::Site;
+}
+
 qint64 fenceEntryCode(FencePair pair)
 {
     return pair == FencePair::Site ? FenceEventCode::siteEntry : FenceEventCode::operEntry;
@@ -55,11 +60,6 @@ const QString kTL = QStringLiteral("TL");
 const QString kGL = QStringLiteral("GL");
 const QString kLat = QStringLiteral("lat");
 const QString kLon = QStringLiteral("lon");
-
-FencePair otherPair(FencePair pair)
-{
-    return pair == FencePair::Site ? FencePair::Oper : FencePair::Site;
-}
 
 // Reads every page of a query, one after the other, each starting after the last document of the
 // previous one; a short page ends the reading. `pageQuery` makes the query of a page from the last

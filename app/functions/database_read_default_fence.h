@@ -21,6 +21,8 @@ enum class FencePair { Site, Oper };
 FencePair fencePairOf(qint64 fenceType);
 QString fenceNameField(FencePair pair);
 QString fenceEventField(FencePair pair);
+// The pair a fence of the other kind fills.
+FencePair otherPair(FencePair pair);
 qint64 fenceEntryCode(FencePair pair);
 qint64 fenceExitCode(FencePair pair);
 

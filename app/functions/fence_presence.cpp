@@ -24,11 +24,6 @@ const QString kDT = QStringLiteral("DT");
 const QString kHM = QStringLiteral("HM");
 const QString kTL = QStringLiteral("TL");
 
-FencePair otherPair(FencePair pair)
-{
-    return pair == FencePair::Site ? FencePair::Oper : FencePair::Site;
-}
-
 void removePair(qv::RecordMap &record, FencePair pair)
 {
     record.remove(fenceNameField(pair));

@@ -880,30 +880,12 @@ TEST_P(FieldDeclaredLater, FindsTheDocumentsWrittenBefore)
         EXPECT_EQ(foundByDeclaredFields(*store->adminDocumentDatabase()), expected);
         return;
     }
-    // A folder that cannot be written holds a store open for reading only. (As root every folder
-    // is writable, so the reader then runs as the unprivileged account.)
-    ASSERT_TRUE(QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ReadGroup | QFileDevice::ReadOther));
-    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFileDevice::ExeOther));
-    const QFileDevice::Permissions readable = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
-                                              | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
-    ASSERT_TRUE(QFile::setPermissions(folder, readable));
-    QStringList command{QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_also_run_disabled_tests"),
-                        QStringLiteral("--gtest_filter=FieldDeclaredLaterReader.DISABLED_Reads")};
-    if (::geteuid() == 0)
-        command = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                              QStringLiteral("--clear-groups")}
-                  + command;
-    const QString program = ::geteuid() == 0 ? QStringLiteral("setpriv") : command.takeFirst();
-    const qvtest::ProcessRun reader = qvtest::runProgram(program, command, {}, {{QString::fromLatin1(kLaterStoreVariable), path}});
-    QFile::setPermissions(folder, readable | QFileDevice::WriteOwner);
+    // A folder that cannot be written holds a store open for reading only.
+    const qvtest::ProcessRun reader = qvtest::runCaseReadingOnly(QStringLiteral("FieldDeclaredLaterReader.DISABLED_Reads"), path,
+                                                                 {{QString::fromLatin1(kLaterStoreVariable), path}});
     ASSERT_EQ(reader.code, 0) << reader.out.toStdString() << reader.err.toStdString();
     ASSERT_TRUE((reader.out + reader.err).contains("reading only")) << reader.out.toStdString();
-    std::string found;
-    for (const QString &line : reader.out.split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("found: ")))
-            found = line.mid(7).toStdString();
-    }
-    EXPECT_EQ(found, expected) << reader.out.toStdString();
+    EXPECT_EQ(qvtest::lastLineAfter(reader.out, QStringLiteral("found: ")).toStdString(), expected) << reader.out.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FieldDeclaredLater,

@@ -140,30 +140,12 @@ TEST(LaterDeclaredIndexes, FindTheRowsAProgramOfAnEarlierBuildWritesMeanwhile)
         store->close();
     }
 
-    // A folder that cannot be written holds a store open for reading only. (As root every folder
-    // is writable, so the reader then runs as the unprivileged account.)
-    ASSERT_TRUE(QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ReadGroup | QFileDevice::ReadOther));
-    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFileDevice::ExeOther));
-    const QFileDevice::Permissions readable = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
-                                              | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
-    ASSERT_TRUE(QFile::setPermissions(folder, readable));
-    QStringList command{QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_also_run_disabled_tests"),
-                        QStringLiteral("--gtest_filter=LaterBuildReader.DISABLED_Reads")};
-    if (::geteuid() == 0)
-        command = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                              QStringLiteral("--clear-groups")}
-                  + command;
-    const QString program = ::geteuid() == 0 ? QStringLiteral("setpriv") : command.takeFirst();
-    const qvtest::ProcessRun reader = qvtest::runProgram(program, command, {}, {{QString::fromLatin1(kStoreVariable), path}});
-    QFile::setPermissions(folder, readable | QFileDevice::WriteOwner);
+    // A folder that cannot be written holds a store open for reading only.
+    const qvtest::ProcessRun reader = qvtest::runCaseReadingOnly(QStringLiteral("LaterBuildReader.DISABLED_Reads"), path,
+                                                                 {{QString::fromLatin1(kStoreVariable), path}});
     ASSERT_EQ(reader.code, 0) << reader.out.toStdString() << reader.err.toStdString();
     ASSERT_TRUE((reader.out + reader.err).contains("reading only")) << reader.out.toStdString();
-    std::string readOnlyFound;
-    for (const QString &line : reader.out.split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("found: ")))
-            readOnlyFound = line.mid(7).toStdString();
-    }
-    EXPECT_EQ(readOnlyFound, expectedFound()) << reader.out.toStdString();
+    EXPECT_EQ(qvtest::lastLineAfter(reader.out, QStringLiteral("found: ")).toStdString(), expectedFound()) << reader.out.toStdString();
 }
 
 // A file of store version 6, whose rows hold the keys of the declarations of the build that wrote

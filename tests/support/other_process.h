@@ -30,4 +30,13 @@ ProcessRun runProgram(const QString &program, const QStringList &arguments, cons
 void startCase(QProcess &process, const QString &caseName, const Environment &environment);
 ProcessRun runCase(const QString &caseName, const Environment &environment, int timeoutMs = 60000);
 
+// The same, with the store's folder (the one holding `storePath`) made readable but not writable for
+// the child, so that it opens the store for reading only. As root every folder is writable, so the
+// child then runs as the unprivileged account. The folder is writable again afterwards.
+ProcessRun runCaseReadingOnly(const QString &caseName, const QString &storePath, const Environment &environment,
+                              int timeoutMs = 60000);
+
+// What a child printed on the last of its lines that start with `prefix`, after the prefix.
+QString lastLineAfter(const QString &out, const QString &prefix);
+
 } // namespace qvtest
