@@ -118,14 +118,16 @@ private:
     template<class F>
     auto inTransaction(const QString &begin, F &fn) -> decltype(fn())
     {
-        exec(begin);
+        // Cached statements: every read of the store runs in a transaction, and parsing BEGIN and
+        // COMMIT anew each time is a measurable part of a small query.
+        prepare(begin).exec();
         try {
             if constexpr (std::is_void_v<decltype(fn())>) {
                 fn();
-                exec(QStringLiteral("COMMIT"));
+                prepare(QStringLiteral("COMMIT")).exec();
             } else {
                 auto result = fn();
-                exec(QStringLiteral("COMMIT"));
+                prepare(QStringLiteral("COMMIT")).exec();
                 return result;
             }
         } catch (...) {
