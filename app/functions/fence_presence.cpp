@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <string_view>
 
 namespace {
@@ -38,7 +37,12 @@ int shortestDecimals(double value)
     const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
     const std::string_view text(buf, size_t(res.ptr - buf));
     const size_t e = text.find('e');
-    const int exponent = std::atoi(buf + e + 1);
+    // to_chars writes no terminator: the exponent is read within the text it wrote.
+    int exponent = 0;
+    const char *expStart = buf + e + 1;
+    if (*expStart == '+')
+        ++expStart;
+    std::from_chars(expStart, res.ptr, exponent);
     int digits = 0;
     for (char c : text.substr(0, e)) {
         if (c >= '0' && c <= '9')
