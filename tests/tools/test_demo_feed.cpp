@@ -16,6 +16,7 @@
 #include <qv/cloud/embedded/embedded_store.h>
 #include <qv/cloud/embedded/sqlite_db.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <QProcess>
@@ -242,11 +243,12 @@ protected:
     {
         startFeeder(m_feeder, m_store, m_fromMs);
         ASSERT_TRUE(m_feeder.waitForStarted());
-        // Where the feeder's clock stands, give or take the moment it took to start.
-        m_clockOffsetMs = m_fromMs - QDateTime::currentMSecsSinceEpoch();
+        // The feeder's clock starts at m_fromMs and runs as fast as this one, give or take the
+        // moment it took to start.
+        m_sinceStart.start();
     }
 
-    qint64 feederNow() const { return (QDateTime::currentMSecsSinceEpoch() + m_clockOffsetMs) / 1000; }
+    qint64 feederNow() const { return (m_fromMs + m_sinceStart.elapsed()) / 1000; }
 
     // Ctrl-C, and the feeder ends as asked.
     void stop()
@@ -287,7 +289,7 @@ protected:
     qv::StreamSubscription m_log;
     QProcess m_feeder;
     QString m_out;
-    qint64 m_clockOffsetMs = 0;
+    QElapsedTimer m_sinceStart; // monotonic: what has passed since the feeder started
 };
 
 struct FenceEdit
