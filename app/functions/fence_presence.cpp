@@ -30,25 +30,16 @@ void removePair(qv::RecordMap &record, FencePair pair)
 }
 
 // Digits after the decimal point in the shortest text that reads back as the same double
-// (7383.48 has 2, 7383.4837 has 4, 100.0 has none).
+// (7383.48 has 2, 7383.4837 has 4, 100.0 has none). Room for every double written out in full.
 int shortestDecimals(double value)
 {
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    char buf[1100];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    if (res.ec != std::errc())
+        return 0;
     const std::string_view text(buf, size_t(res.ptr - buf));
-    const size_t e = text.find('e');
-    // to_chars writes no terminator: the exponent is read within the text it wrote.
-    int exponent = 0;
-    const char *expStart = buf + e + 1;
-    if (*expStart == '+')
-        ++expStart;
-    std::from_chars(expStart, res.ptr, exponent);
-    int digits = 0;
-    for (char c : text.substr(0, e)) {
-        if (c >= '0' && c <= '9')
-            ++digits;
-    }
-    return std::max(0, digits - 1 - exponent);
+    const size_t point = text.find('.');
+    return point == std::string_view::npos ? 0 : int(text.size() - point - 1);
 }
 
 } // namespace
