@@ -167,6 +167,9 @@ struct Candidate
     const DocumentSnapshot *doc = nullptr;
     double dt = 0.0;
     bool inside = false;
+    // Inside the polygon, but the record holds another fence of the type in the fence's pair: a
+    // log record keeps one fence of each type, and a fence never takes another's.
+    bool spared = false;
 };
 
 class ScanRun
@@ -210,6 +213,8 @@ public:
                     throw typeError(doc.id, kDT, dt);
                 inside = dt.toDouble() >= m_spec.fromSeconds;
             }
+            const bool spared = inside && heldByAnother(data);
+            inside = inside && !spared;
             if (inside && !dt.isNumber())
                 throw typeError(doc.id, kDT, dt);
             if (inside && !hm.isNumber())
@@ -217,7 +222,7 @@ public:
             // A record outside the fence without a time cannot be placed among the module's records.
             if (!dt.isNumber())
                 continue;
-            candidates.append(Candidate{&doc, dt.toDouble(), inside});
+            candidates.append(Candidate{&doc, dt.toDouble(), inside, spared});
         }
 
         if (m_spec.mode != ScanSpec::Mode::Remove) {
@@ -240,11 +245,21 @@ public:
 private:
     bool typeChanged() const { return m_spec.mode == ScanSpec::Mode::Change && m_spec.formerPair != m_spec.pair; }
 
+    // The record's field of the fence's pair names another fence than this one (under its name, or
+    // its former name where the type stays).
+    bool heldByAnother(const qv::RecordMap &record) const
+    {
+        const qv::Value &held = record.value(fenceNameField(m_spec.pair));
+        if (!held.isString() || held.toString() == m_spec.name)
+            return false;
+        return typeChanged() || m_spec.mode != ScanSpec::Mode::Change || held.toString() != m_spec.formerName;
+    }
+
     void visit(const Candidate &c)
     {
         const bool change = m_spec.mode == ScanSpec::Mode::Change;
         const qv::RecordMap &data = c.doc->data;
-        if (!c.inside && change && carriesName(data, m_spec.formerPair, m_spec.formerName))
+        if (!c.inside && !c.spared && change && carriesName(data, m_spec.formerPair, m_spec.formerName))
             addUntag(c.doc->id, m_spec.formerPair);
 
         // Records before a changed fence's new start are not part of its presence: a module's
@@ -353,7 +368,8 @@ std::optional<ScanQueries> buildQueries(const QString &logPath, const qv::Record
 }
 
 qv::Future<FenceTagUpdate> runScan(const QString &logPath, const qv::RecordMap &boundBox, const qv::ValueList &polygon,
-                                   qint64 startMs, std::shared_ptr<ScanSpec> spec, FenceProgressCallback progress)
+                                   qint64 startMs, std::shared_ptr<ScanSpec> spec, FenceProgressCallback progress,
+                                   std::shared_ptr<QSet<QString>> seen = {})
 {
     try {
         spec->polygon = fencePolygonFrom(polygon);
@@ -366,13 +382,21 @@ qv::Future<FenceTagUpdate> runScan(const QString &logPath, const qv::RecordMap &
         return qv::Future<FenceTagUpdate>::failed(error);
 
     const std::optional<PageQuery> formerExits = queries->formerExits;
-    return readAllPages(queries->candidates, progress).flatMap([spec, formerExits, progress](const QList<DocumentSnapshot> &docs) {
+    return readAllPages(queries->candidates, progress).flatMap([spec, formerExits, progress, seen](const QList<DocumentSnapshot> &docs) {
         const qv::Future<QList<DocumentSnapshot>> exits =
             formerExits ? readAllPages(*formerExits, progress, docs.size())
                         : qv::Future<QList<DocumentSnapshot>>::resolved({});
-        return exits.flatMap([spec, docs](const QList<DocumentSnapshot> &exitDocs) {
+        return exits.flatMap([spec, docs, seen](const QList<DocumentSnapshot> &exitDocs) {
             // Sorting and testing a large fence's records is kept off the UI thread.
-            return qv::runAsync([spec, docs, exitDocs] { return ScanRun(*spec).process(docs, exitDocs); });
+            return qv::runAsync([spec, docs, exitDocs, seen] {
+                if (seen) {
+                    for (const DocumentSnapshot &d : docs)
+                        seen->insert(d.id);
+                    for (const DocumentSnapshot &d : exitDocs)
+                        seen->insert(d.id);
+                }
+                return ScanRun(*spec).process(docs, exitDocs);
+            });
         });
     });
 }
@@ -395,7 +419,7 @@ qv::Future<FenceTagUpdate> DrovikaIoTReadFence::queryWithinBoundingBox(const QSt
 qv::Future<FenceTagUpdate> DrovikaIoTReadFence::queryWithinBoundingBoxUpdateFence(
     const QString &logPath, const qv::RecordMap &boundBox, const qv::ValueList &polygon, qint64 lowerStartMs,
     qint64 fenceType, const QString &fenceName, qint64 newStartMs, const QString &previousName,
-    qint64 previousType, FenceProgressCallback progress) const
+    qint64 previousType, FenceProgressCallback progress, std::shared_ptr<QSet<QString>> seen) const
 {
     auto spec = std::make_shared<ScanSpec>();
     spec->mode = ScanSpec::Mode::Change;
@@ -404,7 +428,7 @@ qv::Future<FenceTagUpdate> DrovikaIoTReadFence::queryWithinBoundingBoxUpdateFenc
     spec->fromSeconds = double(newStartMs) / 1000.0;
     spec->formerPair = fencePairOf(previousType);
     spec->formerName = previousName;
-    return runScan(logPath, boundBox, polygon, lowerStartMs, spec, std::move(progress));
+    return runScan(logPath, boundBox, polygon, lowerStartMs, spec, std::move(progress), std::move(seen));
 }
 
 qv::Future<FenceTagUpdate> DrovikaIoTReadFence::queryWithinBoundingBoxDeleteFence(

@@ -4,10 +4,11 @@
 #include <qv/value.h>
 
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <functional>
-
+#include <memory>
 #include <optional>
 
 // The fence re-tagging scans: which log records of a fence's bounding box get the fence's name,
@@ -97,13 +98,15 @@ public:
     // newStartMs on inside the polygon are tagged as for a new fence; the others lose the tags they
     // carry under the fence's former name and type. The fence's own earlier exit records that the
     // new tagging does not make again are removed. A changed type keeps, from newStartMs on, the
-    // records' and exits' tags of the former type.
+    // records' and exits' tags of the former type. `seen`, when given, receives the ids of every
+    // record the scan read.
     qv::Future<FenceTagUpdate> queryWithinBoundingBoxUpdateFence(const QString &logPath, const qv::RecordMap &boundBox,
                                                                  const qv::ValueList &polygon, qint64 lowerStartMs,
                                                                  qint64 fenceType, const QString &fenceName,
                                                                  qint64 newStartMs, const QString &previousName,
                                                                  qint64 previousType,
-                                                                 FenceProgressCallback progress = {}) const;
+                                                                 FenceProgressCallback progress = {},
+                                                                 std::shared_ptr<QSet<QString>> seen = {}) const;
 
     // A removed fence: records inside it from sinceMs on that carry its name lose it, and the exit
     // records it created go. startMs bounds the ids read.

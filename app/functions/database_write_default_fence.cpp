@@ -217,6 +217,11 @@ qv::RecordMap fenceTagWrite(const FenceTagChange &change, bool onPositionRecord)
     if (change.kind == FenceTagChange::Kind::Exit && !onPositionRecord) {
         fields = change.record;
         fields.remove(QStringLiteral("ID"));
+        // An exit record stored before, of the fence's former type, loses that pair.
+        if (change.clearPair && *change.clearPair != change.pair) {
+            fields.insert(fenceNameField(*change.clearPair), qv::Value::fieldDelete());
+            fields.insert(fenceEventField(*change.clearPair), qv::Value::fieldDelete());
+        }
         return fields;
     }
     // The cleared pair's fields are removed first, then the name and the event code set over them.

@@ -81,11 +81,25 @@ bool FencePresence::carriesFormer(const qv::RecordMap &record) const
     return v.isString() && v.toString() == m_formerName;
 }
 
-bool FencePresence::stepsAt(const QString &module, double hm) const
+bool FencePresence::stepsAt(const QString &module, qint64 dt, double hm) const
 {
     const auto previous = m_previous.constFind(module);
     const double previousHm = previous == m_previous.cend() ? 0.0 : previous->hm;
-    return previousHm == 0.0 || hm - previousHm >= kStepHours - kStepTolerance;
+    if (previousHm == 0.0)
+        return true;
+    if (hm - previousHm < kStepHours - kStepTolerance)
+        return false;
+    // The exit of the presence needs a second after its entry and before this record.
+    const auto entry = m_entries.constFind(module);
+    return entry == m_entries.cend() || dt - entry->dt >= 2;
+}
+
+void FencePresence::resume(const QString &id, const qv::RecordMap &last, const std::optional<qv::RecordMap> &entry)
+{
+    FenceTagUpdate none;
+    visit(id, last, false, none);
+    if (entry)
+        m_entries.insert(moduleOf(last), Entry{entry->value(kDT).toInt(), entry->value(kHM).toDouble()});
 }
 
 void FencePresence::visit(const QString &id, const qv::RecordMap &record, bool inside, FenceTagUpdate &out)
@@ -96,10 +110,15 @@ void FencePresence::visit(const QString &id, const qv::RecordMap &record, bool i
         // A fence that changed its type tags its presence in the new type's fields and leaves the
         // former type's tags where the presence still counts.
         const bool replacesFormer = m_formerPair == m_pair && carriesFormer(record);
-        const bool step = stepsAt(module, hm.toDouble());
+        const qint64 dt = record.value(kDT).toInt();
+        const bool step = stepsAt(module, dt, hm.toDouble());
         const auto previous = m_previous.constFind(module);
-        if (step && previous != m_previous.cend() && previous->hm != 0.0)
+        // Only a presence that was entered ends with an exit: the first one may begin with a mark,
+        // where the module's records ran on into the fence without a step.
+        if (step && previous != m_previous.cend() && previous->hm != 0.0 && m_entries.contains(module))
             out.append(exitFrom(*previous, module));
+        if (step)
+            m_entries.insert(module, Entry{dt, hm.toDouble()});
 
         FenceTagChange tag;
         tag.kind = step ? FenceTagChange::Kind::Entry : FenceTagChange::Kind::Mark;
@@ -123,7 +142,13 @@ void FencePresence::visit(const QString &id, const qv::RecordMap &record, bool i
 
 FenceTagChange FencePresence::exitFrom(const Previous &previous, const QString &module) const
 {
-    const qint64 exitDt = previous.record.value(kDT).toInt() - kExitSeconds;
+    qint64 exitDt = previous.record.value(kDT).toInt() - kExitSeconds;
+    double exitHm = fenceExitHourMeter(previous.record.value(kHM));
+    const auto entry = m_entries.constFind(module);
+    if (entry != m_entries.cend()) {
+        exitDt = std::max(exitDt, entry->dt + 1);
+        exitHm = std::max(exitHm, entry->hm);
+    }
     const QString id = logDocumentId(exitDt, module);
 
     qv::RecordMap record = previous.record;
@@ -135,7 +160,7 @@ FenceTagChange FencePresence::exitFrom(const Previous &previous, const QString &
     if (carriesFormer(record))
         removePair(record, *m_formerPair);
     record.insert(kDT, exitDt);
-    record.insert(kHM, fenceExitHourMeter(previous.record.value(kHM)));
+    record.insert(kHM, exitHm);
     record.insert(QStringLiteral("timestamp"), exitDt * 1000);
     record.insert(kId, id);
     record.insert(fenceNameField(m_pair), m_name);

@@ -18,7 +18,14 @@ double fenceExitHourMeter(const qv::Value &hm);
 // continue a presence and which back-dated exit record ends a presence when the module comes back.
 // A module's presence starts again when its hour meter rose 0.0249 h or more since its previous
 // record in the box, inside the polygon or not, or when that record's hour meter is 0; the exit of
-// the ended presence is made from that previous record. A module's last presence has no exit.
+// the ended presence is made from that previous record. A module's last presence has no exit, and
+// neither has a first presence that began with a mark rather than an entry.
+//
+// The exit is dated a minute and 0.02 h before the record it is made from, but never at or before
+// the presence's entry: a presence shorter than that ends a second after its entry, with the
+// entry's hour meter at least. So a module's events alternate entry, exit, entry in time order, and
+// an exit's id is a second of its own presence. A record a second after the entry leaves no second
+// for an exit: it goes on with the presence.
 //
 // The fence scans and the demo's telemetry both tag with it, so that the demo's events are the
 // ones a re-tagging of the same fence makes again.
@@ -41,6 +48,10 @@ public:
     // and `DT` (the scans check them first).
     void visit(const QString &id, const qv::RecordMap &record, bool inside, FenceTagUpdate &out);
 
+    // Goes on from a log tagged before: `last` is the module's newest record of the box, and
+    // `entry`, when there is one, the record where its presence in the fence began.
+    void resume(const QString &id, const qv::RecordMap &last, const std::optional<qv::RecordMap> &entry);
+
     // The module key of a record (its `TL`).
     static QString moduleOf(const qv::RecordMap &record);
 
@@ -52,8 +63,15 @@ private:
         double hm = 0.0;
     };
 
-    // Whether the module's next record inside, with hour meter `hm`, starts a new presence.
-    bool stepsAt(const QString &module, double hm) const;
+    // Where the module's current presence began: seconds, and hours of the meter.
+    struct Entry
+    {
+        qint64 dt = 0;
+        double hm = 0.0;
+    };
+
+    // Whether the module's next record inside, at `dt` with hour meter `hm`, starts a new presence.
+    bool stepsAt(const QString &module, qint64 dt, double hm) const;
     bool carriesFormer(const qv::RecordMap &record) const;
     FenceTagChange exitFrom(const Previous &previous, const QString &module) const;
 
@@ -62,4 +80,5 @@ private:
     std::optional<FencePair> m_formerPair;
     QString m_formerName;
     QHash<QString, Previous> m_previous;
+    QHash<QString, Entry> m_entries;
 };

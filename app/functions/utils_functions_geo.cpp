@@ -68,6 +68,102 @@ bool isPointInPolygonRayCasting(const qv::ValueList &vertices, double latitude, 
     return isPointInPolygonRayCasting(fencePolygonFrom(vertices), latitude, longitude);
 }
 
+namespace {
+
+struct PlanePoint
+{
+    double x = 0.0; // longitude
+    double y = 0.0; // latitude
+};
+
+PlanePoint vertexOf(const FencePolygon &polygon, qsizetype i)
+{
+    return PlanePoint{polygon.lng.at(i % polygon.size()), polygon.lat.at(i % polygon.size())};
+}
+
+// Degrees: drawn corners are far coarser, so a point this close to an edge lies on it.
+constexpr double kOnEdge = 1e-9;
+// Degrees: how far inside a polygon its interior is sampled beside an edge.
+constexpr double kInward = 1e-7;
+
+double cross(PlanePoint o, PlanePoint a, PlanePoint b)
+{
+    return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+}
+
+bool onSegment(PlanePoint p, PlanePoint a, PlanePoint b)
+{
+    const double dx = b.x - a.x;
+    const double dy = b.y - a.y;
+    const double length2 = dx * dx + dy * dy;
+    double t = length2 > 0.0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / length2 : 0.0;
+    t = std::clamp(t, 0.0, 1.0);
+    return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy)) <= kOnEdge;
+}
+
+bool onBoundary(const FencePolygon &polygon, PlanePoint p)
+{
+    for (qsizetype i = 0; i < polygon.size(); ++i) {
+        if (onSegment(p, vertexOf(polygon, i), vertexOf(polygon, i + 1)))
+            return true;
+    }
+    return false;
+}
+
+bool strictlyInside(const FencePolygon &polygon, PlanePoint p)
+{
+    return isPointInPolygonRayCasting(polygon, p.y, p.x) && !onBoundary(polygon, p);
+}
+
+// The two segments cross at one point inside both (not at an end, not along a common line).
+bool segmentsCross(PlanePoint a, PlanePoint b, PlanePoint c, PlanePoint d)
+{
+    const double d1 = cross(c, d, a);
+    const double d2 = cross(c, d, b);
+    const double d3 = cross(a, b, c);
+    const double d4 = cross(a, b, d);
+    return ((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0))
+           && !onSegment(a, c, d) && !onSegment(b, c, d) && !onSegment(c, a, b) && !onSegment(d, a, b);
+}
+
+// Points of `a` that tell whether it reaches into `b`: its corners, its edges' middles, and beside
+// each middle a point just inside `a` (which finds two polygons drawn on the same corners).
+bool reachesInto(const FencePolygon &a, const FencePolygon &b)
+{
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        const PlanePoint p = vertexOf(a, i);
+        const PlanePoint q = vertexOf(a, i + 1);
+        const PlanePoint middle{(p.x + q.x) / 2, (p.y + q.y) / 2};
+        if (strictlyInside(b, p) || strictlyInside(b, middle))
+            return true;
+        const double length = std::hypot(q.x - p.x, q.y - p.y);
+        if (length == 0.0)
+            continue;
+        const PlanePoint normal{-(q.y - p.y) / length * kInward, (q.x - p.x) / length * kInward};
+        for (const PlanePoint beside : {PlanePoint{middle.x + normal.x, middle.y + normal.y},
+                                        PlanePoint{middle.x - normal.x, middle.y - normal.y}}) {
+            if (strictlyInside(a, beside) && strictlyInside(b, beside))
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool polygonsOverlap(const FencePolygon &a, const FencePolygon &b)
+{
+    if (a.size() < 3 || b.size() < 3)
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        for (qsizetype j = 0; j < b.size(); ++j) {
+            if (segmentsCross(vertexOf(a, i), vertexOf(a, i + 1), vertexOf(b, j), vertexOf(b, j + 1)))
+                return true;
+        }
+    }
+    return reachesInto(a, b) || reachesInto(b, a);
+}
+
 std::optional<qv::GeoPoint> readPosition(const qv::Value &position)
 {
     if (position.isGeoPoint())

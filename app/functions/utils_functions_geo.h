@@ -30,6 +30,11 @@ FencePolygon fencePolygonFrom(const qv::ValueList &vertices);
 bool isPointInPolygonRayCasting(const FencePolygon &polygon, double latitude, double longitude);
 bool isPointInPolygonRayCasting(const qv::ValueList &vertices, double latitude, double longitude);
 
+// Whether the two polygons share an area: their edges cross, or a part of one lies inside the
+// other. Polygons that only touch (a shared edge or corner) do not overlap; polygons of fewer than
+// three vertices hold no area.
+bool polygonsOverlap(const FencePolygon &a, const FencePolygon &b);
+
 // {"boundbox": {"type": "Polygon", "coordinates": [[minLng, maxLng], [minLat, maxLat]]}} over the
 // vertices (vertex number -> vertex, in map order); an absent coordinate counts as 0.0. Without
 // vertices it prints "O recurso não possui pontos válidos." and returns an empty map.

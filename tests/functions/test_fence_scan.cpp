@@ -175,15 +175,15 @@ class FenceScanExitMeter : public FenceScan, public ::testing::WithParamInterfac
 
 TEST_P(FenceScanExitMeter, ExitHourMeterIsTheDecimalDifference)
 {
-    seed({logAt("M1", t0, kInside, 0, {{"HM", GetParam().previousHm}}), logAt("M1", t0 + 600, kInside, 20000)});
+    // The presence lasts ten minutes, its last record on the fence's edge.
+    seed({logAt("M1", t0, kInside, 0.001), logAt("M1", t0 + 600, kOnEastEdge, 0, {{"HM", GetParam().previousHm}}),
+          logAt("M1", t0 + 1200, kInside, 20000)});
     const FenceTagUpdate changes = create();
-    ASSERT_EQ(summary(changes), (QStringList{"entry " + id("M1", t0), "exit " + id("M1", t0 - 60),
-                                             "entry " + id("M1", t0 + 600)}));
+    ASSERT_EQ(summary(changes), (QStringList{"entry " + id("M1", t0), "exit " + id("M1", t0 + 540),
+                                             "entry " + id("M1", t0 + 1200)}));
     const Value hm = changes.at(1).record.value("HM");
     EXPECT_EQ(hm, Value(GetParam().exitHm));
     EXPECT_EQ(hm.displayText(), GetParam().shown);
-    // The reading the exit is made from keeps its own digits.
-    EXPECT_EQ(changes.at(0).record.value("HM"), GetParam().previousHm);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fence, FenceScanExitMeter,
@@ -195,6 +195,79 @@ INSTANTIATE_TEST_SUITE_P(Fence, FenceScanExitMeter,
                                            ExitMeterCase{0.03, 0.01, "0.01"},
                                            ExitMeterCase{12.345, 12.325, "12.325"},
                                            ExitMeterCase{5000.1, 5000.08, "5000.08"}));
+
+struct ShortPresenceCase
+{
+    const char *name;
+    qint64 lastAfter;  // the presence's last record, seconds after its entry (at t0, 100 h)
+    double lastHm;
+    qint64 comeback;   // the next entry, seconds after the entry
+    QStringList changes; // "kind +seconds"
+    double exitHm;
+};
+
+void PrintTo(const ShortPresenceCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class FenceScanShortPresence : public FenceScan, public ::testing::WithParamInterface<ShortPresenceCase>
+{
+};
+
+TEST_P(FenceScanShortPresence, AnExitIsNeverDatedBeforeItsEntry)
+{
+    const ShortPresenceCase &c = GetParam();
+    QList<RecordMap> records{logAt("M1", t0, kInside, 100.0)};
+    if (c.lastAfter > 0)
+        records << logAt("M1", t0 + c.lastAfter, kOnEastEdge, c.lastHm);
+    records << logAt("M1", t0 + c.comeback, kInside, 101.0);
+    seed(records);
+    const FenceTagUpdate changes = create();
+    QStringList got;
+    for (const FenceTagChange &ch : changes)
+        got << kindText(ch.kind) + QStringLiteral(" +") + QString::number(ch.id.section('_', 0, 0).toLongLong() - t0);
+    EXPECT_EQ(got, c.changes);
+    for (const FenceTagChange &ch : changes) {
+        if (ch.kind != Kind::Exit)
+            continue;
+        EXPECT_EQ(ch.record.value("DT"), Value(ch.id.section('_', 0, 0).toLongLong()));
+        EXPECT_DOUBLE_EQ(ch.record.value("HM").toDouble(), c.exitHm);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fence, FenceScanShortPresence,
+    ::testing::Values(
+        // A presence of one record ends a second after it, at its hour meter.
+        ShortPresenceCase{"OneRecord", 0, 0, 600, {"entry +0", "exit +1", "entry +600"}, 100.0},
+        ShortPresenceCase{"HalfAMinute", 30, 100.01, 600, {"entry +0", "exit +1", "entry +600"}, 100.0},
+        ShortPresenceCase{"JustOverAMinute", 61, 100.01, 600, {"entry +0", "exit +1", "entry +600"}, 100.0},
+        // Long enough: a minute and 0.02 h before the last record.
+        ShortPresenceCase{"TwoMinutes", 120, 100.5, 600, {"entry +0", "exit +60", "entry +600"}, 100.48},
+        // The meter says less than the entry's: the exit keeps the entry's.
+        ShortPresenceCase{"MeterBelowTheEntry", 300, 99.0, 600, {"entry +0", "exit +240", "entry +600"}, 100.0},
+        // No second between the entry and the next record: the presence goes on.
+        ShortPresenceCase{"NoSecondForAnExit", 0, 0, 1, {"entry +0", "mark +1"}, 0.0},
+        ShortPresenceCase{"OneSecondForAnExit", 0, 0, 2, {"entry +0", "exit +1", "entry +2"}, 100.0}),
+    [](const ::testing::TestParamInfo<ShortPresenceCase> &info) { return std::string(info.param.name); });
+
+TEST_F(FenceScan, ARecordAnotherFenceOfTheTypeHoldsIsSparedAndCountsAsOutside)
+{
+    seed({logAt("M1", t0, kInside, 10, {{"site", "Outra"}, {"siteEvent", 201}}), logAt("M1", t0 + 600, kInside, 10.01),
+          logAt("M1", t0 + 1200, kInside, 11, {{"site", "Outra"}}), logAt("M1", t0 + 1800, kInside, 12),
+          logAt("M2", t0, kInside, 5, {{"oper", "Frente"}, {"operEvent", 301}})});
+    // The module ran on into the fence without a step: that presence has no entry, so no exit.
+    EXPECT_EQ(summary(create()),
+              (QStringList{"entry " + id("M2", t0), "mark " + id("M1", t0 + 600), "entry " + id("M1", t0 + 1800)}));
+
+    // A rename spares them too, and an operation area takes no site's records.
+    const FenceTagUpdate renamed = qvtest::await(DrovikaIoTReadFence().queryWithinBoundingBoxUpdateFence(
+        logPath(), squareBox(), square(), start * 1000, 1, "Pátio", start * 1000, "Pátio", 0));
+    EXPECT_EQ(summary(renamed),
+              (QStringList{"entry " + id("M1", t0), "mark " + id("M1", t0 + 600), "exit " + id("M1", t0 + 540),
+                           "entry " + id("M1", t0 + 1200), "exit " + id("M1", t0 + 1201), "entry " + id("M1", t0 + 1800)}));
+}
 
 TEST_F(FenceScan, ModuleWithoutHourMeterEntersEveryTime)
 {
@@ -208,7 +281,7 @@ TEST_F(FenceScan, OperationAreaUsesItsOwnPair)
     seed({logAt("M1", t0, kInside, 10), logAt("M1", t0 + 600, kInside, 11)});
     const FenceTagUpdate changes = create(start, 1, QStringLiteral("Frente"));
     ASSERT_EQ(summary(changes),
-              (QStringList{"entry " + id("M1", t0), "exit " + id("M1", t0 - 60), "entry " + id("M1", t0 + 600)}));
+              (QStringList{"entry " + id("M1", t0), "exit " + id("M1", t0 + 1), "entry " + id("M1", t0 + 600)}));
     for (const FenceTagChange &c : changes) {
         EXPECT_EQ(c.pair, FencePair::Oper);
         EXPECT_EQ(c.record.value("oper"), Value("Frente"));

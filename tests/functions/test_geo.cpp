@@ -98,6 +98,53 @@ TEST(Geo, PointInPolygonHandlesConcaveShapesAndDegenerateInput)
                                            2, 5));
 }
 
+struct OverlapCase
+{
+    const char *name;
+    QList<std::pair<double, double>> other; // (lat, lng) corners
+    bool overlaps;
+};
+
+void PrintTo(const OverlapCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PolygonOverlap : public ::testing::TestWithParam<OverlapCase>
+{
+};
+
+TEST_P(PolygonOverlap, SharedAreaOverlapsATouchDoesNot)
+{
+    ValueList other;
+    for (const auto &[lat, lng] : GetParam().other)
+        other << vertex(lat, lng);
+    const FencePolygon a = fencePolygonFrom(square());
+    const FencePolygon b = fencePolygonFrom(other);
+    EXPECT_EQ(polygonsOverlap(a, b), GetParam().overlaps);
+    EXPECT_EQ(polygonsOverlap(b, a), GetParam().overlaps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Geo, PolygonOverlap,
+    ::testing::Values(OverlapCase{"EdgesCross", {{5, 5}, {5, 15}, {15, 15}, {15, 5}}, true},
+                      OverlapCase{"InsideWithoutCrossing", {{2, 2}, {2, 4}, {4, 4}, {4, 2}}, true},
+                      OverlapCase{"SameCorners", {{0, 0}, {0, 10}, {10, 10}, {10, 0}}, true},
+                      OverlapCase{"SameCornersOtherOrder", {{10, 0}, {10, 10}, {0, 10}, {0, 0}}, true},
+                      OverlapCase{"InsideAlongAnEdge", {{0, 2}, {0, 4}, {3, 4}, {3, 2}}, true},
+                      // A thin bar through the middle: no corner of either lies in the other.
+                      OverlapCase{"CrossShaped", {{4, -5}, {4, 15}, {6, 15}, {6, -5}}, true},
+                      OverlapCase{"SharedEdge", {{0, 10}, {0, 20}, {10, 20}, {10, 10}}, false},
+                      OverlapCase{"SharedWesternEdge", {{0, -10}, {0, 0}, {10, 0}, {10, -10}}, false},
+                      OverlapCase{"SharedCorner", {{10, 10}, {10, 20}, {20, 20}, {20, 10}}, false},
+                      OverlapCase{"Apart", {{20, 20}, {20, 30}, {30, 30}, {30, 20}}, false},
+                      // In the notch of a U: the boxes overlap, the polygons do not.
+                      OverlapCase{"InTheNotchOfAU",
+                                  {{-2, -2}, {-2, 12}, {12, 12}, {12, 11}, {-1, 11}, {-1, -1}, {12, -1}, {12, -2}},
+                                  false},
+                      OverlapCase{"TwoPointsHoldNoArea", {{2, 2}, {4, 4}}, false}),
+    [](const ::testing::TestParamInfo<OverlapCase> &info) { return std::string(info.param.name); });
+
 TEST(Geo, NonNumericVertexIsATypeError)
 {
     const ValueList bad{vertex(0, 0), RecordMap{{"lat", "1"}, {"lng", 2.0}}, vertex(3, 0)};

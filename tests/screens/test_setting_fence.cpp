@@ -197,6 +197,33 @@ protected:
     std::unique_ptr<HostWindow> m_host;
 };
 
+// Counts how often the re-tagging's notice is shown while it lives.
+class NoticeWatch : public QObject
+{
+public:
+    NoticeWatch() { qApp->installEventFilter(this); }
+    ~NoticeWatch() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && watched->objectName() == QLatin1String("fenceProgressNotice"))
+            ++shown;
+        return false;
+    }
+    int shown = 0;
+};
+
+// A stored site over the seeded fence's corners, as another console saved it.
+void storeFence(qv::cloud::DocumentDatabase &db, const QString &id, const QString &name)
+{
+    qv::ValueList corners;
+    for (const qv::GeoPoint &p : kCorners)
+        corners << p;
+    qvtest::await(db.doc(kFences + QLatin1Char('/') + id)
+                      .set(RecordMap{{"name", name}, {"type", 0}, {"active", true}, {"descr", "Norte"},
+                                     {"geoJSON", corners}, {"sinceTime", localMs(2024, 3, 1)}, {"b1", -46.70},
+                                     {"b2", -46.60}, {"b3", -23.60}, {"b4", -23.50}, {"timestamp", 0}}));
+}
+
 void retype(QWidget *dialog, const QString &field, const QString &text)
 {
     CustomForm *form = fieldNamed(dialog, field);
@@ -302,12 +329,73 @@ TEST_F(FenceRegistry, EditsReTagFromTheEarlierStartAndADescriptionAloneScansNoth
     const QString firstMarch = seededLog().at(4).first;
     EXPECT_EQ(logDoc(firstMarch).value("siteEvent"), Value(201));
 
-    // The description alone: stored, the log as it was.
+    // The description alone: stored without the re-tagging's notice, the log as it was.
     const RecordMap before = logDoc(firstMarch);
-    editStart("01032024", "Portao sul");
+    NoticeWatch notices;
+    waitForRows(page, 1);
+    pressRowAction(page, 1);
+    dialog = viewtest::waitForDialog();
+    ASSERT_TRUE(dialog);
+    retype(dialog, "Descrição breve", "Portao sul");
+    QTest::mouseClick(dialog->findChild<QPushButton *>("salvarButton"), Qt::LeftButton);
     ASSERT_TRUE(qvtest::waitUntil([&] { return storedFences().first().second.value("descr") == Value("Portao sul"); }));
+    EXPECT_EQ(notices.shown, 0);
     EXPECT_EQ(logDoc(firstMarch), before);
     EXPECT_EQ(storedFences().first().second.value("sinceTime"), Value(localMs(2024, 3, 1)));
+}
+
+TEST_F(FenceRegistry, ADescriptionEditTheStoreRefusesSaysTheSavingFailed)
+{
+    // A console whose preferences still say administrative, for a user the store takes as
+    // operational: the list reads, the write is refused.
+    namespace provisioning = qv::cloud::embedded::provisioning;
+    storeFence(*m_store->adminDocumentDatabase(), QStringLiteral("f1"), QStringLiteral("Pátio"));
+    qvtest::await(provisioning::createUser(*m_store, {QStringLiteral("rui@example.com"), kPassword, QStringLiteral("b1"),
+                                                      QStringLiteral("Rui"), 1, QStringLiteral("0;Obras")}));
+    signIn("rui@example.com");
+    UserPreferences::instance().setInt("type", 0);
+    SettingFence *page = open();
+    waitForRows(page, 1);
+    NoticeWatch notices;
+    pressRowAction(page, 1);
+    CardDialog *dialog = viewtest::waitForDialog();
+    ASSERT_TRUE(dialog);
+    retype(dialog, "Descrição breve", "Portao sul");
+    QTest::mouseClick(dialog->findChild<QPushButton *>("salvarButton"), Qt::LeftButton);
+    ASSERT_TRUE(qvtest::waitUntil([] {
+        CardDialog *top = CardDialog::topmost();
+        return top && top->objectName() == "writeFailureDialog";
+    }, 20000));
+    const QStringList texts = viewtest::visibleTexts(CardDialog::topmost());
+    EXPECT_TRUE(texts.contains("Não foi possível salvar.")) << texts.join(" | ").toStdString();
+    EXPECT_FALSE(texts.join(' ').contains("marca")) << texts.join(" | ").toStdString();
+    EXPECT_EQ(notices.shown, 0);
+    EXPECT_EQ(storedFences().first().second.value("descr"), Value("Norte"));
+}
+
+TEST_F(FenceRegistry, AFenceDrawnOverAnotherOfItsTypeIsRefusedAndTheDialogSaysWhy)
+{
+    storeFence(*m_store->adminDocumentDatabase(), QStringLiteral("f1"), QStringLiteral("Pátio"));
+    signIn(kEmail);
+    SettingFence *page = open();
+    waitForRows(page, 1);
+    // The same corners again, as a site too.
+    drawAndSave(page, "01012024");
+    ASSERT_TRUE(qvtest::waitUntil([] {
+        CardDialog *top = CardDialog::topmost();
+        return top && top->objectName() == "writeFailureDialog";
+    }, 20000));
+    const QStringList texts = viewtest::visibleTexts(CardDialog::topmost());
+    EXPECT_TRUE(texts.contains("Não foi possível salvar.")) << texts.join(" | ").toStdString();
+    const QString said = texts.join(' ');
+    EXPECT_TRUE(said.contains("\"Pátio\"")) << said.toStdString();
+    EXPECT_TRUE(said.contains("um só site e uma só área de operação")) << said.toStdString();
+    // Nothing was written, and the drawing stays for a change of type or of corners.
+    EXPECT_EQ(storedFences().size(), 1);
+    EXPECT_EQ(siteTags(), QStringList(6, QString()));
+    QTest::mouseClick(buttonLabelled(CardDialog::topmost(), "Voltar"), Qt::LeftButton);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !page->map()->awaitingOwner(); }));
+    EXPECT_EQ(page->map()->draftPoints().size(), 4);
 }
 
 TEST_F(FenceRegistry, RemovingAFenceTakesItsTagsAwayThenTheFence)

@@ -138,6 +138,109 @@ TEST_P(DemoFences, ARenameMakesAgainTheEventsTheDemoWroteOnePerVisit)
     }
 }
 
+// The active demo fence of that name.
+qv::cloud::DocumentSnapshot fenceNamed(const QList<qv::cloud::DocumentSnapshot> &fences, const QString &name)
+{
+    for (const auto &d : fences) {
+        if (d.data.value(QStringLiteral("name")).toString() == name && d.data.value(QStringLiteral("active")).toBool())
+            return d;
+    }
+    ADD_FAILURE() << "no active fence " << name.toStdString();
+    return {};
+}
+
+qv::VoidFuture changeFence(const qv::cloud::DocumentSnapshot &fence, const QString &name, qint64 type)
+{
+    return settingAdmFenceRetagAndSave(kCustomer, demotest::fenceEntryOf(fence, name, type),
+                                       fence.data.value(QStringLiteral("sinceTime")).toInt(), fence.data);
+}
+
+TEST_P(DemoFences, EveryModulesEventsAtEveryFenceAlternateAfterRenamesAndATypeChange)
+{
+    const auto breaks = [&] { return demotest::alternationBreaks(collection(QStringLiteral("logData"))); };
+    EXPECT_EQ(breaks(), 0) << "as built";
+
+    QList<qv::cloud::DocumentSnapshot> fences = collection(QStringLiteral("boundedFence"));
+    for (const QString &name : {QStringLiteral("Pedreira Itapeva"), QStringLiteral("Talhão 3 - Milho")}) {
+        const auto fence = fenceNamed(fences, name);
+        demotest::renameFence(*m_store->adminDocumentDatabase(), kCustomer, fence);
+        EXPECT_EQ(breaks(), 0) << "after renaming " << name.toStdString();
+    }
+    const auto crusher = fenceNamed(fences, QStringLiteral("Central de Britagem Votorantim"));
+    qvtest::await(changeFence(crusher, QStringLiteral("Britagem"), 1));
+    EXPECT_EQ(breaks(), 0) << "after the type change";
+    const QHash<QString, qint64> operEvents =
+        demotest::eventsNamed(collection(QStringLiteral("logData")), 1, QStringLiteral("Britagem"));
+    EXPECT_GT(std::count(operEvents.cbegin(), operEvents.cend(), FenceEventCode::operEntry), 0);
+}
+
+// The farm as an operation area would take the events of the plot inside it; a site drawn across
+// the quarry those of the quarry.
+TEST_P(DemoFences, AFenceOverAnotherOfItsTypeIsRefusedBeforeAnythingIsWritten)
+{
+    const QList<qv::cloud::DocumentSnapshot> fences = collection(QStringLiteral("boundedFence"));
+    const QList<qv::cloud::DocumentSnapshot> log = collection(QStringLiteral("logData"));
+
+    const qv::Error farm = qvtest::awaitError(changeFence(fenceNamed(fences, QStringLiteral("Fazenda Boa Vista")),
+                                                          QStringLiteral("Fazenda Boa Vista"), 1));
+    EXPECT_EQ(farm.reason, kFenceOverlapReason);
+    EXPECT_TRUE(farm.message.contains(QStringLiteral("\"Talhão 3 - Milho\""))) << farm.message.toStdString();
+    EXPECT_TRUE(farm.message.contains(QStringLiteral("área de operação"))) << farm.message.toStdString();
+
+    RecordMap drawn = demotest::fenceEntryOf(fenceNamed(fences, QStringLiteral("Pedreira Itapeva")),
+                                             QStringLiteral("Ampliação"), 0);
+    qv::ValueList shifted;
+    for (const qv::Value &p : drawn.value(QStringLiteral("geoJSON")).toList())
+        shifted << RecordMap{{QStringLiteral("lat"), p.toGeoPoint().latitude + 0.003},
+                             {QStringLiteral("lng"), p.toGeoPoint().longitude + 0.003}};
+    drawn.insert(QStringLiteral("geoJSON"), shifted);
+    drawn.insert(QStringLiteral("dataID"), QString());
+    const qv::Error site = qvtest::awaitError(settingAdmFenceRetagAndSave(kCustomer, drawn, untilMs() - 86400000, std::nullopt));
+    EXPECT_EQ(site.reason, kFenceOverlapReason);
+    EXPECT_TRUE(site.message.contains(QStringLiteral("\"Pedreira Itapeva\""))) << site.message.toStdString();
+
+    EXPECT_TRUE(qv::cloud::QuerySnapshot{collection(QStringLiteral("logData"))} == qv::cloud::QuerySnapshot{log});
+    EXPECT_TRUE(qv::cloud::QuerySnapshot{collection(QStringLiteral("boundedFence"))} == qv::cloud::QuerySnapshot{fences});
+}
+
+// A site that overlaps no other site becomes an operation area: every other fence's events stay
+// as they were, to the record.
+TEST_P(DemoFences, ATypeChangeLeavesEveryOtherFencesEventsAsTheyWere)
+{
+    const QList<qv::cloud::DocumentSnapshot> fences = collection(QStringLiteral("boundedFence"));
+    const QList<qv::cloud::DocumentSnapshot> before = collection(QStringLiteral("logData"));
+    const auto crusher = fenceNamed(fences, QStringLiteral("Central de Britagem Votorantim"));
+    qvtest::await(changeFence(crusher, crusher.data.value(QStringLiteral("name")).toString(), 1));
+    const QList<qv::cloud::DocumentSnapshot> after = collection(QStringLiteral("logData"));
+
+    qint64 compared = 0;
+    for (const auto &f : fences) {
+        if (f.id == crusher.id)
+            continue;
+        const QString name = f.data.value(QStringLiteral("name")).toString();
+        for (const qint64 type : {0, 1}) {
+            const QHash<QString, qint64> events = demotest::eventsNamed(before, type, name);
+            EXPECT_EQ(demotest::eventsNamed(after, type, name), events) << name.toStdString() << " type " << type;
+            compared += events.size();
+        }
+    }
+    EXPECT_GT(compared, 100);
+    // No record names another fence otherwise than before.
+    QHash<QString, RecordMap> afterById;
+    for (const auto &d : after)
+        afterById.insert(d.id, d.data);
+    const QString crusherName = crusher.data.value(QStringLiteral("name")).toString();
+    for (const auto &d : before) {
+        for (const QString field : {QStringLiteral("site"), QStringLiteral("oper")}) {
+            const qv::Value was = d.data.value(field);
+            if (was.toString() != crusherName)
+                EXPECT_EQ(afterById.value(d.id).value(field), was) << d.id.toStdString() << " " << field.toStdString();
+        }
+    }
+    const QHash<QString, qint64> operEvents = demotest::eventsNamed(after, 1, crusher.data.value(QStringLiteral("name")).toString());
+    EXPECT_GT(std::count(operEvents.cbegin(), operEvents.cend(), FenceEventCode::operEntry), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Demo, DemoFences,
                          ::testing::Values(DemoCase{"DefaultCadence", false}, DemoCase{"BenchmarkScale", true}),
                          [](const ::testing::TestParamInfo<DemoCase> &info) { return std::string(info.param.name); });

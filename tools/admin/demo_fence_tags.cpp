@@ -58,10 +58,26 @@ TagHistory storedTagHistory(std::shared_ptr<qv::cloud::DocumentDatabase> db, con
                                 kWaitMs);
         if (found.docs.isEmpty())
             return std::nullopt;
-        StoredRecord newest{found.docs.first().id, found.docs.first().data, false};
-        const QString before = logDocumentId(newest.record.value(kDT).toInt() - kExitSeconds, module);
-        const auto minuteBefore = take(db->doc(logPath + QLatin1Char('/') + before).get(), kWaitMs);
-        newest.reportAMinuteBefore = minuteBefore.exists && minuteBefore.data.contains(kLat);
+        const auto reportAt = [&](qint64 dt) {
+            const auto doc = take(db->doc(logPath + QLatin1Char('/') + logDocumentId(dt, module)).get(), kWaitMs);
+            return doc.exists && doc.data.contains(kLat);
+        };
+        StoredRecord newest{found.docs.first().id, found.docs.first().data};
+        newest.reportAMinuteBefore = reportAt(newest.record.value(kDT).toInt() - kExitSeconds);
+        const FencePair pair = fencePairOf(qint64(fence.kind));
+        const auto entry = take(db->collection(logPath)
+                                    .whereEqualTo(kTL, module)
+                                    .whereEqualTo(fenceNameField(pair), fence.name)
+                                    .whereEqualTo(fenceEventField(pair), fenceEntryCode(pair))
+                                    .where(qv::cloud::kDocumentIdField, FieldFilter::Op::GreaterOrEqual, idBoundOf(fence))
+                                    .orderBy(kDT, true)
+                                    .limit(1)
+                                    .get(),
+                                kWaitMs);
+        if (!entry.docs.isEmpty()) {
+            newest.entry = entry.docs.first().data;
+            newest.reportASecondAfterEntry = reportAt(newest.entry->value(kDT).toInt() + 1);
+        }
         return newest;
     };
 }
@@ -103,6 +119,8 @@ void FenceTagger::tag(const QString &id, qv::RecordMap &fields, QList<TagWrite> 
         trail.recent.removeFirst();
     if (!trail.recent.isEmpty() && trail.recent.first() == dt - kExitSeconds)
         trail.reportAt.insert(dt - kExitSeconds);
+    if (!trail.recent.isEmpty() && trail.recent.last() == dt - 1)
+        trail.reportAt.insert(dt);
     trail.recent.append(dt);
 
     const qv::Value &gl = fields.value(kGL);
@@ -116,14 +134,19 @@ void FenceTagger::tag(const QString &id, qv::RecordMap &fields, QList<TagWrite> 
         if (m_history && !t.looked.contains(module)) {
             t.looked.insert(module);
             if (const std::optional<StoredRecord> before = m_history(t.fence, module)) {
-                FenceTagUpdate none;
-                rule.visit(before->id, before->record, false, none);
+                rule.resume(before->id, before->record, before->entry);
                 if (before->reportAMinuteBefore)
                     trail.reportAt.insert(before->record.value(kDT).toInt() - kExitSeconds);
+                if (before->reportASecondAfterEntry)
+                    trail.reportAt.insert(before->entry->value(kDT).toInt() + 1);
             }
         }
+        // A record keeps one fence of each type: the first fence that holds it, as the scans spare
+        // a record that another fence of the type holds.
+        const qv::Value &held = fields.value(fenceNameField(fencePairOf(qint64(t.fence.kind))));
+        const bool heldByAnother = held.isString() && held.toString() != t.fence.name;
         FenceTagUpdate changes;
-        rule.visit(id, fields, t.fence.area.contains(Point{p.latitude, p.longitude}), changes);
+        rule.visit(id, fields, !heldByAnother && t.fence.area.contains(Point{p.latitude, p.longitude}), changes);
         for (const FenceTagChange &c : std::as_const(changes)) {
             if (c.kind != FenceTagChange::Kind::Exit) {
                 for (const auto &e : fenceTagWrite(c, true))

@@ -41,8 +41,12 @@ struct StoredRecord
 {
     QString id;
     qv::RecordMap record;
-    // The module logged a report a minute before it: the id its presence's exit will share.
+    // The module logged a report a minute before it: the id its presence's exit may share.
     bool reportAMinuteBefore = false;
+    // The module's newest entry into the fence, where the presence that holds the record began.
+    std::optional<qv::RecordMap> entry;
+    // The module logged a report a second after that entry: the id a short presence's exit shares.
+    bool reportASecondAfterEntry = false;
 };
 using TagHistory = std::function<std::optional<StoredRecord>(const Fence &fence, const QString &module)>;
 
@@ -81,7 +85,8 @@ private:
     struct ModuleTrail
     {
         // Times (s) of the module's reports in the last minute: an exit back-dated a minute from a
-        // report may share the id of one of them.
+        // report may share the id of one of them, and one dated a second after an entry the id of
+        // the report that followed it.
         QList<qint64> recent;
         // Exit times that name one of the module's reports, and those of exits written whole.
         QSet<qint64> reportAt;

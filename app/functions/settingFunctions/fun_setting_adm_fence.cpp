@@ -12,6 +12,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QSet>
 
 #include <algorithm>
 
@@ -89,6 +90,140 @@ qv::VoidFuture tagThen(const QString &customerKey, const qv::Future<FenceTagUpda
     return ReadSupport::thenRun<qv::Unit, qv::Unit>(tagged, [after](const qv::Unit &) { return after(); });
 }
 
+qv::VoidFuture then(const qv::VoidFuture &first, std::function<qv::VoidFuture()> next)
+{
+    return ReadSupport::thenRun<qv::Unit, qv::Unit>(first, [next](const qv::Unit &) { return next(); });
+}
+
+QString typeText(FencePair pair)
+{
+    return pair == FencePair::Site ? QStringLiteral("um site") : QStringLiteral("uma área de operação");
+}
+
+// A fence that takes an area for its type (a new one, a changed type, one made active again) may
+// not overlap another active fence of that type: each log record keeps one site and one operation
+// area, so the two could not both keep their events where they overlap. Fails before anything is
+// written.
+qv::VoidFuture refuseOverlap(const QString &customerKey, const QString &fenceId, const qv::ValueList &vertices,
+                             qint64 type)
+{
+    qv::Error error;
+    const auto fences = ReadSupport::customerCollection(customerKey, DocumentCollections::boundedFence, &error);
+    if (!fences)
+        return qv::VoidFuture::failed(error);
+    const FencePolygon polygon = fencePolygonFrom(vertices);
+    const FencePair pair = fencePairOf(type);
+    return ReadSupport::thenRun<qv::cloud::QuerySnapshot, qv::Unit>(
+        fences->whereEqualTo(QStringLiteral("active"), true).get(),
+        [fenceId, polygon, pair](const qv::cloud::QuerySnapshot &active) {
+            for (const qv::cloud::DocumentSnapshot &doc : active.docs) {
+                const FenceDocument other = FenceDocument::fromRecord(doc.data);
+                if (doc.id == fenceId || fencePairOf(other.type.value_or(0)) != pair)
+                    continue;
+                FencePolygon otherPolygon;
+                for (const qv::GeoPoint &p : other.geoJSON.value_or(QList<qv::GeoPoint>{})) {
+                    otherPolygon.lat.append(p.latitude);
+                    otherPolygon.lng.append(p.longitude);
+                }
+                if (!polygonsOverlap(polygon, otherPolygon))
+                    continue;
+                const QString message =
+                    QStringLiteral("A cerca se sobrepõe à cerca \"%1\", que também é %2. Cada registro guarda "
+                                   "um só site e uma só área de operação, por isso duas cercas do mesmo tipo não "
+                                   "podem se sobrepor.\nMude o tipo da cerca ou o seu desenho.")
+                        .arg(other.name.value_or(doc.id), typeText(pair));
+                return qv::VoidFuture::failed(
+                    qv::Error::of(message, QStringLiteral("failed-precondition"), kFenceOverlapReason));
+            }
+            return qv::VoidFuture::resolved({});
+        });
+}
+
+// What a changed fence's save does to its former name and type.
+struct Renaming
+{
+    QString logPath;
+    FencePair formerPair = FencePair::Site;
+    QString formerName;
+    FencePair pair = FencePair::Site;
+    QString name;
+    // The scan's lower start, seconds: the former tags lie from a minute before it on.
+    qint64 fromSeconds = 0;
+    // When the save began, seconds.
+    qint64 savedAt = 0;
+    // The records the scan read.
+    std::shared_ptr<QSet<QString>> seen;
+};
+
+// The records that still carry the fence's former name or type once its document is stored: those
+// the telemetry wrote while the scan ran, tagged with the fence as it was, and those the scan read
+// that were written after it began. Each takes the fence's new name and type with its own event
+// (entry, exit or none), as the telemetry tags it now; where the type stays, every former name
+// left is such a record. A record whose new type's field holds another fence only loses the former
+// pair.
+FenceTagUpdate lateRetag(const Renaming &r, const QList<qv::cloud::DocumentSnapshot> &docs)
+{
+    const bool typeChanged = r.formerPair != r.pair;
+    FenceTagUpdate changes;
+    for (const qv::cloud::DocumentSnapshot &doc : docs) {
+        const qv::RecordMap &data = doc.data;
+        if (data.value(fenceNameField(r.formerPair)).toString() != r.formerName)
+            continue;
+        const qv::Value &dt = data.value(QStringLiteral("DT"));
+        if (typeChanged && r.seen->contains(doc.id) && (!dt.isNumber() || dt.toInt() < r.savedAt))
+            continue;
+        const qv::Value &held = data.value(fenceNameField(r.pair));
+        if (typeChanged && held.isString()) {
+            // Tagged anew by the scan, or held by another fence of the type.
+            FenceTagChange untag;
+            untag.kind = FenceTagChange::Kind::Untag;
+            untag.id = doc.id;
+            untag.pair = r.formerPair;
+            changes.append(std::move(untag));
+            continue;
+        }
+        const qv::Value &event = data.value(fenceEventField(r.formerPair));
+        FenceTagChange c;
+        c.id = doc.id;
+        c.pair = r.pair;
+        c.name = r.name;
+        c.kind = FenceTagChange::Kind::Mark;
+        if (event.isNumber() && event.toInt() == fenceEntryCode(r.formerPair))
+            c.kind = FenceTagChange::Kind::Entry;
+        else if (event.isNumber() && event.toInt() == fenceExitCode(r.formerPair))
+            c.kind = FenceTagChange::Kind::Exit;
+        if (typeChanged)
+            c.clearPair = r.formerPair;
+        if (c.kind != FenceTagChange::Kind::Mark) {
+            c.record = data;
+            c.record.remove(fenceNameField(r.formerPair));
+            c.record.remove(fenceEventField(r.formerPair));
+            c.record.insert(QStringLiteral("ID"), doc.id);
+            c.record.insert(fenceNameField(r.pair), r.name);
+            c.record.insert(fenceEventField(r.pair), c.kind == FenceTagChange::Kind::Entry ? fenceEntryCode(r.pair)
+                                                                                          : fenceExitCode(r.pair));
+        }
+        changes.append(std::move(c));
+    }
+    return changes;
+}
+
+qv::VoidFuture retagLate(const QString &customerKey, const Renaming &r)
+{
+    qv::Error error;
+    const auto log = ReadSupport::collection(r.logPath, &error);
+    if (!log)
+        return qv::VoidFuture::failed(error);
+    const auto read = log->whereEqualTo(fenceNameField(r.formerPair), r.formerName)
+                          .where(qv::cloud::kDocumentIdField, qv::cloud::FieldFilter::Op::GreaterOrEqual,
+                                 QString::number(r.fromSeconds - 60))
+                          .get();
+    return ReadSupport::thenRun<qv::cloud::QuerySnapshot, qv::Unit>(
+        read, [customerKey, r](const qv::cloud::QuerySnapshot &found) {
+            return runFenceUpdate(customerKey, lateRetag(r, found.docs));
+        });
+}
+
 } // namespace
 
 qint64 validateAndConvertDate(const QString &text)
@@ -152,29 +287,55 @@ qv::VoidFuture settingAdmFenceRetagAndSave(const QString &customerKey, const qv:
     const auto save = [customerKey, fenceEntry, box = shape->boundBox, startMs] {
         return settingAdmFenceSave(customerKey, fenceEntry, box, startMs);
     };
+    const QString fenceId = fenceEntry.value(QStringLiteral("dataID")).toString();
+    const qint64 savedAt = qv::Clock::nowMs() / 1000;
 
-    const bool isNew = !storedFence || fenceEntry.value(QStringLiteral("dataID")).toString().isEmpty();
+    const bool isNew = !storedFence || fenceId.isEmpty();
     if (isNew) {
-        const auto scan = DrovikaIoTReadFence().queryWithinBoundingBox(*logPath, shape->boundBox, shape->vertices,
-                                                                       startMs, *type, name, progress);
-        return tagThen(customerKey, scan, save, progress);
+        const FenceShape drawn = *shape;
+        return then(refuseOverlap(customerKey, QString(), drawn.vertices, *type),
+                    [customerKey, logPath = *logPath, drawn, startMs, type = *type, name, progress, save] {
+                        const auto scan = DrovikaIoTReadFence().queryWithinBoundingBox(
+                            logPath, drawn.boundBox, drawn.vertices, startMs, type, name, progress);
+                        return tagThen(customerKey, scan, save, progress);
+                    });
     }
 
     const FenceDocument stored = FenceDocument::fromRecord(*storedFence);
     const qint64 storedSince = stored.sinceTime.value_or(defaultSinceMs());
     const QString storedName = stored.name.value_or(QString());
     const qint64 storedType = stored.type.value_or(0);
-    if (storedType == *type && storedName == name && storedSince == startMs)
-        return save();
-
-    // The polygon of a stored fence does not change with an edit: the stored one is scanned.
+    // The polygon of a stored fence does not change with an edit: the stored one is checked and
+    // scanned.
     const auto storedShape = shapeOf(storedPoints(stored), &error);
     if (!storedShape)
         return qv::VoidFuture::failed(error);
-    const auto scan = DrovikaIoTReadFence().queryWithinBoundingBoxUpdateFence(
-        *logPath, storedShape->boundBox, storedShape->vertices, std::min(storedSince, startMs), *type, name, startMs,
-        storedName, storedType, progress);
-    return tagThen(customerKey, scan, save, progress);
+    const bool takesArea = fencePairOf(storedType) != fencePairOf(*type) || !stored.active.value_or(false);
+    const qv::VoidFuture allowed = takesArea ? refuseOverlap(customerKey, fenceId, storedShape->vertices, *type)
+                                             : qv::VoidFuture::resolved({});
+    if (storedType == *type && storedName == name && storedSince == startMs)
+        return then(allowed, save);
+
+    Renaming renaming{*logPath,
+                      fencePairOf(storedType),
+                      storedName,
+                      fencePairOf(*type),
+                      name,
+                      std::min(storedSince, startMs) / 1000,
+                      savedAt,
+                      std::make_shared<QSet<QString>>()};
+    return then(allowed, [customerKey, shape = *storedShape, storedSince, startMs, type = *type, progress, save,
+                          renaming, storedType] {
+        const auto scan = DrovikaIoTReadFence().queryWithinBoundingBoxUpdateFence(
+            renaming.logPath, shape.boundBox, shape.vertices, std::min(storedSince, startMs), type, renaming.name,
+            startMs, renaming.formerName, storedType, progress, renaming.seen);
+        const qv::VoidFuture saved = tagThen(customerKey, scan, save, progress);
+        if (renaming.formerPair == renaming.pair && renaming.formerName == renaming.name)
+            return saved;
+        // The telemetry tags with the fence as stored: what it wrote until the document was stored
+        // takes the new name and type now.
+        return then(saved, [customerKey, renaming] { return retagLate(customerKey, renaming); });
+    });
 }
 
 qv::VoidFuture settingAdmFenceDelete(const QString &customerKey, const QString &fenceId, const qv::RecordMap &storedFence,

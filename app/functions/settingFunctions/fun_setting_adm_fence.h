@@ -33,11 +33,20 @@ qv::VoidFuture settingAdmFenceSave(const QString &customerKey, const qv::RecordM
 // The re-tagging runs report how far they have come through `progress`, on the UI thread: records
 // read while scanning, then changes written.
 
+// The reason of the error that refuses a fence overlapping another active fence of its type; its
+// message names the other fence and says why.
+inline const QString kFenceOverlapReason = QStringLiteral("fence-overlap");
+
 // Saves a new fence (no stored fence document, or an entry without `dataID`) or a change of the
 // stored one: scans and tags the log from the start date on, then stores the document. A change
 // that keeps the type, the name and the start date re-tags nothing but still stores the other
 // values of the form. A stored fence without a start counts as started on the first of January
 // 2024, as its removal does.
+//
+// A new fence, a changed type or a fence made active again whose polygon overlaps another active
+// fence of the same type is refused (kFenceOverlapReason) before anything is written. A changed
+// name or type is then given, once the document is stored, to the records that still carry the
+// former one: those the telemetry wrote meanwhile with the fence as it was.
 qv::VoidFuture settingAdmFenceRetagAndSave(const QString &customerKey, const qv::RecordMap &fenceEntry, qint64 startMs,
                                            const std::optional<qv::RecordMap> &storedFence,
                                            FenceProgressCallback progress = {});

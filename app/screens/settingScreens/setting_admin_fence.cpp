@@ -284,13 +284,19 @@ void SettingFence::openEntryForm(const DisplayRow *row, const QString &dataID)
                 showInvalidFenceDate(self);
                 return;
             }
-            if (result.value(kType).toString() == oldType && result.value(kName).toString() == oldName
-                && newStart == oldStart && result.value(kDescription).toString() == oldDescription)
+            const bool retags = result.value(kType).toString() != oldType || result.value(kName).toString() != oldName
+                                || newStart != oldStart;
+            if (!retags && result.value(kDescription).toString() == oldDescription)
                 return;
-            // A change of the description alone is stored without going through the log again.
             qv::RecordMap entry = result;
             entry.insert(QStringLiteral("geoJSON"), stored.value(QStringLiteral("geoJSON")));
             entry.insert(QStringLiteral("dataID"), dataID);
+            // A change of the description alone is stored without going through the log: nothing
+            // to follow, and a failure is one of saving.
+            if (!retags) {
+                reportWriteFailure(self, settingAdmFenceRetagAndSave(customer, entry, start, stored));
+                return;
+            }
             (void)self->runRetagging([customer, entry, start, stored](FenceProgressCallback progress) {
                 return settingAdmFenceRetagAndSave(customer, entry, start, stored, std::move(progress));
             });
@@ -349,6 +355,12 @@ void SettingFence::retryRetagging(std::shared_ptr<std::function<qv::VoidFuture(F
             if (notice)
                 notice->finish();
             if (!self) {
+                done.reject(error);
+                return;
+            }
+            // Refused before anything was written: running it again changes nothing.
+            if (error.reason == kFenceOverlapReason) {
+                showWriteFailure(self, error);
                 done.reject(error);
                 return;
             }
