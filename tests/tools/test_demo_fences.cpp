@@ -225,16 +225,19 @@ TEST_P(DemoFences, ATypeChangeLeavesEveryOtherFencesEventsAsTheyWere)
         }
     }
     EXPECT_GT(compared, 100);
-    // No record names another fence otherwise than before.
+    // No record names another fence otherwise than before; only where none was named may the
+    // changed fence come.
     QHash<QString, RecordMap> afterById;
     for (const auto &d : after)
         afterById.insert(d.id, d.data);
-    const QString crusherName = crusher.data.value(QStringLiteral("name")).toString();
+    const qv::Value crusherName = crusher.data.value(QStringLiteral("name"));
     for (const auto &d : before) {
         for (const QString field : {QStringLiteral("site"), QStringLiteral("oper")}) {
             const qv::Value was = d.data.value(field);
-            if (was.toString() != crusherName)
-                EXPECT_EQ(afterById.value(d.id).value(field), was) << d.id.toStdString() << " " << field.toStdString();
+            if (was != crusherName && !(was.isNull() && afterById.value(d.id).value(field) == crusherName))
+                EXPECT_EQ(afterById.value(d.id).value(field), was)
+                    << d.id.toStdString() << " " << field.toStdString() << ": " << was.displayText().toStdString() << " -> "
+                    << afterById.value(d.id).value(field).displayText().toStdString();
         }
     }
     const QHash<QString, qint64> operEvents = demotest::eventsNamed(after, 1, crusher.data.value(QStringLiteral("name")).toString());

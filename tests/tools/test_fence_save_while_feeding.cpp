@@ -102,7 +102,7 @@ TEST(FenceSaveWhileFeeding, ReportsTaggedWithTheFormerNameDuringARenameTakeTheNe
     for (const QString &id : std::as_const(late)) {
         const auto doc = std::find_if(after.cbegin(), after.cend(), [&](const DocumentSnapshot &d) { return d.id == id; });
         ASSERT_NE(doc, after.cend());
-        EXPECT_EQ(doc->data.value(QStringLiteral("site")).toString(), kRenamed) << id.toStdString();
+        EXPECT_EQ(doc->data.value(QStringLiteral("site")).toString().toStdString(), kRenamed.toStdString()) << id.toStdString();
     }
     // The fence's events still alternate, the feeder's with the console's.
     const auto sequences = demotest::fenceSequences(after);
