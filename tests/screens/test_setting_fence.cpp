@@ -180,6 +180,14 @@ protected:
         QTest::mouseClick(cell->findChild<QToolButton *>(QStringLiteral("rowAction%1").arg(action)), Qt::LeftButton);
     }
 
+    static bool writeFailureShown()
+    {
+        return qvtest::waitUntil([] {
+            CardDialog *top = CardDialog::topmost();
+            return top && top->objectName() == "writeFailureDialog";
+        }, 20000);
+    }
+
     // Waits for the re-tagging's notice to come and go.
     static void waitForRetagging()
     {
@@ -362,10 +370,7 @@ TEST_F(FenceRegistry, ADescriptionEditTheStoreRefusesSaysTheSavingFailed)
     ASSERT_TRUE(dialog);
     retype(dialog, "Descrição breve", "Portao sul");
     QTest::mouseClick(dialog->findChild<QPushButton *>("salvarButton"), Qt::LeftButton);
-    ASSERT_TRUE(qvtest::waitUntil([] {
-        CardDialog *top = CardDialog::topmost();
-        return top && top->objectName() == "writeFailureDialog";
-    }, 20000));
+    ASSERT_TRUE(writeFailureShown());
     const QStringList texts = viewtest::visibleTexts(CardDialog::topmost());
     EXPECT_TRUE(texts.contains("Não foi possível salvar.")) << texts.join(" | ").toStdString();
     EXPECT_FALSE(texts.join(' ').contains("marca")) << texts.join(" | ").toStdString();
@@ -381,10 +386,7 @@ TEST_F(FenceRegistry, AFenceDrawnOverAnotherOfItsTypeIsRefusedAndTheDialogSaysWh
     waitForRows(page, 1);
     // The same corners again, as a site too.
     drawAndSave(page, "01012024");
-    ASSERT_TRUE(qvtest::waitUntil([] {
-        CardDialog *top = CardDialog::topmost();
-        return top && top->objectName() == "writeFailureDialog";
-    }, 20000));
+    ASSERT_TRUE(writeFailureShown());
     const QStringList texts = viewtest::visibleTexts(CardDialog::topmost());
     EXPECT_TRUE(texts.contains("Não foi possível salvar.")) << texts.join(" | ").toStdString();
     const QString said = texts.join(' ');

@@ -120,12 +120,9 @@ qv::VoidFuture refuseOverlap(const QString &customerKey, const QString &fenceId,
                 const FenceDocument other = FenceDocument::fromRecord(doc.data);
                 if (doc.id == fenceId || fencePairOf(other.type.value_or(0)) != pair)
                     continue;
-                FencePolygon otherPolygon;
-                for (const qv::GeoPoint &p : other.geoJSON.value_or(QList<qv::GeoPoint>{})) {
-                    otherPolygon.lat.append(p.latitude);
-                    otherPolygon.lng.append(p.longitude);
-                }
-                if (!polygonsOverlap(polygon, otherPolygon))
+                qv::Error unused;
+                const auto otherVertices = fenceVertices(storedPoints(other), &unused);
+                if (!otherVertices || !polygonsOverlap(polygon, fencePolygonFrom(*otherVertices)))
                     continue;
                 const QString message =
                     QStringLiteral("A cerca se sobrepõe à cerca \"%1\", que também é %2. Cada registro guarda "
