@@ -153,11 +153,12 @@ struct Renaming
 };
 
 // The records that still carry the fence's former name or type once its document is stored: those
-// the telemetry wrote while the scan ran, tagged with the fence as it was, and those the scan read
-// that were written after it began. Each takes the fence's new name and type with its own event
+// the telemetry wrote while the scan ran, tagged with the fence as it was, those the scan read that
+// were written after it began, and other fences' exit records, which keep the name of the fence
+// their module was in as a copy. Each takes the fence's new name and type with its own event
 // (entry, exit or none), as the telemetry tags it now; where the type stays, every former name
 // left is such a record. A record whose new type's field holds another fence only loses the former
-// pair.
+// pair: the other fence's own pair is never touched.
 FenceTagUpdate lateRetag(const Renaming &r, const QList<qv::cloud::DocumentSnapshot> &docs)
 {
     const bool typeChanged = r.formerPair != r.pair;
