@@ -17,15 +17,18 @@
 #include "functions/user_preferences.h"
 #include "screens/drovikaIoT/main_gestHor.h"
 #include "screens/drovikaIoT/main_maintPreventive.h"
+#include "screens/drovikaIoT/setting_views.h"
 #include "screens/settingScreens/setting_admin_equip.h"
 #include "screens/settingScreens/setting_admin_equip_form.h"
 #include "screens/settingScreens/setting_admin_family.h"
+#include "screens/settingScreens/setting_admin_regTrab.h"
 #include "screens/settingScreens/setting_admin_user.h"
 #include "components/custom_elements_ui_titles.h"
 
 #include <qv/clock.h>
 #include <qv/cloud/cloud_app.h>
 #include <qv/cloud/embedded/sqlite_db.h>
+#include <qv/json.h>
 #include <qv/settings.h>
 
 #include <QDateTime>
@@ -394,6 +397,66 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {"k1;Escavadeira", "ESC-07", "Caterpillar", "320", "2021", "Óleo do motor 250"},
                  {"k1;Escavadeira", "ESC-07", "Caterpillar", "320", "2021", "Óleo do motor 250"}},
+        // The work regime's own dialog: two times per day.
+        FormCase{"work_regime", "RegisterRegTrabDialog",
+                 [](FailedSave &t) {
+                     auto *page = t.m_host->place(new SettingRegTrab(true, QStringLiteral("b1")));
+                     page->start();
+                     ASSERT_TRUE(qvtest::waitUntil([&] { return page->shownRows().size() == 1; }));
+                     QTest::mouseClick(page->titleRow()->button(), Qt::LeftButton);
+                 },
+                 [](CardDialog *form) {
+                     const auto starts = form->findChildren<CustomForm *>("regTrabStart");
+                     const auto ends = form->findChildren<CustomForm *>("regTrabEnd");
+                     ASSERT_EQ(starts.size(), 7);
+                     for (int day : {0, 5}) {
+                         QTest::keyClicks(starts.at(day)->lineEdit(), day == 0 ? "07:00" : "08:00");
+                         QTest::keyClicks(ends.at(day)->lineEdit(), day == 0 ? "17:00" : "12:00");
+                     }
+                 },
+                 [](CardDialog *form) {
+                     QStringList shown;
+                     const auto starts = form->findChildren<CustomForm *>("regTrabStart");
+                     const auto ends = form->findChildren<CustomForm *>("regTrabEnd");
+                     for (qsizetype day = 0; day < starts.size() && day < ends.size(); ++day)
+                         if (!starts.at(day)->lineEdit()->text().isEmpty() || !ends.at(day)->lineEdit()->text().isEmpty())
+                             shown << starts.at(day)->lineEdit()->text() + "-" + ends.at(day)->lineEdit()->text();
+                     return shown;
+                 },
+                 [](FailedSave &t) {
+                     const qv::Value regime = t.adminRead("customer/b1/info/regTrab");
+                     return regime.isNull() ? QStringList() : QStringList{QString::fromUtf8(qv::toJson(regime))};
+                 },
+                 {"07:00-17:00", "08:00-12:00"},
+                 {R"({"monday":"07:00-17:00","saturday":"08:00-12:00"})"}},
+        // A pair of display thresholds.
+        FormCase{"display_thresholds", "displayPairDialog",
+                 [](FailedSave &t) {
+                     auto *page = t.m_host->place(new SettingExibicoes(true, QStringLiteral("b1")));
+                     page->start();
+                     ASSERT_TRUE(qvtest::waitUntil([&] { return page->bodyState() == "content"; }));
+                     QTest::mouseClick(page->findChild<QWidget *>("efFormatBlock")->findChild<QPushButton *>(),
+                                       Qt::LeftButton);
+                 },
+                 [](CardDialog *form) {
+                     auto *pair = qobject_cast<DisplayPairDialog *>(form);
+                     ASSERT_TRUE(pair);
+                     for (const auto &[field, text] : {std::pair{pair->firstField(), "80"}, {pair->secondField(), "50"}}) {
+                         field->lineEdit()->clear();
+                         QTest::keyClicks(field->lineEdit(), text);
+                     }
+                 },
+                 [](CardDialog *form) {
+                     auto *pair = qobject_cast<DisplayPairDialog *>(form);
+                     return pair ? QStringList{pair->firstField()->lineEdit()->text(), pair->secondField()->lineEdit()->text()}
+                                 : QStringList();
+                 },
+                 [](FailedSave &t) {
+                     const QString pair = QString::fromUtf8(qv::toJson(t.adminRead("customer/b1/info/efFormat")));
+                     return pair == "[80,50]" ? QStringList{pair} : QStringList();
+                 },
+                 {"80", "50"},
+                 {"[80,50]"}},
         // A new hour-meter reading.
         FormCase{"hour_meter_reading", "hourmLogForm",
                  [](FailedSave &t) {
