@@ -9,6 +9,7 @@
 
 #include "components/custom_elements_ui_forms.h"
 #include "components/custom_select.h"
+#include "components/equipment_type_fields.h"
 #include "components/maintenance_item_list.h"
 #include "components/switch_button.h"
 #include "functions/auth_default.h"
@@ -17,6 +18,7 @@
 #include "functions/user_preferences.h"
 #include "screens/drovikaIoT/main_gestHor.h"
 #include "screens/drovikaIoT/main_maintPreventive.h"
+#include "screens/drovikaIoT/setting_prevModels.h"
 #include "screens/drovikaIoT/setting_views.h"
 #include "screens/settingScreens/setting_admin_equip.h"
 #include "screens/settingScreens/setting_admin_equip_form.h"
@@ -138,6 +140,7 @@ void PrintTo(const FormCase &c, std::ostream *os)
 class FailedSave : public CloudAppsTest, public ::testing::WithParamInterface<FormCase>
 {
 public:
+    using CloudAppsTest::kEmail;
     void SetUp() override
     {
         // The store waits a quarter of a second for a held write lock instead of ten.
@@ -168,6 +171,17 @@ public:
             qvtest::await(m_docs->doc(QStringLiteral("customerData/b1/maintData/pa02_") + id)
                               .set(RecordMap{{"descr", descr}, {"compStr", "Motor"}, {"interv", interval}, {"pn", ""},
                                              {"qtd", ""}, {"equiID", "pa02"}, {"tempID", id}},
+                                   false));
+        // A preventive model of the customer with two items.
+        qvtest::await(m_docs->doc(QStringLiteral("customerData/b1/modelPrevHeader/m1"))
+                          .set(RecordMap{{"typeEqui", "Escavadeira"}, {"typeEquiID", "k1"}, {"brandEqui", "Komatsu"},
+                                         {"modelEqui", "PC200"}, {"anoEqui", "2020"}, {"active", true},
+                                         {"timestamp", 1700000000000}, {"keyRef", "Escavadeira_Komatsu_PC200_2020"}},
+                               false));
+        for (const auto &[id, descr, interval] : {std::tuple{"i1", "Óleo do motor", 250}, {"i2", "Filtro de ar", 500}})
+            qvtest::await(m_docs->doc(QStringLiteral("customerData/b1/modelPrevData/") + id)
+                              .set(RecordMap{{"comp", 0}, {"descr", descr}, {"interv", interval}, {"pn", ""}, {"qtd", ""},
+                                             {"compStr", "Motor"}, {"tempID", id}, {"dataID", "m1"}},
                                    false));
         qvtest::await(m_docs->doc(QStringLiteral("customerData/b1/maintHist/pa02_1736500000000"))
                           .set(RecordMap{{"equiID", "pa02"}, {"lastIndex", 250}, {"lastHourm", 700.0},
@@ -457,6 +471,52 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {"80", "50"},
                  {"[80,50]"}},
+        // A preventive model: its header fields and its items, one of them removed in the form.
+        FormCase{"preventive_model", "preventiveModelForm",
+                 [](FailedSave &t) {
+                     auto *page = t.place<SettingModelosPreventiva>(QString(), FailedSave::kEmail);
+                     ASSERT_TRUE(qvtest::waitUntil([&] { return page->rowKeys().contains("m1"); }));
+                     TableActionMessage edit;
+                     edit.kind = TableActionMessage::Kind::Row;
+                     edit.name = QStringLiteral("edit");
+                     edit.position = page->rowKeys().indexOf("m1");
+                     edit.row = page->shownRows().at(edit.position);
+                     page->onTableAction(edit);
+                 },
+                 [](CardDialog *form) {
+                     auto *list = form->findChild<MaintenanceItemList *>();
+                     ASSERT_TRUE(list);
+                     QTest::mouseClick(list->findChildren<QWidget *>("revisionGroupHeader").first(), Qt::LeftButton);
+                     for (QWidget *tile : list->findChildren<QWidget *>("maintenanceItemTile"))
+                         if (tile->property("tempID").toString() == "i1")
+                             QTest::mouseClick(tile->findChild<QToolButton *>("removeItemButton"), Qt::LeftButton);
+                     ASSERT_TRUE(qvtest::waitUntil([&] { return !list->items().contains("i1"); }));
+                     QLineEdit *model = form->findChild<SuggestionTextField *>("modelField")->form()->lineEdit();
+                     model->clear();
+                     QTest::keyClicks(model, "PC210");
+                 },
+                 [](CardDialog *form) {
+                     QStringList shown{form->findChild<CustomSelectList *>("equipmentTypeSelect")->currentLabelSelect()};
+                     for (const char *name : {"brandField", "modelField"})
+                         shown << form->findChild<SuggestionTextField *>(name)->form()->lineEdit()->text();
+                     shown << form->findChild<CustomForm *>("referenceField")->lineEdit()->text();
+                     for (const auto &item : form->findChild<MaintenanceItemList *>()->items())
+                         shown << item.value["Descrição do item"].toString();
+                     return shown;
+                 },
+                 [](FailedSave &t) {
+                     const RecordMap header = t.collection("customerData/b1/modelPrevHeader").value("m1").toMap();
+                     if (header.value("modelEqui") != Value("PC210"))
+                         return QStringList();
+                     QStringList out{header.value("typeEqui").toString(), header.value("brandEqui").toString(),
+                                     header.value("modelEqui").toString(), header.value("anoEqui").toString()};
+                     out << t.documentsOf(
+                         "customerData/b1/modelPrevData", [](const RecordMap &d) { return d.value("dataID") == Value("m1"); },
+                         [](const RecordMap &d) { return d.value("descr").toString(); });
+                     return out;
+                 },
+                 {"Escavadeira", "Komatsu", "PC210", "2020", "Filtro de ar"},
+                 {"Escavadeira", "Komatsu", "PC210", "2020", "Filtro de ar"}},
         // A new hour-meter reading.
         FormCase{"hour_meter_reading", "hourmLogForm",
                  [](FailedSave &t) {
