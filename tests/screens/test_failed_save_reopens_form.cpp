@@ -35,6 +35,7 @@
 
 #include <QDateTime>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 #include <QTimeZone>
@@ -273,12 +274,13 @@ TEST_P(FailedSave, ReopensTheFormWithWhatWasTypedAndSavesItOnceTheStoreIsFree)
     c.fill(form);
     ASSERT_EQ(joined(c.shown(form)), joined(c.typed));
 
+    QPointer<CardDialog> first = form;
     holdWriteLock();
     pressSave(form);
     CardDialog *failure = viewtest::waitForDialogNamed(QStringLiteral("writeFailureDialog"), 20000);
     ASSERT_TRUE(failure);
     // The form closed at "Salvar"; the notice says why nothing was saved.
-    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(!first || !first->isVisible());
     const QStringList texts = viewtest::visibleTexts(failure);
     EXPECT_TRUE(texts.contains("Não foi possível salvar.")) << texts.join(" | ").toStdString();
     EXPECT_TRUE(texts.join(" ").contains(QString::fromUtf8(kBusySentence))) << texts.join(" | ").toStdString();
@@ -289,7 +291,7 @@ TEST_P(FailedSave, ReopensTheFormWithWhatWasTypedAndSavesItOnceTheStoreIsFree)
     QTest::mouseClick(retry, Qt::LeftButton);
     CardDialog *again = viewtest::waitForDialogNamed(QString::fromLatin1(c.form));
     ASSERT_TRUE(again);
-    EXPECT_NE(again, form);
+    EXPECT_TRUE(!first || first != again);
     EXPECT_EQ(joined(c.shown(again)), joined(c.typed));
 
     releaseWriteLock();
