@@ -4,6 +4,7 @@
 #include "components/custom_elements_ui_icons.h"
 #include "components/custom_elements_ui_style.h"
 #include "components/custom_select.h"
+#include "functions/settingFunctions/fun_setting_adm_registry.h"
 
 #include <qv/json.h>
 
@@ -455,6 +456,20 @@ void addRegisterDialogSave(const RegisterDialogFrame &frame, std::function<void(
     fh->setContentsMargins(15, 10, 20, 5);
     fh->addWidget(footer);
     area->layout()->addWidget(footerHolder);
+}
+
+TextControllerList retypedControllers(const RegisterFormSpec &spec, const TextControllerList &controllers)
+{
+    QStringList texts;
+    for (const TextControllerPtr &controller : controllers)
+        texts << (controller ? controller->text() : QString());
+    for (auto it = spec.constBegin(); it != spec.constEnd(); ++it) {
+        if (it.key() < 0 || it.key() >= texts.size() || it.value().type != QLatin1String("CustomBuilderList"))
+            continue;
+        // The editor holds its items as a JSON list; it is made from their stored form.
+        texts[it.key()] = registryListText(registryListItems(texts.at(it.key())));
+    }
+    return makeTextControllers(texts);
 }
 
 std::optional<qv::RecordMap> registerFormValues(const RegisterFormSpec &spec, const TextControllerList &controllers,

@@ -147,6 +147,11 @@ RegisterDialogFrame makeRegisterDialogFrame(QWidget *context, const QString &obj
 QVBoxLayout *frameRegisterDialog(CardDialog *dialog, bool scrollbars, const QList<QWidget *> &headerTrailing = {});
 void addRegisterDialogSave(const RegisterDialogFrame &frame, std::function<void(const qv::ValueList &)> onSave);
 
+// Fresh controllers holding every value typed into `controllers`, field by field, to open the same
+// form again (after its save failed): texts and choices as they are, a list field's items each
+// followed by ";" (the form it opens from).
+TextControllerList retypedControllers(const RegisterFormSpec &spec, const TextControllerList &controllers);
+
 // The values a register dialog returns for its fields: each label with its text, "int" fields with
 // the whole number before the first ";" (a choice's text is its id and label joined by ";"). nullopt
 // when an "int" field holds no whole number; *failedField then holds that field's position.

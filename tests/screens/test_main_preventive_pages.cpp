@@ -196,10 +196,18 @@ TEST_F(PreventivePages, HourMeterReadingsHistoryAndStatusFilter)
     ASSERT_TRUE(qvtest::waitUntil([] { return CardDialog::topmost() == nullptr; }));
     EXPECT_TRUE(collection("customerData/b1/hourmHist").isEmpty());
 
-    // 1400 against 1500: the history gains it, the current reading stays.
+    // 1400 against 1500: the history gains it, the current reading stays, and a notice says so.
     pressRowAction(page, "-Nx9kq", 2);
     fillReading("18032025", "1400");
-    ASSERT_TRUE(qvtest::waitUntil([&] { return collection("customerData/b1/hourmHist").size() == 1; }));
+    CardDialog *notice = viewtest::waitForDialogNamed(QStringLiteral("historyOnlyReading"));
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(collection("customerData/b1/hourmHist").size(), 1);
+    QStringList texts = viewtest::visibleTexts(notice);
+    EXPECT_TRUE(texts.contains("Leitura guardada no histórico")) << texts.join(" | ").toStdString();
+    EXPECT_TRUE(texts.contains("A leitura de 1400.0 h é menor que o horímetro atual do equipamento, 1500.0 h.\n"
+                               "Ela fica somente no histórico; o horímetro atual continua 1500.0 h."))
+        << texts.join(" | ").toStdString();
+    QTest::mouseClick(buttonText(notice, "Voltar"), Qt::LeftButton);
     ASSERT_TRUE(qvtest::waitUntil([] { return CardDialog::topmost() == nullptr; }));
     const RecordMap first = collection("customerData/b1/hourmHist").values().first().toMap();
     EXPECT_EQ(first.value("equiID"), Value("-Nx9kq"));
@@ -220,6 +228,9 @@ TEST_F(PreventivePages, HourMeterReadingsHistoryAndStatusFilter)
     }));
     EXPECT_EQ(adminRead("customer/b1/equipament/-Nx9kq/hourmDate"), Value(localMs(2025, 3, 20)));
     EXPECT_EQ(collection("customerData/b1/hourmHist").size(), 2);
+    // A reading that became the current one needs no notice.
+    qvtest::waitIdle();
+    EXPECT_EQ(CardDialog::topmost(), nullptr);
 
     // The history, oldest first; removing the newest leaves the current reading as it is.
     pressRowAction(page, "-Nx9kq", 1);
@@ -240,6 +251,19 @@ TEST_F(PreventivePages, HourMeterReadingsHistoryAndStatusFilter)
     EXPECT_EQ(adminRead("customer/b1/equipament/-Nx9kq/hourmLast"), Value(1600.5));
     history->closeWith(QStringLiteral("Cancel"));
     ASSERT_TRUE(qvtest::waitUntil([] { return CardDialog::topmost() == nullptr; }));
+
+    // A reading equal to the current one stays in the history too, and the notice says it is equal.
+    pressRowAction(page, "pa02", 2);
+    fillReading("20032025", "800");
+    notice = viewtest::waitForDialogNamed(QStringLiteral("historyOnlyReading"));
+    ASSERT_TRUE(notice);
+    texts = viewtest::visibleTexts(notice);
+    EXPECT_TRUE(texts.contains("A leitura de 800.0 h é igual ao horímetro atual do equipamento.\n"
+                               "Ela fica somente no histórico; o horímetro atual continua 800.0 h."))
+        << texts.join(" | ").toStdString();
+    QTest::mouseClick(buttonText(notice, "Voltar"), Qt::LeftButton);
+    ASSERT_TRUE(qvtest::waitUntil([] { return CardDialog::topmost() == nullptr; }));
+    EXPECT_EQ(adminRead("customer/b1/equipament/pa02/hourmDate"), Value(localMs(2025, 3, 1)));
 
     // The hour-meter status filter, which the shell leaves to the page.
     (*filters)[2].filtered = RecordMap{{"list", ValueList{"Crítico"}}};

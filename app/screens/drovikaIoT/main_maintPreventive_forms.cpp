@@ -158,38 +158,79 @@ qv::Future<qv::RecordMap> showRegisterFormHourmLog(QWidget *context, const QList
     return dialog->openModal().map([result](const QVariant &) { return *result; });
 }
 
-void recordHourMeterReading(QWidget *context, bool isWide, const DisplayRow &row, const QString &equipmentKey,
-                            const QString &customerKey, const QString &accountName, const QString &origin)
+namespace {
+
+// Tells that a saved reading went to the history only: it is not above the equipment's current
+// reading, which the row showed and which stays as it was.
+void showHistoryOnlyReading(QWidget *context, double reading, double current)
+{
+    const QString currentText = qv::numberText(current) + QStringLiteral(" h");
+    const QString comparison = reading < current
+                                   ? QStringLiteral("é menor que o horímetro atual do equipamento, ") + currentText
+                                   : QStringLiteral("é igual ao horímetro atual do equipamento");
+    PlaceholderDialog::showNotice(context, MaterialSymbol::info, QStringLiteral("Leitura guardada no histórico"),
+                                  QStringLiteral("A leitura de ") + qv::numberText(reading) + QStringLiteral(" h ")
+                                      + comparison
+                                      + QStringLiteral(".\nEla fica somente no histórico; o horímetro atual continua ")
+                                      + currentText + QLatin1Char('.'))
+        ->setObjectName(QStringLiteral("historyOnlyReading"));
+}
+
+void openReadingForm(QWidget *context, bool isWide, const DisplayRow &row, const QString &equipmentKey,
+                     const QString &customerKey, const QString &accountName, const QString &origin,
+                     const TextControllerList &controllers)
 {
     const RegisterFormSpec spec = hourmLogFormSpec();
-    const TextControllerList controllers = makeTextControllers(int(spec.size()));
     const FormKey formKey;
     QPointer<QWidget> where = context;
     showRegisterFormHourmLog(context, buildRegisterFormWidget(spec, controllers), formKey, isWide, controllers, spec)
-        .then(nullptr, [where, row, equipmentKey, customerKey, accountName, origin](const qv::RecordMap &reading) {
+        .then(nullptr, [where, isWide, row, equipmentKey, customerKey, accountName, origin, spec,
+                        controllers](const qv::RecordMap &reading) {
             if (reading.isEmpty())
                 return;
             const HourMeterReading value{reading.value(QStringLiteral("lastDate")).toInt(),
                                          reading.value(QStringLiteral("lastHourm")).toDouble()};
-            const qv::RecordMap entry = hourMeterEntry(value, valueText(row.value(L::currentReading)),
-                                                       valueText(row.value(L::identification)), equipmentKey);
-            reportWriteFailure(where, hourmLogSave(customerKey, entry, accountName, origin));
+            const QString currentCell = valueText(row.value(L::currentReading));
+            const qv::RecordMap entry =
+                hourMeterEntry(value, currentCell, valueText(row.value(L::identification)), equipmentKey);
+            const qv::VoidFuture write = hourmLogSave(customerKey, entry, accountName, origin);
+            const TextControllerList typed = retypedControllers(spec, controllers);
+            reportWriteFailure(where, write, [where, isWide, row, equipmentKey, customerKey, accountName, origin, typed] {
+                if (where)
+                    openReadingForm(where, isWide, row, equipmentKey, customerKey, accountName, origin, typed);
+            });
+            if (readingBecomesCurrent(value.hours, currentCell))
+                return;
+            write.then(nullptr, [where, value, currentCell](const qv::Unit &) {
+                if (where)
+                    showHistoryOnlyReading(where, value.hours, currentCell.trimmed().toDouble());
+            });
         });
 }
 
-qv::Future<qv::RecordMap> showRegisterFormPrevReg(QWidget *context, const QList<QWidget *> &fields,
-                                                  const FormKey &formKey, bool isWide,
-                                                  const TextControllerList &controllers, const RegisterFormSpec &spec,
-                                                  const IntervalItemGroups &groups, const QString &nextPreventiveText)
+} // namespace
+
+void recordHourMeterReading(QWidget *context, bool isWide, const DisplayRow &row, const QString &equipmentKey,
+                            const QString &customerKey, const QString &accountName, const QString &origin)
 {
-    Q_UNUSED(spec);
-    auto choice = std::make_shared<PreventiveStepChoice>(groups, nextPreventiveText);
+    openReadingForm(context, isWide, row, equipmentKey, customerKey, accountName, origin,
+                    makeTextControllers(int(hourmLogFormSpec().size())));
+}
+
+namespace {
+
+// The execution form over a choice of step that may already hold the user's picks (a form opened
+// again after its save failed).
+qv::Future<qv::RecordMap> openPrevRegForm(QWidget *context, const QList<QWidget *> &fields, const FormKey &formKey,
+                                          bool isWide, const TextControllerList &controllers,
+                                          std::shared_ptr<PreventiveStepChoice> choice)
+{
     auto redraw = std::make_shared<std::function<void()>>();
     QList<QWidget *> trailing;
     if (choice->hasSwitch()) {
         std::weak_ptr<std::function<void()>> weakRedraw = redraw;
         auto *toggle = new CustomSwtichButton(
-            true, {QStringLiteral("Lista direcionada"), QStringLiteral("Lista Completa")},
+            choice->isDirected(), {QStringLiteral("Lista direcionada"), QStringLiteral("Lista Completa")},
             [choice, weakRedraw](const qv::ValueList &message) {
                 choice->setDirected(message.value(1).toBool());
                 if (auto again = weakRedraw.lock())
@@ -277,6 +318,43 @@ qv::Future<qv::RecordMap> showRegisterFormPrevReg(QWidget *context, const QList<
     // The redraw closure holds itself through the dialog's lifetime only.
     QObject::connect(dialog, &QObject::destroyed, [redraw] { *redraw = nullptr; });
     return dialog->openModal().map([result](const QVariant &) { return *result; });
+}
+
+// Opens the execution form over the details dialog (or, without one, over the page) and stores what
+// it returns; the details dialog closes with the form. A failed save offers to open the form again
+// over the page, holding the date, the reading and the step that were chosen.
+void recordExecution(QPointer<QWidget> page, QPointer<CardDialog> details, bool isWide, const QString &customerKey,
+                     const TextControllerList &controllers, std::shared_ptr<PreventiveStepChoice> choice)
+{
+    const RegisterFormSpec spec = prevRegFormSpec();
+    QWidget *context = details ? static_cast<QWidget *>(details.data()) : page.data();
+    openPrevRegForm(context, buildRegisterFormWidget(spec, controllers), FormKey(), isWide, controllers, choice)
+        .then(nullptr, [page, details, isWide, customerKey, spec, controllers, choice](const qv::RecordMap &execution) {
+            if (execution.isEmpty())
+                return;
+            // The record is made: the details beneath close too, and the dashboard row changes
+            // through its live read.
+            if (details)
+                details->closeWith(QStringLiteral("Cancel"));
+            const TextControllerList typed = retypedControllers(spec, controllers);
+            auto chosen = std::make_shared<PreventiveStepChoice>(*choice);
+            reportWriteFailure(page, maintenanceSave(customerKey, execution), [page, isWide, customerKey, typed, chosen] {
+                if (page)
+                    recordExecution(page, nullptr, isWide, customerKey, typed, chosen);
+            });
+        });
+}
+
+} // namespace
+
+qv::Future<qv::RecordMap> showRegisterFormPrevReg(QWidget *context, const QList<QWidget *> &fields,
+                                                  const FormKey &formKey, bool isWide,
+                                                  const TextControllerList &controllers, const RegisterFormSpec &spec,
+                                                  const IntervalItemGroups &groups, const QString &nextPreventiveText)
+{
+    Q_UNUSED(spec);
+    return openPrevRegForm(context, fields, formKey, isWide, controllers,
+                           std::make_shared<PreventiveStepChoice>(groups, nextPreventiveText));
 }
 
 QColor preventiveStatusColor(const QString &status)
@@ -389,22 +467,10 @@ void maintPreventiveDetails(QWidget *context, bool isWide, const DisplayRow &row
     QWidget *body = dialog->body();
 
     QPointer<CardDialog> guard = dialog;
+    QPointer<QWidget> page = context;
     QObject::connect(registerButton, &QPushButton::clicked, dialog, [=] {
-        const RegisterFormSpec spec = prevRegFormSpec();
-        const TextControllerList controllers = makeTextControllers(int(spec.size()));
-        const FormKey formKey;
-        showRegisterFormPrevReg(guard, buildRegisterFormWidget(spec, controllers), formKey, isWide, controllers, spec,
-                                formatDataMaintPreventive(items), nextPreventiveText)
-            .then(nullptr, [guard, customerKey](const qv::RecordMap &execution) {
-                if (execution.isEmpty())
-                    return;
-                // The record is made: the details beneath close too, and the dashboard row changes
-                // through its live read.
-                QWidget *where = guard ? guard->parentWidget() : nullptr;
-                if (guard)
-                    guard->closeWith(QStringLiteral("Cancel"));
-                reportWriteFailure(where, maintenanceSave(customerKey, execution));
-            });
+        recordExecution(page, guard, isWide, customerKey, makeTextControllers(int(prevRegFormSpec().size())),
+                        std::make_shared<PreventiveStepChoice>(formatDataMaintPreventive(items), nextPreventiveText));
     });
 
     if (valueText(row.value(L::lastPreventive)).isEmpty()) {

@@ -111,7 +111,7 @@ void SettingModelosPreventiva::openEntryForm(const DisplayRow *row, const QStrin
     if (!row || dataID.isEmpty()) {
         if (viewOnly)
             return;
-        openModelForm(makeTextControllers(4), QString(), {}, standard, false);
+        openModelForm(makeTextControllers(4), QString(), {}, {}, standard, false);
         return;
     }
     const qv::RecordMap header = m_lastSnapshot.value(dataID).toMap();
@@ -127,23 +127,30 @@ void SettingModelosPreventiva::openEntryForm(const DisplayRow *row, const QStrin
                 openModelForm(makeTextControllers({type, valueText(shown.value(Labels::brand)),
                                                    valueText(shown.value(Labels::model)),
                                                    valueText(shown.value(Labels::reference))}),
-                              dataID, itemDocuments, standard, viewOnly);
+                              dataID, itemDocuments, preventModelItemEntries(itemDocuments), standard, viewOnly);
             },
             [this](const qv::Error &error) { showReadFailure(error); });
 }
 
 void SettingModelosPreventiva::openModelForm(const TextControllerList &controllers, const QString &modelId,
-                                             const qv::RecordMap &itemDocuments, bool standard, bool viewOnly)
+                                             const qv::RecordMap &itemDocuments, const MaintenanceItemMap &items,
+                                             bool standard, bool viewOnly)
 {
     // Only the type's prefill is wanted of the field views: the model form lays out its own.
     qDeleteAll(buildRegisterFormWidget(spec().form, controllers));
     QPointer<SettingModelosPreventiva> self = this;
-    showRegisterFormModelPrev(this, isWide(), modelId, controllers, spec().form, m_componentLists,
-                              preventModelItemEntries(itemDocuments), viewOnly)
-        .then(this, [self, itemDocuments, standard](const qv::RecordMap &entry) {
+    showRegisterFormModelPrev(this, isWide(), modelId, controllers, spec().form, m_componentLists, items, viewOnly)
+        .then(this, [self, controllers, modelId, itemDocuments, standard](const qv::RecordMap &entry) {
             if (!self || entry.isEmpty())
                 return;
-            reportWriteFailure(self, settingAdmMaintPrevModel(self->customerKey(), entry, itemDocuments, standard));
+            const TextControllerList typed = retypedControllers(self->spec().form, controllers);
+            reportWriteFailure(self, settingAdmMaintPrevModel(self->customerKey(), entry, itemDocuments, standard),
+                               [self, typed, modelId, itemDocuments, entry, standard] {
+                                   if (self)
+                                       self->openModelForm(typed, modelId, itemDocuments,
+                                                           entry.value(QStringLiteral("dataValue")).toMap(), standard,
+                                                           false);
+                               });
         });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "functions/settingFunctions/fun_setting_adm_maintItem.h"
 #include "screens/settingScreens/setting_admin_page.h"
 
 // The preventive-model registry (page 1000.2): the customer's own models ("Meus modelos") or the
@@ -33,8 +34,10 @@ protected:
 private:
     // Loads the equipment-type options into the form's type field and the component lists.
     void getTypeEqui();
+    // The model form over the controllers and the items; `itemDocuments` are the stored ones its
+    // save replaces.
     void openModelForm(const TextControllerList &controllers, const QString &modelId, const qv::RecordMap &itemDocuments,
-                       bool standard, bool viewOnly);
+                       const MaintenanceItemMap &items, bool standard, bool viewOnly);
     void exportModel(const DisplayRow &row, const QString &modelId);
     // Asks "Copiar modelo" and, on "Copiar", copies the model (its header and items, under the same
     // ids) into the customer's models.

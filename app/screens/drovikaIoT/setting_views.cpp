@@ -113,7 +113,7 @@ void openPairDialog(QWidget *context, bool isWide, DisplayPair pair, const qv::V
 
 DisplayPairDialog::DisplayPairDialog(QWidget *context, bool isWide, DisplayPair pair, const qv::ValueList &shown,
                                      const QString &customerKey)
-    : CardDialog(context), m_pair(pair), m_customerKey(customerKey)
+    : CardDialog(context), m_context(context), m_isWide(isWide), m_pair(pair), m_customerKey(customerKey)
 {
     setObjectName(QStringLiteral("displayPairDialog"));
 
@@ -154,7 +154,13 @@ std::optional<qv::VoidFuture> DisplayPairDialog::save()
         write = settingGestHoriFormatSave(*second, *first, m_customerKey);
         break;
     }
-    reportWriteFailure(parentWidget(), write);
+    // A failed write opens the dialog again holding the two numbers typed.
+    QPointer<QWidget> context = m_context;
+    const qv::ValueList typed{m_firstText->text(), m_secondText->text()};
+    reportWriteFailure(context, write, [context, isWide = m_isWide, pair = m_pair, typed, customer = m_customerKey] {
+        if (context)
+            openPairDialog(context, isWide, pair, typed, customer);
+    });
     closeWith(QStringLiteral("Salvar"));
     return write;
 }
@@ -341,11 +347,15 @@ void SettingExibicoes::onEventDispAction(const QString &command)
 {
     if (command != QLatin1String("showForm") || m_readOnly)
         return;
-    const TextControllerList controllers = makeTextControllers(1);
+    openEventDispForm(makeTextControllers(1));
+}
+
+void SettingExibicoes::openEventDispForm(const TextControllerList &controllers)
+{
     const QList<QWidget *> fields = buildRegisterFormWidget(m_formSpec, controllers);
     QPointer<SettingExibicoes> self = this;
     showRegisterForm(this, fields, m_formKey, m_isWide, QString(), controllers, m_formSpec)
-        .then(this, [self](const qv::RecordMap &result) {
+        .then(this, [self, controllers](const qv::RecordMap &result) {
             if (!self || result.isEmpty())
                 return;
             const QString choice = result.value(QStringLiteral("Clique para selecionar")).toString();
@@ -353,7 +363,11 @@ void SettingExibicoes::onEventDispAction(const QString &command)
             if (!option)
                 return;
             const qv::VoidFuture write = settingEventDispSave(*option, self->m_customerKey);
-            reportWriteFailure(self, write);
+            const TextControllerList typed = retypedControllers(self->m_formSpec, controllers);
+            reportWriteFailure(self, write, [self, typed] {
+                if (self)
+                    self->openEventDispForm(typed);
+            });
             // Shown once the store took it; a refusal leaves the option as it was.
             write.then(self, [self, option](const qv::Unit &) {
                 if (!self)

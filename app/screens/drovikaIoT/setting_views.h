@@ -30,6 +30,9 @@ public:
     std::optional<qv::VoidFuture> save();
 
 private:
+    // Where it was opened from: a failed save opens it there again.
+    QPointer<QWidget> m_context;
+    bool m_isWide;
     DisplayPair m_pair;
     QString m_customerKey;
     TextControllerPtr m_firstText;
@@ -65,6 +68,8 @@ public:
     void onEventDispAction(const QString &command);
 
 private:
+    // The journey option's form over these controllers.
+    void openEventDispForm(const TextControllerList &controllers);
     void showInfo(const qv::RecordMap &info);
     void render();
     void showError(const qv::Error &error);

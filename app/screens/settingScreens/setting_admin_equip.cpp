@@ -128,7 +128,7 @@ void SettingEquip::openEntryForm(const DisplayRow *row, const QString &dataID)
         texts << (row ? valueText(row->value(field.nameField)) : QString());
     const TextControllerList controllers = makeTextControllers(texts);
     if (!row) {
-        openForm(controllers, QString(), {});
+        openForm(controllers, QString(), {}, {});
         return;
     }
     QPointer<SettingEquip> self = this;
@@ -136,7 +136,7 @@ void SettingEquip::openEntryForm(const DisplayRow *row, const QString &dataID)
         this,
         [self, controllers, dataID](const qv::RecordMap &previous) {
             if (self)
-                self->openForm(controllers, dataID, previous);
+                self->openForm(controllers, dataID, previous, maintenanceItemsFromDocuments(previous));
         },
         [self](const qv::Error &error) {
             if (self)
@@ -147,21 +147,32 @@ void SettingEquip::openEntryForm(const DisplayRow *row, const QString &dataID)
         });
 }
 
-void SettingEquip::openForm(const TextControllerList &controllers, const QString &dataID, const qv::RecordMap &previousItems)
+void SettingEquip::openForm(const TextControllerList &controllers, const QString &dataID,
+                            const qv::RecordMap &previousItems, const MaintenanceItemMap &items)
 {
     // The field builder starts an empty type at the first active one ("Nenhuma opção disponível"
     // without any); the views it makes are not used here.
     qDeleteAll(buildRegisterFormWidget(spec().form, controllers));
     QPointer<SettingEquip> self = this;
-    showRegisterFormEquipament(this, isWide(), dataID, controllers, spec().form, m_types.components,
-                               maintenanceItemsFromDocuments(previousItems))
-        .then(this, [self, previousItems](const EquipmentEntry &entry) {
+    showRegisterFormEquipament(this, isWide(), dataID, controllers, spec().form, m_types.components, items)
+        .then(this, [self, previousItems, controllers](const EquipmentEntry &entry) {
             if (self && entry.contains(K::type))
-                self->save(entry, previousItems);
+                self->save(entry, previousItems, retypedControllers(self->spec().form, controllers));
         });
 }
 
-void SettingEquip::save(EquipmentEntry entry, const qv::RecordMap &previousItems)
+void SettingEquip::reportSave(const qv::VoidFuture &write, const EquipmentEntry &entry,
+                              const qv::RecordMap &previousItems, const TextControllerList &typed)
+{
+    QPointer<SettingEquip> self = this;
+    reportWriteFailure(this, write, [self, entry, previousItems, typed] {
+        if (self)
+            self->openForm(typed, entry.value(K::dataID).toString(), previousItems,
+                           entry.value(K::maintenance).toMap());
+    });
+}
+
+void SettingEquip::save(EquipmentEntry entry, const qv::RecordMap &previousItems, const TextControllerList &typed)
 {
     const QString type = entry.value(K::type).toString();
     const qv::Value components = m_types.components.value(type.section(QLatin1Char(';'), 0, 0));
@@ -169,48 +180,44 @@ void SettingEquip::save(EquipmentEntry entry, const qv::RecordMap &previousItems
         entry.insert(K::components, components);
     const QString customer = customerKey();
     if (!entry.value(K::dataID).toString().isEmpty()) {
-        reportWriteFailure(this, settingAdmEquiSave(customer, entry, previousItems));
+        reportSave(settingAdmEquiSave(customer, entry, previousItems), entry, previousItems, typed);
         return;
     }
     // A new equipment whose key is already taken would overwrite that record (and take over its
     // history): the user decides.
     const QString identification = entry.value(K::identification).toString();
     QPointer<SettingEquip> self = this;
-    settingAdmEquiKeyExists(customer, normalizeEquiID(identification))
-        .then(
-            this,
-            [self, entry, customer, identification](bool exists) {
-                if (!self)
-                    return;
-                if (!exists) {
-                    reportWriteFailure(self, settingAdmEquiSave(customer, entry, {}));
-                    return;
-                }
-                QPushButton *replace = PlaceholderDialog::raisedButton(QStringLiteral("Substituir"));
-                auto *dialog = new PlaceholderDialog(
-                    self, PlaceholderDialog::icon(MaterialSymbol::warning), QStringLiteral("Equipamento já cadastrado"),
-                    QStringLiteral("Já existe um equipamento com a identificação ") + identification
-                        + QStringLiteral(".\nSalvar substitui o cadastro dele por este."),
-                    {PlaceholderDialog::textButton(QStringLiteral("Voltar")), replace});
-                dialog->setObjectName(QStringLiteral("equipmentExists"));
-                QObject::connect(replace, &QPushButton::clicked, dialog, [dialog] { dialog->closeWith(QStringLiteral("Substituir")); });
-                dialog->openForText().then(self, [self, entry, customer, identification](const QString &choice) {
-                    if (!self || choice != QLatin1String("Substituir"))
-                        return;
-                    // The replaced equipment's items stay stored after its removal; those the form
-                    // does not hold go, or the plan would go on using them. Its history stays.
-                    DrovikaIoTRead().getLastMaintenance(identification).then(
-                        self,
-                        [self, entry, customer](const qv::RecordMap &previousItems) {
-                            reportWriteFailure(self, settingAdmEquiSave(customer, entry, previousItems));
-                        },
-                        [self](const qv::Error &error) { showWriteFailure(self, error); });
-                });
-            },
-            [self](const qv::Error &error) {
+    const qv::Future<bool> exists = settingAdmEquiKeyExists(customer, normalizeEquiID(identification));
+    // A check that fails is a save that fails: the form can be opened again as it was.
+    reportSave(exists.map([](const bool &) { return qv::Unit{}; }), entry, previousItems, typed);
+    exists.then(this, [self, entry, customer, identification, typed](bool taken) {
+        if (!self)
+            return;
+        if (!taken) {
+            self->reportSave(settingAdmEquiSave(customer, entry, {}), entry, {}, typed);
+            return;
+        }
+        QPushButton *replace = PlaceholderDialog::raisedButton(QStringLiteral("Substituir"));
+        auto *dialog = new PlaceholderDialog(
+            self, PlaceholderDialog::icon(MaterialSymbol::warning), QStringLiteral("Equipamento já cadastrado"),
+            QStringLiteral("Já existe um equipamento com a identificação ") + identification
+                + QStringLiteral(".\nSalvar substitui o cadastro dele por este."),
+            {PlaceholderDialog::textButton(QStringLiteral("Voltar")), replace});
+        dialog->setObjectName(QStringLiteral("equipmentExists"));
+        QObject::connect(replace, &QPushButton::clicked, dialog, [dialog] { dialog->closeWith(QStringLiteral("Substituir")); });
+        dialog->openForText().then(self, [self, entry, customer, identification, typed](const QString &choice) {
+            if (!self || choice != QLatin1String("Substituir"))
+                return;
+            // The replaced equipment's items stay stored after its removal; those the form does
+            // not hold go, or the plan would go on using them. Its history stays.
+            const qv::Future<qv::RecordMap> stored = DrovikaIoTRead().getLastMaintenance(identification);
+            self->reportSave(stored.map([](const qv::RecordMap &) { return qv::Unit{}; }), entry, {}, typed);
+            stored.then(self, [self, entry, customer, typed](const qv::RecordMap &previousItems) {
                 if (self)
-                    showWriteFailure(self, error);
+                    self->reportSave(settingAdmEquiSave(customer, entry, previousItems), entry, {}, typed);
             });
+        });
+    });
 }
 
 qv::VoidFuture SettingEquip::saveEntry(const qv::RecordMap &formResult)

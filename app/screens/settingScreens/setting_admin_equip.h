@@ -26,9 +26,15 @@ protected:
 
 private:
     void loadTypes();
-    // Opens the form; a non-empty result is saved with the items read when the edit started.
-    void openForm(const TextControllerList &controllers, const QString &dataID, const qv::RecordMap &previousItems);
-    void save(EquipmentEntry entry, const qv::RecordMap &previousItems);
+    // Opens the form over the controllers and the items; a non-empty result is saved with the item
+    // documents read when the edit started.
+    void openForm(const TextControllerList &controllers, const QString &dataID, const qv::RecordMap &previousItems,
+                  const MaintenanceItemMap &items);
+    // `typed`: the form's values again, for opening it anew when the save fails.
+    void save(EquipmentEntry entry, const qv::RecordMap &previousItems, const TextControllerList &typed);
+    // Watches a save; its failure offers to open the form again with the entry's values.
+    void reportSave(const qv::VoidFuture &write, const EquipmentEntry &entry, const qv::RecordMap &previousItems,
+                    const TextControllerList &typed);
 
     EquipmentTypeOptions m_types;
     qv::VoidPromise m_typesLoaded;

@@ -99,26 +99,52 @@ QString writeFailureText(const qv::Error &error)
     return byReason.value(error.reason, error.message);
 }
 
-void showWriteFailure(QWidget *context, const qv::Error &error)
+qv::Future<bool> offerRetry(QWidget *context, const QString &objectName, const QString &title, const QString &text)
+{
+    QPushButton *retry = PlaceholderDialog::raisedButton(QStringLiteral("Tentar novamente"));
+    auto *dialog = new PlaceholderDialog(context, PlaceholderDialog::icon(MaterialSymbol::warning), title, text,
+                                         {PlaceholderDialog::textButton(QStringLiteral("Voltar")), retry});
+    dialog->setObjectName(objectName);
+    QPointer<PlaceholderDialog> shown = dialog;
+    QObject::connect(retry, &QPushButton::clicked, dialog, [shown] {
+        if (shown)
+            shown->closeWith(QStringLiteral("retry"));
+    });
+    return dialog->openForText().map([](const QString &choice) { return choice == QLatin1String("retry"); });
+}
+
+void showWriteFailure(QWidget *context, const qv::Error &error, std::function<void()> retry)
 {
     // The user reads what to do; the store's own words stay in the console's log.
     qv::consolePrint(QStringLiteral("Write failed (%1): %2").arg(error.code, error.message));
+    const QString title = QStringLiteral("Não foi possível salvar.");
+    if (context && retry) {
+        offerRetry(context, QStringLiteral("writeFailureDialog"), title, writeFailureText(error))
+            .then(nullptr, [retry](bool again) {
+                if (again)
+                    retry();
+            });
+        return;
+    }
     if (!context)
         context = AppHost::rootWidget();
     if (!context)
         return;
-    auto *dialog = new PlaceholderDialog(context, PlaceholderDialog::icon(MaterialSymbol::warning),
-                                         QStringLiteral("Não foi possível salvar."), writeFailureText(error),
+    auto *dialog = new PlaceholderDialog(context, PlaceholderDialog::icon(MaterialSymbol::warning), title,
+                                         writeFailureText(error),
                                          {PlaceholderDialog::textButton(QStringLiteral("Voltar"))}, true);
     dialog->setObjectName(QStringLiteral("writeFailureDialog"));
     dialog->openForText();
 }
 
-void reportWriteFailure(QWidget *context, const qv::VoidFuture &write)
+void reportWriteFailure(QWidget *context, const qv::VoidFuture &write, std::function<void()> retry)
 {
     QPointer<QWidget> where = context;
-    // No context object: the failure is shown even when the user has left the page meanwhile.
-    write.then(nullptr, {}, [where](const qv::Error &error) { showWriteFailure(where, error); });
+    // No context object: the failure is shown even when the user has left the page meanwhile
+    // (then without the offer to try again: the form's page is gone).
+    write.then(nullptr, {}, [where, retry](const qv::Error &error) {
+        showWriteFailure(where, error, where ? retry : std::function<void()>());
+    });
 }
 
 RegistryPage::RegistryPage(RegistryPageSpec spec, bool isWide, QString customerKey, QString searchQuery,
@@ -400,13 +426,17 @@ void RegistryPage::openRegisterForm(const TextControllerList &controllers, const
     const QList<QWidget *> fields = buildRegisterFormWidget(m_spec.form, controllers);
     QPointer<RegistryPage> self = this;
     showRegisterForm(this, fields, m_formKey, m_isWide, dataID, controllers, m_spec.form)
-        .then(this, [self, adjust](const qv::RecordMap &result) {
+        .then(this, [self, adjust, controllers, dataID](const qv::RecordMap &result) {
             if (!self || result.isEmpty())
                 return;
             qv::RecordMap entry = result;
             if (adjust)
                 adjust(entry);
-            reportWriteFailure(self, self->saveEntry(entry));
+            const TextControllerList typed = retypedControllers(self->m_spec.form, controllers);
+            reportWriteFailure(self, self->saveEntry(entry), [self, typed, dataID, adjust] {
+                if (self)
+                    self->openRegisterForm(typed, dataID, adjust);
+            });
         });
 }
 

@@ -21,11 +21,17 @@ class SessionTitleWithButton;
 // store's failures that carry a reason, what happened and what to do in plain words; any other
 // failure's message.
 QString writeFailureText(const qv::Error &error);
-// Shows that a write did not reach the store: a dialog with writeFailureText, the error itself in
-// the console's log. Nothing happens for a null context.
-void showWriteFailure(QWidget *context, const qv::Error &error);
+// A failure notice that offers to try again: the warning icon, the title and text, "Voltar" and
+// "Tentar novamente". Completes with true when the user chose to try again, false otherwise.
+qv::Future<bool> offerRetry(QWidget *context, const QString &objectName, const QString &title, const QString &text);
+// Shows that a write did not reach the store: a dialog "Não foi possível salvar." with
+// writeFailureText, the error itself in the console's log. With `retry`, the dialog offers
+// "Tentar novamente", which calls it. Without a context it shows over the window, without retry.
+void showWriteFailure(QWidget *context, const qv::Error &error, std::function<void()> retry = {});
 // Watches a write that the page started without waiting for it, and shows its failure on the page.
-void reportWriteFailure(QWidget *context, const qv::VoidFuture &write);
+// With `retry` (a form's save: it opens the form again holding what was typed), the failure offers
+// "Tentar novamente" while the context is still shown.
+void reportWriteFailure(QWidget *context, const qv::VoidFuture &write, std::function<void()> retry = {});
 
 // The parameters by which the registry pages differ (the title row, the table, the form, the
 // exports).

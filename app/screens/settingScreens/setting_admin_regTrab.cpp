@@ -80,21 +80,29 @@ void SettingRegTrab::startRead()
 
 void SettingRegTrab::openEntryForm(const DisplayRow *, const QString &)
 {
+    openRegimeDialog(regimeControllers(m_stored));
+}
+
+void SettingRegTrab::openRegimeDialog(const TextControllerList &controllers)
+{
     if (m_dialog)
         return;
-    const TextControllerList controllers = regimeControllers(m_stored);
     const QList<QWidget *> rows = buildRegTrabFormWidget(spec().form, controllers);
     QPointer<SettingRegTrab> self = this;
     // The dialog is built here rather than through showRegisterRegTrab: a save with every day
     // cleared must be told apart from leaving with "Voltar".
-    auto *dialog = new RegisterRegTrabDialog(this, rows, FormKey(), isWide(), controllers, spec().form,
-                                             [self](const qv::ValueList &message) {
-                                                 if (!self)
-                                                     return;
-                                                 if (self->m_dialog)
-                                                     self->m_dialog->closeWith(QStringLiteral("Salvar"));
-                                                 reportWriteFailure(self, self->saveEntry(message.value(1).toMap()));
-                                             });
+    auto *dialog = new RegisterRegTrabDialog(
+        this, rows, FormKey(), isWide(), controllers, spec().form, [self, controllers](const qv::ValueList &message) {
+            if (!self)
+                return;
+            if (self->m_dialog)
+                self->m_dialog->closeWith(QStringLiteral("Salvar"));
+            const TextControllerList typed = retypedControllers(self->spec().form, controllers);
+            reportWriteFailure(self, self->saveEntry(message.value(1).toMap()), [self, typed] {
+                if (self)
+                    self->openRegimeDialog(typed);
+            });
+        });
     dialog->setTimeRule(isRegTrabTime, QStringLiteral("Use horários no formato HH:mm."));
     m_dialog = dialog;
     // Closed is gone for the page, even before the dialog's deletion comes round.

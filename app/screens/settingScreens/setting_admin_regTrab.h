@@ -29,6 +29,9 @@ protected:
     DeleteConfirmation deleteConfirmation(const QString &name) const override;
 
 private:
+    // The dialog over these controllers; nothing when it is already open.
+    void openRegimeDialog(const TextControllerList &controllers);
+
     qv::RecordMap m_stored;
     QPointer<RegisterRegTrabDialog> m_dialog;
 };

@@ -25,6 +25,7 @@ constexpr int kBusyTimeoutMs = 10000;
 // The document indexes are many; a page cache of 64 MiB keeps their upper levels in memory.
 constexpr int kPageCacheKiB = 65536;
 std::atomic<int> g_pageCacheKiB{0};
+std::atomic<int> g_busyTimeoutMs{0};
 
 } // namespace
 
@@ -212,7 +213,8 @@ sqlite3 *SqliteDb::openConnection(const QString &target, int flags, QString *err
     const int rc =
         sqlite3_open_v2(target.toUtf8().constData(), &db, flags | SQLITE_OPEN_NOMUTEX, batchedJournalVfs());
     if (rc == SQLITE_OK) {
-        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        const int busyTimeoutMs = g_busyTimeoutMs.load();
+        sqlite3_busy_timeout(db, busyTimeoutMs > 0 ? busyTimeoutMs : kBusyTimeoutMs);
         sqlite3_extended_result_codes(db, 1);
         // Reading the schema is the first thing that needs the WAL index: a connection that cannot
         // even read fails here, not on its first query.
@@ -269,6 +271,11 @@ void SqliteDb::open(const QString &path)
 void SqliteDb::setPageCacheKiB(int kib)
 {
     g_pageCacheKiB = kib;
+}
+
+void SqliteDb::setBusyTimeoutMs(int ms)
+{
+    g_busyTimeoutMs = ms;
 }
 
 QString SqliteDb::journalFault() const

@@ -75,6 +75,10 @@ public:
     // The page cache of connections opened from now on, in KiB; 0 gives the store's own. Tests set a
     // small one so that their transactions spill pages to the log before they commit.
     static void setPageCacheKiB(int kib);
+    // How long connections opened from now on wait for another connection's write lock before they
+    // fail busy, in milliseconds; 0 gives the store's own (10 s). Tests that hold the lock set a
+    // short one.
+    static void setBusyTimeoutMs(int ms);
     void close();
     bool isOpen() const { return m_db != nullptr; }
     bool isReadOnly() const { return m_readOnly; }
