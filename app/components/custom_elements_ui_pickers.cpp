@@ -193,6 +193,8 @@ TagInputWidget::TagInputWidget(const QStringList &choices, const QStringList &se
                                           "QLineEdit:focus { border-bottom: 2px solid %1; padding-bottom: 5px; }")
                                .arg(AppTheme::primary.name()));
     row->addWidget(m_field, 1);
+    // Focusing the input focuses its field, so a dialog that opens on it takes typing at once.
+    setFocusProxy(m_field);
     m_add = new QPushButton(this);
     m_add->setObjectName(QStringLiteral("addTagButton"));
     m_add->setAutoDefault(false);
@@ -492,6 +494,8 @@ QVBoxLayout *laySearchAndList(QWidget *owner, QLineEdit *&search, QListWidget *&
     sh->setContentsMargins(8, 8, 8, 8);
     search = makeSearchField(searchHolder);
     sh->addWidget(search);
+    // Focusing the list focuses its search, so a dialog that opens on it takes typing at once.
+    owner->setFocusProxy(search);
     col->addWidget(searchHolder);
     list = makeOptionList(owner);
     return col;
