@@ -281,14 +281,14 @@ TEST_F(DatePickerTest, DaysOutsideTheRangeAreDrawnAlikeWhateverTheirMonth)
 
 namespace {
 
-// The month arrow as drawn on the calendar's bar in its current state: how many of its pixels stand
-// out from the colour around the arrow (the most common colour of its box, the bar or the button's
-// own hover or press shade) by a clear difference of lightness.
-int visibleArrowPixels(QToolButton *arrow, const QString &saveAs)
+// A button of the calendar's bar (a month arrow, the month's or the year's name) as drawn in its
+// current state: how many of its pixels stand out from the colour around its arrow or text (the
+// most common colour of its box, the bar or the button's own hover or press shade) by a clear
+// difference of lightness.
+int visibleArrowPixels(QToolButton *arrow)
 {
     QWidget *bar = arrow->parentWidget();
     const QImage picture = bar->grab(arrow->geometry()).toImage();
-    picture.save(QDir::temp().filePath(saveAs));
     QHash<QRgb, int> counts;
     for (int y = 0; y < picture.height(); ++y)
         for (int x = 0; x < picture.width(); ++x)
@@ -322,24 +322,34 @@ TEST_F(DatePickerTest, TheMonthArrowsStayVisibleInEveryState)
     ASSERT_NE(previous, nullptr);
     ASSERT_NE(next, nullptr);
     qvtest::waitIdle();
-    constexpr int kArrowInk = 30; // of a 24-pixel chevron
+    constexpr int kArrowInk = 15; // of the about 25 pixels of a 24-pixel chevron
 
     for (QToolButton *arrow : {previous, next}) {
         const std::string name = arrow == previous ? "previous" : "next";
-        const QString file = QString::fromStdString(name);
         ASSERT_TRUE(arrow->isEnabled()) << name;
-        EXPECT_GE(visibleArrowPixels(arrow, "arrow-" + file + "-normal.png"), kArrowInk) << name << " as it is";
+        EXPECT_GE(visibleArrowPixels(arrow), kArrowInk) << name << " as it is";
 
         QTest::mouseMove(arrow, arrow->rect().center());
         ASSERT_TRUE(qvtest::waitUntil([&] { return arrow->underMouse(); })) << name;
         qvtest::waitIdle();
-        EXPECT_GE(visibleArrowPixels(arrow, "arrow-" + file + "-hover.png"), kArrowInk) << name << " under the pointer";
+        EXPECT_GE(visibleArrowPixels(arrow), kArrowInk) << name << " under the pointer";
 
         QTest::mousePress(arrow, Qt::LeftButton, {}, arrow->rect().center());
         ASSERT_TRUE(arrow->isDown()) << name;
         qvtest::waitIdle();
-        EXPECT_GE(visibleArrowPixels(arrow, "arrow-" + file + "-pressed.png"), kArrowInk) << name << " pressed";
+        EXPECT_GE(visibleArrowPixels(arrow), kArrowInk) << name << " pressed";
         QTest::mouseRelease(arrow, Qt::LeftButton, {}, arrow->rect().center());
+        QTest::mouseMove(dialog, QPoint(2, 2));
+        qvtest::waitIdle();
+    }
+    // The month's and the year's names on the same bar stay readable under the pointer too.
+    for (const char *name : {"qt_calendar_monthbutton", "qt_calendar_yearbutton"}) {
+        auto *button = calendar->findChild<QToolButton *>(QLatin1String(name));
+        ASSERT_NE(button, nullptr) << name;
+        QTest::mouseMove(button, button->rect().center());
+        ASSERT_TRUE(qvtest::waitUntil([&] { return button->underMouse(); })) << name;
+        qvtest::waitIdle();
+        EXPECT_GE(visibleArrowPixels(button), 2 * kArrowInk) << name << " under the pointer";
         QTest::mouseMove(dialog, QPoint(2, 2));
         qvtest::waitIdle();
     }
@@ -348,11 +358,11 @@ TEST_F(DatePickerTest, TheMonthArrowsStayVisibleInEveryState)
     calendar->setCurrentPage(2024, 3);
     qvtest::waitIdle();
     ASSERT_FALSE(next->isEnabled());
-    EXPECT_GE(visibleArrowPixels(next, "arrow-next-disabled.png"), kArrowInk) << "with no next month";
+    EXPECT_GE(visibleArrowPixels(next), kArrowInk) << "with no next month";
     calendar->setCurrentPage(1999, 1);
     qvtest::waitIdle();
     ASSERT_FALSE(previous->isEnabled());
-    EXPECT_GE(visibleArrowPixels(previous, "arrow-previous-disabled.png"), kArrowInk) << "with no previous month";
+    EXPECT_GE(visibleArrowPixels(previous), kArrowInk) << "with no previous month";
 
     dialog->closeWith(QVariant());
     qvtest::await(result);
