@@ -8,8 +8,6 @@
 
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QWheelEvent>
-#include <QtTest/qtestspontaneevent.h>
 
 #include <gtest/gtest.h>
 
@@ -38,22 +36,11 @@ struct ScrollingPage
         qvtest::waitIdle();
     }
 
-    // One notch of the wheel (down unless up) at a point of the window, `afterMs` after the previous
-    // event, delivered as the window delivers what the window system sends: to the view under the
-    // point, and on to its parents while they leave it.
+    // One notch of the wheel (down unless up) at a point of the window, `afterMs` after the previous.
     void notch(const QPoint &at, quint64 afterMs, Qt::KeyboardModifiers modifiers = Qt::NoModifier, bool up = false)
     {
         clock += afterMs;
-        QWidget *window = host.window.get();
-        QWidget *target = window->childAt(at);
-        ASSERT_NE(target, nullptr);
-        QWheelEvent event(target->mapFrom(window, QPointF(at)), window->mapToGlobal(QPointF(at)), QPoint(),
-                          QPoint(0, up ? 120 : -120), Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
-        event.setTimestamp(clock);
-        // As QTest delivers its key events: spontaneous, through notify (sendEvent would make it a
-        // synthetic event, which Qt does not pass on to the parents).
-        QSpontaneKeyEvent::setSpontaneous(&event);
-        QApplication::instance()->notify(target, &event);
+        viewtest::wheelAt(host.window.get(), at, QPoint(0, up ? 120 : -120), clock, modifiers);
     }
 
     int pageTop() const { return scroll->verticalScrollBar()->value(); }
