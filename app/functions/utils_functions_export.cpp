@@ -37,11 +37,11 @@ constexpr double kTitlePoints = 16.0;
 // The table's text takes the normal size while every column can be as wide as its longest word;
 // otherwise the whole table goes down in steps, to no less than what still reads well on paper.
 constexpr double kTextPoints = 12.0;
-constexpr double kMinTextPoints = 7.0;
+constexpr double kMinTextPoints = 6.0;
 constexpr double kTextPointsStep = 0.5;
-// Added to a column's longest word: the widths are summed from character advances, which leave out
-// kerning, so the drawn word may come out a little wider than measured.
-constexpr double kWordSlack = 1.0;
+// Added to a column's longest word against rounding: the text is set without kerning, so a word is
+// as wide as its characters' advances.
+constexpr double kWordSlack = 0.25;
 constexpr double kFooterPoints = 12.0;
 const QColor kFooterGrey(158, 158, 158);
 

@@ -29,15 +29,15 @@ QList<DisplayRow> equipmentRows(int count)
 // Rows as the latest-records table exports them: its 18 columns, with the longest texts they hold.
 QList<DisplayRow> monitoringRows(int count)
 {
-    const QStringList types = {"Caminhão basculante", "Escavadeira hidráulica", "Trator de esteira", "Pá carregadeira"};
+    const QStringList types = {"Caminhão basculante", "Retroescavadeira", "Motoniveladora", "Colheitadeira de grãos"};
     const QStringList brands = {"Caterpillar", "Komatsu", "Volvo", "Mercedes-Benz"};
-    const QStringList models = {"320D2 L", "PC200-8", "FMX 500", "Actros 3344K"};
-    const QStringList places = {"Obra Rodovia BR-116 lote 3", "Pátio Central", "-19.912345, -43.934567",
+    const QStringList models = {"320D2 L", "PC200-8", "Constellation 31.330", "FlexiROC T35"};
+    const QStringList places = {"Central de Britagem Votorantim", "Pedreira Itapeva", "-19.912345, -43.934567",
                                 "Jazida Serra Azul"};
     const QStringList classes = {"Excelente", "Aceitável", "Insatisfatório", ""};
     const QStringList links = {"Online", "Reconectando", "Offline", ""};
     const QStringList engines = {"Motor Operando", "Motor Desligado", "Motor ligado", ""};
-    const QStringList syncs = {"Mesh 3G/4G", "3G/4G", "WiFi", "Mesh App"};
+    const QStringList syncs = {"Mesh 3G/4G", "3G/4G", "Mesh e WiFi", "Mesh App"};
     const QStringList prev = {"Vencida", "Atenção", "Acompanhar", "Regular"};
     QList<DisplayRow> rows;
     for (int i = 0; i < count; ++i) {
@@ -241,9 +241,14 @@ TEST_F(PdfExport, WordsWiderThanTheLeastTextSizeAllowsAreCutAndNothingIsLost)
         EXPECT_EQ(joined, code + "0" + code + "1" + code + "2") << "column " << c;
         EXPECT_GT(pieces.size(), 3) << "column " << c << ": too narrow for its words, which are cut";
     }
-    // The text went down to the least legible size, not below: a heading word is about 7 points high.
-    EXPECT_GT(headingHeight, 6.5);
-    EXPECT_LT(headingHeight, 9.5);
+    // The text went down to the least legible size, 6 points, not below: measured against the
+    // footer's 12 points.
+    double footerHeight = 0;
+    for (const auto &w : words)
+        if (w.text == "Página")
+            footerHeight = w.box.height();
+    ASSERT_GT(footerHeight, 0);
+    EXPECT_NEAR(12.0 * headingHeight / footerHeight, 6.0, 0.1);
 }
 
 TEST_F(PdfExport, FirstPageRendersTheBorderedTableWithAnEmptyLastColumn)
