@@ -285,7 +285,7 @@ namespace {
 // current state: how many of its pixels stand out from the colour around its arrow or text (the
 // most common colour of its box, the bar or the button's own hover or press shade) by a clear
 // difference of lightness.
-int visibleArrowPixels(QToolButton *arrow)
+int visibleInkPixels(QToolButton *arrow)
 {
     QWidget *bar = arrow->parentWidget();
     const QImage picture = bar->grab(arrow->geometry()).toImage();
@@ -327,17 +327,17 @@ TEST_F(DatePickerTest, TheMonthArrowsStayVisibleInEveryState)
     for (QToolButton *arrow : {previous, next}) {
         const std::string name = arrow == previous ? "previous" : "next";
         ASSERT_TRUE(arrow->isEnabled()) << name;
-        EXPECT_GE(visibleArrowPixels(arrow), kArrowInk) << name << " as it is";
+        EXPECT_GE(visibleInkPixels(arrow), kArrowInk) << name << " as it is";
 
         QTest::mouseMove(arrow, arrow->rect().center());
         ASSERT_TRUE(qvtest::waitUntil([&] { return arrow->underMouse(); })) << name;
         qvtest::waitIdle();
-        EXPECT_GE(visibleArrowPixels(arrow), kArrowInk) << name << " under the pointer";
+        EXPECT_GE(visibleInkPixels(arrow), kArrowInk) << name << " under the pointer";
 
         QTest::mousePress(arrow, Qt::LeftButton, {}, arrow->rect().center());
         ASSERT_TRUE(arrow->isDown()) << name;
         qvtest::waitIdle();
-        EXPECT_GE(visibleArrowPixels(arrow), kArrowInk) << name << " pressed";
+        EXPECT_GE(visibleInkPixels(arrow), kArrowInk) << name << " pressed";
         QTest::mouseRelease(arrow, Qt::LeftButton, {}, arrow->rect().center());
         QTest::mouseMove(dialog, QPoint(2, 2));
         qvtest::waitIdle();
@@ -349,7 +349,7 @@ TEST_F(DatePickerTest, TheMonthArrowsStayVisibleInEveryState)
         QTest::mouseMove(button, button->rect().center());
         ASSERT_TRUE(qvtest::waitUntil([&] { return button->underMouse(); })) << name;
         qvtest::waitIdle();
-        EXPECT_GE(visibleArrowPixels(button), 2 * kArrowInk) << name << " under the pointer";
+        EXPECT_GE(visibleInkPixels(button), 2 * kArrowInk) << name << " under the pointer";
         QTest::mouseMove(dialog, QPoint(2, 2));
         qvtest::waitIdle();
     }
@@ -358,11 +358,11 @@ TEST_F(DatePickerTest, TheMonthArrowsStayVisibleInEveryState)
     calendar->setCurrentPage(2024, 3);
     qvtest::waitIdle();
     ASSERT_FALSE(next->isEnabled());
-    EXPECT_GE(visibleArrowPixels(next), kArrowInk) << "with no next month";
+    EXPECT_GE(visibleInkPixels(next), kArrowInk) << "with no next month";
     calendar->setCurrentPage(1999, 1);
     qvtest::waitIdle();
     ASSERT_FALSE(previous->isEnabled());
-    EXPECT_GE(visibleArrowPixels(previous), kArrowInk) << "with no previous month";
+    EXPECT_GE(visibleInkPixels(previous), kArrowInk) << "with no previous month";
 
     dialog->closeWith(QVariant());
     qvtest::await(result);
