@@ -193,6 +193,8 @@ TagInputWidget::TagInputWidget(const QStringList &choices, const QStringList &se
                                           "QLineEdit:focus { border-bottom: 2px solid %1; padding-bottom: 5px; }")
                                .arg(AppTheme::primary.name()));
     row->addWidget(m_field, 1);
+    // Focusing the input focuses its field, so a dialog that opens on it takes typing at once.
+    setFocusProxy(m_field);
     m_add = new QPushButton(this);
     m_add->setObjectName(QStringLiteral("addTagButton"));
     m_add->setAutoDefault(false);
@@ -492,6 +494,8 @@ QVBoxLayout *laySearchAndList(QWidget *owner, QLineEdit *&search, QListWidget *&
     sh->setContentsMargins(8, 8, 8, 8);
     search = makeSearchField(searchHolder);
     sh->addWidget(search);
+    // Focusing the list focuses its search, so a dialog that opens on it takes typing at once.
+    owner->setFocusProxy(search);
     col->addWidget(searchHolder);
     list = makeOptionList(owner);
     return col;
@@ -617,10 +621,28 @@ qv::Future<QDateTime> openDatePicker(QWidget *context, const QDate &initialDate)
     calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     calendar->setGridVisible(false);
     col->addWidget(calendar);
-    for (const auto &[name, icon] : {std::pair{"qt_calendar_prevmonth", MaterialSymbol::navigateBefore},
-                                     std::pair{"qt_calendar_nextmonth", MaterialSymbol::navigateNext}}) {
+    // The bar above the days is the header's colour, with white on it in every state: the style's
+    // own hover and press panels are light and would hide white arrows and texts, and its disabled
+    // arrow looks like an enabled one. Under the pointer and pressed a button gets a lighter shade
+    // of the bar; an arrow with no month to go to stays, faint.
+    QPalette barPalette = calendar->palette();
+    barPalette.setColor(QPalette::Highlight, AppTheme::primary);
+    barPalette.setColor(QPalette::HighlightedText, Qt::white);
+    calendar->setPalette(barPalette);
+    if (auto *bar = calendar->findChild<QWidget *>(QStringLiteral("qt_calendar_navigationbar"))) {
+        for (QToolButton *b : bar->findChildren<QToolButton *>())
+            b->setStyleSheet(QStringLiteral("QToolButton { color: white; background: transparent; border: none;"
+                                            " border-radius: 4px; padding: 2px 6px; }"
+                                            "QToolButton:hover { background: rgba(255, 255, 255, 46); }"
+                                            "QToolButton:pressed { background: rgba(255, 255, 255, 92); }"
+                                            "QToolButton::menu-indicator { image: none; width: 0px; }"));
+    }
+    for (const auto &[name, glyph] : {std::pair{"qt_calendar_prevmonth", MaterialSymbol::navigateBefore},
+                                      std::pair{"qt_calendar_nextmonth", MaterialSymbol::navigateNext}}) {
         if (auto *b = calendar->findChild<QToolButton *>(QLatin1String(name))) {
-            b->setIcon(materialIcon(icon, 24, Qt::white));
+            QIcon icon = materialIcon(glyph, 24, Qt::white);
+            icon.addPixmap(materialPixmap(glyph, 24, QColor(255, 255, 255, 120)), QIcon::Disabled);
+            b->setIcon(icon);
             b->setIconSize(QSize(24, 24));
         }
     }

@@ -2,10 +2,12 @@
 
 #include "functions/map_projection.h"
 
+#include <QAbstractScrollArea>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
 #include <QToolTip>
 #include <QWheelEvent>
 
@@ -538,8 +540,62 @@ void TileMapWidget::mouseDoubleClickEvent(QMouseEvent *event)
     QWidget::mouseDoubleClickEvent(event);
 }
 
+void TileMapWidget::showEvent(QShowEvent *event)
+{
+    watchScrollingPages();
+    QWidget::showEvent(event);
+}
+
+void TileMapWidget::watchScrollingPages()
+{
+    QList<QPointer<QWidget>> viewports;
+    for (QWidget *w = parentWidget(); w; w = w->parentWidget()) {
+        if (auto *area = qobject_cast<QAbstractScrollArea *>(w))
+            viewports << area->viewport();
+    }
+    for (const QPointer<QWidget> &viewport : std::as_const(m_pageViewports)) {
+        if (viewport && !viewports.contains(viewport))
+            viewport->removeEventFilter(this);
+    }
+    for (const QPointer<QWidget> &viewport : std::as_const(viewports)) {
+        if (!m_pageViewports.contains(viewport))
+            viewport->installEventFilter(this);
+    }
+    m_pageViewports = viewports;
+}
+
+bool TileMapWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    // A page's viewport gets the wheel events over the page's own views and those that views
+    // under the pointer (this map among them) pass on; the page scrolls by them when it can.
+    if (event->type() == QEvent::Wheel && m_pageViewports.contains(qobject_cast<QWidget *>(watched))) {
+        const auto *wheel = static_cast<const QWheelEvent *>(event);
+        const auto *area = qobject_cast<QAbstractScrollArea *>(static_cast<QWidget *>(watched)->parentWidget());
+        const QPoint delta = wheel->angleDelta();
+        const bool sideways = delta.y() == 0 && delta.x() != 0;
+        const QScrollBar *bar = !area ? nullptr : sideways ? area->horizontalScrollBar() : area->verticalScrollBar();
+        if (bar && bar->minimum() < bar->maximum())
+            m_pageWheelAt = wheel->timestamp();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool TileMapWidget::continuesPageScroll(const QWheelEvent *event) const
+{
+    if (!m_pageWheelAt || (event->modifiers() & Qt::ControlModifier) || event->phase() == Qt::ScrollBegin)
+        return false;
+    const quint64 at = event->timestamp();
+    return at >= *m_pageWheelAt && at - *m_pageWheelAt <= kWheelGesturePauseMs;
+}
+
 void TileMapWidget::wheelEvent(QWheelEvent *event)
 {
+    watchScrollingPages();
+    if (continuesPageScroll(event)) {
+        // Left to the page, whose viewport takes it next (and notes it, so the gesture goes on).
+        event->ignore();
+        return;
+    }
     const double notches = event->angleDelta().y() / 120.0;
     if (notches != 0.0)
         zoomAround(event->position(), m_zoom + notches * kWheelZoomPerNotch);

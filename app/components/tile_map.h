@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QList>
 #include <QPixmap>
+#include <QPointer>
 #include <QPointF>
 #include <QRectF>
 #include <QStaticText>
@@ -78,7 +79,9 @@ struct MapSprite
 // A slippy map painted in one pass: raster tiles under vector layers of polygons, lines and markers
 // (no widget per item). Items outside the view are skipped cheaply; long lines drop the vertices
 // that fall within a pixel of the previous one. Drag to pan, wheel or double-click to zoom (about
-// the pointer), arrow keys and +/- from the keyboard.
+// the pointer), arrow keys and +/- from the keyboard. Inside a scrolling page, a wheel gesture
+// that is scrolling the page goes on scrolling it when the map comes under the pointer; a gesture
+// that starts on the map zooms it, and Ctrl+wheel always does.
 class TileMapWidget : public QWidget
 {
     Q_OBJECT
@@ -132,6 +135,10 @@ public:
 
     static constexpr double kMinZoom = 1.0;
     static constexpr double kMaxZoom = 22.0;
+    // The longest pause between two wheel events of one gesture, in milliseconds of the events'
+    // own timestamps: a wheel over the map this soon after the page last scrolled by the wheel
+    // belongs to that page scroll.
+    static constexpr quint64 kWheelGesturePauseMs = 300;
 
 signals:
     void cameraChanged();
@@ -151,6 +158,8 @@ protected:
     void wheelEvent(QWheelEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     struct SpriteEntry
@@ -168,6 +177,9 @@ private:
     void onTileReady(const TileKey &key, const QImage &image);
     void onTileFailed(const TileKey &key);
     static quint64 cacheKey(const TileKey &key);
+    // Watches the wheel events of every scrolling page the map stands in.
+    void watchScrollingPages();
+    bool continuesPageScroll(const QWheelEvent *event) const;
 
     TileProvider *m_provider = nullptr;
     int m_tileLayer = 0;
@@ -181,6 +193,8 @@ private:
     QSet<quint64> m_requested;
     QHash<quint64, qint64> m_failedAt; // ms on m_clock
     QElapsedTimer m_clock;
+    QList<QPointer<QWidget>> m_pageViewports;
+    std::optional<quint64> m_pageWheelAt; // timestamp of the last wheel event that scrolled a page
     std::optional<QPointF> m_dragFrom;
     bool m_dragged = false;
     PaintStats m_stats;

@@ -11,12 +11,14 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QTemporaryDir>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 
 #include <xlsxwriter.h>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -32,7 +34,14 @@ constexpr double kBorderWidth = 1.0;
 // Keeps a column whose cells are all empty (the actions column) visible as a column.
 constexpr double kMinColumnWidth = 8.0;
 constexpr double kTitlePoints = 16.0;
+// The table's text takes the normal size while every column can be as wide as its longest word;
+// otherwise the whole table goes down in steps, to no less than what still reads well on paper.
 constexpr double kTextPoints = 12.0;
+constexpr double kMinTextPoints = 6.0;
+constexpr double kTextPointsStep = 0.5;
+// Added to a column's longest word against rounding: the text is set without kerning, so a word is
+// as wide as its characters' advances.
+constexpr double kWordSlack = 0.25;
 constexpr double kFooterPoints = 12.0;
 const QColor kFooterGrey(158, 158, 158);
 
@@ -94,6 +103,9 @@ QFont pdfFont(double points, bool bold)
     font.setBold(bold);
     // Unhinted metrics keep the measured widths equal to what the PDF shows.
     font.setHintingPreference(QFont::PreferNoHinting);
+    // No ligatures: the PDF's text reads, copies and searches as the table's own characters ("fi",
+    // not one joined glyph); without kerning a line is as wide as its characters' advances.
+    font.setStyleStrategy(QFont::PreferNoShaping);
     return font;
 }
 
@@ -146,14 +158,26 @@ public:
         return widest;
     }
 
-    double longestWordWidth(const QString &text)
+    // Whether a line of text fits in width: the estimate decides with a clear margin, the exact
+    // width near the limit.
+    bool fits(QStringView text, double available)
     {
-        double widest = 0;
+        return fitsEstimate(width(text), text, available);
+    }
+
+    // The widest word of text (words are separated by blanks and line breaks, where the table may
+    // wrap) and its estimated width.
+    std::pair<QStringView, double> longestWord(QStringView text)
+    {
+        std::pair<QStringView, double> widest{QStringView(), 0.0};
         qsizetype start = -1;
         for (qsizetype i = 0; i <= text.size(); ++i) {
-            const bool boundary = i == text.size() || text.at(i).isSpace();
+            const bool boundary = i == text.size() || isWordBreak(text.at(i));
             if (boundary && start >= 0) {
-                widest = std::max(widest, width(QStringView(text).mid(start, i - start)));
+                const QStringView word = text.mid(start, i - start);
+                const double w = width(word);
+                if (w > widest.second)
+                    widest = {word, w};
                 start = -1;
             } else if (!boundary && start < 0) {
                 start = i;
@@ -162,34 +186,44 @@ public:
         return widest;
     }
 
-    // The lines text takes in a box width wide: broken at word boundaries, inside a word only when
-    // the word alone is wider than the box.
+    static bool isWordBreak(QChar c) { return c == u' ' || c == u'\n'; }
+
+    // The lines text takes in a box width wide: broken at blanks only, so no number, code or word is
+    // cut, except a word that alone is wider than the box.
     QStringList wrap(const QString &text, double boxWidth)
     {
         if (text.isEmpty())
             return {};
-        if (!text.contains(u'\n')) {
-            // A clear margin makes the estimate safe; close to the edge the exact width decides.
-            const double estimate = width(text);
-            if (estimate <= boxWidth - 1.0 || (estimate <= boxWidth + 1.0 && exactWidth(text) <= boxWidth))
-                return {text};
-        }
         QStringList lines;
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        for (const QString &paragraph : text.split(u'\n')) {
-            if (paragraph.isEmpty()) {
-                lines.append(QString());
+        const double blank = width(u" ");
+        for (const QStringView paragraph : QStringView(text).split(u'\n')) {
+            if (fits(paragraph, boxWidth)) {
+                lines.append(paragraph.toString());
                 continue;
             }
-            QTextLayout layout(paragraph, font, m_device);
-            layout.setTextOption(option);
-            layout.beginLayout();
-            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-                line.setLineWidth(std::max(boxWidth, 1.0));
-                lines.append(paragraph.mid(line.textStart(), line.textLength()));
+            QString line;
+            double lineWidth = 0;
+            for (const QStringView word : paragraph.split(u' ', Qt::SkipEmptyParts)) {
+                const double wordWidth = width(word);
+                if (!line.isEmpty()) {
+                    const QString joined = line + u' ' + word.toString();
+                    if (fitsEstimate(lineWidth + blank + wordWidth, joined, boxWidth)) {
+                        line = joined;
+                        lineWidth += blank + wordWidth;
+                        continue;
+                    }
+                    lines.append(line);
+                    line.clear();
+                }
+                if (fitsEstimate(wordWidth, word, boxWidth)) {
+                    line = word.toString();
+                    lineWidth = wordWidth;
+                } else {
+                    line = breakWord(word, boxWidth, lines);
+                    lineWidth = width(line);
+                }
             }
-            layout.endLayout();
+            lines.append(line);
         }
         return lines;
     }
@@ -214,6 +248,36 @@ public:
 
 private:
     static constexpr qsizetype kMaxCachedLineLength = 200;
+
+    bool fitsEstimate(double estimate, QStringView text, double available) const
+    {
+        if (estimate <= available - 1.0)
+            return true;
+        if (estimate > available + 1.0)
+            return false;
+        return exactWidth(text) <= available;
+    }
+
+    // Cuts a word wider than the box between characters: every full piece goes to lines, the last
+    // piece is returned to start the next line.
+    QString breakWord(QStringView word, double boxWidth, QStringList &lines)
+    {
+        const QString text = word.toString();
+        QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+        QString piece;
+        qsizetype from = 0;
+        for (qsizetype to = characters.toNextBoundary(); to > 0; to = characters.toNextBoundary()) {
+            const QStringView character = QStringView(text).mid(from, to - from);
+            if (!piece.isEmpty() && !fits(QString(piece + character.toString()), boxWidth)) {
+                lines.append(piece);
+                piece.clear();
+            }
+            piece += character;
+            from = to;
+        }
+        return piece;
+    }
+
     static constexpr qsizetype kMaxCachedLines = 50000;
 
     QList<QGlyphRun> shape(const QString &text) const
@@ -440,8 +504,6 @@ void writePdfTable(QIODevice &out, const QList<DisplayRow> &rows, const QString 
     writer.setTitle(title);
     writer.setCreator(QStringLiteral("Quorvane Valdomar"));
 
-    TextMetrics body(pdfFont(kTextPoints, false), &writer);
-    TextMetrics header(pdfFont(kTextPoints, true), &writer);
     TextMetrics titleText(pdfFont(kTitlePoints, true), &writer);
     TextMetrics footer(pdfFont(kFooterPoints, false), &writer);
 
@@ -467,28 +529,74 @@ void writePdfTable(QIODevice &out, const QList<DisplayRow> &rows, const QString 
         return normalizedNewlines(cellDisplayText(r.valueAt(column)));
     };
 
-    std::vector<double> natural(columnCount, 0.0), longestWord(columnCount, 0.0);
+    // Measured once at the normal size; the widths of a smaller size follow in proportion (the
+    // fonts are unhinted, so their metrics scale linearly).
+    auto header = std::make_unique<TextMetrics>(pdfFont(kTextPoints, true), &writer);
+    auto body = std::make_unique<TextMetrics>(pdfFont(kTextPoints, false), &writer);
+    std::vector<double> natural(columnCount, 0.0);
     for (qsizetype c = 0; c < columnCount; ++c)
-        natural[c] = header.naturalWidth(cellText(-1, c));
+        natural[c] = header->naturalWidth(cellText(-1, c));
     for (qsizetype r = 0; r < rows.size(); ++r) {
         for (qsizetype c = 0; c < columnCount; ++c)
-            natural[c] = std::max(natural[c], body.naturalWidth(cellText(r, c)));
+            natural[c] = std::max(natural[c], body->naturalWidth(cellText(r, c)));
     }
     double naturalSum = 0;
-    for (double &w : natural) {
-        w += 2 * kCellPadding;
-        naturalSum += std::clamp(w, kMinColumnWidth, contentWidth);
-    }
+    for (const double w : natural)
+        naturalSum += std::clamp(w + 2 * kCellPadding, kMinColumnWidth, contentWidth);
+
+    double textPoints = kTextPoints;
+    std::vector<double> longestWord(columnCount, 0.0);
     if (naturalSum > contentWidth) {
+        // The widest word of each column, in the header's and the body's font.
+        std::vector<QString> headerWord(columnCount), bodyWord(columnCount);
+        std::vector<double> bodyWordWidth(columnCount, 0.0);
         for (qsizetype c = 0; c < columnCount; ++c)
-            longestWord[c] = header.longestWordWidth(cellText(-1, c));
+            headerWord[c] = header->longestWord(cellText(-1, c)).first.toString();
         for (qsizetype r = 0; r < rows.size(); ++r) {
-            for (qsizetype c = 0; c < columnCount; ++c)
-                longestWord[c] = std::max(longestWord[c], body.longestWordWidth(cellText(r, c)));
+            for (qsizetype c = 0; c < columnCount; ++c) {
+                const QString text = cellText(r, c);
+                const auto [word, width] = body->longestWord(text);
+                if (width > bodyWordWidth[c]) {
+                    bodyWordWidth[c] = width;
+                    bodyWord[c] = word.toString();
+                }
+            }
         }
-        for (double &w : longestWord)
-            w += 2 * kCellPadding;
+        const auto measureWords = [&] {
+            double sum = 0;
+            for (qsizetype c = 0; c < columnCount; ++c) {
+                const double word = std::max(header->exactWidth(headerWord[c]), body->exactWidth(bodyWord[c]));
+                longestWord[c] = word > 0 ? word + kWordSlack + 2 * kCellPadding : 0.0;
+                sum += std::max(longestWord[c], kMinColumnWidth);
+            }
+            return sum;
+        };
+        // The largest size of the steps at which every column holds its widest word; only below the
+        // least size do words break.
+        double wordsSum = measureWords();
+        if (wordsSum > contentWidth) {
+            double fixedPart = 0;
+            for (qsizetype c = 0; c < columnCount; ++c)
+                fixedPart += longestWord[c] > 0 ? kWordSlack + 2 * kCellPadding : kMinColumnWidth;
+            const double scalable = wordsSum - fixedPart;
+            double points = scalable > 0 ? kTextPoints * (contentWidth - fixedPart) / scalable : kMinTextPoints;
+            points = std::floor(points / kTextPointsStep) * kTextPointsStep;
+            textPoints = std::clamp(points, kMinTextPoints, kTextPoints - kTextPointsStep);
+            for (;;) {
+                header = std::make_unique<TextMetrics>(pdfFont(textPoints, true), &writer);
+                body = std::make_unique<TextMetrics>(pdfFont(textPoints, false), &writer);
+                wordsSum = measureWords();
+                if (wordsSum <= contentWidth || textPoints <= kMinTextPoints)
+                    break;
+                textPoints = std::max(kMinTextPoints, textPoints - kTextPointsStep);
+            }
+            const double scale = textPoints / kTextPoints;
+            for (double &w : natural)
+                w *= scale;
+        }
     }
+    for (double &w : natural)
+        w += kWordSlack + 2 * kCellPadding;
     const std::vector<double> widths = columnWidths(natural, longestWord, contentWidth);
 
     // Every row's cells as wrapped lines, then the rows poured into pages; a row taller than a whole
@@ -496,7 +604,7 @@ void writePdfTable(QIODevice &out, const QList<DisplayRow> &rows, const QString 
     std::vector<std::vector<QStringList>> cellLines(rows.size() + 1);
     std::vector<int> rowLines(rows.size() + 1, 1);
     const auto layoutRow = [&](qsizetype row) {
-        TextMetrics &m = row < 0 ? header : body;
+        TextMetrics &m = row < 0 ? *header : *body;
         auto &cells = cellLines[size_t(row + 1)];
         cells.resize(size_t(columnCount));
         int lines = 1;
@@ -506,24 +614,37 @@ void writePdfTable(QIODevice &out, const QList<DisplayRow> &rows, const QString 
         }
         rowLines[size_t(row + 1)] = lines;
     };
+    const auto rowHeight = [&](qsizetype row, int lines) {
+        return lines * (row < 0 ? *header : *body).metrics.height() + 2 * kCellPadding;
+    };
 
     QList<QList<RowSlice>> pages{{}};
     double y = bodyTop;
     const double usableHeight = bodyBottom - bodyTop;
-    const auto place = [&](qsizetype row) {
-        const double lineHeight = (row < 0 ? header : body).metrics.height();
-        const int lines = rowLines[size_t(row + 1)];
-        const double height = lines * lineHeight + 2 * kCellPadding;
-        if (y + height > bodyBottom && !pages.last().isEmpty() && height <= usableHeight) {
-            pages.append(QList<RowSlice>());
-            y = bodyTop;
+    // The header row heads every page, unless it would leave too little room for the rows.
+    bool repeatHeader = false;
+    bool rowOnPage = false;
+    const auto startPage = [&] {
+        pages.append(QList<RowSlice>());
+        y = bodyTop;
+        rowOnPage = false;
+        if (repeatHeader) {
+            pages.last().append(RowSlice{-1, 0, rowLines[0], y});
+            y += rowHeight(-1, rowLines[0]);
         }
+    };
+    const auto place = [&](qsizetype row) {
+        const double lineHeight = (row < 0 ? *header : *body).metrics.height();
+        const int lines = rowLines[size_t(row + 1)];
+        const double height = rowHeight(row, lines);
+        const double pageRoom = usableHeight - (repeatHeader ? rowHeight(-1, rowLines[0]) : 0.0);
+        if (y + height > bodyBottom && rowOnPage && height <= pageRoom)
+            startPage();
         int first = 0;
         while (first < lines) {
             int fit = int(std::floor((bodyBottom - y - 2 * kCellPadding) / lineHeight));
-            if (fit < 1 && !pages.last().isEmpty()) {
-                pages.append(QList<RowSlice>());
-                y = bodyTop;
+            if (fit < 1 && rowOnPage) {
+                startPage();
                 continue;
             }
             fit = std::max(fit, 1);
@@ -531,15 +652,20 @@ void writePdfTable(QIODevice &out, const QList<DisplayRow> &rows, const QString 
             pages.last().append(RowSlice{row, first, count, y});
             y += count * lineHeight + 2 * kCellPadding;
             first += count;
-            if (first < lines) {
-                pages.append(QList<RowSlice>());
-                y = bodyTop;
-            }
+            rowOnPage = true;
+            if (first < lines)
+                startPage();
         }
     };
     if (columnCount > 0) {
         layoutRow(-1);
-        place(-1);
+        if (rowHeight(-1, rowLines[0]) <= usableHeight / 3) {
+            pages.last().append(RowSlice{-1, 0, rowLines[0], y});
+            y += rowHeight(-1, rowLines[0]);
+            repeatHeader = true;
+        } else {
+            place(-1);
+        }
         for (qsizetype r = 0; r < rows.size(); ++r) {
             layoutRow(r);
             place(r);
@@ -569,7 +695,7 @@ void writePdfTable(QIODevice &out, const QList<DisplayRow> &rows, const QString 
                          QStringLiteral("Página %1 de %2").arg(p + 1).arg(pageCount));
 
         for (const RowSlice &slice : pages.at(p)) {
-            TextMetrics &m = slice.row < 0 ? header : body;
+            TextMetrics &m = slice.row < 0 ? *header : *body;
             const double lineHeight = m.metrics.height();
             const double height = slice.lineCount * lineHeight + 2 * kCellPadding;
             const auto &cells = cellLines[size_t(slice.row + 1)];

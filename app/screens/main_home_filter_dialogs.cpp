@@ -106,6 +106,8 @@ FilterDialog::FilterDialog(MainHomeState *state, const QString &type, const Filt
                                         [this](const QStringList &current) { m_selectedTags = current; }, form);
         tags->setObjectName(QStringLiteral("filterTagInput"));
         formColumn->addWidget(tags);
+        // The dialog opens with the keyboard in its text field.
+        setFocusProxy(tags);
     } else if (type == FilterKind::Option) {
         QPointer<MainHomeState> weak = state;
         const int k = filterNumber;
@@ -117,6 +119,7 @@ FilterDialog::FilterDialog(MainHomeState *state, const QString &type, const Filt
         }, form);
         options->setObjectName(QStringLiteral("filterOptionList"));
         formColumn->addWidget(options);
+        setFocusProxy(options);
     }
 
     auto *actions = new QHBoxLayout;

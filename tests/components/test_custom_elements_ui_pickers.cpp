@@ -278,3 +278,92 @@ TEST_F(DatePickerTest, DaysOutsideTheRangeAreDrawnAlikeWhateverTheirMonth)
     dialog->closeWith(QVariant());
     qvtest::await(result);
 }
+
+namespace {
+
+// A button of the calendar's bar (a month arrow, the month's or the year's name) as drawn in its
+// current state: how many of its pixels stand out from the colour around its arrow or text (the
+// most common colour of its box, the bar or the button's own hover or press shade) by a clear
+// difference of lightness.
+int visibleInkPixels(QToolButton *arrow)
+{
+    QWidget *bar = arrow->parentWidget();
+    const QImage picture = bar->grab(arrow->geometry()).toImage();
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            ++counts[picture.pixel(x, y)];
+    QRgb around = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            around = it.key();
+        }
+    int visible = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            visible += std::abs(qGray(picture.pixel(x, y)) - qGray(around)) >= 70 ? 1 : 0;
+    return visible;
+}
+
+} // namespace
+
+// The previous- and next-month arrows can be seen as they are, under the pointer, pressed and when
+// there is no month to go to.
+TEST_F(DatePickerTest, TheMonthArrowsStayVisibleInEveryState)
+{
+    HostWindow host;
+    auto result = openDatePicker(host.context, QDate(2024, 2, 10));
+    CardDialog *dialog = viewtest::waitForDialog();
+    auto *calendar = dialog->findChild<QCalendarWidget *>("calendar");
+    auto *previous = calendar->findChild<QToolButton *>("qt_calendar_prevmonth");
+    auto *next = calendar->findChild<QToolButton *>("qt_calendar_nextmonth");
+    ASSERT_NE(previous, nullptr);
+    ASSERT_NE(next, nullptr);
+    qvtest::waitIdle();
+    constexpr int kArrowInk = 15; // of the about 25 pixels of a 24-pixel chevron
+
+    for (QToolButton *arrow : {previous, next}) {
+        const std::string name = arrow == previous ? "previous" : "next";
+        ASSERT_TRUE(arrow->isEnabled()) << name;
+        EXPECT_GE(visibleInkPixels(arrow), kArrowInk) << name << " as it is";
+
+        QTest::mouseMove(arrow, arrow->rect().center());
+        ASSERT_TRUE(qvtest::waitUntil([&] { return arrow->underMouse(); })) << name;
+        qvtest::waitIdle();
+        EXPECT_GE(visibleInkPixels(arrow), kArrowInk) << name << " under the pointer";
+
+        QTest::mousePress(arrow, Qt::LeftButton, {}, arrow->rect().center());
+        ASSERT_TRUE(arrow->isDown()) << name;
+        qvtest::waitIdle();
+        EXPECT_GE(visibleInkPixels(arrow), kArrowInk) << name << " pressed";
+        QTest::mouseRelease(arrow, Qt::LeftButton, {}, arrow->rect().center());
+        QTest::mouseMove(dialog, QPoint(2, 2));
+        qvtest::waitIdle();
+    }
+    // The month's and the year's names on the same bar stay readable under the pointer too.
+    for (const char *name : {"qt_calendar_monthbutton", "qt_calendar_yearbutton"}) {
+        auto *button = calendar->findChild<QToolButton *>(QLatin1String(name));
+        ASSERT_NE(button, nullptr) << name;
+        QTest::mouseMove(button, button->rect().center());
+        ASSERT_TRUE(qvtest::waitUntil([&] { return button->underMouse(); })) << name;
+        qvtest::waitIdle();
+        EXPECT_GE(visibleInkPixels(button), 2 * kArrowInk) << name << " under the pointer";
+        QTest::mouseMove(dialog, QPoint(2, 2));
+        qvtest::waitIdle();
+    }
+    // Pressing back then forward leaves February; on today's month there is no next month.
+    ASSERT_EQ(calendar->monthShown(), 2);
+    calendar->setCurrentPage(2024, 3);
+    qvtest::waitIdle();
+    ASSERT_FALSE(next->isEnabled());
+    EXPECT_GE(visibleInkPixels(next), kArrowInk) << "with no next month";
+    calendar->setCurrentPage(1999, 1);
+    qvtest::waitIdle();
+    ASSERT_FALSE(previous->isEnabled());
+    EXPECT_GE(visibleInkPixels(previous), kArrowInk) << "with no previous month";
+
+    dialog->closeWith(QVariant());
+    qvtest::await(result);
+}

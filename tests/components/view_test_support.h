@@ -15,7 +15,9 @@
 #include <QToolButton>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <QWidget>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <memory>
 
@@ -122,6 +124,23 @@ inline void triggerTableMenuEntry(QWidget *table, const QString &entry)
         if (a->text() == entry)
             a->trigger();
     menu->close();
+}
+
+// A turn of the wheel at a point of `window`, as the window delivers what the window system sends:
+// to the view under the point, then on to its parents while they leave it. Spontaneous and through
+// notify, as QTest delivers its key events (sendEvent would make it a synthetic event, which Qt
+// does not pass on). `timestampMs` is the event's own time.
+inline void wheelAt(QWidget *window, const QPoint &at, const QPoint &angleDelta, quint64 timestampMs,
+                    Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QWidget *target = window->childAt(at);
+    if (!target)
+        target = window;
+    QWheelEvent event(target->mapFrom(window, QPointF(at)), window->mapToGlobal(QPointF(at)), QPoint(), angleDelta,
+                      Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+    event.setTimestamp(timestampMs);
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    QApplication::instance()->notify(target, &event);
 }
 
 } // namespace viewtest

@@ -200,11 +200,14 @@ inline QString pdfInfo(const QString &file)
     return QString::fromUtf8(runTool(QStringLiteral("pdfinfo"), {file}).out);
 }
 
-inline QString pdfText(const QString &file, int page)
+// The text of one page; with layout, laid out in columns as printed (pdftotext -layout).
+inline QString pdfText(const QString &file, int page, bool layout = false)
 {
     const QString p = QString::number(page);
-    return QString::fromUtf8(
-        runTool(QStringLiteral("pdftotext"), {QStringLiteral("-f"), p, QStringLiteral("-l"), p, file, QStringLiteral("-")}).out);
+    QStringList args{QStringLiteral("-f"), p, QStringLiteral("-l"), p, file, QStringLiteral("-")};
+    if (layout)
+        args.prepend(QStringLiteral("-layout"));
+    return QString::fromUtf8(runTool(QStringLiteral("pdftotext"), args).out);
 }
 
 struct PdfWord

@@ -315,6 +315,47 @@ TEST_F(FilterBarTest, OptionDialogAppliesThePickAtOnce)
     EXPECT_EQ(*page()->record.args.refreshStamp, later);
 }
 
+// Typing right after a list or option dialog opens, without a click, goes into its text field.
+TEST_F(FilterBarTest, TheDialogsTextFieldTakesTypingAtOnce)
+{
+    const auto typeAtOnce = [](const QString &text) {
+        for (const QChar c : text) {
+            QWidget *focused = QApplication::focusWidget();
+            ASSERT_NE(focused, nullptr);
+            QTest::keyClick(focused, c.toLatin1());
+        }
+    };
+
+    open();
+    tapEntry("Consolidado", "Operação");
+    page()->record.args.onFilterUpdate({"typeList", 1, qv::ValueList{"TR-1", "BR-2", "TR-3"}});
+    settle();
+    FilterDialog *dialog = openFromMenu(FilterName::Identification);
+    ASSERT_NE(dialog, nullptr);
+    auto *tags = dialog->findChild<TagInputWidget *>("filterTagInput");
+    ASSERT_NE(tags, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), tags->field());
+    typeAtOnce("tr");
+    EXPECT_EQ(tags->field()->text(), "tr");
+    EXPECT_EQ(tags->suggestions(), QStringList({"TR-1", "TR-3"}));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return tags->suggestionBox() && tags->suggestionBox()->isVisible(); }));
+    QTest::mouseClick(dialog->findChild<QPushButton *>("filterLeave"), Qt::LeftButton);
+    settle();
+
+    tapEntry("Linha do tempo", "Operação");
+    page()->record.args.onFilterUpdate({"typeOption", 1, qv::ValueList{"TR-9", "BR-1"}});
+    settle();
+    dialog = openFromMenu(FilterName::Identification);
+    ASSERT_NE(dialog, nullptr);
+    auto *options = dialog->findChild<FilterOptionList *>("filterOptionList");
+    ASSERT_NE(options, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), options->searchField());
+    typeAtOnce("br");
+    EXPECT_EQ(options->shownOptions(), QStringList({"BR-1"}));
+    QTest::mouseClick(dialog->findChild<QPushButton *>("filterLeave"), Qt::LeftButton);
+    settle();
+}
+
 // A page that restores its saved filters when it starts, as the dated pages do.
 TEST_F(FilterBarTest, ARestartedShellGetsEverySavedFieldBack)
 {

@@ -11,6 +11,8 @@
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QTableView>
 #include <QThreadPool>
@@ -365,6 +367,52 @@ TEST_F(LatestRecords, ExportsWriteTheShownRows)
     // Fixed on purpose: nothing may be written within this time.
     qvtest::pump(300);
     EXPECT_FALSE(QFile::exists(cancelled));
+}
+
+// Scrolling the shell's page with the wheel from above the map: when the map comes under the
+// pointer the page goes on scrolling and the map keeps its zoom; after a pause the wheel zooms it.
+TEST_F(LatestRecords, AWheelScrollOfThePageGoesOnOverTheMap)
+{
+    MainOperacaoUltimoRegistro::registerPage();
+    home = new MainHome(kCustomer, EquipmentTypeSynonyms{});
+    home->resize(1280, 720);
+    home->show();
+    settle();
+    auto *shown = qobject_cast<MainOperacaoUltimoRegistro *>(state()->currentPage());
+    ASSERT_NE(shown, nullptr);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return shown->mapView() && shown->table() && shown->table()->isSettled(); }));
+    settle();
+    auto *scroll = home->findChild<QScrollArea *>(QStringLiteral("homeBodyScroll"));
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar *bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 200) << "the page is taller than the window";
+    TileMapWidget *map = shown->mapView()->map();
+    const double zoom = map->zoom();
+    const QRect mapArea(map->mapTo(home, QPoint(0, 0)), map->size());
+    const QRect pageArea(scroll->viewport()->mapTo(home, QPoint(0, 0)), scroll->viewport()->size());
+    const QPoint pointer(mapArea.center().x(), mapArea.top() - 30);
+    ASSERT_TRUE(pageArea.contains(pointer)) << "the pointer starts on the page, above the map";
+    const auto mapUnderPointer = [&] { return map->rect().contains(map->mapFrom(home, pointer)); };
+
+    quint64 clock = 50000;
+    int overMap = 0;
+    while (bar->value() < bar->maximum() && overMap < 6) {
+        const int before = bar->value();
+        overMap += mapUnderPointer() ? 1 : 0;
+        clock += 80;
+        viewtest::wheelAt(home, pointer, QPoint(0, -120), clock);
+        ASSERT_GT(bar->value(), before) << (mapUnderPointer() ? "over the map" : "over the page");
+    }
+    EXPECT_GE(overMap, 4);
+    EXPECT_DOUBLE_EQ(map->zoom(), zoom);
+
+    bar->setValue(bar->maximum() / 2);
+    const QPoint onMap(map->mapTo(home, map->rect().center()));
+    ASSERT_TRUE(pageArea.contains(onMap));
+    const int top = bar->value();
+    viewtest::wheelAt(home, onMap, QPoint(0, 120), clock + 1000);
+    EXPECT_EQ(bar->value(), top);
+    EXPECT_GT(map->zoom(), zoom);
 }
 
 TEST_F(LatestRecords, PastPeriodShowsThePeriodsNewestRecord)

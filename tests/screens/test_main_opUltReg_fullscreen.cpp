@@ -1,5 +1,6 @@
 #include "main_home_test_support.h"
 
+#include "components/custom_elements_ui_pickers.h"
 #include "components/generated_tile_provider.h"
 #include "components/view_test_support.h"
 #include "functions/feeds_test_store.h"
@@ -389,6 +390,12 @@ TEST_F(Centre, FilterMenuAndDialogSendTheDashboardsMessages)
     centre->showFilterInterfaceFullScreen(FilterKind::List, table->value(3), 3);
     CardDialog *dialog = viewtest::waitForDialog();
     ASSERT_NE(dialog, nullptr);
+    // It opens with the keyboard in the tag field: typing at once asks for suggestions.
+    auto *tags = qobject_cast<FullscreenFilterDialog *>(dialog)->tagField();
+    ASSERT_EQ(QApplication::focusWidget(), tags->field());
+    QTest::keyClicks(QApplication::focusWidget(), "tra");
+    EXPECT_EQ(tags->suggestions(), QStringList{"Trator"});
+    tags->field()->clear();
     QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("filterApply")), Qt::LeftButton);
     settle();
     EXPECT_EQ(events.last(), (ValueList{"updateFullscreenFilter", ValueList{"Escavadeira"}, 3, "list"}));

@@ -251,6 +251,8 @@ FullscreenFilterDialog::FullscreenFilterDialog(const QString &type, const Filter
         m_tags = new TagInputWidget(spec.list, m_chosen, [this](const QStringList &tags) { m_chosen = tags; }, body());
         m_tags->setObjectName(QStringLiteral("filterTagInput"));
         column->addWidget(m_tags);
+        // The dialog opens with the keyboard in the tag field.
+        setFocusProxy(m_tags);
     }
 
     auto *actions = new QHBoxLayout;
