@@ -130,6 +130,11 @@ struct TextCase
     QString former;
 };
 
+void PrintTo(const TextCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class MendedTexts : public CloudAppsTest, public ::testing::WithParamInterface<TextCase>
 {
 public:
