@@ -78,7 +78,7 @@ ChartEmptyState::ChartEmptyState(QWidget *parent) : QWidget(parent)
     column->addStretch(1);
     auto *image = new SvgImageView(QStringLiteral("assets/images/no_data.svg"), QSize(80, 80), std::nullopt, this);
     column->addWidget(image, 0, Qt::AlignHCenter);
-    auto *text = new QLabel(QStringLiteral("Ainda não há dados para ser exibidos."), this);
+    auto *text = new QLabel(QStringLiteral("Ainda não há dados para serem exibidos."), this);
     text->setObjectName(QStringLiteral("chartEmptyText"));
     text->setFont(ViewStyle::font(14));
     text->setAlignment(Qt::AlignCenter);

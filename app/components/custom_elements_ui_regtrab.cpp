@@ -7,6 +7,12 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+namespace {
+
+const QString kIncompleteDayMessage = QStringLiteral("O início e o fim devem ser preenchidos.");
+
+} // namespace
+
 QList<QWidget *> buildRegTrabFormWidget(const RegisterFormSpec &spec, const TextControllerList &controllers)
 {
     QList<QWidget *> rows;
@@ -59,7 +65,7 @@ RegisterRegTrabDialog::RegisterRegTrabDialog(QWidget *context, const QList<QWidg
     auto *messageHolder = new QWidget(bottom);
     auto *mh = new QVBoxLayout(messageHolder);
     mh->setContentsMargins(15, 10, 20, 5);
-    m_message = new QLabel(QStringLiteral("O início e fim deve ser preenchido."), messageHolder);
+    m_message = new QLabel(kIncompleteDayMessage, messageHolder);
     m_message->setObjectName(QStringLiteral("incompleteMessage"));
     m_message->setFont(ViewStyle::font(12));
     m_message->setStyleSheet(QStringLiteral("color: red;"));
@@ -96,7 +102,7 @@ void RegisterRegTrabDialog::save()
         if (startEmpty != endEmpty)
             m_incomplete = true;
     }
-    m_message->setText(QStringLiteral("O início e fim deve ser preenchido."));
+    m_message->setText(kIncompleteDayMessage);
     if (!m_incomplete && m_acceptsTime) {
         for (qsizetype n = 0; n < m_controllers.size(); ++n) {
             const QString time = m_controllers.at(n)->text();

@@ -16,7 +16,7 @@ class QLabel;
 QList<QWidget *> buildRegTrabFormWidget(const RegisterFormSpec &spec, const TextControllerList &controllers);
 
 // The work-regime dialog. "Salvar" requires every day to be filled on both sides or left empty;
-// otherwise it shows "O início e fim deve ser preenchido." and stays open. A good save sends
+// otherwise it shows "O início e o fim devem ser preenchidos." and stays open. A good save sends
 // ["updateRegTrab", {day key: "start-end", ...}] to onResult.
 class RegisterRegTrabDialog : public CardDialog
 {

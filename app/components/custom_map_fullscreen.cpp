@@ -36,7 +36,7 @@ QColor CustomMapViewForFullscreen::markerDiscColour(const qv::Value &efficiency,
 const QString CustomMapViewForFullscreen::kTipSave = QStringLiteral("Salvar posição atual do mapa.");
 const QString CustomMapViewForFullscreen::kTipDynamic =
     QStringLiteral("Mapa dinâmico: Posição do mapa acompanha atualizações.");
-const QString CustomMapViewForFullscreen::kTipFixed = QStringLiteral("Mapa fixo: A posição do mapa permanece fixo.");
+const QString CustomMapViewForFullscreen::kTipFixed = QStringLiteral("Mapa fixo: A posição do mapa permanece fixa.");
 
 CustomMapViewForFullscreen::CustomMapViewForFullscreen(const CustomMapViewForFullscreenConfig &config, QWidget *parent,
                                                        TileProvider *tiles)

@@ -80,8 +80,8 @@ DatabaseError::DatabaseError(const QString &reason, QWidget *parent) : QWidget(p
 {
     setObjectName(QStringLiteral("DatabaseError"));
     buildMessagePanel(this, QStringLiteral("assets/images/access_denided.svg"), QSize(100, 100),
-                      QStringLiteral("Não foi possível obter acesso a base de dados. Tente mais tar ou contate seu "
-                                     "administrativo"),
+                      QStringLiteral("Não foi possível obter acesso à base de dados. Tente mais tarde ou contate seu "
+                                     "administrador."),
                       true, reason);
 }
 

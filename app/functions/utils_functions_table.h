@@ -170,7 +170,7 @@ extern const RowActionSpec preventive;
 extern const RowActionSpec modules;
 // "Lista de equipamentos cadastrados" (equipment)
 extern const RowActionSpec equipment;
-// "Lista de equipamentos cadastrados" (equipment types, global lists), "Lista de setores cadastrados"
+// "Lista de tipos de equipamento cadastrados", "Listas globais cadastradas", "Lista de setores cadastrados"
 extern const RowActionSpec registry;
 // "Lista de cercas geográficas"
 extern const RowActionSpec fences;

@@ -474,7 +474,7 @@ QWidget *MainHomeState::bodyTopOptions(double width)
 
     auto *view = new QToolButton(bar);
     view->setObjectName(QStringLiteral("viewSelector"));
-    view->setToolTip(QStringLiteral("Selecione a inteface que combine com seu dia a dia."));
+    view->setToolTip(QStringLiteral("Selecione a interface que combine com seu dia a dia."));
     view->setAutoRaise(true);
     view->setPopupMode(QToolButton::InstantPopup);
     view->setCursor(Qt::PointingHandCursor);

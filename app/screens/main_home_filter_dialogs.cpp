@@ -94,7 +94,7 @@ FilterDialog::FilterDialog(MainHomeState *state, const QString &type, const Filt
         if (type != FilterKind::DateIntervalOnce) {
             m_finish = dateField(QStringLiteral("finishDateField"), QStringLiteral("Selecione a data final"),
                                  ShellSymbol::MoveDown, QStringLiteral("copyStartButton"),
-                                 QStringLiteral("Copiar data incial para data final"));
+                                 QStringLiteral("Copiar data inicial para data final"));
             formColumn->addWidget(m_finish->parentWidget());
             if (!spec.filtered.isEmpty() && finish.isInt())
                 m_finish->setText(filterDateText(finish.toInt()));

@@ -137,7 +137,7 @@ SolutionMenu buildSettingsMenu()
                                    {
                                        page(QStringLiteral("Usuários"), S::Person, 100.1_pc),
                                        page(QStringLiteral("Equipamentos"), S::FrontLoader, 100.11_pc),
-                                       page(QStringLiteral("Cercas Geográfica"), S::Place, 100.12_pc),
+                                       page(QStringLiteral("Cercas Geográficas"), S::Place, 100.12_pc),
                                        page(QStringLiteral("Listas Globais"), S::FactCheck, 100.13_pc),
                                    }),
                          }));

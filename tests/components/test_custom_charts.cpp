@@ -33,7 +33,7 @@ QString cardTitle(const QWidget &card)
 bool showsEmptyState(const QWidget &card)
 {
     auto *text = card.findChild<QLabel *>(QStringLiteral("chartEmptyText"));
-    return text && text->text() == QStringLiteral("Ainda não há dados para ser exibidos.");
+    return text && text->text() == QStringLiteral("Ainda não há dados para serem exibidos.");
 }
 
 } // namespace

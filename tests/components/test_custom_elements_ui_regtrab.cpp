@@ -111,7 +111,7 @@ TEST(WorkRegime, HalfFilledDayShowsTheRedMessageUntilFixed)
     r.save();
     qvtest::waitIdle();
     EXPECT_TRUE(r.messageShown());
-    EXPECT_EQ(r.dialog->incompleteMessage()->text(), "O início e fim deve ser preenchido.");
+    EXPECT_EQ(r.dialog->incompleteMessage()->text(), "O início e o fim devem ser preenchidos.");
     EXPECT_FALSE(r.result.isFinished());
     // The fields' own required checks are not run here.
     EXPECT_EQ(r.dialog->findChildren<QWidget *>("regTrabRow")[0]->findChild<CustomForm *>("regTrabStart")->errorText(),

@@ -37,7 +37,7 @@ TEST(MessagePanels, ShowTheirImageAndExactText)
     const QList<Case> cases = {
         {new CustomerLocked, "Houve um problema com seu acesso, contate seu administrativo.", {100, 100}},
         {new DatabaseError,
-         "Não foi possível obter acesso a base de dados. Tente mais tar ou contate seu administrativo",
+         "Não foi possível obter acesso à base de dados. Tente mais tarde ou contate seu administrador.",
          {100, 100}},
         {new NoData, "Ainda não há dados para serem exibidos.", {180, 140}},
     };

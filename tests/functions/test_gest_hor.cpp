@@ -154,6 +154,8 @@ struct FormCase
     const char *reading;
     bool accepted;
     const char *message;
+    // The hour-meter reading form; otherwise the maintenance execution form.
+    bool readingForm = false;
 };
 
 class FormFields : public Local, public ::testing::WithParamInterface<FormCase>
@@ -164,7 +166,8 @@ TEST_P(FormFields, AcceptOnlyARealDayAndANumber)
 {
     const FormCase &c = GetParam();
     QString message;
-    const auto parsed = parseDatedReading(QString::fromUtf8(c.date), QString::fromUtf8(c.reading), &message);
+    const auto parsed = parseDatedReading(QString::fromUtf8(c.date), QString::fromUtf8(c.reading),
+                                          c.readingForm ? kHourmLogFields : kPrevRegFields, &message);
     EXPECT_EQ(parsed.has_value(), c.accepted);
     EXPECT_EQ(message, QString::fromUtf8(c.message));
 }
@@ -185,13 +188,18 @@ INSTANTIATE_TEST_SUITE_P(
                                "O campo \"Horímetro da execução\" não é um preenchimento válido."},
                       FormCase{"notANumber", "10/03/2025", "nan", false,
                                "O campo \"Horímetro da execução\" não é um preenchimento válido."},
-                      FormCase{"exponent", "10/03/2025", "1.5e3", true, ""}),
+                      FormCase{"exponent", "10/03/2025", "1.5e3", true, ""},
+                      FormCase{"readingFormDate", "31/02/2025", "1234.5", false,
+                               "O campo \"Data do horímetro\" não é um preenchimento válido.", true},
+                      FormCase{"readingFormReading", "10/03/2025", "1234,5", false,
+                               "O campo \"Horímetro\" não é um preenchimento válido.", true},
+                      FormCase{"readingFormPlain", "10/03/2025", "1234.5", true, "", true}),
     [](const auto &info) { return std::string(info.param.title); });
 
 TEST_F(Local, ReadingDateIsLocalMidnight)
 {
     QString message;
-    const auto parsed = parseDatedReading("10/03/2025", "1234.5", &message);
+    const auto parsed = parseDatedReading("10/03/2025", "1234.5", kHourmLogFields, &message);
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(parsed->dateMs, localMidnight(2025, 3, 10));
     EXPECT_DOUBLE_EQ(parsed->hours, 1234.5);

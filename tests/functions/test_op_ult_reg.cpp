@@ -382,20 +382,20 @@ INSTANTIATE_TEST_SUITE_P(
         // 07:00-17:00 at 17:30: 10 regime hours; 7 h run = 70 % exactly: excellent.
         EfficiencyCase{"exactly_excellent_bound", QTime(17, 30), 100, 107, "07:00-17:00", "07:00", 70.0, "Excelente"},
         EfficiencyCase{"exactly_unsatisfactory_bound", QTime(17, 30), 100, 106, "07:00-17:00", "06:00", 60.0,
-                       "Instisfatório"},
+                       "Insatisfatório"},
         EfficiencyCase{"between", QTime(17, 30), 100, 106.5, "07:00-17:00", "06:30", 65.0, "Aceitável"},
         // At 12:00 the day has run 5 regime hours: 2.5 h is 50 %.
         EfficiencyCase{"reference_before_end", QTime(12, 0, 59), 10, 12.5, "07:00-17:00", "02:30", 50.0,
-                       "Instisfatório"},
-        EfficiencyCase{"two_decimals", QTime(17, 30), 0, 1, "07:00-10:00", "01:00", 33.33, "Instisfatório"},
-        EfficiencyCase{"no_regime_that_day", QTime(12, 0), 10, 20, nullptr, "10:00", qint64(0), "Instisfatório"},
-        EfficiencyCase{"before_regime_start", QTime(6, 0), 10, 11, "07:00-17:00", "01:00", -100.0, "Instisfatório"},
+                       "Insatisfatório"},
+        EfficiencyCase{"two_decimals", QTime(17, 30), 0, 1, "07:00-10:00", "01:00", 33.33, "Insatisfatório"},
+        EfficiencyCase{"no_regime_that_day", QTime(12, 0), 10, 20, nullptr, "10:00", qint64(0), "Insatisfatório"},
+        EfficiencyCase{"before_regime_start", QTime(6, 0), 10, 11, "07:00-17:00", "01:00", -100.0, "Insatisfatório"},
         EfficiencyCase{"at_start_meter_advanced", QTime(7, 0), 10, 11, "07:00-17:00", "01:00", kInf, "Excelente"},
         EfficiencyCase{"at_start_meter_still", QTime(7, 0), 10, 10, "07:00-17:00", "00:00", kNaN, "Aceitável"},
-        EfficiencyCase{"at_start_meter_back", QTime(7, 0), 10, 9, "07:00-17:00", "-01:00", -kInf, "Instisfatório"},
+        EfficiencyCase{"at_start_meter_back", QTime(7, 0), 10, 9, "07:00-17:00", "-01:00", -kInf, "Insatisfatório"},
         EfficiencyCase{"malformed_entry_is_no_regime", QTime(12, 0), 10, 20, "7h-17h", "10:00", qint64(0),
-                       "Instisfatório"},
-        EfficiencyCase{"entry_out_of_range", QTime(12, 0), 10, 20, "07:00-25:00", "10:00", qint64(0), "Instisfatório"}),
+                       "Insatisfatório"},
+        EfficiencyCase{"entry_out_of_range", QTime(12, 0), 10, 20, "07:00-25:00", "10:00", qint64(0), "Insatisfatório"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(EfficiencyRows, RowsWithoutFirstStartOrHourMeterKeepEmptyCells)
@@ -453,12 +453,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ClassCase{"at_70", 70.0, kDefaultEf, "Excelente"},
                       ClassCase{"just_below_70", 69.99, kDefaultEf, "Aceitável"},
                       ClassCase{"just_above_60", 60.01, kDefaultEf, "Aceitável"},
-                      ClassCase{"at_60", 60.0, kDefaultEf, "Instisfatório"},
+                      ClassCase{"at_60", 60.0, kDefaultEf, "Insatisfatório"},
                       ClassCase{"custom_pair", 85.0, ValueList{90, 80}, "Aceitável"},
                       ClassCase{"double_pair", 80.5, ValueList{80.5, 50.0}, "Excelente"},
                       ClassCase{"nan", kNaN, kDefaultEf, "Aceitável"},
                       ClassCase{"inf", kInf, kDefaultEf, "Excelente"},
-                      ClassCase{"minus_inf", -kInf, kDefaultEf, "Instisfatório"},
+                      ClassCase{"minus_inf", -kInf, kDefaultEf, "Insatisfatório"},
                       ClassCase{"unreadable_pair_uses_defaults", 65.0, ValueList{"x"}, "Aceitável"}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -501,6 +501,48 @@ INSTANTIATE_TEST_SUITE_P(
                       ConnectionCase{"running_15min", 15 * kMin, "Motor Operando", "Reconectando"},
                       ConnectionCase{"running_15min_1ms", 15 * kMin + 1, "Motor Operando", "Offline"},
                       ConnectionCase{"negative_age", -5 * kMin, "Motor Operando", "Online"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- saved efficiency filter
+
+struct SavedFilterCase
+{
+    const char *name;
+    const char *key;
+    const char *saved;
+    const char *read;
+};
+
+class SavedEfficiencyFilter : public ::testing::TestWithParam<SavedFilterCase>
+{
+};
+
+TEST_P(SavedEfficiencyFilter, ReadWithTheCurrentClassNames)
+{
+    const SavedFilterCase c = GetParam();
+    const QList<FilterUpdateMessage> restore{
+        {"loadIntFilter", "0;0;0;start", 0, false},
+        {"loadStringFilter", QString::fromUtf8(c.key), QString::fromUtf8(c.saved), false},
+        {"loadStringFilter", "0;0;5;list", "[\"Instisfatório\"]"}};
+    const QList<FilterUpdateMessage> read = withCurrentEfficiencyNames(restore);
+    ASSERT_EQ(read.size(), 3);
+    EXPECT_EQ(read.at(0), restore.at(0));
+    EXPECT_EQ(read.at(1), (FilterUpdateMessage{"loadStringFilter", QString::fromUtf8(c.key), QString::fromUtf8(c.read), false}));
+    EXPECT_EQ(read.at(2), restore.at(2)) << "only the efficiency filter holds classes";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SavedEfficiencyFilter,
+    ::testing::Values(SavedFilterCase{"old_spelling", "0;0;4;list", "[\"Instisfatório\"]", "[\"Insatisfatório\"]"},
+                      SavedFilterCase{"old_among_others", "0;0;4;list", "[\"Excelente\",\"Instisfatório\"]",
+                                      "[\"Excelente\",\"Insatisfatório\"]"},
+                      SavedFilterCase{"both_spellings_once", "0;0;4;list", "[\"Insatisfatório\",\"Instisfatório\"]",
+                                      "[\"Insatisfatório\"]"},
+                      SavedFilterCase{"current_spelling_kept", "0;0;4;list", "[\"Insatisfatório\"]",
+                                      "[\"Insatisfatório\"]"},
+                      SavedFilterCase{"nothing_saved", "0;0;4;list", "[]", "[]"},
+                      SavedFilterCase{"other_filter", "0;0;3;list", "[\"Instisfatório\"]", "[\"Instisfatório\"]"},
+                      SavedFilterCase{"not_a_list", "0;0;4;list", "garbage", "garbage"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ConnectionRows, WithoutLastCommunicationIsOffline)

@@ -113,9 +113,9 @@ TEST(CentreGroups, GroupsAreOrderedByNameAndTheirRowsByTypeExceptUnderType)
 
     const CentreGroups efficiency = formatListEquipament(
         {row("A", "T", {{L::efCateg, "Sem informação"}}), row("B", "T", {{L::efCateg, "Excelente"}}),
-         row("C", "T", {{L::efCateg, "Instisfatório"}}), row("D", "T", {{L::efCateg, "Aceitável"}})},
+         row("C", "T", {{L::efCateg, "Insatisfatório"}}), row("D", "T", {{L::efCateg, "Aceitável"}})},
         CentreGrouping::Efficiency);
-    EXPECT_EQ(names(efficiency), (QStringList{"Aceitável", "Excelente", "Instisfatório", "Sem informação"}));
+    EXPECT_EQ(names(efficiency), (QStringList{"Aceitável", "Excelente", "Insatisfatório", "Sem informação"}));
 
     EXPECT_TRUE(formatListEquipament(rows, 5).isEmpty());
     EXPECT_TRUE(formatListEquipament(rows, -1).isEmpty());

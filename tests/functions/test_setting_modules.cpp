@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         CellCase{"NoLastDataNoLink", module({}), "Rede da última\ncomunicação", Value("")},
         CellCase{"RawText", module({{"fleetid", "ESC-07"}}), "Identificação (N. Frota, série, TAG...)", Value("ESC-07")},
         CellCase{"AbsentTextIsEmpty", module({}), "ICCID", Value("")},
-        CellCase{"ZeroStaysZero", module({{"firmVer", 0}}), "Versão do\x0C" "firmware", Value(0)},
+        CellCase{"ZeroStaysZero", module({{"firmVer", 0}}), "Versão do\nfirmware", Value(0)},
         CellCase{"TypeName", module({{"typeEqui", "Escavadeira"}}), "Tipo de\nequip.", Value("Escavadeira")}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -86,7 +86,7 @@ TEST(ModuleColumns, InOrderWithTheTypeTooltipOnly)
     EXPECT_EQ(labels, (QStringList{"Módulo", "Identificação (N. Frota, série, TAG...)", "Tipo de\nequip.", "Marca",
                                    "Modelo", "Data de\nconfiguração", "Última\ncomunicação",
                                    "Rede da última\ncomunicação", "ICCID", "IMEI", "IP",
-                                   "Versão do\ffirmware", "key"}));
+                                   "Versão do\nfirmware", "key"}));
     EXPECT_EQ(tooltips, QStringList{"Tipo do equipamento."});
 }
 

@@ -125,7 +125,7 @@ void placeholder()
 
     auto *sair = PlaceholderDialog::raisedButton(QStringLiteral("Sair"));
     auto *notice = new PlaceholderDialog(w.window.get(), PlaceholderDialog::icon(MaterialSymbol::done),
-                                         QStringLiteral("Salvo com sucesso"),
+                                         QStringLiteral("Enviado com sucesso"),
                                          QStringLiteral("O e-mail foi enviado para cadastro."), {new QWidget, sair});
     notice->openForText();
     save(w.shotWith(notice), QStringLiteral("placeholder_dialog_notice"));

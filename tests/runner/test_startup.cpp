@@ -105,7 +105,7 @@ TEST(Startup, WhenNeitherCloudAppCanBeSetUpTheWindowShowsWhyAndTheExitCodeSaysSo
     auto *reason = shown->findChild<QLabel *>("panelDetail");
     ASSERT_NE(text, nullptr);
     ASSERT_NE(reason, nullptr);
-    EXPECT_TRUE(text->text().startsWith("Não foi possível obter acesso a base de dados"));
+    EXPECT_TRUE(text->text().startsWith("Não foi possível obter acesso à base de dados"));
     EXPECT_TRUE(reason->text().contains("/proc/quorvane-start")) << reason->text().toStdString();
     window.show();
     EXPECT_TRUE(reason->isVisible());

@@ -190,7 +190,7 @@ TEST_F(FilterBarTest, PeriodDialogFillsTodayCopiesAndApplies)
     EXPECT_EQ(dialog->finishField()->text(), "10/03/2025");
     EXPECT_EQ(dialog->startField()->placeholderText(), "Selecione a data inicial");
     EXPECT_EQ(dialog->findChild<QToolButton *>("todayButton")->toolTip(), "Preencher com data de hoje");
-    EXPECT_EQ(dialog->findChild<QToolButton *>("copyStartButton")->toolTip(), "Copiar data incial para data final");
+    EXPECT_EQ(dialog->findChild<QToolButton *>("copyStartButton")->toolTip(), "Copiar data inicial para data final");
 
     // Cancelling the calendar leaves the field as it was.
     QTest::mouseClick(dialog->startField(), Qt::LeftButton);

@@ -208,7 +208,7 @@ TEST_F(LatestRecords, ShellReceivesRestoreThenChoiceMessagesInOrder)
         "loadStringFilter | 0;0;3;list | [\"Escavadeira\"] | false",
         "loadStringFilter | 0;0;4;list | [] | false",
         "loadStringFilter | 0;0;5;list | []",
-        "typeList | 4 | [Excelente, Aceitável, Instisfatório, Sem informação] | false",
+        "typeList | 4 | [Excelente, Aceitável, Insatisfatório, Sem informação] | false",
         "typeList | 5 | [Online, Reconectando, Offline] | false",
         "typeList | 1 | [OLD-09, ESC-01]",
     };
@@ -235,6 +235,26 @@ TEST_F(LatestRecords, ShellReceivesRestoreThenChoiceMessagesInOrder)
     }
     EXPECT_EQ(table->value(3).list, (QStringList{"Escavadeira", "Trator"}));
     EXPECT_EQ(table->value(2).list, QStringList{"Campinas;SP"});
+}
+
+// The efficiency class was once spelled "Instisfatório", and a filter saved then holds that text.
+TEST_F(LatestRecords, AFilterSavedWithTheFormerClassSpellingStillSelectsTheClass)
+{
+    TestStore &s = store();
+    // Started at 07:00 with 10 h on the meter, 10.5 h at 09:55: half an hour of three.
+    s.setTree(kModules + QStringLiteral("/m3"), module(QStringLiteral("CAR-03"), QStringLiteral("carregadeira"), 10.5,
+                                                       at(9, 55), QStringLiteral("-22.7, -47.2")));
+    s.put(s.customerPath(QStringLiteral("logData")), logId(QStringLiteral("m3"), at(7, 0) / 1000),
+          logRecord(QStringLiteral("m3"), at(7, 0) / 1000, {{QStringLiteral("engiEvent"), QStringLiteral("1")},
+                                                            {QStringLiteral("HM"), 10.0}}));
+    prefs->setString(filterPrefKey(0, 0, kEfficiencyFilterNumber, FilterField::List),
+                     QStringLiteral("[\"Instisfatório\"]"));
+    openPage();
+    ASSERT_TRUE(rowsSettle([](const auto &rows) { return rows.size() == 1; }));
+    EXPECT_EQ(cellTexts(page->result().rows, UltRegLabel::fleetid), QStringList{"CAR-03"});
+    EXPECT_EQ(cellTexts(page->result().rows, UltRegLabel::efCateg), QStringList{EfficiencyClassName::unsatisfactory});
+    EXPECT_EQ(table->value(kEfficiencyFilterNumber).filtered.value(FilterField::List).toList(),
+              ValueList{EfficiencyClassName::unsatisfactory});
 }
 
 TEST_F(LatestRecords, LiveWritesReachTheTableWithoutUserAction)

@@ -189,7 +189,7 @@ TEST_F(PreventivePages, HourMeterReadingsHistoryAndStatusFilter)
         message = CardDialog::topmost();
         return message && message->objectName() == "incorrectFillingDialog";
     }));
-    EXPECT_TRUE(viewtest::visibleTexts(message).contains("O campo \"Data da execução\" não é um preenchimento válido."));
+    EXPECT_TRUE(viewtest::visibleTexts(message).contains("O campo \"Data do horímetro\" não é um preenchimento válido."));
     QTest::mouseClick(buttonText(message, "Voltar"), Qt::LeftButton);
     ASSERT_TRUE(qvtest::waitUntil([] { return CardDialog::topmost() && CardDialog::topmost()->objectName() == "hourmLogForm"; }));
     QTest::mouseClick(CardDialog::topmost()->findChild<QPushButton *>("voltarButton"), Qt::LeftButton);

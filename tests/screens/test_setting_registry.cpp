@@ -454,7 +454,7 @@ TEST_F(RegistryPages, UsersAreInvitedMailedAndRequestedForRemoval)
         return top && top->objectName() == "sendConfResult";
     }));
     QStringList texts = viewtest::visibleTexts(CardDialog::topmost());
-    EXPECT_TRUE(texts.contains("Salvo com sucesso")) << texts.join(" | ").toStdString();
+    EXPECT_TRUE(texts.contains("Enviado com sucesso")) << texts.join(" | ").toStdString();
     EXPECT_TRUE(texts.contains("O e-mail foi enviado para cadastro."));
     QTest::mouseClick(buttonLabelled(CardDialog::topmost(), "Sair"), Qt::LeftButton);
     EXPECT_EQ(mailCount(), mailsBefore + 1);
@@ -492,7 +492,7 @@ TEST_F(RegistryPages, UsersAreInvitedMailedAndRequestedForRemoval)
         CardDialog *top = CardDialog::topmost();
         return top && top->objectName() == "sendConfResult";
     }));
-    EXPECT_TRUE(viewtest::visibleTexts(CardDialog::topmost()).contains("Salvo com sucesso"));
+    EXPECT_TRUE(viewtest::visibleTexts(CardDialog::topmost()).contains("Enviado com sucesso"));
     QTest::mouseClick(buttonLabelled(CardDialog::topmost(), "Sair"), Qt::LeftButton);
     EXPECT_EQ(mailCount(), mailsBefore + 3);
     EXPECT_EQ(QString::fromUtf8(qv::toJson(adminRead("customer/b1/newUserSet/p1"))),

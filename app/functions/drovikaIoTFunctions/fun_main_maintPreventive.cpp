@@ -407,17 +407,23 @@ std::optional<double> parseReadingText(const QString &text)
     return value;
 }
 
-std::optional<DatedReading> parseDatedReading(const QString &dateText, const QString &readingText, QString *message)
+QString invalidFillingMessage(const QString &fieldName)
+{
+    return QStringLiteral("O campo \"") + fieldName + QStringLiteral("\" não é um preenchimento válido.");
+}
+
+std::optional<DatedReading> parseDatedReading(const QString &dateText, const QString &readingText,
+                                              const DatedReadingFields &fields, QString *message)
 {
     if (!isValidDate(dateText)) {
         if (message)
-            *message = kInvalidDateMessage;
+            *message = invalidFillingMessage(fields.date);
         return std::nullopt;
     }
     const auto hours = parseReadingText(readingText);
     if (!hours) {
         if (message)
-            *message = kInvalidReadingMessage;
+            *message = invalidFillingMessage(fields.reading);
         return std::nullopt;
     }
     const QDate day = QDate::fromString(dateText, QStringLiteral("dd/MM/yyyy"));

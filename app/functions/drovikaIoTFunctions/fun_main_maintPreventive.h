@@ -153,10 +153,18 @@ ColumnSpec labelColumn(const QString &label);
 ColumnSpecTable maintPreventiveColumns(const qv::Value &maintPrevFormat = qv::ValueList{10, 5},
                                        const qv::Value &gestHoriFormat = qv::ValueList{3, 8});
 
-// The texts the reading and execution forms show for a field they refuse.
-inline const QString kInvalidDateMessage = QStringLiteral("O campo \"Data da execução\" não é um preenchimento válido.");
-inline const QString kInvalidReadingMessage =
-    QStringLiteral("O campo \"Horímetro da execução\" não é um preenchimento válido.");
+// The names of a form's date and reading fields, which its messages repeat.
+struct DatedReadingFields
+{
+    QString date;
+    QString reading;
+};
+inline const DatedReadingFields kHourmLogFields{QStringLiteral("Data do horímetro"), QStringLiteral("Horímetro")};
+inline const DatedReadingFields kPrevRegFields{QStringLiteral("Data da execução"),
+                                               QStringLiteral("Horímetro da execução")};
+
+// The text a form shows for the field named `fieldName` when it refuses it.
+QString invalidFillingMessage(const QString &fieldName);
 
 // A reading typed in a form: a real number with a point as decimal separator, an optional sign
 // and exponent, nothing else ("1234.5"; not "1234,5" nor "1.234,5"); nullopt otherwise, and for
@@ -171,7 +179,8 @@ struct DatedReading
     qint64 dateMs = 0;
     double hours = 0;
 };
-std::optional<DatedReading> parseDatedReading(const QString &dateText, const QString &readingText, QString *message);
+std::optional<DatedReading> parseDatedReading(const QString &dateText, const QString &readingText,
+                                              const DatedReadingFields &fields, QString *message);
 
 // The execution form's choice of step: the plan of the equipment's groups, the options offered
 // (labels "Preventiva de <step> h" and ids "<step>"), the chosen step and the items shown for it.

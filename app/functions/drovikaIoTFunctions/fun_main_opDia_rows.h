@@ -36,7 +36,7 @@ inline const QString regimeHours = QStringLiteral("Regime\nde trab.");
 inline const QString regimeStart = QStringLiteral("Regime\ninício");
 inline const QString regimeEnd = QStringLiteral("Regime\nfim");
 inline const QString regimeUsed = QStringLiteral("Regime\nconsiderado");
-inline const QString starts = QStringLiteral("N˚ partida\n partidas");
+inline const QString starts = QStringLiteral("Nº de partidas");
 } // namespace OpDiaLabel
 
 // The page's 19 columns, with empty lookups (`newest`, `data`, `stdRegTrab`).

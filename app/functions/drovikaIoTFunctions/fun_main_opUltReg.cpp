@@ -2,6 +2,7 @@
 
 #include "components/globals.h"
 #include "functions/document_records.h"
+#include "functions/filter_messages.h"
 #include "functions/utils_functions_geo.h"
 #include "functions/utils_functions_types.h"
 
@@ -38,12 +39,6 @@ const QString kSyncType = QStringLiteral("syncType");
 
 const QString kEngineOffText = QStringLiteral("Motor Desligado");
 const QString kEngineRunningText = QStringLiteral("Motor Operando");
-
-// Ages of the last communication, milliseconds, above which a module is reconnecting / offline.
-constexpr qint64 kStoppedReconnectingMs = 2400000; // 40 min
-constexpr qint64 kStoppedOfflineMs = 4200000;      // 70 min
-constexpr qint64 kRunningReconnectingMs = 600000;  // 10 min
-constexpr qint64 kRunningOfflineMs = 900000;       // 15 min
 
 QString textOf(const qv::Value &v)
 {
@@ -321,30 +316,91 @@ std::optional<double> regimeHours(const WorkRegime &regime, const QDateTime &ref
     return (minutesOf(end) - minutesOf(window->start)) / 60.0;
 }
 
+QStringList EfficiencyClassName::all()
+{
+    return {excellent, acceptable, unsatisfactory, noInformation};
+}
+
+QStringList ConnectionStatusName::all()
+{
+    return {online, reconnecting, offline};
+}
+
 QString efficiencyClass(std::optional<double> efficiency, const qv::ValueList &efFormat)
 {
+    namespace N = EfficiencyClassName;
     if (!efficiency)
-        return QStringLiteral("Sem informação");
-    // Comparisons with a quotient that is not a number are false: such a value is "Aceitável".
+        return N::noInformation;
+    // Comparisons with a quotient that is not a number are false: such a value is acceptable.
     if (*efficiency >= pairItem(efFormat, 0, 70))
-        return QStringLiteral("Excelente");
+        return N::excellent;
     if (*efficiency <= pairItem(efFormat, 1, 60))
-        return QStringLiteral("Instisfatório");
-    return QStringLiteral("Aceitável");
+        return N::unsatisfactory;
+    return N::acceptable;
 }
 
 QString connectionStatus(std::optional<qint64> ageMs, const QString &engineText)
 {
+    namespace N = ConnectionStatusName;
     if (!ageMs)
-        return QStringLiteral("Offline");
+        return N::offline;
     const bool stopped = engineText.isEmpty() || engineText == kEngineOffText;
-    const qint64 offline = stopped ? kStoppedOfflineMs : kRunningOfflineMs;
-    const qint64 reconnecting = stopped ? kStoppedReconnectingMs : kRunningReconnectingMs;
-    if (*ageMs > offline)
-        return QStringLiteral("Offline");
-    if (*ageMs > reconnecting)
-        return QStringLiteral("Reconectando");
-    return QStringLiteral("Online");
+    const ConnectionLimits &limits = stopped ? kStoppedConnectionLimits : kRunningConnectionLimits;
+    if (*ageMs > limits.offlineMs)
+        return N::offline;
+    if (*ageMs > limits.reconnectingMs)
+        return N::reconnecting;
+    return N::online;
+}
+
+QString connectionStatusTooltip()
+{
+    namespace N = ConnectionStatusName;
+    // The limits are whole minutes; an age equal to a limit still has the lower status.
+    const auto section = [](const QString &heading, const ConnectionLimits &limits) {
+        const QString reconnecting = QString::number(limits.reconnectingMs / 60000);
+        const QString offline = QString::number(limits.offlineMs / 60000);
+        return heading + QStringLiteral(" (3G/4G e WiFi):\n") + N::online + QStringLiteral(": Última conexão há até ")
+               + reconnecting + QStringLiteral(" minutos;\n") + N::reconnecting
+               + QStringLiteral(": Última conexão entre ") + reconnecting + QStringLiteral(" e ") + offline
+               + QStringLiteral(" minutos;\n") + N::offline + QStringLiteral(": Última conexão acima de ") + offline
+               + QStringLiteral(" minutos.\n");
+    };
+    return QStringLiteral("Indica o estado atual da conexão:\n\n")
+           + section(kEngineRunningText, kRunningConnectionLimits) + QStringLiteral("\n")
+           + section(kEngineOffText, kStoppedConnectionLimits);
+}
+
+QList<FilterUpdateMessage> withCurrentEfficiencyNames(QList<FilterUpdateMessage> restore)
+{
+    for (FilterUpdateMessage &message : restore) {
+        if (message.size() < 3 || message.at(0).toString() != FilterCommand::LoadString || !message.at(2).isString())
+            continue;
+        const QStringList key = message.at(1).toString().split(QLatin1Char(';'));
+        if (key.size() != 4 || key.at(2) != QString::number(kEfficiencyFilterNumber))
+            continue;
+        const std::optional<qv::Value> saved = qv::fromJson(message.at(2).toString().toUtf8());
+        if (!saved || !saved->isList())
+            continue;
+        qv::ValueList names = saved->toList();
+        bool renamed = false;
+        for (qv::Value &name : names) {
+            if (name.isString() && name.toString() == EfficiencyClassName::unsatisfactoryOldSpelling) {
+                name = EfficiencyClassName::unsatisfactory;
+                renamed = true;
+            }
+        }
+        if (!renamed)
+            continue;
+        // Both spellings saved together select the class once.
+        qv::ValueList unique;
+        for (const qv::Value &name : std::as_const(names)) {
+            if (!unique.contains(name))
+                unique.append(name);
+        }
+        message[2] = QString::fromUtf8(qv::toJson(qv::Value(unique)));
+    }
+    return restore;
 }
 
 QString preventiveStatus(double ratio, const qv::ValueList &maintPrevFormat)

@@ -112,9 +112,48 @@ std::optional<RegimeWindow> regimeOfWeekday(const WorkRegime &regime, int weekda
 // Regime hours of the reference time's weekday: end (or the reference time when earlier) minus
 // start; nullopt without a readable entry for that weekday.
 std::optional<double> regimeHours(const WorkRegime &regime, const QDateTime &reference);
-// "Excelente", "Aceitável", "Instisfatório" or "Sem informação" (no efficiency).
+// The efficiency classes, in the order the page's filter offers them.
+namespace EfficiencyClassName {
+inline const QString excellent = QStringLiteral("Excelente");
+inline const QString acceptable = QStringLiteral("Aceitável");
+inline const QString unsatisfactory = QStringLiteral("Insatisfatório");
+inline const QString noInformation = QStringLiteral("Sem informação");
+// How `unsatisfactory` was once spelled; filters saved then still hold it.
+inline const QString unsatisfactoryOldSpelling = QStringLiteral("Instisfatório");
+QStringList all();
+} // namespace EfficiencyClassName
+
+// The connection statuses, in the order the page's filter offers them.
+namespace ConnectionStatusName {
+inline const QString online = QStringLiteral("Online");
+inline const QString reconnecting = QStringLiteral("Reconectando");
+inline const QString offline = QStringLiteral("Offline");
+QStringList all();
+} // namespace ConnectionStatusName
+
+// Ages of the last communication, milliseconds, above which a module is reconnecting / offline.
+struct ConnectionLimits
+{
+    qint64 reconnectingMs;
+    qint64 offlineMs;
+};
+// While the engine is on or running.
+inline constexpr ConnectionLimits kRunningConnectionLimits{600000, 900000}; // 10 and 15 min
+// While the engine is off, or its state is unknown.
+inline constexpr ConnectionLimits kStoppedConnectionLimits{2400000, 4200000}; // 40 and 70 min
+
+// The numbers of the efficiency and connection filters in the page's filter table.
+inline constexpr int kEfficiencyFilterNumber = 4;
+inline constexpr int kConnectionFilterNumber = 5;
+
+// excellent, acceptable, unsatisfactory or noInformation (no efficiency).
 QString efficiencyClass(std::optional<double> efficiency, const qv::ValueList &efFormat);
 // ageMs: reference minus last communication, milliseconds; engineText: the "Estado do motor" cell.
 QString connectionStatus(std::optional<qint64> ageMs, const QString &engineText);
+// The "Status da conexão" column's tooltip: the statuses and limits connectionStatus applies.
+QString connectionStatusTooltip();
+// The page's saved-filter restore messages with the efficiency filter's old class spellings
+// replaced by the current ones, so that a filter saved with them still selects the class.
+QList<FilterUpdateMessage> withCurrentEfficiencyNames(QList<FilterUpdateMessage> restore);
 // ratio: part of the maintenance interval still to run.
 QString preventiveStatus(double ratio, const qv::ValueList &maintPrevFormat);

@@ -139,10 +139,10 @@ CentreCardLook centreCardLook(const DisplayRow &row, bool today, const qv::Value
 {
     CentreCardLook look;
     const QString connection = cell(row, UltRegLabel::stConnect);
-    if (today && connection == QStringLiteral("Offline")) {
+    if (today && connection == ConnectionStatusName::offline) {
         look.opacity = 0.5;
         look.elevation = 1;
-    } else if (today && connection == QStringLiteral("Reconectando")) {
+    } else if (today && connection == ConnectionStatusName::reconnecting) {
         look.opacity = 0.85;
         look.elevation = 2;
     }

@@ -61,8 +61,7 @@ ColumnSpecTable moduleColumns()
         {QStringLiteral("iccid"), column(QStringLiteral("ICCID"))},
         {QStringLiteral("imei"), column(QStringLiteral("IMEI"))},
         {QStringLiteral("ipAddress"), column(QStringLiteral("IP"))},
-        // The label's break is a form feed, as the table has always shown it.
-        {QStringLiteral("firmVer"), column(QStringLiteral("Versão do\x0C" "firmware"))},
+        {QStringLiteral("firmVer"), column(QStringLiteral("Versão do\nfirmware"))},
         {QStringLiteral("key"), column(QStringLiteral("key"))},
     };
 }

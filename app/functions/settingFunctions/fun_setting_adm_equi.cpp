@@ -319,5 +319,6 @@ QString preventiveModelNotFoundText(const QString &identification)
 {
     const QString label = identification.isEmpty() ? QStringLiteral("característica deste equipamento") : identification;
     return QStringLiteral("Não há modelo de preventiva cadastrado para ") + label
-           + QStringLiteral(".\nVá em \"Conta\" e em \"Manutenção\" clique em \"Modelos de preventiva\"\npara cadastrar um modelo para equipamento.");
+           + QStringLiteral(".\nNas configurações (engrenagem) da solução \"Drovika IoT\", vá em \"Manutenção\" e clique em\n"
+                            "\"Modelos de preventiva\" para cadastrar um modelo para equipamento.");
 }

@@ -56,7 +56,7 @@ FormFieldSpec readingField(const QString &label)
 // The date and reading of a form's two controllers, or the message shown and nullopt. Runs the
 // form's required-field check first.
 std::optional<DatedReading> checkedReading(QWidget *context, const FormKey &formKey,
-                                           const TextControllerList &controllers)
+                                           const TextControllerList &controllers, const DatedReadingFields &names)
 {
     FormView *state = formKey.currentState();
     if (state && !state->validate())
@@ -65,7 +65,7 @@ std::optional<DatedReading> checkedReading(QWidget *context, const FormKey &form
         return std::nullopt;
     QString message;
     const auto reading = parseDatedReading(controllers.at(0)->text().trimmed(), controllers.at(1)->text().trimmed(),
-                                           &message);
+                                           names, &message);
     if (!reading)
         showIncorrectFilling(context, message);
     return reading;
@@ -119,13 +119,12 @@ QToolButton *iconButton(char32_t icon, const QString &name, QWidget *parent)
 
 RegisterFormSpec hourmLogFormSpec()
 {
-    return {{0, dateField(QStringLiteral("Data do horímetro"))}, {1, readingField(QStringLiteral("Horímetro"))}};
+    return {{0, dateField(kHourmLogFields.date)}, {1, readingField(kHourmLogFields.reading)}};
 }
 
 RegisterFormSpec prevRegFormSpec()
 {
-    return {{0, dateField(QStringLiteral("Data da execução"))},
-            {1, readingField(QStringLiteral("Horímetro da execução"))}};
+    return {{0, dateField(kPrevRegFields.date)}, {1, readingField(kPrevRegFields.reading)}};
 }
 
 void showIncorrectFilling(QWidget *context, const QString &text)
@@ -148,7 +147,7 @@ qv::Future<qv::RecordMap> showRegisterFormHourmLog(QWidget *context, const QList
     frame.column->addWidget(makeFormDivider(dialog->body()));
     auto result = std::make_shared<qv::RecordMap>();
     addRegisterDialogSave(frame, [dialog, formKey, controllers, result](const qv::ValueList &) {
-        const auto reading = checkedReading(dialog, formKey, controllers);
+        const auto reading = checkedReading(dialog, formKey, controllers, kHourmLogFields);
         if (!reading)
             return;
         *result = qv::RecordMap{{QStringLiteral("lastDate"), reading->dateMs},
@@ -302,7 +301,7 @@ qv::Future<qv::RecordMap> openPrevRegForm(QWidget *context, const QList<QWidget 
 
     auto result = std::make_shared<qv::RecordMap>();
     addRegisterDialogSave(frame, [dialog, formKey, controllers, choice, result](const qv::ValueList &) {
-        const auto reading = checkedReading(dialog, formKey, controllers);
+        const auto reading = checkedReading(dialog, formKey, controllers, kPrevRegFields);
         if (!reading)
             return;
         qv::Error error;
@@ -422,7 +421,7 @@ void confirmMaintenanceRemoval(CardDialog *details, const QString &customerKey, 
     auto *remove = PlaceholderDialog::raisedButton(QStringLiteral("Remover"));
     auto *confirm = new PlaceholderDialog(details, PlaceholderDialog::icon(MaterialSymbol::deleteIcon),
                                           QStringLiteral("Remover registro"),
-                                          QStringLiteral("Você realmente deseja remover este\nregistro de manutenção?."),
+                                          QStringLiteral("Você realmente deseja remover este\nregistro de manutenção?"),
                                           {PlaceholderDialog::textButton(QStringLiteral("Voltar")), remove});
     confirm->setObjectName(QStringLiteral("removeMaintenanceDialog"));
     QPointer<CardDialog> detailsGuard = details;

@@ -79,11 +79,6 @@ ColumnSpecTable latestRecordsColumns()
 {
     namespace L = UltRegLabel;
     const QString rule = QStringLiteral("lastData");
-    const QString tooltipA = QStringLiteral(
-        "Indica o estado atual da conexão:\n\nMotor Operando (3G/4G e WiFi):\nConectado: Última conexão a menos de 10 "
-        "minutos;\nAlerta de conexão: Última conexão entre 10 a 15 minutos;\nSem conexão: Última conexão acima de 15 "
-        "minutos.\n\nMotor Desligado (3G/4G e WiFi):\nConectado: Última conexão a menos de 30 minutos;\nAlerta de "
-        "conexão: Última conexão entre 30 a 60 minutos;\nSem conexão: Última conexão acima de 60 minutos.\n");
     const QString tooltipB = QStringLiteral(
         "Tipo da conexão da última comunicação com módulo:\n3G/4G: Sincronização realizada com conexão de telefonia "
         "móvel;\nWiFi: Sincronização realizada com conexão com rede WiFi;\nApp: Sincronização realizada com conexão "
@@ -111,15 +106,16 @@ ColumnSpecTable latestRecordsColumns()
          column(L::efTotal, QStringLiteral("Cálculo: [Operação total] / [Regime de trabalho]"))},
         {QStringLiteral("efCateg"),
          column(L::efCateg, QStringLiteral("Descritivo para categorizar e formatar condicionalmente o percentual da "
-                                           "Eficiência Total.\nPode ser configurada em Configurações->Exibições"))},
-        {QStringLiteral("stConnect"), column(L::stConnect, tooltipA)},
+                                           "Eficiência Total.\nPode ser configurada nas configurações (engrenagem), em "
+                                           "\"Parâmetros\"."))},
+        {QStringLiteral("stConnect"), column(L::stConnect, connectionStatusTooltip())},
         {QStringLiteral("stEngine"),
          column(L::stEngine,
                 QStringLiteral("O estado do motor do último horímetro sincronizado:\nMotor ligado: Momento em que o motor "
                                "foi iniciado;\nMotor Operando: Motor mantém ligado;\nMotor Desligado: Momento em que "
                                "o motor foi desligado."),
                 {{rule, QStringLiteral("ST")}})},
-        {QStringLiteral("timeSync"), column(L::timeSync, QStringLiteral("Data e hora da ultima comunicação com módulo."),
+        {QStringLiteral("timeSync"), column(L::timeSync, QStringLiteral("Data e hora da última comunicação com o módulo."),
                                             {{rule, QStringLiteral("timestamp")}})},
         {QStringLiteral("typeSync"), column(L::typeSync, tooltipB, {{rule, QStringLiteral("syncType")}})},
         {QStringLiteral("statPrev"), column(L::statPrev, QStringLiteral("Status da manutenção preventiva."))},
@@ -529,18 +525,18 @@ void MainOperacaoUltimoRegistro::runLoadFilterList(std::function<void()> next)
             const FilterUpdateCallback send = self->m_fields.onFilterUpdate;
             if (!send)
                 return;
-            for (const FilterUpdateMessage &message : restore)
+            for (const FilterUpdateMessage &message : withCurrentEfficiencyNames(restore))
                 send(message);
-            const auto choices = [](std::initializer_list<const char *> texts) {
+            const auto choices = [](const QStringList &texts) {
                 qv::ValueList list;
-                for (const char *t : texts)
-                    list.append(QString::fromUtf8(t));
+                for (const QString &t : texts)
+                    list.append(t);
                 return list;
             };
-            send(FilterUpdateMessage{FilterCommand::TypeList, 4,
-                                     choices({"Excelente", "Aceitável", "Instisfatório", "Sem informação"}), false});
-            send(FilterUpdateMessage{FilterCommand::TypeList, 5, choices({"Online", "Reconectando", "Offline"}),
-                                     false});
+            send(FilterUpdateMessage{FilterCommand::TypeList, kEfficiencyFilterNumber,
+                                     choices(EfficiencyClassName::all()), false});
+            send(FilterUpdateMessage{FilterCommand::TypeList, kConnectionFilterNumber,
+                                     choices(ConnectionStatusName::all()), false});
         },
         std::move(next));
 }

@@ -43,7 +43,7 @@ SettingModules::SettingModules(bool isWide, const QString &customerKey, const QS
 RegistryPageSpec SettingModules::pageSpec()
 {
     RegistryPageSpec spec;
-    spec.sectionTitle = QStringLiteral("Gerenciamento do módulos Drovika");
+    spec.sectionTitle = QStringLiteral("Gerenciamento dos módulos Drovika");
     spec.tableTitle = QStringLiteral("Lista de módulos");
     spec.sheetName = QStringLiteral("Módulos");
     spec.exportTitle = QStringLiteral("Drovika - Gestão de Módulos");

@@ -6,6 +6,7 @@
 #include "components/custom_elements_ui_titles.h"
 #include "components/custom_messages_ui.h"
 #include "functions/database_read_win.h"
+#include "functions/drovikaIoTFunctions/fun_main_opUltReg.h"
 #include "functions/user_preferences.h"
 #include "screens/settingScreens/setting_admin_page.h"
 
@@ -54,10 +55,10 @@ QList<LegendItem> legendItems(DisplayPair pair, const qv::ValueList &values)
     const QString b = values.value(1).displayText();
     switch (pair) {
     case DisplayPair::Efficiency:
-        return {{kGreen, QStringLiteral("Excelente"), QStringLiteral("Maior ou igual à ") + a + QStringLiteral("%")},
-                {kOrange, QStringLiteral("Aceitável"),
+        return {{kGreen, EfficiencyClassName::excellent, QStringLiteral("Maior ou igual à ") + a + QStringLiteral("%")},
+                {kOrange, EfficiencyClassName::acceptable,
                  QStringLiteral("Entre ") + a + QStringLiteral("% e ") + b + QStringLiteral("%")},
-                {kRed, QStringLiteral("Insatisfatório"), QStringLiteral("Menor ou igual à ") + b + QStringLiteral("%")}};
+                {kRed, EfficiencyClassName::unsatisfactory, QStringLiteral("Menor ou igual à ") + b + QStringLiteral("%")}};
     case DisplayPair::Preventive:
         return {{kGreen, QStringLiteral("Acompanhar"),
                  QStringLiteral("Entre ") + a + QStringLiteral("% e ") + b + QStringLiteral("%")},

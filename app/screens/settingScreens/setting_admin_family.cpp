@@ -11,7 +11,8 @@ SettingFamily::SettingFamily(bool isWide, const QString &customerKey, const QStr
 RegistryPageSpec SettingFamily::pageSpec()
 {
     return namedListPageSpec(NamedListTexts{QStringLiteral("Novo tipo de equipamento"), QStringLiteral("Gerenciamento do cadastro de tipo de equipamentos"),
-                             QStringLiteral("Equipamentos"), QStringLiteral("Drovika - Cadastro do Tipo Equipamentos"),
+                             QStringLiteral("Lista de tipos de equipamento cadastrados"),
+                             QStringLiteral("Equipamentos"), QStringLiteral("Drovika - Cadastro de Tipos de Equipamento"),
                              QStringLiteral("Tipo de equipamento"), QStringLiteral("Grupo de\nComponentes"), false});
 }
 

@@ -149,7 +149,7 @@ SettingFence::SettingFence(bool isWide, const QString &customerKey, const QStrin
 RegistryPageSpec SettingFence::pageSpec()
 {
     RegistryPageSpec spec;
-    spec.sectionTitle = QStringLiteral("Gerenciamento do cadastro cercas geográficas");
+    spec.sectionTitle = QStringLiteral("Gerenciamento do cadastro de cercas geográficas");
     spec.tableTitle = QStringLiteral("Lista de cercas geográficas");
     spec.sheetName = QStringLiteral("Cercas");
     spec.exportTitle = QStringLiteral("Drovika - Cadastro de cercas geográficas");

@@ -11,6 +11,7 @@ SettingGobalList::SettingGobalList(bool isWide, const QString &customerKey, cons
 RegistryPageSpec SettingGobalList::pageSpec()
 {
     return namedListPageSpec(NamedListTexts{QStringLiteral("Nova lista"), QStringLiteral("Gerenciamento de listas globais"),
+                             QStringLiteral("Listas globais cadastradas"),
                              QStringLiteral("Listas"), QStringLiteral("Drovika - Cadastro de listas globais"),
                              QStringLiteral("Nome da lista"), QStringLiteral("Lista"), true});
 }
@@ -33,6 +34,6 @@ qv::VoidFuture SettingGobalList::deleteEntry(const QString &rowKey)
 DeleteConfirmation SettingGobalList::deleteConfirmation(const QString &name) const
 {
     return {QStringLiteral("Remover lista."),
-            QStringLiteral("Após remover alista ") + name
-                + QStringLiteral(",\nele ficará indisponível em todas aplicações.")};
+            QStringLiteral("Após remover a lista ") + name
+                + QStringLiteral(",\nela ficará indisponível em todas aplicações.")};
 }

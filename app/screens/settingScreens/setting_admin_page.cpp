@@ -41,8 +41,7 @@ RegistryPageSpec namedListPageSpec(const NamedListTexts &texts)
     RegistryPageSpec spec;
     spec.buttonLabel = texts.buttonLabel;
     spec.sectionTitle = texts.sectionTitle;
-    // Both tables bear this title, and so share their saved sort.
-    spec.tableTitle = QStringLiteral("Lista de equipamentos cadastrados");
+    spec.tableTitle = texts.tableTitle;
     spec.sheetName = texts.sheetName;
     spec.exportTitle = texts.exportTitle;
     spec.nameColumn = texts.nameLabel;

@@ -74,6 +74,8 @@ struct NamedListTexts
 {
     QString buttonLabel;
     QString sectionTitle;
+    // Also names the table's saved sort: each registry has its own.
+    QString tableTitle;
     QString sheetName;
     QString exportTitle;
     QString nameLabel;

@@ -44,7 +44,7 @@ void showResultSendConf(QWidget *context, const QString &result)
     QPushButton *leave = PlaceholderDialog::raisedButton(QStringLiteral("Sair"));
     auto *dialog = new PlaceholderDialog(
         context, PlaceholderDialog::icon(sent ? MaterialSymbol::done : MaterialSymbol::close),
-        sent ? QStringLiteral("Salvo com sucesso") : QStringLiteral("Ocorreu um problema."),
+        sent ? QStringLiteral("Enviado com sucesso") : QStringLiteral("Ocorreu um problema."),
         sent ? QStringLiteral("O e-mail foi enviado para cadastro.")
              : QStringLiteral("O seguinte erro ocorreu ao enviar o email de confirmação:\n") + result
                    + QStringLiteral("\nContate o suporte para resolver."),
@@ -216,7 +216,7 @@ void SettingUser::confirmSendEmail(QWidget *context, const DisplayRow &row, cons
         context, PlaceholderDialog::icon(confirmed ? MaterialSymbol::lock : MaterialSymbol::mail),
         confirmed ? QStringLiteral("Enviar recuperação da senha") : QStringLiteral("Enviar email de confirmação"),
         (confirmed ? QStringLiteral("Você deseja enviar o email de recuperação de senha\npara o e-mail ")
-                   : QStringLiteral("Você deseja enviar o email de conformação\npara o e-mail "))
+                   : QStringLiteral("Você deseja enviar o email de confirmação\npara o e-mail "))
             + email + QLatin1Char('.'),
         {PlaceholderDialog::textButton(QStringLiteral("Voltar")), action}, true);
     dialog->setObjectName(QStringLiteral("sendMailConfirmation"));

@@ -309,7 +309,7 @@ TEST_F(EditorTest, TheMenuNamesTheRolesAndMovesTheTitle)
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(titles(menu), QStringList({"Definir como Título", "Definir como Subtítulo", "-", "Editar", "Excluir",
                                          "Duplicar"}));
-    EXPECT_EQ(entry(menu, "Definir como Título")->secondLine(), "Atual: Lista de Opção");
+    EXPECT_EQ(entry(menu, "Definir como Título")->secondLine(), "Atual: Lista de opções");
     EXPECT_EQ(entry(menu, "Definir como Subtítulo")->secondLine(), "Atual: Horas");
     EXPECT_TRUE(entry(menu, "Definir como Subtítulo")->isTicked());
     EXPECT_FALSE(entry(menu, "Definir como Título")->isTicked());
@@ -386,10 +386,10 @@ TEST_P(GlobalKinds, SwitchOnlyBelowTheCustomersLimit)
     ToolRecord t = ToolboxData::createTool(0xE8B8, "Frentes", {93, 36}, ElementKind::globalDynamicList, items);
     drop(t, {20, 20});
     QMenu *menu = rightClick(0);
-    EXPECT_EQ(titles(menu).mid(6), QStringList({"-", "Lista de Opção", "Botão de Opção", "Checagem"}));
-    for (const char *kind : {"Lista de Opção", "Botão de Opção", "Checagem"})
+    EXPECT_EQ(titles(menu).mid(6), QStringList({"-", "Lista de opções", "Botão de Opção", "Checagem"}));
+    for (const char *kind : {"Lista de opções", "Botão de Opção", "Checagem"})
         EXPECT_EQ(entry(menu, kind)->isEnabled(), GetParam().enabled) << kind;
-    EXPECT_TRUE(entry(menu, "Lista de Opção")->isTicked()) << "a dynamic list counts as an option list";
+    EXPECT_TRUE(entry(menu, "Lista de opções")->isTicked()) << "a dynamic list counts as an option list";
 }
 
 INSTANTIATE_TEST_SUITE_P(Limit, GlobalKinds, ::testing::Values(KindSwitch{9, true}, KindSwitch{10, false}));
@@ -409,7 +409,7 @@ TEST_F(EditorTest, SwitchingKindsMovesTheRoles)
     choose(rightClick(1), "Botão de Opção");
     EXPECT_EQ(body.at(1).config()->type, ElementKind::globalFixedRadio);
     EXPECT_EQ(body.at(1).config()->showApp, 0);
-    choose(rightClick(1), "Lista de Opção");
+    choose(rightClick(1), "Lista de opções");
     EXPECT_EQ(body.at(1).config()->type, ElementKind::globalFixedList);
     EXPECT_EQ(body.at(1).config()->showApp, 2) << "the free subtitle";
 }

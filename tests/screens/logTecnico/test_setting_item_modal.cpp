@@ -193,7 +193,7 @@ const QString S = QStringLiteral("Envio de Item Pré Preenchido");
 const QString T = QStringLiteral("Ativar Subtotal da Coluna (Cálculo de Soma)");
 const QString Q = QStringLiteral("Habilitar QR Code");
 const QString C = QStringLiteral("Centralizado");
-const QString M = QStringLiteral("Marcar como Sessão");
+const QString M = QStringLiteral("Marcar como Seção");
 const QString L = QStringLiteral("Checar Histórico de Horímetro");
 
 INSTANTIATE_TEST_SUITE_P(
@@ -248,7 +248,7 @@ TEST_P(KindChoiceLimit, IsDisabledAboveTheCustomersLimit)
     auto *list = modal->findChild<QRadioButton *>("kind_globalFixedList");
     ASSERT_NE(list, nullptr);
     EXPECT_TRUE(list->isChecked()) << "a dynamic list counts as an option list";
-    EXPECT_EQ(modal->findChild<QLabel *>("kindLabel")->text(), "Lista de Opção");
+    EXPECT_EQ(modal->findChild<QLabel *>("kindLabel")->text(), "Lista de opções");
     EXPECT_EQ(list->isEnabled(), GetParam().enabled);
     EXPECT_EQ(modal->findChild<QRadioButton *>("kind_globalFixedCheckbox")->isEnabled(), GetParam().enabled);
     EXPECT_FALSE(modal->findChild<QLineEdit *>("nameField")->isEnabled()) << "a global field's name is read-only";

@@ -83,7 +83,7 @@ TEST_F(Palette, ShowsTheFourGroupsWithTheFirstOpen)
     EXPECT_EQ(tileTitles(bar.get()), (QStringList{"Preenchimento livre", "Pré-definido", "Campos Globais", "Layout"}));
     EXPECT_EQ(bar->expansionFlags(), (QList<bool>{true, false, false, false}));
     EXPECT_EQ(toolLabels(bar.get()), (QStringList{"Texto Curto", "Texto Longo", "Numérico", "Checagem",
-                                                  "Botão de Opção", "Lista de Opção", "Tabela", "Galeria de Fotos"}));
+                                                  "Botão de Opção", "Lista de opções", "Tabela", "Galeria de Fotos"}));
 }
 
 TEST_F(Palette, OneGroupOpenAtATime)

@@ -3,6 +3,7 @@
 #include "drag_and_drop_editor.h"
 
 #include "screens/logTecnico/log_functions/setting_item_modal.h"
+#include "screens/logTecnico/log_functions/toolbox_data.h"
 #include "screens/logTecnico/models/report_editor_roles.h"
 
 #include <QMenu>
@@ -140,7 +141,7 @@ void DragAndDropEditor::_showContextMenu(const QPoint &globalPosition, qsizetype
     if (global) {
         menu->addSeparator();
         const QString &kind = config->type;
-        add(QStringLiteral("Lista de Opção"), QString(),
+        add(ToolLabel::optionList, QString(),
             kind == ElementKind::globalFixedList || kind == ElementKind::globalDynamicList, switchable,
             [this, index] { switchGlobalKind(index, ElementKind::globalFixedList); });
         add(QStringLiteral("Botão de Opção"), QString(), kind == ElementKind::globalFixedRadio, switchable,

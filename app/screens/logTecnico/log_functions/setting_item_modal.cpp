@@ -435,7 +435,7 @@ QWidget *SettingItemFormModal::_configModalHeader()
     QString label = m_element.label();
     char32_t icon = m_element.icon();
     if (kind == ElementKind::globalFixedList || kind == ElementKind::globalDynamicList)
-        label = QStringLiteral("Lista de Opção");
+        label = ToolLabel::optionList;
     else if (kind == ElementKind::globalFixedCheckbox)
         label = QStringLiteral("Checagem");
     else if (kind == ElementKind::globalFixedRadio)
@@ -522,7 +522,7 @@ QWidget *SettingItemFormModal::_configModalBody()
     if (kind == titleLay || kind == subTLay || kind == intentLay)
         col->addWidget(_buildSwitchTile(QStringLiteral("Centralizado"), QStringLiteral("centerAlign"), m_centerAlign, body));
     if (kind == titleLay)
-        col->addWidget(_buildSwitchTile(QStringLiteral("Marcar como Sessão"), QStringLiteral("section"), m_section, body));
+        col->addWidget(_buildSwitchTile(QStringLiteral("Marcar como Seção"), QStringLiteral("section"), m_section, body));
     if (kind == hourmeterField)
         col->addWidget(_buildSwitchTile(QStringLiteral("Checar Histórico de Horímetro"), QStringLiteral("limit"), m_limit, body));
     if (signature)
@@ -591,7 +591,7 @@ QWidget *SettingItemFormModal::buildRadioButtonSection(QWidget *parent)
     col->addWidget(title);
     auto *row = new QHBoxLayout;
     const QString selected = config.type == ElementKind::globalDynamicList ? ElementKind::globalFixedList : config.type;
-    const QList<std::pair<QString, QString>> choices = {{QStringLiteral("Lista de Opção"), ElementKind::globalFixedList},
+    const QList<std::pair<QString, QString>> choices = {{ToolLabel::optionList, ElementKind::globalFixedList},
                                                         {QStringLiteral("Botão de Opção"), ElementKind::globalFixedRadio},
                                                         {QStringLiteral("Checagem"), ElementKind::globalFixedCheckbox}};
     QPointer<SettingItemFormModal> self = this;

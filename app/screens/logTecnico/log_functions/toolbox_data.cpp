@@ -74,7 +74,7 @@ ToolCatalogue buildToolBox()
                                   items({{"Check 1", "Checagem 1"}, {"Check 2", "Checagem 2"}, {"Check 3", "Checagem 3"}}));
     free.tools[4] = T::createTool(0xE837, QStringLiteral("Botão de Opção"), {96, 60}, QStringLiteral("radio"),
                                   items({{"Opção 1", "Opção 1"}, {"Opção 2", "Opção 2"}, {"Opção 3", "Opção 3"}}));
-    free.tools[5] = T::createTool(0xE896, QStringLiteral("Lista de Opção"), {93, 36}, QStringLiteral("optionList"),
+    free.tools[5] = T::createTool(0xE896, ToolLabel::optionList, {93, 36}, QStringLiteral("optionList"),
                                   items({{"Item 1", "Opção 1"}, {"Item 2", "Opção 2"}, {"Item 3", "Opção 3"}}));
     free.tools[6] = T::createTool(
         0xE8EF, QStringLiteral("Tabela"), {300, 100}, QStringLiteral("table"),

@@ -53,6 +53,11 @@ namespace ToolSymbol {
 inline constexpr char32_t globalList = 0xE8B8;
 } // namespace ToolSymbol
 
+// Labels of catalogue tools that other views show for a kind of element.
+namespace ToolLabel {
+inline const QString optionList = QStringLiteral("Lista de opções");
+} // namespace ToolLabel
+
 // The element catalogue. Holds its own reader; the palette and the table column editor each make
 // their own. Reads catch their errors, write them to the console and go on with what they could build.
 class ToolboxData
