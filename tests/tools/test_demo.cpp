@@ -813,6 +813,8 @@ TEST_F(Demo, ModulesAndReportsNameTheTypeAsTheRegistryDoesAndFindItsIcon)
     EXPECT_TRUE(named.contains(QStringLiteral("Caminhão basculante")));
 
     input.filter = PageFilterTables::latestRecords(FilterPeriod{lastDayStart(), lastDayStart() + 86399999});
+    input.efFormat = {70, 60};
+    input.maintPrevFormat = {10, 5};
     input.nowMs = untilMs();
     const LatestRecordsResult latest = computeLatestRecords(input, latestRecordsColumns());
     ASSERT_EQ(latest.rows.size(), 20);
