@@ -694,6 +694,19 @@ FleetFeed lastDayFeed(const DrovikaIoTRead &read)
     return feed;
 }
 
+// What page 0 computes its rows from at the end of the demo's data, with the default thresholds.
+LatestRecordsInput lastDayInput(const DrovikaIoTRead &read)
+{
+    LatestRecordsInput input;
+    input.feed = lastDayFeed(read);
+    input.regime = qvtest::await(read.getStdRegTrab());
+    input.filter = PageFilterTables::latestRecords(FilterPeriod{lastDayStart(), lastDayStart() + 86399999});
+    input.efFormat = {70, 60};
+    input.maintPrevFormat = {10, 5};
+    input.nowMs = untilMs();
+    return input;
+}
+
 TEST_F(Demo, TheLatestRecordsFeedShowsEveryActiveModule)
 {
     const FleetFeed feed = lastDayFeed(read);
@@ -728,14 +741,8 @@ TEST_F(Demo, TheLatestRecordsFeedShowsEveryActiveModule)
 TEST_F(Demo, EachDashboardStatusAppearsOnSomeRow)
 {
     // Page 0, the latest records of the last day.
-    LatestRecordsInput input;
-    input.feed = lastDayFeed(read);
+    const LatestRecordsInput input = lastDayInput(read);
     ASSERT_EQ(input.feed.size(), 5);
-    input.regime = qvtest::await(read.getStdRegTrab());
-    input.filter = PageFilterTables::latestRecords(FilterPeriod{lastDayStart(), lastDayStart() + 86399999});
-    input.efFormat = {70, 60};
-    input.maintPrevFormat = {10, 5};
-    input.nowMs = untilMs();
     const LatestRecordsResult latest = computeLatestRecords(input, latestRecordsColumns());
     ASSERT_EQ(latest.rows.size(), 20);
     QSet<QString> connections, dues;
@@ -802,8 +809,7 @@ TEST_F(Demo, ModulesAndReportsNameTheTypeAsTheRegistryDoesAndFindItsIcon)
     };
     for (const auto &e : qvtest::await(tree.getAllModuleHistWin()))
         expectRegistered(e.value[QStringLiteral("typeEqui")], QStringLiteral("history ") + e.key);
-    LatestRecordsInput input;
-    input.feed = lastDayFeed(read);
+    const LatestRecordsInput input = lastDayInput(read);
     ASSERT_EQ(input.feed.size(), 5);
     for (const auto &e : input.feed.at(1))
         expectRegistered(e.value[QStringLiteral("typeEqui")], QStringLiteral("module ") + e.key);
@@ -812,10 +818,6 @@ TEST_F(Demo, ModulesAndReportsNameTheTypeAsTheRegistryDoesAndFindItsIcon)
         expectRegistered(e.value[QStringLiteral("typeEqui")], QStringLiteral("report ") + e.key);
     EXPECT_TRUE(named.contains(QStringLiteral("Caminhão basculante")));
 
-    input.filter = PageFilterTables::latestRecords(FilterPeriod{lastDayStart(), lastDayStart() + 86399999});
-    input.efFormat = {70, 60};
-    input.maintPrevFormat = {10, 5};
-    input.nowMs = untilMs();
     const LatestRecordsResult latest = computeLatestRecords(input, latestRecordsColumns());
     ASSERT_EQ(latest.rows.size(), 20);
     QSet<QString> shown;

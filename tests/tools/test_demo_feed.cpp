@@ -281,7 +281,8 @@ protected:
         return qvtest::await(m_engine->adminDocumentDatabase()->collection(kFences).get()).docs;
     }
 
-    const qint64 m_fromMs = QDateTime(QDate(2025, 3, 12), QTime(13, 15), qv::Clock::localZone()).toMSecsSinceEpoch();
+    // Set by a derived fixture's constructor for another moment.
+    qint64 m_fromMs = QDateTime(QDate(2025, 3, 12), QTime(13, 15), qv::Clock::localZone()).toMSecsSinceEpoch();
     qint64 m_clockFromMs = m_fromMs; // where the running feeder's clock started
     QTemporaryDir m_dir;
     QString m_store;
@@ -441,12 +442,19 @@ TEST_F(LiveFeed, WaitsOutAnotherProgramHoldingTheStoreAndWritesEveryReportOnce)
     }
 }
 
+// The lunch break: most engines are stopped, and the feeder starts them within a minute or so.
+class LunchFeed : public LiveFeed
+{
+protected:
+    LunchFeed() { m_fromMs = QDateTime(QDate(2025, 3, 12), QTime(12, 30), qv::Clock::localZone()).toMSecsSinceEpoch(); }
+};
+
 // A stop between a beat's reports and the modules' summaries, as an earlier build of the feeder
 // made (kill -9, or Ctrl-C while another program held the store), leaves the summaries behind the
 // log. Started again, the feeder goes on from each module's newest stored report: every engine
 // event still alternates with the one before, no hour meter goes back, what it says it stored is
 // what the store holds, and its summaries end in step with the reports.
-TEST_F(LiveFeed, GoesOnFromTheNewestStoredReportsWhenTheSummariesLagBehind)
+TEST_F(LunchFeed, GoesOnFromTheNewestStoredReportsWhenTheSummariesLagBehind)
 {
     // Every summary of each module as the store showed it, the demo's own first.
     QHash<QString, QList<RecordMap>> summaries;
@@ -501,8 +509,8 @@ TEST_F(LiveFeed, GoesOnFromTheNewestStoredReportsWhenTheSummariesLagBehind)
     for (const DocumentSnapshot &d : firstRun)
         firstIds << d.id;
 
-    // Started again where its clock stopped, until every module has reported and a stopped engine
-    // that it took for running, or the other way round, would have changed again.
+    // Started again where its clock stopped, until every module has reported: a machine taken for
+    // stopped while it ran, or the other way round, reports an hour meter below its stored one.
     m_out.clear();
     start((newest + 2) * 1000);
     const qint64 restart = newest + 2;
@@ -517,7 +525,7 @@ TEST_F(LiveFeed, GoesOnFromTheNewestStoredReportsWhenTheSummariesLagBehind)
     QSet<QString> fed;
     for (const DocumentSnapshot &d : firstRun)
         fed << d.data.value(QStringLiteral("TL")).toString();
-    EXPECT_TRUE(qvtest::waitUntil([&] { return feederNow() > restart + 95 && reportedAgain().contains(fed); }, 300000))
+    EXPECT_TRUE(qvtest::waitUntil([&] { return reportedAgain().contains(fed); }, 120000))
         << m_out.toStdString();
     stop();
 
