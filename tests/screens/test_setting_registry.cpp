@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTableView>
 #include <QToolButton>
 
@@ -58,13 +59,25 @@ protected:
         qvtest::await(savePref());
     }
 
+    // The page in a scrolling area of a window of fixed size, as the shell shows it: its list
+    // stands 95% of the window's height below the title, so a window that grew to hold the whole
+    // page would make the list taller again, round after round, for as long as a busy machine
+    // takes to draw some hundred layouts.
+    template<class Page>
+    Page *show(Page *page)
+    {
+        m_host = std::make_unique<HostWindow>();
+        auto *scroll = m_host->place(new QScrollArea);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setWidget(page);
+        page->start();
+        return page;
+    }
     template<class Page>
     Page *open()
     {
-        m_host = std::make_unique<HostWindow>();
-        auto *page = m_host->place(new Page(true, QStringLiteral("b1"), QString()));
-        page->start();
-        return page;
+        return show(new Page(true, QStringLiteral("b1"), QString()));
     }
 
     // The names in the table's first column, in the order shown.
@@ -322,9 +335,7 @@ TEST_F(RegistryPages, TheRegimeTakesHoursAndMinutesAndSaysWhenNothingWasSaved)
 {
     qvtest::await(m_store->adminRealtimeDatabase()->ref("customer/b1/info/regTrab").set(RecordMap{{"monday", "07:00-17:00"}}));
     signIn(kEmail);
-    m_host = std::make_unique<HostWindow>();
-    auto *page = m_host->place(new SettingRegTrab(true, QStringLiteral("b1")));
-    page->start();
+    auto *page = show(new SettingRegTrab(true, QStringLiteral("b1")));
     ASSERT_TRUE(qvtest::waitUntil([&] { return page->shownRows().size() == 1; }));
     EXPECT_EQ(page->shownRows().at(0).value("Segunda-feira").toString(), "07:00-17:00");
     EXPECT_EQ(page->shownRows().at(0).value("Domingo").toString(), "");
@@ -374,9 +385,7 @@ TEST_F(RegistryPages, TheRegimeTakesHoursAndMinutesAndSaysWhenNothingWasSaved)
 TEST_F(RegistryPages, ThresholdDialogsKeepTheirOrderRule)
 {
     signIn(kEmail);
-    m_host = std::make_unique<HostWindow>();
-    auto *page = m_host->place(new SettingExibicoes(true, QStringLiteral("b1")));
-    page->start();
+    auto *page = show(new SettingExibicoes(true, QStringLiteral("b1")));
     ASSERT_TRUE(qvtest::waitUntil([&] { return page->bodyState() == "content"; }));
     // The customer's defaults, as the provisioning tool wrote them.
     EXPECT_TRUE(viewtest::visibleTexts(page).contains("Maior ou igual à 70%"));
