@@ -449,9 +449,9 @@ protected:
     LunchFeed() { m_fromMs = QDateTime(QDate(2025, 3, 12), QTime(12, 30), qv::Clock::localZone()).toMSecsSinceEpoch(); }
 };
 
-// A stop between a beat's reports and the modules' summaries, as an earlier build of the feeder
-// made (kill -9, or Ctrl-C while another program held the store), leaves the summaries behind the
-// log. Started again, the feeder goes on from each module's newest stored report: every engine
+// Summaries behind the log, as a stop between a beat's reports and the modules' summaries leaves
+// them where the two are separate writes (kill -9, or Ctrl-C while another program holds the
+// store). Started again, the feeder goes on from each module's newest stored report: every engine
 // event still alternates with the one before, no hour meter goes back, what it says it stored is
 // what the store holds, and its summaries end in step with the reports.
 TEST_F(LunchFeed, GoesOnFromTheNewestStoredReportsWhenTheSummariesLagBehind)

@@ -306,8 +306,8 @@ private:
         bool running = false;
     };
 
-    // Its summary, and over it the module's reports stored after it: a store written by an older
-    // build, stopped between a beat's reports and their summaries, holds summaries behind the log.
+    // Its summary, and over it the module's reports stored after it: where the summaries were
+    // written apart from the reports, a stop between the two left them behind the log.
     Resumed resume(const QString &moduleId, const RecordMap &summary, const Point &home, double hmAtStart) const
     {
         Resumed r;
