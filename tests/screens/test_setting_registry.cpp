@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTableView>
 #include <QToolButton>
 
@@ -42,7 +43,7 @@ protected:
         UserPreferences::openAt(m_dir.filePath(QStringLiteral("prefs.json")));
         qvtest::await(m_store->adminRealtimeDatabase()->update(RecordMap{
             {"customer/b1/family/k1", RecordMap{{"active", true}, {"name", "Escavadeira"}, {"list", "Motor;Esteira;"}}},
-            {"customer/b1/family/k2", RecordMap{{"active", true}, {"name", "Trator"}, {"list", "Motor;"}}},
+            {"customer/b1/family/k~2", RecordMap{{"active", true}, {"name", "Trator"}, {"list", "Motor;"}}},
             {"customer/b1/family/k3", RecordMap{{"active", false}, {"name", "Antigo"}, {"list", "X;"}}}}));
     }
     void TearDown() override
@@ -58,13 +59,25 @@ protected:
         qvtest::await(savePref());
     }
 
+    // The page in a scrolling area of a window of fixed size, as the shell shows it: its list
+    // stands 95% of the window's height below the title, so a window that grew to hold the whole
+    // page would make the list taller again, round after round, for as long as a busy machine
+    // takes to draw some hundred layouts.
+    template<class Page>
+    Page *show(Page *page)
+    {
+        m_host = std::make_unique<HostWindow>();
+        auto *scroll = m_host->place(new QScrollArea);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setWidget(page);
+        page->start();
+        return page;
+    }
     template<class Page>
     Page *open()
     {
-        m_host = std::make_unique<HostWindow>();
-        auto *page = m_host->place(new Page(true, QStringLiteral("b1"), QString()));
-        page->start();
-        return page;
+        return show(new Page(true, QStringLiteral("b1"), QString()));
     }
 
     // The names in the table's first column, in the order shown.
@@ -125,7 +138,7 @@ TEST_F(RegistryPages, AddEditInactivateAndSearchEquipmentTypes)
     ASSERT_TRUE(qvtest::waitUntil([&] { return page->shownRows().size() == 2; }));
     EXPECT_EQ(page->bodyState(), "table");
     EXPECT_FALSE(page->isReadOnly());
-    EXPECT_EQ(QSet<QString>(page->rowKeys().begin(), page->rowKeys().end()), (QSet<QString>{"k1", "k2"}));
+    EXPECT_EQ(QSet<QString>(page->rowKeys().begin(), page->rowKeys().end()), (QSet<QString>{"k1", "k~2"}));
     const int escavadeira = page->rowKeys().indexOf("k1");
     EXPECT_EQ(page->shownRows().at(escavadeira).value("Quantidade").displayText(), "2");
     EXPECT_FALSE(page->shownRows().at(escavadeira).contains("key"));
@@ -164,8 +177,8 @@ TEST_F(RegistryPages, AddEditInactivateAndSearchEquipmentTypes)
     QTest::keyClicks(name, "Trator agricola");
     pressSave(dialog);
     ASSERT_TRUE(qvtest::waitUntil([&] { return shownNames(page).contains("Trator agricola"); }));
-    EXPECT_EQ(adminRead("customer/b1/family/k2/list").toString(), "Motor;");
-    EXPECT_EQ(adminRead("customer/b1/familyUpd/k2/name").toString(), "Trator agricola");
+    EXPECT_EQ(adminRead("customer/b1/family/k~2/list").toString(), "Motor;");
+    EXPECT_EQ(adminRead("customer/b1/familyUpd/k~2/name").toString(), "Trator agricola");
 
     // Inactivate: the delete button, the confirmation naming the type, "Deletar".
     const int row = shownRowOf(page, "Escavadeira");
@@ -189,12 +202,14 @@ TEST_F(RegistryPages, AddEditInactivateAndSearchEquipmentTypes)
               R"({"active":false,"list":"Motor;Esteira;","name":"Escavadeira"})");
     EXPECT_FALSE(adminRead("customer/b1/familyUpd/k1/active").toBool());
 
-    // Search: a part of a name, and a part of a record key, which is never shown.
+    // Search: a part of a name, and a part of a record key, which is never shown. That part holds a
+    // sign that no generated key holds, so that the row added above, whose key is drawn at random,
+    // can never hold it too.
     page->updateArgs(true, "rolo");
     ASSERT_TRUE(qvtest::waitUntil([&] { return page->shownRows().size() == 1; }));
     EXPECT_EQ(shownNames(page), QStringList{"Rolo compactador"});
     EXPECT_EQ(page->rowKeys(), QStringList{newKey});
-    page->updateArgs(true, "k2");
+    page->updateArgs(true, "~2");
     ASSERT_TRUE(qvtest::waitUntil([&] { return shownNames(page) == QStringList{"Trator agricola"}; }));
     // The action of the one shown row acts on its own record.
     settle(page);
@@ -225,7 +240,7 @@ TEST_F(RegistryPages, AnOperationalUserKeepsTheRowActionsThatWriteNothing)
     qvtest::await(provisioning::createUser(*m_store, {QStringLiteral("rui@example.com"), kPassword, QStringLiteral("b1"),
                                                       QStringLiteral("Rui"), 1, QStringLiteral("0;Obras")}));
     qvtest::await(m_store->adminRealtimeDatabase()->update(RecordMap{
-        {"customer/b1/equipament/tr01", RecordMap{{"active", true}, {"family", "k2"}, {"name", "Trator"},
+        {"customer/b1/equipament/tr01", RecordMap{{"active", true}, {"family", "k~2"}, {"name", "Trator"},
                                                   {"control", "TR-01"}, {"brand", "Valtra"}, {"model", "A950"},
                                                   {"ano", "2020"}}}}));
     signIn("rui@example.com");
@@ -320,9 +335,7 @@ TEST_F(RegistryPages, TheRegimeTakesHoursAndMinutesAndSaysWhenNothingWasSaved)
 {
     qvtest::await(m_store->adminRealtimeDatabase()->ref("customer/b1/info/regTrab").set(RecordMap{{"monday", "07:00-17:00"}}));
     signIn(kEmail);
-    m_host = std::make_unique<HostWindow>();
-    auto *page = m_host->place(new SettingRegTrab(true, QStringLiteral("b1")));
-    page->start();
+    auto *page = show(new SettingRegTrab(true, QStringLiteral("b1")));
     ASSERT_TRUE(qvtest::waitUntil([&] { return page->shownRows().size() == 1; }));
     EXPECT_EQ(page->shownRows().at(0).value("Segunda-feira").toString(), "07:00-17:00");
     EXPECT_EQ(page->shownRows().at(0).value("Domingo").toString(), "");
@@ -372,9 +385,7 @@ TEST_F(RegistryPages, TheRegimeTakesHoursAndMinutesAndSaysWhenNothingWasSaved)
 TEST_F(RegistryPages, ThresholdDialogsKeepTheirOrderRule)
 {
     signIn(kEmail);
-    m_host = std::make_unique<HostWindow>();
-    auto *page = m_host->place(new SettingExibicoes(true, QStringLiteral("b1")));
-    page->start();
+    auto *page = show(new SettingExibicoes(true, QStringLiteral("b1")));
     ASSERT_TRUE(qvtest::waitUntil([&] { return page->bodyState() == "content"; }));
     // The customer's defaults, as the provisioning tool wrote them.
     EXPECT_TRUE(viewtest::visibleTexts(page).contains("Maior ou igual à 70%"));

@@ -14,6 +14,8 @@
 
 #include "support/test_support.h"
 
+#include "demo_world.h"
+
 #include <qv/clock.h>
 #include <qv/cloud/cloud_app.h>
 #include <qv/cloud/embedded/embedded_store.h>
@@ -692,6 +694,19 @@ FleetFeed lastDayFeed(const DrovikaIoTRead &read)
     return feed;
 }
 
+// What page 0 computes its rows from at the end of the demo's data, with the default thresholds.
+LatestRecordsInput lastDayInput(const DrovikaIoTRead &read)
+{
+    LatestRecordsInput input;
+    input.feed = lastDayFeed(read);
+    input.regime = qvtest::await(read.getStdRegTrab());
+    input.filter = PageFilterTables::latestRecords(FilterPeriod{lastDayStart(), lastDayStart() + 86399999});
+    input.efFormat = {70, 60};
+    input.maintPrevFormat = {10, 5};
+    input.nowMs = untilMs();
+    return input;
+}
+
 TEST_F(Demo, TheLatestRecordsFeedShowsEveryActiveModule)
 {
     const FleetFeed feed = lastDayFeed(read);
@@ -726,14 +741,8 @@ TEST_F(Demo, TheLatestRecordsFeedShowsEveryActiveModule)
 TEST_F(Demo, EachDashboardStatusAppearsOnSomeRow)
 {
     // Page 0, the latest records of the last day.
-    LatestRecordsInput input;
-    input.feed = lastDayFeed(read);
+    const LatestRecordsInput input = lastDayInput(read);
     ASSERT_EQ(input.feed.size(), 5);
-    input.regime = qvtest::await(read.getStdRegTrab());
-    input.filter = PageFilterTables::latestRecords(FilterPeriod{lastDayStart(), lastDayStart() + 86399999});
-    input.efFormat = {70, 60};
-    input.maintPrevFormat = {10, 5};
-    input.nowMs = untilMs();
     const LatestRecordsResult latest = computeLatestRecords(input, latestRecordsColumns());
     ASSERT_EQ(latest.rows.size(), 20);
     QSet<QString> connections, dues;
@@ -778,6 +787,47 @@ TEST_F(Demo, EachDashboardStatusAppearsOnSomeRow)
     EXPECT_TRUE(preventives.contains(QStringLiteral("Acompanhar")));
     EXPECT_TRUE(preventives.contains(QStringLiteral("Regular")));
     EXPECT_FALSE(neverExecuted.isEmpty());
+}
+
+// Modules, their history and their reports name the equipment's type as the customer's registry
+// does, accented; Monitoramento shows that name, and every type of the demo finds its icon by it.
+TEST_F(Demo, ModulesAndReportsNameTheTypeAsTheRegistryDoesAndFindItsIcon)
+{
+    const EquipmentTypeSynonyms synonyms = qvtest::await(loadEquipmentTypeSynonyms());
+    for (const demo::TypeSpec &t : demo::typeSpecs()) {
+        EXPECT_EQ(parseStandardTypeEqui(synonyms, t.name), t.slug) << t.name.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(AppHost::assetPath(QStringLiteral("images/equip_icon/") + t.slug + QStringLiteral(".svg"))))
+            << t.slug.toStdString();
+    }
+
+    QSet<QString> registered, named;
+    for (const auto &e : qvtest::await(tree.getAllTypeEquiWin()))
+        registered << e.value[QStringLiteral("name")].toString();
+    const auto expectRegistered = [&](const Value &typeEqui, const QString &where) {
+        EXPECT_TRUE(registered.contains(typeEqui.toString())) << where.toStdString() << ": " << typeEqui.toString().toStdString();
+        named << typeEqui.toString();
+    };
+    for (const auto &e : qvtest::await(tree.getAllModuleHistWin()))
+        expectRegistered(e.value[QStringLiteral("typeEqui")], QStringLiteral("history ") + e.key);
+    const LatestRecordsInput input = lastDayInput(read);
+    ASSERT_EQ(input.feed.size(), 5);
+    for (const auto &e : input.feed.at(1))
+        expectRegistered(e.value[QStringLiteral("typeEqui")], QStringLiteral("module ") + e.key);
+    ASSERT_FALSE(input.feed.at(3).isEmpty());
+    for (const auto &e : input.feed.at(3))
+        expectRegistered(e.value[QStringLiteral("typeEqui")], QStringLiteral("report ") + e.key);
+    EXPECT_TRUE(named.contains(QStringLiteral("Caminhão basculante")));
+
+    const LatestRecordsResult latest = computeLatestRecords(input, latestRecordsColumns());
+    ASSERT_EQ(latest.rows.size(), 20);
+    QSet<QString> shown;
+    for (const DisplayRow &row : latest.rows) {
+        const QString type = row.value(UltRegLabel::typeEqui).toString();
+        EXPECT_TRUE(registered.contains(type)) << type.toStdString();
+        EXPECT_FALSE(parseStandardTypeEqui(synonyms, type).isEmpty()) << type.toStdString();
+        shown << type;
+    }
+    EXPECT_TRUE(shown.contains(QStringLiteral("Caminhão basculante")));
 }
 
 TEST_F(Demo, ProximityRecordsHoldEncountersAndOneIsStillOpen)

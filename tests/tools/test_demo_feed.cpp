@@ -239,16 +239,17 @@ protected:
         }
     }
 
-    void start()
+    void start(std::optional<qint64> fromMs = std::nullopt)
     {
-        startFeeder(m_feeder, m_store, m_fromMs);
+        m_clockFromMs = fromMs.value_or(m_fromMs);
+        startFeeder(m_feeder, m_store, m_clockFromMs);
         ASSERT_TRUE(m_feeder.waitForStarted());
-        // The feeder's clock starts at m_fromMs and runs as fast as this one, give or take the
+        // The feeder's clock starts at m_clockFromMs and runs as fast as this one, give or take the
         // moment it took to start.
         m_sinceStart.start();
     }
 
-    qint64 feederNow() const { return (m_fromMs + m_sinceStart.elapsed()) / 1000; }
+    qint64 feederNow() const { return (m_clockFromMs + m_sinceStart.elapsed()) / 1000; }
 
     // Ctrl-C, and the feeder ends as asked.
     void stop()
@@ -280,7 +281,9 @@ protected:
         return qvtest::await(m_engine->adminDocumentDatabase()->collection(kFences).get()).docs;
     }
 
-    const qint64 m_fromMs = QDateTime(QDate(2025, 3, 12), QTime(13, 15), qv::Clock::localZone()).toMSecsSinceEpoch();
+    // Set by a derived fixture's constructor for another moment.
+    qint64 m_fromMs = QDateTime(QDate(2025, 3, 12), QTime(13, 15), qv::Clock::localZone()).toMSecsSinceEpoch();
+    qint64 m_clockFromMs = m_fromMs; // where the running feeder's clock started
     QTemporaryDir m_dir;
     QString m_store;
     std::shared_ptr<qv::cloud::embedded::EmbeddedStore> m_engine;
@@ -436,6 +439,125 @@ TEST_F(LiveFeed, WaitsOutAnotherProgramHoldingTheStoreAndWritesEveryReportOnce)
             }
             previous = dt;
         }
+    }
+}
+
+// The lunch break: most engines are stopped, and the feeder starts them within a minute or so.
+class LunchFeed : public LiveFeed
+{
+protected:
+    LunchFeed() { m_fromMs = QDateTime(QDate(2025, 3, 12), QTime(12, 30), qv::Clock::localZone()).toMSecsSinceEpoch(); }
+};
+
+// Summaries behind the log, as a stop between a beat's reports and the modules' summaries leaves
+// them where the two are separate writes (kill -9, or Ctrl-C while another program holds the
+// store). Started again, the feeder goes on from each module's newest stored report: every engine
+// event still alternates with the one before, no hour meter goes back, what it says it stored is
+// what the store holds, and its summaries end in step with the reports.
+TEST_F(LunchFeed, GoesOnFromTheNewestStoredReportsWhenTheSummariesLagBehind)
+{
+    // Every summary of each module as the store showed it, the demo's own first.
+    QHash<QString, QList<RecordMap>> summaries;
+    auto modules = m_engine->adminRealtimeDatabase()->ref(QStringLiteral("customer/demo/module")).onValue(nullptr, [&](const qv::cloud::DataSnapshot &s) {
+        for (const auto &e : s.value.toMap()) {
+            const RecordMap last = e.value[QStringLiteral("lastData")].toMap();
+            QList<RecordMap> &seen = summaries[e.key];
+            if (!last.isEmpty() && (seen.isEmpty() || !(seen.last() == last)))
+                seen << last;
+        }
+    });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !summaries.isEmpty(); }));
+    QHash<QString, bool> running;
+    for (auto it = summaries.cbegin(); it != summaries.cend(); ++it)
+        running.insert(it.key(), !it->isEmpty() && it->first().value(QStringLiteral("ST")).toString() == EngineStateCode::on);
+
+    // Until some engine has started, and run on for a minute.
+    start();
+    auto firstStart = [&] {
+        qint64 dt = 0;
+        for (auto it = m_fresh.cbegin(); it != m_fresh.cend(); ++it) {
+            if (!m_demoIds.contains(it.key()) && it->value(QStringLiteral("engiEvent")).toString() == EngineStateCode::on) {
+                const qint64 at = it->value(QStringLiteral("DT")).toInt();
+                dt = dt ? std::min(dt, at) : at;
+            }
+        }
+        return dt;
+    };
+    ASSERT_TRUE(qvtest::waitUntil([&] { return firstStart() && feederNow() > firstStart() + 60; }, 300000)) << m_out.toStdString();
+    stop();
+    const QList<DocumentSnapshot> firstRun = written();
+    EXPECT_TRUE(m_out.contains(QStringLiteral("Stopped after %1 reports.").arg(firstRun.size()))) << m_out.toStdString();
+
+    // The summaries set back to what they were before that start: the reports since are stored,
+    // their summaries not.
+    const qint64 cut = firstStart();
+    qint64 newest = 0;
+    for (const DocumentSnapshot &d : firstRun)
+        newest = std::max(newest, qint64(d.data.value(QStringLiteral("DT")).toInt()));
+    RecordMap behind;
+    for (auto it = summaries.cbegin(); it != summaries.cend(); ++it) {
+        for (auto s = it->crbegin(); s != it->crend(); ++s) {
+            if (s->value(QStringLiteral("tsf")).toInt() < cut) {
+                behind.insert(QStringLiteral("customer/demo/module/%1/lastData").arg(it.key()), *s);
+                break;
+            }
+        }
+    }
+    modules.cancel();
+    qvtest::await(m_engine->adminRealtimeDatabase()->update(behind));
+    QSet<QString> firstIds;
+    for (const DocumentSnapshot &d : firstRun)
+        firstIds << d.id;
+
+    // Started again where its clock stopped, until every module has reported: a machine taken for
+    // stopped while it ran, or the other way round, reports an hour meter below its stored one.
+    m_out.clear();
+    start((newest + 2) * 1000);
+    const qint64 restart = newest + 2;
+    auto reportedAgain = [&] {
+        QSet<QString> seen;
+        for (auto it = m_fresh.cbegin(); it != m_fresh.cend(); ++it) {
+            if (it->value(QStringLiteral("DT")).toInt() >= restart)
+                seen << it->value(QStringLiteral("TL")).toString();
+        }
+        return seen;
+    };
+    QSet<QString> fed;
+    for (const DocumentSnapshot &d : firstRun)
+        fed << d.data.value(QStringLiteral("TL")).toString();
+    EXPECT_TRUE(qvtest::waitUntil([&] { return reportedAgain().contains(fed); }, 120000))
+        << m_out.toStdString();
+    stop();
+
+    QList<DocumentSnapshot> secondRun = written();
+    secondRun.removeIf([&](const DocumentSnapshot &d) { return firstIds.contains(d.id); });
+    EXPECT_TRUE(m_out.contains(QStringLiteral("Stopped after %1 reports.").arg(secondRun.size()))) << m_out.toStdString();
+
+    QHash<QString, QList<RecordMap>> byModule;
+    for (const DocumentSnapshot &d : written())
+        byModule[d.data.value(QStringLiteral("TL")).toString()] << d.data;
+    const qv::Value stored = qvtest::await(m_engine->adminRealtimeDatabase()->ref(QStringLiteral("customer/demo/module")).get()).value;
+    for (auto it = byModule.begin(); it != byModule.end(); ++it) {
+        QList<RecordMap> &records = *it;
+        std::sort(records.begin(), records.end(), [](const RecordMap &a, const RecordMap &b) {
+            return a.value(QStringLiteral("DT")).toInt() < b.value(QStringLiteral("DT")).toInt();
+        });
+        bool on = running.value(it.key());
+        double hm = 0;
+        for (const RecordMap &r : std::as_const(records)) {
+            const qint64 dt = r.value(QStringLiteral("DT")).toInt();
+            if (r.contains(QStringLiteral("engiEvent"))) {
+                const bool turnsOn = r.value(QStringLiteral("engiEvent")).toString() == EngineStateCode::on;
+                EXPECT_NE(turnsOn, on) << it.key().toStdString() << " at " << dt;
+                on = turnsOn;
+            }
+            EXPECT_GE(r.value(QStringLiteral("HM")).toDouble(), hm) << it.key().toStdString() << " at " << dt;
+            hm = r.value(QStringLiteral("HM")).toDouble();
+        }
+        const RecordMap summary = stored[it.key()][QStringLiteral("lastData")].toMap();
+        EXPECT_EQ(summary.value(QStringLiteral("tsf")).toInt(), records.last().value(QStringLiteral("DT")).toInt()) << it.key().toStdString();
+        EXPECT_EQ(summary.value(QStringLiteral("hmf")).toDouble(), records.last().value(QStringLiteral("HM")).toDouble()) << it.key().toStdString();
+        EXPECT_EQ(summary.value(QStringLiteral("ST")).toString() == EngineStateCode::on, on) << it.key().toStdString();
     }
 }
 

@@ -10,6 +10,7 @@
 #include <qv/clock.h>
 #include <qv/cloud/embedded/document_store.h>
 #include <qv/cloud/embedded/embedded_store.h>
+#include <qv/cloud/embedded/tree_store.h>
 #include <qv/cloud/failure_reasons.h>
 
 #include <QDateTime>
@@ -125,19 +126,20 @@ public:
                 skipped << moduleId;
                 continue;
             }
-            const RecordMap last = record.value(QStringLiteral("lastData")).toMap();
+            const Resumed resumed = resume(moduleId, record.value(QStringLiteral("lastData")).toMap(), machine->home,
+                                           machine->hmAtStart);
             Agent a;
             a.m = machine;
             a.carrier = Carrier::of(*machine);
             a.carrier.fleetid = record.value(QStringLiteral("fleetid")).toString();
             a.moduleId = moduleId;
-            a.pos = parsePosition(last.value(QStringLiteral("glf")).toString()).value_or(machine->home);
-            a.hm = last.value(QStringLiteral("hmf")).toDouble(machine->hmAtStart);
-            a.lastDT = last.value(QStringLiteral("tsf")).toInt(0);
+            a.pos = resumed.pos;
+            a.hm = resumed.hm;
+            a.lastDT = resumed.dt;
             a.rng = Random::stream(m_options.seed ^ quint64(now), 0xfeed, quint64(machine->index));
             a.motion.rng = Random::stream(m_options.seed ^ quint64(now), 0x307e, quint64(machine->index));
             a.lastReport = now;
-            if (last.value(QStringLiteral("ST")).toString() == EngineStateCode::on) {
+            if (resumed.running) {
                 startRun(a, now);
                 // Found in the middle of a run: what is left of it is any part of a whole one.
                 a.nextToggle = now + a.rng.between(5, a.nextToggle - now);
@@ -295,6 +297,42 @@ public:
     qint64 heldBack() const { return m_heldBack; }
 
 private:
+    // Where a module's stored reports leave it.
+    struct Resumed
+    {
+        Point pos;
+        double hm = 0;
+        qint64 dt = 0; // of the newest report, seconds
+        bool running = false;
+    };
+
+    // Its summary, and over it the module's reports stored after it: where the summaries were
+    // written apart from the reports, a stop between the two left them behind the log.
+    Resumed resume(const QString &moduleId, const RecordMap &summary, const Point &home, double hmAtStart) const
+    {
+        Resumed r;
+        r.pos = parsePosition(summary.value(QStringLiteral("glf")).toString()).value_or(home);
+        r.hm = summary.value(QStringLiteral("hmf")).toDouble(hmAtStart);
+        r.dt = summary.value(QStringLiteral("tsf")).toInt(0);
+        r.running = summary.value(QStringLiteral("ST")).toString() == EngineStateCode::on;
+        const auto later = take(m_store->adminDocumentDatabase()
+                                    ->collection(*customerCollectionPath(m_options.customer, DocumentCollections::logData))
+                                    .whereEqualTo(QStringLiteral("TL"), moduleId)
+                                    .where(QStringLiteral("DT"), qv::cloud::FieldFilter::Op::Greater, r.dt)
+                                    .orderBy(QStringLiteral("DT"))
+                                    .get());
+        for (const auto &doc : later.docs) {
+            const LogRecord report = LogRecord::fromRecord(doc.data);
+            r.dt = report.DT.value_or(r.dt);
+            r.hm = report.HM.value_or(r.hm);
+            if (report.lat && report.lon && (*report.lat != 0 || *report.lon != 0))
+                r.pos = Point{*report.lat, *report.lon};
+            if (report.engiEvent)
+                r.running = *report.engiEvent == EngineStateCode::on;
+        }
+        return r;
+    }
+
     double meter(const Agent &a, qint64 t) const
     {
         return std::round((a.hmAtStart + double(t - a.runStart) / 3600.0) * 100.0) / 100.0;
@@ -350,9 +388,10 @@ private:
             .whereEqualTo(QStringLiteral("active"), true);
     }
 
-    // Stores the reports with their modules' summaries, unless the fences they were tagged with have
-    // changed: then nothing is written and the fences as stored are returned. The fences are read
-    // in the write's own transaction, so no fence saved before the reports are stored is missed.
+    // Stores the reports with their modules' summaries in one transaction, unless the fences they
+    // were tagged with have changed: then nothing is written and the fences as stored are returned.
+    // The fences are read in the write's own transaction, so no fence saved before the reports are
+    // stored is missed; and a stop at any moment leaves the reports and the summaries in step.
     std::optional<qv::cloud::QuerySnapshot> store(const QList<std::pair<Agent *, Report>> &reports)
     {
         if (reports.isEmpty())
@@ -376,31 +415,36 @@ private:
         }
         using qv::cloud::QuerySnapshot;
         using qv::cloud::embedded::StoreContext;
-        const auto changed = take(m_store->run<std::optional<QuerySnapshot>>(
-            [ops, query = fenceQuery().query(), known = m_fenceDocs](StoreContext &ctx) -> std::optional<QuerySnapshot> {
+        // Written again, the same, when this fails: the reports' documents have fixed ids.
+        return take(m_store->run<std::optional<QuerySnapshot>>(
+            [ops, summaries, query = fenceQuery().query(), known = m_fenceDocs](StoreContext &ctx) -> std::optional<QuerySnapshot> {
+                namespace tree = qv::cloud::embedded::tree;
                 std::optional<QuerySnapshot> stored;
+                QList<QStringList> summaryPaths;
                 try {
-                    // Runs inside the transaction, before anything is written; its throw rolls it back.
-                    const auto checkFences = [&](const qv::cloud::embedded::DocumentPath &) {
+                    // Runs inside the commit's transaction, before any document is written; its
+                    // throw rolls the whole transaction back, the summaries written here with it.
+                    const auto checkFencesAndWriteSummaries = [&](const qv::cloud::embedded::DocumentPath &) {
                         if (stored)
                             return;
                         stored = ctx.documents().query(query);
                         if (!(*stored == known))
                             throw qv::Error::of(QStringLiteral("The fences have changed."), QStringLiteral("aborted"));
+                        for (const auto &e : summaries) {
+                            summaryPaths << e.key.split(QLatin1Char('/'));
+                            tree::writeStored(ctx.db(), summaryPaths.last(), tree::normalizeForWrite(e.value, e.key));
+                        }
                     };
-                    ctx.collectionsChanged(ctx.documents().commit(ops, checkFences));
+                    ctx.collectionsChanged(ctx.documents().commit(ops, checkFencesAndWriteSummaries));
                 } catch (const qv::Error &) {
                     if (stored && !(*stored == known))
                         return stored;
                     throw;
                 }
+                for (const QStringList &path : std::as_const(summaryPaths))
+                    ctx.treeChanged(path);
                 return std::nullopt;
             }));
-        if (changed)
-            return changed;
-        // Written again, the same, when this fails: the reports' documents have fixed ids.
-        take(m_store->adminRealtimeDatabase()->update(summaries));
-        return std::nullopt;
     }
 
     void loadFences() { applyFences(take(fenceQuery().get())); }

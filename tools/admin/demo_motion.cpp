@@ -326,7 +326,7 @@ Point FenceSet::reported(Point truth, double noiseMetres, Random &rng) const
 
 Carrier Carrier::of(const Machine &m)
 {
-    return {m.identification, m.type->slug, m.brand, m.model, m.syncType};
+    return {m.identification, m.type->name, m.brand, m.model, m.syncType};
 }
 
 QString logId(const Report &r)

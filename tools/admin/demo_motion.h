@@ -87,7 +87,7 @@ private:
 struct Carrier
 {
     QString fleetid;
-    QString typeEqui; // the type as the backend writes it
+    QString typeEqui; // the type's name, as the customer's registry holds it
     QString brand;
     QString model;
     QString syncType;

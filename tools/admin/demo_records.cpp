@@ -439,7 +439,7 @@ RecordMap moduleContent(const QString &customer, const QList<Machine> &fleet, co
         const Machine &m = fleet.at(a.machine);
         tree.insert(path(QStringLiteral("mHist/") + a.moduleId + QLatin1Char('-') + a.suffix),
                     RecordMap{{QStringLiteral("fleetid"), m.identification},
-                              {QStringLiteral("typeEqui"), m.type->slug},
+                              {QStringLiteral("typeEqui"), m.type->name},
                               {QStringLiteral("brand"), m.brand},
                               {QStringLiteral("model"), m.model},
                               {QStringLiteral("timestamp"), a.sinceMs}});
@@ -454,7 +454,7 @@ RecordMap moduleContent(const QString &customer, const QList<Machine> &fleet, co
             imei += QString::number(r.between(0, 9));
         RecordMap module{{QStringLiteral("active"), a.sinceMs == newestAttachment.value(a.machine)},
                          {QStringLiteral("fleetid"), m.identification},
-                         {QStringLiteral("typeEqui"), m.type->slug},
+                         {QStringLiteral("typeEqui"), m.type->name},
                          {QStringLiteral("brand"), m.brand},
                          {QStringLiteral("model"), m.model},
                          {QStringLiteral("timestamp"), a.sinceMs},

@@ -133,7 +133,7 @@ struct MaintenanceItemSpec
 struct TypeSpec
 {
     QString name;        // the customer's type name (EquipmentTypeRecord)
-    QString slug;        // how the telemetry backend writes the type
+    QString slug;        // the type's key in the demo's own tables, and the name of its icon
     QString prefix;      // of the identifications
     QStringList components;
     QList<MaintenanceItemSpec> items;
