@@ -177,6 +177,11 @@ struct SurrogateQueryCase
     std::function<qv::cloud::Query(const qv::cloud::CollectionReference &log)> query;
 };
 
+void PrintTo(const SurrogateQueryCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class UnpairedSurrogatesInQueries : public StoreLimits, public ::testing::WithParamInterface<SurrogateQueryCase>
 {
 };
@@ -375,6 +380,11 @@ struct FolderCase
     // A program still holds the file open, so its -wal and -shm are there, writable by the reader.
     bool journalPresent;
 };
+
+void PrintTo(const FolderCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class UnwritableFolder : public ::testing::TestWithParam<FolderCase>
 {
