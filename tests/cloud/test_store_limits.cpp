@@ -8,12 +8,16 @@
 #include <qv/cloud/embedded/sqlite_db.h>
 #include <qv/cloud/embedded/store_paths.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSet>
 
+#include <cstdio>
 #include <limits>
+
+#include <unistd.h>
 
 using qv::RecordMap;
 using qv::Value;
@@ -167,6 +171,73 @@ INSTANTIATE_TEST_SUITE_P(
                       }}),
     [](const auto &info) { return std::string(info.param.name); });
 
+struct SurrogateQueryCase
+{
+    const char *name;
+    std::function<qv::cloud::Query(const qv::cloud::CollectionReference &log)> query;
+};
+
+void PrintTo(const SurrogateQueryCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class UnpairedSurrogatesInQueries : public StoreLimits, public ::testing::WithParamInterface<SurrogateQueryCase>
+{
+};
+
+qv::cloud::DocumentSnapshot cursorAt(const QString &id, const RecordMap &data)
+{
+    qv::cloud::DocumentSnapshot doc;
+    doc.id = id;
+    doc.path = kLog + QLatin1Char('/') + id;
+    doc.exists = true;
+    doc.data = data;
+    return doc;
+}
+
+// A filter or cursor text with half a surrogate pair is refused as a write of it is, whether the
+// query is answered in SQL (plain field names, scalar values, an order the filters pin) or in
+// memory (any other field name, a list value, an order by a field no filter pins).
+TEST_P(UnpairedSurrogatesInQueries, AreRefused)
+{
+    const QStringList texts{QString(), QStringLiteral("ab"), QStringLiteral("z"), QString(QChar(0xFFFD))};
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        qvtest::await(putDocument(QStringLiteral("d%1").arg(i), RecordMap{{"v", texts.at(i)}, {"w-x", texts.at(i)}}));
+    const qv::Error e = qvtest::awaitError(GetParam().query(m_docs->collection(kLog)).get());
+    EXPECT_EQ(e.code, "invalid-argument") << e.message.toStdString();
+    EXPECT_TRUE(e.message.contains("surrogate")) << e.message.toStdString();
+}
+
+using Op = qv::cloud::FieldFilter::Op;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnpairedSurrogatesInQueries,
+    ::testing::Values(
+        SurrogateQueryCase{"range_in_sql", [](const auto &log) { return log.where("v", Op::Less, kHigh); }},
+        SurrogateQueryCase{"equality_in_sql", [](const auto &log) { return log.whereEqualTo("v", "a" + kLow); }},
+        SurrogateQueryCase{"inequality_in_sql", [](const auto &log) { return log.where("v", Op::NotEqual, kLow); }},
+        SurrogateQueryCase{"document_id_in_sql",
+                           [](const auto &log) { return log.where(qv::cloud::kDocumentIdField, Op::Less, "d" + kHigh); }},
+        SurrogateQueryCase{"range_in_memory", [](const auto &log) { return log.where("w-x", Op::Less, kHigh); }},
+        SurrogateQueryCase{"list_in_memory",
+                           [](const auto &log) { return log.whereEqualTo("v", qv::ValueList{Value("ab"), Value(kLow)}); }},
+        SurrogateQueryCase{"field_name_in_memory", [](const auto &log) { return log.whereEqualTo("v" + kHigh, "ab"); }},
+        SurrogateQueryCase{"cursor_in_sql",
+                           [](const auto &log) {
+                               return log.where("v", Op::GreaterOrEqual, "").orderBy("v").limit(2).startAfterDocument(
+                                   cursorAt("d1", RecordMap{{"v", "a" + kHigh}}));
+                           }},
+        SurrogateQueryCase{"cursor_id_in_sql",
+                           [](const auto &log) {
+                               return log.where("v", Op::GreaterOrEqual, "").orderBy("v").limit(2).startAfterDocument(
+                                   cursorAt("d" + kLow, RecordMap{{"v", "ab"}}));
+                           }},
+        SurrogateQueryCase{"cursor_in_memory", [](const auto &log) {
+                               return log.orderBy("w-x").startAfterDocument(cursorAt("d1", RecordMap{{"w-x", kHigh}}));
+                           }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(StoreLimits, PairedSurrogatesAreKept)
 {
     const QString emoji = QString::fromUtf8("\xF0\x9F\x9A\x9C"); // a tractor, outside the BMP
@@ -301,6 +372,85 @@ TEST(StoreLimitsOtherProcess, DISABLED_RewritesTheNode)
         writes << tree->ref(QStringLiteral("n/x")).set(i % 2 ? Value(RecordMap{{"y", i}}) : Value(i));
     for (const auto &w : writes)
         qvtest::await(w);
+}
+
+struct FolderCase
+{
+    const char *name;
+    // A program still holds the file open, so its -wal and -shm are there, writable by the reader.
+    bool journalPresent;
+};
+
+void PrintTo(const FolderCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class UnwritableFolder : public ::testing::TestWithParam<FolderCase>
+{
+};
+
+const char *const kUnwritableStoreVariable = "QUORVANE_TEST_UNWRITABLE_STORE";
+
+// A store whose folder cannot be written is open for reading only, with or without the -wal and
+// -shm files another program left: it reads, says so on the console, and every write fails as
+// read-only.
+TEST_P(UnwritableFolder, HoldsAStoreOpenForReadingOnly)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("store"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/store.sqlite");
+    {
+        auto store = qv::cloud::embedded::EmbeddedStore::open(path);
+        qvtest::await(store->adminDocumentDatabase()->collection(kLog).doc("d").set(RecordMap{{"v", 1}}, false));
+        store->close();
+    }
+    qv::cloud::embedded::SqliteDb holder;
+    if (GetParam().journalPresent) {
+        holder.open(path);
+        holder.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+        ASSERT_TRUE(QFile::exists(path + "-wal") && QFile::exists(path + "-shm"));
+    }
+    // As root the reader runs as the unprivileged account (runCaseReadingOnly), which must own the
+    // files to be able to write them, and the folder to find it closed to itself alone.
+    if (::geteuid() == 0) {
+        for (const QString &file : {folder, path, path + "-wal", path + "-shm"}) {
+            if (QFile::exists(file)) {
+                ASSERT_EQ(::chown(qPrintable(file), 65534, 65534), 0) << file.toStdString();
+            }
+        }
+    }
+    const qvtest::ProcessRun reader = qvtest::runCaseReadingOnly(QStringLiteral("UnwritableFolderReader.DISABLED_ReadsAndWrites"),
+                                                                 path, {{QString::fromLatin1(kUnwritableStoreVariable), path}});
+    ASSERT_EQ(reader.code, 0) << reader.out.toStdString() << reader.err.toStdString();
+    const QString said = reader.out + reader.err;
+    EXPECT_TRUE(said.contains("the store is open for reading only")) << said.toStdString();
+    EXPECT_EQ(qvtest::lastLineAfter(reader.out, QStringLiteral("read: ")), QStringLiteral("1")) << said.toStdString();
+    EXPECT_EQ(qvtest::lastLineAfter(reader.out, QStringLiteral("write: ")), QStringLiteral("permission-denied"))
+        << said.toStdString();
+    EXPECT_TRUE(qvtest::lastLineAfter(reader.out, QStringLiteral("message: ")).contains("read-only")) << said.toStdString();
+    holder.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnwritableFolder,
+                         ::testing::Values(FolderCase{"closed_store", false}, FolderCase{"journal_left_by_another_program", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Runs only in the child process of the case above.
+TEST(UnwritableFolderReader, DISABLED_ReadsAndWrites)
+{
+    const QString path = qEnvironmentVariable(kUnwritableStoreVariable);
+    if (path.isEmpty())
+        GTEST_SKIP() << "run by UnwritableFolder only";
+    auto store = qv::cloud::embedded::EmbeddedStore::open(path);
+    qvtest::await(store->ready());
+    auto docs = store->adminDocumentDatabase();
+    std::printf("read: %s\n", qPrintable(qvtest::await(docs->collection(kLog).doc("d").get()).data.value("v").displayText()));
+    const qv::Error e = qvtest::awaitError(docs->collection(kLog).doc("e").set(RecordMap{{"v", 2}}, false));
+    std::printf("write: %s\nmessage: %s\n", qPrintable(e.code), qPrintable(e.message));
+    std::fflush(stdout);
 }
 
 } // namespace

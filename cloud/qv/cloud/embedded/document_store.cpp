@@ -167,6 +167,42 @@ std::optional<Value> keyValue(const OrderKey &k, const QString &id, const Record
     return lookupField(data, k.field);
 }
 
+// A text with half a surrogate pair has no UTF-8 form: SQL would be handed "?" in its place and the
+// pass in memory its UTF-16 units, so the two would answer such a query differently. It is refused,
+// as writes refuse it.
+bool holdsUnpairedSurrogate(const Value &v)
+{
+    if (v.isString())
+        return hasUnpairedSurrogate(v.toString());
+    if (v.isList())
+        return std::any_of(v.toList().cbegin(), v.toList().cend(), [](const Value &item) { return holdsUnpairedSurrogate(item); });
+    if (v.isMap()) {
+        for (const RecordMap::Entry &e : v.toMap()) {
+            if (hasUnpairedSurrogate(e.key) || holdsUnpairedSurrogate(e.value))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Refuses a query whose filters, order or cursor (the values it compares) hold such a text.
+void refuseUnpairedSurrogates(const DocumentQuery &query, const QList<OrderKey> &order)
+{
+    for (const FieldFilter &f : query.filters) {
+        if (hasUnpairedSurrogate(f.field) || holdsUnpairedSurrogate(f.value))
+            throw unpairedSurrogate(QStringLiteral("A filter of the query on %1").arg(query.collectionPath));
+    }
+    for (const OrderKey &k : order) {
+        if (hasUnpairedSurrogate(k.field))
+            throw unpairedSurrogate(QStringLiteral("An ordering field of the query on %1").arg(query.collectionPath));
+        if (!query.startAfter)
+            continue;
+        const auto v = keyValue(k, query.startAfter->id, query.startAfter->data);
+        if (v && holdsUnpairedSurrogate(*v))
+            throw unpairedSurrogate(QStringLiteral("The cursor of the query on %1").arg(query.collectionPath));
+    }
+}
+
 bool filterMatches(const FieldFilter &f, const QString &id, const RecordMap &data)
 {
     const std::optional<Value> v = f.field == kDocumentIdField ? std::optional<Value>(Value(id))
@@ -925,6 +961,7 @@ DocumentStore::Compiled DocumentStore::compile(const DocumentQuery &query, const
     }
     if (!idOrdered)
         c.order << OrderKey{kDocumentIdField, lastDescending, true};
+    refuseUnpairedSurrogates(query, c.order);
 
     // With a field filter the id only breaks ties: "+id" keeps the planner from preferring the
     // (collection, id) index, which would give the order but read the whole collection. A page of

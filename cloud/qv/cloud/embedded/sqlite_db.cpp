@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 
 namespace qv::cloud::embedded {
 
@@ -234,15 +235,21 @@ void SqliteDb::open(const QString &path)
     createFile(path);
     restrictModes(path);
     QString message;
-    m_db = openConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &message);
-    if (!m_db && QFileInfo::exists(path) && !QFileInfo(QFileInfo(path).absolutePath()).isWritable()) {
-        // A folder that cannot be written cannot take the -wal and -shm files. The file can still be
-        // read: through existing ones, or as a file nobody changes while it is open.
+    // A folder that cannot be written cannot take the -wal and -shm files. Where they are there
+    // already (another program has the file open, or ended without closing it) SQLite would write
+    // through them: the folder's rights, not what another program left there, decide that such a
+    // store is open for reading only.
+    const bool folderWritable = QFileInfo(QFileInfo(path).absolutePath()).isWritable();
+    if (folderWritable)
+        m_db = openConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &message);
+    if (!m_db && !folderWritable) {
+        // The file can still be read: through existing -wal and -shm files, or as a file nobody
+        // changes while it is open.
         const QString uri = QStringLiteral("file:")
                             + QString::fromLatin1(QUrl::toPercentEncoding(QFileInfo(path).absoluteFilePath(), "/"));
         m_db = openConnection(uri + QStringLiteral("?mode=ro"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
         if (!m_db)
-            m_db = openConnection(uri + QStringLiteral("?immutable=1"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+            m_db = openConnection(uri + QStringLiteral("?immutable=1"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, &message);
         if (m_db) {
             m_readOnly = true;
             consolePrint(QStringLiteral("The store folder %1 cannot be written: the store is open for reading only.")
@@ -374,15 +381,23 @@ void SqliteDb::fail(const QString &what) const
 Error SqliteDb::errorFor(int result, const QString &what, const QString &text, int systemErrno)
 {
     int primary = result & 0xff;
+    QString told = text;
     // SQLite tells a full disk as such only where it meets it writing a page; growing the log's
-    // index (-shm), a quota or a sync that finds no room fail as I/O errors, told apart by errno.
-    if (primary == SQLITE_IOERR && (systemErrno == ENOSPC || systemErrno == EDQUOT))
+    // index (-shm), a quota or a sync that finds no room fail as I/O errors, told apart by errno,
+    // and their text says only "disk I/O error".
+    if (primary == SQLITE_IOERR && (systemErrno == ENOSPC || systemErrno == EDQUOT)) {
         primary = SQLITE_FULL;
+        told = QStringLiteral("%1: %2 (%3)")
+                   .arg(text,
+                        systemErrno == EDQUOT ? QStringLiteral("the disk quota is full")
+                                              : QStringLiteral("the disk is full"),
+                        QString::fromLocal8Bit(std::strerror(systemErrno)));
+    }
     if (primary == SQLITE_READONLY)
         return Error::of(
             QStringLiteral("The store cannot be written (%1): %2. Its file or folder is read-only.").arg(what, text),
             QStringLiteral("permission-denied"));
-    const QString message = QStringLiteral("Store error (%1): %2").arg(what, text);
+    const QString message = QStringLiteral("Store error (%1): %2").arg(what, told);
     switch (primary) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:

@@ -26,7 +26,7 @@ bool hasUnpairedSurrogate(const QString &text)
 Error unpairedSurrogate(const QString &where)
 {
     return invalidArgument(
-        QStringLiteral("%1 holds a text with an unpaired UTF-16 surrogate, which cannot be stored.").arg(where));
+        QStringLiteral("%1 holds a text with an unpaired UTF-16 surrogate, which has no UTF-8 form: it can be neither stored nor compared.").arg(where));
 }
 
 Error tooDeep(const QString &where)
