@@ -641,7 +641,7 @@ qv::Future<QDateTime> openDatePicker(QWidget *context, const QDate &initialDate)
                                       std::pair{"qt_calendar_nextmonth", MaterialSymbol::navigateNext}}) {
         if (auto *b = calendar->findChild<QToolButton *>(QLatin1String(name))) {
             QIcon icon = materialIcon(glyph, 24, Qt::white);
-            icon.addPixmap(materialPixmap(glyph, 24, QColor(255, 255, 255, 120)), QIcon::Disabled);
+            icon.addPixmap(materialPixmap(glyph, 24, QColor(255, 255, 255, 170)), QIcon::Disabled);
             b->setIcon(icon);
             b->setIconSize(QSize(24, 24));
         }
