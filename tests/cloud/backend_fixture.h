@@ -62,6 +62,9 @@ public:
     // Whether a plan reads through one of the declared indexes, and whether it sorts the rows it read.
     virtual bool usesDeclaredIndex(const QStringList &plan) const = 0;
     virtual bool sortsRows(const QStringList &plan) const = 0;
+    // The documents of the same store opened anew, after the store in use was closed (the caller
+    // lets go of the documents it held before).
+    virtual std::shared_ptr<qv::cloud::DocumentDatabase> reopenedDocuments() = 0;
 };
 
 class EmbeddedBackend : public StoreBackend
@@ -84,6 +87,14 @@ public:
         return plan.join('\n').contains(QLatin1String("USING INDEX dx_"));
     }
     bool sortsRows(const QStringList &plan) const override { return plan.join('\n').contains(QLatin1String("TEMP B-TREE")); }
+    // The caller lets go of the documents it held first, so that the store is closed by then.
+    std::shared_ptr<qv::cloud::DocumentDatabase> reopenedDocuments() override
+    {
+        m_store.reset();
+        m_store = qv::cloud::embedded::EmbeddedStore::open(m_dir.filePath(QStringLiteral("store.sqlite")));
+        await(m_store->ready());
+        return m_store->adminDocumentDatabase();
+    }
 
 private:
     QTemporaryDir m_dir;
@@ -141,6 +152,14 @@ public:
     {
         const QString text = plan.join('\n');
         return text.contains(QLatin1String("Sort")) || text.contains(QLatin1String("ORDER, CURSOR AND LIMIT APPLIED AFTER READING"));
+    }
+
+    std::shared_ptr<qv::cloud::DocumentDatabase> reopenedDocuments() override
+    {
+        m_store->close();
+        m_store = qv::cloud::postgres::PgStore::open(connection());
+        await(m_store->ready());
+        return m_store->adminDocumentDatabase();
     }
 
     // The test's own database, as a libpq connection string.

@@ -5,6 +5,7 @@
 #include "cloud/backend_fixture.h"
 
 #include <qv/cloud/embedded/sqlite_db.h>
+#include <qv/cloud/embedded/store_paths.h>
 #include <qv/json.h>
 
 #include <QSet>
@@ -627,5 +628,175 @@ TEST_P(Documents, IndexedQueriesFollowEveryKindOfWrite)
     EXPECT_EQ(qvtest::await(ref("b").get()).data.value("DT"), Value("20"));
 }
 
+
+const QString kFeff(QChar(0xFEFF));
+
+// A document whose texts, field names and id start with U+FEFF is stored and read back with it, also
+// by the store opened anew.
+TEST_P(Documents, AByteOrderMarkIsKeptWhereverItStands)
+{
+    const QString fleet = QStringLiteral("customerData/b1/fleet");
+    const RecordMap data{
+        {"name", kFeff + "Ana"},
+        {"only", kFeff},
+        {kFeff + "k", 1},
+        {"k", 2},
+        {"nested", RecordMap{{kFeff, ValueList{kFeff + "x", qv::GeoPoint{-23.5, -46.0}}}}},
+    };
+    put(fleet, kFeff + "m1", data);
+    const auto show = [](const RecordMap &m) { return qv::toJson(Value(m)).toStdString(); };
+    const RecordMap read = qvtest::await(m_docs->collection(fleet).doc(kFeff + "m1").get()).data;
+    EXPECT_EQ(read, data) << show(read);
+    EXPECT_EQ(run(m_docs->collection(fleet)), QStringList{kFeff + "m1"});
+
+    m_docs.reset();
+    m_docs = m_backend->reopenedDocuments();
+    const auto again = qvtest::await(m_docs->collection(fleet).get());
+    ASSERT_EQ(again.docs.size(), 1);
+    EXPECT_EQ(again.docs.at(0).id, kFeff + "m1");
+    EXPECT_EQ(again.docs.at(0).data, data) << show(again.docs.at(0).data);
+}
+
+// A map nested `levels` deep: {"n":{"n":...{"n":1}}}.
+Value nested(int levels)
+{
+    Value v(1);
+    for (int i = 0; i < levels; ++i)
+        v = Value(RecordMap{{QStringLiteral("n"), v}});
+    return v;
+}
+
+using qv::cloud::embedded::kMaxStoredDepth;
+
+struct DepthCase
+{
+    const char *name;
+    int levels;
+    bool accepted;
+};
+
+class DocumentDepth : public DocumentCases<DepthCase>
+{
+};
+
+// Too deep a document is refused on write, so the collection stays readable for everyone.
+TEST_P(DocumentDepth, IsLimitedOnWrite)
+{
+    put(kLog, QStringLiteral("plain"), RecordMap{{"DT", 1}});
+    // The document's own map is level 1.
+    const auto write = log().doc(QStringLiteral("deep")).set(nested(tc().levels - 1).toMap(), false);
+    if (tc().accepted) {
+        qvtest::await(write);
+    } else {
+        const qv::Error e = qvtest::awaitError(write);
+        EXPECT_EQ(e.code, "invalid-argument");
+        EXPECT_TRUE(e.message.contains(QString::number(kMaxStoredDepth))) << e.message.toStdString();
+    }
+    const auto all = qvtest::await(log().get());
+    EXPECT_EQ(all.docs.size(), tc().accepted ? 2 : 1);
+    if (tc().accepted) {
+        EXPECT_EQ(qvtest::await(log().doc("deep").get()).data, nested(tc().levels - 1).toMap());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DocumentDepth,
+                         ::testing::Combine(qvtest::kBothBackends,
+                                            ::testing::Values(DepthCase{"at_the_limit", kMaxStoredDepth, true},
+                                                              DepthCase{"one_over", kMaxStoredDepth + 1, false},
+                                                              DepthCase{"six_hundred", 600, false},
+                                                              DepthCase{"ten_thousand", 10000, false})),
+                         caseName);
+
+const QString kHigh = QString(QChar(0xD800));
+const QString kLow = QString(QChar(0xDC00));
+
+struct SurrogateCase
+{
+    const char *name;
+    QString id;
+    RecordMap data;
+};
+
+class UnpairedSurrogates : public DocumentCases<SurrogateCase>
+{
+};
+
+// Texts and names with half a surrogate pair cannot be kept as they are: refused, not altered.
+TEST_P(UnpairedSurrogates, AreRefused)
+{
+    const qv::Error e = qvtest::awaitError(log().doc(tc().id).set(tc().data, false));
+    EXPECT_EQ(e.code, "invalid-argument") << e.message.toStdString();
+    EXPECT_TRUE(qvtest::await(log().get()).docs.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnpairedSurrogates,
+    ::testing::Combine(qvtest::kBothBackends,
+                       ::testing::Values(SurrogateCase{"field_names", "d", RecordMap{{"k" + kHigh, 1}, {"k" + kLow, 2}}},
+                                         SurrogateCase{"nested_field", "d", RecordMap{{"a", RecordMap{{kLow, 1}}}}},
+                                         SurrogateCase{"text", "d", RecordMap{{"a", "x" + kHigh}}},
+                                         SurrogateCase{"text_in_list", "d", RecordMap{{"a", ValueList{Value(kLow)}}}},
+                                         SurrogateCase{"id", "d" + kHigh, RecordMap{{"a", 1}}})),
+    caseName);
+
+TEST_P(Documents, PairedSurrogatesAreKept)
+{
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x9A\x9C"); // a tractor, outside the BMP
+    put(kLog, QStringLiteral("d"), RecordMap{{"k" + emoji, emoji}});
+    EXPECT_EQ(qvtest::await(log().doc("d").get()).data, (RecordMap{{"k" + emoji, emoji}}));
+    EXPECT_EQ(run(log().whereEqualTo("k" + emoji, emoji)), QStringList{"d"});
+}
+
+struct PointCase
+{
+    const char *name;
+    qv::GeoPoint point;
+    bool accepted;
+};
+
+class MapPoints : public DocumentCases<PointCase>
+{
+};
+
+// A point that no map can show (not finite, latitude beyond +-90, longitude beyond +-180) is refused
+// wherever a document holds it, and nothing of the document is written; a valid one reads back as
+// written.
+TEST_P(MapPoints, AreCheckedWhereverADocumentHoldsThem)
+{
+    const Value point(tc().point);
+    const QList<RecordMap> documents{
+        RecordMap{{"GL", point}},
+        RecordMap{{"geoJSON", ValueList{Value(qv::GeoPoint{-23.5, -46.6}), point}}},
+        RecordMap{{"where", RecordMap{{"GL", point}}}},
+    };
+    for (const RecordMap &data : documents) {
+        const auto written = log().doc("d").set(data, false);
+        const QString shape = data.keyAt(0);
+        if (tc().accepted) {
+            qvtest::await(written);
+            EXPECT_EQ(qvtest::await(log().doc("d").get()).data, data) << shape.toStdString();
+        } else {
+            EXPECT_EQ(qvtest::awaitError(written).code, "invalid-argument") << shape.toStdString();
+            EXPECT_FALSE(qvtest::await(log().doc("d").get()).exists) << shape.toStdString();
+        }
+    }
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(Cases, MapPoints,
+                         ::testing::Combine(qvtest::kBothBackends,
+                                            ::testing::Values(PointCase{"origin", {0, 0}, true},
+                                                              PointCase{"north_east_corner", {90, 180}, true},
+                                                              PointCase{"south_west_corner", {-90, -180}, true},
+                                                              PointCase{"latitude_past_the_pole", {90.000001, 0}, false},
+                                                              PointCase{"longitude_past_the_line", {0, -180.000001}, false},
+                                                              PointCase{"both_past", {91, 181}, false},
+                                                              PointCase{"latitude_not_a_number", {kNaN, 10}, false},
+                                                              PointCase{"longitude_not_a_number", {10, kNaN}, false},
+                                                              PointCase{"latitude_infinite", {kInf, 0}, false},
+                                                              PointCase{"longitude_minus_infinite", {0, -kInf}, false})),
+                         caseName);
 
 } // namespace

@@ -3,7 +3,12 @@
 #include "qv/cloud/cloud_app.h"
 #include "qv/cloud/failure_reasons.h"
 
+#include <qv/json.h>
+
 #include <libpq-fe.h>
+
+#include <QRandomGenerator>
+#include <QThread>
 
 #include <vector>
 
@@ -13,7 +18,7 @@ namespace {
 
 // How often a transaction that met a serialization failure or a deadlock runs again before the
 // failure is reported.
-constexpr int kTransactionAttempts = 8;
+constexpr int kTransactionAttempts = 10;
 
 bool isRetryable(const QByteArray &state)
 {
@@ -61,7 +66,8 @@ QByteArray PgResult::utf8(int row, int column) const
 
 QString PgResult::text(int row, int column) const
 {
-    return QString::fromUtf8(PQgetvalue(m_result, row, column), PQgetlength(m_result, row, column));
+    // A text that begins with U+FEFF keeps it (QString::fromUtf8 would take it for a byte order mark).
+    return decodeUtf8(PQgetvalue(m_result, row, column), PQgetlength(m_result, row, column));
 }
 
 qint64 PgResult::integer(int row, int column) const
@@ -233,6 +239,8 @@ void PgConnection::transaction(const std::function<void()> &fn, Isolation isolat
                 PQclear(PQexec(m_conn, "ROLLBACK"));
             if (!isRetryable(state) || attempt == kTransactionAttempts)
                 throw;
+            // The transactions that met start again at different moments (milliseconds).
+            QThread::msleep(QRandomGenerator::global()->bounded(1u, 5u * unsigned(attempt) + 1u));
         } catch (...) {
             m_inTransaction = false;
             if (m_conn && PQstatus(m_conn) == CONNECTION_OK)

@@ -241,19 +241,36 @@ void PgDocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p)
         return;
     }
     validateDocument(op.data, p.path(), op.merge);
-    RecordMap existing;
-    if (op.merge) {
-        const PgResult r = m_db.exec(QStringLiteral("SELECT body FROM qv.doc_rows WHERE coll = $1 AND id = $2"),
-                                     {collectionPath, p.id});
-        if (r.rows())
-            existing = decodeBody(r.utf8(0, 0), collectionPath, p.id);
+    const auto row = [&](const RecordMap &data) {
+        return QList<PgParam>{collectionPath, p.id, p.collection.first(), customerOf(p.collection), p.collection.last(),
+                              PgParam::utf8(encodeBody(data)), PgParam::utf8(keysLiteral(data, m_layout))};
+    };
+    if (!op.merge) {
+        m_db.exec(QStringLiteral("INSERT INTO qv.doc_rows (coll, id, root, bid, grp, body, keys) "
+                                 "VALUES ($1, $2, $3, $4, $5, $6, $7::bytea[]) "
+                                 "ON CONFLICT (coll, id) DO UPDATE SET body = excluded.body, keys = excluded.keys"),
+                  row(stripDeletes(op.data)));
+        return;
     }
-    const RecordMap data = op.merge ? mergeFields(existing, op.data) : stripDeletes(op.data);
-    m_db.exec(QStringLiteral("INSERT INTO qv.doc_rows (coll, id, root, bid, grp, body, keys) "
-                             "VALUES ($1, $2, $3, $4, $5, $6, $7::bytea[]) "
-                             "ON CONFLICT (coll, id) DO UPDATE SET body = excluded.body, keys = excluded.keys"),
-              {collectionPath, p.id, p.collection.first(), customerOf(p.collection), p.collection.last(),
-               PgParam::utf8(encodeBody(data)), PgParam::utf8(keysLiteral(data, m_layout))});
+    // A merge locks the body it changes, so one of another connection waits for it and then merges
+    // into what it left. A document that another connection creates meanwhile is locked and merged
+    // into the same way.
+    for (;;) {
+        const PgResult r = m_db.exec(
+            QStringLiteral("SELECT body FROM qv.doc_rows WHERE coll = $1 AND id = $2 FOR UPDATE"), {collectionPath, p.id});
+        if (r.rows()) {
+            const RecordMap data = mergeFields(decodeBody(r.utf8(0, 0), collectionPath, p.id), op.data);
+            m_db.exec(QStringLiteral("UPDATE qv.doc_rows SET body = $3, keys = $4::bytea[] WHERE coll = $1 AND id = $2"),
+                      {collectionPath, p.id, PgParam::utf8(encodeBody(data)), PgParam::utf8(keysLiteral(data, m_layout))});
+            return;
+        }
+        const PgResult inserted = m_db.exec(QStringLiteral("INSERT INTO qv.doc_rows (coll, id, root, bid, grp, body, keys) "
+                                                           "VALUES ($1, $2, $3, $4, $5, $6, $7::bytea[]) "
+                                                           "ON CONFLICT (coll, id) DO NOTHING"),
+                                            row(mergeFields(RecordMap(), op.data)));
+        if (inserted.affected() == 1)
+            return;
+    }
 }
 
 QSet<QString> PgDocumentStore::commit(const QList<BatchOperation> &operations)
@@ -267,12 +284,15 @@ QSet<QString> PgDocumentStore::commit(const QList<BatchOperation> &operations)
         paths << parseDocumentPath(op.path);
         touched.insert(paths.last().collectionPath());
     }
-    // Serializable: a merge reads the body it changes, and two merges of one document, from this
-    // process or another, never start from the same body (the later one runs again).
-    m_db.transaction([&] {
-        for (qsizetype i = 0; i < operations.size(); ++i)
-            applyOne(operations.at(i), paths.at(i));
-    });
+    // Each write locks its row (applyOne), so two merges of one document, from this process or
+    // another, never start from the same body; batches that lock rows in opposite orders meet in a
+    // deadlock, which runs the later one again.
+    m_db.transaction(
+        [&] {
+            for (qsizetype i = 0; i < operations.size(); ++i)
+                applyOne(operations.at(i), paths.at(i));
+        },
+        PgConnection::Isolation::ReadCommitted);
     return touched;
 }
 

@@ -16,6 +16,7 @@ constexpr qint64 kProvisionLock = 0x51560001;
 
 const QString kVersionKey = QStringLiteral("schema_version");
 const QString kLayoutKey = QStringLiteral("key_layout");
+const QString kRolePrefixKey = QStringLiteral("role_prefix");
 
 Error refused(const QString &message)
 {
@@ -96,27 +97,30 @@ void createTables(PgConnection &db)
     db.exec(QStringLiteral("ALTER TABLE qv.tree_nodes ENABLE ROW LEVEL SECURITY"));
 }
 
-// The roles the console and the telemetry service will use, named after the database so that one
-// server may hold several companies' stores. Created without login; the names are built by the
-// server from its own database name and quoted there.
-void createRoles(PgConnection &db)
+// The roles the console and the telemetry service will use, named after the database that was
+// provisioned first (kept in qv.meta, so a copy of the database keeps naming the roles its grants
+// name), so that one server may hold several companies' stores. Created without login; the names
+// are quoted by the server.
+void createRoles(PgConnection &db, const QString &prefix)
 {
+    // A DO block takes no parameters: the prefix reaches it as a setting of this transaction.
+    db.exec(QStringLiteral("SELECT set_config('qv.role_prefix', $1, true)"), {prefix});
     db.exec(QStringLiteral(
         "DO $$ DECLARE suffix text; name text; BEGIN"
         " FOREACH suffix IN ARRAY ARRAY['_console', '_entry', '_telemetry'] LOOP"
-        "  name := current_database() || suffix;"
+        "  name := current_setting('qv.role_prefix') || suffix;"
         "  IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = name) THEN"
         "   EXECUTE format('CREATE ROLE %I NOLOGIN NOINHERIT', name);"
         "  END IF;"
         " END LOOP;"
         " EXECUTE format('REVOKE ALL ON ALL TABLES IN SCHEMA qv FROM PUBLIC');"
-        " EXECUTE format('GRANT USAGE ON SCHEMA qv TO %I, %I', current_database() || '_console',"
-        "                current_database() || '_telemetry');"
-        " EXECUTE format('GRANT SELECT ON qv.meta TO %I, %I', current_database() || '_console',"
-        "                current_database() || '_telemetry');"
+        " EXECUTE format('GRANT USAGE ON SCHEMA qv TO %I, %I', current_setting('qv.role_prefix') || '_console',"
+        "                current_setting('qv.role_prefix') || '_telemetry');"
+        " EXECUTE format('GRANT SELECT ON qv.meta TO %I, %I', current_setting('qv.role_prefix') || '_console',"
+        "                current_setting('qv.role_prefix') || '_telemetry');"
         " EXECUTE format('GRANT SELECT, INSERT, UPDATE, DELETE ON qv.doc_rows, qv.tree_nodes TO %I',"
-        "                current_database() || '_console');"
-        " EXECUTE format('GRANT INSERT ON qv.doc_rows TO %I', current_database() || '_telemetry');"
+        "                current_setting('qv.role_prefix') || '_console');"
+        " EXECUTE format('GRANT INSERT ON qv.doc_rows TO %I', current_setting('qv.role_prefix') || '_telemetry');"
         "END $$"));
 }
 
@@ -177,6 +181,12 @@ QStringList storedKeyLayout(PgConnection &db)
     return r.text(0, 0).split(QLatin1Char(','));
 }
 
+QString rolePrefix(PgConnection &db)
+{
+    const PgResult r = db.exec(QStringLiteral("SELECT value FROM qv.meta WHERE key = $1"), {kRolePrefixKey});
+    return r.rows() ? r.text(0, 0) : QString();
+}
+
 void provision(PgConnection &db)
 {
     if (db.serverMajorVersion() < kMinimumServerVersion)
@@ -207,7 +217,12 @@ void provision(PgConnection &db)
                                       .arg(other.rows() ? other.text(0, 0) : QStringLiteral("schema qv")));
                 createTables(db);
             }
-            createRoles(db);
+            QString prefix = rolePrefix(db);
+            if (prefix.isEmpty()) {
+                prefix = db.exec(QStringLiteral("SELECT current_database()")).text(0, 0);
+                writeMeta(db, kRolePrefixKey, prefix);
+            }
+            createRoles(db, prefix);
             if (storedKeyLayout(db) != layout || !indexesInPlace(db))
                 rekey(db, layout);
             writeMeta(db, kVersionKey, QString::number(kSchemaVersion));

@@ -14,8 +14,9 @@
 // Every table carries the customer key of its rows and has row-level security enabled, so the
 // policies that decide a signed-in session's access check a column, not a parsed path. No policy
 // grants the console's roles anything yet: they are refused every row until those policies exist.
-// Roles, named after the database (`<db>_console`, `<db>_entry`, `<db>_telemetry`), are created
-// without login; what each may do is granted on the tables and narrowed by the policies.
+// Roles, named after the database first provisioned (`<db>_console`, `<db>_entry`,
+// `<db>_telemetry`; the prefix is kept in qv.meta), are created without login; what each may do is
+// granted on the tables and narrowed by the policies.
 
 #include <QStringList>
 
@@ -39,6 +40,9 @@ void provision(PgConnection &db);
 
 // The schema version the database holds; 0 when it holds none.
 int schemaVersionOf(PgConnection &db);
+
+// The prefix of the database's role names (`<prefix>_console`, ...).
+QString rolePrefix(PgConnection &db);
 
 // The key layout the database's rows hold (read from `qv.meta`).
 QStringList storedKeyLayout(PgConnection &db);
