@@ -18,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -62,6 +63,7 @@ public:
     // Whether a plan reads through one of the declared indexes, and whether it sorts the rows it read.
     virtual bool usesDeclaredIndex(const QStringList &plan) const = 0;
     virtual bool sortsRows(const QStringList &plan) const = 0;
+    virtual bool scansWholeTable(const QStringList &plan) const = 0;
     // The documents of the same store opened anew, after the store in use was closed (the caller
     // lets go of the documents it held before).
     virtual std::shared_ptr<qv::cloud::DocumentDatabase> reopenedDocuments() = 0;
@@ -87,6 +89,10 @@ public:
         return plan.join('\n').contains(QLatin1String("USING INDEX dx_"));
     }
     bool sortsRows(const QStringList &plan) const override { return plan.join('\n').contains(QLatin1String("TEMP B-TREE")); }
+    bool scansWholeTable(const QStringList &plan) const override
+    {
+        return plan.join('\n').contains(QLatin1String("SCAN doc_rows"));
+    }
     // The caller lets go of the documents it held first, so that the store is closed by then.
     std::shared_ptr<qv::cloud::DocumentDatabase> reopenedDocuments() override
     {
@@ -130,7 +136,11 @@ public:
             db.exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_name));
         });
     }
-    std::shared_ptr<qv::cloud::DocumentDatabase> documents() override { return m_store->adminDocumentDatabase(); }
+    // None when the test cluster could not be reached (the test has failed then).
+    std::shared_ptr<qv::cloud::DocumentDatabase> documents() override
+    {
+        return m_store ? m_store->adminDocumentDatabase() : nullptr;
+    }
     // The plan the server picks when reading the whole table costs more than any index, as it does
     // once a collection holds more than the few rows of a test.
     QStringList explain(const qv::cloud::DocumentQuery &query) override
@@ -146,7 +156,12 @@ public:
     }
     bool usesDeclaredIndex(const QStringList &plan) const override
     {
-        return plan.join('\n').contains(QLatin1String("Index Scan using \"dx_"));
+        static const QRegularExpression declared(QStringLiteral("Index Scan (Backward )?using \"?dx_"));
+        return plan.join('\n').contains(declared);
+    }
+    bool scansWholeTable(const QStringList &plan) const override
+    {
+        return plan.join('\n').contains(QLatin1String("Seq Scan"));
     }
     bool sortsRows(const QStringList &plan) const override
     {

@@ -65,13 +65,6 @@ protected:
     }
     QStringList run(const qv::cloud::Query &q) { return ids(qvtest::await(q.get())); }
     qv::cloud::CollectionReference log() { return m_docs->collection(kLog); }
-
-    QStringList plan(const qv::cloud::Query &q)
-    {
-        const auto query = q.query();
-        return qvtest::await(m_store->run<QStringList>(
-            [query](qv::cloud::embedded::StoreContext &ctx) { return ctx.documents().explain(query); }));
-    }
 };
 
 TEST_F(DocumentStoreTest, CorruptDocumentFailsItsReadsAndIsNotOverwritten)
@@ -111,75 +104,6 @@ TEST(StoreFile, NotADatabaseIsRefusedAndLeftAsItWas)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), content);
 }
-
-struct PlanCase
-{
-    const char *name;
-    const char *collection;
-    std::function<qv::cloud::Query(qv::cloud::CollectionReference)> build;
-};
-
-class IndexedQueries : public DocumentStoreTest, public ::testing::WithParamInterface<PlanCase>
-{
-};
-
-// Each shape the console runs reads through one of the declared indexes.
-TEST_P(IndexedQueries, DoNotScanTheCollection)
-{
-    const QString collection = QString::fromLatin1(GetParam().collection);
-    put(collection, "1700000000_TS1",
-        {{"TL", "TS1"}, {"DT", 1700000000}, {"engiEvent", "1"}, {"siteEvent", 201}, {"operEvent", 301},
-         {"site", "Obra"}, {"oper", "Patio"}, {"lat", -23.0}, {"lon", -46.0}, {"timeref", 1700000000},
-         {"firstID", "TS1"}, {"secondID", "TS2"}, {"equiID", "e1"}, {"active", true}, {"keyRef", "k"},
-         {"modelEqui", "m"}, {"dataID", "d"}});
-    const QStringList lines = plan(GetParam().build(m_docs->collection(collection)));
-    const QString text = lines.join('\n');
-    EXPECT_TRUE(text.contains("USING INDEX dx_")) << text.toStdString();
-    EXPECT_FALSE(text.contains("SCAN doc_rows")) << text.toStdString();
-}
-
-qv::cloud::Query period(const qv::cloud::Query &q, const char *field = "DT")
-{
-    return q.where(field, Op::GreaterOrEqual, 1700000000).where(field, Op::LessOrEqual, 1700086399);
-}
-
-constexpr const char *kLogPath = "customerData/b1/logData";
-constexpr const char *kNear = "customerData/b1/logNbModule";
-
-INSTANTIATE_TEST_SUITE_P(
-    Console, IndexedQueries,
-    ::testing::Values(
-        PlanCase{"feed_engine_on", kLogPath, [](auto c) { return period(c.whereEqualTo("engiEvent", "1")).orderBy("DT", true); }},
-        PlanCase{"feed_site_entry", kLogPath, [](auto c) { return period(c.whereEqualTo("siteEvent", 201)).orderBy("DT", true); }},
-        PlanCase{"module_day", kLogPath, [](auto c) { return period(c.whereEqualTo("TL", "TS1")); }},
-        PlanCase{"module_site_events", kLogPath, [](auto c) { return period(c.whereEqualTo("TL", "TS1").whereNotNull("siteEvent")); }},
-        PlanCase{"engine_events", kLogPath, [](auto c) { return period(c.whereNotNull("engiEvent")); }},
-        PlanCase{"fence_events", kLogPath, [](auto c) { return period(c.whereNotNull("operEvent")); }},
-        PlanCase{"presence", kNear, [](auto c) { return period(c, "timeref"); }},
-        PlanCase{"presence_first", kNear, [](auto c) { return period(c.whereEqualTo("firstID", "TS1"), "timeref"); }},
-        PlanCase{"presence_second", kNear, [](auto c) { return period(c.whereEqualTo("secondID", "TS1"), "timeref"); }},
-        PlanCase{"hour_meter_history", "customerData/b1/hourmHist", [](auto c) { return c.whereEqualTo("equiID", "e1"); }},
-        PlanCase{"maintenance_plan", "customerData/b1/maintData", [](auto c) { return c.whereEqualTo("equiID", "e1"); }},
-        PlanCase{"maintenance_history", "customerData/b1/maintHist", [](auto c) { return c.whereEqualTo("equiID", "e1"); }},
-        PlanCase{"model_by_type", "customerData/b1/modelPrevHeader", [](auto c) { return c.whereEqualTo("keyRef", "k"); }},
-        PlanCase{"model_by_equipment", "customerData/b1/modelPrevHeader", [](auto c) { return c.whereEqualTo("modelEqui", "m"); }},
-        PlanCase{"shared_model_by_type", "pubData/model/preventiveHeader", [](auto c) { return c.whereEqualTo("keyRef", "k"); }},
-        PlanCase{"model_items", "customerData/b1/modelPrevData", [](auto c) { return c.whereEqualTo("dataID", "d"); }},
-        PlanCase{"shared_model_items", "pubData/model/preventiveData", [](auto c) { return c.whereEqualTo("dataID", "d"); }},
-        PlanCase{"active_fences", "customerData/b1/boundedFence", [](auto c) { return c.whereEqualTo("active", true); }},
-        PlanCase{"fence_scan",
-                 kLogPath,
-                 [](auto c) {
-                     return c.where(qv::cloud::kDocumentIdField, Op::GreaterOrEqual, "1700000000_TS0")
-                         .where("lon", Op::GreaterOrEqual, -47.0)
-                         .where("lon", Op::LessOrEqual, -45.0)
-                         .where("lat", Op::GreaterOrEqual, -24.0)
-                         .where("lat", Op::LessOrEqual, -22.0)
-                         .orderBy("lon")
-                         .orderBy("lat")
-                         .limit(20);
-                 }}),
-    [](const auto &info) { return std::string(info.param.name); });
 
 qint64 indexCount(qv::cloud::embedded::EmbeddedStore &store)
 {

@@ -35,7 +35,7 @@ protected:
     void SetUp() override
     {
         m_backend = std::make_unique<qvtest::PostgresBackend>();
-        ASSERT_FALSE(m_backend->connection().isEmpty());
+        ASSERT_TRUE(m_backend->documents());
         m_db.open(m_backend->connection());
     }
     void TearDown() override

@@ -7,7 +7,6 @@
 #include "qv/cloud/postgres/pg_document_store.h"
 #include "qv/cloud/postgres/pg_schema.h"
 
-#include <QThread>
 
 namespace qv::cloud::postgres {
 
@@ -157,68 +156,42 @@ PgStore::PgStore(QString connectionString) : m_connectionString(std::move(connec
 
 void PgStore::start()
 {
-    m_thread = new QThread;
-    m_thread->setObjectName(QStringLiteral("postgres-store"));
     m_worker = new PgWorker(m_connectionString);
-    m_worker->moveToThread(m_thread);
-    m_thread->start();
-    QMetaObject::invokeMethod(m_worker, [w = m_worker] { w->openStore(); }, Qt::QueuedConnection);
+    m_thread.start(m_worker, QStringLiteral("postgres-store"));
+    m_thread.invoke([w = m_worker] { w->openStore(); });
     m_ready = run<Unit>([](PgContext &) { return Unit{}; });
 }
 
 void PgStore::close()
 {
-    if (!m_thread || m_closed.exchange(true))
-        return;
-    PgWorker *worker = m_worker;
-    if (QThread::currentThread() == m_thread) {
-        worker->shutdown();
-        m_thread->quit();
-        return;
-    }
-    if (m_thread->isRunning())
-        QMetaObject::invokeMethod(worker, [worker] { worker->shutdown(); }, Qt::BlockingQueuedConnection);
-    m_thread->quit();
-    m_thread->wait();
+    m_thread.close([w = m_worker] { w->shutdown(); });
 }
 
 PgStore::~PgStore()
 {
-    if (!m_thread)
-        return;
     close();
-    if (QThread::currentThread() == m_thread) {
-        QObject::connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
-        m_worker->deleteLater();
-        return;
-    }
-    delete m_worker;
-    delete m_thread;
 }
 
 void PgStore::post(std::function<void(PgContext *, const Error *)> task)
 {
-    if (m_closed) {
+    if (m_thread.isClosed()) {
         const Error closed = Error::of(QStringLiteral("The store is closed."), QStringLiteral("unavailable"));
         task(nullptr, &closed);
         return;
     }
-    QMetaObject::invokeMethod(
-        m_worker,
-        [w = m_worker, task = std::move(task)] {
-            if (w->openError) {
-                task(nullptr, &*w->openError);
-                return;
-            }
-            if (!w->db.isOpen()) {
-                const Error closed = Error::of(QStringLiteral("The store is closed."), QStringLiteral("unavailable"));
-                task(nullptr, &closed);
-                return;
-            }
-            PgContext ctx(w);
-            task(&ctx, nullptr);
-        },
-        Qt::QueuedConnection);
+    m_thread.invoke([w = m_worker, task = std::move(task)] {
+        if (w->openError) {
+            task(nullptr, &*w->openError);
+            return;
+        }
+        if (!w->db.isOpen()) {
+            const Error closed = Error::of(QStringLiteral("The store is closed."), QStringLiteral("unavailable"));
+            task(nullptr, &closed);
+            return;
+        }
+        PgContext ctx(w);
+        task(&ctx, nullptr);
+    });
 }
 
 void PgStore::flush(PgContext *ctx)
@@ -228,9 +201,7 @@ void PgStore::flush(PgContext *ctx)
 
 void PgStore::removeListener(quint64 id)
 {
-    if (m_closed)
-        return;
-    QMetaObject::invokeMethod(m_worker, [w = m_worker, id] { w->remove(id); }, Qt::QueuedConnection);
+    m_thread.invoke([w = m_worker, id] { w->remove(id); });
 }
 
 std::shared_ptr<DocumentDatabase> PgStore::adminDocumentDatabase()

@@ -7,6 +7,7 @@
 // processes reach them once the server's change notifications are listened to.)
 
 #include "qv/cloud/document_database.h"
+#include "qv/cloud/store_thread.h"
 
 #include <qv/async.h>
 
@@ -16,8 +17,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-
-class QThread;
 
 namespace qv::cloud::postgres {
 
@@ -61,26 +60,7 @@ public:
     template<class R>
     Future<R> run(std::function<R(PgContext &)> fn)
     {
-        Promise<R> p;
-        Future<R> f = p.future();
-        post([p, fn = std::move(fn)](PgContext *ctx, const Error *openError) mutable {
-            if (openError) {
-                p.reject(*openError);
-                return;
-            }
-            try {
-                R value = fn(*ctx);
-                flush(ctx);
-                p.resolve(std::move(value));
-            } catch (const Error &e) {
-                flush(ctx);
-                p.reject(e);
-            } catch (const std::exception &e) {
-                flush(ctx);
-                p.reject(Error::of(QString::fromUtf8(e.what()), QStringLiteral("internal")));
-            }
-        });
-        return f;
+        return runOnWorker<R, PgContext>([this](auto task) { post(std::move(task)); }, &PgStore::flush, std::move(fn));
     }
 
     StreamSubscription listenQuery(const DocumentQuery &query, QObject *ctx,
@@ -102,11 +82,10 @@ private:
     void removeListener(quint64 id);
 
     QString m_connectionString;
-    QThread *m_thread = nullptr;
-    PgWorker *m_worker = nullptr;
+    StoreThread m_thread;
+    PgWorker *m_worker = nullptr; // owned by m_thread
     VoidFuture m_ready;
     std::atomic<quint64> m_nextListener{1};
-    std::atomic<bool> m_closed{false};
 };
 
 class PgDocumentDatabase : public DocumentDatabase
