@@ -3,6 +3,7 @@
 // live snapshots the same way.
 
 #include "cloud/backend_fixture.h"
+#include "cloud/document_queries.h"
 
 #include <qv/cloud/embedded/sqlite_db.h>
 #include <qv/cloud/embedded/store_paths.h>
@@ -24,36 +25,14 @@ using qvtest::Backend;
 
 namespace {
 
-const QString kLog = QStringLiteral("customerData/b1/logData");
-
-QStringList ids(const QuerySnapshot &s)
-{
-    QStringList out;
-    for (const auto &d : s.docs)
-        out << d.id;
-    return out;
-}
-
-std::string joined(const QStringList &list)
-{
-    return list.join(',').toStdString();
-}
+using qvtest::inBox;
+using qvtest::ids;
+using qvtest::joined;
+using qvtest::kLog;
 
 QString json(const RecordMap &m)
 {
     return QString::fromUtf8(qv::toJson(Value(m)));
-}
-
-// The fence scan's candidate query: positions within a box, by longitude then latitude, 20 a page.
-qv::cloud::Query inBox(const qv::cloud::Query &q, double west, double east, double south, double north)
-{
-    return q.where("lon", Op::GreaterOrEqual, west)
-        .where("lon", Op::LessOrEqual, east)
-        .where("lat", Op::GreaterOrEqual, south)
-        .where("lat", Op::LessOrEqual, north)
-        .orderBy("lon")
-        .orderBy("lat")
-        .limit(20);
 }
 
 class DocumentContract : public ::testing::Test

@@ -2,6 +2,7 @@
 // versions. What every back end answers alike is in test_document_contract.cpp.
 
 #include "cloud/store_fixture.h"
+#include "cloud/document_queries.h"
 #include "support/other_process.h"
 
 #include <qv/cloud/embedded/document_store.h>
@@ -29,32 +30,10 @@ using Op = qv::cloud::FieldFilter::Op;
 
 namespace {
 
-const QString kLog = QStringLiteral("customerData/b1/logData");
-
-QStringList ids(const QuerySnapshot &s)
-{
-    QStringList out;
-    for (const auto &d : s.docs)
-        out << d.id;
-    return out;
-}
-
-std::string joined(const QStringList &list)
-{
-    return list.join(',').toStdString();
-}
-
-// The fence scan's candidate query: positions within a box, by longitude then latitude, 20 a page.
-qv::cloud::Query inBox(const qv::cloud::Query &q, double west, double east, double south, double north)
-{
-    return q.where("lon", Op::GreaterOrEqual, west)
-        .where("lon", Op::LessOrEqual, east)
-        .where("lat", Op::GreaterOrEqual, south)
-        .where("lat", Op::LessOrEqual, north)
-        .orderBy("lon")
-        .orderBy("lat")
-        .limit(20);
-}
+using qvtest::inBox;
+using qvtest::ids;
+using qvtest::joined;
+using qvtest::kLog;
 
 class DocumentStoreTest : public StoreTest
 {

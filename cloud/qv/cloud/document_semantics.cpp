@@ -105,6 +105,16 @@ QStringList parseCollectionPath(const QString &path)
     return segments;
 }
 
+QList<DocumentPath> parseBatchPaths(const QList<BatchOperation> &operations, QSet<QString> &touched)
+{
+    QList<DocumentPath> paths;
+    for (const BatchOperation &op : operations) {
+        paths << parseDocumentPath(op.path);
+        touched.insert(paths.last().collectionPath());
+    }
+    return paths;
+}
+
 std::optional<Value> lookupField(const RecordMap &data, const QString &fieldPath)
 {
     const RecordMap *map = &data;

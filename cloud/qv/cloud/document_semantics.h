@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -28,6 +29,10 @@ struct DocumentPath
 // Both throw invalid-argument on a malformed path.
 DocumentPath parseDocumentPath(const QString &path);
 QStringList parseCollectionPath(const QString &path);
+
+// The paths of a batch's operations, each checked before anything is written (invalid-argument),
+// and the collections they write go into `touched`.
+QList<DocumentPath> parseBatchPaths(const QList<BatchOperation> &operations, QSet<QString> &touched);
 
 // Field values of the document as a query sees them ("a.b" reads into maps); nullopt when absent.
 std::optional<Value> lookupField(const RecordMap &data, const QString &fieldPath);

@@ -45,6 +45,34 @@ private:
     std::atomic<bool> m_closed{false};
 };
 
+// Queues a task for a store's worker (one that holds `openError`, set when the store could not be
+// opened, and `db`, its connection): the task gets the worker's context, or the error that keeps
+// the store from serving it (not opened, or closed).
+template<class Worker, class Context, class MakeContext>
+void postToWorker(StoreThread &thread, Worker *worker, std::function<void(Context *, const Error *)> task,
+                  MakeContext contextOf)
+{
+    static const auto closed = [] { return Error::of(QStringLiteral("The store is closed."), QStringLiteral("unavailable")); };
+    if (thread.isClosed()) {
+        const Error e = closed();
+        task(nullptr, &e);
+        return;
+    }
+    thread.invoke([worker, task = std::move(task), contextOf] {
+        if (worker->openError) {
+            task(nullptr, &*worker->openError);
+            return;
+        }
+        if (!worker->db.isOpen()) {
+            const Error e = closed();
+            task(nullptr, &e);
+            return;
+        }
+        Context ctx = contextOf(worker);
+        task(&ctx, nullptr);
+    });
+}
+
 // Runs fn on a store's worker through post (which hands a task the worker's context, or the error
 // that keeps the store from serving it), then lets the store hand on what the task changed (flush);
 // fn's throw of qv::Error fails the future.

@@ -915,12 +915,7 @@ QSet<QString> DocumentStore::commit(const QList<BatchOperation> &operations,
     QSet<QString> touched;
     if (operations.isEmpty())
         return touched;
-    // Every path is checked before anything is written.
-    QList<DocumentPath> paths;
-    for (const BatchOperation &op : operations) {
-        paths << parseDocumentPath(op.path);
-        touched.insert(paths.last().collectionPath());
-    }
+    const QList<DocumentPath> paths = parseBatchPaths(operations, touched);
     try {
         m_db.transaction([&] {
             followFileIndexes();

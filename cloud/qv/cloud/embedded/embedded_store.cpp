@@ -469,24 +469,7 @@ EmbeddedStore::~EmbeddedStore()
 
 void EmbeddedStore::post(std::function<void(StoreContext *, const Error *)> task)
 {
-    if (m_thread.isClosed()) {
-        const Error closed = Error::of(QStringLiteral("The store is closed."), QStringLiteral("unavailable"));
-        task(nullptr, &closed);
-        return;
-    }
-    m_thread.invoke([w = m_worker, task = std::move(task)] {
-        if (w->openError) {
-            task(nullptr, &*w->openError);
-            return;
-        }
-        if (!w->db.isOpen()) {
-            const Error closed = Error::of(QStringLiteral("The store is closed."), QStringLiteral("unavailable"));
-            task(nullptr, &closed);
-            return;
-        }
-        StoreContext ctx(w);
-        task(&ctx, nullptr);
-    });
+    postToWorker(m_thread, m_worker, std::move(task), [](StoreWorker *w) { return StoreContext(w); });
 }
 
 void EmbeddedStore::flush(StoreContext *ctx)

@@ -278,12 +278,7 @@ QSet<QString> PgDocumentStore::commit(const QList<BatchOperation> &operations)
     QSet<QString> touched;
     if (operations.isEmpty())
         return touched;
-    // Every path is checked before anything is written.
-    QList<DocumentPath> paths;
-    for (const BatchOperation &op : operations) {
-        paths << parseDocumentPath(op.path);
-        touched.insert(paths.last().collectionPath());
-    }
+    const QList<DocumentPath> paths = parseBatchPaths(operations, touched);
     // Each write locks its row (applyOne), so two merges of one document, from this process or
     // another, never start from the same body; batches that lock rows in opposite orders meet in a
     // deadlock, which runs the later one again.

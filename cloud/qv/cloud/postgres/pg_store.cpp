@@ -174,24 +174,7 @@ PgStore::~PgStore()
 
 void PgStore::post(std::function<void(PgContext *, const Error *)> task)
 {
-    if (m_thread.isClosed()) {
-        const Error closed = Error::of(QStringLiteral("The store is closed."), QStringLiteral("unavailable"));
-        task(nullptr, &closed);
-        return;
-    }
-    m_thread.invoke([w = m_worker, task = std::move(task)] {
-        if (w->openError) {
-            task(nullptr, &*w->openError);
-            return;
-        }
-        if (!w->db.isOpen()) {
-            const Error closed = Error::of(QStringLiteral("The store is closed."), QStringLiteral("unavailable"));
-            task(nullptr, &closed);
-            return;
-        }
-        PgContext ctx(w);
-        task(&ctx, nullptr);
-    });
+    postToWorker(m_thread, m_worker, std::move(task), [](PgWorker *w) { return PgContext(w); });
 }
 
 void PgStore::flush(PgContext *ctx)
