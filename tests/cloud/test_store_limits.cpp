@@ -1,6 +1,6 @@
-// What the embedded store refuses to take or to expose: values nested too deep, texts and keys that
-// have no UTF-8 form, a file readable by other accounts; and reads that stay whole while another
-// process rewrites the node.
+// What the embedded store refuses to take or to expose: tree values nested too deep, texts and keys
+// that have no UTF-8 form, a file readable by other accounts; and reads that stay whole while another
+// process rewrites the node. (What a document may hold, on both back ends: test_document_contract.cpp.)
 
 #include "cloud/store_fixture.h"
 #include "support/other_process.h"
@@ -25,8 +25,6 @@ using qv::cloud::embedded::kMaxStoredDepth;
 
 namespace {
 
-const QString kLog = QStringLiteral("customerData/b1/logData");
-
 // A map nested `levels` deep: {"n":{"n":...{"n":1}}}.
 Value nested(int levels)
 {
@@ -38,11 +36,6 @@ Value nested(int levels)
 
 class StoreLimits : public StoreTest
 {
-protected:
-    qv::VoidFuture putDocument(const QString &id, const RecordMap &data)
-    {
-        return m_docs->collection(kLog).doc(id).set(data, false);
-    }
 };
 
 struct DepthCase
@@ -51,36 +44,6 @@ struct DepthCase
     int levels;
     bool accepted;
 };
-
-class DocumentDepth : public StoreLimits, public ::testing::WithParamInterface<DepthCase>
-{
-};
-
-// Too deep a document is refused on write, so the collection stays readable for everyone.
-TEST_P(DocumentDepth, IsLimitedOnWrite)
-{
-    qvtest::await(putDocument(QStringLiteral("plain"), RecordMap{{"DT", 1}}));
-    // The document's own map is level 1.
-    const auto write = putDocument(QStringLiteral("deep"), nested(GetParam().levels - 1).toMap());
-    if (GetParam().accepted) {
-        qvtest::await(write);
-    } else {
-        const qv::Error e = qvtest::awaitError(write);
-        EXPECT_EQ(e.code, "invalid-argument");
-        EXPECT_TRUE(e.message.contains(QString::number(kMaxStoredDepth))) << e.message.toStdString();
-    }
-    const auto all = qvtest::await(m_docs->collection(kLog).get());
-    EXPECT_EQ(all.docs.size(), GetParam().accepted ? 2 : 1);
-    if (GetParam().accepted)
-        EXPECT_EQ(qvtest::await(m_docs->collection(kLog).doc("deep").get()).data, nested(GetParam().levels - 1).toMap());
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, DocumentDepth,
-                         ::testing::Values(DepthCase{"at_the_limit", kMaxStoredDepth, true},
-                                           DepthCase{"one_over", kMaxStoredDepth + 1, false},
-                                           DepthCase{"six_hundred", 600, false},
-                                           DepthCase{"ten_thousand", 10000, false}),
-                         [](const auto &info) { return std::string(info.param.name); });
 
 class TreeDepth : public StoreLimits, public ::testing::WithParamInterface<DepthCase>
 {
@@ -123,7 +86,6 @@ struct SurrogateCase
 class UnpairedSurrogates : public StoreLimits, public ::testing::WithParamInterface<SurrogateCase>
 {
 public:
-    qv::VoidFuture doc(const RecordMap &data, const QString &id = QStringLiteral("d")) { return putDocument(id, data); }
     qv::VoidFuture tree(const QString &path, const Value &v) { return m_tree->ref(path).set(v); }
     qv::VoidFuture treeUpdate(const RecordMap &paths) { return m_tree->update(paths); }
 };
@@ -141,22 +103,6 @@ TEST_P(UnpairedSurrogates, AreRefused)
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnpairedSurrogates,
     ::testing::Values(
-        SurrogateCase{"document_field_names",
-                      [](StoreLimits &t) {
-                          return static_cast<UnpairedSurrogates &>(t).doc(RecordMap{{"k" + kHigh, 1}, {"k" + kLow, 2}});
-                      }},
-        SurrogateCase{"document_nested_field", [](StoreLimits &t) {
-                          return static_cast<UnpairedSurrogates &>(t).doc(RecordMap{{"a", RecordMap{{kLow, 1}}}});
-                      }},
-        SurrogateCase{"document_text", [](StoreLimits &t) {
-                          return static_cast<UnpairedSurrogates &>(t).doc(RecordMap{{"a", "x" + kHigh}});
-                      }},
-        SurrogateCase{"document_text_in_list", [](StoreLimits &t) {
-                          return static_cast<UnpairedSurrogates &>(t).doc(RecordMap{{"a", qv::ValueList{Value(kLow)}}});
-                      }},
-        SurrogateCase{"document_id", [](StoreLimits &t) {
-                          return static_cast<UnpairedSurrogates &>(t).doc(RecordMap{{"a", 1}}, "d" + kHigh);
-                      }},
         SurrogateCase{"tree_keys", [](StoreLimits &t) {
                           return static_cast<UnpairedSurrogates &>(t).tree("a", RecordMap{{"k" + kHigh, 1}, {"k" + kLow, 2}});
                       }},
@@ -241,8 +187,6 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(StoreLimits, PairedSurrogatesAreKept)
 {
     const QString emoji = QString::fromUtf8("\xF0\x9F\x9A\x9C"); // a tractor, outside the BMP
-    qvtest::await(putDocument(QStringLiteral("d"), RecordMap{{"k" + emoji, emoji}}));
-    EXPECT_EQ(qvtest::await(m_docs->collection(kLog).doc("d").get()).data, (RecordMap{{"k" + emoji, emoji}}));
     write(QStringLiteral("a/k") + emoji, Value(emoji));
     EXPECT_EQ(read(QStringLiteral("a/k") + emoji), Value(emoji));
 }
@@ -258,28 +202,10 @@ class MapPoints : public StoreLimits, public ::testing::WithParamInterface<Point
 {
 };
 
-// A point that no map can show (not finite, latitude beyond ±90, longitude beyond ±180) is refused
-// wherever a document holds it, and nothing of the document is written; a valid one reads back as
-// written. The tree takes no geographic point at all.
-TEST_P(MapPoints, AreCheckedWhereverTheyAreWritten)
+// The tree takes no geographic point at all (documents: test_document_contract.cpp).
+TEST_P(MapPoints, AreRefusedByTheTree)
 {
     const Value point(GetParam().point);
-    const QList<RecordMap> documents{
-        RecordMap{{"GL", point}},
-        RecordMap{{"geoJSON", qv::ValueList{Value(qv::GeoPoint{-23.5, -46.6}), point}}},
-        RecordMap{{"where", RecordMap{{"GL", point}}}},
-    };
-    for (const RecordMap &data : documents) {
-        const auto written = putDocument(QStringLiteral("d"), data);
-        const QString shape = data.keyAt(0);
-        if (GetParam().accepted) {
-            qvtest::await(written);
-            EXPECT_EQ(qvtest::await(m_docs->collection(kLog).doc("d").get()).data, data) << shape.toStdString();
-        } else {
-            EXPECT_EQ(qvtest::awaitError(written).code, "invalid-argument") << shape.toStdString();
-            EXPECT_FALSE(qvtest::await(m_docs->collection(kLog).doc("d").get()).exists) << shape.toStdString();
-        }
-    }
     EXPECT_EQ(qvtest::awaitError(m_tree->ref(QStringLiteral("a/GL")).set(point)).code, "invalid-argument");
     EXPECT_TRUE(read(QStringLiteral("a")).isNull());
 }

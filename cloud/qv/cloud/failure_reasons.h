@@ -12,6 +12,8 @@ namespace qv::cloud::reasons {
 inline const QString kBusy = QStringLiteral("busy");
 // "unavailable": the store's journal files were removed or replaced while they were open.
 inline const QString kJournalReplaced = QStringLiteral("journal-replaced");
+// "unavailable": the store's database server cannot be reached.
+inline const QString kUnreachable = QStringLiteral("unreachable");
 // "resource-exhausted": the disk holding the store is full.
 inline const QString kDiskFull = QStringLiteral("disk-full");
 // "invalid-argument": a write passes one of the limits of what one write may carry.

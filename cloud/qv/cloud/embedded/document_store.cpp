@@ -16,6 +16,8 @@
 
 namespace qv::cloud::embedded {
 
+using namespace documents;
+
 namespace {
 
 const QString kJsonTypeNumber = QStringLiteral("IN ('integer','real')");
@@ -23,35 +25,6 @@ const QString kJsonTypeNumber = QStringLiteral("IN ('integer','real')");
 bool isScalar(const Value &v)
 {
     return v.isBool() || v.isNumber() || v.isString();
-}
-
-bool isIdentifier(QStringView s)
-{
-    if (s.isEmpty() || s.size() > 63)
-        return false;
-    for (qsizetype i = 0; i < s.size(); ++i) {
-        const char16_t c = s.at(i).unicode();
-        const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_';
-        if (!letter && !(i > 0 && c >= u'0' && c <= u'9'))
-            return false;
-    }
-    return true;
-}
-
-// A field path that may appear in SQL text: dot-separated plain identifiers.
-bool isSqlSafeField(const QString &field)
-{
-    qsizetype start = 0;
-    int parts = 0;
-    while (true) {
-        const qsizetype dot = field.indexOf(QLatin1Char('.'), start);
-        const QStringView part = QStringView(field).mid(start, dot < 0 ? -1 : dot - start);
-        if (!isIdentifier(part) || ++parts > 8)
-            return false;
-        if (dot < 0)
-            return true;
-        start = dot + 1;
-    }
 }
 
 const QString kRowsTable = QStringLiteral("doc_rows");
@@ -129,17 +102,6 @@ struct NumericBounds
     }
 };
 
-bool isRange(FieldFilter::Op op)
-{
-    return op == FieldFilter::Op::Less || op == FieldFilter::Op::LessOrEqual || op == FieldFilter::Op::Greater
-           || op == FieldFilter::Op::GreaterOrEqual;
-}
-
-bool isInequality(FieldFilter::Op op)
-{
-    return isRange(op) || op == FieldFilter::Op::NotEqual;
-}
-
 // The JSON types of the values a filter may match. A range over booleans spans both of them.
 QString jsonTypeOf(const FieldFilter &f)
 {
@@ -151,172 +113,6 @@ QString jsonTypeOf(const FieldFilter &f)
     if (f.value.isNumber())
         return kJsonTypeNumber;
     return QStringLiteral("= 'text'");
-}
-
-struct OrderKey
-{
-    QString field;
-    bool descending = false;
-    bool isId = false;
-};
-
-std::optional<Value> keyValue(const OrderKey &k, const QString &id, const RecordMap &data)
-{
-    if (k.isId)
-        return Value(id);
-    return lookupField(data, k.field);
-}
-
-// A text with half a surrogate pair has no UTF-8 form: SQL would be handed "?" in its place and the
-// pass in memory its UTF-16 units, so the two would answer such a query differently. It is refused,
-// as writes refuse it.
-bool holdsUnpairedSurrogate(const Value &v)
-{
-    if (v.isString())
-        return hasUnpairedSurrogate(v.toString());
-    if (v.isList())
-        return std::any_of(v.toList().cbegin(), v.toList().cend(), [](const Value &item) { return holdsUnpairedSurrogate(item); });
-    if (v.isMap()) {
-        for (const RecordMap::Entry &e : v.toMap()) {
-            if (hasUnpairedSurrogate(e.key) || holdsUnpairedSurrogate(e.value))
-                return true;
-        }
-    }
-    return false;
-}
-
-// Refuses a query whose filters, order or cursor (the values it compares) hold such a text.
-void refuseUnpairedSurrogates(const DocumentQuery &query, const QList<OrderKey> &order)
-{
-    for (const FieldFilter &f : query.filters) {
-        if (hasUnpairedSurrogate(f.field) || holdsUnpairedSurrogate(f.value))
-            throw unpairedSurrogate(QStringLiteral("A filter of the query on %1").arg(query.collectionPath));
-    }
-    for (const OrderKey &k : order) {
-        if (hasUnpairedSurrogate(k.field))
-            throw unpairedSurrogate(QStringLiteral("An ordering field of the query on %1").arg(query.collectionPath));
-        if (!query.startAfter)
-            continue;
-        const auto v = keyValue(k, query.startAfter->id, query.startAfter->data);
-        if (v && holdsUnpairedSurrogate(*v))
-            throw unpairedSurrogate(QStringLiteral("The cursor of the query on %1").arg(query.collectionPath));
-    }
-}
-
-bool filterMatches(const FieldFilter &f, const QString &id, const RecordMap &data)
-{
-    const std::optional<Value> v = f.field == kDocumentIdField ? std::optional<Value>(Value(id))
-                                                               : lookupField(data, f.field);
-    // SQLite takes a NaN as NULL, which no value equals, differs from or lies beside.
-    if (!v || (f.value.isDouble() && std::isnan(f.value.toDouble())))
-        return false;
-    switch (f.op) {
-    case FieldFilter::Op::Equal:
-        return compareValuesAsSqlite(*v, f.value) == 0;
-    case FieldFilter::Op::NotEqual:
-        return !v->isNull() && (f.value.isNull() || compareValuesAsSqlite(*v, f.value) != 0);
-    default:
-        break;
-    }
-    if (typeOrder(v->type()) != typeOrder(f.value.type()))
-        return false;
-    const int c = compareValuesAsSqlite(*v, f.value);
-    switch (f.op) {
-    case FieldFilter::Op::Less: return c < 0;
-    case FieldFilter::Op::LessOrEqual: return c <= 0;
-    case FieldFilter::Op::Greater: return c > 0;
-    case FieldFilter::Op::GreaterOrEqual: return c >= 0;
-    default: return false;
-    }
-}
-
-void validateFieldName(const QString &name, const QString &docPath)
-{
-    if (name.isEmpty())
-        throw invalidArgument(QStringLiteral("Document %1 holds an empty field name.").arg(docPath));
-    if (hasUnpairedSurrogate(name))
-        throw unpairedSurrogate(QStringLiteral("A field name of document %1").arg(docPath));
-    if (name.size() >= 4 && name.startsWith(QLatin1String("__")) && name.endsWith(QLatin1String("__")))
-        throw invalidArgument(QStringLiteral("Document %1: the field name \"%2\" is reserved.").arg(docPath, name));
-}
-
-void validateData(const Value &v, const QString &docPath, bool allowDelete, bool insideList, int depth = 1)
-{
-    if (depth > kMaxStoredDepth)
-        throw tooDeep(QStringLiteral("Document %1").arg(docPath));
-    switch (v.type()) {
-    case Value::Type::String:
-        if (hasUnpairedSurrogate(v.toString()))
-            throw unpairedSurrogate(QStringLiteral("Document %1").arg(docPath));
-        return;
-    case Value::Type::Double:
-        if (!std::isfinite(v.toDouble()))
-            throw invalidArgument(QStringLiteral("Document %1 holds a number that is not finite.").arg(docPath));
-        return;
-    case Value::Type::GeoPoint:
-        if (!isValidGeoPoint(v.toGeoPoint()))
-            throw invalidArgument(QStringLiteral("Document %1 holds the geographic point %2: latitude must lie within "
-                                                 "-90 and 90 and longitude within -180 and 180 degrees.")
-                                      .arg(docPath, v.displayText()));
-        return;
-    case Value::Type::FieldDelete:
-        if (!allowDelete || insideList)
-            throw invalidArgument(QStringLiteral("Document %1: the field-delete marker is allowed only in a set with "
-                                                 "merge, outside lists.")
-                                      .arg(docPath));
-        return;
-    case Value::Type::List:
-        for (const Value &item : v.toList()) {
-            if (item.isList())
-                throw invalidArgument(QStringLiteral("Document %1 holds a list inside a list.").arg(docPath));
-            validateData(item, docPath, allowDelete, true, depth + 1);
-        }
-        return;
-    case Value::Type::Map:
-        for (const auto &e : v.toMap()) {
-            validateFieldName(e.key, docPath);
-            validateData(e.value, docPath, allowDelete, insideList, depth + 1);
-        }
-        return;
-    default:
-        return;
-    }
-}
-
-RecordMap stripDeletes(const RecordMap &data)
-{
-    RecordMap out;
-    for (const auto &e : data) {
-        if (e.value.isFieldDelete())
-            continue;
-        if (e.value.isMap())
-            out.insert(e.key, Value(stripDeletes(e.value.toMap())));
-        else
-            out.insert(e.key, e.value);
-    }
-    return out;
-}
-
-// Bodies are read as the build that stored them wrote them, so no stored document becomes
-// unreadable; what enters the store is checked on its way in.
-std::optional<Value> readStored(const QByteArray &body, JsonError *error = nullptr)
-{
-    return fromJson(body, error, JsonOptions{.tagged = true, .lenient = true});
-}
-
-RecordMap decodeBody(const QByteArray &body, const QString &collectionPath, const QString &id)
-{
-    JsonError error;
-    const auto v = readStored(body, &error);
-    if (!v || !v->isMap())
-        throw Error::of(QStringLiteral("The stored document %1/%2 cannot be read: %3").arg(collectionPath, id, error.message),
-                        QStringLiteral("data-loss"));
-    return v->toMap();
-}
-
-QByteArray encodeBody(const RecordMap &data)
-{
-    return toJson(Value(data), JsonOptions{true, false});
 }
 
 // The keys of a document of a group whose indexes read `fields`: those fields as the body holds
@@ -424,7 +220,7 @@ void wholeText(sqlite3_context *ctx, int, sqlite3_value **args)
     const char *field = reinterpret_cast<const char *>(sqlite3_value_text(args[1]));
     std::optional<Value> v;
     if (stored && field) {
-        const auto object = readStored(QByteArray::fromRawData(stored, storedSize));
+        const auto object = readStoredBody(QByteArray::fromRawData(stored, storedSize));
         if (object && object->isMap())
             v = lookupField(object->toMap(), QString::fromUtf8(field));
     }
@@ -437,62 +233,6 @@ void wholeText(sqlite3_context *ctx, int, sqlite3_value **args)
 }
 
 } // namespace
-
-DocumentPath parseDocumentPath(const QString &path)
-{
-    const QStringList segments = splitPath(path);
-    if (segments.isEmpty() || segments.size() % 2 != 0)
-        throw invalidArgument(QStringLiteral("\"%1\" is not a document path (it needs an even number of segments).")
-                                  .arg(path));
-    requireValidSegments(segments, QStringLiteral("Document path"));
-    DocumentPath out;
-    out.collection = segments.mid(0, segments.size() - 1);
-    out.id = segments.last();
-    return out;
-}
-
-QStringList parseCollectionPath(const QString &path)
-{
-    const QStringList segments = splitPath(path);
-    if (segments.isEmpty() || segments.size() % 2 != 1)
-        throw invalidArgument(QStringLiteral("\"%1\" is not a collection path (it needs an odd number of segments).")
-                                  .arg(path));
-    requireValidSegments(segments, QStringLiteral("Collection path"));
-    return segments;
-}
-
-std::optional<Value> lookupField(const RecordMap &data, const QString &fieldPath)
-{
-    const RecordMap *map = &data;
-    const QStringList parts = fieldPath.split(QLatin1Char('.'));
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        if (!map->contains(parts.at(i)))
-            return std::nullopt;
-        const Value &v = map->value(parts.at(i));
-        if (i + 1 == parts.size())
-            return v;
-        if (!v.isMap())
-            return std::nullopt;
-        map = &v.toMap();
-    }
-    return std::nullopt;
-}
-
-RecordMap mergeFields(const RecordMap &existing, const RecordMap &incoming)
-{
-    RecordMap out = existing;
-    for (const auto &e : incoming) {
-        if (e.value.isFieldDelete()) {
-            out.remove(e.key);
-        } else if (e.value.isMap()) {
-            const Value &present = out.value(e.key);
-            out.insert(e.key, Value(mergeFields(present.isMap() ? present.toMap() : RecordMap(), e.value.toMap())));
-        } else {
-            out.insert(e.key, e.value);
-        }
-    }
-    return out;
-}
 
 namespace {
 
@@ -743,7 +483,7 @@ void DocumentStore::syncDeclaredIndexes(SqliteDb &db)
 void DocumentStore::createIndex(SqliteDb &db, qint64 group, const QStringList &fields)
 {
     for (const QString &f : fields) {
-        if (!isSqlSafeField(f))
+        if (!isPlainFieldPath(f))
             throw Error::of(QStringLiteral("The declared index field \"%1\" is not a plain name.").arg(f),
                             QStringLiteral("internal"));
     }
@@ -829,7 +569,6 @@ DocumentStore::Compiled DocumentStore::compile(const DocumentQuery &query, const
     QHash<QString, int> pinnedKind;
     // Fields a range of texts constrains: ordered by their whole texts.
     QSet<QString> textRanged;
-    QStringList inequalityFields;
 
     QHash<QString, NumericBounds> bounds;
     for (const FieldFilter &f : query.filters) {
@@ -890,21 +629,16 @@ DocumentStore::Compiled DocumentStore::compile(const DocumentQuery &query, const
                                     startExact ? QStringLiteral("1") : e + QLatin1Char(' ') + op + QStringLiteral(" ?")));
     };
 
+    checkFilters(query);
     for (const FieldFilter &f : query.filters) {
-        if (f.value.isFieldDelete())
-            throw invalidArgument(QStringLiteral("A filter cannot compare with the field-delete marker."));
-        if (isInequality(f.op) && !inequalityFields.contains(f.field))
-            inequalityFields << f.field;
         if (f.field == kDocumentIdField) {
             if (f.op == FieldFilter::Op::NotEqual && f.value.isNull())
                 continue;
-            if (!f.value.isString())
-                throw invalidArgument(QStringLiteral("A filter on the document id takes a text."));
             where << QStringLiteral("id %1 ?").arg(sqlOp(f.op));
             c.binds << f.value;
             continue;
         }
-        if (!isSqlSafeField(f.field)) {
+        if (!isPlainFieldPath(f.field)) {
             exact = false;
             continue;
         }
@@ -941,26 +675,7 @@ DocumentStore::Compiled DocumentStore::compile(const DocumentQuery &query, const
             textRanged.insert(f.field);
     }
 
-    // The order: the explicit one, else the inequality fields by name; the id breaks ties in the
-    // direction of the last explicit key.
-    bool lastDescending = false;
-    bool idOrdered = false;
-    for (const OrderBy &o : query.orderBy) {
-        OrderKey k{o.field, o.descending, o.field == kDocumentIdField};
-        c.order << k;
-        lastDescending = o.descending;
-        idOrdered = idOrdered || k.isId;
-    }
-    if (query.orderBy.isEmpty()) {
-        QStringList implicit = inequalityFields;
-        std::sort(implicit.begin(), implicit.end());
-        for (const QString &f : std::as_const(implicit)) {
-            c.order << OrderKey{f, false, f == kDocumentIdField};
-            idOrdered = idOrdered || f == kDocumentIdField;
-        }
-    }
-    if (!idOrdered)
-        c.order << OrderKey{kDocumentIdField, lastDescending, true};
+    c.order = queryOrder(query);
     refuseUnpairedSurrogates(query, c.order);
 
     // With a field filter the id only breaks ties: "+id" keeps the planner from preferring the
@@ -985,7 +700,7 @@ DocumentStore::Compiled DocumentStore::compile(const DocumentQuery &query, const
                                                               : QString());
         } else {
             exact = false;
-            if (isSqlSafeField(k.field))
+            if (isPlainFieldPath(k.field))
                 where << typeExpr(k.field) + QStringLiteral(" IS NOT NULL");
         }
     }
@@ -1091,44 +806,8 @@ QuerySnapshot DocumentStore::runCompiled(const DocumentQuery &query, const Compi
             orderTiesById(rows, compiled.order);
     }
 
-    if (!compiled.complete) {
-        const auto keep = [&](const Row &r) {
-            for (const FieldFilter &f : query.filters) {
-                if (!filterMatches(f, r.id, r.data))
-                    return false;
-            }
-            for (const OrderKey &k : compiled.order) {
-                if (!keyValue(k, r.id, r.data))
-                    return false;
-            }
-            return true;
-        };
-        rows.removeIf([&](const Row &r) { return !keep(r); });
-        const auto compareRows = [&](const QString &aId, const RecordMap &aData, const QString &bId,
-                                     const RecordMap &bData) {
-            for (const OrderKey &k : compiled.order) {
-                const Value a = keyValue(k, aId, aData).value_or(Value());
-                const Value b = keyValue(k, bId, bData).value_or(Value());
-                // As SQLite would compare them, so that a query gives the same order whether SQL
-                // or this pass sorts it.
-                int c = compareValuesAsSqlite(a, b);
-                if (k.descending)
-                    c = -c;
-                if (c != 0)
-                    return c;
-            }
-            return 0;
-        };
-        std::stable_sort(rows.begin(), rows.end(), [&](const Row &a, const Row &b) {
-            return compareRows(a.id, a.data, b.id, b.data) < 0;
-        });
-        if (query.startAfter) {
-            const DocumentSnapshot &after = *query.startAfter;
-            rows.removeIf([&](const Row &r) { return compareRows(r.id, r.data, after.id, after.data) <= 0; });
-        }
-        if (query.limit >= 0 && rows.size() > query.limit)
-            rows.resize(query.limit);
-    }
+    if (!compiled.complete)
+        refineRows(query, compiled.order, rows);
 
     const QString prefix = collectionPath + QLatin1Char('/');
     for (Row &r : rows)
@@ -1182,7 +861,7 @@ void DocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p, co
             m_db.prepare(QStringLiteral("DELETE FROM doc_rows WHERE coll = ?1 AND id = ?2")).bind(1, coll->id).bind(2, p.id).exec();
         return;
     }
-    validateData(Value(op.data), docPath, op.merge, false);
+    validateDocument(op.data, docPath, op.merge);
     const Collection coll = collectionForWrite(p.collection);
     // The stored row is read first: a merge needs its body, and a row whose keys stay as they were
     // is rewritten without touching an index.
@@ -1237,12 +916,7 @@ QSet<QString> DocumentStore::commit(const QList<BatchOperation> &operations,
     QSet<QString> touched;
     if (operations.isEmpty())
         return touched;
-    // Every path is checked before anything is written.
-    QList<DocumentPath> paths;
-    for (const BatchOperation &op : operations) {
-        paths << parseDocumentPath(op.path);
-        touched.insert(paths.last().collectionPath());
-    }
+    const QList<DocumentPath> paths = parseBatchPaths(operations, touched);
     try {
         m_db.transaction([&] {
             followFileIndexes();

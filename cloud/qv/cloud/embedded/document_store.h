@@ -21,6 +21,7 @@
 // bound parameter.
 
 #include "qv/cloud/document_database.h"
+#include "qv/cloud/document_semantics.h"
 #include "qv/cloud/embedded/sqlite_db.h"
 
 #include <QHash>
@@ -29,24 +30,12 @@
 
 namespace qv::cloud::embedded {
 
-struct DocumentPath
-{
-    QStringList collection; // odd number of segments
-    QString id;
-    QString collectionPath() const { return collection.join(QLatin1Char('/')); }
-    QString path() const { return collectionPath() + QLatin1Char('/') + id; }
-};
-
-// Both throw invalid-argument on a malformed path.
-DocumentPath parseDocumentPath(const QString &path);
-QStringList parseCollectionPath(const QString &path);
-
-// Field values of the document as a query sees them ("a.b" reads into maps); nullopt when absent.
-std::optional<Value> lookupField(const RecordMap &data, const QString &fieldPath);
-
-// Merge of a set with merge: nested maps merged, lists and other values replaced, the field-delete
-// marker removes the field.
-RecordMap mergeFields(const RecordMap &existing, const RecordMap &incoming);
+// Paths, field reads and merges mean the same on every back end (document_semantics.h).
+using documents::DocumentPath;
+using documents::lookupField;
+using documents::mergeFields;
+using documents::parseCollectionPath;
+using documents::parseDocumentPath;
 
 class DocumentStore
 {

@@ -451,70 +451,25 @@ EmbeddedStore::EmbeddedStore(const QString &path) : m_path(path) {}
 
 void EmbeddedStore::start()
 {
-    m_thread = new QThread;
-    m_thread->setObjectName(QStringLiteral("embedded-store"));
     m_worker = new StoreWorker(m_path);
-    m_worker->moveToThread(m_thread);
-    m_thread->start();
-    QMetaObject::invokeMethod(m_worker, [w = m_worker] { w->openStore(); }, Qt::QueuedConnection);
+    m_thread.start(m_worker, QStringLiteral("embedded-store"));
+    m_thread.invoke([w = m_worker] { w->openStore(); });
     m_ready = run<Unit>([](StoreContext &) { return Unit{}; });
 }
 
 void EmbeddedStore::close()
 {
-    QMutexLocker lock(&m_closeMutex);
-    if (!m_thread || m_closed)
-        return;
-    m_closed = true;
-    StoreWorker *worker = m_worker;
-    if (QThread::currentThread() == m_thread) {
-        worker->shutdown();
-        m_thread->quit();
-        return;
-    }
-    if (m_thread->isRunning())
-        QMetaObject::invokeMethod(worker, [worker] { worker->shutdown(); }, Qt::BlockingQueuedConnection);
-    m_thread->quit();
-    m_thread->wait();
+    m_thread.close([w = m_worker] { w->shutdown(); });
 }
 
 EmbeddedStore::~EmbeddedStore()
 {
-    if (!m_thread)
-        return;
     close();
-    if (QThread::currentThread() == m_thread) {
-        QObject::connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
-        m_worker->deleteLater();
-        return;
-    }
-    delete m_worker;
-    delete m_thread;
 }
 
 void EmbeddedStore::post(std::function<void(StoreContext *, const Error *)> task)
 {
-    if (m_closed) {
-        const Error closed = Error::of(QStringLiteral("The store is closed."), QStringLiteral("unavailable"));
-        task(nullptr, &closed);
-        return;
-    }
-    QMetaObject::invokeMethod(
-        m_worker,
-        [w = m_worker, task = std::move(task)] {
-            if (w->openError) {
-                task(nullptr, &*w->openError);
-                return;
-            }
-            if (!w->db.isOpen()) {
-                const Error closed = Error::of(QStringLiteral("The store is closed."), QStringLiteral("unavailable"));
-                task(nullptr, &closed);
-                return;
-            }
-            StoreContext ctx(w);
-            task(&ctx, nullptr);
-        },
-        Qt::QueuedConnection);
+    postToWorker(m_thread, m_worker, std::move(task), [](StoreWorker *w) { return StoreContext(w); });
 }
 
 void EmbeddedStore::flush(StoreContext *ctx)
@@ -524,39 +479,31 @@ void EmbeddedStore::flush(StoreContext *ctx)
 
 void EmbeddedStore::removeListener(quint64 id)
 {
-    QMetaObject::invokeMethod(m_worker, [w = m_worker, id] { w->remove(id); }, Qt::QueuedConnection);
+    m_thread.invoke([w = m_worker, id] { w->remove(id); });
 }
 
 void EmbeddedStore::recheckListeners()
 {
-    QMetaObject::invokeMethod(
-        m_worker,
-        [w = m_worker] {
-            if (!w->db.isOpen())
-                return;
-            w->markAll();
-            w->flush();
-        },
-        Qt::QueuedConnection);
+    m_thread.invoke([w = m_worker] {
+        if (!w->db.isOpen())
+            return;
+        w->markAll();
+        w->flush();
+    });
 }
 
 quint64 EmbeddedStore::addSessionWatch(SessionWatch watch)
 {
     const quint64 id = m_nextListener++;
-    QMetaObject::invokeMethod(
-        m_worker, [w = m_worker, id, watch = std::move(watch)] { w->m_sessionWatches.append({id, watch}); },
-        Qt::QueuedConnection);
+    m_thread.invoke([w = m_worker, id, watch = std::move(watch)] { w->m_sessionWatches.append({id, watch}); });
     return id;
 }
 
 void EmbeddedStore::removeSessionWatch(quint64 id)
 {
-    QMetaObject::invokeMethod(
-        m_worker,
-        [w = m_worker, id] {
-            w->m_sessionWatches.removeIf([id](const auto &entry) { return entry.first == id; });
-        },
-        Qt::QueuedConnection);
+    m_thread.invoke([w = m_worker, id] {
+        w->m_sessionWatches.removeIf([id](const auto &entry) { return entry.first == id; });
+    });
 }
 
 StreamSubscription EmbeddedStore::listenTree(const RealtimeQuery &query, IdentitySource who, QObject *ctx,

@@ -9,6 +9,7 @@
 #include "qv/cloud/document_database.h"
 #include "qv/cloud/embedded/access_rules.h"
 #include "qv/cloud/realtime_database.h"
+#include "qv/cloud/store_thread.h"
 
 #include <qv/async.h>
 
@@ -73,26 +74,8 @@ public:
     template<class R>
     Future<R> run(std::function<R(StoreContext &)> fn)
     {
-        Promise<R> p;
-        Future<R> f = p.future();
-        post([p, fn = std::move(fn)](StoreContext *ctx, const Error *openError) mutable {
-            if (openError) {
-                p.reject(*openError);
-                return;
-            }
-            try {
-                R value = fn(*ctx);
-                flush(ctx);
-                p.resolve(std::move(value));
-            } catch (const Error &e) {
-                flush(ctx);
-                p.reject(e);
-            } catch (const std::exception &e) {
-                flush(ctx);
-                p.reject(Error::of(QString::fromUtf8(e.what()), QStringLiteral("internal")));
-            }
-        });
-        return f;
+        return runOnWorker<R, StoreContext>([this](auto task) { post(std::move(task)); }, &EmbeddedStore::flush,
+                                            std::move(fn));
     }
 
     StreamSubscription listenTree(const RealtimeQuery &query, IdentitySource who, QObject *ctx,
@@ -131,12 +114,10 @@ private:
     void removeListener(quint64 id);
 
     QString m_path;
-    QThread *m_thread = nullptr;
-    StoreWorker *m_worker = nullptr;
+    StoreThread m_thread;
+    StoreWorker *m_worker = nullptr; // owned by m_thread
     VoidFuture m_ready;
     std::atomic<quint64> m_nextListener{1};
-    QMutex m_closeMutex;
-    std::atomic<bool> m_closed{false};
 };
 
 bool sameDocument(const DocumentSnapshot &a, const DocumentSnapshot &b);

@@ -1,0 +1,258 @@
+#include "qv/cloud/postgres/pg_connection.h"
+
+#include "qv/cloud/cloud_app.h"
+#include "qv/cloud/failure_reasons.h"
+
+#include <qv/json.h>
+
+#include <libpq-fe.h>
+
+#include <QRandomGenerator>
+#include <QThread>
+
+#include <vector>
+
+namespace qv::cloud::postgres {
+
+namespace {
+
+// How often a transaction that met a serialization failure or a deadlock runs again before the
+// failure is reported.
+constexpr int kTransactionAttempts = 10;
+
+bool isRetryable(const QByteArray &state)
+{
+    return state == "40001" || state == "40P01";
+}
+
+QString serverText(const pg_conn *conn)
+{
+    return QString::fromUtf8(PQerrorMessage(conn)).trimmed();
+}
+
+} // namespace
+
+PgResult &PgResult::operator=(PgResult &&other) noexcept
+{
+    if (this != &other) {
+        if (m_result)
+            PQclear(m_result);
+        m_result = other.m_result;
+        other.m_result = nullptr;
+    }
+    return *this;
+}
+
+PgResult::~PgResult()
+{
+    if (m_result)
+        PQclear(m_result);
+}
+
+int PgResult::rows() const
+{
+    return m_result ? PQntuples(m_result) : 0;
+}
+
+bool PgResult::isNull(int row, int column) const
+{
+    return PQgetisnull(m_result, row, column) != 0;
+}
+
+QByteArray PgResult::utf8(int row, int column) const
+{
+    return QByteArray(PQgetvalue(m_result, row, column), PQgetlength(m_result, row, column));
+}
+
+QString PgResult::text(int row, int column) const
+{
+    // A text that begins with U+FEFF keeps it (QString::fromUtf8 would take it for a byte order mark).
+    return decodeUtf8(PQgetvalue(m_result, row, column), PQgetlength(m_result, row, column));
+}
+
+qint64 PgResult::integer(int row, int column) const
+{
+    return utf8(row, column).toLongLong();
+}
+
+qint64 PgResult::affected() const
+{
+    return m_result ? QByteArray(PQcmdTuples(m_result)).toLongLong() : 0;
+}
+
+PgConnection::~PgConnection()
+{
+    close();
+}
+
+void PgConnection::close()
+{
+    if (m_conn)
+        PQfinish(m_conn);
+    m_conn = nullptr;
+    m_inTransaction = false;
+}
+
+void PgConnection::open(const QString &connectionString)
+{
+    close();
+    const QByteArray conninfo = connectionString.toUtf8();
+    {
+        // A string libpq cannot read is the caller's mistake, told apart from a server that is away.
+        char *parseError = nullptr;
+        PQconninfoOption *options = PQconninfoParse(conninfo.constData(), &parseError);
+        if (!options) {
+            const QString why = parseError ? QString::fromUtf8(parseError).trimmed() : QStringLiteral("out of memory");
+            PQfreemem(parseError);
+            throw Error::of(QStringLiteral("The store's connection string cannot be read: %1").arg(why),
+                            QStringLiteral("invalid-argument"));
+        }
+        PQconninfoFree(options);
+    }
+    m_conn = PQconnectdb(conninfo.constData());
+    if (PQstatus(m_conn) != CONNECTION_OK)
+        failConnection(QStringLiteral("connect"));
+    // Texts travel as UTF-8 whatever the server's or the client's locale; the time zone and the
+    // output formats are fixed so that what the store reads back never depends on the server's
+    // settings.
+    if (PQsetClientEncoding(m_conn, "UTF8") != 0)
+        failConnection(QStringLiteral("set the client encoding"));
+    exec(QStringLiteral("SET TIME ZONE 'UTC'"));
+    exec(QStringLiteral("SET bytea_output = 'hex'"));
+}
+
+void PgConnection::failConnection(const QString &what)
+{
+    const QString text = serverText(m_conn);
+    const bool neededPassword = m_conn && PQconnectionNeedsPassword(m_conn);
+    close();
+    // libpq gives no SQLSTATE for a connection that failed: the server's refusal is told apart
+    // from a server that cannot be reached by its words.
+    const bool refused = neededPassword || text.contains(QLatin1String("authentication failed"))
+                         || text.contains(QLatin1String("pg_hba.conf")) || text.contains(QLatin1String("role \""))
+                         || text.contains(QLatin1String("password"));
+    if (refused)
+        throw Error::of(QStringLiteral("The database server refused the store's credentials (%1): %2").arg(what, text),
+                        QStringLiteral("permission-denied"));
+    if (text.contains(QLatin1String("database \"")) && text.contains(QLatin1String("does not exist")))
+        throw Error::of(QStringLiteral("The store's database does not exist on the server (%1): %2").arg(what, text),
+                        QStringLiteral("not-found"));
+    throw Error::of(QStringLiteral("The database server cannot be reached (%1): %2").arg(what, text),
+                    QStringLiteral("unavailable"), reasons::kUnreachable);
+}
+
+Error PgConnection::errorFor(const QByteArray &state, const QString &text, const QString &what)
+{
+    const QString message = QStringLiteral("Store error (%1): %2").arg(what, text);
+    const QByteArray category = state.left(2);
+    if (category == "08" || state == "57P01" || state == "57P02" || state == "57P03")
+        return Error::of(QStringLiteral("The database server cannot be reached (%1): %2").arg(what, text),
+                         QStringLiteral("unavailable"), reasons::kUnreachable);
+    if (isRetryable(state) || state == "55P03")
+        return Error::of(message, QStringLiteral("unavailable"), reasons::kBusy);
+    if (state == "53100")
+        return Error::of(message, QStringLiteral("resource-exhausted"), reasons::kDiskFull);
+    if (state == "42501")
+        return Error::of(QStringLiteral("permission_denied (%1): %2. %3").arg(what, kPermissionDeniedMessage, text),
+                         QStringLiteral("permission-denied"));
+    if (state == "25006")
+        return Error::of(QStringLiteral("The store cannot be written (%1): %2. The server holds it read-only.").arg(what, text),
+                         QStringLiteral("permission-denied"));
+    if (category == "28")
+        return Error::of(QStringLiteral("The database server refused the store's credentials (%1): %2").arg(what, text),
+                         QStringLiteral("permission-denied"));
+    if (state == "XX001" || state == "XX002")
+        return Error::of(message, QStringLiteral("data-loss"));
+    return Error::of(message, QStringLiteral("internal"));
+}
+
+PgResult PgConnection::exec(const QString &sql, const QList<PgParam> &params)
+{
+    if (!m_conn)
+        throw Error::of(QStringLiteral("The store's database connection is closed."), QStringLiteral("unavailable"),
+                        reasons::kUnreachable);
+    const QByteArray text = sql.toUtf8();
+    const int n = int(params.size());
+    std::vector<const char *> values(size_t(n), nullptr);
+    std::vector<int> lengths(size_t(n), 0);
+    std::vector<int> formats(size_t(n), 0);
+    for (int i = 0; i < n; ++i) {
+        const PgParam &p = params.at(i);
+        if (p.isNull())
+            continue;
+        values[size_t(i)] = p.data().constData();
+        lengths[size_t(i)] = int(p.data().size());
+        formats[size_t(i)] = p.isBinary() ? 1 : 0;
+    }
+    PGresult *raw = PQexecParams(m_conn, text.constData(), n, nullptr, values.data(), lengths.data(), formats.data(), 0);
+    PgResult result(raw);
+    const ExecStatusType status = raw ? PQresultStatus(raw) : PGRES_FATAL_ERROR;
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+        m_lastState.clear();
+        return result;
+    }
+    m_lastState = raw ? QByteArray(PQresultErrorField(raw, PG_DIAG_SQLSTATE)) : QByteArray();
+    const QString why = raw ? QString::fromUtf8(PQresultErrorMessage(raw)).trimmed() : serverText(m_conn);
+    if (PQstatus(m_conn) != CONNECTION_OK) {
+        // The connection broke: whatever the statement was, the server is away.
+        m_lastState = "08006";
+    }
+    throw errorFor(m_lastState, why, sql.section(QLatin1Char(' '), 0, 1));
+}
+
+void PgConnection::execScript(const QString &sql)
+{
+    if (!m_conn)
+        throw Error::of(QStringLiteral("The store's database connection is closed."), QStringLiteral("unavailable"),
+                        reasons::kUnreachable);
+    // PQexec runs the statements in one implicit transaction and answers with the last result, or
+    // with the failure that stopped them.
+    PGresult *raw = PQexec(m_conn, sql.toUtf8().constData());
+    PgResult result(raw);
+    const ExecStatusType status = raw ? PQresultStatus(raw) : PGRES_FATAL_ERROR;
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY) {
+        m_lastState.clear();
+        return;
+    }
+    m_lastState = raw ? QByteArray(PQresultErrorField(raw, PG_DIAG_SQLSTATE)) : QByteArray("08006");
+    throw errorFor(m_lastState, raw ? QString::fromUtf8(PQresultErrorMessage(raw)).trimmed() : serverText(m_conn),
+                   QStringLiteral("script"));
+}
+
+void PgConnection::transaction(const std::function<void()> &fn, Isolation isolation)
+{
+    static const char *const kBegin[] = {"BEGIN ISOLATION LEVEL READ COMMITTED", "BEGIN ISOLATION LEVEL REPEATABLE READ",
+                                         "BEGIN ISOLATION LEVEL SERIALIZABLE"};
+    for (int attempt = 1;; ++attempt) {
+        exec(QString::fromLatin1(kBegin[int(isolation)]));
+        m_inTransaction = true;
+        m_lastState.clear();
+        try {
+            fn();
+            exec(QStringLiteral("COMMIT"));
+            m_inTransaction = false;
+            return;
+        } catch (const Error &) {
+            const QByteArray state = m_lastState;
+            m_inTransaction = false;
+            if (m_conn && PQstatus(m_conn) == CONNECTION_OK)
+                PQclear(PQexec(m_conn, "ROLLBACK"));
+            if (!isRetryable(state) || attempt == kTransactionAttempts)
+                throw;
+            // The transactions that met start again at different moments (milliseconds).
+            QThread::msleep(QRandomGenerator::global()->bounded(1u, 5u * unsigned(attempt) + 1u));
+        } catch (...) {
+            m_inTransaction = false;
+            if (m_conn && PQstatus(m_conn) == CONNECTION_OK)
+                PQclear(PQexec(m_conn, "ROLLBACK"));
+            throw;
+        }
+    }
+}
+
+int PgConnection::serverMajorVersion() const
+{
+    return m_conn ? PQserverVersion(m_conn) / 10000 : 0;
+}
+
+} // namespace qv::cloud::postgres

@@ -1,0 +1,110 @@
+#pragma once
+
+// A thin owner of one libpq connection. Statements take their values as parameters only, never
+// pasted into the SQL text; every failure throws qv::Error with the code the embedded store gives
+// the same failure, so the console tells the user the same thing whichever store it works on.
+
+#include <qv/async.h>
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+struct pg_conn;
+struct pg_result;
+
+namespace qv::cloud::postgres {
+
+// One statement parameter: a text, raw bytes (bytea), or NULL.
+class PgParam
+{
+public:
+    PgParam() = default; // NULL
+    PgParam(const QString &text) : m_data(text.toUtf8()), m_null(false) {}
+    PgParam(const char *text) : m_data(text), m_null(false) {}
+    PgParam(qint64 number) : m_data(QByteArray::number(number)), m_null(false) {}
+    PgParam(int number) : PgParam(qint64(number)) {}
+    static PgParam utf8(const QByteArray &text) { return PgParam(text, false); }
+    static PgParam bytes(const QByteArray &data) { return PgParam(data, true); }
+
+    bool isNull() const { return m_null; }
+    bool isBinary() const { return m_binary; }
+    const QByteArray &data() const { return m_data; }
+
+private:
+    PgParam(const QByteArray &data, bool binary) : m_data(data), m_null(false), m_binary(binary) {}
+    QByteArray m_data;
+    bool m_null = true;
+    bool m_binary = false;
+};
+
+// The rows of one statement; owns its PGresult. Columns are read as text except bytea, which
+// comes back as raw bytes (results are asked for in binary only where a statement reads keys).
+class PgResult
+{
+public:
+    PgResult() = default;
+    explicit PgResult(pg_result *result) : m_result(result) {}
+    PgResult(PgResult &&other) noexcept : m_result(other.m_result) { other.m_result = nullptr; }
+    PgResult &operator=(PgResult &&other) noexcept;
+    PgResult(const PgResult &) = delete;
+    PgResult &operator=(const PgResult &) = delete;
+    ~PgResult();
+
+    int rows() const;
+    bool isNull(int row, int column) const;
+    QString text(int row, int column) const;
+    QByteArray utf8(int row, int column) const; // the column's text, as the server sent it
+    qint64 integer(int row, int column) const;
+    // The number of rows a command changed (UPDATE, DELETE, INSERT).
+    qint64 affected() const;
+
+private:
+    pg_result *m_result = nullptr;
+};
+
+class PgConnection
+{
+public:
+    PgConnection() = default;
+    ~PgConnection();
+    PgConnection(const PgConnection &) = delete;
+    PgConnection &operator=(const PgConnection &) = delete;
+
+    // Connects with a libpq URI ("postgresql://...") or keyword string ("host=... dbname=...").
+    // Throws "unavailable" when the server cannot be reached, "permission-denied" when it refuses
+    // the credentials, "invalid-argument" for a string libpq cannot read.
+    void open(const QString &connectionString);
+    bool isOpen() const { return m_conn != nullptr; }
+    void close();
+
+    PgResult exec(const QString &sql, const QList<PgParam> &params = {});
+    // Several statements without parameters, in one round trip (schema scripts).
+    void execScript(const QString &sql);
+
+    // Runs fn in one transaction at the given isolation and commits; rolls back when fn throws.
+    // A serialization failure or a deadlock runs fn again, a few times, before it is reported as
+    // "unavailable" (busy), as the embedded store reports a file held too long.
+    enum class Isolation { ReadCommitted, RepeatableRead, Serializable };
+    void transaction(const std::function<void()> &fn, Isolation isolation = Isolation::Serializable);
+    bool inTransaction() const { return m_inTransaction; }
+
+    // The server's major version (15 for 15.x).
+    int serverMajorVersion() const;
+
+    // Maps a failed statement (its SQLSTATE and the server's text) to the store's error.
+    static Error errorFor(const QByteArray &sqlState, const QString &text, const QString &what);
+
+private:
+    [[noreturn]] void failConnection(const QString &what);
+
+    pg_conn *m_conn = nullptr;
+    bool m_inTransaction = false;
+    // The SQLSTATE of the last failed statement, which tells a transaction to run again.
+    QByteArray m_lastState;
+};
+
+} // namespace qv::cloud::postgres

@@ -1,0 +1,295 @@
+#include "qv/cloud/postgres/pg_document_store.h"
+
+#include "qv/cloud/postgres/pg_connection.h"
+#include "qv/cloud/postgres/pg_keys.h"
+#include "qv/cloud/postgres/pg_schema.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qv::cloud::postgres {
+
+using namespace documents;
+
+namespace {
+
+QString sqlOp(FieldFilter::Op op)
+{
+    switch (op) {
+    case FieldFilter::Op::Equal: return QStringLiteral("=");
+    case FieldFilter::Op::NotEqual: return QStringLiteral("<>");
+    case FieldFilter::Op::Less: return QStringLiteral("<");
+    case FieldFilter::Op::LessOrEqual: return QStringLiteral("<=");
+    case FieldFilter::Op::Greater: return QStringLiteral(">");
+    case FieldFilter::Op::GreaterOrEqual: return QStringLiteral(">=");
+    }
+    return QStringLiteral("=");
+}
+
+// The customer key of a collection path: the segment after `customerData`.
+PgParam customerOf(const QStringList &collection)
+{
+    if (collection.size() >= 2 && collection.first() == QLatin1String("customerData"))
+        return PgParam(collection.at(1));
+    return PgParam();
+}
+
+QList<DocumentSnapshot> readRows(const PgResult &r, const QString &collectionPath)
+{
+    QList<DocumentSnapshot> rows;
+    rows.reserve(r.rows());
+    const QString prefix = collectionPath + QLatin1Char('/');
+    for (int i = 0; i < r.rows(); ++i) {
+        DocumentSnapshot &d = rows.emplace_back();
+        d.id = r.text(i, 0);
+        d.path = prefix + d.id;
+        d.exists = true;
+        d.data = decodeBody(r.utf8(i, 1), collectionPath, d.id);
+    }
+    return rows;
+}
+
+} // namespace
+
+struct PgDocumentStore::Compiled
+{
+    QString sql;
+    QList<PgParam> params;
+    QList<OrderKey> order;
+    // SQL applies every filter, the order, the cursor and the limit; otherwise its rows are a
+    // superset that refineRows finishes.
+    bool complete = false;
+    // SQL gives the order and applies the cursor and the limit, but some filter is left to
+    // filterMatches: the rows are read page by page, in order, until the limit is met.
+    bool ordered = false;
+    // A filter no value can meet (a NaN): no rows, nothing to ask.
+    bool matchesNothing = false;
+};
+
+PgDocumentStore::PgDocumentStore(PgConnection &db) : m_db(db), m_layout(storedKeyLayout(db)) {}
+
+DocumentSnapshot PgDocumentStore::get(const QString &path)
+{
+    const DocumentPath p = parseDocumentPath(path);
+    DocumentSnapshot snap;
+    snap.id = p.id;
+    snap.path = p.path();
+    const PgResult r = m_db.exec(QStringLiteral("SELECT body FROM qv.doc_rows WHERE coll = $1 AND id = $2"),
+                                 {p.collectionPath(), p.id});
+    if (r.rows()) {
+        snap.exists = true;
+        snap.data = decodeBody(r.utf8(0, 0), p.collectionPath(), p.id);
+    }
+    return snap;
+}
+
+PgDocumentStore::Compiled PgDocumentStore::compile(const DocumentQuery &query, const QString &collectionPath) const
+{
+    checkFilters(query);
+    Compiled c;
+    c.order = queryOrder(query);
+    refuseUnpairedSurrogates(query, c.order);
+    const auto bind = [&c](const PgParam &p) {
+        c.params << p;
+        return QStringLiteral("$%1").arg(c.params.size());
+    };
+    const auto bindKey = [&](const QByteArray &key) { return bind(PgParam::bytes(key)) + QStringLiteral("::bytea"); };
+    const auto keyed = [&](const QString &field) { return field != kDocumentIdField && m_layout.contains(field); };
+
+    bool exact = true;
+    bool ordered = true;
+    QStringList where{QStringLiteral("coll = ") + bind(collectionPath)};
+    for (const FieldFilter &f : query.filters) {
+        if (f.value.isDouble() && std::isnan(f.value.toDouble())) {
+            c.matchesNothing = true;
+            return c;
+        }
+        if (f.field == kDocumentIdField) {
+            if (f.op == FieldFilter::Op::NotEqual && f.value.isNull())
+                continue;
+            where << QStringLiteral("id %1 %2").arg(sqlOp(f.op), bind(f.value.toString()));
+            continue;
+        }
+        if (!keyed(f.field)) {
+            exact = false;
+            continue;
+        }
+        const QString k = keyColumn(m_layout, f.field);
+        switch (f.op) {
+        case FieldFilter::Op::Equal:
+            where << QStringLiteral("%1 = %2").arg(k, bindKey(orderedKey(f.value)));
+            break;
+        case FieldFilter::Op::NotEqual:
+            // Present and not null, and not the value.
+            where << QStringLiteral("%1 <> %2").arg(k, bindKey(orderedKey(Value())));
+            if (!f.value.isNull())
+                where << QStringLiteral("%1 <> %2").arg(k, bindKey(orderedKey(f.value)));
+            break;
+        default:
+            // A range keeps to the value's kind.
+            where << QStringLiteral("%1 %2 %3").arg(k, sqlOp(f.op), bindKey(orderedKey(f.value)))
+                  << QStringLiteral("%1 >= %2").arg(k, bindKey(kindStartKey(f.value)))
+                  << QStringLiteral("%1 < %2").arg(k, bindKey(kindEndKey(f.value)));
+            break;
+        }
+    }
+
+    QStringList orderTerms;
+    for (const OrderKey &k : std::as_const(c.order)) {
+        const QString direction = k.descending ? QStringLiteral(" DESC") : QStringLiteral(" ASC");
+        if (k.isId) {
+            orderTerms << QStringLiteral("id") + direction;
+        } else if (keyed(k.field)) {
+            // A document without the field is out of an order by it.
+            const QString column = keyColumn(m_layout, k.field);
+            where << column + QStringLiteral(" IS NOT NULL");
+            orderTerms << column + direction;
+        } else {
+            ordered = false;
+        }
+    }
+
+    if (ordered && query.startAfter) {
+        // After the cursor: greater on the first key, or equal on it and after on the next, ...
+        QStringList alternatives;
+        const DocumentSnapshot &after = *query.startAfter;
+        QStringList equalSoFar;
+        for (const OrderKey &k : std::as_const(c.order)) {
+            const QString column = k.isId ? QStringLiteral("id") : keyColumn(m_layout, k.field);
+            const Value v = keyValue(k, after.id, after.data).value_or(Value());
+            const QString bound = k.isId ? bind(after.id) : bindKey(orderedKey(v));
+            alternatives << QLatin1Char('(')
+                                + (equalSoFar + QStringList{column + (k.descending ? QStringLiteral(" < ") : QStringLiteral(" > ")) + bound})
+                                      .join(QStringLiteral(" AND "))
+                                + QLatin1Char(')');
+            equalSoFar << column + QStringLiteral(" = ") + bound;
+        }
+        where << QLatin1Char('(') + alternatives.join(QStringLiteral(" OR ")) + QLatin1Char(')');
+    }
+
+    c.complete = exact && ordered;
+    c.ordered = ordered && !exact;
+    c.sql = QStringLiteral("SELECT id, body FROM qv.doc_rows WHERE ") + where.join(QStringLiteral(" AND "));
+    if (ordered) {
+        c.sql += QStringLiteral(" ORDER BY ") + orderTerms.join(QStringLiteral(", "));
+        if (query.limit >= 0)
+            c.sql += QStringLiteral(" LIMIT ") + bind(qint64(query.limit));
+    }
+    return c;
+}
+
+QuerySnapshot PgDocumentStore::query(const DocumentQuery &query)
+{
+    const QString path = parseCollectionPath(query.collectionPath).join(QLatin1Char('/'));
+    if (query.limit == 0)
+        return {};
+    const Compiled c = compile(query, path);
+    if (c.matchesNothing)
+        return {};
+    QuerySnapshot out;
+    if (!c.ordered) {
+        out.docs = readRows(m_db.exec(c.sql, c.params), path);
+        if (!c.complete)
+            refineRows(query, c.order, out.docs);
+        return out;
+    }
+    // Pages in the query's order, each after the last row of the one before, until the limit is met.
+    const auto kept = [&](const DocumentSnapshot &d) {
+        return std::all_of(query.filters.cbegin(), query.filters.cend(),
+                           [&](const FieldFilter &f) { return filterMatches(f, d.id, d.data); });
+    };
+    constexpr int kPageRows = 256;
+    DocumentQuery page = query;
+    page.limit = query.limit < 0 ? -1 : std::max(kPageRows, query.limit);
+    while (true) {
+        const Compiled pc = compile(page, path);
+        const QList<DocumentSnapshot> rows = readRows(m_db.exec(pc.sql, pc.params), path);
+        for (const DocumentSnapshot &d : rows) {
+            if (!kept(d))
+                continue;
+            out.docs << d;
+            if (query.limit >= 0 && out.docs.size() == query.limit)
+                return out;
+        }
+        if (page.limit < 0 || rows.size() < page.limit)
+            return out;
+        page.startAfter = rows.last();
+    }
+}
+
+QStringList PgDocumentStore::explain(const DocumentQuery &query)
+{
+    const QString path = parseCollectionPath(query.collectionPath).join(QLatin1Char('/'));
+    const Compiled c = compile(query, path);
+    if (c.matchesNothing)
+        return {QStringLiteral("NO ROWS")};
+    const PgResult r = m_db.exec(QStringLiteral("EXPLAIN ") + c.sql, c.params);
+    QStringList lines;
+    for (int i = 0; i < r.rows(); ++i)
+        lines << r.text(i, 0);
+    if (c.ordered)
+        lines << QStringLiteral("FILTERS APPLIED AFTER READING, PAGE BY PAGE IN ORDER");
+    else if (!c.complete)
+        lines << QStringLiteral("ORDER, CURSOR AND LIMIT APPLIED AFTER READING");
+    return lines;
+}
+
+void PgDocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p)
+{
+    const QString collectionPath = p.collectionPath();
+    if (op.kind == BatchOperation::Kind::Delete) {
+        m_db.exec(QStringLiteral("DELETE FROM qv.doc_rows WHERE coll = $1 AND id = $2"), {collectionPath, p.id});
+        return;
+    }
+    validateDocument(op.data, p.path(), op.merge);
+    const auto row = [&](const RecordMap &data) {
+        return QList<PgParam>{collectionPath, p.id, p.collection.first(), customerOf(p.collection), p.collection.last(),
+                              PgParam::utf8(encodeBody(data)), PgParam::utf8(keysLiteral(data, m_layout))};
+    };
+    if (!op.merge) {
+        m_db.exec(QStringLiteral("INSERT INTO qv.doc_rows (coll, id, root, bid, grp, body, keys) "
+                                 "VALUES ($1, $2, $3, $4, $5, $6, $7::bytea[]) "
+                                 "ON CONFLICT (coll, id) DO UPDATE SET body = excluded.body, keys = excluded.keys"),
+                  row(stripDeletes(op.data)));
+        return;
+    }
+    // A merge locks the body it changes, so one of another connection waits for it and then merges
+    // into what it left. A document that another connection creates meanwhile is locked and merged
+    // into the same way.
+    for (;;) {
+        const PgResult r = m_db.exec(
+            QStringLiteral("SELECT body FROM qv.doc_rows WHERE coll = $1 AND id = $2 FOR UPDATE"), {collectionPath, p.id});
+        if (r.rows()) {
+            const RecordMap data = mergeFields(decodeBody(r.utf8(0, 0), collectionPath, p.id), op.data);
+            m_db.exec(QStringLiteral("UPDATE qv.doc_rows SET body = $3, keys = $4::bytea[] WHERE coll = $1 AND id = $2"),
+                      {collectionPath, p.id, PgParam::utf8(encodeBody(data)), PgParam::utf8(keysLiteral(data, m_layout))});
+            return;
+        }
+        const PgResult inserted = m_db.exec(QStringLiteral("INSERT INTO qv.doc_rows (coll, id, root, bid, grp, body, keys) "
+                                                           "VALUES ($1, $2, $3, $4, $5, $6, $7::bytea[]) "
+                                                           "ON CONFLICT (coll, id) DO NOTHING"),
+                                            row(mergeFields(RecordMap(), op.data)));
+        if (inserted.affected() == 1)
+            return;
+    }
+}
+
+QSet<QString> PgDocumentStore::commit(const QList<BatchOperation> &operations)
+{
+    QSet<QString> touched;
+    if (operations.isEmpty())
+        return touched;
+    const QList<DocumentPath> paths = parseBatchPaths(operations, touched);
+    // Each write locks its row (applyOne), so two merges of one document, from this process or
+    // another, never start from the same body; batches that lock rows in opposite orders meet in a
+    // deadlock, which runs the later one again.
+    m_db.transaction(
+        [&] {
+            for (qsizetype i = 0; i < operations.size(); ++i)
+                applyOne(operations.at(i), paths.at(i));
+        },
+        PgConnection::Isolation::ReadCommitted);
+    return touched;
+}
+
+} // namespace qv::cloud::postgres

@@ -1,0 +1,44 @@
+#pragma once
+
+// The document database on PostgreSQL (qv.doc_rows, see pg_schema.h). A query is served by SQL when
+// every filter and every key of its order reads the document id or a field of the key layout: the
+// server compares the fields' order-preserving keys byte by byte, which orders and filters exactly
+// as documents::filterMatches and compareRows do, and applies the cursor and the limit. Any other
+// query reads the rows the keyed filters leave and finishes in documents::refineRows, as the
+// embedded store does. Every value, id and path is a parameter; only the key positions (numbers)
+// enter the SQL text.
+
+#include "qv/cloud/document_database.h"
+#include "qv/cloud/document_semantics.h"
+
+#include <QSet>
+#include <QStringList>
+
+namespace qv::cloud::postgres {
+
+class PgConnection;
+
+class PgDocumentStore
+{
+public:
+    // Reads the database's key layout; the database must be provisioned.
+    explicit PgDocumentStore(PgConnection &db);
+
+    DocumentSnapshot get(const QString &path);
+    QuerySnapshot query(const DocumentQuery &query);
+    // Applies every operation in one transaction, all or nothing; returns the collection paths
+    // that were written.
+    QSet<QString> commit(const QList<BatchOperation> &operations);
+    // The server's plan of the query's statement, for tests and benchmarks.
+    QStringList explain(const DocumentQuery &query);
+
+private:
+    struct Compiled;
+    Compiled compile(const DocumentQuery &query, const QString &collectionPath) const;
+    void applyOne(const BatchOperation &op, const documents::DocumentPath &path);
+
+    PgConnection &m_db;
+    QStringList m_layout;
+};
+
+} // namespace qv::cloud::postgres

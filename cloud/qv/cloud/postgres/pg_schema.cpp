@@ -1,0 +1,233 @@
+#include "qv/cloud/postgres/pg_schema.h"
+
+#include "qv/cloud/document_semantics.h"
+#include "qv/cloud/embedded/store_indexes.h"
+#include "qv/cloud/postgres/pg_connection.h"
+#include "qv/cloud/postgres/pg_keys.h"
+
+#include <QSet>
+
+namespace qv::cloud::postgres {
+
+namespace {
+
+// Serialises provisioning runs on one database (advisory locks belong to the database).
+constexpr qint64 kProvisionLock = 0x51560001;
+
+const QString kVersionKey = QStringLiteral("schema_version");
+const QString kLayoutKey = QStringLiteral("key_layout");
+const QString kRolePrefixKey = QStringLiteral("role_prefix");
+
+Error refused(const QString &message)
+{
+    return Error::of(message, QStringLiteral("failed-precondition"));
+}
+
+// The declared field lists, each once (several groups share one), with the name of their index.
+// Field names are plain identifiers (checked), so they may stand in an index's name.
+QList<std::pair<QString, QStringList>> wantedIndexes()
+{
+    QList<std::pair<QString, QStringList>> out;
+    QSet<QString> seen;
+    for (const embedded::DeclaredIndex &d : embedded::declaredIndexes()) {
+        const QString name = QStringLiteral("dx_") + d.fields.join(QLatin1Char('_'));
+        if (seen.contains(name))
+            continue;
+        seen.insert(name);
+        out.append({name, d.fields});
+    }
+    return out;
+}
+
+void createIndex(PgConnection &db, const QString &name, const QStringList &fields, const QStringList &layout)
+{
+    QStringList columns{QStringLiteral("coll")};
+    QStringList present;
+    for (const QString &f : fields) {
+        const QString key = keyColumn(layout, f);
+        columns << QLatin1Char('(') + key + QLatin1Char(')');
+        present << key + QStringLiteral(" IS NOT NULL");
+    }
+    columns << QStringLiteral("id");
+    db.exec(QStringLiteral("CREATE INDEX \"%1\" ON qv.doc_rows (%2) WHERE %3")
+                .arg(name, columns.join(QStringLiteral(", ")), present.join(QStringLiteral(" AND "))));
+}
+
+QSet<QString> builtIndexes(PgConnection &db)
+{
+    QSet<QString> out;
+    const PgResult r = db.exec(QStringLiteral("SELECT indexname FROM pg_indexes WHERE schemaname = 'qv' AND "
+                                              "tablename = 'doc_rows' AND indexname LIKE 'dx\\_%'"));
+    for (int i = 0; i < r.rows(); ++i)
+        out.insert(r.text(i, 0));
+    return out;
+}
+
+bool indexesInPlace(PgConnection &db)
+{
+    QSet<QString> wanted;
+    for (const auto &[name, fields] : wantedIndexes())
+        wanted.insert(name);
+    return builtIndexes(db) == wanted;
+}
+
+void createTables(PgConnection &db)
+{
+    db.exec(QStringLiteral("CREATE SCHEMA qv"));
+    db.exec(QStringLiteral("CREATE TABLE qv.meta (key text PRIMARY KEY, value text NOT NULL)"));
+    db.exec(QStringLiteral(
+        "CREATE TABLE qv.doc_rows ("
+        " coll text COLLATE \"C\" NOT NULL,"
+        " id text COLLATE \"C\" NOT NULL,"
+        " root text COLLATE \"C\" NOT NULL,"
+        " bid text COLLATE \"C\","
+        " grp text COLLATE \"C\" NOT NULL,"
+        " body text NOT NULL,"
+        " keys bytea[] NOT NULL,"
+        " PRIMARY KEY (coll, id))"));
+    db.exec(QStringLiteral("CREATE INDEX doc_rows_bid ON qv.doc_rows (bid)"));
+    db.exec(QStringLiteral(
+        "CREATE TABLE qv.tree_nodes ("
+        " path text COLLATE \"C\" PRIMARY KEY,"
+        " bid text COLLATE \"C\","
+        " kind smallint NOT NULL,"
+        " value text NOT NULL)"));
+    db.exec(QStringLiteral("CREATE INDEX tree_nodes_bid ON qv.tree_nodes (bid)"));
+    db.exec(QStringLiteral("ALTER TABLE qv.doc_rows ENABLE ROW LEVEL SECURITY"));
+    db.exec(QStringLiteral("ALTER TABLE qv.tree_nodes ENABLE ROW LEVEL SECURITY"));
+}
+
+// The roles the console and the telemetry service will use, named after the database that was
+// provisioned first (kept in qv.meta, so a copy of the database keeps naming the roles its grants
+// name), so that one server may hold several companies' stores. Created without login; the names
+// are quoted by the server.
+void createRoles(PgConnection &db, const QString &prefix)
+{
+    // A DO block takes no parameters: the prefix reaches it as a setting of this transaction.
+    db.exec(QStringLiteral("SELECT set_config('qv.role_prefix', $1, true)"), {prefix});
+    db.exec(QStringLiteral(
+        "DO $$ DECLARE suffix text; name text; BEGIN"
+        " FOREACH suffix IN ARRAY ARRAY['_console', '_entry', '_telemetry'] LOOP"
+        "  name := current_setting('qv.role_prefix') || suffix;"
+        "  IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = name) THEN"
+        "   EXECUTE format('CREATE ROLE %I NOLOGIN NOINHERIT', name);"
+        "  END IF;"
+        " END LOOP;"
+        " EXECUTE format('REVOKE ALL ON ALL TABLES IN SCHEMA qv FROM PUBLIC');"
+        " EXECUTE format('GRANT USAGE ON SCHEMA qv TO %I, %I', current_setting('qv.role_prefix') || '_console',"
+        "                current_setting('qv.role_prefix') || '_telemetry');"
+        " EXECUTE format('GRANT SELECT ON qv.meta TO %I, %I', current_setting('qv.role_prefix') || '_console',"
+        "                current_setting('qv.role_prefix') || '_telemetry');"
+        " EXECUTE format('GRANT SELECT, INSERT, UPDATE, DELETE ON qv.doc_rows, qv.tree_nodes TO %I',"
+        "                current_setting('qv.role_prefix') || '_console');"
+        " EXECUTE format('GRANT INSERT ON qv.doc_rows TO %I', current_setting('qv.role_prefix') || '_telemetry');"
+        "END $$"));
+}
+
+void writeMeta(PgConnection &db, const QString &key, const QString &value)
+{
+    db.exec(QStringLiteral("INSERT INTO qv.meta (key, value) VALUES ($1, $2) "
+                           "ON CONFLICT (key) DO UPDATE SET value = excluded.value"),
+            {key, value});
+}
+
+// Gives every row the keys of the layout, then builds the indexes of this build and drops the others.
+void rekey(PgConnection &db, const QStringList &layout)
+{
+    for (const QString &name : builtIndexes(db))
+        db.exec(QStringLiteral("DROP INDEX qv.\"%1\"").arg(name));
+    const PgResult rows = db.exec(QStringLiteral("SELECT coll, id, body FROM qv.doc_rows"));
+    for (int i = 0; i < rows.rows(); ++i) {
+        db.exec(QStringLiteral("UPDATE qv.doc_rows SET keys = $3::bytea[] WHERE coll = $1 AND id = $2"),
+                {rows.text(i, 0), rows.text(i, 1), PgParam::utf8(keysLiteral(rows.utf8(i, 2), layout))});
+    }
+    for (const auto &[name, fields] : wantedIndexes())
+        createIndex(db, name, fields, layout);
+    writeMeta(db, kLayoutKey, layout.join(QLatin1Char(',')));
+}
+
+} // namespace
+
+QStringList keyLayout()
+{
+    QStringList out;
+    for (const embedded::DeclaredIndex &d : embedded::declaredIndexes()) {
+        for (const QString &f : d.fields) {
+            if (!documents::isPlainFieldPath(f))
+                throw Error::of(QStringLiteral("The declared index field \"%1\" is not a plain name.").arg(f),
+                                QStringLiteral("internal"));
+            out << f;
+        }
+    }
+    out.sort();
+    out.removeDuplicates();
+    return out;
+}
+
+int schemaVersionOf(PgConnection &db)
+{
+    const PgResult exists = db.exec(QStringLiteral("SELECT to_regclass('qv.meta') IS NOT NULL"));
+    if (exists.text(0, 0) != QLatin1String("t"))
+        return 0;
+    const PgResult r = db.exec(QStringLiteral("SELECT value FROM qv.meta WHERE key = $1"), {kVersionKey});
+    return r.rows() ? int(r.integer(0, 0)) : 0;
+}
+
+QStringList storedKeyLayout(PgConnection &db)
+{
+    const PgResult r = db.exec(QStringLiteral("SELECT value FROM qv.meta WHERE key = $1"), {kLayoutKey});
+    if (!r.rows() || r.text(0, 0).isEmpty())
+        return {};
+    return r.text(0, 0).split(QLatin1Char(','));
+}
+
+QString rolePrefix(PgConnection &db)
+{
+    const PgResult r = db.exec(QStringLiteral("SELECT value FROM qv.meta WHERE key = $1"), {kRolePrefixKey});
+    return r.rows() ? r.text(0, 0) : QString();
+}
+
+void provision(PgConnection &db)
+{
+    if (db.serverMajorVersion() < kMinimumServerVersion)
+        throw refused(QStringLiteral("The database server runs PostgreSQL %1; the store needs version %2 or later.")
+                          .arg(db.serverMajorVersion())
+                          .arg(kMinimumServerVersion));
+    const QStringList layout = keyLayout();
+    db.transaction(
+        [&] {
+            db.exec(QStringLiteral("SELECT pg_advisory_xact_lock($1)"), {kProvisionLock});
+            const int found = schemaVersionOf(db);
+            if (found > kSchemaVersion)
+                throw refused(QStringLiteral("The database was provisioned by a newer version of this program (schema "
+                                             "version %1; this one knows up to %2). Update the program to use it.")
+                                  .arg(found)
+                                  .arg(kSchemaVersion));
+            if (found == kSchemaVersion && storedKeyLayout(db) == layout && indexesInPlace(db))
+                return;
+            if (found == 0) {
+                const PgResult other = db.exec(QStringLiteral(
+                    "SELECT n.nspname || '.' || c.relname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+                    "WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') AND n.nspname NOT IN ('pg_catalog', "
+                    "'information_schema') AND n.nspname NOT LIKE 'pg\\_toast%' ORDER BY 1 LIMIT 1"));
+                const PgResult schema = db.exec(QStringLiteral("SELECT 1 FROM pg_namespace WHERE nspname = 'qv'"));
+                if (other.rows() || schema.rows())
+                    throw refused(QStringLiteral("The database holds tables of another program (%1); the store is "
+                                                 "provisioned only in an empty database.")
+                                      .arg(other.rows() ? other.text(0, 0) : QStringLiteral("schema qv")));
+                createTables(db);
+            }
+            QString prefix = rolePrefix(db);
+            if (prefix.isEmpty()) {
+                prefix = db.exec(QStringLiteral("SELECT current_database()")).text(0, 0);
+                writeMeta(db, kRolePrefixKey, prefix);
+            }
+            createRoles(db, prefix);
+            if (storedKeyLayout(db) != layout || !indexesInPlace(db))
+                rekey(db, layout);
+            writeMeta(db, kVersionKey, QString::number(kSchemaVersion));
+        },
+        PgConnection::Isolation::ReadCommitted);
+}
+
+} // namespace qv::cloud::postgres

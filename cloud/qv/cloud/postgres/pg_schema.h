@@ -1,0 +1,50 @@
+#pragma once
+
+// The store's schema on PostgreSQL, in the schema `qv` of one database:
+// - `qv.meta`: the schema version and the key layout (below);
+// - `qv.doc_rows`: one row per document: its collection path, id, the customer key of its path
+//   (`bid`, the segment after `customerData`; NULL elsewhere), the first and last segments of its
+//   collection (`root`, `grp`), the body in the store's JSON text form, and `keys`: for each field
+//   the declared indexes name (the key layout, one list for every collection group), the field's
+//   order-preserving key (documents::orderedKey), NULL where the document lacks the field. Each
+//   declared field list has one expression index on (coll, its keys, id), so a query of one
+//   module's day reads one index range in order;
+// - `qv.tree_nodes`: the realtime tree, one row per leaf by its path segments, with the customer
+//   key of `customer/<bid>/...` paths.
+// Every table carries the customer key of its rows and has row-level security enabled, so the
+// policies that decide a signed-in session's access check a column, not a parsed path. No policy
+// grants the console's roles anything yet: they are refused every row until those policies exist.
+// Roles, named after the database first provisioned (`<db>_console`, `<db>_entry`,
+// `<db>_telemetry`; the prefix is kept in qv.meta), are created without login; what each may do is
+// granted on the tables and narrowed by the policies.
+
+#include <QStringList>
+
+namespace qv::cloud::postgres {
+
+class PgConnection;
+
+// Raised whenever the schema changes; a database of a higher version is refused.
+constexpr int kSchemaVersion = 1;
+// The oldest server major version the schema is made for.
+constexpr int kMinimumServerVersion = 15;
+
+// The fields whose keys every row holds, in the order of `keys` (position i + 1 in SQL).
+QStringList keyLayout();
+
+// Run as the database's owner: brings an empty database, or one of an older schema version, to
+// this version; leaves an up-to-date one untouched (no write). Refuses ("failed-precondition",
+// nothing written) a database of a newer schema version, one that holds tables of another
+// program, and a server older than kMinimumServerVersion.
+void provision(PgConnection &db);
+
+// The schema version the database holds; 0 when it holds none.
+int schemaVersionOf(PgConnection &db);
+
+// The prefix of the database's role names (`<prefix>_console`, ...).
+QString rolePrefix(PgConnection &db);
+
+// The key layout the database's rows hold (read from `qv.meta`).
+QStringList storedKeyLayout(PgConnection &db);
+
+} // namespace qv::cloud::postgres

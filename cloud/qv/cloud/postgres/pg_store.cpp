@@ -1,0 +1,281 @@
+#include "qv/cloud/postgres/pg_store.h"
+
+#include "qv/cloud/document_semantics.h"
+#include "qv/cloud/embedded/embedded_store.h"
+#include "qv/cloud/embedded/store_paths.h"
+#include "qv/cloud/postgres/pg_connection.h"
+#include "qv/cloud/postgres/pg_document_store.h"
+#include "qv/cloud/postgres/pg_schema.h"
+
+
+namespace qv::cloud::postgres {
+
+class PgWorker : public QObject
+{
+public:
+    struct Listener
+    {
+        quint64 id = 0;
+        bool single = false;
+        DocumentQuery query;
+        QString documentPath;
+        QString collectionPath;
+        StreamController<QuerySnapshot> queryOut;
+        StreamController<DocumentSnapshot> documentOut;
+        std::optional<QuerySnapshot> lastQuery;
+        std::optional<DocumentSnapshot> lastDocument;
+    };
+
+    explicit PgWorker(QString connectionString) : m_connectionString(std::move(connectionString)) {}
+
+    void openStore()
+    {
+        try {
+            db.open(m_connectionString);
+            const int found = schemaVersionOf(db);
+            if (found == 0)
+                throw Error::of(QStringLiteral("The database holds no store: provision it first (as its owner)."),
+                                QStringLiteral("failed-precondition"));
+            if (found > kSchemaVersion)
+                throw Error::of(QStringLiteral("The database was provisioned by a newer version of this program "
+                                               "(schema version %1; this one knows up to %2). Update the program to "
+                                               "use it.")
+                                    .arg(found)
+                                    .arg(kSchemaVersion),
+                                QStringLiteral("failed-precondition"));
+            if (found < kSchemaVersion)
+                throw Error::of(QStringLiteral("The database was provisioned by an older version of this program "
+                                               "(schema version %1): its owner provisions it again to upgrade it.")
+                                    .arg(found),
+                                QStringLiteral("failed-precondition"));
+            documents = std::make_unique<PgDocumentStore>(db);
+        } catch (const Error &e) {
+            openError = e;
+            db.close();
+        }
+    }
+
+    void shutdown()
+    {
+        m_listeners.clear();
+        documents.reset();
+        db.close();
+    }
+
+    void add(Listener l)
+    {
+        m_listeners.append(std::move(l));
+        if (!evaluate(m_listeners.last()))
+            m_listeners.removeLast();
+    }
+
+    void remove(quint64 id)
+    {
+        m_listeners.removeIf([id](const Listener &l) { return l.id == id; });
+    }
+
+    void flush()
+    {
+        if (m_changed.isEmpty())
+            return;
+        const QSet<QString> changed = std::move(m_changed);
+        m_changed.clear();
+        if (!db.isOpen())
+            return;
+        QList<quint64> dead;
+        // Listeners are served in the order they were registered.
+        for (Listener &l : m_listeners) {
+            if (changed.contains(l.collectionPath) && !evaluate(l))
+                dead << l.id;
+        }
+        for (quint64 id : std::as_const(dead))
+            remove(id);
+    }
+
+    PgConnection db;
+    std::unique_ptr<PgDocumentStore> documents;
+    std::optional<Error> openError;
+    QSet<QString> m_changed;
+
+private:
+    // Reads the listener's result and hands it on when it differs from the last. False when the
+    // listener has failed for good (its error has been handed on).
+    bool evaluate(Listener &l)
+    {
+        try {
+            if (l.single) {
+                const DocumentSnapshot now = documents->get(l.documentPath);
+                if (!l.lastDocument || !embedded::sameDocument(*l.lastDocument, now)) {
+                    l.lastDocument = now;
+                    l.documentOut.add(now);
+                }
+            } else {
+                const QuerySnapshot now = documents->query(l.query);
+                if (!l.lastQuery || !(*l.lastQuery == now)) {
+                    l.lastQuery = now;
+                    l.queryOut.add(now);
+                }
+            }
+            return true;
+        } catch (const Error &e) {
+            if (l.single)
+                l.documentOut.addError(e);
+            else
+                l.queryOut.addError(e);
+            return false;
+        }
+    }
+
+    QString m_connectionString;
+    QList<Listener> m_listeners;
+};
+
+PgConnection &PgContext::db()
+{
+    return m_worker->db;
+}
+
+PgDocumentStore &PgContext::documents()
+{
+    return *m_worker->documents;
+}
+
+void PgContext::collectionsChanged(const QSet<QString> &collectionPaths)
+{
+    m_worker->m_changed.unite(collectionPaths);
+}
+
+std::shared_ptr<PgStore> PgStore::open(const QString &connectionString)
+{
+    std::shared_ptr<PgStore> store(new PgStore(connectionString));
+    store->start();
+    return store;
+}
+
+PgStore::PgStore(QString connectionString) : m_connectionString(std::move(connectionString)) {}
+
+void PgStore::start()
+{
+    m_worker = new PgWorker(m_connectionString);
+    m_thread.start(m_worker, QStringLiteral("postgres-store"));
+    m_thread.invoke([w = m_worker] { w->openStore(); });
+    m_ready = run<Unit>([](PgContext &) { return Unit{}; });
+}
+
+void PgStore::close()
+{
+    m_thread.close([w = m_worker] { w->shutdown(); });
+}
+
+PgStore::~PgStore()
+{
+    close();
+}
+
+void PgStore::post(std::function<void(PgContext *, const Error *)> task)
+{
+    postToWorker(m_thread, m_worker, std::move(task), [](PgWorker *w) { return PgContext(w); });
+}
+
+void PgStore::flush(PgContext *ctx)
+{
+    ctx->m_worker->flush();
+}
+
+void PgStore::removeListener(quint64 id)
+{
+    m_thread.invoke([w = m_worker, id] { w->remove(id); });
+}
+
+std::shared_ptr<DocumentDatabase> PgStore::adminDocumentDatabase()
+{
+    return std::make_shared<PgDocumentDatabase>(shared_from_this());
+}
+
+StreamSubscription PgStore::listenQuery(const DocumentQuery &query, QObject *ctx,
+                                        std::function<void(const QuerySnapshot &)> onData,
+                                        std::function<void(const Error &)> onError)
+{
+    PgWorker::Listener l;
+    l.id = m_nextListener++;
+    l.query = query;
+    l.collectionPath = embedded::splitPath(query.collectionPath).join(QLatin1Char('/'));
+    StreamSubscription sub = l.queryOut.listen(ctx, std::move(onData), std::move(onError));
+    std::weak_ptr<PgStore> weak = weak_from_this();
+    l.queryOut.setOnCancel([weak, id = l.id] {
+        if (auto s = weak.lock())
+            s->removeListener(id);
+    });
+    post([l = std::move(l)](PgContext *ctx, const Error *openError) mutable {
+        if (openError) {
+            l.queryOut.addError(*openError);
+            return;
+        }
+        ctx->m_worker->add(std::move(l));
+    });
+    return sub;
+}
+
+StreamSubscription PgStore::listenDocument(const QString &path, QObject *ctx,
+                                           std::function<void(const DocumentSnapshot &)> onData,
+                                           std::function<void(const Error &)> onError)
+{
+    PgWorker::Listener l;
+    l.id = m_nextListener++;
+    l.single = true;
+    l.documentPath = embedded::splitPath(path).join(QLatin1Char('/'));
+    QStringList segments = embedded::splitPath(path);
+    if (!segments.isEmpty())
+        segments.removeLast();
+    l.collectionPath = segments.join(QLatin1Char('/'));
+    StreamSubscription sub = l.documentOut.listen(ctx, std::move(onData), std::move(onError));
+    std::weak_ptr<PgStore> weak = weak_from_this();
+    l.documentOut.setOnCancel([weak, id = l.id] {
+        if (auto s = weak.lock())
+            s->removeListener(id);
+    });
+    post([l = std::move(l)](PgContext *ctx, const Error *openError) mutable {
+        if (openError) {
+            l.documentOut.addError(*openError);
+            return;
+        }
+        ctx->m_worker->add(std::move(l));
+    });
+    return sub;
+}
+
+Future<QuerySnapshot> PgDocumentDatabase::runQuery(const DocumentQuery &query)
+{
+    return m_store->run<QuerySnapshot>([query](PgContext &ctx) { return ctx.documents().query(query); });
+}
+
+StreamSubscription PgDocumentDatabase::listenQuery(const DocumentQuery &query, QObject *ctx,
+                                                   std::function<void(const QuerySnapshot &)> onData,
+                                                   std::function<void(const Error &)> onError)
+{
+    return m_store->listenQuery(query, ctx, std::move(onData), std::move(onError));
+}
+
+Future<DocumentSnapshot> PgDocumentDatabase::getDocument(const QString &path)
+{
+    return m_store->run<DocumentSnapshot>([path](PgContext &ctx) { return ctx.documents().get(path); });
+}
+
+StreamSubscription PgDocumentDatabase::listenDocument(const QString &path, QObject *ctx,
+                                                      std::function<void(const DocumentSnapshot &)> onData,
+                                                      std::function<void(const Error &)> onError)
+{
+    return m_store->listenDocument(path, ctx, std::move(onData), std::move(onError));
+}
+
+VoidFuture PgDocumentDatabase::commit(const QList<BatchOperation> &operations)
+{
+    if (operations.isEmpty())
+        return VoidFuture::resolved(Unit{});
+    return m_store->run<Unit>([operations](PgContext &ctx) {
+        ctx.collectionsChanged(ctx.documents().commit(operations));
+        return Unit{};
+    });
+}
+
+} // namespace qv::cloud::postgres

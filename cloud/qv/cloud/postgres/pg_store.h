@@ -1,0 +1,110 @@
+#pragma once
+
+// One PostgreSQL store served by one connection on a worker thread of its own, as the embedded
+// store serves its file: every read and write runs there, results come back through futures and
+// live listeners through streams. Live listeners are read again after each commit of this process
+// that touches them; a listener hears only of results that differ from the last. (Commits of other
+// processes reach them once the server's change notifications are listened to.)
+
+#include "qv/cloud/document_database.h"
+#include "qv/cloud/store_thread.h"
+
+#include <qv/async.h>
+
+#include <QSet>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace qv::cloud::postgres {
+
+class PgConnection;
+class PgDocumentStore;
+class PgWorker;
+
+// What a task on the worker sees: the connection, the document store, and where to say what it
+// changed once its transaction has committed.
+class PgContext
+{
+public:
+    PgConnection &db();
+    PgDocumentStore &documents();
+    void collectionsChanged(const QSet<QString> &collectionPaths);
+
+private:
+    friend class PgStore;
+    explicit PgContext(PgWorker *worker) : m_worker(worker) {}
+    PgWorker *m_worker;
+};
+
+class PgStore : public std::enable_shared_from_this<PgStore>
+{
+public:
+    // Connects with a libpq URI or keyword string. The database must be provisioned by this
+    // schema version (pg_schema.h): ready() fails otherwise, and when the server cannot be reached
+    // or refuses the credentials.
+    static std::shared_ptr<PgStore> open(const QString &connectionString);
+
+    ~PgStore();
+    PgStore(const PgStore &) = delete;
+    PgStore &operator=(const PgStore &) = delete;
+
+    VoidFuture ready() const { return m_ready; }
+
+    // A client with the database owner's access (provisioning, feeders, tests).
+    std::shared_ptr<DocumentDatabase> adminDocumentDatabase();
+
+    // Runs fn on the worker; its throw of qv::Error fails the future.
+    template<class R>
+    Future<R> run(std::function<R(PgContext &)> fn)
+    {
+        return runOnWorker<R, PgContext>([this](auto task) { post(std::move(task)); }, &PgStore::flush, std::move(fn));
+    }
+
+    StreamSubscription listenQuery(const DocumentQuery &query, QObject *ctx,
+                                   std::function<void(const QuerySnapshot &)> onData,
+                                   std::function<void(const Error &)> onError);
+    StreamSubscription listenDocument(const QString &path, QObject *ctx,
+                                      std::function<void(const DocumentSnapshot &)> onData,
+                                      std::function<void(const Error &)> onError);
+
+    // Ends the worker: the tasks already queued run, then the listeners and the connection are
+    // closed and the thread ends. Later tasks fail with "unavailable".
+    void close();
+
+private:
+    explicit PgStore(QString connectionString);
+    void start();
+    void post(std::function<void(PgContext *, const Error *)> task);
+    static void flush(PgContext *ctx);
+    void removeListener(quint64 id);
+
+    QString m_connectionString;
+    StoreThread m_thread;
+    PgWorker *m_worker = nullptr; // owned by m_thread
+    VoidFuture m_ready;
+    std::atomic<quint64> m_nextListener{1};
+};
+
+class PgDocumentDatabase : public DocumentDatabase
+{
+public:
+    explicit PgDocumentDatabase(std::shared_ptr<PgStore> store) : m_store(std::move(store)) {}
+
+    Future<QuerySnapshot> runQuery(const DocumentQuery &query) override;
+    StreamSubscription listenQuery(const DocumentQuery &query, QObject *ctx,
+                                   std::function<void(const QuerySnapshot &)> onData,
+                                   std::function<void(const Error &)> onError) override;
+    Future<DocumentSnapshot> getDocument(const QString &path) override;
+    StreamSubscription listenDocument(const QString &path, QObject *ctx,
+                                      std::function<void(const DocumentSnapshot &)> onData,
+                                      std::function<void(const Error &)> onError) override;
+    VoidFuture commit(const QList<BatchOperation> &operations) override;
+
+private:
+    std::shared_ptr<PgStore> m_store;
+};
+
+} // namespace qv::cloud::postgres

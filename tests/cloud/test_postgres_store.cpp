@@ -1,0 +1,322 @@
+// The PostgreSQL back end's own parts: its connection's failures as the store's errors, provisioning
+// of the schema, the roles it lays out, and concurrent writers on one server. What it answers like
+// the embedded store is in the contract tests (test_document_contract.cpp).
+
+#include "cloud/backend_fixture.h"
+
+#include <qv/cloud/cloud_app.h>
+#include <qv/cloud/failure_reasons.h>
+#include <qv/cloud/postgres/pg_schema.h>
+
+#include <QTemporaryDir>
+
+using qv::RecordMap;
+using qv::Value;
+using qv::cloud::postgres::PgConnection;
+using qv::cloud::postgres::PgParam;
+
+namespace {
+
+qv::Error openError(const QString &connection)
+{
+    PgConnection db;
+    try {
+        db.open(connection);
+    } catch (const qv::Error &e) {
+        return e;
+    }
+    ADD_FAILURE() << "connected to " << connection.toStdString();
+    return {};
+}
+
+class PostgresStore : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_backend = std::make_unique<qvtest::PostgresBackend>();
+        ASSERT_TRUE(m_backend->documents());
+        m_db.open(m_backend->connection());
+    }
+    void TearDown() override
+    {
+        m_db.close();
+        m_backend.reset();
+    }
+
+    QString scalar(const QString &sql, const QList<PgParam> &params = {})
+    {
+        const auto r = m_db.exec(sql, params);
+        return r.rows() ? r.text(0, 0) : QString();
+    }
+    QString databaseName() { return scalar(QStringLiteral("SELECT current_database()")); }
+
+    std::unique_ptr<qvtest::PostgresBackend> m_backend;
+    PgConnection m_db;
+};
+
+TEST(PostgresConnection, FailuresCarryTheStoresCodes)
+{
+    const QString cluster = qvtest::testClusterConnection();
+    ASSERT_FALSE(cluster.isEmpty());
+    QTemporaryDir nowhere;
+    // No server listens in an empty folder.
+    const qv::Error away = openError(QStringLiteral("host=%1 port=5999 user=postgres connect_timeout=5").arg(nowhere.path()));
+    EXPECT_EQ(away.code, "unavailable");
+    EXPECT_EQ(away.reason, qv::cloud::reasons::kUnreachable);
+
+    const qv::Error unreadable = openError(QStringLiteral("host=/tmp port='5432"));
+    EXPECT_EQ(unreadable.code, "invalid-argument");
+
+    const qv::Error noDatabase = openError(cluster + QStringLiteral(" dbname=no_such_store"));
+    EXPECT_EQ(noDatabase.code, "not-found");
+}
+
+TEST(PostgresConnection, WrongCredentialsAreRefused)
+{
+    const QString cluster = qvtest::testClusterConnection();
+    ASSERT_FALSE(cluster.isEmpty());
+    const QString role = QStringLiteral("r_%1").arg(QCoreApplication::applicationPid());
+    {
+        PgConnection admin;
+        admin.open(cluster + QStringLiteral(" dbname=postgres"));
+        admin.exec(QStringLiteral("DROP ROLE IF EXISTS %1").arg(role));
+        admin.exec(QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD 'right-one'").arg(role));
+    }
+    const QString asRole = cluster.section(QStringLiteral(" user="), 0, 0) + QStringLiteral(" dbname=postgres user=") + role;
+    const qv::Error wrong = openError(asRole + QStringLiteral(" password=wrong-one"));
+    EXPECT_EQ(wrong.code, "permission-denied");
+    EXPECT_TRUE(wrong.message.contains("credentials")) << wrong.message.toStdString();
+    const qv::Error none = openError(asRole);
+    EXPECT_EQ(none.code, "permission-denied");
+    PgConnection right;
+    right.open(asRole + QStringLiteral(" password=right-one"));
+    EXPECT_TRUE(right.isOpen());
+    right.close();
+    PgConnection admin;
+    admin.open(cluster + QStringLiteral(" dbname=postgres"));
+    admin.exec(QStringLiteral("DROP ROLE %1").arg(role));
+}
+
+struct StateCase
+{
+    const char *name;
+    const char *state;
+    const char *code;
+    QString reason;
+};
+
+class ServerStates : public ::testing::TestWithParam<StateCase>
+{
+};
+
+// Each failure the server reports becomes the code (and reason) the embedded store gives the same
+// failure, so the console shows the same sentence.
+TEST_P(ServerStates, MapToTheStoresCodes)
+{
+    const qv::Error e = PgConnection::errorFor(GetParam().state, QStringLiteral("server text"), QStringLiteral("test"));
+    EXPECT_EQ(e.code, GetParam().code);
+    EXPECT_EQ(e.reason, GetParam().reason);
+    EXPECT_TRUE(e.message.contains("server text"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, ServerStates,
+    ::testing::Values(StateCase{"serialization", "40001", "unavailable", qv::cloud::reasons::kBusy},
+                      StateCase{"deadlock", "40P01", "unavailable", qv::cloud::reasons::kBusy},
+                      StateCase{"lock_wait", "55P03", "unavailable", qv::cloud::reasons::kBusy},
+                      StateCase{"disk_full", "53100", "resource-exhausted", qv::cloud::reasons::kDiskFull},
+                      StateCase{"connection_lost", "08006", "unavailable", qv::cloud::reasons::kUnreachable},
+                      StateCase{"shutdown", "57P01", "unavailable", qv::cloud::reasons::kUnreachable},
+                      StateCase{"privilege", "42501", "permission-denied", QString()},
+                      StateCase{"read_only", "25006", "permission-denied", QString()},
+                      StateCase{"credentials", "28P01", "permission-denied", QString()},
+                      StateCase{"corrupted", "XX001", "data-loss", QString()},
+                      StateCase{"other", "22012", "internal", QString()}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A permission failure reads as the rules' refusal does, which the console recognises.
+TEST(ServerStatesText, PrivilegeNamesTheRulesRefusal)
+{
+    const qv::Error e = PgConnection::errorFor("42501", QStringLiteral("permission denied for table doc_rows"), QStringLiteral("SELECT"));
+    EXPECT_TRUE(e.message.contains(qv::cloud::kPermissionDeniedMessage)) << e.message.toStdString();
+}
+
+// Values reach the server as parameters: a text that would end a quoted literal is stored as it is.
+TEST_F(PostgresStore, ValuesAreParametersNeverSqlText)
+{
+    const QString hostile = QStringLiteral("x'); DROP TABLE qv.doc_rows; --");
+    auto docs = m_backend->documents();
+    qvtest::await(docs->collection(QStringLiteral("customerData/b1/notes")).doc(QStringLiteral("n")).set(RecordMap{{"t", hostile}}, false));
+    const auto got = qvtest::await(docs->collection(QStringLiteral("customerData/b1/notes")).whereEqualTo("t", hostile).get());
+    ASSERT_EQ(got.docs.size(), 1);
+    EXPECT_EQ(got.docs.first().data.value("t").toString(), hostile);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM qv.doc_rows")), "1");
+}
+
+// A provisioned database at this version is left as it is: provisioning again changes nothing.
+TEST_F(PostgresStore, ProvisioningAnUpToDateDatabaseWritesNothing)
+{
+    const QString before = scalar(QStringLiteral("SELECT string_agg(key || xmin::text, ',' ORDER BY key) FROM qv.meta"));
+    const QString indexes = scalar(QStringLiteral("SELECT string_agg(indexname, ',' ORDER BY indexname) FROM pg_indexes WHERE schemaname = 'qv'"));
+    qv::cloud::postgres::provision(m_db);
+    qv::cloud::postgres::provision(m_db);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT string_agg(key || xmin::text, ',' ORDER BY key) FROM qv.meta")), before);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT string_agg(indexname, ',' ORDER BY indexname) FROM pg_indexes WHERE schemaname = 'qv'")),
+              indexes);
+    EXPECT_EQ(qv::cloud::postgres::schemaVersionOf(m_db), qv::cloud::postgres::kSchemaVersion);
+}
+
+// A database a newer build provisioned is refused, by provisioning and by the store, with nothing
+// written.
+TEST_F(PostgresStore, ANewerSchemaIsRefused)
+{
+    m_db.exec(QStringLiteral("UPDATE qv.meta SET value = $1 WHERE key = 'schema_version'"),
+              {QString::number(qv::cloud::postgres::kSchemaVersion + 1)});
+    const QString before = scalar(QStringLiteral("SELECT string_agg(key || xmin::text, ',' ORDER BY key) FROM qv.meta"));
+    try {
+        qv::cloud::postgres::provision(m_db);
+        ADD_FAILURE() << "provisioned a newer schema";
+    } catch (const qv::Error &e) {
+        EXPECT_EQ(e.code, "failed-precondition");
+        EXPECT_TRUE(e.message.contains("newer version")) << e.message.toStdString();
+    }
+    EXPECT_EQ(scalar(QStringLiteral("SELECT string_agg(key || xmin::text, ',' ORDER BY key) FROM qv.meta")), before);
+    auto store = qv::cloud::postgres::PgStore::open(m_backend->connection());
+    const qv::Error e = qvtest::awaitError(store->ready());
+    EXPECT_EQ(e.code, "failed-precondition");
+    EXPECT_TRUE(e.message.contains("newer version")) << e.message.toStdString();
+}
+
+// An empty database is provisioned; one that holds another program's tables is refused untouched.
+TEST_F(PostgresStore, ProvisionsOnlyAnEmptyDatabase)
+{
+    const QString cluster = qvtest::testClusterConnection();
+    const QString name = databaseName() + QStringLiteral("_e");
+    PgConnection admin;
+    admin.open(cluster + QStringLiteral(" dbname=postgres"));
+    admin.exec(QStringLiteral("CREATE DATABASE %1").arg(name));
+    {
+        PgConnection fresh;
+        fresh.open(cluster + QStringLiteral(" dbname=") + name);
+        EXPECT_EQ(qv::cloud::postgres::schemaVersionOf(fresh), 0);
+        qv::cloud::postgres::provision(fresh);
+        EXPECT_EQ(qv::cloud::postgres::schemaVersionOf(fresh), qv::cloud::postgres::kSchemaVersion);
+        EXPECT_EQ(qv::cloud::postgres::storedKeyLayout(fresh), qv::cloud::postgres::keyLayout());
+        // The roles the console and the telemetry will use exist, without login.
+        const auto roles = fresh.exec(QStringLiteral("SELECT string_agg(rolname || ':' || rolcanlogin::text, ',' ORDER BY "
+                                                     "rolname) FROM pg_roles WHERE rolname LIKE $1"),
+                                      {name + QStringLiteral("\\_%")});
+        EXPECT_EQ(roles.text(0, 0), QStringLiteral("%1_console:false,%1_entry:false,%1_telemetry:false").arg(name));
+    }
+    admin.exec(QStringLiteral("DROP DATABASE %1 WITH (FORCE)").arg(name));
+
+    admin.exec(QStringLiteral("CREATE DATABASE %1").arg(name));
+    {
+        PgConnection other;
+        other.open(cluster + QStringLiteral(" dbname=") + name);
+        other.exec(QStringLiteral("CREATE TABLE invoices (n integer)"));
+        try {
+            qv::cloud::postgres::provision(other);
+            ADD_FAILURE() << "provisioned a database of another program";
+        } catch (const qv::Error &e) {
+            EXPECT_EQ(e.code, "failed-precondition");
+            EXPECT_TRUE(e.message.contains("public.invoices")) << e.message.toStdString();
+        }
+        EXPECT_EQ(qv::cloud::postgres::schemaVersionOf(other), 0);
+        EXPECT_TRUE(other.exec(QStringLiteral("SELECT 1 FROM pg_namespace WHERE nspname = 'qv'")).rows() == 0);
+    }
+    admin.exec(QStringLiteral("DROP DATABASE %1 WITH (FORCE)").arg(name));
+    for (const char *suffix : {"_console", "_entry", "_telemetry"})
+        admin.exec(QStringLiteral("DROP ROLE IF EXISTS %1%2").arg(name, QLatin1String(suffix)));
+}
+
+// A database whose rows hold the keys of another layout (an older build's declared indexes) is
+// brought to this build's: every row gets its keys again, the indexes follow, and the queries that
+// read them find every document.
+TEST_F(PostgresStore, ProvisioningUpgradesAnOlderKeyLayout)
+{
+    auto docs = m_backend->documents();
+    const QString log = QStringLiteral("customerData/b1/logData");
+    for (int i = 0; i < 5; ++i)
+        qvtest::await(docs->collection(log).doc(QStringLiteral("d%1").arg(i)).set(RecordMap{{"TL", "TS1"}, {"DT", 100 + i}}, false));
+    // As an older build left it: a layout of one field, its rows keyed by it alone, no index of
+    // the fields it did not declare.
+    m_db.exec(QStringLiteral("UPDATE qv.meta SET value = 'DT' WHERE key = 'key_layout'"));
+    m_db.exec(QStringLiteral("UPDATE qv.doc_rows SET keys = ARRAY[keys[1]]"));
+    m_db.exec(QStringLiteral("DROP INDEX qv.\"dx_TL_DT\""));
+    qv::cloud::postgres::provision(m_db);
+    EXPECT_EQ(qv::cloud::postgres::storedKeyLayout(m_db), qv::cloud::postgres::keyLayout());
+    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM pg_indexes WHERE schemaname = 'qv' AND indexname = 'dx_TL_DT'")), "1");
+    auto reopened = qv::cloud::postgres::PgStore::open(m_backend->connection());
+    const auto got = qvtest::await(reopened->adminDocumentDatabase()
+                                       ->collection(log)
+                                       .whereEqualTo("TL", "TS1")
+                                       .where("DT", qv::cloud::FieldFilter::Op::GreaterOrEqual, 102)
+                                       .orderBy("DT", true)
+                                       .get());
+    QStringList ids;
+    for (const auto &d : got.docs)
+        ids << d.id;
+    EXPECT_EQ(ids, (QStringList{"d4", "d3", "d2"}));
+}
+
+// The console's role holds no row until the policies that follow a signed-in session grant it
+// some: a login role that has only the console role's privileges reads nothing and writes nothing.
+TEST_F(PostgresStore, TheConsoleRoleIsRefusedEveryRowWithoutPolicies)
+{
+    auto docs = m_backend->documents();
+    qvtest::await(docs->collection(QStringLiteral("customerData/b1/notes")).doc(QStringLiteral("n")).set(RecordMap{{"t", 1}}, false));
+    const QString db = databaseName();
+    const QString roles = qv::cloud::postgres::rolePrefix(m_db);
+    ASSERT_FALSE(roles.isEmpty());
+    const QString login = db + QStringLiteral("_probe");
+    m_db.exec(QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD 'probe-pass' IN ROLE %2_console").arg(login, roles));
+    {
+        PgConnection probe;
+        probe.open(qvtest::testClusterConnection().section(QStringLiteral(" user="), 0, 0)
+                   + QStringLiteral(" dbname=%1 user=%2 password=probe-pass").arg(db, login));
+        probe.exec(QStringLiteral("SET ROLE %1_console").arg(roles));
+        EXPECT_EQ(probe.exec(QStringLiteral("SELECT count(*) FROM qv.doc_rows")).text(0, 0), "0");
+        EXPECT_EQ(probe.exec(QStringLiteral("SELECT value FROM qv.meta WHERE key = 'schema_version'")).text(0, 0),
+                  QString::number(qv::cloud::postgres::kSchemaVersion));
+        try {
+            probe.exec(QStringLiteral("INSERT INTO qv.doc_rows (coll, id, root, grp, body, keys) VALUES "
+                                      "('customerData/b1/notes', 'x', 'customerData', 'notes', '{}', '{}')"));
+            ADD_FAILURE() << "the console role wrote a row";
+        } catch (const qv::Error &e) {
+            EXPECT_EQ(e.code, "permission-denied") << e.message.toStdString();
+        }
+        try {
+            probe.exec(QStringLiteral("CREATE TABLE qv.mine (n integer)"));
+            ADD_FAILURE() << "the console role created a table";
+        } catch (const qv::Error &e) {
+            EXPECT_EQ(e.code, "permission-denied") << e.message.toStdString();
+        }
+    }
+    m_db.exec(QStringLiteral("DROP OWNED BY %1").arg(login));
+    m_db.exec(QStringLiteral("DROP ROLE %1").arg(login));
+}
+
+// Merges of one document from two connections at once: the later of two that met runs again from
+// the body the earlier left, so every field of every merge is kept.
+TEST_F(PostgresStore, ConcurrentMergesOfOneDocumentKeepEveryField)
+{
+    auto first = qv::cloud::postgres::PgStore::open(m_backend->connection());
+    auto second = qv::cloud::postgres::PgStore::open(m_backend->connection());
+    qvtest::await(first->ready());
+    qvtest::await(second->ready());
+    const QString path = QStringLiteral("customerData/b1/maintLast/eq1");
+    constexpr int kEach = 40;
+    QList<qv::VoidFuture> writes;
+    for (int i = 0; i < kEach; ++i) {
+        writes << first->adminDocumentDatabase()->doc(path).set(RecordMap{{QStringLiteral("a%1").arg(i), i}});
+        writes << second->adminDocumentDatabase()->doc(path).set(RecordMap{{QStringLiteral("b%1").arg(i), i}});
+    }
+    for (const auto &w : std::as_const(writes))
+        qvtest::await(w);
+    const auto doc = qvtest::await(m_backend->documents()->doc(path).get());
+    EXPECT_EQ(doc.data.size(), 2 * kEach);
+}
+
+} // namespace
