@@ -847,4 +847,64 @@ INSTANTIATE_TEST_SUITE_P(Cases, MapPoints,
                                                               PointCase{"longitude_minus_infinite", {0, -kInf}, false})),
                          caseName);
 
+struct SurrogateQueryCase
+{
+    const char *name;
+    std::function<qv::cloud::Query(const qv::cloud::CollectionReference &log)> query;
+};
+
+class UnpairedSurrogatesInQueries : public DocumentCases<SurrogateQueryCase>
+{
+};
+
+qv::cloud::DocumentSnapshot cursorDocument(const QString &id, const RecordMap &data)
+{
+    qv::cloud::DocumentSnapshot doc;
+    doc.id = id;
+    doc.path = kLog + QLatin1Char('/') + id;
+    doc.exists = true;
+    doc.data = data;
+    return doc;
+}
+
+// A filter or cursor text with half a surrogate pair is refused as a write of it is, whether the
+// query is answered in SQL (plain field names, scalar values, an order the filters pin) or in
+// memory (any other field name, a list value, an order by a field no filter pins).
+TEST_P(UnpairedSurrogatesInQueries, AreRefused)
+{
+    const QStringList texts{QString(), QStringLiteral("ab"), QStringLiteral("z"), QString(QChar(0xFFFD))};
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        put(kLog, QStringLiteral("d%1").arg(i), RecordMap{{"v", texts.at(i)}, {"w-x", texts.at(i)}});
+    const qv::Error e = qvtest::awaitError(tc().query(log()).get());
+    EXPECT_EQ(e.code, "invalid-argument") << e.message.toStdString();
+    EXPECT_TRUE(e.message.contains("surrogate")) << e.message.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnpairedSurrogatesInQueries,
+    ::testing::Combine(qvtest::kBothBackends, ::testing::Values(
+        SurrogateQueryCase{"range_in_sql", [](const auto &log) { return log.where("v", Op::Less, kHigh); }},
+        SurrogateQueryCase{"equality_in_sql", [](const auto &log) { return log.whereEqualTo("v", "a" + kLow); }},
+        SurrogateQueryCase{"inequality_in_sql", [](const auto &log) { return log.where("v", Op::NotEqual, kLow); }},
+        SurrogateQueryCase{"document_id_in_sql",
+                           [](const auto &log) { return log.where(qv::cloud::kDocumentIdField, Op::Less, "d" + kHigh); }},
+        SurrogateQueryCase{"range_in_memory", [](const auto &log) { return log.where("w-x", Op::Less, kHigh); }},
+        SurrogateQueryCase{"list_in_memory",
+                           [](const auto &log) { return log.whereEqualTo("v", qv::ValueList{Value("ab"), Value(kLow)}); }},
+        SurrogateQueryCase{"field_name_in_memory", [](const auto &log) { return log.whereEqualTo("v" + kHigh, "ab"); }},
+        SurrogateQueryCase{"cursor_in_sql",
+                           [](const auto &log) {
+                               return log.where("v", Op::GreaterOrEqual, "").orderBy("v").limit(2).startAfterDocument(
+                                   cursorDocument("d1", RecordMap{{"v", "a" + kHigh}}));
+                           }},
+        SurrogateQueryCase{"cursor_id_in_sql",
+                           [](const auto &log) {
+                               return log.where("v", Op::GreaterOrEqual, "").orderBy("v").limit(2).startAfterDocument(
+                                   cursorDocument("d" + kLow, RecordMap{{"v", "ab"}}));
+                           }},
+        SurrogateQueryCase{"cursor_in_memory", [](const auto &log) {
+                               return log.orderBy("w-x").startAfterDocument(cursorDocument("d1", RecordMap{{"w-x", kHigh}}));
+                           }})),
+    caseName);
+
 } // namespace

@@ -3,6 +3,7 @@
 // process rewrites the node. (What a document may hold, on both back ends: test_document_contract.cpp.)
 
 #include "cloud/store_fixture.h"
+#include "cloud/document_queries.h"
 #include "support/other_process.h"
 
 #include <qv/cloud/embedded/sqlite_db.h>
@@ -22,6 +23,7 @@
 using qv::RecordMap;
 using qv::Value;
 using qv::cloud::embedded::kMaxStoredDepth;
+using qvtest::kLog;
 
 namespace {
 
@@ -117,72 +119,6 @@ INSTANTIATE_TEST_SUITE_P(
                       }}),
     [](const auto &info) { return std::string(info.param.name); });
 
-struct SurrogateQueryCase
-{
-    const char *name;
-    std::function<qv::cloud::Query(const qv::cloud::CollectionReference &log)> query;
-};
-
-void PrintTo(const SurrogateQueryCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class UnpairedSurrogatesInQueries : public StoreLimits, public ::testing::WithParamInterface<SurrogateQueryCase>
-{
-};
-
-qv::cloud::DocumentSnapshot cursorAt(const QString &id, const RecordMap &data)
-{
-    qv::cloud::DocumentSnapshot doc;
-    doc.id = id;
-    doc.path = kLog + QLatin1Char('/') + id;
-    doc.exists = true;
-    doc.data = data;
-    return doc;
-}
-
-// A filter or cursor text with half a surrogate pair is refused as a write of it is, whether the
-// query is answered in SQL (plain field names, scalar values, an order the filters pin) or in
-// memory (any other field name, a list value, an order by a field no filter pins).
-TEST_P(UnpairedSurrogatesInQueries, AreRefused)
-{
-    const QStringList texts{QString(), QStringLiteral("ab"), QStringLiteral("z"), QString(QChar(0xFFFD))};
-    for (qsizetype i = 0; i < texts.size(); ++i)
-        qvtest::await(putDocument(QStringLiteral("d%1").arg(i), RecordMap{{"v", texts.at(i)}, {"w-x", texts.at(i)}}));
-    const qv::Error e = qvtest::awaitError(GetParam().query(m_docs->collection(kLog)).get());
-    EXPECT_EQ(e.code, "invalid-argument") << e.message.toStdString();
-    EXPECT_TRUE(e.message.contains("surrogate")) << e.message.toStdString();
-}
-
-using Op = qv::cloud::FieldFilter::Op;
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UnpairedSurrogatesInQueries,
-    ::testing::Values(
-        SurrogateQueryCase{"range_in_sql", [](const auto &log) { return log.where("v", Op::Less, kHigh); }},
-        SurrogateQueryCase{"equality_in_sql", [](const auto &log) { return log.whereEqualTo("v", "a" + kLow); }},
-        SurrogateQueryCase{"inequality_in_sql", [](const auto &log) { return log.where("v", Op::NotEqual, kLow); }},
-        SurrogateQueryCase{"document_id_in_sql",
-                           [](const auto &log) { return log.where(qv::cloud::kDocumentIdField, Op::Less, "d" + kHigh); }},
-        SurrogateQueryCase{"range_in_memory", [](const auto &log) { return log.where("w-x", Op::Less, kHigh); }},
-        SurrogateQueryCase{"list_in_memory",
-                           [](const auto &log) { return log.whereEqualTo("v", qv::ValueList{Value("ab"), Value(kLow)}); }},
-        SurrogateQueryCase{"field_name_in_memory", [](const auto &log) { return log.whereEqualTo("v" + kHigh, "ab"); }},
-        SurrogateQueryCase{"cursor_in_sql",
-                           [](const auto &log) {
-                               return log.where("v", Op::GreaterOrEqual, "").orderBy("v").limit(2).startAfterDocument(
-                                   cursorAt("d1", RecordMap{{"v", "a" + kHigh}}));
-                           }},
-        SurrogateQueryCase{"cursor_id_in_sql",
-                           [](const auto &log) {
-                               return log.where("v", Op::GreaterOrEqual, "").orderBy("v").limit(2).startAfterDocument(
-                                   cursorAt("d" + kLow, RecordMap{{"v", "ab"}}));
-                           }},
-        SurrogateQueryCase{"cursor_in_memory", [](const auto &log) {
-                               return log.orderBy("w-x").startAfterDocument(cursorAt("d1", RecordMap{{"w-x", kHigh}}));
-                           }}),
-    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(StoreLimits, PairedSurrogatesAreKept)
 {

@@ -11,6 +11,8 @@
 namespace qv::cloud::documents {
 
 using embedded::invalidArgument;
+using embedded::hasUnpairedSurrogate;
+using embedded::unpairedSurrogate;
 
 namespace {
 
