@@ -150,13 +150,27 @@ void buildStore(const QString &path, bool arrivalOrder)
 }
 
 // Each scan names the fence anew, so that every tag write stores a change (a write of the tags a
-// record already holds changes no page of the file).
+// record already holds changes no page of the file). Once the records carry a name, a scan is the
+// registry's rename from that name: a new fence's scan would leave records another fence's name
+// holds as they are.
+QString g_storedName;
+int g_run = 0;
+
 FenceTagUpdate scan()
 {
-    static int run = 0;
-    return await(DrovikaIoTReadFence().queryWithinBoundingBox(kLogPath, fenceBox(), fencePolygon(),
-                                                              (kFirstSecond - 60) * 1000, 0,
-                                                              QStringLiteral("Pátio %1").arg(++run)));
+    const QString name = QStringLiteral("Pátio %1").arg(++g_run);
+    const qint64 startMs = (kFirstSecond - 60) * 1000;
+    if (g_storedName.isEmpty())
+        return await(DrovikaIoTReadFence().queryWithinBoundingBox(kLogPath, fenceBox(), fencePolygon(), startMs, 0, name));
+    return await(DrovikaIoTReadFence().queryWithinBoundingBoxUpdateFence(kLogPath, fenceBox(), fencePolygon(), startMs, 0,
+                                                                         name, startMs, g_storedName, 0));
+}
+
+// Writes a scan's tags; the records then carry the name that scan gave.
+void writeTags(const FenceTagUpdate &update)
+{
+    await(runFenceUpdate(kCustomer, update));
+    g_storedName = QStringLiteral("Pátio %1").arg(g_run);
 }
 
 // Bytes this process has handed to write calls so far (the store's journal and file included).
@@ -229,7 +243,7 @@ void BM_FenceTagWrite(benchmark::State &state)
         const FenceTagUpdate update = scan();
         changes = update.size();
         cpu.resume();
-        await(runFenceUpdate(kCustomer, update));
+        writeTags(update);
     }
     state.counters["changes"] = double(changes);
 }
@@ -238,7 +252,7 @@ void BM_FenceRetag(benchmark::State &state)
 {
     CpuCounter cpu(state);
     for (auto _ : state)
-        await(runFenceUpdate(kCustomer, scan()));
+        writeTags(scan());
 }
 
 BENCHMARK(BM_FenceScan)->Unit(benchmark::kMillisecond)->Iterations(3);
