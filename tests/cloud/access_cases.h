@@ -180,6 +180,7 @@ inline const QList<Case> &cases()
         {"admin_reads_logs_of_b", Who::AdminA, Op::DocumentRead, "customerData/b2/logData", {}, false},
         {"admin_reads_log_of_b", Who::AdminA, Op::DocumentRead, "customerData/b2/logData/y", {}, false},
         {"admin_reads_other_public_data", Who::AdminA, Op::DocumentRead, "pubData/other/x", {}, false},
+        {"admin_reads_every_customers_documents", Who::AdminA, Op::DocumentRead, "customerData", {}, false},
         {"operator_reads_logs", Who::OperatorA, Op::DocumentRead, "customerData/b1/logData", {}, true},
         {"operator_reads_models", Who::OperatorA, Op::DocumentRead, "pubData/model/preventiveHeader", {}, true},
         {"operator_reads_logs_of_b", Who::OperatorA, Op::DocumentRead, "customerData/b2/logData", {}, false},
@@ -232,6 +233,45 @@ inline const QList<Case> &cases()
         {"disabled_writes_log", Who::Disabled, Op::DocumentWrite, "customerData/b1/logData/n", RecordMap{{"TL", "d"}},
          false},
         {"signed_out_writes_log", Who::SignedOut, Op::DocumentWrite, "customerData/b1/logData/n", RecordMap{{"TL", "s"}},
+         false},
+    };
+    return all;
+}
+
+// Batches: every document's access is checked, and a batch with one refused write writes nothing.
+struct BatchWrite
+{
+    const char *path;
+    qv::RecordMap data; // none: a delete
+};
+
+struct BatchCase
+{
+    const char *name;
+    Who who;
+    QList<BatchWrite> writes;
+    bool allowed;
+};
+
+inline void PrintTo(const BatchCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+inline const QList<BatchCase> &batchCases()
+{
+    using qv::RecordMap;
+    static const QList<BatchCase> all{
+        {"operator_records_a_maintenance", Who::OperatorA,
+         {{"customerData/b1/maintLast/e1", RecordMap{{"lastHourm", 250}}},
+          {"customerData/b1/maintHist/e1_1", RecordMap{{"lastHourm", 250}}}},
+         true},
+        {"operator_writes_deep_below_maintenance_history", Who::OperatorA,
+         {{"customerData/b1/maintHist/e1_2", RecordMap{{"lastHourm", 250}}},
+          {"customerData/b1/maintHist/e1_2/a/b/c/d", RecordMap{{"lastHourm", 250}}}},
+         false},
+        {"admin_batch_with_one_document_of_b", Who::AdminA,
+         {{"customerData/b1/logData/new", RecordMap{{"TL", "n"}}}, {"customerData/b2/logData/y", {}}},
          false},
     };
     return all;

@@ -305,6 +305,10 @@ public:
             if (c.op == Op::DocumentWrite || c.op == Op::DocumentDelete)
                 collections << QString::fromLatin1(c.path).section(QLatin1Char('/'), 0, -2);
         }
+        for (const BatchCase &c : batchCases()) {
+            for (const BatchWrite &w : c.writes)
+                collections << QString::fromLatin1(w.path).section(QLatin1Char('/'), 0, -2);
+        }
         collections.removeDuplicates();
         collections.sort();
         for (const QString &coll : std::as_const(collections)) {

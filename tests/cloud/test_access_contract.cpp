@@ -70,6 +70,7 @@ class World
 public:
     virtual ~World() = default;
     virtual std::optional<qv::Error> run(const Case &c) = 0;
+    virtual std::shared_ptr<qv::cloud::DocumentDatabase> documents(Who w) = 0;
     virtual QString fingerprint() = 0;
 };
 
@@ -86,6 +87,7 @@ public:
         auto docs = m_world.documents(c.who);
         return outcome(documentOperation(*docs, c, path));
     }
+    std::shared_ptr<qv::cloud::DocumentDatabase> documents(Who w) override { return m_world.documents(w); }
     QString fingerprint() override { return m_world.fingerprint(); }
 
 private:
@@ -118,8 +120,8 @@ public:
         auto docs = m_world.documents(c.who);
         return outcome(documentOperation(*docs, c, path));
     }
+    std::shared_ptr<qv::cloud::DocumentDatabase> documents(Who w) override { return m_world.documents(w); }
     QString fingerprint() override { return m_world.fingerprint(); }
-    PgAccessWorld &world() { return m_world; }
 
 private:
     PgAccessWorld m_world;
@@ -174,6 +176,41 @@ TEST_P(AccessContract, FollowsTheTable)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AccessContract, ::testing::Combine(qvtest::kBothBackends, ::testing::ValuesIn(cases())),
+                         [](const auto &info) {
+                             return qvtest::backendName(std::get<0>(info.param)) + "_"
+                                    + std::string(std::get<1>(info.param).name);
+                         });
+
+class BatchContract : public ::testing::TestWithParam<std::tuple<Backend, BatchCase>>
+{
+};
+
+TEST_P(BatchContract, IsWrittenWholeOrNotAtAll)
+{
+    const auto &[backend, c] = GetParam();
+    World &world = Worlds::of(backend);
+    const QString before = world.fingerprint();
+    auto docs = world.documents(c.who);
+    auto batch = docs->batch();
+    for (const BatchWrite &w : c.writes) {
+        if (w.data.isEmpty())
+            batch.remove(docs->doc(QString::fromLatin1(w.path)));
+        else
+            batch.set(docs->doc(QString::fromLatin1(w.path)), w.data);
+    }
+    const std::optional<qv::Error> error = outcome(batch.commit());
+    if (c.allowed) {
+        EXPECT_FALSE(error.has_value()) << error->code.toStdString() << ": " << error->message.toStdString();
+        return;
+    }
+    ASSERT_TRUE(error.has_value()) << "allowed where the table refuses it";
+    EXPECT_EQ(error->code, QStringLiteral("permission-denied")) << error->message.toStdString();
+    EXPECT_TRUE(error->message.contains(qv::cloud::kPermissionDeniedMessage)) << error->message.toStdString();
+    EXPECT_EQ(world.fingerprint(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BatchContract,
+                         ::testing::Combine(qvtest::kBothBackends, ::testing::ValuesIn(batchCases())),
                          [](const auto &info) {
                              return qvtest::backendName(std::get<0>(info.param)) + "_"
                                     + std::string(std::get<1>(info.param).name);
