@@ -1,7 +1,6 @@
 #include "qv/cloud/postgres/pg_databases.h"
 
 #include "qv/cloud/embedded/store_paths.h"
-#include "qv/cloud/embedded/write_limits.h"
 #include "qv/cloud/postgres/pg_connection.h"
 #include "qv/cloud/postgres/pg_store.h"
 #include "qv/cloud/postgres/pg_tree_store.h"
@@ -53,19 +52,6 @@ void storeWrites(PgConnection &db, const QString &token, const QList<tree::Write
         pgtree::writeStored(db, w.segments, w.stored);
 }
 
-// The limits of one write bind every session but the owner's access.
-void requireWithinLimits(const QString &token, const RecordMap &pathsToValues)
-{
-    if (!token.isEmpty())
-        embedded::limits::requireTreeWrite(pathsToValues);
-}
-
-DataSnapshot snapshotAt(const QStringList &segments, Value value)
-{
-    return DataSnapshot{segments.isEmpty() ? QString() : segments.last(), segments.join(QLatin1Char('/')),
-                        std::move(value)};
-}
-
 } // namespace
 
 PgRealtimeDatabase::PgRealtimeDatabase(std::shared_ptr<PgStore> store, SessionSource session)
@@ -93,7 +79,7 @@ Future<DataSnapshot> PgRealtimeDatabase::get(const RealtimeQuery &query)
                 value = pgtree::runQuery(ctx.db(), query);
             });
         }
-        return snapshotAt(segments, std::move(value));
+        return tree::snapshotAt(segments, std::move(value));
     });
 }
 
@@ -128,11 +114,7 @@ StreamSubscription PgRealtimeDatabase::listen(const RealtimeQuery &query, QObjec
 VoidFuture PgRealtimeDatabase::set(const QString &path, const Value &value)
 {
     try {
-        const QStringList segments = splitPath(path);
-        requireValidSegments(segments, QStringLiteral("Path"));
-        const QString joined = segments.join(QLatin1Char('/'));
-        requireWithinLimits(token(), RecordMap{{joined, value}});
-        return apply({tree::Write{segments, tree::normalizeForWrite(value, joined)}});
+        return apply({tree::setWrite(path, value, !token().isEmpty())});
     } catch (const Error &e) {
         return VoidFuture::failed(e);
     }
@@ -142,9 +124,7 @@ VoidFuture PgRealtimeDatabase::update(const RecordMap &pathsToValues)
 {
     QList<tree::Write> writes;
     try {
-        requireWithinLimits(token(), pathsToValues);
-        for (const auto &e : pathsToValues)
-            writes.append(tree::checkedWrite(e.key, e.value, writes));
+        writes = tree::updateWrites(pathsToValues, !token().isEmpty());
     } catch (const Error &e) {
         return VoidFuture::failed(e);
     }
@@ -181,12 +161,11 @@ Future<TransactionResult> PgRealtimeDatabase::runTransaction(const QString &path
     return m_store->run<TransactionResult>([this, self = shared_from_this(), segments, handler = std::move(handler),
                                             alongside = std::move(alongside)](PgContext &ctx) {
         const QString session = token();
-        const QString joined = segments.join(QLatin1Char('/'));
         QList<tree::Write> writes;
         TransactionResult result;
         inSession(ctx.db(), session, [&] {
             writes.clear();
-            result = TransactionResult{false, snapshotAt(segments, Value())};
+            result = TransactionResult{false, tree::snapshotAt(segments, Value())};
             pgtree::lockForWrite(ctx.db(), {segments});
             requireServerTreeAccess(ctx.db(), session, segments);
             const Value current = tree::exportValue(pgtree::readStored(ctx.db(), segments));
@@ -195,14 +174,7 @@ Future<TransactionResult> PgRealtimeDatabase::runTransaction(const QString &path
                 result.snapshot.value = current;
                 return;
             }
-            const RecordMap companions = alongside ? alongside(*next) : RecordMap();
-            RecordMap asked{{joined, *next}};
-            for (const auto &e : companions)
-                asked.insert(e.key, e.value);
-            requireWithinLimits(session, asked);
-            writes.append(tree::Write{segments, tree::normalizeForWrite(*next, joined)});
-            for (const auto &e : companions)
-                writes.append(tree::checkedWrite(e.key, e.value, writes));
+            writes = tree::answerWrites(segments, *next, alongside ? alongside(*next) : RecordMap(), !session.isEmpty());
             storeWrites(ctx.db(), session, writes);
             result.committed = true;
             result.snapshot.value = tree::exportValue(pgtree::readStored(ctx.db(), segments));
