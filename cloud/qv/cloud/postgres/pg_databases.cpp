@@ -6,6 +6,7 @@
 #include "qv/cloud/postgres/pg_tree_store.h"
 
 #include <qv/clock.h>
+#include <qv/json.h>
 
 namespace qv::cloud::postgres {
 
@@ -14,15 +15,20 @@ using embedded::splitPath;
 
 namespace {
 
-// The server's decision on a console client's access to the tree at `segments` (`written` is the
-// stored form of what a write leaves there; absent for a read), inside the client's session
-// transaction. The schema holds no access functions of the tree yet, so a console's client is
-// refused every read and write rather than left unchecked.
-void requireServerTreeAccess(PgConnection &, const QStringList &segments,
-                             const std::optional<Value> &written = std::nullopt)
+// The server's decision on a console client's access to the tree at `segments`, inside the
+// client's session transaction (its rules: pg_access_schema.h); a refusal raises the permission
+// error. A write is judged by what it leaves there (`written`, in stored form; null deletes).
+void requireTreeRead(PgConnection &db, const QStringList &segments)
 {
-    Q_UNUSED(written);
-    throw embedded::permissionDenied(segments.join(QLatin1Char('/')));
+    db.exec(QStringLiteral("SELECT qv.require_tree_read($1::text[])"),
+            {PgParam::utf8(pgtree::textArrayLiteral(segments))});
+}
+
+void requireTreeWrite(PgConnection &db, const QStringList &segments, const Value &written)
+{
+    db.exec(QStringLiteral("SELECT qv.require_tree_write($1::text[], $2)"),
+            {PgParam::utf8(pgtree::textArrayLiteral(segments)),
+             written.isNull() ? PgParam() : PgParam::utf8(toJson(written))});
 }
 
 // Runs fn on the worker as the client: with the owner's access as it is, else in one transaction
@@ -43,7 +49,7 @@ Value readAsClient(PgContext &ctx, const TokenSource &tokenSource, const Realtim
         return pgtree::runQuery(ctx.db(), query);
     Value value;
     PgStore::inSessionTransaction(ctx, tokenSource(), [&] {
-        requireServerTreeAccess(ctx.db(), segments);
+        requireTreeRead(ctx.db(), segments);
         value = pgtree::runQuery(ctx.db(), query);
     });
     return value;
@@ -58,7 +64,7 @@ void storeWrites(PgConnection &db, bool checked, const QList<tree::Write> &write
     pgtree::lockForWrite(db, paths);
     if (checked) {
         for (const tree::Write &w : writes)
-            requireServerTreeAccess(db, w.segments, w.stored);
+            requireTreeWrite(db, w.segments, w.stored);
     }
     for (const tree::Write &w : writes)
         pgtree::writeStored(db, w.segments, w.stored);
@@ -159,7 +165,7 @@ Future<TransactionResult> PgRealtimeDatabase::runTransaction(const QString &path
             result = TransactionResult{false, tree::snapshotAt(segments, Value())};
             pgtree::lockForWrite(ctx.db(), {segments});
             if (checked)
-                requireServerTreeAccess(ctx.db(), segments);
+                requireTreeRead(ctx.db(), segments);
             const Value current = tree::exportValue(pgtree::readStored(ctx.db(), segments));
             const std::optional<Value> next = handler(current);
             if (!next) {
