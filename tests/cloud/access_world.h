@@ -170,6 +170,11 @@ public:
         const QString t = token(w);
         return m_consoleStore->documentDatabase([t] { return t; });
     }
+    std::shared_ptr<qv::cloud::RealtimeDatabase> realtime(Who w)
+    {
+        const QString t = token(w);
+        return m_consoleStore->realtimeDatabase([t] { return t; });
+    }
 
     // Everything the store holds, read with the owner's access.
     QString fingerprint()

@@ -14,16 +14,6 @@ using namespace qvtest::access;
 
 namespace {
 
-// A text[] literal of the segments, each quoted.
-QString textArray(const QStringList &items)
-{
-    QStringList quoted;
-    for (QString s : items)
-        quoted << QLatin1Char('"') + s.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""))
-                      + QLatin1Char('"');
-    return QLatin1Char('{') + quoted.join(QLatin1Char(',')) + QLatin1Char('}');
-}
-
 qv::VoidFuture done(const qv::Future<qv::cloud::DataSnapshot> &f)
 {
     return f.map([](const auto &) { return qv::Unit{}; });
@@ -94,29 +84,17 @@ private:
     EmbeddedAccessWorld m_world;
 };
 
-// The tree's cases run as the realtime client runs them: the access check of the path, then the
-// read or the write of its rows, in the console's session.
+// The console's clients on the console role's login, in each person's session.
 class Postgres : public World
 {
 public:
     std::optional<qv::Error> run(const Case &c) override
     {
         const QString path = m_world.fill(c);
-        const QString segments = textArray(path.split(QLatin1Char('/'), Qt::SkipEmptyParts));
-        if (c.op == Op::TreeRead) {
-            return m_world.asConsole(c.who, [&](qv::cloud::postgres::PgConnection &db) {
-                db.exec(QStringLiteral("SELECT qv.require_tree_read($1::text[])"), {segments});
-                db.exec(QStringLiteral("SELECT path FROM qv.tree_nodes WHERE path = $1 OR starts_with(path, $1 || '/')"),
-                        {path});
-            });
-        }
-        if (c.op == Op::TreeWrite) {
-            return m_world.asConsole(c.who, [&](qv::cloud::postgres::PgConnection &db) {
-                db.exec(QStringLiteral("SELECT qv.require_tree_write($1::text[], $2)"),
-                        {segments, QString::fromUtf8(qv::toJson(c.value))});
-                putTree(db, path, c.value);
-            });
-        }
+        if (c.op == Op::TreeRead)
+            return outcome(done(m_world.realtime(c.who)->ref(path).get()));
+        if (c.op == Op::TreeWrite)
+            return outcome(m_world.realtime(c.who)->ref(path).set(c.value));
         auto docs = m_world.documents(c.who);
         return outcome(documentOperation(*docs, c, path));
     }
