@@ -145,6 +145,33 @@ TEST_F(PostgresAuth, ATransactionIsTheSessionsUser)
     store->close();
 }
 
+// A task's own transaction joins its session's transaction, never weaker than it asked for: one
+// that needs a stronger isolation than the session's transaction is refused, not run weaker.
+TEST_F(PostgresAuth, ATaskInASessionKeepsItsIsolation)
+{
+    auto store = PgStore::open(qvtest::consoleConnection(*m_backend));
+    qvtest::await(store->ready());
+    const QString token = signIn();
+    const auto isolationIn = [&](PgConnection::Isolation session) {
+        return store->runInSession<QString>(
+            [token] { return token; },
+            [](PgContext &ctx) {
+                QString level;
+                ctx.db().transaction(
+                    [&] {
+                        level = ctx.db().exec(QStringLiteral("SELECT current_setting('transaction_isolation') || ' ' || "
+                                                             "qv.session_uid()")).text(0, 0);
+                    },
+                    PgConnection::Isolation::Serializable);
+                return level;
+            },
+            session);
+    };
+    EXPECT_EQ(qvtest::await(isolationIn(PgConnection::Isolation::Serializable)), QStringLiteral("serializable ") + m_uid);
+    EXPECT_EQ(qvtest::awaitError(isolationIn(PgConnection::Isolation::ReadCommitted)).code, "internal");
+    store->close();
+}
+
 // A session unused for longer than the server's lifetime names nobody, whatever the console asks.
 TEST_F(PostgresAuth, AnExpiredSessionIsNobodys)
 {
