@@ -163,6 +163,7 @@ public:
         return cluster + QStringLiteral(" dbname=%1 user=%1_%2 password=%3").arg(m_name, suffix, m_password);
     }
     qv::cloud::postgres::PgConnection &owner() { return m_owner; }
+    std::shared_ptr<qv::cloud::RealtimeDatabase> ownerRealtime() { return m_ownerStore->adminRealtimeDatabase(); }
     const std::shared_ptr<qv::cloud::postgres::PgStore> &consoleStore() const { return m_consoleStore; }
 
     std::shared_ptr<qv::cloud::DocumentDatabase> documents(Who w)

@@ -14,18 +14,7 @@ using namespace qvtest::access;
 
 namespace {
 
-qv::VoidFuture done(const qv::Future<qv::cloud::DataSnapshot> &f)
-{
-    return f.map([](const auto &) { return qv::Unit{}; });
-}
-qv::VoidFuture done(const qv::Future<qv::cloud::QuerySnapshot> &f)
-{
-    return f.map([](const auto &) { return qv::Unit{}; });
-}
-qv::VoidFuture done(const qv::Future<qv::cloud::DocumentSnapshot> &f)
-{
-    return f.map([](const auto &) { return qv::Unit{}; });
-}
+using detail::done;
 
 // The outcome of one operation: its error, if any.
 std::optional<qv::Error> outcome(const qv::VoidFuture &f)
@@ -61,6 +50,8 @@ public:
     virtual ~World() = default;
     virtual std::optional<qv::Error> run(const Case &c) = 0;
     virtual std::shared_ptr<qv::cloud::DocumentDatabase> documents(Who w) = 0;
+    virtual std::shared_ptr<qv::cloud::RealtimeDatabase> realtime(Who w) = 0;
+    virtual QString uidOf(Who w) const = 0;
     virtual QString fingerprint() = 0;
 };
 
@@ -78,6 +69,8 @@ public:
         return outcome(documentOperation(*docs, c, path));
     }
     std::shared_ptr<qv::cloud::DocumentDatabase> documents(Who w) override { return m_world.documents(w); }
+    std::shared_ptr<qv::cloud::RealtimeDatabase> realtime(Who w) override { return m_world.realtime(w); }
+    QString uidOf(Who w) const override { return m_world.uidOf(w); }
     QString fingerprint() override { return m_world.fingerprint(); }
 
 private:
@@ -99,6 +92,8 @@ public:
         return outcome(documentOperation(*docs, c, path));
     }
     std::shared_ptr<qv::cloud::DocumentDatabase> documents(Who w) override { return m_world.documents(w); }
+    std::shared_ptr<qv::cloud::RealtimeDatabase> realtime(Who w) override { return m_world.realtime(w); }
+    QString uidOf(Who w) const override { return m_world.uidOf(w); }
     QString fingerprint() override { return m_world.fingerprint(); }
 
 private:
@@ -189,6 +184,32 @@ TEST_P(BatchContract, IsWrittenWholeOrNotAtAll)
 
 INSTANTIATE_TEST_SUITE_P(Cases, BatchContract,
                          ::testing::Combine(qvtest::kBothBackends, ::testing::ValuesIn(batchCases())),
+                         [](const auto &info) {
+                             return qvtest::backendName(std::get<0>(info.param)) + "_"
+                                    + std::string(std::get<1>(info.param).name);
+                         });
+
+class ClientContract : public ::testing::TestWithParam<std::tuple<Backend, ClientCase>>
+{
+};
+
+TEST_P(ClientContract, FollowsTheTable)
+{
+    const auto &[backend, c] = GetParam();
+    World &world = Worlds::of(backend);
+    const QString before = world.fingerprint();
+    const std::optional<qv::Error> error = outcome(c.run(*world.realtime(c.who), *world.documents(c.who), world.uidOf(c.who)));
+    if (!*c.refusedWith) {
+        EXPECT_FALSE(error.has_value()) << error->code.toStdString() << ": " << error->message.toStdString();
+        return;
+    }
+    ASSERT_TRUE(error.has_value()) << "allowed where the table refuses it";
+    EXPECT_EQ(error->code, QString::fromLatin1(c.refusedWith)) << error->message.toStdString();
+    EXPECT_EQ(world.fingerprint(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClientContract,
+                         ::testing::Combine(qvtest::kBothBackends, ::testing::ValuesIn(clientCases())),
                          [](const auto &info) {
                              return qvtest::backendName(std::get<0>(info.param)) + "_"
                                     + std::string(std::get<1>(info.param).name);

@@ -21,37 +21,6 @@ QString json(const Value &v)
     return QString::fromUtf8(qv::toJson(v));
 }
 
-// The tree below a path as its rows hold it, with the owner's access.
-Value pgTreeValue(qv::cloud::postgres::PgConnection &db, const QString &path)
-{
-    const auto r = db.exec(QStringLiteral("SELECT path, kind, value FROM qv.tree_nodes WHERE path = $1 OR "
-                                          "starts_with(path, $1 || '/') ORDER BY path"),
-                           {path});
-    Value out;
-    for (int i = 0; i < r.rows(); ++i) {
-        const QString rowPath = r.text(i, 0);
-        const int kind = int(r.integer(i, 1));
-        const QString text = r.text(i, 2);
-        const Value leaf = kind == 1 ? Value(text == QLatin1String("true"))
-                           : kind == 2 ? Value(text.toLongLong())
-                           : kind == 3 ? Value(text.toDouble())
-                                       : Value(text);
-        if (rowPath == path)
-            return leaf;
-        const QStringList rest = rowPath.mid(path.size() + 1).split(QLatin1Char('/'));
-        std::function<Value(const Value &, qsizetype)> place = [&](const Value &at, qsizetype depth) -> Value {
-            RecordMap m = at.isMap() ? at.toMap() : RecordMap();
-            if (depth == rest.size() - 1)
-                m.insert(rest.at(depth), leaf);
-            else
-                m.insert(rest.at(depth), place(m.value(rest.at(depth)), depth + 1));
-            return Value(std::move(m));
-        };
-        out = place(out, 0);
-    }
-    return out;
-}
-
 class Service
 {
 public:
@@ -104,23 +73,17 @@ private:
     EmbeddedAccessWorld m_world;
 };
 
-// The update as the realtime client writes it: each path's access check, then its rows, in one
-// transaction of the console's session.
 class PostgresService : public Service
 {
 public:
     QString uidOf(Who w) const override { return m_world.uidOf(w); }
     std::optional<qv::Error> update(Who who, const RecordMap &pathsToValues) override
     {
-        return m_world.asConsole(who, [&](qv::cloud::postgres::PgConnection &db) {
-            for (const auto &e : pathsToValues) {
-                db.exec(QStringLiteral("SELECT qv.require_tree_write(string_to_array($1, '/'), $2)"),
-                        {e.key, QString::fromUtf8(qv::toJson(e.value))});
-                putTree(db, e.key, e.value);
-            }
-        });
+        const qv::VoidFuture f = m_world.realtime(who)->update(pathsToValues);
+        EXPECT_TRUE(f.waitForFinished(20000));
+        return f.hasError() ? std::optional<qv::Error>(f.error()) : std::nullopt;
     }
-    Value read(const QString &path) override { return pgTreeValue(m_world.owner(), path); }
+    Value read(const QString &path) override { return qvtest::await(m_world.ownerRealtime()->ref(path).get()).value; }
     bool disabled(Who w) override
     {
         return m_world.owner()
