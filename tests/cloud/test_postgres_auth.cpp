@@ -187,12 +187,10 @@ TEST_F(PostgresAuth, AnExpiredSessionIsNobodys)
     store->close();
 }
 
-// The app's documents read in the session of its signed-in user, listeners included: here through
-// a rule of this test's own that lets a session read its customer's documents.
+// The app's documents read in the session of its signed-in user, listeners included: the server's
+// rules let the session read its customer's documents only, and a signed-out console nothing.
 TEST_F(PostgresAuth, AnAppsDocumentsReadAsItsSignedInUser)
 {
-    m_owner.exec(QStringLiteral("CREATE POLICY own_customer_test ON qv.doc_rows FOR SELECT TO %1 USING (bid = qv.session_customer())")
-                     .arg(qvtest::kConsoleRole));
     qvtest::await(m_backend->documents()->collection(QStringLiteral("customerData/b1/notes")).doc(QStringLiteral("n1")).set(
         qv::RecordMap{{"t", "b1's"}}, false));
     qvtest::await(m_backend->documents()->collection(QStringLiteral("customerData/b2/notes")).doc(QStringLiteral("n1")).set(
@@ -206,21 +204,23 @@ TEST_F(PostgresAuth, AnAppsDocumentsReadAsItsSignedInUser)
     auto app = qvtest::await(qv::cloud::CloudApp::initializeApp(qv::cloud::kWindowsAppName, {}));
     auto docs = app->documentDatabase();
     const auto notes = docs->collection(QStringLiteral("customerData/b1/notes"));
-    QObject ctx;
-    std::optional<int> listened;
-    auto sub = notes.snapshots(&ctx, [&](const qv::cloud::QuerySnapshot &s) { listened = int(s.docs.size()); });
-    ASSERT_TRUE(qvtest::waitUntil([&] { return listened.has_value(); }));
-    EXPECT_EQ(*listened, 0);
-    EXPECT_TRUE(qvtest::await(notes.get()).docs.isEmpty());
+    EXPECT_EQ(qvtest::awaitError(notes.get()).code, "permission-denied");
 
     qvtest::await(app->auth()->signInWithEmailAndPassword(kEmail, kPassword));
     EXPECT_EQ(qvtest::await(notes.get()).docs.size(), 1);
-    EXPECT_TRUE(qvtest::await(docs->collection(QStringLiteral("customerData/b2/notes")).get()).docs.isEmpty());
+    EXPECT_EQ(qvtest::awaitError(docs->collection(QStringLiteral("customerData/b2/notes")).get()).code, "permission-denied");
+    QObject ctx;
+    std::optional<int> listened;
+    std::optional<qv::Error> ended;
+    auto sub = notes.snapshots(
+        &ctx, [&](const qv::cloud::QuerySnapshot &s) { listened = int(s.docs.size()); },
+        [&](const qv::Error &e) { ended = e; });
     EXPECT_TRUE(qvtest::waitUntil([&] { return listened == 1; }));
 
     qvtest::await(app->auth()->signOut());
-    EXPECT_TRUE(qvtest::waitUntil([&] { return listened == 0; }));
-    EXPECT_TRUE(qvtest::await(notes.get()).docs.isEmpty());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return ended.has_value(); }));
+    EXPECT_EQ(ended->code, "permission-denied");
+    EXPECT_EQ(qvtest::awaitError(notes.get()).code, "permission-denied");
     sub.cancel();
     qv::cloud::CloudApp::deleteAllApps();
     qv::InstallationSettings::setInstance(qv::InstallationSettings());
