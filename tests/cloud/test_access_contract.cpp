@@ -43,61 +43,41 @@ qv::VoidFuture documentOperation(qv::cloud::DocumentDatabase &docs, const Case &
     return qv::VoidFuture::failed(qv::Error::of(QStringLiteral("not a document case"), QStringLiteral("internal")));
 }
 
-// Each back end answers one case; the test compares the answer with the table.
+// Each back end answers one case through the console's clients (on PostgreSQL: the console role's
+// login, in each person's session); the test compares the answer with the table.
 class World
 {
 public:
     virtual ~World() = default;
-    virtual std::optional<qv::Error> run(const Case &c) = 0;
     virtual std::shared_ptr<qv::cloud::DocumentDatabase> documents(Who w) = 0;
     virtual std::shared_ptr<qv::cloud::RealtimeDatabase> realtime(Who w) = 0;
     virtual QString uidOf(Who w) const = 0;
+    virtual QString path(const Case &c) const = 0;
     virtual QString fingerprint() = 0;
+
+    std::optional<qv::Error> run(const Case &c)
+    {
+        const QString at = path(c);
+        if (c.op == Op::TreeRead)
+            return outcome(done(realtime(c.who)->ref(at).get()));
+        if (c.op == Op::TreeWrite)
+            return outcome(realtime(c.who)->ref(at).set(c.value));
+        return outcome(documentOperation(*documents(c.who), c, at));
+    }
 };
 
-class Embedded : public World
+template<class Access>
+class WorldOf : public World
 {
 public:
-    std::optional<qv::Error> run(const Case &c) override
-    {
-        const QString path = m_world.fill(c);
-        if (c.op == Op::TreeRead)
-            return outcome(done(m_world.realtime(c.who)->ref(path).get()));
-        if (c.op == Op::TreeWrite)
-            return outcome(m_world.realtime(c.who)->ref(path).set(c.value));
-        auto docs = m_world.documents(c.who);
-        return outcome(documentOperation(*docs, c, path));
-    }
     std::shared_ptr<qv::cloud::DocumentDatabase> documents(Who w) override { return m_world.documents(w); }
     std::shared_ptr<qv::cloud::RealtimeDatabase> realtime(Who w) override { return m_world.realtime(w); }
     QString uidOf(Who w) const override { return m_world.uidOf(w); }
+    QString path(const Case &c) const override { return m_world.fill(c); }
     QString fingerprint() override { return m_world.fingerprint(); }
 
 private:
-    EmbeddedAccessWorld m_world;
-};
-
-// The console's clients on the console role's login, in each person's session.
-class Postgres : public World
-{
-public:
-    std::optional<qv::Error> run(const Case &c) override
-    {
-        const QString path = m_world.fill(c);
-        if (c.op == Op::TreeRead)
-            return outcome(done(m_world.realtime(c.who)->ref(path).get()));
-        if (c.op == Op::TreeWrite)
-            return outcome(m_world.realtime(c.who)->ref(path).set(c.value));
-        auto docs = m_world.documents(c.who);
-        return outcome(documentOperation(*docs, c, path));
-    }
-    std::shared_ptr<qv::cloud::DocumentDatabase> documents(Who w) override { return m_world.documents(w); }
-    std::shared_ptr<qv::cloud::RealtimeDatabase> realtime(Who w) override { return m_world.realtime(w); }
-    QString uidOf(Who w) const override { return m_world.uidOf(w); }
-    QString fingerprint() override { return m_world.fingerprint(); }
-
-private:
-    PgAccessWorld m_world;
+    Access m_world;
 };
 
 // One store per back end for the whole program (no allowed case changes what another case reads),
@@ -110,9 +90,9 @@ public:
         auto &w = s_worlds[b == Backend::Embedded ? 0 : 1];
         if (!w) {
             if (b == Backend::Embedded)
-                w = std::make_unique<Embedded>();
+                w = std::make_unique<WorldOf<EmbeddedAccessWorld>>();
             else
-                w = std::make_unique<Postgres>();
+                w = std::make_unique<WorldOf<PgAccessWorld>>();
         }
         return *w;
     }
