@@ -108,6 +108,30 @@ private:
 
 [[maybe_unused]] const auto *const kWorlds = ::testing::AddGlobalTestEnvironment(new Worlds);
 
+// An allowed call succeeds; a refused one fails with the code the table names (a refused access
+// with the permission sentence) and leaves the store as it was.
+void expectAsTable(World &world, const QString &before, const std::optional<qv::Error> &error, const QString &refusedWith)
+{
+    if (refusedWith.isEmpty()) {
+        EXPECT_FALSE(error.has_value()) << error->code.toStdString() << ": " << error->message.toStdString();
+        return;
+    }
+    ASSERT_TRUE(error.has_value()) << "allowed where the table refuses it";
+    EXPECT_EQ(error->code, refusedWith) << error->message.toStdString();
+    if (refusedWith == QLatin1String("permission-denied"))
+        EXPECT_TRUE(error->message.contains(qv::cloud::kPermissionDeniedMessage)) << error->message.toStdString();
+    EXPECT_EQ(world.fingerprint(), before);
+}
+
+const QString kDenied = QStringLiteral("permission-denied");
+
+// A case's test name: its back end and its name in the table.
+template<class Info>
+std::string nameOfCase(const Info &info)
+{
+    return qvtest::backendName(std::get<0>(info.param)) + "_" + std::string(std::get<1>(info.param).name);
+}
+
 class AccessContract : public ::testing::TestWithParam<std::tuple<Backend, Case>>
 {
 };
@@ -117,22 +141,11 @@ TEST_P(AccessContract, FollowsTheTable)
     const auto &[backend, c] = GetParam();
     World &world = Worlds::of(backend);
     const QString before = world.fingerprint();
-    const std::optional<qv::Error> error = world.run(c);
-    if (c.allowed) {
-        EXPECT_FALSE(error.has_value()) << error->code.toStdString() << ": " << error->message.toStdString();
-        return;
-    }
-    ASSERT_TRUE(error.has_value()) << "allowed where the table refuses it";
-    EXPECT_EQ(error->code, QStringLiteral("permission-denied")) << error->message.toStdString();
-    EXPECT_TRUE(error->message.contains(qv::cloud::kPermissionDeniedMessage)) << error->message.toStdString();
-    EXPECT_EQ(world.fingerprint(), before);
+    expectAsTable(world, before, world.run(c), c.allowed ? QString() : kDenied);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AccessContract, ::testing::Combine(qvtest::kBothBackends, ::testing::ValuesIn(cases())),
-                         [](const auto &info) {
-                             return qvtest::backendName(std::get<0>(info.param)) + "_"
-                                    + std::string(std::get<1>(info.param).name);
-                         });
+                         nameOfCase<::testing::TestParamInfo<AccessContract::ParamType>>);
 
 class BatchContract : public ::testing::TestWithParam<std::tuple<Backend, BatchCase>>
 {
@@ -151,23 +164,12 @@ TEST_P(BatchContract, IsWrittenWholeOrNotAtAll)
         else
             batch.set(docs->doc(QString::fromLatin1(w.path)), w.data);
     }
-    const std::optional<qv::Error> error = outcome(batch.commit());
-    if (c.allowed) {
-        EXPECT_FALSE(error.has_value()) << error->code.toStdString() << ": " << error->message.toStdString();
-        return;
-    }
-    ASSERT_TRUE(error.has_value()) << "allowed where the table refuses it";
-    EXPECT_EQ(error->code, QStringLiteral("permission-denied")) << error->message.toStdString();
-    EXPECT_TRUE(error->message.contains(qv::cloud::kPermissionDeniedMessage)) << error->message.toStdString();
-    EXPECT_EQ(world.fingerprint(), before);
+    expectAsTable(world, before, outcome(batch.commit()), c.allowed ? QString() : kDenied);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BatchContract,
                          ::testing::Combine(qvtest::kBothBackends, ::testing::ValuesIn(batchCases())),
-                         [](const auto &info) {
-                             return qvtest::backendName(std::get<0>(info.param)) + "_"
-                                    + std::string(std::get<1>(info.param).name);
-                         });
+                         nameOfCase<::testing::TestParamInfo<BatchContract::ParamType>>);
 
 class ClientContract : public ::testing::TestWithParam<std::tuple<Backend, ClientCase>>
 {
@@ -178,21 +180,12 @@ TEST_P(ClientContract, FollowsTheTable)
     const auto &[backend, c] = GetParam();
     World &world = Worlds::of(backend);
     const QString before = world.fingerprint();
-    const std::optional<qv::Error> error = outcome(c.run(*world.realtime(c.who), *world.documents(c.who), world.uidOf(c.who)));
-    if (!*c.refusedWith) {
-        EXPECT_FALSE(error.has_value()) << error->code.toStdString() << ": " << error->message.toStdString();
-        return;
-    }
-    ASSERT_TRUE(error.has_value()) << "allowed where the table refuses it";
-    EXPECT_EQ(error->code, QString::fromLatin1(c.refusedWith)) << error->message.toStdString();
-    EXPECT_EQ(world.fingerprint(), before);
+    expectAsTable(world, before, outcome(c.run(*world.realtime(c.who), *world.documents(c.who), world.uidOf(c.who))),
+                  QString::fromLatin1(c.refusedWith));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ClientContract,
                          ::testing::Combine(qvtest::kBothBackends, ::testing::ValuesIn(clientCases())),
-                         [](const auto &info) {
-                             return qvtest::backendName(std::get<0>(info.param)) + "_"
-                                    + std::string(std::get<1>(info.param).name);
-                         });
+                         nameOfCase<::testing::TestParamInfo<ClientContract::ParamType>>);
 
 } // namespace

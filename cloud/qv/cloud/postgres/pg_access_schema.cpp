@@ -172,49 +172,41 @@ SET search_path = pg_catalog AS $$
     WHEN value_json ~ '^-?[0-9]+$' THEN 2
     ELSE 3 END::smallint
 $$;
-
-CREATE OR REPLACE FUNCTION qv.require_tree_read(segments text[]) RETURNS void LANGUAGE plpgsql STABLE
-SET search_path = pg_catalog, qv AS $$
-BEGIN
-  -- Two conditions apart: a function named in a condition needs the privilege to run it even
-  -- where it is not run.
-  IF current_user = {console_name} THEN
-    IF NOT qv.may_read_tree(segments) THEN
-      PERFORM qv.permission_denied(array_to_string(segments, '/'));
-    END IF;
-  END IF;
-END $$;
-
-CREATE OR REPLACE FUNCTION qv.require_tree_write(segments text[], value_json text) RETURNS void LANGUAGE plpgsql
-STABLE SET search_path = pg_catalog, qv AS $$
-BEGIN
-  IF current_user = {console_name} THEN
-    IF NOT qv.may_write_tree(segments, qv.json_leaf_kind(value_json)) THEN
-      PERFORM qv.permission_denied(array_to_string(segments, '/'));
-    END IF;
-  END IF;
-END $$;
-
-CREATE OR REPLACE FUNCTION qv.require_document_read(segments text[]) RETURNS void LANGUAGE plpgsql STABLE
-SET search_path = pg_catalog, qv AS $$
-BEGIN
-  IF current_user = {console_name} THEN
-    IF NOT qv.may_read_document(segments) THEN
-      PERFORM qv.permission_denied(array_to_string(segments, '/'));
-    END IF;
-  END IF;
-END $$;
-
-CREATE OR REPLACE FUNCTION qv.require_document_write(segments text[]) RETURNS void LANGUAGE plpgsql STABLE
-SET search_path = pg_catalog, qv AS $$
-BEGIN
-  IF current_user = {console_name} THEN
-    IF NOT qv.may_write_document(segments) THEN
-      PERFORM qv.permission_denied(array_to_string(segments, '/'));
-    END IF;
-  END IF;
-END $$;
 )SQL";
+
+// Each require function: its name, its arguments, and the predicate it asks. Two conditions
+// apart: a function named in a condition needs the privilege to run it even where it is not run.
+struct Require
+{
+    const char *name;
+    const char *arguments;
+    const char *predicate;
+};
+
+const Require kRequires[] = {
+    {"require_tree_read", "segments text[]", "qv.may_read_tree(segments)"},
+    {"require_tree_write", "segments text[], value_json text", "qv.may_write_tree(segments, qv.json_leaf_kind(value_json))"},
+    {"require_document_read", "segments text[]", "qv.may_read_document(segments)"},
+    {"require_document_write", "segments text[]", "qv.may_write_document(segments)"},
+};
+
+QString requireFunctions()
+{
+    QString sql;
+    for (const Require &r : kRequires) {
+        sql += QStringLiteral("CREATE OR REPLACE FUNCTION qv.%1(%2) RETURNS void LANGUAGE plpgsql STABLE\n"
+                              "SET search_path = pg_catalog, qv AS $$\n"
+                              "BEGIN\n"
+                              "  IF current_user = {console_name} THEN\n"
+                              "    IF NOT %3 THEN\n"
+                              "      PERFORM qv.permission_denied(array_to_string(segments, '/'));\n"
+                              "    END IF;\n"
+                              "  END IF;\n"
+                              "END $$;\n")
+                   .arg(QLatin1String(r.name), QLatin1String(r.arguments), QLatin1String(r.predicate));
+    }
+    return sql;
+}
 
 // The same rules per row, for raw SQL with the console's login. The session's facts are read once
 // per statement (a sub-select becomes an init plan), so that a query of many rows stays an index
@@ -708,9 +700,12 @@ void replaceRows(PgConnection &db, const QString &table, const QString &column, 
 void provisionAccess(PgConnection &db)
 {
     const QString prefix = rolePrefix(db);
-    for (const char *script : {kTables, kIdentity, kPredicates, kTelemetry, kAccountGuard, kAccounts, kUserService,
-                               kWriteLimits, kGrants})
-        db.execScript(fill(QString::fromLatin1(script), prefix));
+    for (const QString &script : {QString::fromLatin1(kTables), QString::fromLatin1(kIdentity),
+                                  QString::fromLatin1(kPredicates), requireFunctions(), QString::fromLatin1(kTelemetry),
+                                  QString::fromLatin1(kAccountGuard), QString::fromLatin1(kAccounts),
+                                  QString::fromLatin1(kUserService), QString::fromLatin1(kWriteLimits),
+                                  QString::fromLatin1(kGrants)})
+        db.execScript(fill(script, prefix));
     db.execScript(fill(policies(), prefix));
 }
 
