@@ -63,7 +63,10 @@ public:
     virtual QString fingerprint() = 0;
 };
 
-class Embedded : public World
+// The console's clients of either back end, in each person's identity: on PostgreSQL the console
+// role's login and each person's session.
+template<class AccessWorld>
+class Through : public World
 {
 public:
     std::optional<qv::Error> run(const Case &c) override
@@ -79,28 +82,7 @@ public:
     QString fingerprint() override { return m_world.fingerprint(); }
 
 private:
-    EmbeddedAccessWorld m_world;
-};
-
-// The console's clients on the console role's login, in each person's session.
-class Postgres : public World
-{
-public:
-    std::optional<qv::Error> run(const Case &c) override
-    {
-        const QString path = m_world.fill(c);
-        if (c.op == Op::TreeRead)
-            return outcome(done(m_world.realtime(c.who)->ref(path).get()));
-        if (c.op == Op::TreeWrite)
-            return outcome(m_world.realtime(c.who)->ref(path).set(c.value));
-        auto docs = m_world.documents(c.who);
-        return outcome(documentOperation(*docs, c, path));
-    }
-    QString fingerprint() override { return m_world.fingerprint(); }
-    PgAccessWorld &world() { return m_world; }
-
-private:
-    PgAccessWorld m_world;
+    AccessWorld m_world;
 };
 
 // One store per back end for the whole program (no allowed case changes what another case reads),
@@ -113,9 +95,9 @@ public:
         auto &w = s_worlds[b == Backend::Embedded ? 0 : 1];
         if (!w) {
             if (b == Backend::Embedded)
-                w = std::make_unique<Embedded>();
+                w = std::make_unique<Through<EmbeddedAccessWorld>>();
             else
-                w = std::make_unique<Postgres>();
+                w = std::make_unique<Through<PgAccessWorld>>();
         }
         return *w;
     }
