@@ -35,6 +35,8 @@ protected:
     }
     void TearDown() override
     {
+        qv::cloud::CloudApp::deleteAllApps();
+        qv::InstallationSettings::setInstance(qv::InstallationSettings());
         m_console.close();
         m_owner.close();
         m_backend.reset();
@@ -187,15 +189,13 @@ TEST_F(PostgresAuth, AnExpiredSessionIsNobodys)
     store->close();
 }
 
-// The app's documents read in the session of its signed-in user, listeners included: here through
-// a rule of this test's own that lets a session read its customer's documents.
-TEST_F(PostgresAuth, AnAppsDocumentsReadAsItsSignedInUser)
+// The app's clients read in the session of its signed-in user, listeners included: the server's
+// rules give them the user's customer and nothing else, and nothing once the user signs out.
+TEST_F(PostgresAuth, AnAppsClientsReadAsItsSignedInUser)
 {
-    m_owner.exec(QStringLiteral("CREATE POLICY own_customer_test ON qv.doc_rows FOR SELECT TO %1 USING (bid = qv.session_customer())")
-                     .arg(qvtest::kConsoleRole));
-    qvtest::await(m_backend->documents()->collection(QStringLiteral("customerData/b1/notes")).doc(QStringLiteral("n1")).set(
+    qvtest::await(m_backend->documents()->collection(QStringLiteral("customerData/b1/logData")).doc(QStringLiteral("n1")).set(
         qv::RecordMap{{"t", "b1's"}}, false));
-    qvtest::await(m_backend->documents()->collection(QStringLiteral("customerData/b2/notes")).doc(QStringLiteral("n1")).set(
+    qvtest::await(m_backend->documents()->collection(QStringLiteral("customerData/b2/logData")).doc(QStringLiteral("n1")).set(
         qv::RecordMap{{"t", "b2's"}}, false));
 
     QTemporaryDir dir;
@@ -205,25 +205,28 @@ TEST_F(PostgresAuth, AnAppsDocumentsReadAsItsSignedInUser)
     qv::InstallationSettings::setInstance(settings);
     auto app = qvtest::await(qv::cloud::CloudApp::initializeApp(qv::cloud::kWindowsAppName, {}));
     auto docs = app->documentDatabase();
-    const auto notes = docs->collection(QStringLiteral("customerData/b1/notes"));
-    QObject ctx;
-    std::optional<int> listened;
-    auto sub = notes.snapshots(&ctx, [&](const qv::cloud::QuerySnapshot &s) { listened = int(s.docs.size()); });
-    ASSERT_TRUE(qvtest::waitUntil([&] { return listened.has_value(); }));
-    EXPECT_EQ(*listened, 0);
-    EXPECT_TRUE(qvtest::await(notes.get()).docs.isEmpty());
+    const auto own = docs->collection(QStringLiteral("customerData/b1/logData"));
+    const auto other = docs->collection(QStringLiteral("customerData/b2/logData"));
+    EXPECT_EQ(qvtest::awaitError(own.get()).code, "permission-denied");
+    EXPECT_EQ(qvtest::awaitError(app->realtimeDatabase()->ref("usr/" + m_uid + "/bid").get()).code, "permission-denied");
 
     qvtest::await(app->auth()->signInWithEmailAndPassword(kEmail, kPassword));
-    EXPECT_EQ(qvtest::await(notes.get()).docs.size(), 1);
-    EXPECT_TRUE(qvtest::await(docs->collection(QStringLiteral("customerData/b2/notes")).get()).docs.isEmpty());
-    EXPECT_TRUE(qvtest::waitUntil([&] { return listened == 1; }));
+    EXPECT_EQ(qvtest::await(own.get()).docs.size(), 1);
+    EXPECT_EQ(qvtest::awaitError(other.get()).code, "permission-denied");
+    EXPECT_EQ(qvtest::await(app->realtimeDatabase()->ref("usr/" + m_uid + "/bid").get()).value.toString(), "b1");
+
+    QObject ctx;
+    std::optional<int> listened;
+    std::optional<qv::Error> ended;
+    auto sub = own.snapshots(&ctx, [&](const qv::cloud::QuerySnapshot &s) { listened = int(s.docs.size()); },
+                             [&](const qv::Error &e) { ended = e; });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return listened == 1; }));
 
     qvtest::await(app->auth()->signOut());
-    EXPECT_TRUE(qvtest::waitUntil([&] { return listened == 0; }));
-    EXPECT_TRUE(qvtest::await(notes.get()).docs.isEmpty());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return ended.has_value(); }));
+    EXPECT_EQ(ended->code, "permission-denied");
+    EXPECT_EQ(qvtest::awaitError(own.get()).code, "permission-denied");
     sub.cancel();
-    qv::cloud::CloudApp::deleteAllApps();
-    qv::InstallationSettings::setInstance(qv::InstallationSettings());
 }
 
 struct Unusable

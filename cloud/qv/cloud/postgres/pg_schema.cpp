@@ -2,6 +2,7 @@
 
 #include "qv/cloud/document_semantics.h"
 #include "qv/cloud/embedded/store_indexes.h"
+#include "qv/cloud/postgres/pg_access_schema.h"
 #include "qv/cloud/postgres/pg_auth_schema.h"
 #include "qv/cloud/postgres/pg_connection.h"
 #include "qv/cloud/postgres/pg_keys.h"
@@ -225,6 +226,7 @@ void provision(PgConnection &db)
             }
             createRoles(db, prefix);
             provisionAuth(db, prefix);
+            provisionAccess(db);
             if (storedKeyLayout(db) != layout || !indexesInPlace(db))
                 rekey(db, layout);
             writeMeta(db, kVersionKey, QString::number(kSchemaVersion));

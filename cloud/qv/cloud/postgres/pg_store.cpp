@@ -4,8 +4,10 @@
 #include "qv/cloud/embedded/embedded_store.h"
 #include "qv/cloud/embedded/store_paths.h"
 #include "qv/cloud/postgres/pg_connection.h"
+#include "qv/cloud/postgres/pg_databases.h"
 #include "qv/cloud/postgres/pg_document_store.h"
 #include "qv/cloud/postgres/pg_schema.h"
+#include "qv/cloud/tree_semantics.h"
 
 #include <QTimer>
 
@@ -26,6 +28,14 @@ public:
         std::optional<QuerySnapshot> lastQuery;
         std::optional<DocumentSnapshot> lastDocument;
         TokenSource tokenSource; // none: the owner's access
+    };
+    struct TreeListener
+    {
+        quint64 id = 0;
+        QStringList segments;
+        PgStore::TreeRead read;
+        StreamController<DataSnapshot> out;
+        std::optional<Value> last;
     };
 
     explicit PgWorker(QString connectionString) : m_connectionString(std::move(connectionString)) {}
@@ -59,6 +69,7 @@ public:
 
     void shutdown()
     {
+        m_tree.clear();
         m_sessionWatches.clear();
         m_listeners.clear();
         documents.reset();
@@ -72,24 +83,36 @@ public:
             m_listeners.removeLast();
     }
 
+    void addTree(TreeListener l)
+    {
+        m_tree.append(std::move(l));
+        if (!evaluate(m_tree.last()))
+            m_tree.removeLast();
+    }
+
     void remove(quint64 id)
     {
         m_listeners.removeIf([id](const Listener &l) { return l.id == id; });
+        m_tree.removeIf([id](const TreeListener &l) { return l.id == id; });
     }
 
     void flush()
     {
-        if (m_changed.isEmpty())
+        if (m_changed.isEmpty() && m_changedTree.isEmpty() && !m_all)
             return;
         const QSet<QString> changed = std::move(m_changed);
+        const QList<QStringList> changedTree = std::move(m_changedTree);
+        const bool all = m_all;
         m_changed.clear();
-        evaluateWhere([&](const Listener &l) { return changed.contains(l.collectionPath); });
+        m_changedTree.clear();
+        m_all = false;
+        evaluateWhere(changedTree, all, [&](const Listener &l) { return all || changed.contains(l.collectionPath); });
     }
 
     // Every listener read again (who is signed in changed).
     void recheckAll()
     {
-        evaluateWhere([](const Listener &) { return true; });
+        evaluateWhere({}, true, [](const Listener &) { return true; });
     }
 
     void addSessionWatch(quint64 id, PgStore::SessionWatch watch)
@@ -110,12 +133,47 @@ public:
             m_watchTimer->stop();
     }
 
+    void treeChanged(const QStringList &segments)
+    {
+        m_changedTree.append(segments);
+        // An account entry decides what its user may read anywhere: every listener reads again.
+        if (segments.isEmpty() || segments.first() == QLatin1String("usr"))
+            m_all = true;
+    }
+
     PgConnection db;
     std::unique_ptr<PgDocumentStore> documents;
     std::optional<Error> openError;
     QSet<QString> m_changed;
 
 private:
+    void flushTree(const QList<QStringList> &changed, bool all, QList<quint64> &dead)
+    {
+        for (TreeListener &l : m_tree) {
+            bool affected = all;
+            for (qsizetype i = 0; !affected && i < changed.size(); ++i)
+                affected = embedded::pathsOverlap(l.segments, changed.at(i));
+            if (affected && !evaluate(l))
+                dead << l.id;
+        }
+    }
+
+    bool evaluate(TreeListener &l)
+    {
+        try {
+            PgContext ctx(this);
+            Value now = l.read(ctx);
+            if (!l.last || !(*l.last == now)) {
+                l.last = now;
+                l.out.add(tree::snapshotAt(l.segments, std::move(now)));
+            }
+            return true;
+        } catch (const Error &e) {
+            l.out.addError(e);
+            return false;
+        }
+    }
+
     static constexpr int kSessionWatchMs = 500;
 
     void lookAtSessions()
@@ -136,12 +194,16 @@ private:
             recheckAll();
     }
 
-    void evaluateWhere(const std::function<bool(const Listener &)> &which)
+    // Reads again the tree listeners at, above or below a changed path (all of them with allTree)
+    // and the document listeners `which` names.
+    void evaluateWhere(const QList<QStringList> &changedTree, bool allTree,
+                       const std::function<bool(const Listener &)> &which)
     {
         if (!db.isOpen())
             return;
         QList<quint64> dead;
-        // Listeners are served in the order they were registered.
+        // Listeners are served in the order they were registered, the tree's first.
+        flushTree(changedTree, allTree, dead);
         for (Listener &l : m_listeners) {
             if (which(l) && !evaluate(l))
                 dead << l.id;
@@ -190,6 +252,9 @@ private:
 
     QString m_connectionString;
     QList<Listener> m_listeners;
+    QList<TreeListener> m_tree;
+    QList<QStringList> m_changedTree;
+    bool m_all = false;
     QList<std::pair<quint64, PgStore::SessionWatch>> m_sessionWatches;
     QTimer *m_watchTimer = nullptr;
 };
@@ -207,6 +272,11 @@ PgDocumentStore &PgContext::documents()
 void PgContext::collectionsChanged(const QSet<QString> &collectionPaths)
 {
     m_worker->m_changed.unite(collectionPaths);
+}
+
+void PgContext::treeChanged(const QStringList &segments)
+{
+    m_worker->treeChanged(segments);
 }
 
 std::shared_ptr<PgStore> PgStore::open(const QString &connectionString)
@@ -254,6 +324,40 @@ void PgStore::removeListener(quint64 id)
 std::shared_ptr<DocumentDatabase> PgStore::adminDocumentDatabase()
 {
     return std::make_shared<PgDocumentDatabase>(shared_from_this());
+}
+
+std::shared_ptr<RealtimeDatabase> PgStore::adminRealtimeDatabase()
+{
+    return std::make_shared<PgRealtimeDatabase>(shared_from_this());
+}
+
+std::shared_ptr<RealtimeDatabase> PgStore::realtimeDatabase(TokenSource tokenSource)
+{
+    return std::make_shared<PgRealtimeDatabase>(shared_from_this(), std::move(tokenSource));
+}
+
+StreamSubscription PgStore::listenTree(const QStringList &segments, TreeRead read, QObject *ctx,
+                                       std::function<void(const DataSnapshot &)> onData,
+                                       std::function<void(const Error &)> onError)
+{
+    PgWorker::TreeListener l;
+    l.id = m_nextListener++;
+    l.segments = segments;
+    l.read = std::move(read);
+    StreamSubscription sub = l.out.listen(ctx, std::move(onData), std::move(onError));
+    std::weak_ptr<PgStore> weak = weak_from_this();
+    l.out.setOnCancel([weak, id = l.id] {
+        if (auto s = weak.lock())
+            s->removeListener(id);
+    });
+    post([l = std::move(l)](PgContext *ctx, const Error *openError) mutable {
+        if (openError) {
+            l.out.addError(*openError);
+            return;
+        }
+        ctx->m_worker->addTree(std::move(l));
+    });
+    return sub;
 }
 
 std::shared_ptr<DocumentDatabase> PgStore::documentDatabase(TokenSource tokenSource)

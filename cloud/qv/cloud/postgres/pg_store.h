@@ -8,12 +8,14 @@
 
 #include "qv/cloud/document_database.h"
 #include "qv/cloud/postgres/pg_connection.h"
+#include "qv/cloud/realtime_database.h"
 #include "qv/cloud/store_thread.h"
 
 #include <qv/async.h>
 
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
@@ -37,6 +39,9 @@ public:
     PgConnection &db();
     PgDocumentStore &documents();
     void collectionsChanged(const QSet<QString> &collectionPaths);
+    // A tree write committed at the path (segments), here or, as the server's notifications tell,
+    // by another connection: the tree listeners it touches read again once the task is done.
+    void treeChanged(const QStringList &segments);
 
 private:
     friend class PgStore;
@@ -61,9 +66,11 @@ public:
 
     // A client with the database owner's access (provisioning, feeders, tests).
     std::shared_ptr<DocumentDatabase> adminDocumentDatabase();
+    std::shared_ptr<RealtimeDatabase> adminRealtimeDatabase();
     // A console's client: each of its reads and writes, and each reading of its listeners, runs in
     // one transaction whose identity is the session of the token the source gives at that moment.
     std::shared_ptr<DocumentDatabase> documentDatabase(TokenSource tokenSource);
+    std::shared_ptr<RealtimeDatabase> realtimeDatabase(TokenSource tokenSource);
 
     // On the worker: runs fn in one transaction after `set_config('qv.session', token, true)`, so
     // that the server's qv.session_uid() names the token's user for every statement of it.
@@ -111,6 +118,13 @@ public:
     StreamSubscription listenDocument(const QString &path, QObject *ctx,
                                       std::function<void(const DocumentSnapshot &)> onData,
                                       std::function<void(const Error &)> onError, TokenSource tokenSource = {});
+    // A live tree read of the node at `segments`: `read` runs on the worker, first and after each
+    // tree change at, above or below the node (or at an account), with the reading client's
+    // identity and checks; a throw of qv::Error ends the listener with that error.
+    using TreeRead = std::function<Value(PgContext &)>;
+    StreamSubscription listenTree(const QStringList &segments, TreeRead read, QObject *ctx,
+                                  std::function<void(const DataSnapshot &)> onData,
+                                  std::function<void(const Error &)> onError);
 
     // Ends the worker: the tasks already queued run, then the listeners and the connection are
     // closed and the thread ends. Later tasks fail with "unavailable".

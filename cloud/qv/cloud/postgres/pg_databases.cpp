@@ -1,0 +1,191 @@
+#include "qv/cloud/postgres/pg_databases.h"
+
+#include "qv/cloud/embedded/store_paths.h"
+#include "qv/cloud/postgres/pg_connection.h"
+#include "qv/cloud/postgres/pg_store.h"
+#include "qv/cloud/postgres/pg_tree_store.h"
+
+#include <qv/clock.h>
+#include <qv/json.h>
+
+namespace qv::cloud::postgres {
+
+using embedded::requireValidSegments;
+using embedded::splitPath;
+
+namespace {
+
+// The server's decision on a console client's access to the tree at `segments`, inside the
+// client's session transaction (its rules: pg_access_schema.h); a refusal raises the permission
+// error. A write is judged by what it leaves there (`written`, in stored form; null deletes).
+void requireTreeRead(PgConnection &db, const QStringList &segments)
+{
+    db.exec(QStringLiteral("SELECT qv.require_tree_read($1::text[])"),
+            {PgParam::utf8(pgtree::textArrayLiteral(segments))});
+}
+
+void requireTreeWrite(PgConnection &db, const QStringList &segments, const Value &written)
+{
+    db.exec(QStringLiteral("SELECT qv.require_tree_write($1::text[], $2)"),
+            {PgParam::utf8(pgtree::textArrayLiteral(segments)),
+             written.isNull() ? PgParam() : PgParam::utf8(toJson(written))});
+}
+
+// Runs fn on the worker as the client: with the owner's access as it is, else in one transaction
+// of the session the source names.
+void asClient(PgContext &ctx, const TokenSource &tokenSource, const std::function<void()> &fn)
+{
+    if (tokenSource)
+        PgStore::inSessionTransaction(ctx, tokenSource(), fn);
+    else
+        ctx.db().transaction(fn, PgConnection::Isolation::ReadCommitted);
+}
+
+// A read of the node as the client (one statement reads it: the owner's needs no transaction).
+Value readAsClient(PgContext &ctx, const TokenSource &tokenSource, const RealtimeQuery &query,
+                   const QStringList &segments)
+{
+    if (!tokenSource)
+        return pgtree::runQuery(ctx.db(), query);
+    Value value;
+    PgStore::inSessionTransaction(ctx, tokenSource(), [&] {
+        requireTreeRead(ctx.db(), segments);
+        value = pgtree::runQuery(ctx.db(), query);
+    });
+    return value;
+}
+
+// Inside the client's transaction: takes the paths' locks, checks and stores the writes.
+void storeWrites(PgConnection &db, bool checked, const QList<tree::Write> &writes)
+{
+    QList<QStringList> paths;
+    for (const tree::Write &w : writes)
+        paths << w.segments;
+    pgtree::lockForWrite(db, paths);
+    if (checked) {
+        for (const tree::Write &w : writes)
+            requireTreeWrite(db, w.segments, w.stored);
+    }
+    for (const tree::Write &w : writes)
+        pgtree::writeStored(db, w.segments, w.stored);
+}
+
+} // namespace
+
+PgRealtimeDatabase::PgRealtimeDatabase(std::shared_ptr<PgStore> store, TokenSource tokenSource)
+    : m_store(std::move(store)), m_tokenSource(std::move(tokenSource))
+{
+}
+
+Future<DataSnapshot> PgRealtimeDatabase::get(const RealtimeQuery &query)
+{
+    const QStringList segments = splitPath(query.path);
+    try {
+        requireValidSegments(segments, QStringLiteral("Path"));
+    } catch (const Error &e) {
+        return Future<DataSnapshot>::failed(e);
+    }
+    return m_store->run<DataSnapshot>([query, segments, tokenSource = m_tokenSource](PgContext &ctx) {
+        return tree::snapshotAt(segments, readAsClient(ctx, tokenSource, query, segments));
+    });
+}
+
+StreamSubscription PgRealtimeDatabase::listen(const RealtimeQuery &query, QObject *ctx,
+                                              std::function<void(const DataSnapshot &)> onData,
+                                              std::function<void(const Error &)> onError)
+{
+    const QStringList segments = splitPath(query.path);
+    try {
+        requireValidSegments(segments, QStringLiteral("Path"));
+    } catch (const Error &e) {
+        StreamController<DataSnapshot> failed;
+        auto sub = failed.listen(ctx, std::move(onData), std::move(onError));
+        failed.addError(e);
+        return sub;
+    }
+    auto read = [query, segments, tokenSource = m_tokenSource](PgContext &c) {
+        return readAsClient(c, tokenSource, query, segments);
+    };
+    return m_store->listenTree(segments, std::move(read), ctx, std::move(onData), std::move(onError));
+}
+
+VoidFuture PgRealtimeDatabase::set(const QString &path, const Value &value)
+{
+    try {
+        return apply({tree::setWrite(path, value, !isOwner())});
+    } catch (const Error &e) {
+        return VoidFuture::failed(e);
+    }
+}
+
+VoidFuture PgRealtimeDatabase::update(const RecordMap &pathsToValues)
+{
+    QList<tree::Write> writes;
+    try {
+        writes = tree::updateWrites(pathsToValues, !isOwner());
+    } catch (const Error &e) {
+        return VoidFuture::failed(e);
+    }
+    if (writes.isEmpty())
+        return VoidFuture::resolved(Unit{});
+    return apply(std::move(writes));
+}
+
+VoidFuture PgRealtimeDatabase::apply(QList<tree::Write> writes)
+{
+    return m_store->run<Unit>([writes = std::move(writes), tokenSource = m_tokenSource](PgContext &ctx) {
+        asClient(ctx, tokenSource, [&] { storeWrites(ctx.db(), bool(tokenSource), writes); });
+        for (const tree::Write &w : writes)
+            ctx.treeChanged(w.segments);
+        return Unit{};
+    });
+}
+
+Future<TransactionResult> PgRealtimeDatabase::runTransaction(const QString &path, TransactionHandler handler,
+                                                             TransactionCompanion alongside)
+{
+    QStringList segments;
+    try {
+        segments = splitPath(path);
+        requireValidSegments(segments, QStringLiteral("Path"));
+    } catch (const Error &e) {
+        return Future<TransactionResult>::failed(e);
+    }
+    // The node's lock is taken before it is read and held until the answer is stored: no other
+    // write inside or above the node, from this process or another, comes in between. Locks the
+    // companions take later may meet another writer's in a deadlock, which the server breaks and
+    // the transaction, handler and all, runs again.
+    return m_store->run<TransactionResult>([segments, handler = std::move(handler), alongside = std::move(alongside),
+                                            tokenSource = m_tokenSource](PgContext &ctx) {
+        const bool checked = bool(tokenSource);
+        QList<tree::Write> writes;
+        TransactionResult result;
+        asClient(ctx, tokenSource, [&] {
+            writes.clear();
+            result = TransactionResult{false, tree::snapshotAt(segments, Value())};
+            pgtree::lockForWrite(ctx.db(), {segments});
+            if (checked)
+                requireTreeRead(ctx.db(), segments);
+            const Value current = tree::exportValue(pgtree::readStored(ctx.db(), segments));
+            const std::optional<Value> next = handler(current);
+            if (!next) {
+                result.snapshot.value = current;
+                return;
+            }
+            writes = tree::answerWrites(segments, *next, alongside ? alongside(*next) : RecordMap(), checked);
+            storeWrites(ctx.db(), checked, writes);
+            result.committed = true;
+            result.snapshot.value = tree::exportValue(pgtree::readStored(ctx.db(), segments));
+        });
+        for (const tree::Write &w : std::as_const(writes))
+            ctx.treeChanged(w.segments);
+        return result;
+    });
+}
+
+QString PgRealtimeDatabase::generatePushKey()
+{
+    return m_keys.next(Clock::nowMs());
+}
+
+} // namespace qv::cloud::postgres
