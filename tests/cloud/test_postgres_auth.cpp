@@ -220,13 +220,20 @@ TEST_F(PostgresAuth, AnAppsClientsReadAsItsSignedInUser)
     std::optional<qv::Error> ended;
     auto sub = own.snapshots(&ctx, [&](const qv::cloud::QuerySnapshot &s) { listened = int(s.docs.size()); },
                              [&](const qv::Error &e) { ended = e; });
-    ASSERT_TRUE(qvtest::waitUntil([&] { return listened == 1; }));
+    std::optional<qv::Value> bid;
+    std::optional<qv::Error> treeEnded;
+    auto treeSub = app->realtimeDatabase()->ref("usr/" + m_uid + "/bid").onValue(
+        &ctx, [&](const qv::cloud::DataSnapshot &s) { bid = s.value; }, [&](const qv::Error &e) { treeEnded = e; });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return listened == 1 && bid.has_value(); }));
+    EXPECT_EQ(bid->toString(), "b1");
 
     qvtest::await(app->auth()->signOut());
-    ASSERT_TRUE(qvtest::waitUntil([&] { return ended.has_value(); }));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return ended.has_value() && treeEnded.has_value(); }));
     EXPECT_EQ(ended->code, "permission-denied");
+    EXPECT_EQ(treeEnded->code, "permission-denied");
     EXPECT_EQ(qvtest::awaitError(own.get()).code, "permission-denied");
     sub.cancel();
+    treeSub.cancel();
 }
 
 struct Unusable
