@@ -174,6 +174,28 @@ TEST_F(PostgresAuth, ATaskInASessionKeepsItsIsolation)
     store->close();
 }
 
+// The limits the server keeps bind every console, whatever limits the console asks for; the
+// provisioning tool sets them from the installation's settings.
+TEST_F(PostgresAuth, TheServersLimitsBindEveryConsole)
+{
+    qv::cloud::AuthPolicy policy;
+    policy.failedSignInLimit = 2;
+    qv::cloud::postgres::writeAuthSettings(m_owner, policy, QStringLiteral("auth.example.com"), QString(),
+                                           QStringLiteral("Frota"));
+    const auto attempt = [&](const QString &password) {
+        return m_console.exec(QStringLiteral("SELECT outcome FROM qv.auth_sign_in($1, $2, 'app', NULL, 1000, 0)"),
+                              {kEmail, password})
+            .text(0, 0);
+    };
+    EXPECT_EQ(attempt(QStringLiteral("errada")), "wrong-password");
+    EXPECT_EQ(attempt(QStringLiteral("errada")), "wrong-password");
+    EXPECT_EQ(attempt(kPassword), "too-many-requests");
+    m_owner.exec(QStringLiteral("SELECT qv.auth_send_sign_in_link($1, NULL)"), {kEmail});
+    const auto mail = m_owner.exec(QStringLiteral("SELECT sender, subject FROM qv.mail"));
+    EXPECT_EQ(mail.text(0, 0), "noreply@auth.example.com");
+    EXPECT_TRUE(mail.text(0, 1).startsWith(QLatin1String("Sign in to Frota requested at "))) << mail.text(0, 1).toStdString();
+}
+
 // A session unused for longer than the server's lifetime names nobody, whatever the console asks.
 TEST_F(PostgresAuth, AnExpiredSessionIsNobodys)
 {
