@@ -11,7 +11,6 @@
 #include "qv/cloud/auth_session.h"
 #include "qv/cloud/postgres/pg_store.h"
 
-#include <QMutex>
 
 #include <memory>
 
@@ -47,20 +46,15 @@ public:
 private:
     PgAuth(std::shared_ptr<PgStore> store, QString storeKey, QString appName, QString sessionFolder, AuthPolicy policy);
     void setCurrent(const std::optional<AuthUser> &user, const QString &token);
-    QString dropLocalSession();
     // On the store's worker: ends this app's session here when the server no longer has it.
     bool checkSession(PgContext &ctx);
 
     std::shared_ptr<PgStore> m_store;
     QString m_storeKey;
     QString m_appName;
-    SessionFile m_file;
+    AppSession m_session;
     AuthPolicy m_policy;
     quint64 m_watch = 0;
-    mutable QMutex m_mutex;
-    std::optional<AuthUser> m_current;
-    QString m_token;
-    AuthListeners m_listeners;
 };
 
 // A new account of the user base, with the server's hash of the password; returns its uid. Run with
@@ -71,6 +65,12 @@ QString createAccount(PgConnection &db, const QString &email, const QString &pas
 // Sets a new password with the code of a password-reset mail (the code or the whole link); the
 // code is used up and the user's sessions end. Owner's access. Throws invalid-action-code.
 void resetPassword(PgConnection &db, const QString &codeOrLink, const QString &newPassword);
+
+// Keeps in qv.meta what the server enforces and names (owner's access): the failed sign-in limit
+// and window and the session lifetime (a console's settings only tighten them), and the host, key
+// and project name of the mails' links and texts. The provisioning tool passes the installation's.
+void writeAuthSettings(PgConnection &db, const AuthPolicy &policy, const QString &mailDomain, const QString &apiKey,
+                       const QString &projectName);
 
 // Moves the mails the service wrote on the server (qv.mail) to the outbox folder, each as the
 // embedded service writes it; a mail leaves the table only once its file is written. Owner's
