@@ -121,6 +121,15 @@ void PgConnection::open(const QString &connectionString)
     exec(QStringLiteral("SET bytea_output = 'hex'"));
 }
 
+void PgConnection::reconnect(const QString &connectionString)
+{
+    PgConnection fresh;
+    fresh.open(connectionString);
+    close();
+    m_conn = fresh.m_conn;
+    fresh.m_conn = nullptr;
+}
+
 void PgConnection::failConnection(const QString &what)
 {
     const QString text = serverText(m_conn);
@@ -248,6 +257,11 @@ void PgConnection::transaction(const std::function<void()> &fn, Isolation isolat
             throw;
         }
     }
+}
+
+bool PgConnection::isBroken() const
+{
+    return m_conn && PQstatus(m_conn) != CONNECTION_OK;
 }
 
 int PgConnection::serverMajorVersion() const

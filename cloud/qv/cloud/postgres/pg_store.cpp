@@ -1,16 +1,18 @@
 #include "qv/cloud/postgres/pg_store.h"
 
 #include "qv/cloud/document_semantics.h"
+#include "qv/cloud/failure_reasons.h"
 #include "qv/cloud/embedded/embedded_store.h"
 #include "qv/cloud/embedded/store_paths.h"
 #include "qv/cloud/postgres/pg_connection.h"
 #include "qv/cloud/postgres/pg_document_store.h"
+#include "qv/cloud/postgres/pg_live.h"
 #include "qv/cloud/postgres/pg_schema.h"
 
 
 namespace qv::cloud::postgres {
 
-class PgWorker : public QObject
+class PgWorker : public QObject, private PgLiveClient
 {
 public:
     struct Listener
@@ -24,6 +26,8 @@ public:
         StreamController<DocumentSnapshot> documentOut;
         std::optional<QuerySnapshot> lastQuery;
         std::optional<DocumentSnapshot> lastDocument;
+        // It has heard that the server cannot be reached, and nothing since.
+        bool toldLost = false;
     };
 
     explicit PgWorker(QString connectionString) : m_connectionString(std::move(connectionString)) {}
@@ -52,11 +56,16 @@ public:
         } catch (const Error &e) {
             openError = e;
             db.close();
+            return;
         }
+        m_live = new PgLiveLink(m_connectionString, this, this);
+        m_live->start();
     }
 
     void shutdown()
     {
+        if (m_live)
+            m_live->stop();
         m_listeners.clear();
         documents.reset();
         db.close();
@@ -76,20 +85,15 @@ public:
 
     void flush()
     {
+        noticeBrokenConnection();
         if (m_changed.isEmpty())
             return;
         const QSet<QString> changed = std::move(m_changed);
         m_changed.clear();
         if (!db.isOpen())
             return;
-        QList<quint64> dead;
         // Listeners are served in the order they were registered.
-        for (Listener &l : m_listeners) {
-            if (changed.contains(l.collectionPath) && !evaluate(l))
-                dead << l.id;
-        }
-        for (quint64 id : std::as_const(dead))
-            remove(id);
+        reRead(changed, false);
     }
 
     PgConnection db;
@@ -116,8 +120,15 @@ private:
                     l.queryOut.add(now);
                 }
             }
+            l.toldLost = false;
             return true;
         } catch (const Error &e) {
+            if (isUnreachable(e)) {
+                // Kept: read again once the server is back.
+                tellLost(l, e);
+                noticeBrokenConnection();
+                return true;
+            }
             if (l.single)
                 l.documentOut.addError(e);
             else
@@ -126,8 +137,70 @@ private:
         }
     }
 
+    void tellLost(Listener &l, const Error &e)
+    {
+        // Whatever it shows next is handed on, even when the result is the one it had.
+        l.lastQuery.reset();
+        l.lastDocument.reset();
+        if (l.toldLost)
+            return;
+        l.toldLost = true;
+        if (l.single)
+            l.documentOut.addError(e);
+        else
+            l.queryOut.addError(e);
+    }
+
+    void noticeBrokenConnection()
+    {
+        if (m_live && db.isBroken())
+            m_live->connectionLost(Error::of(QStringLiteral("The database server cannot be reached: the store's "
+                                                            "connection broke."),
+                                             QStringLiteral("unavailable"), reasons::kUnreachable));
+    }
+
+    // Re-reads the listeners of the changed collections (and every listener after a change of an
+    // account entry, which decides what its user may read).
+    void reRead(const QSet<QString> &collections, bool all)
+    {
+        QList<quint64> dead;
+        for (Listener &l : m_listeners) {
+            if ((all || collections.contains(l.collectionPath)) && !evaluate(l))
+                dead << l.id;
+        }
+        for (quint64 id : std::as_const(dead))
+            remove(id);
+    }
+
+    void reopen() override { db.reconnect(m_connectionString); }
+    QList<PgChange> changesSince(qint64 after, const QList<qint64> &announced) override
+    {
+        return readChanges(db, after, announced);
+    }
+    qint64 latest() override { return latestChange(db); }
+    void changed(const QList<PgChange> &changes) override
+    {
+        QSet<QString> collections;
+        bool all = false;
+        for (const PgChange &c : changes) {
+            if (!c.tree)
+                collections.insert(c.path);
+            else if (c.path.startsWith(QLatin1String("usr/")))
+                all = true;
+        }
+        if (all || !collections.isEmpty())
+            reRead(collections, all);
+    }
+    void lost(const Error &error) override
+    {
+        for (Listener &l : m_listeners)
+            tellLost(l, error);
+    }
+    void reReadAll() override { reRead({}, true); }
+
     QString m_connectionString;
     QList<Listener> m_listeners;
+    PgLiveLink *m_live = nullptr; // a child of this worker
 };
 
 PgConnection &PgContext::db()

@@ -3,8 +3,10 @@
 // One PostgreSQL store served by one connection on a worker thread of its own, as the embedded
 // store serves its file: every read and write runs there, results come back through futures and
 // live listeners through streams. Live listeners are read again after each commit of this process
-// that touches them; a listener hears only of results that differ from the last. (Commits of other
-// processes reach them once the server's change notifications are listened to.)
+// that touches them, and when the server announces another process's commit that touches them
+// (pg_live.h); a listener hears only of results that differ from the last. When the server cannot
+// be reached, every listener hears it once ("unavailable", reason unreachable), reads and writes
+// fail the same way, and once the store has connected again by itself every listener is read anew.
 
 #include "qv/cloud/document_database.h"
 #include "qv/cloud/store_thread.h"
