@@ -82,7 +82,7 @@ public:
     // a failed attempt leaves the statements failing as before ("unavailable", unreachable).
     void reconnect(const QString &connectionString);
     bool isOpen() const { return m_conn != nullptr; }
-    // Open, but libpq has found the connection to the server broken (a failed statement told it).
+    // Open, but a statement found the connection to the server broken.
     bool isBroken() const;
     void close();
 
@@ -108,6 +108,8 @@ private:
 
     pg_conn *m_conn = nullptr;
     bool m_inTransaction = false;
+    // A statement met the connection broken.
+    bool m_broken = false;
     // The SQLSTATE of the last failed statement, which tells a transaction to run again.
     QByteArray m_lastState;
 };
