@@ -10,6 +10,7 @@
 #include "support/test_support.h"
 
 #include <qv/cloud/document_database.h>
+#include <qv/cloud/realtime_database.h>
 #include <qv/cloud/embedded/document_store.h>
 #include <qv/cloud/embedded/embedded_store.h>
 #include <qv/cloud/postgres/pg_connection.h>
@@ -67,7 +68,33 @@ public:
     // The documents of the same store opened anew, after the store in use was closed (the caller
     // lets go of the documents it held before).
     virtual std::shared_ptr<qv::cloud::DocumentDatabase> reopenedDocuments() = 0;
+
+    // The realtime tree with the administrator's access.
+    virtual std::shared_ptr<qv::cloud::RealtimeDatabase> realtime() = 0;
+    // Where another client (another connection, another process) opens the same store:
+    // openRealtimeAt(backend, location()).
+    virtual QString location() const = 0;
 };
+
+// A realtime tree client with the administrator's access on a connection of its own (the embedded
+// store serves all of one process on one), holding what keeps it open.
+struct OpenedTree
+{
+    std::shared_ptr<void> store;
+    std::shared_ptr<qv::cloud::RealtimeDatabase> tree;
+};
+
+inline OpenedTree openRealtimeAt(Backend b, const QString &location)
+{
+    if (b == Backend::Embedded) {
+        auto store = qv::cloud::embedded::EmbeddedStore::open(location);
+        await(store->ready());
+        return {store, store->adminRealtimeDatabase()};
+    }
+    auto store = qv::cloud::postgres::PgStore::open(location);
+    await(store->ready());
+    return {store, store->adminRealtimeDatabase()};
+}
 
 class EmbeddedBackend : public StoreBackend
 {
@@ -101,6 +128,8 @@ public:
         await(m_store->ready());
         return m_store->adminDocumentDatabase();
     }
+    std::shared_ptr<qv::cloud::RealtimeDatabase> realtime() override { return m_store->adminRealtimeDatabase(); }
+    QString location() const override { return m_dir.filePath(QStringLiteral("store.sqlite")); }
 
 private:
     QTemporaryDir m_dir;
@@ -176,6 +205,12 @@ public:
         await(m_store->ready());
         return m_store->adminDocumentDatabase();
     }
+
+    std::shared_ptr<qv::cloud::RealtimeDatabase> realtime() override
+    {
+        return m_store ? m_store->adminRealtimeDatabase() : nullptr;
+    }
+    QString location() const override { return connection(); }
 
     // The test's own database, as a libpq connection string.
     QString connection() const { return m_cluster + QStringLiteral(" dbname=") + m_name; }

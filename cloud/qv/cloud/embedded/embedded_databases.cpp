@@ -76,21 +76,6 @@ VoidFuture EmbeddedRealtimeDatabase::set(const QString &path, const Value &value
     }
 }
 
-EmbeddedRealtimeDatabase::Write EmbeddedRealtimeDatabase::checkedWrite(const QString &path, const Value &value,
-                                                                       const QList<Write> &taken)
-{
-    const QStringList segments = splitPath(path);
-    requireValidSegments(segments, QStringLiteral("Path"));
-    const QString joined = segments.join(QLatin1Char('/'));
-    for (const Write &w : taken) {
-        if (pathsOverlap(w.segments, segments))
-            throw invalidArgument(QStringLiteral("Update refused: the paths /%1 and /%2 overlap; the paths of "
-                                                 "one update must name separate subtrees.")
-                                      .arg(w.segments.join(QLatin1Char('/')), joined));
-    }
-    return Write{segments, tree::normalizeForWrite(value, joined)};
-}
-
 VoidFuture EmbeddedRealtimeDatabase::update(const RecordMap &pathsToValues)
 {
     QList<Write> writes;
@@ -98,7 +83,7 @@ VoidFuture EmbeddedRealtimeDatabase::update(const RecordMap &pathsToValues)
         if (limits::appliesTo(m_who()))
             limits::requireTreeWrite(pathsToValues);
         for (const auto &e : pathsToValues)
-            writes.append(checkedWrite(e.key, e.value, writes));
+            writes.append(cloud::tree::checkedWrite(e.key, e.value, writes));
     } catch (const Error &e) {
         return VoidFuture::failed(e);
     }
@@ -185,7 +170,7 @@ Future<TransactionResult> EmbeddedRealtimeDatabase::runTransaction(const QString
             }
             writes.append(Write{segments, tree::normalizeForWrite(*next, joined)});
             for (const auto &e : companions)
-                writes.append(checkedWrite(e.key, e.value, writes));
+                writes.append(cloud::tree::checkedWrite(e.key, e.value, writes));
             effects = storeWrites(ctx.db(), identity, guard, writes);
             result.committed = true;
             result.snapshot.value = tree::exportValue(tree::readStored(ctx.db(), segments));

@@ -5,6 +5,7 @@
 #include "qv/cloud/embedded/embedded_store.h"
 #include "qv/cloud/embedded/store_paths.h"
 #include "qv/cloud/postgres/pg_connection.h"
+#include "qv/cloud/postgres/pg_databases.h"
 #include "qv/cloud/postgres/pg_document_store.h"
 #include "qv/cloud/postgres/pg_live.h"
 #include "qv/cloud/postgres/pg_schema.h"
@@ -27,6 +28,15 @@ public:
         std::optional<QuerySnapshot> lastQuery;
         std::optional<DocumentSnapshot> lastDocument;
         // It has heard that the server cannot be reached, and nothing since.
+        bool toldLost = false;
+    };
+    struct TreeListener
+    {
+        quint64 id = 0;
+        QStringList segments;
+        PgStore::TreeRead read;
+        StreamController<DataSnapshot> out;
+        std::optional<Value> last;
         bool toldLost = false;
     };
 
@@ -66,6 +76,7 @@ public:
     {
         if (m_live)
             m_live->stop();
+        m_tree.clear();
         m_listeners.clear();
         documents.reset();
         db.close();
@@ -78,22 +89,41 @@ public:
             m_listeners.removeLast();
     }
 
+    void addTree(TreeListener l)
+    {
+        m_tree.append(std::move(l));
+        if (!evaluate(m_tree.last()))
+            m_tree.removeLast();
+    }
+
     void remove(quint64 id)
     {
         m_listeners.removeIf([id](const Listener &l) { return l.id == id; });
+        m_tree.removeIf([id](const TreeListener &l) { return l.id == id; });
     }
 
     void flush()
     {
         noticeBrokenConnection();
-        if (m_changed.isEmpty())
+        if (m_changed.isEmpty() && m_changedTree.isEmpty() && !m_all)
             return;
         const QSet<QString> changed = std::move(m_changed);
+        const QList<QStringList> changedTree = std::move(m_changedTree);
+        const bool all = m_all;
         m_changed.clear();
+        m_changedTree.clear();
+        m_all = false;
         if (!db.isOpen())
             return;
-        // Listeners are served in the order they were registered.
-        reRead(changed, false);
+        reRead(changed, changedTree, all);
+    }
+
+    void treeChanged(const QStringList &segments)
+    {
+        m_changedTree.append(segments);
+        // An account entry decides what its user may read anywhere: every listener reads again.
+        if (segments.isEmpty() || segments.first() == QLatin1String("usr"))
+            m_all = true;
     }
 
     PgConnection db;
@@ -102,6 +132,29 @@ public:
     QSet<QString> m_changed;
 
 private:
+    bool evaluate(TreeListener &l)
+    {
+        try {
+            PgContext ctx(this);
+            Value now = l.read(ctx);
+            if (!l.last || !(*l.last == now)) {
+                l.last = now;
+                l.out.add(DataSnapshot{l.segments.isEmpty() ? QString() : l.segments.last(),
+                                       l.segments.join(QLatin1Char('/')), std::move(now)});
+            }
+            l.toldLost = false;
+            return true;
+        } catch (const Error &e) {
+            if (isUnreachable(e)) {
+                tellLost(l, e);
+                noticeBrokenConnection();
+                return true;
+            }
+            l.out.addError(e);
+            return false;
+        }
+    }
+
     // Reads the listener's result and hands it on when it differs from the last. False when the
     // listener has failed for good (its error has been handed on).
     bool evaluate(Listener &l)
@@ -137,6 +190,15 @@ private:
         }
     }
 
+    void tellLost(TreeListener &l, const Error &e)
+    {
+        l.last.reset();
+        if (!l.toldLost) {
+            l.toldLost = true;
+            l.out.addError(e);
+        }
+    }
+
     void tellLost(Listener &l, const Error &e)
     {
         // Whatever it shows next is handed on, even when the result is the one it had.
@@ -159,11 +221,18 @@ private:
                                              QStringLiteral("unavailable"), reasons::kUnreachable));
     }
 
-    // Re-reads the listeners of the changed collections (and every listener after a change of an
-    // account entry, which decides what its user may read).
-    void reRead(const QSet<QString> &collections, bool all)
+    // Re-reads the listeners of the changed collections and tree paths, or every listener.
+    void reRead(const QSet<QString> &collections, const QList<QStringList> &treePaths, bool all)
     {
         QList<quint64> dead;
+        // Listeners are served in the order they were registered, the tree's first.
+        for (TreeListener &l : m_tree) {
+            bool affected = all;
+            for (qsizetype i = 0; !affected && i < treePaths.size(); ++i)
+                affected = embedded::pathsOverlap(l.segments, treePaths.at(i));
+            if (affected && !evaluate(l))
+                dead << l.id;
+        }
         for (Listener &l : m_listeners) {
             if ((all || collections.contains(l.collectionPath)) && !evaluate(l))
                 dead << l.id;
@@ -181,25 +250,35 @@ private:
     void changed(const QList<PgChange> &changes) override
     {
         QSet<QString> collections;
+        QList<QStringList> treePaths;
         bool all = false;
         for (const PgChange &c : changes) {
-            if (!c.tree)
+            if (!c.tree) {
                 collections.insert(c.path);
-            else if (c.path.startsWith(QLatin1String("usr/")))
+                continue;
+            }
+            treePaths.append(c.path.split(QLatin1Char('/')));
+            // An account entry decides what its user may read anywhere: every listener reads again.
+            if (c.path.startsWith(QLatin1String("usr/")))
                 all = true;
         }
-        if (all || !collections.isEmpty())
-            reRead(collections, all);
+        if (all || !collections.isEmpty() || !treePaths.isEmpty())
+            reRead(collections, treePaths, all);
     }
     void lost(const Error &error) override
     {
+        for (TreeListener &l : m_tree)
+            tellLost(l, error);
         for (Listener &l : m_listeners)
             tellLost(l, error);
     }
-    void reReadAll() override { reRead({}, true); }
+    void reReadAll() override { reRead({}, {}, true); }
 
     QString m_connectionString;
     QList<Listener> m_listeners;
+    QList<TreeListener> m_tree;
+    QList<QStringList> m_changedTree;
+    bool m_all = false;
     PgLiveLink *m_live = nullptr; // a child of this worker
 };
 
@@ -216,6 +295,11 @@ PgDocumentStore &PgContext::documents()
 void PgContext::collectionsChanged(const QSet<QString> &collectionPaths)
 {
     m_worker->m_changed.unite(collectionPaths);
+}
+
+void PgContext::treeChanged(const QStringList &segments)
+{
+    m_worker->treeChanged(segments);
 }
 
 std::shared_ptr<PgStore> PgStore::open(const QString &connectionString)
@@ -263,6 +347,35 @@ void PgStore::removeListener(quint64 id)
 std::shared_ptr<DocumentDatabase> PgStore::adminDocumentDatabase()
 {
     return std::make_shared<PgDocumentDatabase>(shared_from_this());
+}
+
+std::shared_ptr<RealtimeDatabase> PgStore::adminRealtimeDatabase()
+{
+    return std::make_shared<PgRealtimeDatabase>(shared_from_this(), SessionSource());
+}
+
+StreamSubscription PgStore::listenTree(const QStringList &segments, TreeRead read, QObject *ctx,
+                                       std::function<void(const DataSnapshot &)> onData,
+                                       std::function<void(const Error &)> onError)
+{
+    PgWorker::TreeListener l;
+    l.id = m_nextListener++;
+    l.segments = segments;
+    l.read = std::move(read);
+    StreamSubscription sub = l.out.listen(ctx, std::move(onData), std::move(onError));
+    std::weak_ptr<PgStore> weak = weak_from_this();
+    l.out.setOnCancel([weak, id = l.id] {
+        if (auto s = weak.lock())
+            s->removeListener(id);
+    });
+    post([l = std::move(l)](PgContext *ctx, const Error *openError) mutable {
+        if (openError) {
+            l.out.addError(*openError);
+            return;
+        }
+        ctx->m_worker->addTree(std::move(l));
+    });
+    return sub;
 }
 
 StreamSubscription PgStore::listenQuery(const DocumentQuery &query, QObject *ctx,
