@@ -94,10 +94,6 @@ void provisionChanges(PgConnection &db, const QString &rolePrefix)
         "DO $$ DECLARE console text := current_setting('qv.role_prefix') || '_console'; BEGIN"
         " EXECUTE format('GRANT SELECT ON qv.changes TO %I', console);"
         " EXECUTE format('GRANT EXECUTE ON FUNCTION qv.latest_change() TO %I', console);"
-        // Without the session functions no console row is readable (no policy, no row).
-        " IF to_regprocedure('qv.session_uid()') IS NULL OR to_regprocedure('qv.session_customer()') IS NULL THEN"
-        "  RETURN;"
-        " END IF;"
         " EXECUTE format($p$CREATE POLICY changes_console ON qv.changes FOR SELECT TO %I USING ("
         "  (bid IS NOT NULL AND bid = (SELECT qv.session_customer()))"
         "  OR (kind = 'tree' AND (SELECT qv.session_uid()) IS NOT NULL"

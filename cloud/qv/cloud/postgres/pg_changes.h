@@ -27,7 +27,8 @@ struct PgChange
     QString path;      // slash-joined segments, no leading slash
 };
 
-// Run as the database's owner from provision(): the table, its triggers, the policy and the read
+// Run as the database's owner from provision(), after the session functions exist
+// (qv.session_uid(), qv.session_customer()): the table, its triggers, the policy and the read
 // grant for `<prefix>_console`. Repeatable: a second run leaves the same objects.
 void provisionChanges(PgConnection &db, const QString &rolePrefix);
 

@@ -241,6 +241,12 @@ void PgConnection::transaction(const std::function<void()> &fn, Isolation isolat
 {
     static const char *const kBegin[] = {"BEGIN ISOLATION LEVEL READ COMMITTED", "BEGIN ISOLATION LEVEL REPEATABLE READ",
                                          "BEGIN ISOLATION LEVEL SERIALIZABLE"};
+    // Inside a transaction already (a task run in a signed-in session's transaction): fn joins it,
+    // and the outer transaction commits, rolls back and runs again as a whole.
+    if (m_inTransaction) {
+        fn();
+        return;
+    }
     for (int attempt = 1;; ++attempt) {
         exec(QString::fromLatin1(kBegin[int(isolation)]));
         m_inTransaction = true;

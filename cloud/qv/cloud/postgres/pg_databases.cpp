@@ -122,7 +122,7 @@ StreamSubscription PgRealtimeDatabase::listen(const RealtimeQuery &query, QObjec
         });
         return value;
     };
-    return m_store->listenTree(segments, std::move(read), ctx, std::move(onData), std::move(onError));
+    return m_store->listenTree(segments, std::move(read), ctx, std::move(onData), std::move(onError), session);
 }
 
 VoidFuture PgRealtimeDatabase::set(const QString &path, const Value &value)

@@ -2,6 +2,7 @@
 
 #include "qv/cloud/document_semantics.h"
 #include "qv/cloud/embedded/store_indexes.h"
+#include "qv/cloud/postgres/pg_auth_schema.h"
 #include "qv/cloud/postgres/pg_changes.h"
 #include "qv/cloud/postgres/pg_connection.h"
 #include "qv/cloud/postgres/pg_keys.h"
@@ -224,6 +225,7 @@ void provision(PgConnection &db)
                 writeMeta(db, kRolePrefixKey, prefix);
             }
             createRoles(db, prefix);
+            provisionAuth(db, prefix);
             provisionChanges(db, prefix);
             if (storedKeyLayout(db) != layout || !indexesInPlace(db))
                 rekey(db, layout);

@@ -10,6 +10,8 @@
 #include "qv/cloud/postgres/pg_live.h"
 #include "qv/cloud/postgres/pg_schema.h"
 
+#include <QMap>
+#include <QTimer>
 
 namespace qv::cloud::postgres {
 
@@ -27,6 +29,7 @@ public:
         StreamController<DocumentSnapshot> documentOut;
         std::optional<QuerySnapshot> lastQuery;
         std::optional<DocumentSnapshot> lastDocument;
+        TokenSource tokenSource; // none: the owner's access
         // It has heard that the server cannot be reached, and nothing since.
         bool toldLost = false;
     };
@@ -38,6 +41,8 @@ public:
         StreamController<DataSnapshot> out;
         std::optional<Value> last;
         bool toldLost = false;
+        TokenSource tokenSource; // whose session reads the changes for it; none: the owner
+
     };
 
     explicit PgWorker(QString connectionString) : m_connectionString(std::move(connectionString)) {}
@@ -77,6 +82,7 @@ public:
         if (m_live)
             m_live->stop();
         m_tree.clear();
+        m_sessionWatches.clear();
         m_listeners.clear();
         documents.reset();
         db.close();
@@ -126,12 +132,56 @@ public:
             m_all = true;
     }
 
+    // Every listener read again (who is signed in changed).
+    void recheckAll()
+    {
+        reRead({}, {}, true);
+    }
+
+    void addSessionWatch(quint64 id, PgStore::SessionWatch watch)
+    {
+        m_sessionWatches.append({id, std::move(watch)});
+        if (!m_watchTimer) {
+            m_watchTimer = new QTimer(this);
+            m_watchTimer->setInterval(kSessionWatchMs);
+            QObject::connect(m_watchTimer, &QTimer::timeout, this, [this] { lookAtSessions(); });
+        }
+        m_watchTimer->start();
+    }
+
+    void removeSessionWatch(quint64 id)
+    {
+        m_sessionWatches.removeIf([id](const auto &entry) { return entry.first == id; });
+        if (m_sessionWatches.isEmpty() && m_watchTimer)
+            m_watchTimer->stop();
+    }
+
     PgConnection db;
     std::unique_ptr<PgDocumentStore> documents;
     std::optional<Error> openError;
     QSet<QString> m_changed;
 
 private:
+    static constexpr int kSessionWatchMs = 500;
+
+    void lookAtSessions()
+    {
+        if (!db.isOpen())
+            return;
+        bool ended = false;
+        const auto watches = m_sessionWatches;
+        for (const auto &entry : watches) {
+            PgContext ctx(this);
+            try {
+                ended = entry.second(ctx) || ended;
+            } catch (const Error &) {
+                // The server is away for now: the next look tells.
+            }
+        }
+        if (ended)
+            recheckAll();
+    }
+
     bool evaluate(TreeListener &l)
     {
         try {
@@ -160,18 +210,11 @@ private:
     bool evaluate(Listener &l)
     {
         try {
-            if (l.single) {
-                const DocumentSnapshot now = documents->get(l.documentPath);
-                if (!l.lastDocument || !embedded::sameDocument(*l.lastDocument, now)) {
-                    l.lastDocument = now;
-                    l.documentOut.add(now);
-                }
+            if (l.tokenSource) {
+                PgContext ctx(this);
+                PgStore::inSessionTransaction(ctx, l.tokenSource(), [&] { read(l); });
             } else {
-                const QuerySnapshot now = documents->query(l.query);
-                if (!l.lastQuery || !(*l.lastQuery == now)) {
-                    l.lastQuery = now;
-                    l.queryOut.add(now);
-                }
+                read(l);
             }
             l.toldLost = false;
             return true;
@@ -187,6 +230,23 @@ private:
             else
                 l.queryOut.addError(e);
             return false;
+        }
+    }
+
+    void read(Listener &l)
+    {
+        if (l.single) {
+            const DocumentSnapshot now = documents->get(l.documentPath);
+            if (!l.lastDocument || !embedded::sameDocument(*l.lastDocument, now)) {
+                l.lastDocument = now;
+                l.documentOut.add(now);
+            }
+        } else {
+            const QuerySnapshot now = documents->query(l.query);
+            if (!l.lastQuery || !(*l.lastQuery == now)) {
+                l.lastQuery = now;
+                l.queryOut.add(now);
+            }
         }
     }
 
@@ -224,6 +284,8 @@ private:
     // Re-reads the listeners of the changed collections and tree paths, or every listener.
     void reRead(const QSet<QString> &collections, const QList<QStringList> &treePaths, bool all)
     {
+        if (!db.isOpen())
+            return;
         QList<quint64> dead;
         // Listeners are served in the order they were registered, the tree's first.
         for (TreeListener &l : m_tree) {
@@ -242,9 +304,27 @@ private:
     }
 
     void reopen() override { db.reconnect(m_connectionString); }
+    // Read in the session of each listener's user, so that each learns only of what it may read.
     QList<PgChange> changesSince(qint64 after, const QList<qint64> &announced) override
     {
-        return readChanges(db, after, announced);
+        QSet<QString> readers; // tokens; an empty one: the connection's own access (the owner)
+        for (const TreeListener &l : std::as_const(m_tree))
+            readers.insert(l.tokenSource ? l.tokenSource() : QString());
+        for (const Listener &l : std::as_const(m_listeners))
+            readers.insert(l.tokenSource ? l.tokenSource() : QString());
+        QMap<qint64, PgChange> bySeq;
+        for (const QString &token : std::as_const(readers)) {
+            QList<PgChange> seen;
+            if (token.isEmpty()) {
+                seen = readChanges(db, after, announced);
+            } else {
+                PgContext ctx(this);
+                PgStore::inSessionTransaction(ctx, token, [&] { seen = readChanges(db, after, announced); });
+            }
+            for (const PgChange &c : std::as_const(seen))
+                bySeq.insert(c.seq, c);
+        }
+        return bySeq.values();
     }
     qint64 latest() override { return latestChange(db); }
     void changed(const QList<PgChange> &changes) override
@@ -280,6 +360,8 @@ private:
     QList<QStringList> m_changedTree;
     bool m_all = false;
     PgLiveLink *m_live = nullptr; // a child of this worker
+    QList<std::pair<quint64, PgStore::SessionWatch>> m_sessionWatches;
+    QTimer *m_watchTimer = nullptr;
 };
 
 PgConnection &PgContext::db()
@@ -356,10 +438,11 @@ std::shared_ptr<RealtimeDatabase> PgStore::adminRealtimeDatabase()
 
 StreamSubscription PgStore::listenTree(const QStringList &segments, TreeRead read, QObject *ctx,
                                        std::function<void(const DataSnapshot &)> onData,
-                                       std::function<void(const Error &)> onError)
+                                       std::function<void(const Error &)> onError, TokenSource tokenSource)
 {
     PgWorker::TreeListener l;
     l.id = m_nextListener++;
+    l.tokenSource = std::move(tokenSource);
     l.segments = segments;
     l.read = std::move(read);
     StreamSubscription sub = l.out.listen(ctx, std::move(onData), std::move(onError));
@@ -378,12 +461,45 @@ StreamSubscription PgStore::listenTree(const QStringList &segments, TreeRead rea
     return sub;
 }
 
+std::shared_ptr<DocumentDatabase> PgStore::documentDatabase(TokenSource tokenSource)
+{
+    return std::make_shared<PgDocumentDatabase>(shared_from_this(), std::move(tokenSource));
+}
+
+void PgStore::inSessionTransaction(PgContext &ctx, const QString &token, const std::function<void()> &fn)
+{
+    ctx.db().transaction(
+        [&] {
+            ctx.db().exec(QStringLiteral("SELECT set_config('qv.session', $1, true)"), {token});
+            fn();
+        },
+        PgConnection::Isolation::ReadCommitted);
+}
+
+void PgStore::recheckListeners()
+{
+    m_thread.invoke([w = m_worker] { w->recheckAll(); });
+}
+
+quint64 PgStore::addSessionWatch(SessionWatch watch)
+{
+    const quint64 id = m_nextWatch++;
+    m_thread.invoke([w = m_worker, id, watch = std::move(watch)] { w->addSessionWatch(id, watch); });
+    return id;
+}
+
+void PgStore::removeSessionWatch(quint64 id)
+{
+    m_thread.invoke([w = m_worker, id] { w->removeSessionWatch(id); });
+}
+
 StreamSubscription PgStore::listenQuery(const DocumentQuery &query, QObject *ctx,
                                         std::function<void(const QuerySnapshot &)> onData,
-                                        std::function<void(const Error &)> onError)
+                                        std::function<void(const Error &)> onError, TokenSource tokenSource)
 {
     PgWorker::Listener l;
     l.id = m_nextListener++;
+    l.tokenSource = std::move(tokenSource);
     l.query = query;
     l.collectionPath = embedded::splitPath(query.collectionPath).join(QLatin1Char('/'));
     StreamSubscription sub = l.queryOut.listen(ctx, std::move(onData), std::move(onError));
@@ -404,10 +520,11 @@ StreamSubscription PgStore::listenQuery(const DocumentQuery &query, QObject *ctx
 
 StreamSubscription PgStore::listenDocument(const QString &path, QObject *ctx,
                                            std::function<void(const DocumentSnapshot &)> onData,
-                                           std::function<void(const Error &)> onError)
+                                           std::function<void(const Error &)> onError, TokenSource tokenSource)
 {
     PgWorker::Listener l;
     l.id = m_nextListener++;
+    l.tokenSource = std::move(tokenSource);
     l.single = true;
     l.documentPath = embedded::splitPath(path).join(QLatin1Char('/'));
     QStringList segments = embedded::splitPath(path);
@@ -430,35 +547,43 @@ StreamSubscription PgStore::listenDocument(const QString &path, QObject *ctx,
     return sub;
 }
 
+template<class R>
+Future<R> PgDocumentDatabase::run(std::function<R(PgContext &)> fn)
+{
+    if (m_tokenSource)
+        return m_store->runInSession<R>(m_tokenSource, std::move(fn));
+    return m_store->run<R>(std::move(fn));
+}
+
 Future<QuerySnapshot> PgDocumentDatabase::runQuery(const DocumentQuery &query)
 {
-    return m_store->run<QuerySnapshot>([query](PgContext &ctx) { return ctx.documents().query(query); });
+    return run<QuerySnapshot>([query](PgContext &ctx) { return ctx.documents().query(query); });
 }
 
 StreamSubscription PgDocumentDatabase::listenQuery(const DocumentQuery &query, QObject *ctx,
                                                    std::function<void(const QuerySnapshot &)> onData,
                                                    std::function<void(const Error &)> onError)
 {
-    return m_store->listenQuery(query, ctx, std::move(onData), std::move(onError));
+    return m_store->listenQuery(query, ctx, std::move(onData), std::move(onError), m_tokenSource);
 }
 
 Future<DocumentSnapshot> PgDocumentDatabase::getDocument(const QString &path)
 {
-    return m_store->run<DocumentSnapshot>([path](PgContext &ctx) { return ctx.documents().get(path); });
+    return run<DocumentSnapshot>([path](PgContext &ctx) { return ctx.documents().get(path); });
 }
 
 StreamSubscription PgDocumentDatabase::listenDocument(const QString &path, QObject *ctx,
                                                       std::function<void(const DocumentSnapshot &)> onData,
                                                       std::function<void(const Error &)> onError)
 {
-    return m_store->listenDocument(path, ctx, std::move(onData), std::move(onError));
+    return m_store->listenDocument(path, ctx, std::move(onData), std::move(onError), m_tokenSource);
 }
 
 VoidFuture PgDocumentDatabase::commit(const QList<BatchOperation> &operations)
 {
     if (operations.isEmpty())
         return VoidFuture::resolved(Unit{});
-    return m_store->run<Unit>([operations](PgContext &ctx) {
+    return run<Unit>([operations](PgContext &ctx) {
         ctx.collectionsChanged(ctx.documents().commit(operations));
         return Unit{};
     });
