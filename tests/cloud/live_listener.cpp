@@ -8,14 +8,19 @@
 //   error <label> <us> <code> <reason>
 // It runs until it is terminated.
 //   qvtest_live_listener <connection> <label> <collection path> [--limit N] [--tree PATH]
-// With --limit the query is the newest N documents by "DT".
+//                        [--email E --password P]
+// With --limit the query is the newest N documents by "DT". With --email and --password it signs
+// in as that user and reads in the user's session, as a console does; else with the owner's access.
 
 #include <qv/cloud/document_database.h>
+#include <qv/cloud/postgres/pg_auth.h>
+#include <qv/cloud/postgres/pg_databases.h>
 #include <qv/cloud/postgres/pg_store.h>
 #include <qv/json.h>
 
 #include <QCoreApplication>
 #include <QHash>
+#include <QTemporaryDir>
 
 #include <chrono>
 #include <cstdio>
@@ -55,6 +60,8 @@ int main(int argc, char **argv)
     const QString collection = args.takeFirst();
     int limit = -1;
     QString treePath;
+    QString email;
+    QString password;
     while (args.size() >= 2) {
         const QString option = args.takeFirst();
         const QString value = args.takeFirst();
@@ -62,10 +69,27 @@ int main(int argc, char **argv)
             limit = value.toInt();
         else if (option == QLatin1String("--tree"))
             treePath = value;
+        else if (option == QLatin1String("--email"))
+            email = value;
+        else if (option == QLatin1String("--password"))
+            password = value;
     }
 
     auto store = qv::cloud::postgres::PgStore::open(connection);
-    auto documents = store->adminDocumentDatabase();
+    std::shared_ptr<qv::cloud::DocumentDatabase> documents = store->adminDocumentDatabase();
+    std::shared_ptr<qv::cloud::RealtimeDatabase> tree = store->adminRealtimeDatabase();
+    QTemporaryDir sessions;
+    std::shared_ptr<qv::cloud::postgres::PgAuth> auth;
+    if (!email.isEmpty()) {
+        auth = qv::cloud::postgres::PgAuth::create(store, connection, QStringLiteral("listener"), sessions.path());
+        const auto signedIn = auth->signInWithEmailAndPassword(email, password);
+        if (!signedIn.waitForFinished(60000) || signedIn.hasError()) {
+            printError(label, signedIn.hasError() ? signedIn.error() : qv::Error::of(QString(), QStringLiteral("timeout")));
+            return 1;
+        }
+        documents = store->documentDatabase(auth->tokenSource());
+        tree = std::make_shared<qv::cloud::postgres::PgRealtimeDatabase>(store, auth->tokenSource());
+    }
     qv::cloud::Query query = documents->collection(collection);
     if (limit > 0)
         query = query.orderBy(QStringLiteral("DT"), true).limit(limit);
@@ -86,7 +110,15 @@ int main(int argc, char **argv)
             print(QStringLiteral("snapshot %1 %2 %3").arg(label).arg(at).arg(s.docs.size()));
         },
         [&](const qv::Error &e) { printError(label, e); });
-    (void)treePath;
+    qv::StreamSubscription node;
+    if (!treePath.isEmpty()) {
+        node = tree->ref(treePath).onValue(
+            &app,
+            [&](const qv::cloud::DataSnapshot &s) {
+                print(QStringLiteral("tree %1 %2 %3").arg(label).arg(nowUs()).arg(QString::fromUtf8(qv::toJson(s.value))));
+            },
+            [&](const qv::Error &e) { printError(label, e); });
+    }
 
     store->ready().then(&app, [&](qv::Unit) { print(QStringLiteral("ready %1").arg(label)); },
                         [&](const qv::Error &e) {

@@ -7,7 +7,10 @@
 
 #include <qv/cloud/document_database.h>
 #include <qv/cloud/failure_reasons.h>
+#include <qv/cloud/postgres/pg_databases.h>
 #include <qv/cloud/postgres/pg_store.h>
+#include <qv/cloud/postgres/pg_document_store.h>
+#include <qv/cloud/postgres/pg_tree_store.h>
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -21,6 +24,7 @@ using qv::RecordMap;
 namespace {
 
 const QString kLog = QStringLiteral("customerData/c1/logData");
+const QString kCustomerTree = QStringLiteral("customer/c1");
 
 qint64 nowUs()
 {
@@ -37,7 +41,8 @@ public:
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
             m_out += QString::fromUtf8(m_process.readAllStandardOutput());
         });
-        m_process.start(QStringLiteral(QV_LIVE_LISTENER), {connection, label, kLog});
+        m_process.start(QStringLiteral(QV_LIVE_LISTENER),
+                        {connection, label, kLog, QStringLiteral("--tree"), kCustomerTree});
     }
     ~ListenerProcess()
     {
@@ -51,6 +56,15 @@ public:
     {
         const QRegularExpression line(QStringLiteral("^doc %1 (\\d+) %2$")
                                           .arg(QRegularExpression::escape(m_label), QRegularExpression::escape(id)),
+                                      QRegularExpression::MultilineOption);
+        const QRegularExpressionMatch m = line.match(m_out);
+        return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+    }
+    // When it first showed a tree value holding the text, or -1.
+    qint64 heardInTree(const QString &text) const
+    {
+        const QRegularExpression line(QStringLiteral("^tree %1 (\\d+) .*%2.*$")
+                                          .arg(QRegularExpression::escape(m_label), QRegularExpression::escape(text)),
                                       QRegularExpression::MultilineOption);
         const QRegularExpressionMatch m = line.match(m_out);
         return m.hasMatch() ? m.captured(1).toLongLong() : -1;
@@ -133,6 +147,7 @@ protected:
         m_store = qv::cloud::postgres::PgStore::open(s_cluster->connection(m_database));
         qvtest::await(m_store->ready());
         m_writer = m_store->adminDocumentDatabase();
+        m_tree = m_store->adminRealtimeDatabase();
         for (const QString &label : {QStringLiteral("one"), QStringLiteral("two")})
             m_listeners.push_back(std::make_unique<ListenerProcess>(s_cluster->connection(m_database), label));
         ASSERT_TRUE(qvtest::waitUntil([&] { return m_listeners[0]->ready() && m_listeners[1]->ready(); }, 60000))
@@ -143,6 +158,7 @@ protected:
     {
         m_listeners.clear();
         m_writer.reset();
+        m_tree.reset();
         if (m_store)
             m_store->close();
     }
@@ -157,19 +173,48 @@ protected:
     QString m_database;
     std::shared_ptr<qv::cloud::postgres::PgStore> m_store;
     std::shared_ptr<qv::cloud::DocumentDatabase> m_writer;
+    std::shared_ptr<qv::cloud::RealtimeDatabase> m_tree;
     std::vector<std::unique_ptr<ListenerProcess>> m_listeners;
 };
 
 qvtest::PrivateCluster *LiveUpdates::s_cluster = nullptr;
 
-TEST_F(LiveUpdates, AReportOfAThirdClientReachesBothProcesses)
+TEST_F(LiveUpdates, ARegistryEditAndAFeederReportOfAThirdClientReachBothProcesses)
 {
+    const auto printLatency = [&](const char *what, qint64 committed, const std::function<qint64(const ListenerProcess &)> &heard) {
+        for (const auto &l : m_listeners)
+            std::cout << what << " heard " << (heard(*l) - committed) / 1000.0 << " ms after the commit was confirmed\n";
+    };
+
+    // A registry edit (the tree).
+    qvtest::await(m_tree->ref(kCustomerTree + QStringLiteral("/equipament/e1/fleetid")).set(QStringLiteral("F-2024")));
+    qint64 committed = nowUs();
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        return m_listeners[0]->heardInTree(QStringLiteral("F-2024")) >= 0 && m_listeners[1]->heardInTree(QStringLiteral("F-2024")) >= 0;
+    }, 30000)) << m_listeners[0]->out().toStdString();
+    printLatency("registry edit", committed, [](const ListenerProcess &l) { return l.heardInTree(QStringLiteral("F-2024")); });
+
+    // A feeder's report: the log record and the module's summary in one transaction.
     const QString id = QStringLiteral("M7_1741600000");
-    qvtest::await(m_writer->collection(kLog).doc(id).set(report(QStringLiteral("M7"), 1741600000), false));
-    const qint64 committed = nowUs();
+    qvtest::await(m_store->run<qv::Unit>([id](qv::cloud::postgres::PgContext &ctx) {
+        ctx.db().transaction([&] {
+            ctx.collectionsChanged(ctx.documents().commit(
+                {qv::cloud::BatchOperation{qv::cloud::BatchOperation::Kind::Set, kLog + QLatin1Char('/') + id,
+                                           report(QStringLiteral("M7"), 1741600000), false}}));
+            const QStringList summary = (kCustomerTree + QStringLiteral("/module/M7/lastData")).split(QLatin1Char('/'));
+            qv::cloud::postgres::pgtree::lockForWrite(ctx.db(), {summary});
+            qv::cloud::postgres::pgtree::writeStored(ctx.db(), summary, RecordMap{{QStringLiteral("DT"), 1741600000}});
+            ctx.treeChanged(summary);
+        });
+        return qv::Unit{};
+    }));
+    committed = nowUs();
     ASSERT_TRUE(bothHeard(id)) << m_listeners[0]->out().toStdString() << m_listeners[1]->out().toStdString();
-    for (const auto &l : m_listeners)
-        std::cout << "heard " << (l->heard(id) - committed) / 1000.0 << " ms after the commit was confirmed\n";
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        return m_listeners[0]->heardInTree(QStringLiteral("1741600000")) >= 0
+               && m_listeners[1]->heardInTree(QStringLiteral("1741600000")) >= 0;
+    }, 30000)) << m_listeners[0]->out().toStdString();
+    printLatency("report", committed, [&](const ListenerProcess &l) { return l.heard(id); });
 
     // A change of a document they already show reaches them as well.
     qvtest::await(m_writer->collection(kLog).doc(id).set(RecordMap{{QStringLiteral("HM"), 13.0}}, true));
