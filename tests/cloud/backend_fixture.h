@@ -71,6 +71,9 @@ public:
 
     // The realtime tree with the administrator's access.
     virtual std::shared_ptr<qv::cloud::RealtimeDatabase> realtime() = 0;
+    // The realtime tree of a signed-in user who is no administrator (no account of theirs exists):
+    // bound by the write limits, which are checked before the store is asked anything.
+    virtual std::shared_ptr<qv::cloud::RealtimeDatabase> userRealtime() = 0;
     // Where another client (another connection, another process) opens the same store:
     // openRealtimeAt(backend, location()).
     virtual QString location() const = 0;
@@ -129,6 +132,11 @@ public:
         return m_store->adminDocumentDatabase();
     }
     std::shared_ptr<qv::cloud::RealtimeDatabase> realtime() override { return m_store->adminRealtimeDatabase(); }
+    std::shared_ptr<qv::cloud::RealtimeDatabase> userRealtime() override
+    {
+        return m_store->realtimeDatabase(
+            [] { return qv::cloud::embedded::Identity::user(QStringLiteral("u1"), QStringLiteral("ana@example.com")); });
+    }
     QString location() const override { return m_dir.filePath(QStringLiteral("store.sqlite")); }
 
 private:
@@ -211,6 +219,10 @@ public:
         return m_store ? m_store->adminRealtimeDatabase() : nullptr;
     }
     QString location() const override { return connection(); }
+    std::shared_ptr<qv::cloud::RealtimeDatabase> userRealtime() override
+    {
+        return m_store->realtimeDatabase([] { return QStringLiteral("a-session-token"); });
+    }
 
     // The test's own database, as a libpq connection string.
     QString connection() const { return m_cluster + QStringLiteral(" dbname=") + m_name; }

@@ -5,6 +5,8 @@
 #include "cloud/backend_fixture.h"
 #include "support/other_process.h"
 
+#include <qv/cloud/embedded/write_limits.h>
+#include <qv/cloud/failure_reasons.h>
 #include <qv/json.h>
 
 #include <QProcess>
@@ -98,6 +100,18 @@ TEST_P(RealtimeTree, KeepsKindsAndReplacesSubtrees)
     write(QStringLiteral("a-b"), 2);
     write(QStringLiteral("a"), Value());
     EXPECT_EQ(json(read(QString())), QStringLiteral(R"({"a-b":2,"ab":1})"));
+}
+
+// The root itself may hold a leaf; a write below it turns the root into a node, and nothing of the
+// leaf comes back when that node is emptied again.
+TEST_P(RealtimeTree, ALeafAtTheRootMakesWayForNodes)
+{
+    write(QString(), 5);
+    EXPECT_EQ(read(QString()), Value(5));
+    write(QStringLiteral("a/b"), 1);
+    EXPECT_EQ(json(read(QString())), QStringLiteral(R"({"a":{"b":1}})"));
+    write(QStringLiteral("a"), Value());
+    EXPECT_TRUE(read(QString()).isNull());
 }
 
 TEST_P(RealtimeTree, KeysComeInTreeOrder)
@@ -452,6 +466,28 @@ TEST_P(RealtimeTree, PushKeysIncreaseAndAreValidKeys)
         last = key;
     }
     EXPECT_EQ(read(QStringLiteral("c/list")).toMap().size(), 50);
+}
+
+// A signed-in user's writes are bound by the write limits, checked before anything is written;
+// the administrator's access is not.
+TEST_P(RealtimeTree, WriteLimitsBindUsersOnly)
+{
+    namespace limits = qv::cloud::embedded::limits;
+    const auto user = m_backend->userRealtime();
+    const Value tooMany(ValueList(limits::kMaxTreeWriteLeaves + 1, Value(1)));
+    const QString longKey(limits::kMaxKeyBytes + 1, 'k');
+    const QList<qv::Error> refused{
+        qvtest::awaitError(user->ref(QStringLiteral("customer/b1/big")).set(tooMany)),
+        qvtest::awaitError(user->update(RecordMap{{QStringLiteral("customer/b1/") + longKey, 1}})),
+    };
+    for (const qv::Error &e : refused) {
+        EXPECT_EQ(e.code, QStringLiteral("invalid-argument")) << e.message.toStdString();
+        EXPECT_EQ(e.reason, qv::cloud::reasons::kTooLarge) << e.message.toStdString();
+    }
+    EXPECT_TRUE(read(QStringLiteral("customer")).isNull());
+
+    qvtest::await(m_tree->ref(QStringLiteral("customer/b1/big")).set(tooMany), 120000);
+    EXPECT_EQ(read(QStringLiteral("customer/b1/big")).toList().size(), limits::kMaxTreeWriteLeaves + 1);
 }
 
 // Transactions on one node: read and write with nothing in between.

@@ -1,6 +1,7 @@
 #include "qv/cloud/tree_semantics.h"
 
 #include "qv/cloud/embedded/store_paths.h"
+#include "qv/cloud/embedded/write_limits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -288,6 +289,47 @@ Write checkedWrite(const QString &path, const Value &value, const QList<Write> &
                                       .arg(w.segments.join(QLatin1Char('/')), joined));
     }
     return Write{segments, normalizeForWrite(value, joined)};
+}
+
+Write setWrite(const QString &path, const Value &value, bool limited)
+{
+    const QStringList segments = splitPath(path);
+    embedded::requireValidSegments(segments, QStringLiteral("Path"));
+    const QString joined = segments.join(QLatin1Char('/'));
+    if (limited)
+        embedded::limits::requireTreeWrite(RecordMap{{joined, value}});
+    return Write{segments, normalizeForWrite(value, joined)};
+}
+
+QList<Write> updateWrites(const RecordMap &pathsToValues, bool limited)
+{
+    if (limited)
+        embedded::limits::requireTreeWrite(pathsToValues);
+    QList<Write> writes;
+    for (const auto &e : pathsToValues)
+        writes.append(checkedWrite(e.key, e.value, writes));
+    return writes;
+}
+
+QList<Write> answerWrites(const QStringList &segments, const Value &answer, const RecordMap &companions, bool limited)
+{
+    const QString joined = segments.join(QLatin1Char('/'));
+    if (limited) {
+        RecordMap asked{{joined, answer}};
+        for (const auto &e : companions)
+            asked.insert(e.key, e.value);
+        embedded::limits::requireTreeWrite(asked);
+    }
+    QList<Write> writes{Write{segments, normalizeForWrite(answer, joined)}};
+    for (const auto &e : companions)
+        writes.append(checkedWrite(e.key, e.value, writes));
+    return writes;
+}
+
+DataSnapshot snapshotAt(const QStringList &segments, Value value)
+{
+    return DataSnapshot{segments.isEmpty() ? QString() : segments.last(), segments.join(QLatin1Char('/')),
+                        std::move(value)};
 }
 
 } // namespace qv::cloud::tree

@@ -58,4 +58,14 @@ struct Write
 // paths of one update name separate subtrees. Throws invalid-argument.
 Write checkedWrite(const QString &path, const Value &value, const QList<Write> &taken);
 
+// The writes of a set, of a multi-path update, and of a transaction's answer at `segments` with
+// the writes that go with it, each checked; `limited` (every client but the administrator's
+// access) also checks them against the write limits. Throw invalid-argument.
+Write setWrite(const QString &path, const Value &value, bool limited);
+QList<Write> updateWrites(const RecordMap &pathsToValues, bool limited);
+QList<Write> answerWrites(const QStringList &segments, const Value &answer, const RecordMap &companions, bool limited);
+
+// The snapshot of the node at `segments`.
+DataSnapshot snapshotAt(const QStringList &segments, Value value);
+
 } // namespace qv::cloud::tree

@@ -158,8 +158,9 @@ void writeStored(SqliteDb &db, const QStringList &segments, const Value &stored)
             .bind(2, path + QLatin1Char('0'))
             .exec();
         if (!stored.isNull()) {
-            // A leaf on the way down turns into a node that holds this value.
-            for (qsizetype i = 1; i < segments.size(); ++i)
+            // A leaf on the way down (the root's own included) turns into a node that holds
+            // this value.
+            for (qsizetype i = 0; i < segments.size(); ++i)
                 db.prepare(QStringLiteral("DELETE FROM tree WHERE path = ?1"))
                     .bind(1, QStringList(segments.mid(0, i)).join(QLatin1Char('/')))
                     .exec();

@@ -2,6 +2,7 @@
 
 #include "qv/cloud/document_semantics.h"
 #include "qv/cloud/embedded/store_indexes.h"
+#include "qv/cloud/postgres/pg_access_schema.h"
 #include "qv/cloud/postgres/pg_auth_schema.h"
 #include "qv/cloud/postgres/pg_changes.h"
 #include "qv/cloud/postgres/pg_connection.h"
@@ -226,6 +227,7 @@ void provision(PgConnection &db)
             }
             createRoles(db, prefix);
             provisionAuth(db, prefix);
+            provisionAccess(db);
             provisionChanges(db, prefix);
             if (storedKeyLayout(db) != layout || !indexesInPlace(db))
                 rekey(db, layout);

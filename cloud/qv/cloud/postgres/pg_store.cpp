@@ -9,6 +9,7 @@
 #include "qv/cloud/postgres/pg_document_store.h"
 #include "qv/cloud/postgres/pg_live.h"
 #include "qv/cloud/postgres/pg_schema.h"
+#include "qv/cloud/tree_semantics.h"
 
 #include <QMap>
 #include <QTimer>
@@ -189,8 +190,7 @@ private:
             Value now = l.read(ctx);
             if (!l.last || !(*l.last == now)) {
                 l.last = now;
-                l.out.add(DataSnapshot{l.segments.isEmpty() ? QString() : l.segments.last(),
-                                       l.segments.join(QLatin1Char('/')), std::move(now)});
+                l.out.add(tree::snapshotAt(l.segments, std::move(now)));
             }
             l.toldLost = false;
             return true;
@@ -433,7 +433,12 @@ std::shared_ptr<DocumentDatabase> PgStore::adminDocumentDatabase()
 
 std::shared_ptr<RealtimeDatabase> PgStore::adminRealtimeDatabase()
 {
-    return std::make_shared<PgRealtimeDatabase>(shared_from_this(), SessionSource());
+    return std::make_shared<PgRealtimeDatabase>(shared_from_this());
+}
+
+std::shared_ptr<RealtimeDatabase> PgStore::realtimeDatabase(TokenSource tokenSource)
+{
+    return std::make_shared<PgRealtimeDatabase>(shared_from_this(), std::move(tokenSource));
 }
 
 StreamSubscription PgStore::listenTree(const QStringList &segments, TreeRead read, QObject *ctx,

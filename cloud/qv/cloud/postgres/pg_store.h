@@ -72,6 +72,7 @@ public:
     // A console's client: each of its reads and writes, and each reading of its listeners, runs in
     // one transaction whose identity is the session of the token the source gives at that moment.
     std::shared_ptr<DocumentDatabase> documentDatabase(TokenSource tokenSource);
+    std::shared_ptr<RealtimeDatabase> realtimeDatabase(TokenSource tokenSource);
 
     // On the worker: runs fn in one transaction after `set_config('qv.session', token, true)`, so
     // that the server's qv.session_uid() names the token's user for every statement of it.

@@ -188,10 +188,11 @@ void writeStored(PgConnection &db, const QStringList &segments, const Value &sto
     } else {
         db.exec(QStringLiteral("DELETE FROM qv.tree_nodes WHERE path = $1 OR (path >= $2 AND path < $3)"),
                 {path, path + QLatin1Char('/'), path + QLatin1Char('0')});
-        if (!stored.isNull() && segments.size() > 1) {
-            // A leaf on the way down turns into a node that holds this value.
+        if (!stored.isNull()) {
+            // A leaf on the way down (the root's own included) turns into a node that holds
+            // this value.
             QStringList ancestors;
-            for (qsizetype i = 1; i < segments.size(); ++i)
+            for (qsizetype i = 0; i < segments.size(); ++i)
                 ancestors << joinPath(segments.mid(0, i));
             db.exec(QStringLiteral("DELETE FROM qv.tree_nodes WHERE path = ANY($1::text[])"),
                     {PgParam::utf8(textArrayLiteral(ancestors))});
