@@ -471,14 +471,15 @@ std::shared_ptr<DocumentDatabase> PgStore::documentDatabase(TokenSource tokenSou
     return std::make_shared<PgDocumentDatabase>(shared_from_this(), std::move(tokenSource));
 }
 
-void PgStore::inSessionTransaction(PgContext &ctx, const QString &token, const std::function<void()> &fn)
+void PgStore::inSessionTransaction(PgContext &ctx, const QString &token, const std::function<void()> &fn,
+                                   PgConnection::Isolation isolation)
 {
     ctx.db().transaction(
         [&] {
             ctx.db().exec(QStringLiteral("SELECT set_config('qv.session', $1, true)"), {token});
             fn();
         },
-        PgConnection::Isolation::ReadCommitted);
+        isolation);
 }
 
 void PgStore::recheckListeners()
