@@ -1,6 +1,6 @@
 // Live updates between processes on one PostgreSQL server: N console stand-ins
-// (qvtest_live_listener, each listening, as the latest-records page does, to the newest 200 log
-// records and to the customer's module list) while a feeder-like writer reports for M modules, each
+// (qvtest_live_listener, each signed in as the customer's user on the console's role and listening,
+// as the latest-records page does, to the newest 200 log records and to the customer's module list) while a feeder-like writer reports for M modules, each
 // module every 5 s: the log record and the module's summary in one transaction. For every report
 // and every listener it measures the time from the start of the write to the moment the listener
 // printed the new record (an upper bound of commit-to-listener: it includes the commit itself), and
@@ -14,6 +14,7 @@
 #include "bench_await.h"
 
 #include <qv/cloud/document_database.h>
+#include <qv/cloud/postgres/pg_auth.h>
 #include <qv/cloud/postgres/pg_connection.h>
 #include <qv/cloud/postgres/pg_document_store.h>
 #include <qv/cloud/postgres/pg_store.h>
@@ -68,12 +69,13 @@ int runScript(const QStringList &arguments)
 class Listener
 {
 public:
-    Listener(const QString &connection, const QString &label)
+    Listener(const QString &connection, const QString &label, const QString &email, const QString &password)
     {
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { read(); });
         m_process.start(QStringLiteral(QV_LIVE_LISTENER),
                         {connection, label, kLog, QStringLiteral("--limit"), QStringLiteral("200"),
-                         QStringLiteral("--tree"), kModules});
+                         QStringLiteral("--tree"), kModules, QStringLiteral("--email"), email,
+                         QStringLiteral("--password"), password});
     }
     ~Listener()
     {
@@ -184,6 +186,22 @@ int main(int argc, char **argv)
         admin.exec(QStringLiteral("ALTER DATABASE %1 SET synchronous_commit = on").arg(database));
     }
     const QString connection = cluster + QStringLiteral(" dbname=") + database;
+    // The listeners' user, an administrator of the customer, on the console's login.
+    const QString email = QStringLiteral("bench@example.com");
+    const QString password = QStringLiteral("bench-password-1");
+    const QString consolePassword = QStringLiteral("bench-console");
+    {
+        PgConnection owner;
+        owner.open(connection);
+        owner.exec(QStringLiteral("ALTER ROLE qv_template_console LOGIN PASSWORD '%1'").arg(consolePassword));
+        const QString uid = qv::cloud::postgres::createAccount(owner, email, password, QStringLiteral("Bench"));
+        owner.exec(QStringLiteral("INSERT INTO qv.tree_nodes (path, bid, kind, value) VALUES ($1, NULL, 4, $3), "
+                                  "($2, NULL, 2, '0')"),
+                   {QStringLiteral("usr/%1/bid").arg(uid), QStringLiteral("usr/%1/type").arg(uid), kCustomer});
+    }
+    QString console = connection;
+    console.replace(QStringLiteral("user=postgres"),
+                    QStringLiteral("user=qv_template_console password=%1").arg(consolePassword));
 
     auto store = qv::cloud::postgres::PgStore::open(connection);
     bench::await(store->ready());
@@ -213,7 +231,7 @@ int main(int argc, char **argv)
 
     std::vector<std::unique_ptr<Listener>> running;
     for (int i = 0; i < listeners; ++i)
-        running.push_back(std::make_unique<Listener>(connection, QStringLiteral("L%1").arg(i)));
+        running.push_back(std::make_unique<Listener>(console, QStringLiteral("L%1").arg(i), email, password));
     if (!waitFor([&] { return std::all_of(running.begin(), running.end(), [](const auto &l) { return l->ready(); }); },
                  120000)) {
         std::fprintf(stderr, "the listeners did not start\n");

@@ -1,12 +1,13 @@
 // Live updates between processes on one PostgreSQL server: two console stand-ins
-// (qvtest_live_listener) listen while a third client writes; the server is stopped at once during
-// a loop of writes and started again. The time a write takes to reach the listeners is printed
+// (qvtest_live_listener), each signed in as the customer's user on the console's role, listen while
+// a third client writes; the server is stopped at once during a loop of writes and started again. The time a write takes to reach the listeners is printed
 // here and measured in bench/bench_live_latency; this test waits for the condition.
 
 #include "cloud/private_cluster.h"
 
 #include <qv/cloud/document_database.h>
 #include <qv/cloud/failure_reasons.h>
+#include <qv/cloud/postgres/pg_auth.h>
 #include <qv/cloud/postgres/pg_databases.h>
 #include <qv/cloud/postgres/pg_store.h>
 #include <qv/cloud/postgres/pg_document_store.h>
@@ -25,6 +26,11 @@ namespace {
 
 const QString kLog = QStringLiteral("customerData/c1/logData");
 const QString kCustomerTree = QStringLiteral("customer/c1");
+const QString kEmail = QStringLiteral("ana@example.com");
+const QString kPassword = QStringLiteral("segredo-forte-1");
+// The console role of databases copied from the test template, and the password this test gives it.
+const QString kConsoleRole = QStringLiteral("qv_template_console");
+const QString kConsolePassword = QStringLiteral("live-test-console");
 
 qint64 nowUs()
 {
@@ -42,7 +48,8 @@ public:
             m_out += QString::fromUtf8(m_process.readAllStandardOutput());
         });
         m_process.start(QStringLiteral(QV_LIVE_LISTENER),
-                        {connection, label, kLog, QStringLiteral("--tree"), kCustomerTree});
+                        {connection, label, kLog, QStringLiteral("--tree"), kCustomerTree, QStringLiteral("--email"),
+                         kEmail, QStringLiteral("--password"), kPassword});
     }
     ~ListenerProcess()
     {
@@ -144,12 +151,24 @@ protected:
     {
         ASSERT_TRUE(s_cluster->failure().isEmpty()) << s_cluster->failure().toStdString();
         m_database = s_cluster->createDatabase();
+        // The listeners' user: an administrator of the customer c1, on the console's login.
+        {
+            qv::cloud::postgres::PgConnection owner;
+            owner.open(s_cluster->connection(m_database));
+            owner.exec(QStringLiteral("ALTER ROLE %1 LOGIN PASSWORD '%2'").arg(kConsoleRole, kConsolePassword));
+            const QString uid = qv::cloud::postgres::createAccount(owner, kEmail, kPassword, QStringLiteral("Ana"));
+            owner.exec(QStringLiteral("INSERT INTO qv.tree_nodes (path, bid, kind, value) VALUES ($1, NULL, 4, 'c1'), "
+                                      "($2, NULL, 2, '0')"),
+                       {QStringLiteral("usr/%1/bid").arg(uid), QStringLiteral("usr/%1/type").arg(uid)});
+        }
+        const QString console = s_cluster->connection(m_database).replace(
+            QStringLiteral("user=postgres"), QStringLiteral("user=%1 password=%2").arg(kConsoleRole, kConsolePassword));
         m_store = qv::cloud::postgres::PgStore::open(s_cluster->connection(m_database));
         qvtest::await(m_store->ready());
         m_writer = m_store->adminDocumentDatabase();
         m_tree = m_store->adminRealtimeDatabase();
         for (const QString &label : {QStringLiteral("one"), QStringLiteral("two")})
-            m_listeners.push_back(std::make_unique<ListenerProcess>(s_cluster->connection(m_database), label));
+            m_listeners.push_back(std::make_unique<ListenerProcess>(console, label));
         ASSERT_TRUE(qvtest::waitUntil([&] { return m_listeners[0]->ready() && m_listeners[1]->ready(); }, 60000))
             << m_listeners[0]->out().toStdString() << m_listeners[1]->out().toStdString();
     }
