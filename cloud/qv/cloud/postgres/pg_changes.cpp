@@ -87,7 +87,9 @@ void provisionChanges(PgConnection &db, const QString &rolePrefix)
     db.exec(QStringLiteral("REVOKE ALL ON FUNCTION qv.latest_change() FROM PUBLIC"));
     db.exec(QStringLiteral("REVOKE ALL ON FUNCTION qv.note_document_changes(), qv.note_tree_changes() FROM PUBLIC"));
 
-    // The session functions are evaluated once per statement (sub-selects), not once per row.
+    // The session functions are evaluated once per statement (sub-selects), not once per row. A
+    // change is read where its path is (pg_access_schema.h): the user registry's requests by the
+    // customer's administrators only, of the public data the shared models only.
     db.exec(QStringLiteral("DROP POLICY IF EXISTS changes_console ON qv.changes"));
     db.exec(QStringLiteral("SELECT set_config('qv.role_prefix', $1, true)"), {rolePrefix});
     db.exec(QStringLiteral(
@@ -95,12 +97,14 @@ void provisionChanges(PgConnection &db, const QString &rolePrefix)
         " EXECUTE format('GRANT SELECT ON qv.changes TO %I', console);"
         " EXECUTE format('GRANT EXECUTE ON FUNCTION qv.latest_change() TO %I', console);"
         " EXECUTE format($p$CREATE POLICY changes_console ON qv.changes FOR SELECT TO %I USING ("
-        "  (bid IS NOT NULL AND bid = (SELECT qv.session_customer()))"
+        "  (bid IS NOT NULL AND bid = (SELECT qv.session_customer())"
+        "   AND (kind = 'document' OR split_part(path, '/', 3) NOT IN ('newUser', 'newUserSet', 'delUser', 'delNewUser')"
+        "        OR (SELECT qv.session_administrative())))"
         "  OR (kind = 'tree' AND (SELECT qv.session_uid()) IS NOT NULL"
         "      AND (path = 'usr/' || (SELECT qv.session_uid())"
         "           OR starts_with(path, 'usr/' || (SELECT qv.session_uid()) || '/')))"
         "  OR (bid IS NULL AND kind = 'document' AND (SELECT qv.session_uid()) IS NOT NULL"
-        "      AND (path = 'pubData' OR starts_with(path, 'pubData/'))))$p$, console);"
+        "      AND starts_with(path, 'pubData/model/')))$p$, console);"
         "END $$"));
 }
 
