@@ -164,6 +164,12 @@ const QList<Attempt> &attempts()
         console("admin_changes_documents_of_b", Who::AdminA, {"UPDATE qv.doc_rows SET body = '{}' WHERE bid = 'b2'"},
                 E::Nothing),
         console("admin_removes_documents_of_b", Who::AdminA, {"DELETE FROM qv.doc_rows WHERE bid = 'b2'"}, E::Nothing),
+        console("model_editor_writes_other_public_data", Who::ModelEditor,
+                {"INSERT INTO qv.doc_rows (coll, id, root, bid, grp, body, keys) VALUES "
+                 "('pubData/other/x', 'e', 'pubData', NULL, 'x', '{}', '{}')"},
+                E::Refused),
+        console("model_editor_changes_parameters", Who::ModelEditor,
+                {"UPDATE qv.tree_nodes SET value = '7' WHERE path = 'customer/b1/info/evDisp'"}, E::Nothing),
         console("admin_writes_other_account", Who::AdminA,
                 {"UPDATE qv.tree_nodes SET value = 'b1' WHERE path = 'usr/{other}/bid'"}, E::Nothing),
         console("admin_writes_models", Who::AdminA,
