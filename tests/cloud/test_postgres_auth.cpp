@@ -258,6 +258,39 @@ TEST_F(PostgresAuth, AnAppsClientsReadAsItsSignedInUser)
     treeSub.cancel();
 }
 
+// The console role's password may stand in the settings beside a URL that gives none; a URL that
+// gives one keeps it.
+TEST_F(PostgresAuth, TheConsolesPasswordComesFromTheSettingsWhereTheUrlHasNone)
+{
+    const QString withPassword = qvtest::consoleConnection(*m_backend);
+    const QString withoutPassword =
+        QString(withPassword).remove(QStringLiteral(" password=") + qvtest::kConsoleTestPassword);
+    ASSERT_NE(withoutPassword, withPassword);
+    struct Case
+    {
+        QString url;
+        QString password;
+        bool opens;
+    };
+    const QList<Case> cases{{withoutPassword, qvtest::kConsoleTestPassword, true},
+                            {withoutPassword, QStringLiteral("it's \\ wrong"), false},
+                            {withPassword, QStringLiteral("ignored"), true}};
+    QTemporaryDir dir;
+    for (const Case &c : cases) {
+        qv::InstallationSettings settings;
+        settings.storePath = dir.filePath(QStringLiteral("store.sqlite"));
+        settings.storeUrl = c.url;
+        settings.storePassword = c.password;
+        qv::InstallationSettings::setInstance(settings);
+        const auto started = qv::cloud::CloudApp::initializeApp(qv::cloud::kWindowsAppName, {});
+        if (c.opens)
+            EXPECT_TRUE(qvtest::await(started)) << c.password.toStdString();
+        else
+            EXPECT_EQ(qvtest::awaitError(started).code, "permission-denied") << c.password.toStdString();
+        qv::cloud::CloudApp::deleteAllApps();
+    }
+}
+
 struct Unusable
 {
     const char *name;
