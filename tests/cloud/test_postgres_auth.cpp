@@ -10,6 +10,7 @@
 #include <qv/settings.h>
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 using qv::cloud::postgres::PgConnection;
@@ -196,6 +197,30 @@ TEST_F(PostgresAuth, TheServersLimitsBindEveryConsole)
     EXPECT_TRUE(mail.text(0, 1).startsWith(QLatin1String("Sign in to Frota requested at "))) << mail.text(0, 1).toStdString();
 }
 
+// A mail leaves the server's table only once its file is in the outbox: an outbox that cannot be
+// written keeps every mail for the next delivery.
+TEST_F(PostgresAuth, MailsLeaveTheServerOnlyIntoTheOutbox)
+{
+    m_owner.exec(QStringLiteral("SELECT qv.auth_send_password_reset($1)"), {kEmail});
+    m_owner.exec(QStringLiteral("SELECT qv.auth_send_sign_in_link($1, 'https://auth.example.com/c')"), {kEmail});
+    QTemporaryDir dir;
+    const QString blocked = dir.filePath(QStringLiteral("outbox"));
+    {
+        QFile file(blocked);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    EXPECT_THROW(qv::cloud::postgres::deliverMail(m_owner, blocked), qv::Error);
+    EXPECT_EQ(m_owner.exec(QStringLiteral("SELECT count(*) FROM qv.mail")).text(0, 0), "2");
+
+    const QString outbox = dir.filePath(QStringLiteral("mail"));
+    EXPECT_EQ(qv::cloud::postgres::deliverMail(m_owner, outbox), 2);
+    EXPECT_EQ(m_owner.exec(QStringLiteral("SELECT count(*) FROM qv.mail")).text(0, 0), "0");
+    const QStringList files = QDir(outbox).entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name);
+    ASSERT_EQ(files.size(), 2);
+    EXPECT_TRUE(files.at(0).contains(QLatin1String("resetPassword")) || files.at(1).contains(QLatin1String("resetPassword")));
+    EXPECT_EQ(qv::cloud::postgres::deliverMail(m_owner, outbox), 0);
+}
+
 // A session unused for longer than the server's lifetime names nobody, whatever the console asks.
 TEST_F(PostgresAuth, AnExpiredSessionIsNobodys)
 {
@@ -256,6 +281,39 @@ TEST_F(PostgresAuth, AnAppsClientsReadAsItsSignedInUser)
     EXPECT_EQ(qvtest::awaitError(own.get()).code, "permission-denied");
     sub.cancel();
     treeSub.cancel();
+}
+
+// The console role's password may stand in the settings beside a URL that gives none; a URL that
+// gives one keeps it.
+TEST_F(PostgresAuth, TheConsolesPasswordComesFromTheSettingsWhereTheUrlHasNone)
+{
+    const QString withPassword = qvtest::consoleConnection(*m_backend);
+    const QString withoutPassword =
+        QString(withPassword).remove(QStringLiteral(" password=") + qvtest::kConsoleTestPassword);
+    ASSERT_NE(withoutPassword, withPassword);
+    struct Case
+    {
+        QString url;
+        QString password;
+        bool opens;
+    };
+    const QList<Case> cases{{withoutPassword, qvtest::kConsoleTestPassword, true},
+                            {withoutPassword, QStringLiteral("it's \\ wrong"), false},
+                            {withPassword, QStringLiteral("ignored"), true}};
+    QTemporaryDir dir;
+    for (const Case &c : cases) {
+        qv::InstallationSettings settings;
+        settings.storePath = dir.filePath(QStringLiteral("store.sqlite"));
+        settings.storeUrl = c.url;
+        settings.storePassword = c.password;
+        qv::InstallationSettings::setInstance(settings);
+        const auto started = qv::cloud::CloudApp::initializeApp(qv::cloud::kWindowsAppName, {});
+        if (c.opens)
+            EXPECT_TRUE(qvtest::await(started)) << c.password.toStdString();
+        else
+            EXPECT_EQ(qvtest::awaitError(started).code, "permission-denied") << c.password.toStdString();
+        qv::cloud::CloudApp::deleteAllApps();
+    }
 }
 
 struct Unusable
