@@ -2,6 +2,8 @@
 
 #include "qv/cloud/failure_reasons.h"
 
+#include <qv/console.h>
+
 #include <libpq-fe.h>
 
 #include <QSocketNotifier>
@@ -48,7 +50,13 @@ void PgLiveLink::start()
         openFeed();
         m_lastSeen = m_client->latest();
     } catch (const Error &e) {
-        connectionLost(e);
+        if (isUnreachable(e)) {
+            connectionLost(e);
+            return;
+        }
+        // The database lacks the change log: this store's listeners hear of its own commits only.
+        closeFeed();
+        consolePrint(QStringLiteral("Live updates from other processes are off: %1").arg(e.message));
     }
 }
 
