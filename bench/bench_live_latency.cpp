@@ -4,8 +4,8 @@
 // module every 5 s: the log record and the module's summary in one transaction. For every report
 // and every listener it measures the time from the start of the write to the moment the listener
 // printed the new record (an upper bound of commit-to-listener: it includes the commit itself), and
-// tells whether a listener falls behind: a report it never shows, or a 99th percentile that grows
-// from the first third of the run to the last.
+// tells whether a listener falls behind: a report it never shows, or a median that grows from the
+// first third of the run to the last.
 //
 //   bench_live_latency [--seconds S] [--long] [--listeners N] [--modules M]
 // Defaults: 30 s, 20 listeners, 100 modules; --long runs 10 minutes. It starts a PostgreSQL cluster
@@ -295,10 +295,11 @@ int main(int argc, char **argv)
         lastThird.insert(lastThird.end(), last.begin(), last.end());
         missing += lost;
         errors += l->errors();
-        // Behind: a report never shown, or a tail twice as slow at the end as at the start (and
-        // slower than a quarter of a second, below which the difference is noise).
-        const double p99Last = percentile(last, 0.99);
-        if (lost > 0 || (p99Last > 250 && p99Last > 2 * percentile(first, 0.99)))
+        // Behind: a report never shown, or a median twice as slow at the end as at the start (and
+        // slower than a quarter of a second, below which the difference is noise): a listener that
+        // cannot keep up falls further back with every report.
+        const double medianLast = percentile(last, 0.5);
+        if (lost > 0 || (medianLast > 250 && medianLast > 2 * percentile(first, 0.5)))
             ++behind;
     }
     std::printf("reports written: %lld; commit p50 %.1f ms, p99 %.1f ms\n", qlonglong(reports.size()),

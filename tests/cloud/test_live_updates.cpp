@@ -61,28 +61,18 @@ public:
     // When it heard of the document (microseconds since the epoch), or -1.
     qint64 heard(const QString &id) const
     {
-        const QRegularExpression line(QStringLiteral("^doc %1 (\\d+) %2$")
-                                          .arg(QRegularExpression::escape(m_label), QRegularExpression::escape(id)),
-                                      QRegularExpression::MultilineOption);
-        const QRegularExpressionMatch m = line.match(m_out);
-        return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+        return firstTime(QStringLiteral("doc"), QRegularExpression::escape(id));
     }
     // When it first showed a tree value holding the text, or -1.
     qint64 heardInTree(const QString &text) const
     {
-        const QRegularExpression line(QStringLiteral("^tree %1 (\\d+) .*%2.*$")
-                                          .arg(QRegularExpression::escape(m_label), QRegularExpression::escape(text)),
-                                      QRegularExpression::MultilineOption);
-        const QRegularExpressionMatch m = line.match(m_out);
-        return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+        return firstTime(QStringLiteral("tree"), QStringLiteral(".*%1.*").arg(QRegularExpression::escape(text)));
     }
     int errors(const QString &codeAndReason) const
     {
-        const QRegularExpression line(QStringLiteral("^error %1 \\d+ %2$")
-                                          .arg(QRegularExpression::escape(m_label), QRegularExpression::escape(codeAndReason)),
-                                      QRegularExpression::MultilineOption);
         int n = 0;
-        for (auto it = line.globalMatch(m_out); it.hasNext(); it.next())
+        for (auto it = lines(QStringLiteral("error"), QRegularExpression::escape(codeAndReason)).globalMatch(m_out);
+             it.hasNext(); it.next())
             ++n;
         return n;
     }
@@ -90,6 +80,18 @@ public:
     bool running() const { return m_process.state() == QProcess::Running; }
 
 private:
+    // Its lines "<kind> <label> <time> <rest>" whose rest matches the pattern; the time is captured.
+    QRegularExpression lines(const QString &kind, const QString &rest) const
+    {
+        return QRegularExpression(QStringLiteral("^%1 %2 (\\d+) %3$").arg(kind, QRegularExpression::escape(m_label), rest),
+                                  QRegularExpression::MultilineOption);
+    }
+    qint64 firstTime(const QString &kind, const QString &rest) const
+    {
+        const QRegularExpressionMatch m = lines(kind, rest).match(m_out);
+        return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+    }
+
     QString m_label;
     QProcess m_process;
     QString m_out;

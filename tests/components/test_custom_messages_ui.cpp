@@ -5,6 +5,7 @@
 #include "components/custom_messages_ui.h"
 
 #include <qv/cloud/cloud_app.h>
+#include <qv/cloud/failure_reasons.h>
 
 #include <QPushButton>
 
@@ -40,6 +41,7 @@ TEST(MessagePanels, ShowTheirImageAndExactText)
          "Não foi possível obter acesso à base de dados. Tente mais tarde ou contate seu administrador.",
          {100, 100}},
         {new NoData, "Ainda não há dados para serem exibidos.", {180, 140}},
+        {new ServerUnreachable, "Sem conexão com o servidor de dados. Tentando reconectar…", {100, 100}},
     };
     for (const Case &c : cases) {
         host.place(c.panel);
@@ -271,4 +273,29 @@ TEST(PlaceholderDialog, ClosingTheWindowUnderAnOpenDialogStillAnswers)
     host->window.reset();
     EXPECT_EQ(qvtest::await(result), "Cancel");
     host.reset();
+}
+
+// A failed read's panel follows its code and reason: only a server out of reach says so, whatever
+// the message; a permission refusal keeps its panel.
+TEST(MessagePanels, ErrorPanelOfAServerOutOfReach)
+{
+    namespace reasons = qv::cloud::reasons;
+    struct Case
+    {
+        qv::Error error;
+        const char *panel;
+    };
+    const QList<Case> cases = {
+        {qv::Error::of("The database server cannot be reached (connect): refused", "unavailable", reasons::kUnreachable),
+         "ServerUnreachable"},
+        {qv::Error::of("anything", "unavailable", reasons::kUnreachable), "ServerUnreachable"},
+        {qv::Error::of("The database server cannot be reached", "unavailable", reasons::kBusy), "DatabaseError"},
+        {qv::Error::of("The database server cannot be reached", "internal"), "DatabaseError"},
+        {qv::Error::of(qv::cloud::kPermissionDeniedMessage, "permission-denied"), "CustomerLocked"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.error.message.toStdString());
+        std::unique_ptr<QWidget> panel(makeErrorPanel(c.error));
+        EXPECT_EQ(panel->objectName(), c.panel);
+    }
 }

@@ -54,7 +54,7 @@ private:
 // The text the page shows in place of its content; empty while it shows the content.
 QString panelText(const QWidget &page)
 {
-    for (auto *panel : page.findChildren<ServerUnreachable *>()) {
+    for (auto *panel : page.findChildren<QWidget *>(QStringLiteral("ServerUnreachable"))) {
         if (panel->isVisible())
             return panel->findChild<QLabel *>(QStringLiteral("panelText"))->text();
     }

@@ -11,39 +11,42 @@ namespace {
 // One function serves the three triggers of a table: each names its transition tables
 // `written_rows` (inserted, or the new rows of an update) and `removed_rows` (deleted, or the old
 // rows of an update); a branch reads only the tables its trigger has. A transaction that writes one
-// collection or leaf in many statements leaves one row for it (the unique key on xact, kind, path).
-// Runs as the schema's owner, so a role that may only write rows still logs its changes.
+// collection or leaf in many statements leaves one row for it (the unique key on xact, kind, path),
+// and statements that write the path noted last (a batch of one collection) skip even the lookup:
+// the transaction keeps that path in a setting of its own. Runs as the schema's owner, so a role
+// that may only write rows still logs its changes.
 QString noteFunction(const QString &name, const QString &kind, const QString &pathColumn)
 {
-    return QStringLiteral(
-               "CREATE OR REPLACE FUNCTION qv.%1() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER "
-               "SET search_path = pg_catalog, pg_temp AS $fn$ "
-               "DECLARE s bigint; "
-               "BEGIN "
-               " IF TG_OP = 'INSERT' THEN "
-               "  FOR s IN INSERT INTO qv.changes (bid, kind, path) SELECT DISTINCT bid, '%2', %3 FROM written_rows "
-               "   ON CONFLICT (xact, kind, path) DO NOTHING RETURNING seq LOOP "
-               "   PERFORM pg_notify('qv_changes', s::text); "
-               "  END LOOP; "
-               " ELSIF TG_OP = 'DELETE' THEN "
-               "  FOR s IN INSERT INTO qv.changes (bid, kind, path) SELECT DISTINCT bid, '%2', %3 FROM removed_rows "
-               "   ON CONFLICT (xact, kind, path) DO NOTHING RETURNING seq LOOP "
-               "   PERFORM pg_notify('qv_changes', s::text); "
-               "  END LOOP; "
-               " ELSE "
-               "  FOR s IN INSERT INTO qv.changes (bid, kind, path) "
-               "   SELECT DISTINCT bid, '%2', %3 FROM (SELECT bid, %3 FROM written_rows "
-               "    UNION ALL SELECT bid, %3 FROM removed_rows) AS both_rows "
-               "   ON CONFLICT (xact, kind, path) DO NOTHING RETURNING seq LOOP "
-               "   PERFORM pg_notify('qv_changes', s::text); "
-               "  END LOOP; "
-               " END IF; "
-               " IF s % 1000 = 0 THEN "
-               "  DELETE FROM qv.changes WHERE at < now() - interval '1 hour'; "
-               " END IF; "
-               " RETURN NULL; "
-               "END $fn$")
-        .arg(name, kind, pathColumn);
+    const auto noteEach = [&](const QString &rows) {
+        return QStringLiteral(
+                   "FOR r IN SELECT DISTINCT bid, %1 AS path FROM %2 LOOP "
+                   " key := '%3|' || r.path; "
+                   " CONTINUE WHEN key = noted; "
+                   " INSERT INTO qv.changes (bid, kind, path) VALUES (r.bid, '%3', r.path) "
+                   "  ON CONFLICT (xact, kind, path) DO NOTHING RETURNING seq INTO s; "
+                   " IF s IS NOT NULL THEN "
+                   "  PERFORM pg_notify('qv_changes', s::text); "
+                   "  IF s % 1000 = 0 THEN DELETE FROM qv.changes WHERE at < now() - interval '1 hour'; END IF; "
+                   " END IF; "
+                   " noted := key; "
+                   " PERFORM set_config('qv.changes_noted', key, true); "
+                   "END LOOP; ")
+            .arg(pathColumn, rows, kind);
+    };
+    return QStringLiteral("CREATE OR REPLACE FUNCTION qv.%1() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER "
+                          "SET search_path = pg_catalog, pg_temp AS $fn$ "
+                          "DECLARE r record; s bigint; key text; noted text := current_setting('qv.changes_noted', true); "
+                          "BEGIN "
+                          " IF TG_OP = 'INSERT' THEN %2"
+                          " ELSIF TG_OP = 'DELETE' THEN %3"
+                          " ELSE %4"
+                          " END IF; "
+                          " RETURN NULL; "
+                          "END $fn$")
+        .arg(name, noteEach(QStringLiteral("written_rows")), noteEach(QStringLiteral("removed_rows")),
+             noteEach(QStringLiteral("(SELECT bid, %1 FROM written_rows UNION ALL SELECT bid, %1 FROM removed_rows) "
+                                     "AS both_rows")
+                          .arg(pathColumn)));
 }
 
 void createTriggers(PgConnection &db, const QString &table, const QString &function)

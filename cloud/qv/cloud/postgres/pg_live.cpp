@@ -2,6 +2,8 @@
 
 #include "qv/cloud/failure_reasons.h"
 
+#include <qv/console.h>
+
 #include <libpq-fe.h>
 
 #include <QSocketNotifier>
@@ -27,10 +29,13 @@ bool isUnreachable(const Error &error)
 }
 
 PgLiveLink::PgLiveLink(QString connectionString, PgLiveClient *client, QObject *parent)
-    : QObject(parent), m_connectionString(std::move(connectionString)), m_client(client), m_retry(new QTimer(this))
+    : QObject(parent), m_connectionString(std::move(connectionString)), m_client(client), m_retry(new QTimer(this)),
+      m_attemptLimit(new QTimer(this))
 {
     m_retry->setSingleShot(true);
     connect(m_retry, &QTimer::timeout, this, [this] { attempt(); });
+    m_attemptLimit->setSingleShot(true);
+    connect(m_attemptLimit, &QTimer::timeout, this, [this] { attemptFailed(); });
 }
 
 PgLiveLink::~PgLiveLink()
@@ -45,7 +50,13 @@ void PgLiveLink::start()
         openFeed();
         m_lastSeen = m_client->latest();
     } catch (const Error &e) {
-        connectionLost(e);
+        if (isUnreachable(e)) {
+            connectionLost(e);
+            return;
+        }
+        // The database lacks the change log: this store's listeners hear of its own commits only.
+        closeFeed();
+        consolePrint(QStringLiteral("Live updates from other processes are off: %1").arg(e.message));
     }
 }
 
@@ -53,6 +64,7 @@ void PgLiveLink::stop()
 {
     m_stopped = true;
     m_retry->stop();
+    m_attemptLimit->stop();
     closeFeed();
 }
 
@@ -65,6 +77,11 @@ void PgLiveLink::openFeed()
         closeFeed();
         throw e;
     }
+    listen();
+}
+
+void PgLiveLink::listen()
+{
     PGresult *r = PQexec(m_feed, (QByteArray("LISTEN ") + kChangesChannel).constData());
     const bool listening = r && PQresultStatus(r) == PGRES_COMMAND_OK;
     const QString why = r ? QString::fromUtf8(PQresultErrorMessage(r)).trimmed() : QString();
@@ -146,16 +163,72 @@ void PgLiveLink::attempt()
 {
     if (m_stopped)
         return;
+    closeFeed();
+    // The connection string (a URI or keywords) is expanded in place of dbname; it may set its own
+    // connect_timeout, which an attempt in steps ignores (the attempt's own limit holds).
+    const QByteArray conninfo = m_connectionString.toUtf8();
+    const char *const keywords[] = {"dbname", nullptr};
+    const char *const values[] = {conninfo.constData(), nullptr};
+    m_feed = PQconnectStartParams(keywords, values, 1);
+    if (!m_feed || PQstatus(m_feed) == CONNECTION_BAD) {
+        attemptFailed();
+        return;
+    }
+    m_attemptLimit->start(kAttemptMs);
+    // libpq asks to be polled first when the socket can be written.
+    m_notifier = new QSocketNotifier(PQsocket(m_feed), QSocketNotifier::Write, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, [this] { pollAttempt(); });
+}
+
+void PgLiveLink::pollAttempt()
+{
+    if (!m_feed)
+        return;
+    const PostgresPollingStatusType state = PQconnectPoll(m_feed);
+    if (state == PGRES_POLLING_FAILED) {
+        attemptFailed();
+        return;
+    }
+    if (state == PGRES_POLLING_OK) {
+        attemptConnected();
+        return;
+    }
+    // The socket may change from one step to the next (another address of the host).
+    if (m_notifier) {
+        m_notifier->setEnabled(false);
+        m_notifier->deleteLater();
+    }
+    m_notifier = new QSocketNotifier(PQsocket(m_feed),
+                                     state == PGRES_POLLING_READING ? QSocketNotifier::Read : QSocketNotifier::Write, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, [this] { pollAttempt(); });
+}
+
+void PgLiveLink::attemptFailed()
+{
+    m_attemptLimit->stop();
+    closeFeed();
+    if (m_stopped)
+        return;
+    m_pauseMs = std::min(m_pauseMs * 2, kLongestPauseMs);
+    m_retry->start(m_pauseMs);
+}
+
+void PgLiveLink::attemptConnected()
+{
+    m_attemptLimit->stop();
+    if (m_notifier) {
+        m_notifier->setEnabled(false);
+        m_notifier->deleteLater();
+        m_notifier = nullptr;
+    }
     try {
-        // The store's connection first, then the feed: once the feed listens, every later commit
-        // is announced, and the listeners are read after that.
+        // The feed listens first: every commit after this is announced, and the listeners are
+        // read after the store's own connection is back.
+        listen();
         m_client->reopen();
-        openFeed();
         m_lastSeen = m_client->latest();
     } catch (const Error &) {
-        closeFeed();
-        m_pauseMs = std::min(m_pauseMs * 2, kLongestPauseMs);
-        m_retry->start(m_pauseMs);
+        attemptFailed();
         return;
     }
     m_down = false;

@@ -7,7 +7,8 @@
 // listening socket closed), it tells the listeners once, connects again by itself with a growing
 // pause, and then has the store re-read every listener, so that nothing written meanwhile is
 // missed, and listens again. Until then the store's statements fail as "unavailable"
-// (unreachable): nothing is written.
+// (unreachable): nothing is written. An attempt to connect again runs beside the store's work (a
+// host that does not answer keeps no read or write waiting) and gives up after kAttemptMs.
 
 #include "qv/cloud/postgres/pg_changes.h"
 
@@ -59,19 +60,26 @@ public:
     // the longest (milliseconds).
     static constexpr int kFirstPauseMs = 100;
     static constexpr int kLongestPauseMs = 2000;
+    // How long one attempt to reach the server may take (milliseconds).
+    static constexpr int kAttemptMs = 10000;
 
 private:
     void openFeed();
+    void listen();
     void closeFeed();
     void readFeed();
     void apply(const QList<qint64> &announced);
     void attempt();
+    void pollAttempt();
+    void attemptFailed();
+    void attemptConnected();
 
     QString m_connectionString;
     PgLiveClient *m_client;
     pg_conn *m_feed = nullptr;
     QSocketNotifier *m_notifier = nullptr;
     QTimer *m_retry = nullptr;
+    QTimer *m_attemptLimit = nullptr;
     qint64 m_lastSeen = 0;
     bool m_down = false;
     bool m_stopped = false;
