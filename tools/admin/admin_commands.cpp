@@ -1,9 +1,9 @@
 #include "admin_commands.h"
+#include "admin_store.h"
 #include "demo_commands.h"
+#include "migrate_command.h"
 
 #include <qv/async.h>
-#include <qv/cloud/embedded/embedded_store.h>
-#include <qv/cloud/embedded/provisioning.h>
 #include <qv/cloud/embedded/store_indexes.h>
 
 #include <QCommandLineParser>
@@ -23,8 +23,6 @@
 #endif
 
 namespace admin {
-
-namespace provisioning = qv::cloud::embedded::provisioning;
 
 namespace {
 
@@ -131,9 +129,9 @@ int createCustomer(CommandContext &ctx, const QStringList &args)
         return UsageError;
     }
     const QString customer = parser.positionalArguments().at(0);
-    if (!wait(provisioning::createCustomer(*ctx.store, customer), ctx.err))
+    if (!wait(ctx.store->createCustomer(customer), ctx.err))
         return Failure;
-    ctx.out << "Customer " << customer << " created in " << ctx.storePath << ".\n";
+    ctx.out << "Customer " << customer << " created in " << ctx.storeName << ".\n";
     return Success;
 }
 
@@ -157,7 +155,7 @@ int createUser(CommandContext &ctx, const QStringList &args)
         ctx.err << "usage: quorvane-admin " << self.name << ' ' << self.arguments << '\n';
         return UsageError;
     }
-    provisioning::NewUser user;
+    NewUser user;
     user.email = parser.value(email);
     user.customer = parser.value(customer);
     user.name = parser.value(name);
@@ -167,7 +165,7 @@ int createUser(CommandContext &ctx, const QStringList &args)
     if (user.password.isEmpty())
         return Failure;
     QString uid;
-    if (!wait(provisioning::createUser(*ctx.store, user), ctx.err, &uid))
+    if (!wait(ctx.store->createUser(user), ctx.err, &uid))
         return Failure;
     ctx.out << "User " << user.email << " created with uid " << uid << " for customer " << user.customer << ".\n";
     return Success;
@@ -186,8 +184,8 @@ int listUsers(CommandContext &ctx, const QStringList &args)
         ctx.err << "usage: quorvane-admin " << self.name << ' ' << self.arguments << '\n';
         return UsageError;
     }
-    QList<provisioning::UserSummary> users;
-    if (!wait(provisioning::listUsers(*ctx.store, parser.value(customer)), ctx.err, &users))
+    QList<UserSummary> users;
+    if (!wait(ctx.store->listUsers(parser.value(customer)), ctx.err, &users))
         return Failure;
     const QStringList header{QStringLiteral("uid"), QStringLiteral("email"), QStringLiteral("customer"),
                              QStringLiteral("type"), QStringLiteral("sector"), QStringLiteral("state"),
@@ -220,7 +218,7 @@ int resetPassword(CommandContext &ctx, const QStringList &args)
     const QString password = readNewPassword(ctx.err);
     if (password.isEmpty())
         return Failure;
-    if (!wait(provisioning::resetPassword(*ctx.store, argument, password), ctx.err))
+    if (!wait(ctx.store->resetPassword(argument, password), ctx.err))
         return Failure;
     ctx.out << "Password changed; the user's sessions have ended.\n";
     return Success;
@@ -277,8 +275,8 @@ int acceptInvitation(CommandContext &ctx, const QStringList &args)
     const QString password = readNewPassword(ctx.err);
     if (password.isEmpty())
         return Failure;
-    provisioning::AcceptedInvitation accepted;
-    if (!wait(provisioning::acceptInvitation(*ctx.store, link, password), ctx.err, &accepted))
+    AcceptedInvitation accepted;
+    if (!wait(ctx.store->acceptInvitation(link, password), ctx.err, &accepted))
         return Failure;
     ctx.out << "User " << accepted.email << " created with uid " << accepted.uid << " for customer "
             << accepted.customer << " (type " << accepted.type << ", sector " << accepted.sector << ").\n";
@@ -340,6 +338,8 @@ const QList<Command> &adminCommands()
          acceptInvitation},
         {QStringLiteral("demo"), QString::fromUtf8(kDemoArguments), QString::fromUtf8(kDemoSummary), runDemo},
         {QStringLiteral("feed"), QString::fromUtf8(kFeedArguments), QString::fromUtf8(kFeedSummary), runFeed},
+        {QStringLiteral("migrate"), QString::fromUtf8(kMigrateArguments), QString::fromUtf8(kMigrateSummary), runMigrate,
+         false},
     };
     return commands;
 }

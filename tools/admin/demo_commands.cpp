@@ -4,7 +4,6 @@
 #include "demo_generator.h"
 
 #include <qv/clock.h>
-#include <qv/cloud/embedded/embedded_store.h>
 #include <qv/cloud/embedded/secrets.h>
 
 #include <QCommandLineParser>
@@ -200,7 +199,7 @@ int runDemo(CommandContext &ctx, const QStringList &args)
         return Failure;
 
     const QLocale numbers(QLocale::English);
-    ctx.out << "Demo customer " << options.customer << " built in " << ctx.storePath << " in "
+    ctx.out << "Demo customer " << options.customer << " built in " << ctx.storeName << " in "
             << QString::number(report.seconds, 'f', 1) << " s: " << report.modules << " modules, "
             << numbers.toString(report.logDocuments) << " log documents, " << numbers.toString(report.proximityDocuments)
             << " proximity documents, " << numbers.toString(report.otherDocuments) << " other documents.\n";

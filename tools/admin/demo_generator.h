@@ -14,8 +14,8 @@
 #include <functional>
 #include <memory>
 
-namespace qv::cloud::embedded {
-class EmbeddedStore;
+namespace admin {
+class AdminStore;
 }
 
 namespace demo {
@@ -63,7 +63,7 @@ struct DemoReport
 
 // Throws qv::Error when the customer exists already or the store refuses a write. Progress goes to
 // the callback (may be empty), one call per day of telemetry.
-DemoReport buildDemo(qv::cloud::embedded::EmbeddedStore &store, const DemoOptions &options,
+DemoReport buildDemo(admin::AdminStore &store, const DemoOptions &options,
                      const std::function<void(int day, int days)> &progress = {});
 
 } // namespace demo

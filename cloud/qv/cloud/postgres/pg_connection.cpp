@@ -223,6 +223,11 @@ void PgConnection::transaction(const std::function<void()> &fn, Isolation isolat
 {
     static const char *const kBegin[] = {"BEGIN ISOLATION LEVEL READ COMMITTED", "BEGIN ISOLATION LEVEL REPEATABLE READ",
                                          "BEGIN ISOLATION LEVEL SERIALIZABLE"};
+    // Inside a transaction already: fn is part of it, and the outer one runs again when it fails.
+    if (m_inTransaction) {
+        fn();
+        return;
+    }
     for (int attempt = 1;; ++attempt) {
         exec(QString::fromLatin1(kBegin[int(isolation)]));
         m_inTransaction = true;

@@ -1,0 +1,79 @@
+#include "admin_store.h"
+
+#include <qv/cloud/postgres/pg_connection.h>
+#include <qv/cloud/postgres/pg_document_store.h>
+#include <qv/cloud/postgres/pg_schema.h>
+#include <qv/cloud/postgres/pg_store.h>
+
+namespace admin {
+
+namespace {
+
+namespace pg = qv::cloud::postgres;
+using qv::cloud::QuerySnapshot;
+
+qv::Error pending()
+{
+    return qv::Error::of(QStringLiteral("This command does not work on a PostgreSQL store yet."),
+                         QStringLiteral("unimplemented"));
+}
+
+class PostgresAdminStore : public AdminStore
+{
+public:
+    PostgresAdminStore(std::shared_ptr<pg::PgStore> store, QString connection)
+        : m_store(std::move(store)), m_name(withoutPassword(connection))
+    {
+    }
+    ~PostgresAdminStore() override { m_store->close(); }
+
+    Backend backend() const override { return Backend::Postgres; }
+    QString name() const override { return m_name; }
+    std::shared_ptr<qv::cloud::DocumentDatabase> documents() override { return m_store->adminDocumentDatabase(); }
+    std::shared_ptr<qv::cloud::RealtimeDatabase> realtime() override { throw pending(); }
+    qv::VoidFuture createCustomer(const QString &) override { return qv::VoidFuture::failed(pending()); }
+    qv::Future<QString> createUser(const NewUser &) override { return qv::Future<QString>::failed(pending()); }
+    qv::Future<QList<UserSummary>> listUsers(const QString &) override
+    {
+        return qv::Future<QList<UserSummary>>::failed(pending());
+    }
+    qv::Future<AcceptedInvitation> acceptInvitation(const QString &, const QString &) override
+    {
+        return qv::Future<AcceptedInvitation>::failed(pending());
+    }
+    qv::VoidFuture resetPassword(const QString &, const QString &) override { return qv::VoidFuture::failed(pending()); }
+    qv::Future<std::optional<QuerySnapshot>> writeReports(const QList<qv::cloud::BatchOperation> &, const qv::RecordMap &,
+                                                          const qv::cloud::DocumentQuery &, const QuerySnapshot &) override
+    {
+        return qv::Future<std::optional<QuerySnapshot>>::failed(pending());
+    }
+
+private:
+    std::shared_ptr<pg::PgStore> m_store;
+    QString m_name;
+};
+
+} // namespace
+
+std::shared_ptr<pg::PgStore> openOwnedPgStore(const QString &connection)
+{
+    {
+        pg::PgConnection db;
+        db.open(connection);
+        pg::provision(db);
+    }
+    auto store = pg::PgStore::open(connection);
+    if (!store->ready().waitForFinished(60000))
+        throw qv::Error::of(QStringLiteral("The database %1 did not answer in time.").arg(withoutPassword(connection)),
+                            QStringLiteral("deadline-exceeded"));
+    if (store->ready().hasError())
+        throw store->ready().error();
+    return store;
+}
+
+std::shared_ptr<AdminStore> openPostgresAdminStore(const QString &connection)
+{
+    return std::make_shared<PostgresAdminStore>(openOwnedPgStore(connection), connection);
+}
+
+} // namespace admin
