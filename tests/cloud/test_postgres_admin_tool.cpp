@@ -1,0 +1,243 @@
+// quorvane-admin on a PostgreSQL database, run as a user runs it: moving a demo store file into an
+// empty database with every group's count and checksum compared, refusing a database that holds
+// data, and connections that cannot be used, each with a clear message and nothing written.
+
+#include "cloud/backend_fixture.h"
+
+#include <qv/cloud/embedded/embedded_store.h>
+#include <qv/cloud/postgres/pg_connection.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+using qv::cloud::postgres::PgConnection;
+using qv::cloud::postgres::PgParam;
+
+namespace {
+
+struct ToolRun
+{
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+class PostgresAdminTool : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        ASSERT_TRUE(QFileInfo::exists(tool())) << "build quorvane-admin first";
+        m_backend = std::make_unique<qvtest::PostgresBackend>();
+        ASSERT_TRUE(m_backend->documents());
+        // The tool connects on its own; the fixture's store lets go of the database.
+        m_backend->store()->close();
+    }
+
+    static QString tool() { return qvtest::binDir() + QStringLiteral("/quorvane-admin"); }
+    QString file() const { return m_dir.filePath(QStringLiteral("store.sqlite")); }
+
+    ToolRun admin(const QStringList &args, const QByteArray &input = {})
+    {
+        QProcess p;
+        p.setWorkingDirectory(m_dir.path());
+        p.start(tool(), args);
+        EXPECT_TRUE(p.waitForStarted());
+        p.write(input);
+        p.closeWriteChannel();
+        EXPECT_TRUE(p.waitForFinished(300000));
+        return ToolRun{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    }
+
+    // A small demo: a few modules over two days, with its two users.
+    void buildDemoFile()
+    {
+        const ToolRun demo = admin({"--store", file(), "demo", "--scale", "3x2", "--until", "2024-05-10T18:00",
+                                    "--password-file", m_dir.filePath("password.txt")});
+        ASSERT_EQ(demo.code, 0) << demo.err.toStdString();
+    }
+
+    qint64 count(const QString &sql)
+    {
+        PgConnection db;
+        db.open(m_backend->connection());
+        return db.exec(sql).integer(0, 0);
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<qvtest::PostgresBackend> m_backend;
+};
+
+// The group lines of migrate's table: group, count in the file, count in the database, verdict.
+struct GroupLine
+{
+    QString group;
+    qint64 file = -1;
+    qint64 database = -1;
+    bool equal = false;
+};
+
+QList<GroupLine> groupLines(const QString &out)
+{
+    static const QRegularExpression line(QStringLiteral("^(\\S+(?: \\S+)?)\\s+([\\d,]+)\\s+([\\d,]+)\\s+(.*)$"));
+    QList<GroupLine> groups;
+    for (const QString &text : out.split(QLatin1Char('\n'))) {
+        const auto m = line.match(text);
+        if (!m.hasMatch())
+            continue;
+        groups.append(GroupLine{m.captured(1), m.captured(2).remove(',').toLongLong(),
+                                m.captured(3).remove(',').toLongLong(), m.captured(4).endsWith(QLatin1String("equal"))});
+    }
+    return groups;
+}
+
+TEST_F(PostgresAdminTool, MigratesADemoStoreWithEveryGroupsCountAndChecksumEqual)
+{
+    buildDemoFile();
+    const ToolRun run = admin({"migrate", "--from", file(), "--to", m_backend->connection()});
+    ASSERT_EQ(run.code, 0) << run.out.toStdString() << run.err.toStdString();
+    const QList<GroupLine> groups = groupLines(run.out);
+    QStringList names;
+    qint64 documents = 0;
+    for (const GroupLine &g : groups) {
+        names << g.group;
+        EXPECT_TRUE(g.equal) << g.group.toStdString();
+        EXPECT_EQ(g.file, g.database) << g.group.toStdString();
+        EXPECT_GT(g.file, 0) << g.group.toStdString();
+        if (g.group.startsWith(QLatin1String("documents ")))
+            documents += g.database;
+    }
+    for (const char *expected : {"accounts", "tree usr", "tree customer/demo", "documents customerData/demo/logData",
+                                 "documents customerData/demo/boundedFence"})
+        EXPECT_TRUE(names.contains(QLatin1String(expected))) << expected << " in\n" << run.out.toStdString();
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM qv.doc_rows")), documents);
+
+    // What the file holds reads the same from the database through the interfaces: a log document,
+    // and the administrator's account entry as the server's rules read it.
+    auto source = qv::cloud::embedded::EmbeddedStore::open(file());
+    qvtest::await(source->ready());
+    const auto logs = qvtest::await(source->adminDocumentDatabase()->collection("customerData/demo/logData").limit(5).get());
+    ASSERT_EQ(logs.docs.size(), 5);
+    auto target = qv::cloud::postgres::PgStore::open(m_backend->connection());
+    qvtest::await(target->ready());
+    for (const auto &doc : logs.docs) {
+        const auto moved = qvtest::await(target->adminDocumentDatabase()->doc(doc.path).get());
+        EXPECT_TRUE(moved.exists) << doc.path.toStdString();
+        EXPECT_EQ(moved.data, doc.data) << doc.path.toStdString();
+    }
+    target->close();
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM qv.tree_nodes WHERE path LIKE 'usr/%/type' AND kind = 2 "
+                                   "AND value = '0'")),
+              1);
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM qv.tree_nodes WHERE path LIKE 'customer/demo/%' AND bid IS "
+                                   "DISTINCT FROM 'demo'")),
+              0);
+}
+
+TEST_F(PostgresAdminTool, RefusesADatabaseThatHoldsDataAndWritesNothing)
+{
+    buildDemoFile();
+    {
+        PgConnection db;
+        db.open(m_backend->connection());
+        db.exec(QStringLiteral("INSERT INTO qv.tree_nodes (path, bid, kind, value) VALUES ('customer/other/info/evDisp', "
+                               "'other', 2, '0')"));
+    }
+    const ToolRun run = admin({"migrate", "--from", file(), "--to", m_backend->connection()});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_TRUE(run.err.contains("already holds data (1 tree nodes)")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("Nothing was written")) << run.err.toStdString();
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM qv.tree_nodes")), 1);
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM qv.doc_rows")), 0);
+}
+
+struct BadConnection
+{
+    const char *name;
+    std::function<QString(const QString &cluster)> connection;
+    const char *message; // a phrase the tool's message holds
+};
+
+TEST_F(PostgresAdminTool, ConnectionsThatCannotBeUsedGetAClearMessageAndNothingIsWritten)
+{
+    buildDemoFile();
+    const QString cluster = qvtest::testClusterConnection();
+    {
+        PgConnection db;
+        db.open(cluster + QStringLiteral(" dbname=postgres"));
+        db.exec(QStringLiteral("DROP ROLE IF EXISTS qv_tool_owner"));
+        db.exec(QStringLiteral("CREATE ROLE qv_tool_owner LOGIN PASSWORD 'the-right-one'"));
+    }
+    // A local port nobody listens on.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    const QString database = m_backend->connection().section(QStringLiteral("dbname="), 1);
+    const QString socketAndPort = cluster.section(QStringLiteral(" user="), 0, 0);
+    const QList<BadConnection> cases{
+        {"unreadable URI", [](const QString &) { return QStringLiteral("postgresql://[::1"); },
+         "connection string cannot be read"},
+        {"unknown keyword", [](const QString &) { return QStringLiteral("host=/tmp dbnam=x"); },
+         "connection string cannot be read"},
+        {"unreachable host",
+         [port](const QString &) { return QStringLiteral("postgresql://127.0.0.1:%1/quorvane?connect_timeout=5").arg(port); },
+         "cannot be reached"},
+        {"wrong password",
+         [&](const QString &) {
+             return socketAndPort + QStringLiteral(" user=qv_tool_owner password=a-wrong-one dbname=") + database;
+         },
+         "refused the store's credentials"},
+        {"missing database", [&](const QString &c) { return c + QStringLiteral(" dbname=no_such_database"); },
+         "does not exist"},
+    };
+    for (const BadConnection &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString connection = c.connection(cluster);
+        for (const QStringList &args :
+             {QStringList{"--store", connection, "create-customer", "acme"},
+              QStringList{"migrate", "--from", file(), "--to", connection}}) {
+            const ToolRun run = admin(args);
+            EXPECT_EQ(run.code, 1) << run.out.toStdString();
+            EXPECT_TRUE(run.err.contains(QLatin1String(c.message))) << run.err.toStdString();
+            EXPECT_FALSE(run.err.contains(QLatin1String("the-right-one")) || run.err.contains(QLatin1String("a-wrong-one")))
+                << run.err.toStdString();
+        }
+    }
+    // Nothing was made beside the demo's files (no store file named after a connection), and the
+    // database the right credentials reach holds nothing.
+    QStringList made = QDir(m_dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+    made.removeAll(QStringLiteral("store.sqlite"));
+    made.removeAll(QStringLiteral("password.txt"));
+    made.removeAll(QStringLiteral("store.sqlite.sessions"));
+    made.removeAll(QStringLiteral("outbox"));
+    for (const QString &suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")})
+        made.removeAll(QStringLiteral("store.sqlite") + suffix);
+    EXPECT_TRUE(made.isEmpty()) << made.join(' ').toStdString();
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM qv.doc_rows")), 0);
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM qv.tree_nodes")), 0);
+}
+
+TEST_F(PostgresAdminTool, ADatabaseOfANewerSchemaIsRefused)
+{
+    {
+        PgConnection db;
+        db.open(m_backend->connection());
+        db.exec(QStringLiteral("UPDATE qv.meta SET value = '999' WHERE key = 'schema_version'"));
+    }
+    buildDemoFile();
+    for (const QStringList &args : {QStringList{"--store", m_backend->connection(), "list-users"},
+                                    QStringList{"migrate", "--from", file(), "--to", m_backend->connection()}}) {
+        const ToolRun run = admin(args);
+        EXPECT_EQ(run.code, 1);
+        EXPECT_TRUE(run.err.contains(QLatin1String("provisioned by a newer version"))) << run.err.toStdString();
+    }
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM qv.tree_nodes")), 0);
+}
+
+} // namespace
