@@ -283,6 +283,34 @@ int acceptInvitation(CommandContext &ctx, const QStringList &args)
     return Success;
 }
 
+int provision(CommandContext &ctx, const QStringList &args)
+{
+    const Command &self = commandNamed(QStringLiteral("provision"));
+    if (!args.isEmpty()) {
+        ctx.err << "usage: quorvane-admin " << self.name << '\n';
+        return UsageError;
+    }
+    QString summary;
+    if (!wait(ctx.store->summary(), ctx.err, &summary))
+        return Failure;
+    ctx.out << summary << '\n';
+    return Success;
+}
+
+int setRolePassword(CommandContext &ctx, const QStringList &args)
+{
+    QString role;
+    if (!singleArgument(ctx, QStringLiteral("set-role-password"), args, &role))
+        return UsageError;
+    const QString password = readNewPassword(ctx.err);
+    if (password.isEmpty())
+        return Failure;
+    if (!wait(ctx.store->setRolePassword(role, password), ctx.err))
+        return Failure;
+    ctx.out << "The " << role << " role signs in with the new password.\n";
+    return Success;
+}
+
 } // namespace
 
 QString readNewPassword(QTextStream &err)
@@ -316,6 +344,15 @@ QString readNewPassword(QTextStream &err)
 const QList<Command> &adminCommands()
 {
     static const QList<Command> commands{
+        {QStringLiteral("provision"), QString(),
+         QStringLiteral("Make the store ready and say what it is: an empty PostgreSQL database gets the schema, "
+                        "roles and rules (every other command does so on first use too), an older one is "
+                        "upgraded, one of a newer version is refused."),
+         provision},
+        {QStringLiteral("set-role-password"), QStringLiteral("console|telemetry"),
+         QStringLiteral("PostgreSQL only: let the consoles' (or the telemetry service's) role sign in with a "
+                        "password, read as for create-user; the consoles' settings give it as store.password."),
+         setRolePassword},
         {QStringLiteral("create-customer"), QStringLiteral("<customer-key>"),
          QStringLiteral("Create a customer with the default display parameters."), createCustomer},
         {QStringLiteral("create-user"),

@@ -52,6 +52,13 @@ public:
     virtual qv::Future<AcceptedInvitation> acceptInvitation(const QString &link, const QString &password) = 0;
     virtual qv::VoidFuture resetPassword(const QString &codeOrLink, const QString &newPassword) = 0;
 
+    // What `provision` reports of the store: its kind and, on PostgreSQL, the schema version and
+    // the roles the console and the telemetry service sign in as.
+    virtual qv::Future<QString> summary() = 0;
+    // Lets one of the server's roles ("console", "telemetry") sign in with this password (kept by
+    // the server as a SCRAM verifier). Fails on the embedded store, which has no roles.
+    virtual qv::VoidFuture setRolePassword(const QString &role, const QString &password) = 0;
+
     // The feeder's write: the reports' documents and the modules' summaries (absolute tree paths to
     // values) in one transaction, provided the fences the query reads are still `known`; when they
     // are not, nothing is written and the stored fences are returned.

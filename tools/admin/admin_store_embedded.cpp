@@ -40,6 +40,19 @@ public:
         return provisioning::resetPassword(*m_store, codeOrLink, newPassword);
     }
 
+    qv::Future<QString> summary() override
+    {
+        return qv::Future<QString>::resolved(
+            QStringLiteral("The embedded store %1 is ready (its tables are made when it is opened).").arg(name()));
+    }
+    qv::VoidFuture setRolePassword(const QString &, const QString &) override
+    {
+        return qv::VoidFuture::failed(qv::Error::of(
+            QStringLiteral("The embedded store has no server roles: role passwords are set on a PostgreSQL store "
+                           "(--store postgresql://...)."),
+            QStringLiteral("failed-precondition")));
+    }
+
     qv::Future<std::optional<QuerySnapshot>> writeReports(const QList<qv::cloud::BatchOperation> &ops,
                                                           const qv::RecordMap &summaries,
                                                           const qv::cloud::DocumentQuery &query,

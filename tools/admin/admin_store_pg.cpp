@@ -48,6 +48,44 @@ public:
         return qv::Future<std::optional<QuerySnapshot>>::failed(pending());
     }
 
+    qv::Future<QString> summary() override
+    {
+        return m_store->run<QString>([name = m_name](pg::PgContext &ctx) {
+            const QString prefix = pg::rolePrefix(ctx.db());
+            return QStringLiteral("The PostgreSQL store %1 is provisioned at schema version %2. Consoles sign in as "
+                                  "the role %3_console, the telemetry service as %3_telemetry (each once given a "
+                                  "password with set-role-password).")
+                .arg(name)
+                .arg(pg::schemaVersionOf(ctx.db()))
+                .arg(prefix);
+        });
+    }
+
+    qv::VoidFuture setRolePassword(const QString &role, const QString &password) override
+    {
+        if (role != QLatin1String("console") && role != QLatin1String("telemetry"))
+            return qv::VoidFuture::failed(qv::Error::of(
+                QStringLiteral("The roles that sign in are console and telemetry, not %1.").arg(role),
+                QStringLiteral("invalid-argument")));
+        return m_store->run<qv::Unit>([role, password](pg::PgContext &ctx) {
+            const QString name = pg::rolePrefix(ctx.db()) + QLatin1Char('_') + role;
+            const QByteArray verifier = ctx.db().encryptPassword(name, password);
+            ctx.db().transaction(
+                [&] {
+                    // A DO block takes no parameters: the name and the verifier reach it as settings
+                    // of this transaction, and the server quotes them.
+                    ctx.db().exec(QStringLiteral("SELECT set_config('qv.role_name', $1, true), "
+                                                 "set_config('qv.role_verifier', $2, true)"),
+                                  {name, pg::PgParam::utf8(verifier)});
+                    ctx.db().exec(QStringLiteral(
+                        "DO $$ BEGIN EXECUTE format('ALTER ROLE %I WITH LOGIN PASSWORD %L', "
+                        "current_setting('qv.role_name'), current_setting('qv.role_verifier')); END $$"));
+                },
+                pg::PgConnection::Isolation::ReadCommitted);
+            return qv::Unit{};
+        });
+    }
+
 private:
     std::shared_ptr<pg::PgStore> m_store;
     QString m_name;
