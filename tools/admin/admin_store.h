@@ -18,6 +18,9 @@
 #include <memory>
 #include <optional>
 
+namespace qv::cloud::embedded {
+class EmbeddedStore;
+}
 namespace qv::cloud::postgres {
 class PgStore;
 }
@@ -84,7 +87,11 @@ std::shared_ptr<AdminStore> openAdminStore(const QString &store);
 // openAdminStore does. Throws qv::Error.
 std::shared_ptr<qv::cloud::postgres::PgStore> openOwnedPgStore(const QString &connection);
 
-// The embedded store of that file (benchmarks, tests).
+// The embedded store of that file.
 std::shared_ptr<AdminStore> openEmbeddedAdminStore(const QString &path);
+
+// The tool's view of a store opened already (benchmarks); `name` as name() gives it.
+std::shared_ptr<AdminStore> adminStoreOf(std::shared_ptr<qv::cloud::embedded::EmbeddedStore> store);
+std::shared_ptr<AdminStore> adminStoreOf(std::shared_ptr<qv::cloud::postgres::PgStore> store, const QString &connection);
 
 } // namespace admin

@@ -103,6 +103,11 @@ std::shared_ptr<AdminStore> openEmbeddedAdminStore(const QString &path)
                             QStringLiteral("deadline-exceeded"));
     if (store->ready().hasError())
         throw store->ready().error();
+    return adminStoreOf(std::move(store));
+}
+
+std::shared_ptr<AdminStore> adminStoreOf(std::shared_ptr<embedded::EmbeddedStore> store)
+{
     return std::make_shared<EmbeddedAdminStore>(std::move(store));
 }
 

@@ -25,7 +25,6 @@ public:
         : m_store(std::move(store)), m_name(withoutPassword(connection))
     {
     }
-    ~PostgresAdminStore() override { m_store->close(); }
 
     Backend backend() const override { return Backend::Postgres; }
     QString name() const override { return m_name; }
@@ -111,7 +110,12 @@ std::shared_ptr<pg::PgStore> openOwnedPgStore(const QString &connection)
 
 std::shared_ptr<AdminStore> openPostgresAdminStore(const QString &connection)
 {
-    return std::make_shared<PostgresAdminStore>(openOwnedPgStore(connection), connection);
+    return adminStoreOf(openOwnedPgStore(connection), connection);
+}
+
+std::shared_ptr<AdminStore> adminStoreOf(std::shared_ptr<pg::PgStore> store, const QString &connection)
+{
+    return std::make_shared<PostgresAdminStore>(std::move(store), connection);
 }
 
 } // namespace admin
