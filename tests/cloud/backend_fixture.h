@@ -10,9 +10,11 @@
 #include "support/test_support.h"
 
 #include <qv/cloud/document_database.h>
+#include <qv/cloud/realtime_database.h>
 #include <qv/cloud/embedded/document_store.h>
 #include <qv/cloud/embedded/embedded_store.h>
 #include <qv/cloud/postgres/pg_connection.h>
+#include <qv/cloud/postgres/pg_databases.h>
 #include <qv/cloud/postgres/pg_document_store.h>
 #include <qv/cloud/postgres/pg_store.h>
 
@@ -67,7 +69,36 @@ public:
     // The documents of the same store opened anew, after the store in use was closed (the caller
     // lets go of the documents it held before).
     virtual std::shared_ptr<qv::cloud::DocumentDatabase> reopenedDocuments() = 0;
+
+    // The realtime tree with the administrator's access.
+    virtual std::shared_ptr<qv::cloud::RealtimeDatabase> realtime() = 0;
+    // The realtime tree of a signed-in user who is no administrator (no account of theirs exists):
+    // bound by the write limits, which are checked before the store is asked anything.
+    virtual std::shared_ptr<qv::cloud::RealtimeDatabase> userRealtime() = 0;
+    // Where another client (another connection, another process) opens the same store:
+    // openRealtimeAt(backend, location()).
+    virtual QString location() const = 0;
 };
+
+// A realtime tree client with the administrator's access on a connection of its own (the embedded
+// store serves all of one process on one), holding what keeps it open.
+struct OpenedTree
+{
+    std::shared_ptr<void> store;
+    std::shared_ptr<qv::cloud::RealtimeDatabase> tree;
+};
+
+inline OpenedTree openRealtimeAt(Backend b, const QString &location)
+{
+    if (b == Backend::Embedded) {
+        auto store = qv::cloud::embedded::EmbeddedStore::open(location);
+        await(store->ready());
+        return {store, store->adminRealtimeDatabase()};
+    }
+    auto store = qv::cloud::postgres::PgStore::open(location);
+    await(store->ready());
+    return {store, store->adminRealtimeDatabase()};
+}
 
 class EmbeddedBackend : public StoreBackend
 {
@@ -101,6 +132,13 @@ public:
         await(m_store->ready());
         return m_store->adminDocumentDatabase();
     }
+    std::shared_ptr<qv::cloud::RealtimeDatabase> realtime() override { return m_store->adminRealtimeDatabase(); }
+    std::shared_ptr<qv::cloud::RealtimeDatabase> userRealtime() override
+    {
+        return m_store->realtimeDatabase(
+            [] { return qv::cloud::embedded::Identity::user(QStringLiteral("u1"), QStringLiteral("ana@example.com")); });
+    }
+    QString location() const override { return m_dir.filePath(QStringLiteral("store.sqlite")); }
 
 private:
     QTemporaryDir m_dir;
@@ -175,6 +213,17 @@ public:
         m_store = qv::cloud::postgres::PgStore::open(connection());
         await(m_store->ready());
         return m_store->adminDocumentDatabase();
+    }
+
+    std::shared_ptr<qv::cloud::RealtimeDatabase> realtime() override
+    {
+        return m_store ? m_store->adminRealtimeDatabase() : nullptr;
+    }
+    QString location() const override { return connection(); }
+    std::shared_ptr<qv::cloud::RealtimeDatabase> userRealtime() override
+    {
+        return std::make_shared<qv::cloud::postgres::PgRealtimeDatabase>(m_store,
+                                                                          [] { return QStringLiteral("a-session-token"); });
     }
 
     // The test's own database, as a libpq connection string.

@@ -39,8 +39,7 @@ Future<DataSnapshot> EmbeddedRealtimeDatabase::get(const RealtimeQuery &query)
     }
     return m_store->run<DataSnapshot>([query, segments, who = m_who](StoreContext &ctx) {
         rules::requireTreeRead(ctx.db(), who(), segments);
-        return DataSnapshot{segments.isEmpty() ? QString() : segments.last(), segments.join(QLatin1Char('/')),
-                            tree::runQuery(ctx.db(), query)};
+        return cloud::tree::snapshotAt(segments, tree::runQuery(ctx.db(), query));
     });
 }
 
@@ -65,40 +64,17 @@ StreamSubscription EmbeddedRealtimeDatabase::listen(const RealtimeQuery &query, 
 VoidFuture EmbeddedRealtimeDatabase::set(const QString &path, const Value &value)
 {
     try {
-        const QStringList segments = splitPath(path);
-        requireValidSegments(segments, QStringLiteral("Path"));
-        const QString joined = segments.join(QLatin1Char('/'));
-        if (limits::appliesTo(m_who()))
-            limits::requireTreeWrite(RecordMap{{joined, value}});
-        return apply({Write{segments, tree::normalizeForWrite(value, joined)}});
+        return apply({cloud::tree::setWrite(path, value, limits::appliesTo(m_who()))});
     } catch (const Error &e) {
         return VoidFuture::failed(e);
     }
-}
-
-EmbeddedRealtimeDatabase::Write EmbeddedRealtimeDatabase::checkedWrite(const QString &path, const Value &value,
-                                                                       const QList<Write> &taken)
-{
-    const QStringList segments = splitPath(path);
-    requireValidSegments(segments, QStringLiteral("Path"));
-    const QString joined = segments.join(QLatin1Char('/'));
-    for (const Write &w : taken) {
-        if (pathsOverlap(w.segments, segments))
-            throw invalidArgument(QStringLiteral("Update refused: the paths /%1 and /%2 overlap; the paths of "
-                                                 "one update must name separate subtrees.")
-                                      .arg(w.segments.join(QLatin1Char('/')), joined));
-    }
-    return Write{segments, tree::normalizeForWrite(value, joined)};
 }
 
 VoidFuture EmbeddedRealtimeDatabase::update(const RecordMap &pathsToValues)
 {
     QList<Write> writes;
     try {
-        if (limits::appliesTo(m_who()))
-            limits::requireTreeWrite(pathsToValues);
-        for (const auto &e : pathsToValues)
-            writes.append(checkedWrite(e.key, e.value, writes));
+        writes = cloud::tree::updateWrites(pathsToValues, limits::appliesTo(m_who()));
     } catch (const Error &e) {
         return VoidFuture::failed(e);
     }
@@ -161,12 +137,9 @@ Future<TransactionResult> EmbeddedRealtimeDatabase::runTransaction(const QString
     return m_store->run<TransactionResult>([segments, handler = std::move(handler), alongside = std::move(alongside),
                                             who = m_who](StoreContext &ctx) {
         const Identity identity = who();
-        const QString joined = segments.join(QLatin1Char('/'));
         userservice::Effects effects;
         QList<Write> writes;
-        TransactionResult result;
-        result.snapshot.key = segments.isEmpty() ? QString() : segments.last();
-        result.snapshot.path = joined;
+        TransactionResult result{false, cloud::tree::snapshotAt(segments, Value())};
         ctx.db().transaction([&] {
             const rules::AccountGuard guard(ctx.db(), identity);
             rules::requireTreeRead(ctx.db(), identity, segments);
@@ -176,16 +149,8 @@ Future<TransactionResult> EmbeddedRealtimeDatabase::runTransaction(const QString
                 result.snapshot.value = current;
                 return;
             }
-            const RecordMap companions = alongside ? alongside(*next) : RecordMap();
-            if (limits::appliesTo(identity)) {
-                RecordMap asked{{joined, *next}};
-                for (const auto &e : companions)
-                    asked.insert(e.key, e.value);
-                limits::requireTreeWrite(asked);
-            }
-            writes.append(Write{segments, tree::normalizeForWrite(*next, joined)});
-            for (const auto &e : companions)
-                writes.append(checkedWrite(e.key, e.value, writes));
+            writes = cloud::tree::answerWrites(segments, *next, alongside ? alongside(*next) : RecordMap(),
+                                               limits::appliesTo(identity));
             effects = storeWrites(ctx.db(), identity, guard, writes);
             result.committed = true;
             result.snapshot.value = tree::exportValue(tree::readStored(ctx.db(), segments));

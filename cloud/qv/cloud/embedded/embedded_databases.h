@@ -7,6 +7,7 @@
 #include "qv/cloud/embedded/access_rules.h"
 #include "qv/cloud/push_key.h"
 #include "qv/cloud/realtime_database.h"
+#include "qv/cloud/tree_semantics.h"
 
 #include <memory>
 
@@ -29,13 +30,7 @@ public:
     QString generatePushKey() override;
 
 private:
-    struct Write
-    {
-        QStringList segments;
-        Value stored;
-    };
-    // Checked against the paths already taken: the paths of one write name separate subtrees.
-    static Write checkedWrite(const QString &path, const Value &value, const QList<Write> &taken);
+    using Write = cloud::tree::Write;
     VoidFuture apply(QList<Write> writes);
 
     std::shared_ptr<EmbeddedStore> m_store;

@@ -5,6 +5,7 @@
 
 #include "qv/cloud/embedded/sqlite_db.h"
 #include "qv/cloud/realtime_database.h"
+#include "qv/cloud/tree_semantics.h"
 
 #include <qv/value.h>
 
@@ -14,22 +15,14 @@ namespace qv::cloud::embedded::tree {
 
 void createSchema(SqliteDb &db);
 
-// The tree's order of keys: keys that read as 32-bit integers first, by number, then the others
-// as text.
-int compareKeys(const QString &a, const QString &b);
-
-// The order of children by a child value: absent, false, true, numbers, texts, maps; ties by key.
-int compareChildValues(const Value &a, const Value &b);
-
-// Checks a value for storage and brings it to stored form: lists become maps keyed "0", "1", ...,
-// nulls and empty maps vanish (the result is null when nothing is left). Throws invalid-argument.
-Value normalizeForWrite(const Value &value, const QString &path);
+// What the tree means (orders, stored and exported forms) is shared with the other back end.
+using cloud::tree::compareChildValues;
+using cloud::tree::compareKeys;
+using cloud::tree::exportValue;
+using cloud::tree::normalizeForWrite;
 
 // The stored form of the node (maps only, no list conversion); null when absent.
 Value readStored(SqliteDb &db, const QStringList &segments);
-
-// The node as readers see it: keys in tree order, dense integer-keyed maps as lists.
-Value exportValue(const Value &stored);
 
 // Replaces the subtree at the path by a value in stored form (null deletes).
 void writeStored(SqliteDb &db, const QStringList &segments, const Value &stored);

@@ -4,6 +4,7 @@
 #include "qv/cloud/embedded/embedded_store.h"
 #include "qv/cloud/embedded/store_paths.h"
 #include "qv/cloud/postgres/pg_connection.h"
+#include "qv/cloud/postgres/pg_databases.h"
 #include "qv/cloud/postgres/pg_document_store.h"
 #include "qv/cloud/postgres/pg_schema.h"
 
@@ -24,6 +25,14 @@ public:
         StreamController<DocumentSnapshot> documentOut;
         std::optional<QuerySnapshot> lastQuery;
         std::optional<DocumentSnapshot> lastDocument;
+    };
+    struct TreeListener
+    {
+        quint64 id = 0;
+        QStringList segments;
+        PgStore::TreeRead read;
+        StreamController<DataSnapshot> out;
+        std::optional<Value> last;
     };
 
     explicit PgWorker(QString connectionString) : m_connectionString(std::move(connectionString)) {}
@@ -57,6 +66,7 @@ public:
 
     void shutdown()
     {
+        m_tree.clear();
         m_listeners.clear();
         documents.reset();
         db.close();
@@ -69,27 +79,48 @@ public:
             m_listeners.removeLast();
     }
 
+    void addTree(TreeListener l)
+    {
+        m_tree.append(std::move(l));
+        if (!evaluate(m_tree.last()))
+            m_tree.removeLast();
+    }
+
     void remove(quint64 id)
     {
         m_listeners.removeIf([id](const Listener &l) { return l.id == id; });
+        m_tree.removeIf([id](const TreeListener &l) { return l.id == id; });
     }
 
     void flush()
     {
-        if (m_changed.isEmpty())
+        if (m_changed.isEmpty() && m_changedTree.isEmpty() && !m_all)
             return;
         const QSet<QString> changed = std::move(m_changed);
+        const QList<QStringList> changedTree = std::move(m_changedTree);
+        const bool all = m_all;
         m_changed.clear();
+        m_changedTree.clear();
+        m_all = false;
         if (!db.isOpen())
             return;
         QList<quint64> dead;
-        // Listeners are served in the order they were registered.
+        // Listeners are served in the order they were registered, the tree's first.
+        flushTree(changedTree, all, dead);
         for (Listener &l : m_listeners) {
-            if (changed.contains(l.collectionPath) && !evaluate(l))
+            if ((all || changed.contains(l.collectionPath)) && !evaluate(l))
                 dead << l.id;
         }
         for (quint64 id : std::as_const(dead))
             remove(id);
+    }
+
+    void treeChanged(const QStringList &segments)
+    {
+        m_changedTree.append(segments);
+        // An account entry decides what its user may read anywhere: every listener reads again.
+        if (segments.isEmpty() || segments.first() == QLatin1String("usr"))
+            m_all = true;
     }
 
     PgConnection db;
@@ -98,6 +129,34 @@ public:
     QSet<QString> m_changed;
 
 private:
+    void flushTree(const QList<QStringList> &changed, bool all, QList<quint64> &dead)
+    {
+        for (TreeListener &l : m_tree) {
+            bool affected = all;
+            for (qsizetype i = 0; !affected && i < changed.size(); ++i)
+                affected = embedded::pathsOverlap(l.segments, changed.at(i));
+            if (affected && !evaluate(l))
+                dead << l.id;
+        }
+    }
+
+    bool evaluate(TreeListener &l)
+    {
+        try {
+            PgContext ctx(this);
+            Value now = l.read(ctx);
+            if (!l.last || !(*l.last == now)) {
+                l.last = now;
+                l.out.add(DataSnapshot{l.segments.isEmpty() ? QString() : l.segments.last(),
+                                       l.segments.join(QLatin1Char('/')), std::move(now)});
+            }
+            return true;
+        } catch (const Error &e) {
+            l.out.addError(e);
+            return false;
+        }
+    }
+
     // Reads the listener's result and hands it on when it differs from the last. False when the
     // listener has failed for good (its error has been handed on).
     bool evaluate(Listener &l)
@@ -128,6 +187,9 @@ private:
 
     QString m_connectionString;
     QList<Listener> m_listeners;
+    QList<TreeListener> m_tree;
+    QList<QStringList> m_changedTree;
+    bool m_all = false;
 };
 
 PgConnection &PgContext::db()
@@ -143,6 +205,11 @@ PgDocumentStore &PgContext::documents()
 void PgContext::collectionsChanged(const QSet<QString> &collectionPaths)
 {
     m_worker->m_changed.unite(collectionPaths);
+}
+
+void PgContext::treeChanged(const QStringList &segments)
+{
+    m_worker->treeChanged(segments);
 }
 
 std::shared_ptr<PgStore> PgStore::open(const QString &connectionString)
@@ -190,6 +257,35 @@ void PgStore::removeListener(quint64 id)
 std::shared_ptr<DocumentDatabase> PgStore::adminDocumentDatabase()
 {
     return std::make_shared<PgDocumentDatabase>(shared_from_this());
+}
+
+std::shared_ptr<RealtimeDatabase> PgStore::adminRealtimeDatabase()
+{
+    return std::make_shared<PgRealtimeDatabase>(shared_from_this(), SessionSource());
+}
+
+StreamSubscription PgStore::listenTree(const QStringList &segments, TreeRead read, QObject *ctx,
+                                       std::function<void(const DataSnapshot &)> onData,
+                                       std::function<void(const Error &)> onError)
+{
+    PgWorker::TreeListener l;
+    l.id = m_nextListener++;
+    l.segments = segments;
+    l.read = std::move(read);
+    StreamSubscription sub = l.out.listen(ctx, std::move(onData), std::move(onError));
+    std::weak_ptr<PgStore> weak = weak_from_this();
+    l.out.setOnCancel([weak, id = l.id] {
+        if (auto s = weak.lock())
+            s->removeListener(id);
+    });
+    post([l = std::move(l)](PgContext *ctx, const Error *openError) mutable {
+        if (openError) {
+            l.out.addError(*openError);
+            return;
+        }
+        ctx->m_worker->addTree(std::move(l));
+    });
+    return sub;
 }
 
 StreamSubscription PgStore::listenQuery(const DocumentQuery &query, QObject *ctx,

@@ -7,12 +7,14 @@
 // processes reach them once the server's change notifications are listened to.)
 
 #include "qv/cloud/document_database.h"
+#include "qv/cloud/realtime_database.h"
 #include "qv/cloud/store_thread.h"
 
 #include <qv/async.h>
 
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
@@ -32,9 +34,13 @@ public:
     PgConnection &db();
     PgDocumentStore &documents();
     void collectionsChanged(const QSet<QString> &collectionPaths);
+    // A tree write committed at the path (segments), here or, as the server's notifications tell,
+    // by another connection: the tree listeners it touches read again once the task is done.
+    void treeChanged(const QStringList &segments);
 
 private:
     friend class PgStore;
+    friend class PgWorker;
     explicit PgContext(PgWorker *worker) : m_worker(worker) {}
     PgWorker *m_worker;
 };
@@ -55,6 +61,7 @@ public:
 
     // A client with the database owner's access (provisioning, feeders, tests).
     std::shared_ptr<DocumentDatabase> adminDocumentDatabase();
+    std::shared_ptr<RealtimeDatabase> adminRealtimeDatabase();
 
     // Runs fn on the worker; its throw of qv::Error fails the future.
     template<class R>
@@ -69,6 +76,13 @@ public:
     StreamSubscription listenDocument(const QString &path, QObject *ctx,
                                       std::function<void(const DocumentSnapshot &)> onData,
                                       std::function<void(const Error &)> onError);
+    // A live tree read of the node at `segments`: `read` runs on the worker, first and after each
+    // tree change at, above or below the node (or at an account), with the reading client's
+    // identity and checks; a throw of qv::Error ends the listener with that error.
+    using TreeRead = std::function<Value(PgContext &)>;
+    StreamSubscription listenTree(const QStringList &segments, TreeRead read, QObject *ctx,
+                                  std::function<void(const DataSnapshot &)> onData,
+                                  std::function<void(const Error &)> onError);
 
     // Ends the worker: the tasks already queued run, then the listeners and the connection are
     // closed and the thread ends. Later tasks fail with "unavailable".

@@ -1,0 +1,657 @@
+// The realtime tree's contract: every case runs against the embedded store and the PostgreSQL store
+// alike (backend_fixture.h holds all either engine needs), so both store, order, filter, update,
+// listen and run transactions the same way.
+
+#include "cloud/backend_fixture.h"
+#include "support/other_process.h"
+
+#include <qv/cloud/embedded/write_limits.h>
+#include <qv/cloud/failure_reasons.h>
+#include <qv/json.h>
+
+#include <QProcess>
+#include <QSet>
+#include <QThread>
+
+#include <cmath>
+#include <iostream>
+#include <limits>
+
+using qv::RecordMap;
+using qv::Value;
+using qv::ValueList;
+using qvtest::Backend;
+
+namespace {
+
+QString json(const Value &v)
+{
+    return QString::fromUtf8(qv::toJson(v));
+}
+
+class TreeContract : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_backend = qvtest::openBackend(backend());
+        m_tree = m_backend->realtime();
+        ASSERT_TRUE(m_tree);
+    }
+    void TearDown() override
+    {
+        m_tree.reset();
+        m_backend.reset();
+    }
+    virtual Backend backend() const = 0;
+
+    Value read(const QString &path) { return qvtest::await(m_tree->ref(path).get()).value; }
+    void write(const QString &path, const Value &value) { qvtest::await(m_tree->ref(path).set(value)); }
+
+    std::unique_ptr<qvtest::StoreBackend> m_backend;
+    std::shared_ptr<qv::cloud::RealtimeDatabase> m_tree;
+};
+
+class RealtimeTree : public TreeContract, public ::testing::WithParamInterface<Backend>
+{
+protected:
+    Backend backend() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, RealtimeTree, qvtest::kBothBackends,
+                         [](const auto &info) { return qvtest::backendName(info.param); });
+
+// A table of cases, each run against both back ends.
+template<class Case>
+class TreeCases : public TreeContract, public ::testing::WithParamInterface<std::tuple<Backend, Case>>
+{
+protected:
+    Backend backend() const override { return std::get<0>(this->GetParam()); }
+    const Case &tc() const { return std::get<1>(this->GetParam()); }
+};
+
+const auto caseName = [](const auto &info) {
+    return qvtest::backendName(std::get<0>(info.param)) + "_" + std::string(std::get<1>(info.param).name);
+};
+
+TEST_P(RealtimeTree, KeepsKindsAndReplacesSubtrees)
+{
+    write(QStringLiteral("a"), RecordMap{{"i", 1}, {"d", 1.0}, {"t", "1"}, {"b", true}, {"m", RecordMap{{"x", 2}}}});
+    EXPECT_EQ(json(read(QStringLiteral("a"))), QStringLiteral(R"({"b":true,"d":1.0,"i":1,"m":{"x":2},"t":"1"})"));
+    EXPECT_TRUE(read(QStringLiteral("a/i")).isInt());
+    EXPECT_TRUE(read(QStringLiteral("a/d")).isDouble());
+
+    // A leaf that gets a child becomes a node; the node's siblings stay.
+    write(QStringLiteral("a/t/deep"), 5);
+    EXPECT_EQ(json(read(QStringLiteral("a/t"))), QStringLiteral(R"({"deep":5})"));
+    EXPECT_EQ(read(QStringLiteral("a/i")).toInt(), 1);
+
+    // A value replaces the whole subtree; null and an empty map delete it.
+    write(QStringLiteral("a/m"), RecordMap{{"y", 3}});
+    EXPECT_EQ(json(read(QStringLiteral("a/m"))), QStringLiteral(R"({"y":3})"));
+    write(QStringLiteral("a/m"), RecordMap{});
+    EXPECT_TRUE(read(QStringLiteral("a/m")).isNull());
+    write(QStringLiteral("/a//t/"), Value());
+    EXPECT_TRUE(read(QStringLiteral("a/t")).isNull());
+    EXPECT_EQ(json(read(QStringLiteral("a"))), QStringLiteral(R"({"b":true,"d":1.0,"i":1})"));
+
+    // A path that only shares a prefix of its text with another is a separate node.
+    write(QStringLiteral("ab"), 1);
+    write(QStringLiteral("a-b"), 2);
+    write(QStringLiteral("a"), Value());
+    EXPECT_EQ(json(read(QString())), QStringLiteral(R"({"a-b":2,"ab":1})"));
+}
+
+// The root itself may hold a leaf; a write below it turns the root into a node, and nothing of the
+// leaf comes back when that node is emptied again.
+TEST_P(RealtimeTree, ALeafAtTheRootMakesWayForNodes)
+{
+    write(QString(), 5);
+    EXPECT_EQ(read(QString()), Value(5));
+    write(QStringLiteral("a/b"), 1);
+    EXPECT_EQ(json(read(QString())), QStringLiteral(R"({"a":{"b":1}})"));
+    write(QStringLiteral("a"), Value());
+    EXPECT_TRUE(read(QString()).isNull());
+}
+
+TEST_P(RealtimeTree, KeysComeInTreeOrder)
+{
+    write(QStringLiteral("k"), RecordMap{{"b", 1}, {"10", 1}, {"A", 1}, {"9", 1}, {"a", 1}, {"-1", 1}});
+    EXPECT_EQ(read(QStringLiteral("k")).toMap().keys(), (QStringList{"-1", "9", "10", "A", "a", "b"}));
+}
+
+// Keys that read as 32-bit integers in canonical decimal come first, by number; every other key,
+// integer-like or not, is a text and sorts by its UTF-16 code units, a character beyond the basic
+// plane (a surrogate pair) before U+FFFD.
+TEST_P(RealtimeTree, IntegerLikeAndWideKeysKeepTheirOrder)
+{
+    const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");
+    const QString replacement = QString(QChar(0xFFFD));
+    RecordMap keys;
+    for (const QString &k : {QStringLiteral("01"), QStringLiteral("-0"), QStringLiteral("1"), QStringLiteral("0"),
+                             QStringLiteral("-1"), QStringLiteral("2147483648"), QStringLiteral("2147483647"),
+                             QStringLiteral("-2147483648"), QStringLiteral("-2147483649"), QStringLiteral("a"), smile,
+                             replacement, QStringLiteral("z")})
+        keys.insert(k, k);
+    write(QStringLiteral("k"), keys);
+    const QStringList expected{"-2147483648", "-1",          "0", "1", "2147483647", "-0", "-2147483649", "01",
+                               "2147483648",  "a",           "z", smile, replacement};
+    EXPECT_EQ(read(QStringLiteral("k")).toMap().keys(), expected);
+    EXPECT_EQ(qvtest::await(m_tree->ref(QStringLiteral("k")).orderByKey().get()).value.toMap().keys(), expected);
+    // Bounds compare in the same order: "01" is a text, after every integer key.
+    EXPECT_EQ(qvtest::await(m_tree->ref(QStringLiteral("k")).orderByKey().endAt(Value("01")).get()).value.toMap().keys(),
+              expected.mid(0, 8));
+    EXPECT_EQ(qvtest::await(m_tree->ref(QStringLiteral("k")).orderByKey().equalTo(Value("-0")).get()).value,
+              Value(RecordMap{{"-0", "-0"}}));
+    EXPECT_EQ(read(QStringLiteral("k/") + smile), Value(smile));
+}
+
+struct LeafCase
+{
+    const char *name;
+    Value value;
+};
+
+class ExactLeaves : public TreeCases<LeafCase>
+{
+};
+
+// Every leaf reads back as the same kind and exactly the same value, alone and within its node.
+TEST_P(ExactLeaves, ReadBackAsWritten)
+{
+    const Value v = tc().value;
+    write(QStringLiteral("x/leaf"), v);
+    for (const Value &back : {read(QStringLiteral("x/leaf")), read(QStringLiteral("x")).toMap().value("leaf")}) {
+        ASSERT_EQ(back.type(), v.type()) << json(back).toStdString();
+        if (v.isDouble()) {
+            EXPECT_EQ(std::bit_cast<quint64>(back.toDouble()), std::bit_cast<quint64>(v.toDouble()))
+                << json(back).toStdString();
+        } else {
+            EXPECT_EQ(back, v) << json(back).toStdString();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Leaves, ExactLeaves,
+    ::testing::Combine(
+        qvtest::kBothBackends,
+        ::testing::Values(LeafCase{"int_below_2_to_53", Value(qint64(9007199254740991LL))},
+                          LeafCase{"int_2_to_53", Value(qint64(9007199254740992LL))},
+                          LeafCase{"int_above_2_to_53", Value(qint64(9007199254740993LL))},
+                          LeafCase{"int_max", Value(std::numeric_limits<qint64>::max())},
+                          LeafCase{"int_min", Value(std::numeric_limits<qint64>::min())},
+                          LeafCase{"double_2_to_53", Value(9007199254740992.0)},
+                          LeafCase{"double_above_2_to_53", Value(9007199254740994.0)},
+                          LeafCase{"double_below_2_to_53", Value(9007199254740991.0)},
+                          LeafCase{"negative_zero", Value(-0.0)},
+                          LeafCase{"zero", Value(0.0)},
+                          LeafCase{"tenth", Value(0.1)},
+                          LeafCase{"smallest_subnormal", Value(std::numeric_limits<double>::denorm_min())},
+                          LeafCase{"largest_double", Value(std::numeric_limits<double>::max())},
+                          LeafCase{"one_point_zero", Value(1.0)},
+                          LeafCase{"false", Value(false)},
+                          LeafCase{"empty_text", Value(QString(""))},
+                          LeafCase{"text_of_digits", Value("0")},
+                          LeafCase{"text_true", Value("true")},
+                          LeafCase{"nul_alone", Value(QString(QChar(0)))},
+                          LeafCase{"nul_inside", Value(QStringLiteral("a") + QChar(0) + QStringLiteral("b\\\"u0000"))},
+                          LeafCase{"wide_and_escapes", Value(QString::fromUtf8("\xF0\x9F\x98\x80 \\ \" {} , NULL"))},
+                          LeafCase{"text_null", Value("NULL")})),
+    caseName);
+
+// Children ordered by a child value: numbers compare exactly (an integer beyond 2^53 and the double
+// next to it are not equal), -0.0 equals 0, and texts compare by code units, U+0000 first.
+TEST_P(RealtimeTree, ChildValuesOrderExactly)
+{
+    const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");
+    write(QStringLiteral("c"), RecordMap{{"a", RecordMap{{"v", qint64(9007199254740993LL)}}},
+                                         {"b", RecordMap{{"v", 9007199254740992.0}}},
+                                         {"c", RecordMap{{"v", qint64(9007199254740992LL)}}},
+                                         {"d", RecordMap{{"v", -0.0}}},
+                                         {"e", RecordMap{{"v", 0}}},
+                                         {"f", RecordMap{{"v", QString(QChar(0))}}},
+                                         {"g", RecordMap{{"v", QString()}}},
+                                         {"h", RecordMap{{"v", smile}}},
+                                         {"i", RecordMap{{"v", QString(QChar(0xFFFD))}}},
+                                         {"j", RecordMap{{"v", QStringLiteral("a") + QChar(0)}}},
+                                         {"k", RecordMap{{"v", "a"}}}});
+    const auto byV = m_tree->ref(QStringLiteral("c")).orderByChild(QStringLiteral("v"));
+    EXPECT_EQ(qvtest::await(byV.get()).value.toMap().keys(),
+              (QStringList{"d", "e", "b", "c", "a", "g", "f", "k", "j", "h", "i"}));
+    EXPECT_EQ(qvtest::await(byV.equalTo(Value(9007199254740992.0)).get()).value.toMap().keys(), (QStringList{"b", "c"}));
+    EXPECT_EQ(qvtest::await(byV.equalTo(Value(0)).get()).value.toMap().keys(), (QStringList{"d", "e"}));
+    EXPECT_EQ(qvtest::await(byV.equalTo(Value(QString(QChar(0)))).get()).value.toMap().keys(), (QStringList{"f"}));
+    EXPECT_EQ(qvtest::await(byV.endAt(Value(QStringLiteral("a") + QChar(0))).get()).value.toMap().keys(),
+              (QStringList{"d", "e", "b", "c", "a", "g", "f", "k", "j"}));
+}
+
+struct ArrayCase
+{
+    const char *name;
+    const char *stored; // JSON of the map written
+    const char *read;   // JSON read back
+};
+
+class ArrayRule : public TreeCases<ArrayCase>
+{
+};
+
+TEST_P(ArrayRule, DenseIntegerKeysReadAsList)
+{
+    const auto stored = qv::fromJson(tc().stored);
+    ASSERT_TRUE(stored.has_value());
+    write(QStringLiteral("n"), *stored);
+    EXPECT_EQ(json(read(QStringLiteral("n"))), QString::fromUtf8(tc().read));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ArrayRule,
+    ::testing::Combine(qvtest::kBothBackends,
+                       ::testing::Values(ArrayCase{"dense", R"({"0":"a","1":"b","2":"c"})", R"(["a","b","c"])"},
+                                         ArrayCase{"one_gap", R"({"0":"a","2":"c"})", R"(["a",null,"c"])"},
+                                         ArrayCase{"from_one", R"({"1":"a","2":"b"})", R"([null,"a","b"])"},
+                                         ArrayCase{"half_filled", R"({"0":"a","3":"d"})", R"(["a",null,null,"d"])"},
+                                         ArrayCase{"less_than_half", R"({"0":"a","4":"d"})", R"({"0":"a","4":"d"})"},
+                                         ArrayCase{"single_late", R"({"2":"a"})", R"({"2":"a"})"},
+                                         ArrayCase{"with_text_key", R"({"0":"a","x":"b"})", R"({"0":"a","x":"b"})"},
+                                         ArrayCase{"leading_zero", R"({"01":"a"})", R"({"01":"a"})"},
+                                         ArrayCase{"nested_list", R"(["a",null,{"k":[1,2]}])", R"(["a",null,{"k":[1,2]}])"},
+                                         ArrayCase{"only_nulls", R"([null,null])", R"(null)"})),
+    caseName);
+
+TEST_P(RealtimeTree, OrderByChildFiltersByKindStrictly)
+{
+    write(QStringLiteral("c/family"), RecordMap{{"x", RecordMap{{"active", true}}},
+                                                {"y", RecordMap{{"active", 1}}},
+                                                {"z", RecordMap{{"active", "true"}}},
+                                                {"w", RecordMap{{"active", false}}},
+                                                {"v", RecordMap{{"active", true}, {"n", 1}}}});
+    const Value active =
+        qvtest::await(m_tree->ref(QStringLiteral("c/family")).orderByChild(QStringLiteral("active")).equalTo(true).get())
+            .value;
+    EXPECT_EQ(active.toMap().keys(), (QStringList{"v", "x"}));
+
+    const Value all =
+        qvtest::await(m_tree->ref(QStringLiteral("c/family")).orderByChild(QStringLiteral("active")).get()).value;
+    // false, true (by key), then numbers, then texts.
+    EXPECT_EQ(all.toMap().keys(), (QStringList{"w", "v", "x", "y", "z"}));
+}
+
+TEST_P(RealtimeTree, EndAtIncludesChildrenWithoutTheValue)
+{
+    const qint64 t = 1700000000000;
+    write(QStringLiteral("c/mHist"), RecordMap{{"m1-a", RecordMap{{"timestamp", t}, {"fleetid", "A"}}},
+                                               {"m1-b", RecordMap{{"timestamp", t + 1}, {"fleetid", "B"}}},
+                                               {"m2-a", RecordMap{{"fleetid", "C"}}},
+                                               {"m3-a", RecordMap{{"timestamp", 0}, {"fleetid", "D"}}}});
+    const Value hist = qvtest::await(m_tree->ref(QStringLiteral("c/mHist"))
+                                         .orderByChild(QStringLiteral("timestamp"))
+                                         .endAt(Value(t))
+                                         .get())
+                           .value;
+    EXPECT_EQ(hist.toMap().keys(), (QStringList{"m2-a", "m3-a", "m1-a"}));
+}
+
+TEST_P(RealtimeTree, OrderByKeyWithBounds)
+{
+    write(QStringLiteral("e"), RecordMap{{"b", 1}, {"A", 2}, {"c", 3}});
+    const auto ref = m_tree->ref(QStringLiteral("e")).orderByKey();
+    EXPECT_EQ(qvtest::await(ref.get()).value.toMap().keys(), (QStringList{"A", "b", "c"}));
+    EXPECT_EQ(qvtest::await(ref.endAt(QStringLiteral("b")).get()).value.toMap().keys(), (QStringList{"A", "b"}));
+    EXPECT_EQ(qvtest::await(ref.equalTo(QStringLiteral("c")).get()).value.toMap().keys(), (QStringList{"c"}));
+    EXPECT_TRUE(qvtest::await(ref.equalTo(QStringLiteral("zz")).get()).value.isNull());
+}
+
+TEST_P(RealtimeTree, FilteredSparseArrayReadsAsMap)
+{
+    write(QStringLiteral("c/mailgroup"), ValueList{RecordMap{{"active", false}}, RecordMap{{"active", false}},
+                                                   RecordMap{{"active", true}, {"name", "S"}}});
+    const Value v = qvtest::await(
+                        m_tree->ref(QStringLiteral("c/mailgroup")).orderByChild(QStringLiteral("active")).equalTo(true).get())
+                        .value;
+    EXPECT_EQ(json(v), QStringLiteral(R"({"2":{"active":true,"name":"S"}})"));
+}
+
+TEST_P(RealtimeTree, MultiPathUpdateTouchesOnlyNamedPaths)
+{
+    write(QStringLiteral("customer"),
+          RecordMap{{"b1", RecordMap{{"family", RecordMap{{"k", RecordMap{{"active", true}, {"name", "x"}}}}}}},
+                    {"b2", RecordMap{{"info", RecordMap{{"efFormat", ValueList{70, 60}}, {"evDisp", 0}}}}}});
+    qvtest::await(m_tree->update(RecordMap{{"customer/b1/family/k/active", false},
+                                           {"/customer/b2/info/efFormat/", ValueList{80, 50}},
+                                           {"customer/b2/info/new", RecordMap{{"a", 1}}}}));
+    EXPECT_EQ(json(read(QStringLiteral("customer"))),
+              QStringLiteral(R"({"b1":{"family":{"k":{"active":false,"name":"x"}}},)"
+                             R"("b2":{"info":{"efFormat":[80,50],"evDisp":0,"new":{"a":1}}}})"));
+}
+
+struct RefusedUpdate
+{
+    const char *name;
+    RecordMap update;
+};
+
+class RefusedUpdates : public TreeCases<RefusedUpdate>
+{
+};
+
+TEST_P(RefusedUpdates, WriteNothing)
+{
+    write(QStringLiteral("a"), RecordMap{{"b", 1}, {"z", 9}});
+    const qv::Error e = qvtest::awaitError(m_tree->update(tc().update));
+    EXPECT_EQ(e.code, QStringLiteral("invalid-argument")) << e.message.toStdString();
+    EXPECT_EQ(json(read(QStringLiteral("a"))), QStringLiteral(R"({"b":1,"z":9})"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedUpdates,
+    ::testing::Combine(qvtest::kBothBackends,
+                       ::testing::Values(RefusedUpdate{"ancestor", RecordMap{{"a/z", 0}, {"a", RecordMap{{"c", 1}}}}},
+                                         RefusedUpdate{"descendant", RecordMap{{"a/b", 2}, {"a/b/c", 3}}},
+                                         RefusedUpdate{"same_path_spelled_twice", RecordMap{{"a/b", 2}, {"/a/b/", 3}}},
+                                         RefusedUpdate{"bad_key", RecordMap{{"a/z", 0}, {"a/x.y", 3}}},
+                                         RefusedUpdate{"bad_nested_key", RecordMap{{"a/z", 0}, {"a/q", RecordMap{{"a$b", 1}}}}},
+                                         RefusedUpdate{"geo_point", RecordMap{{"a/z", 0}, {"a/p", qv::GeoPoint{1, 2}}}},
+                                         RefusedUpdate{"not_finite", RecordMap{{"a/z", 0}, {"a/n", std::nan("")}}},
+                                         RefusedUpdate{"unpaired_surrogate",
+                                                       RecordMap{{"a/z", 0}, {"a/s", QString(QChar(0xD800))}}})),
+    caseName);
+
+TEST_P(RealtimeTree, ValueEventsOnChangeOnly)
+{
+    QObject ctx;
+    QList<Value> seen;
+    auto sub = m_tree->ref(QStringLiteral("c/module"))
+                   .orderByChild(QStringLiteral("active"))
+                   .equalTo(true)
+                   .onValue(&ctx, [&](const qv::cloud::DataSnapshot &s) { seen << s.value; });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return seen.size() == 1; }));
+    EXPECT_TRUE(seen.at(0).isNull());
+
+    write(QStringLiteral("c/module/m1"), RecordMap{{"active", true}});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return seen.size() == 2; }));
+    EXPECT_EQ(json(seen.at(1)), QStringLiteral(R"({"m1":{"active":true}})"));
+
+    // Writes that leave the result as it was (an inactive module, the same value again, a sibling
+    // branch) give no event.
+    write(QStringLiteral("c/module/m2"), RecordMap{{"active", false}});
+    write(QStringLiteral("c/module/m1/active"), true);
+    write(QStringLiteral("c/info/x"), 1);
+    // Fixed on purpose: no event may come within this time.
+    qvtest::pump(200);
+    EXPECT_EQ(seen.size(), 2);
+
+    write(QStringLiteral("c/module/m2/active"), true);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return seen.size() == 3; }));
+    EXPECT_EQ(seen.at(2).toMap().keys(), (QStringList{"m1", "m2"}));
+
+    // One update that changes two children is one event, with both changes.
+    qvtest::await(m_tree->update(RecordMap{{"c/module/m1/active", false}, {"c/module/m3", RecordMap{{"active", true}}}}));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return seen.size() == 4; }));
+    EXPECT_EQ(seen.at(3).toMap().keys(), (QStringList{"m2", "m3"}));
+
+    // Cancelling stops delivery at once, also of an event already on its way.
+    const auto pending = m_tree->ref(QStringLiteral("c/module/m4")).set(RecordMap{{"active", true}});
+    while (!pending.isFinished())
+        QThread::msleep(1);
+    sub.cancel();
+    // Fixed on purpose: the event on its way must not be delivered within this time.
+    qvtest::pump(200);
+    EXPECT_EQ(seen.size(), 4);
+}
+
+// A listener above, at and below a write hears it; one beside it does not read again needlessly
+// and hears nothing.
+TEST_P(RealtimeTree, ListenersHearWritesAboveAtAndBelowThem)
+{
+    write(QStringLiteral("p"), RecordMap{{"q", RecordMap{{"r", 1}}}, {"s", 2}});
+    QObject ctx;
+    QHash<QString, QList<Value>> seen;
+    QList<qv::StreamSubscription> subs;
+    for (const QString &path : {QStringLiteral("p"), QStringLiteral("p/q"), QStringLiteral("p/q/r"), QStringLiteral("p/s")})
+        subs << m_tree->ref(path).onValue(&ctx, [&seen, path](const auto &s) { seen[path] << s.value; });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return seen.size() == 4; }));
+
+    write(QStringLiteral("p/q/r"), 5);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return seen["p"].size() == 2 && seen["p/q"].size() == 2 && seen["p/q/r"].size() == 2; }));
+    EXPECT_EQ(json(seen["p"].last()), QStringLiteral(R"({"q":{"r":5},"s":2})"));
+    EXPECT_EQ(seen["p/q/r"].last(), Value(5));
+    write(QStringLiteral("p/q"), RecordMap{{"r", 6}});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return seen["p/q/r"].size() == 3; }));
+    EXPECT_EQ(seen["p/q/r"].last(), Value(6));
+    write(QStringLiteral("p"), Value());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return seen["p/s"].size() == 2 && seen["p/q/r"].size() == 4; }));
+    EXPECT_TRUE(seen["p/s"].last().isNull());
+    EXPECT_TRUE(seen["p/q/r"].last().isNull());
+    EXPECT_EQ(seen["p/s"].size(), 2);
+    for (auto &sub : subs)
+        sub.cancel();
+}
+
+TEST_P(RealtimeTree, FirstEventIsDeliveredLater)
+{
+    write(QStringLiteral("x"), 1);
+    QObject ctx;
+    int calls = 0;
+    auto sub = m_tree->ref(QStringLiteral("x")).onValue(&ctx, [&](const qv::cloud::DataSnapshot &s) {
+        ++calls;
+        EXPECT_EQ(s.key, QStringLiteral("x"));
+        EXPECT_EQ(s.value.toInt(), 1);
+    });
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return calls == 1; }));
+    sub.cancel();
+}
+
+TEST_P(RealtimeTree, InvalidPathsAreRefused)
+{
+    EXPECT_EQ(qvtest::awaitError(m_tree->ref(QStringLiteral("a/b.c")).get()).code, QStringLiteral("invalid-argument"));
+    EXPECT_EQ(qvtest::awaitError(m_tree->ref(QStringLiteral("a/b$")).set(1)).code, QStringLiteral("invalid-argument"));
+    QObject ctx;
+    std::optional<qv::Error> failed;
+    auto sub = m_tree->ref(QStringLiteral("a/[x]")).onValue(&ctx, [](const auto &) {}, [&](const qv::Error &e) { failed = e; });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return failed.has_value(); }));
+    EXPECT_EQ(failed->code, QStringLiteral("invalid-argument"));
+}
+
+TEST_P(RealtimeTree, PushKeysIncreaseAndAreValidKeys)
+{
+    QString last;
+    for (int i = 0; i < 50; ++i) {
+        const QString key = m_tree->ref(QStringLiteral("c/list")).pushKey();
+        EXPECT_EQ(key.size(), 20);
+        EXPECT_GT(key, last);
+        write(QStringLiteral("c/list/") + key, i);
+        last = key;
+    }
+    EXPECT_EQ(read(QStringLiteral("c/list")).toMap().size(), 50);
+}
+
+// A signed-in user's writes are bound by the write limits, checked before anything is written;
+// the administrator's access is not.
+TEST_P(RealtimeTree, WriteLimitsBindUsersOnly)
+{
+    namespace limits = qv::cloud::embedded::limits;
+    const auto user = m_backend->userRealtime();
+    const Value tooMany(ValueList(limits::kMaxTreeWriteLeaves + 1, Value(1)));
+    const QString longKey(limits::kMaxKeyBytes + 1, 'k');
+    const QList<qv::Error> refused{
+        qvtest::awaitError(user->ref(QStringLiteral("customer/b1/big")).set(tooMany)),
+        qvtest::awaitError(user->update(RecordMap{{QStringLiteral("customer/b1/") + longKey, 1}})),
+    };
+    for (const qv::Error &e : refused) {
+        EXPECT_EQ(e.code, QStringLiteral("invalid-argument")) << e.message.toStdString();
+        EXPECT_EQ(e.reason, qv::cloud::reasons::kTooLarge) << e.message.toStdString();
+    }
+    EXPECT_TRUE(read(QStringLiteral("customer")).isNull());
+
+    qvtest::await(m_tree->ref(QStringLiteral("customer/b1/big")).set(tooMany), 120000);
+    EXPECT_EQ(read(QStringLiteral("customer/b1/big")).toList().size(), limits::kMaxTreeWriteLeaves + 1);
+}
+
+// Transactions on one node: read and write with nothing in between.
+class TreeTransaction : public RealtimeTree
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, TreeTransaction, qvtest::kBothBackends,
+                         [](const auto &info) { return qvtest::backendName(info.param); });
+
+// Appends an entry to an array node, as a new sector is given the first free position.
+qv::cloud::TransactionHandler appendEntry(const QString &name)
+{
+    return [name](const Value &current) -> std::optional<Value> {
+        qv::ValueList list = current.isList() ? current.toList() : qv::ValueList{};
+        list.append(RecordMap{{"name", name}});
+        return Value(list);
+    };
+}
+
+TEST_P(TreeTransaction, StoresTheHandlersAnswerAndReportsIt)
+{
+    write("c/list", qv::ValueList{RecordMap{{"name", "a"}}});
+    const auto result = qvtest::await(m_tree->ref("c/list").runTransaction(appendEntry("b")));
+    EXPECT_TRUE(result.committed);
+    EXPECT_EQ(QString::fromUtf8(qv::toJson(result.snapshot.value)), QStringLiteral(R"([{"name":"a"},{"name":"b"}])"));
+    EXPECT_EQ(result.snapshot.key, QStringLiteral("list"));
+    EXPECT_EQ(result.snapshot.path, QStringLiteral("c/list"));
+    EXPECT_EQ(read("c/list/1/name").toString(), QStringLiteral("b"));
+}
+
+TEST_P(TreeTransaction, NoAnswerLeavesTheNode)
+{
+    write("c/n", 5);
+    const auto result =
+        qvtest::await(m_tree->ref("c/n").runTransaction([](const Value &) { return std::optional<Value>(); }));
+    EXPECT_FALSE(result.committed);
+    EXPECT_EQ(result.snapshot.value.toInt(), 5);
+    EXPECT_EQ(read("c/n").toInt(), 5);
+}
+
+TEST_P(TreeTransaction, AnInvalidAnswerFailsAndWritesNothing)
+{
+    write("c/n", 5);
+    const qv::Error e = qvtest::awaitError(m_tree->ref("c/n").runTransaction(
+        [](const Value &) { return std::optional<Value>(RecordMap{{"a.b", 1}}); }));
+    EXPECT_EQ(e.code, QStringLiteral("invalid-argument"));
+    EXPECT_EQ(read("c/n").toInt(), 5);
+}
+
+// Writes that go with the answer are part of the same transaction: listeners never see the node
+// without them, and a write among them that may not be made leaves the node as it was.
+TEST_P(TreeTransaction, CompanionWritesCommitWithTheAnswerOrNotAtAll)
+{
+    write("c/list", qv::ValueList{RecordMap{{"name", "a"}}});
+    QObject ctx;
+    QList<Value> seen;
+    auto sub = m_tree->ref("c").onValue(&ctx, [&](const auto &s) { seen << s.value; });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return seen.size() == 1; }));
+    const auto mirror = [](const QString &path) {
+        return [path](const Value &answer) { return RecordMap{{path, Value(answer.toList().size())}}; };
+    };
+    EXPECT_TRUE(qvtest::await(m_tree->ref("c/list").runTransaction(appendEntry("b"), mirror("c/count"))).committed);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return seen.size() == 2; }));
+    // Fixed on purpose: no third event may come within this time.
+    qvtest::pump(100);
+    EXPECT_EQ(seen.size(), 2);
+    EXPECT_EQ(QString::fromUtf8(qv::toJson(seen.last())), QStringLiteral(R"({"count":2,"list":[{"name":"a"},{"name":"b"}]})"));
+
+    for (const char *bad : {"c/list/5", "c/a.b"}) {
+        qvtest::awaitError(m_tree->ref("c/list").runTransaction(appendEntry("x"), mirror(QString::fromLatin1(bad))));
+        EXPECT_EQ(QString::fromUtf8(qv::toJson(read("c"))), QStringLiteral(R"({"count":2,"list":[{"name":"a"},{"name":"b"}]})"))
+            << bad;
+    }
+    sub.cancel();
+}
+
+// Counts up: the answer is the value it was given plus one.
+std::optional<Value> countUp(const Value &current)
+{
+    return Value(current.isNull() ? qint64(1) : current.toInt() + 1);
+}
+
+// Transactions of two connections and a set of the second one race on one node. Whatever the order
+// the server gives them, it is one order: no two transactions were given the same value, every
+// committed answer is a step from the one before it or from the set's value, and the node ends at
+// the last of them.
+TEST_P(TreeTransaction, TransactionsAndASetOfAnotherConnectionTakeTurns)
+{
+    qvtest::OpenedTree other = qvtest::openRealtimeAt(backend(), m_backend->location());
+    ASSERT_TRUE(other.tree);
+    write("c/n", 0);
+    constexpr int kEach = 15;
+    constexpr qint64 kSet = 1000;
+    QList<qv::Future<qv::cloud::TransactionResult>> runs;
+    qv::VoidFuture set;
+    for (int i = 0; i < kEach; ++i) {
+        runs << m_tree->ref("c/n").runTransaction(countUp);
+        runs << other.tree->ref("c/n").runTransaction(countUp);
+        if (i == kEach / 2)
+            set = other.tree->ref("c/n").set(kSet);
+    }
+    QList<qint64> answers;
+    for (const auto &run : runs) {
+        const auto result = qvtest::await(run);
+        EXPECT_TRUE(result.committed);
+        answers << result.snapshot.value.toInt();
+    }
+    qvtest::await(set);
+    std::sort(answers.begin(), answers.end());
+    // Below the set's value: 1, 2, ... k; above it: kSet + 1, ... kSet + m.
+    const qsizetype below = std::count_if(answers.cbegin(), answers.cend(), [](qint64 a) { return a < kSet; });
+    for (qsizetype i = 0; i < answers.size(); ++i) {
+        const qint64 expected = i < below ? i + 1 : kSet + (i - below) + 1;
+        EXPECT_EQ(answers.at(i), expected) << "answer " << i;
+    }
+    const qint64 last = read("c/n").toInt();
+    EXPECT_TRUE(last == kSet + (answers.size() - below) && (last > kSet || below == answers.size())) << last;
+}
+
+TEST_P(TreeTransaction, ConcurrentTransactionsOfAnotherProcessNeverStartFromTheSameValue)
+{
+    // Two clients, as two consoles would be: each appends without waiting for the other.
+    QProcess other;
+    qvtest::startCase(other, QStringLiteral("TreeTransactionOtherProcess.DISABLED_Appends"),
+                      {{QStringLiteral("QUORVANE_TEST_BACKEND"), QString::fromStdString(qvtest::backendName(backend()))},
+                       {QStringLiteral("QUORVANE_TEST_STORE"), m_backend->location()}});
+    ASSERT_TRUE(other.waitForStarted());
+    // Both sides start once the other process has the store open.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return read("c/ready").toBool(); }, 20000));
+    QList<qv::Future<qv::cloud::TransactionResult>> runs;
+    for (int i = 0; i < 10; ++i)
+        runs << m_tree->ref("c/list").runTransaction(appendEntry(QStringLiteral("mine%1").arg(i)));
+    for (const auto &run : runs)
+        EXPECT_TRUE(qvtest::await(run).committed);
+    // The event loop turned while waiting above may already have seen the other process end, which
+    // waitForFinished() would take for a failure.
+    ASSERT_TRUE(qvtest::waitUntil([&] { return other.state() == QProcess::NotRunning; }, 60000));
+    ASSERT_EQ(other.exitCode(), 0) << other.readAllStandardError().toStdString();
+    EXPECT_TRUE(QString::fromUtf8(other.readAllStandardOutput()).contains(QStringLiteral("committed: 10")));
+    const Value stored = read("c/list");
+    ASSERT_TRUE(stored.isList());
+    EXPECT_EQ(stored.toList().size(), 20);
+    QSet<QString> names;
+    for (const Value &entry : stored.toList())
+        names.insert(entry.toMap().value("name").toString());
+    EXPECT_EQ(names.size(), 20);
+}
+
+// Runs only in the child process of the case above.
+TEST(TreeTransactionOtherProcess, DISABLED_Appends)
+{
+    const Backend backend = qEnvironmentVariable("QUORVANE_TEST_BACKEND") == QLatin1String("postgres")
+                                ? Backend::Postgres
+                                : Backend::Embedded;
+    qvtest::OpenedTree opened = qvtest::openRealtimeAt(backend, qEnvironmentVariable("QUORVANE_TEST_STORE"));
+    qvtest::await(opened.tree->ref("c/ready").set(true));
+    QList<qv::Future<qv::cloud::TransactionResult>> runs;
+    for (int i = 0; i < 10; ++i)
+        runs << opened.tree->ref("c/list").runTransaction(appendEntry(QStringLiteral("theirs%1").arg(i)));
+    int committed = 0;
+    for (const auto &run : runs)
+        committed += qvtest::await(run).committed ? 1 : 0;
+    std::cout << "committed: " << committed << std::endl;
+}
+
+} // namespace
