@@ -66,6 +66,13 @@ Error userDisabled()
                      QStringLiteral("user-disabled"));
 }
 
+Error disabledAddress(const QString &email)
+{
+    return Error::of(
+        QStringLiteral("The email address %1 belongs to a disabled account; it cannot be used for another one.").arg(email),
+        QStringLiteral("email-already-in-use"), reasons::kRemovedAddress);
+}
+
 Error invalidActionCode()
 {
     return Error::of(QStringLiteral("The action code is invalid. This can happen if the code is malformed, expired, or "
@@ -165,10 +172,7 @@ void insertUser(SqliteDb &db, const UserRow &user)
 {
     if (const auto existing = findByEmail(db, user.email)) {
         if (existing->disabledMs != 0)
-            throw Error::of(QStringLiteral("The email address %1 belongs to a disabled account; it cannot be used "
-                                           "for another one.")
-                                .arg(existing->email),
-                            QStringLiteral("email-already-in-use"), reasons::kRemovedAddress);
+            throw autherrors::disabledAddress(existing->email);
         throw autherrors::emailAlreadyInUse();
     }
     db.prepare(QStringLiteral("INSERT INTO auth_users(uid, email, display_name, password_hash, created_ms) "

@@ -26,6 +26,8 @@ Error invalidContinueUri();
 Error invalidActionCode();
 Error tooManyRequests();
 Error userDisabled();
+// An account is asked for with the address of a disabled account, which stays that account's.
+Error disabledAddress(const QString &email);
 } // namespace autherrors
 
 bool isValidEmail(const QString &email);

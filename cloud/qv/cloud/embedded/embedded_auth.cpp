@@ -8,12 +8,6 @@
 #include <qv/clock.h>
 #include <qv/settings.h>
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QHash>
-#include <QPointer>
-#include <QSaveFile>
 #include <QUrl>
 
 namespace qv::cloud::embedded {
@@ -22,38 +16,9 @@ namespace {
 
 constexpr qint64 kActionCodeValidityMs = 60 * 60 * 1000;
 
-struct Hub
-{
-    QMutex mutex;
-    QHash<QString, QList<std::weak_ptr<EmbeddedAuth>>> byStore;
-};
-
-Hub &hub()
-{
-    static Hub h;
-    return h;
-}
-
-QString fileSafe(const QString &name)
-{
-    QString out;
-    for (const QChar c : name)
-        out += (c.isLetterOrNumber() && c.unicode() < 128) || c == QLatin1Char('-') ? c : QLatin1Char('_');
-    return out;
-}
-
 QString encoded(const QString &value)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(value));
-}
-
-bool isValidContinueUrl(const QString &url)
-{
-    if (url.trimmed().isEmpty())
-        return false;
-    const QUrl u(url, QUrl::StrictMode);
-    return u.isValid() && !u.isRelative() && !u.host().isEmpty()
-           && (u.scheme() == QLatin1String("https") || u.scheme() == QLatin1String("http"));
 }
 
 AuthUser toAuthUser(const authstore::UserRow &row)
@@ -62,40 +27,6 @@ AuthUser toAuthUser(const authstore::UserRow &row)
 }
 
 } // namespace
-
-struct EmbeddedAuth::Listener
-{
-    QPointer<QObject> ctx;
-    bool hadCtx = false;
-    std::shared_ptr<detail::SubscriptionState> sub;
-    std::function<void(const std::optional<AuthUser> &)> onChange;
-    // Touched only on the listener's thread.
-    std::shared_ptr<std::optional<std::optional<AuthUser>>> last = std::make_shared<std::optional<std::optional<AuthUser>>>();
-
-    void deliver(const std::optional<AuthUser> &user) const
-    {
-        if (hadCtx && !ctx)
-            return;
-        detail::post(hadCtx ? ctx.data() : nullptr, [sub = sub, onChange = onChange, last = last, user] {
-            if (!sub->active)
-                return;
-            if (last->has_value() && **last == user)
-                return;
-            *last = user;
-            onChange(user);
-        });
-    }
-};
-
-AuthPolicy AuthPolicy::fromSettings()
-{
-    const InstallationSettings &s = InstallationSettings::instance();
-    AuthPolicy p;
-    p.sessionLifetimeMs = s.sessionLifetimeDays * 24 * 60 * 60 * 1000;
-    p.failedSignInLimit = s.failedSignInLimit;
-    p.failedSignInWindowMs = s.failedSignInWindowMinutes * 60 * 1000;
-    return p;
-}
 
 std::shared_ptr<EmbeddedAuth> EmbeddedAuth::create(std::shared_ptr<EmbeddedStore> store, const QString &appName,
                                                    const MailSettings &mail, const AuthPolicy &policy)
@@ -107,16 +38,13 @@ std::shared_ptr<EmbeddedAuth> EmbeddedAuth::create(std::shared_ptr<EmbeddedStore
         auto self = weak.lock();
         return self && self->checkSession(db);
     });
-    Hub &h = hub();
-    QMutexLocker lock(&h.mutex);
-    auto &list = h.byStore[key];
-    list.removeIf([](const std::weak_ptr<EmbeddedAuth> &w) { return w.expired(); });
-    list.append(auth);
+    ServicesOfStore<EmbeddedAuth>::add(key, auth);
     return auth;
 }
 
 EmbeddedAuth::EmbeddedAuth(std::shared_ptr<EmbeddedStore> store, QString appName, MailSettings mail, AuthPolicy policy)
-    : m_store(std::move(store)), m_appName(std::move(appName)), m_mail(std::move(mail)), m_policy(policy)
+    : m_store(std::move(store)), m_appName(std::move(appName)), m_mail(std::move(mail)), m_policy(policy),
+      m_file(sessionFolder(m_store->path()), m_appName)
 {
 }
 
@@ -156,29 +84,9 @@ bool EmbeddedAuth::checkSession(SqliteDb &db)
     return true;
 }
 
-bool EmbeddedAuth::saveToken(const QString &token) const
-{
-    const QString path = sessionFile();
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
-        return false;
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const QByteArray bytes = token.toLatin1();
-    return file.write(bytes) == bytes.size() && file.commit();
-}
-
 QString EmbeddedAuth::sessionFolder(const QString &storePath)
 {
     return storePath + QStringLiteral(".sessions");
-}
-
-QString EmbeddedAuth::sessionFile() const
-{
-    return sessionFolder(m_store->path()) + QLatin1Char('/') + fileSafe(m_appName) + QStringLiteral(".token");
 }
 
 Identity EmbeddedAuth::identity() const
@@ -201,8 +109,7 @@ void EmbeddedAuth::setCurrent(const std::optional<AuthUser> &user, const QString
         QMutexLocker lock(&m_mutex);
         m_current = user;
         m_token = token;
-        for (const auto &l : std::as_const(m_listeners))
-            l->deliver(user);
+        m_listeners.deliver(user);
     }
     m_store->recheckListeners();
 }
@@ -215,20 +122,15 @@ QString EmbeddedAuth::dropLocalSession()
         token = m_token;
         m_token.clear();
         m_current.reset();
-        for (const auto &l : std::as_const(m_listeners))
-            l->deliver(std::nullopt);
+        m_listeners.deliver(std::nullopt);
     }
-    QFile::remove(sessionFile());
+    m_file.remove();
     return token;
 }
 
 VoidFuture EmbeddedAuth::restoreSession()
 {
-    QFile file(sessionFile());
-    if (!file.open(QIODevice::ReadOnly))
-        return VoidFuture::resolved(Unit{});
-    const QString token = QString::fromLatin1(file.readAll()).trimmed();
-    file.close();
+    const QString token = m_file.read();
     if (token.isEmpty())
         return VoidFuture::resolved(Unit{});
     std::weak_ptr<EmbeddedAuth> weak = weak_from_this();
@@ -255,7 +157,7 @@ VoidFuture EmbeddedAuth::restoreSession()
                 if (row)
                     self->setCurrent(toAuthUser(*row), token);
                 else
-                    QFile::remove(self->sessionFile());
+                    self->m_file.remove();
             }
             return Unit{};
         });
@@ -330,13 +232,13 @@ Future<AuthUser> EmbeddedAuth::signInWithEmailAndPassword(const QString &email, 
         .flatMap([weak, store](const QPair<authstore::UserRow, QString> &signedIn) {
             const AuthUser user = toAuthUser(signedIn.first);
             auto self = weak.lock();
-            if (self && self->saveToken(signedIn.second)) {
+            if (self && self->m_file.save(signedIn.second)) {
                 self->setCurrent(user, signedIn.second);
                 return Future<AuthUser>::resolved(user);
             }
             // A session that cannot be kept is not a sign-in: it leaves no row behind.
             const Error unsaved = Error::of(
-                self ? QStringLiteral("The session could not be saved in %1.").arg(self->sessionFile())
+                self ? QStringLiteral("The session could not be saved in %1.").arg(self->m_file.path())
                      : QStringLiteral("The authentication service is gone."),
                 QStringLiteral("internal"));
             const QString token = signedIn.second;
@@ -417,17 +319,7 @@ VoidFuture EmbeddedAuth::sendSignInLinkToEmail(const QString &email, const QStri
 
 VoidFuture EmbeddedAuth::signOut()
 {
-    QList<std::shared_ptr<EmbeddedAuth>> all;
-    {
-        Hub &h = hub();
-        QMutexLocker lock(&h.mutex);
-        for (const auto &w : h.byStore.value(m_store->path())) {
-            if (auto a = w.lock())
-                all << a;
-        }
-    }
-    if (!all.contains(shared_from_this()))
-        all << shared_from_this();
+    const QList<std::shared_ptr<EmbeddedAuth>> all = ServicesOfStore<EmbeddedAuth>::all(m_store->path(), shared_from_this());
     QStringList tokens;
     for (const auto &a : std::as_const(all)) {
         const QString t = a->dropLocalSession();
@@ -447,27 +339,8 @@ VoidFuture EmbeddedAuth::signOut()
 StreamSubscription EmbeddedAuth::authStateChanges(QObject *ctx,
                                                   std::function<void(const std::optional<AuthUser> &)> onChange)
 {
-    auto l = std::make_shared<Listener>();
-    l->ctx = ctx;
-    l->hadCtx = ctx != nullptr;
-    l->sub = std::make_shared<detail::SubscriptionState>();
-    l->onChange = std::move(onChange);
-    std::weak_ptr<EmbeddedAuth> weak = weak_from_this();
-    l->sub->cancelFn = [weak, raw = l.get()] {
-        if (auto self = weak.lock()) {
-            QMutexLocker lock(&self->m_mutex);
-            self->m_listeners.removeIf([raw](const std::shared_ptr<Listener> &x) { return x.get() == raw; });
-        }
-    };
-    {
-        QMutexLocker lock(&m_mutex);
-        m_listeners.append(l);
-        l->deliver(m_current);
-    }
-    StreamSubscription sub(l->sub);
-    if (ctx)
-        QObject::connect(ctx, &QObject::destroyed, [s = l->sub] { StreamSubscription(s).cancel(); });
-    return sub;
+    QMutexLocker lock(&m_mutex);
+    return m_listeners.add(ctx, std::move(onChange), m_current);
 }
 
 } // namespace qv::cloud::embedded

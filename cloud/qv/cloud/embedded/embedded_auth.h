@@ -7,6 +7,7 @@
 // password reset, or after the lifetime without use) ends here within about a second.
 
 #include "qv/cloud/auth.h"
+#include "qv/cloud/auth_session.h"
 #include "qv/cloud/embedded/access_rules.h"
 
 #include <QMutex>
@@ -25,15 +26,7 @@ struct MailSettings
     QString projectName;
 };
 
-// How long sessions last and how failed sign-ins are limited (installation settings "auth").
-struct AuthPolicy
-{
-    qint64 sessionLifetimeMs = 30LL * 24 * 60 * 60 * 1000;
-    int failedSignInLimit = 10;
-    qint64 failedSignInWindowMs = 15LL * 60 * 1000;
-
-    static AuthPolicy fromSettings();
-};
+using qv::cloud::AuthPolicy;
 
 class EmbeddedAuth : public AuthService, public std::enable_shared_from_this<EmbeddedAuth>
 {
@@ -60,8 +53,6 @@ public:
 
 private:
     EmbeddedAuth(std::shared_ptr<EmbeddedStore> store, QString appName, MailSettings mail, AuthPolicy policy);
-    struct Listener;
-    QString sessionFile() const;
     void setCurrent(const std::optional<AuthUser> &user, const QString &token);
     // Ends this app's session in memory and on disk; returns the token to remove from the store.
     QString dropLocalSession();
@@ -69,18 +60,17 @@ private:
     // On the store's thread: ends this app's session here when the store no longer has it (ended
     // by another process, a password reset, or unused for too long). True when it ended.
     bool checkSession(SqliteDb &db);
-    // Writes the token file readable by its owner only; false when it could not be written whole.
-    bool saveToken(const QString &token) const;
 
     std::shared_ptr<EmbeddedStore> m_store;
     QString m_appName;
     MailSettings m_mail;
     AuthPolicy m_policy;
+    SessionFile m_file;
     quint64 m_watch = 0;
     mutable QMutex m_mutex;
     std::optional<AuthUser> m_current;
     QString m_token;
-    QList<std::shared_ptr<Listener>> m_listeners;
+    AuthListeners m_listeners;
 };
 
 } // namespace qv::cloud::embedded

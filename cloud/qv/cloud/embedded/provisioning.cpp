@@ -1,5 +1,6 @@
 #include "qv/cloud/embedded/provisioning.h"
 
+#include "qv/cloud/auth_session.h"
 #include "qv/cloud/embedded/auth_store.h"
 #include "qv/cloud/embedded/embedded_store.h"
 #include "qv/cloud/embedded/secrets.h"
@@ -30,18 +31,6 @@ void requireCustomerKey(const QString &customer)
         throw invalidArgument(QStringLiteral("\"%1\" cannot be a customer key: it must be non-empty and may not contain "
                                              "\"/\", \".\", \"#\", \"$\", \"[\", \"]\" or control characters.")
                                   .arg(customer));
-}
-
-QString codeOf(const QString &codeOrLink)
-{
-    const QString text = codeOrLink.trimmed();
-    const QUrl url(text, QUrl::StrictMode);
-    if (url.isValid() && !url.scheme().isEmpty()) {
-        const QString code = QUrlQuery(url).queryItemValue(QStringLiteral("oobCode"), QUrl::FullyDecoded);
-        if (!code.isEmpty())
-            return code;
-    }
-    return text;
 }
 
 // The account, its entry usr/<uid> and its confirmed-user record; inside the caller's transaction.
@@ -240,7 +229,7 @@ VoidFuture resetPassword(EmbeddedStore &store, const QString &codeOrLink, const 
     } catch (const Error &e) {
         return VoidFuture::failed(e);
     }
-    const QString code = codeOf(codeOrLink);
+    const QString code = actionCodeOf(codeOrLink);
     return runAsync([newPassword] { return secrets::hashPassword(newPassword); })
         .flatMap([store = store.shared_from_this(), code](const QString &hash) {
             return store->run<Unit>([code, hash](StoreContext &ctx) {

@@ -155,6 +155,21 @@ Error PgConnection::errorFor(const QByteArray &state, const QString &text, const
     if (state == "42501")
         return Error::of(QStringLiteral("permission_denied (%1): %2. %3").arg(what, kPermissionDeniedMessage, text),
                          QStringLiteral("permission-denied"));
+    // What the server's own checks refuse (the write limits, the user service's requests) is told
+    // in the server's sentence, without its severity and context lines.
+    const QString firstLine = text.section(QLatin1Char('\n'), 0, 0);
+    const QString sentence = firstLine.contains(QStringLiteral(":  ")) ? firstLine.section(QStringLiteral(":  "), 1, -1)
+                                                                        : firstLine;
+    if (state == "54000")
+        return Error::of(sentence, QStringLiteral("invalid-argument"), reasons::kTooLarge);
+    if (state == "22023")
+        return Error::of(sentence, QStringLiteral("invalid-argument"));
+    if (state == "QV001")
+        return Error::of(sentence, QStringLiteral("failed-precondition"), reasons::kOwnProfile);
+    if (state == "QV002")
+        return Error::of(sentence, QStringLiteral("failed-precondition"), reasons::kOwnRemoval);
+    if (state == "QV003")
+        return Error::of(sentence, QStringLiteral("failed-precondition"), reasons::kRemovedAddress);
     if (state == "25006")
         return Error::of(QStringLiteral("The store cannot be written (%1): %2. The server holds it read-only.").arg(what, text),
                          QStringLiteral("permission-denied"));
@@ -223,7 +238,8 @@ void PgConnection::transaction(const std::function<void()> &fn, Isolation isolat
 {
     static const char *const kBegin[] = {"BEGIN ISOLATION LEVEL READ COMMITTED", "BEGIN ISOLATION LEVEL REPEATABLE READ",
                                          "BEGIN ISOLATION LEVEL SERIALIZABLE"};
-    // Inside a transaction already: fn is part of it, and the outer one runs again when it fails.
+    // Inside a transaction already (a task run in a signed-in session's transaction): fn joins it,
+    // and the outer transaction commits, rolls back and runs again as a whole.
     if (m_inTransaction) {
         fn();
         return;
@@ -240,7 +256,8 @@ void PgConnection::transaction(const std::function<void()> &fn, Isolation isolat
         } catch (const Error &) {
             const QByteArray state = m_lastState;
             m_inTransaction = false;
-            if (m_conn && PQstatus(m_conn) == CONNECTION_OK)
+            // A COMMIT that failed (a check deferred to it refused) has ended the transaction.
+            if (m_conn && PQstatus(m_conn) == CONNECTION_OK && PQtransactionStatus(m_conn) != PQTRANS_IDLE)
                 PQclear(PQexec(m_conn, "ROLLBACK"));
             if (!isRetryable(state) || attempt == kTransactionAttempts)
                 throw;

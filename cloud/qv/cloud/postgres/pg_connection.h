@@ -88,7 +88,7 @@ public:
     // Runs fn in one transaction at the given isolation and commits; rolls back when fn throws.
     // A serialization failure or a deadlock runs fn again, a few times, before it is reported as
     // "unavailable" (busy), as the embedded store reports a file held too long. Called inside a
-    // transaction, fn joins it (the outer call's isolation and retries apply).
+    // transaction, fn runs in it (the isolation of the outer one holds).
     enum class Isolation { ReadCommitted, RepeatableRead, Serializable };
     void transaction(const std::function<void()> &fn, Isolation isolation = Isolation::Serializable);
     bool inTransaction() const { return m_inTransaction; }

@@ -68,9 +68,19 @@ struct PgDocumentStore::Compiled
 
 PgDocumentStore::PgDocumentStore(PgConnection &db) : m_db(db), m_layout(storedKeyLayout(db)) {}
 
+// The server's rules (pg_access_schema.h) refuse, with the permission sentence, a path the
+// session's user may not reach, rather than letting the row policies answer with no rows; the
+// owner's access passes. Valid paths hold no control character, so one text carries them all.
+void PgDocumentStore::requireAccess(const QString &function, const QStringList &paths)
+{
+    m_db.exec(QStringLiteral("SELECT qv.%1(string_to_array(p, '/')) FROM string_to_table($1, E'\\n') p").arg(function),
+              {paths.join(QLatin1Char('\n'))});
+}
+
 DocumentSnapshot PgDocumentStore::get(const QString &path)
 {
     const DocumentPath p = parseDocumentPath(path);
+    requireAccess(QStringLiteral("require_document_read"), {p.path()});
     DocumentSnapshot snap;
     snap.id = p.id;
     snap.path = p.path();
@@ -181,6 +191,7 @@ PgDocumentStore::Compiled PgDocumentStore::compile(const DocumentQuery &query, c
 QuerySnapshot PgDocumentStore::query(const DocumentQuery &query)
 {
     const QString path = parseCollectionPath(query.collectionPath).join(QLatin1Char('/'));
+    requireAccess(QStringLiteral("require_document_read"), {path});
     if (query.limit == 0)
         return {};
     const Compiled c = compile(query, path);
@@ -283,8 +294,12 @@ QSet<QString> PgDocumentStore::commit(const QList<BatchOperation> &operations)
     // Each write locks its row (applyOne), so two merges of one document, from this process or
     // another, never start from the same body; batches that lock rows in opposite orders meet in a
     // deadlock, which runs the later one again.
+    QStringList written;
+    for (const DocumentPath &p : paths)
+        written << p.path();
     m_db.transaction(
         [&] {
+            requireAccess(QStringLiteral("require_document_write"), written);
             for (qsizetype i = 0; i < operations.size(); ++i)
                 applyOne(operations.at(i), paths.at(i));
         },

@@ -36,6 +36,7 @@ private:
     struct Compiled;
     Compiled compile(const DocumentQuery &query, const QString &collectionPath) const;
     void applyOne(const BatchOperation &op, const documents::DocumentPath &path);
+    void requireAccess(const QString &function, const QStringList &paths);
 
     PgConnection &m_db;
     QStringList m_layout;

@@ -2,6 +2,8 @@
 
 #include "qv/cloud/document_semantics.h"
 #include "qv/cloud/embedded/store_indexes.h"
+#include "qv/cloud/postgres/pg_access_schema.h"
+#include "qv/cloud/postgres/pg_auth_schema.h"
 #include "qv/cloud/postgres/pg_connection.h"
 #include "qv/cloud/postgres/pg_keys.h"
 
@@ -223,6 +225,8 @@ void provision(PgConnection &db)
                 writeMeta(db, kRolePrefixKey, prefix);
             }
             createRoles(db, prefix);
+            provisionAuth(db, prefix);
+            provisionAccess(db);
             if (storedKeyLayout(db) != layout || !indexesInPlace(db))
                 rekey(db, layout);
             writeMeta(db, kVersionKey, QString::number(kSchemaVersion));

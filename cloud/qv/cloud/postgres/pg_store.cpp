@@ -8,6 +8,7 @@
 #include "qv/cloud/postgres/pg_document_store.h"
 #include "qv/cloud/postgres/pg_schema.h"
 
+#include <QTimer>
 
 namespace qv::cloud::postgres {
 
@@ -25,6 +26,7 @@ public:
         StreamController<DocumentSnapshot> documentOut;
         std::optional<QuerySnapshot> lastQuery;
         std::optional<DocumentSnapshot> lastDocument;
+        TokenSource tokenSource; // none: the owner's access
     };
     struct TreeListener
     {
@@ -67,6 +69,7 @@ public:
     void shutdown()
     {
         m_tree.clear();
+        m_sessionWatches.clear();
         m_listeners.clear();
         documents.reset();
         db.close();
@@ -102,17 +105,24 @@ public:
         m_changed.clear();
         m_changedTree.clear();
         m_all = false;
-        if (!db.isOpen())
-            return;
-        QList<quint64> dead;
         // Listeners are served in the order they were registered, the tree's first.
-        flushTree(changedTree, all, dead);
-        for (Listener &l : m_listeners) {
-            if ((all || changed.contains(l.collectionPath)) && !evaluate(l))
-                dead << l.id;
-        }
-        for (quint64 id : std::as_const(dead))
-            remove(id);
+        evaluateTreeWhere([&](const TreeListener &l) {
+            if (all)
+                return true;
+            for (const QStringList &c : changedTree) {
+                if (embedded::pathsOverlap(l.segments, c))
+                    return true;
+            }
+            return false;
+        });
+        evaluateWhere([&](const Listener &l) { return all || changed.contains(l.collectionPath); });
+    }
+
+    // Every listener read again (who is signed in changed).
+    void recheckAll()
+    {
+        evaluateTreeWhere([](const TreeListener &) { return true; });
+        evaluateWhere([](const Listener &) { return true; });
     }
 
     void treeChanged(const QStringList &segments)
@@ -123,21 +133,61 @@ public:
             m_all = true;
     }
 
+    void addSessionWatch(quint64 id, PgStore::SessionWatch watch)
+    {
+        m_sessionWatches.append({id, std::move(watch)});
+        if (!m_watchTimer) {
+            m_watchTimer = new QTimer(this);
+            m_watchTimer->setInterval(kSessionWatchMs);
+            QObject::connect(m_watchTimer, &QTimer::timeout, this, [this] { lookAtSessions(); });
+        }
+        m_watchTimer->start();
+    }
+
+    void removeSessionWatch(quint64 id)
+    {
+        m_sessionWatches.removeIf([id](const auto &entry) { return entry.first == id; });
+        if (m_sessionWatches.isEmpty() && m_watchTimer)
+            m_watchTimer->stop();
+    }
+
     PgConnection db;
     std::unique_ptr<PgDocumentStore> documents;
     std::optional<Error> openError;
     QSet<QString> m_changed;
 
 private:
-    void flushTree(const QList<QStringList> &changed, bool all, QList<quint64> &dead)
+    static constexpr int kSessionWatchMs = 500;
+
+    void lookAtSessions()
     {
+        if (!db.isOpen())
+            return;
+        bool ended = false;
+        const auto watches = m_sessionWatches;
+        for (const auto &entry : watches) {
+            PgContext ctx(this);
+            try {
+                ended = entry.second(ctx) || ended;
+            } catch (const Error &) {
+                // The server is away for now: the next look tells.
+            }
+        }
+        if (ended)
+            recheckAll();
+    }
+
+    void evaluateTreeWhere(const std::function<bool(const TreeListener &)> &which)
+    {
+        if (!db.isOpen())
+            return;
+        QList<quint64> dead;
         for (TreeListener &l : m_tree) {
-            bool affected = all;
-            for (qsizetype i = 0; !affected && i < changed.size(); ++i)
-                affected = embedded::pathsOverlap(l.segments, changed.at(i));
-            if (affected && !evaluate(l))
+            if (which(l) && !evaluate(l))
                 dead << l.id;
         }
+        for (quint64 id : std::as_const(dead))
+            remove(id);
     }
 
     bool evaluate(TreeListener &l)
@@ -157,23 +207,30 @@ private:
         }
     }
 
+    void evaluateWhere(const std::function<bool(const Listener &)> &which)
+    {
+        if (!db.isOpen())
+            return;
+        QList<quint64> dead;
+        // Listeners are served in the order they were registered.
+        for (Listener &l : m_listeners) {
+            if (which(l) && !evaluate(l))
+                dead << l.id;
+        }
+        for (quint64 id : std::as_const(dead))
+            remove(id);
+    }
+
     // Reads the listener's result and hands it on when it differs from the last. False when the
     // listener has failed for good (its error has been handed on).
     bool evaluate(Listener &l)
     {
         try {
-            if (l.single) {
-                const DocumentSnapshot now = documents->get(l.documentPath);
-                if (!l.lastDocument || !embedded::sameDocument(*l.lastDocument, now)) {
-                    l.lastDocument = now;
-                    l.documentOut.add(now);
-                }
+            if (l.tokenSource) {
+                PgContext ctx(this);
+                PgStore::inSessionTransaction(ctx, l.tokenSource(), [&] { read(l); });
             } else {
-                const QuerySnapshot now = documents->query(l.query);
-                if (!l.lastQuery || !(*l.lastQuery == now)) {
-                    l.lastQuery = now;
-                    l.queryOut.add(now);
-                }
+                read(l);
             }
             return true;
         } catch (const Error &e) {
@@ -185,8 +242,27 @@ private:
         }
     }
 
+    void read(Listener &l)
+    {
+        if (l.single) {
+            const DocumentSnapshot now = documents->get(l.documentPath);
+            if (!l.lastDocument || !embedded::sameDocument(*l.lastDocument, now)) {
+                l.lastDocument = now;
+                l.documentOut.add(now);
+            }
+        } else {
+            const QuerySnapshot now = documents->query(l.query);
+            if (!l.lastQuery || !(*l.lastQuery == now)) {
+                l.lastQuery = now;
+                l.queryOut.add(now);
+            }
+        }
+    }
+
     QString m_connectionString;
     QList<Listener> m_listeners;
+    QList<std::pair<quint64, PgStore::SessionWatch>> m_sessionWatches;
+    QTimer *m_watchTimer = nullptr;
     QList<TreeListener> m_tree;
     QList<QStringList> m_changedTree;
     bool m_all = false;
@@ -259,6 +335,38 @@ std::shared_ptr<DocumentDatabase> PgStore::adminDocumentDatabase()
     return std::make_shared<PgDocumentDatabase>(shared_from_this());
 }
 
+std::shared_ptr<DocumentDatabase> PgStore::documentDatabase(TokenSource tokenSource)
+{
+    return std::make_shared<PgDocumentDatabase>(shared_from_this(), std::move(tokenSource));
+}
+
+void PgStore::inSessionTransaction(PgContext &ctx, const QString &token, const std::function<void()> &fn)
+{
+    ctx.db().transaction(
+        [&] {
+            ctx.db().exec(QStringLiteral("SELECT set_config('qv.session', $1, true)"), {token});
+            fn();
+        },
+        PgConnection::Isolation::ReadCommitted);
+}
+
+void PgStore::recheckListeners()
+{
+    m_thread.invoke([w = m_worker] { w->recheckAll(); });
+}
+
+quint64 PgStore::addSessionWatch(SessionWatch watch)
+{
+    const quint64 id = m_nextWatch++;
+    m_thread.invoke([w = m_worker, id, watch = std::move(watch)] { w->addSessionWatch(id, watch); });
+    return id;
+}
+
+void PgStore::removeSessionWatch(quint64 id)
+{
+    m_thread.invoke([w = m_worker, id] { w->removeSessionWatch(id); });
+}
+
 std::shared_ptr<RealtimeDatabase> PgStore::adminRealtimeDatabase()
 {
     return std::make_shared<PgRealtimeDatabase>(shared_from_this(), SessionSource());
@@ -290,10 +398,11 @@ StreamSubscription PgStore::listenTree(const QStringList &segments, TreeRead rea
 
 StreamSubscription PgStore::listenQuery(const DocumentQuery &query, QObject *ctx,
                                         std::function<void(const QuerySnapshot &)> onData,
-                                        std::function<void(const Error &)> onError)
+                                        std::function<void(const Error &)> onError, TokenSource tokenSource)
 {
     PgWorker::Listener l;
     l.id = m_nextListener++;
+    l.tokenSource = std::move(tokenSource);
     l.query = query;
     l.collectionPath = embedded::splitPath(query.collectionPath).join(QLatin1Char('/'));
     StreamSubscription sub = l.queryOut.listen(ctx, std::move(onData), std::move(onError));
@@ -314,10 +423,11 @@ StreamSubscription PgStore::listenQuery(const DocumentQuery &query, QObject *ctx
 
 StreamSubscription PgStore::listenDocument(const QString &path, QObject *ctx,
                                            std::function<void(const DocumentSnapshot &)> onData,
-                                           std::function<void(const Error &)> onError)
+                                           std::function<void(const Error &)> onError, TokenSource tokenSource)
 {
     PgWorker::Listener l;
     l.id = m_nextListener++;
+    l.tokenSource = std::move(tokenSource);
     l.single = true;
     l.documentPath = embedded::splitPath(path).join(QLatin1Char('/'));
     QStringList segments = embedded::splitPath(path);
@@ -340,35 +450,43 @@ StreamSubscription PgStore::listenDocument(const QString &path, QObject *ctx,
     return sub;
 }
 
+template<class R>
+Future<R> PgDocumentDatabase::run(std::function<R(PgContext &)> fn)
+{
+    if (m_tokenSource)
+        return m_store->runInSession<R>(m_tokenSource, std::move(fn));
+    return m_store->run<R>(std::move(fn));
+}
+
 Future<QuerySnapshot> PgDocumentDatabase::runQuery(const DocumentQuery &query)
 {
-    return m_store->run<QuerySnapshot>([query](PgContext &ctx) { return ctx.documents().query(query); });
+    return run<QuerySnapshot>([query](PgContext &ctx) { return ctx.documents().query(query); });
 }
 
 StreamSubscription PgDocumentDatabase::listenQuery(const DocumentQuery &query, QObject *ctx,
                                                    std::function<void(const QuerySnapshot &)> onData,
                                                    std::function<void(const Error &)> onError)
 {
-    return m_store->listenQuery(query, ctx, std::move(onData), std::move(onError));
+    return m_store->listenQuery(query, ctx, std::move(onData), std::move(onError), m_tokenSource);
 }
 
 Future<DocumentSnapshot> PgDocumentDatabase::getDocument(const QString &path)
 {
-    return m_store->run<DocumentSnapshot>([path](PgContext &ctx) { return ctx.documents().get(path); });
+    return run<DocumentSnapshot>([path](PgContext &ctx) { return ctx.documents().get(path); });
 }
 
 StreamSubscription PgDocumentDatabase::listenDocument(const QString &path, QObject *ctx,
                                                       std::function<void(const DocumentSnapshot &)> onData,
                                                       std::function<void(const Error &)> onError)
 {
-    return m_store->listenDocument(path, ctx, std::move(onData), std::move(onError));
+    return m_store->listenDocument(path, ctx, std::move(onData), std::move(onError), m_tokenSource);
 }
 
 VoidFuture PgDocumentDatabase::commit(const QList<BatchOperation> &operations)
 {
     if (operations.isEmpty())
         return VoidFuture::resolved(Unit{});
-    return m_store->run<Unit>([operations](PgContext &ctx) {
+    return run<Unit>([operations](PgContext &ctx) {
         ctx.collectionsChanged(ctx.documents().commit(operations));
         return Unit{};
     });

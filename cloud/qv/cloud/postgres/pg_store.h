@@ -19,12 +19,17 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace qv::cloud::postgres {
 
 class PgConnection;
 class PgDocumentStore;
 class PgWorker;
+
+// Where a console's clients read the session token of their signed-in user (empty: none). Called
+// on the store's worker, so it must be safe to call from any thread.
+using TokenSource = std::function<QString()>;
 
 // What a task on the worker sees: the connection, the document store, and where to say what it
 // changed once its transaction has committed.
@@ -62,6 +67,37 @@ public:
     // A client with the database owner's access (provisioning, feeders, tests).
     std::shared_ptr<DocumentDatabase> adminDocumentDatabase();
     std::shared_ptr<RealtimeDatabase> adminRealtimeDatabase();
+    // A console's client: each of its reads and writes, and each reading of its listeners, runs in
+    // one transaction whose identity is the session of the token the source gives at that moment.
+    std::shared_ptr<DocumentDatabase> documentDatabase(TokenSource tokenSource);
+
+    // On the worker: runs fn in one transaction after `set_config('qv.session', token, true)`, so
+    // that the server's qv.session_uid() names the token's user for every statement of it.
+    template<class R>
+    static R inSession(PgContext &ctx, const QString &token, const std::function<R(PgContext &)> &fn)
+    {
+        std::optional<R> out;
+        inSessionTransaction(ctx, token, [&] { out.emplace(fn(ctx)); });
+        return std::move(*out);
+    }
+    static void inSessionTransaction(PgContext &ctx, const QString &token, const std::function<void()> &fn);
+
+    // Runs fn on the worker inside the session of the source's token (see inSession).
+    template<class R>
+    Future<R> runInSession(TokenSource tokenSource, std::function<R(PgContext &)> fn)
+    {
+        return run<R>([tokenSource = std::move(tokenSource), fn = std::move(fn)](PgContext &ctx) {
+            return inSession<R>(ctx, tokenSource ? tokenSource() : QString(), fn);
+        });
+    }
+
+    // Reads every live listener again (a sign-in or sign-out changed what they may read).
+    void recheckListeners();
+    // A look at the sign-in session, run on the worker about twice a second; true when the session
+    // has ended (the listeners are then read again).
+    using SessionWatch = std::function<bool(PgContext &)>;
+    quint64 addSessionWatch(SessionWatch watch);
+    void removeSessionWatch(quint64 id);
 
     // Runs fn on the worker; its throw of qv::Error fails the future.
     template<class R>
@@ -70,12 +106,13 @@ public:
         return runOnWorker<R, PgContext>([this](auto task) { post(std::move(task)); }, &PgStore::flush, std::move(fn));
     }
 
+    // A listener reads in the session of the source's token; with none, with the owner's access.
     StreamSubscription listenQuery(const DocumentQuery &query, QObject *ctx,
                                    std::function<void(const QuerySnapshot &)> onData,
-                                   std::function<void(const Error &)> onError);
+                                   std::function<void(const Error &)> onError, TokenSource tokenSource = {});
     StreamSubscription listenDocument(const QString &path, QObject *ctx,
                                       std::function<void(const DocumentSnapshot &)> onData,
-                                      std::function<void(const Error &)> onError);
+                                      std::function<void(const Error &)> onError, TokenSource tokenSource = {});
     // A live tree read of the node at `segments`: `read` runs on the worker, first and after each
     // tree change at, above or below the node (or at an account), with the reading client's
     // identity and checks; a throw of qv::Error ends the listener with that error.
@@ -100,12 +137,17 @@ private:
     PgWorker *m_worker = nullptr; // owned by m_thread
     VoidFuture m_ready;
     std::atomic<quint64> m_nextListener{1};
+    std::atomic<quint64> m_nextWatch{1};
 };
 
 class PgDocumentDatabase : public DocumentDatabase
 {
 public:
-    explicit PgDocumentDatabase(std::shared_ptr<PgStore> store) : m_store(std::move(store)) {}
+    // With no token source, the owner's access.
+    explicit PgDocumentDatabase(std::shared_ptr<PgStore> store, TokenSource tokenSource = {})
+        : m_store(std::move(store)), m_tokenSource(std::move(tokenSource))
+    {
+    }
 
     Future<QuerySnapshot> runQuery(const DocumentQuery &query) override;
     StreamSubscription listenQuery(const DocumentQuery &query, QObject *ctx,
@@ -118,7 +160,11 @@ public:
     VoidFuture commit(const QList<BatchOperation> &operations) override;
 
 private:
+    template<class R>
+    Future<R> run(std::function<R(PgContext &)> fn);
+
     std::shared_ptr<PgStore> m_store;
+    TokenSource m_tokenSource;
 };
 
 } // namespace qv::cloud::postgres

@@ -1,0 +1,311 @@
+#include "qv/cloud/postgres/pg_auth.h"
+
+#include "qv/cloud/embedded/auth_store.h"
+#include "qv/cloud/embedded/outbox.h"
+#include "qv/cloud/embedded/secrets.h"
+#include "qv/cloud/postgres/pg_connection.h"
+
+namespace qv::cloud::postgres {
+
+namespace {
+
+namespace autherrors = embedded::autherrors;
+
+// A session in use is noted as used at most once a day.
+constexpr qint64 kTouchAfterMs = 24LL * 60 * 60 * 1000;
+
+struct SignedIn
+{
+    AuthUser user;
+    QString token;
+};
+
+// The service's refusals the server answers with instead of raising them (a raise would roll back
+// the sign-in attempt it counted).
+Error refusal(const QString &outcome)
+{
+    if (outcome == QLatin1String("too-many-requests"))
+        return autherrors::tooManyRequests();
+    if (outcome == QLatin1String("user-not-found"))
+        return autherrors::userNotFound();
+    if (outcome == QLatin1String("wrong-password"))
+        return autherrors::wrongPassword();
+    if (outcome == QLatin1String("user-disabled"))
+        return autherrors::userDisabled();
+    if (outcome == QLatin1String("email-already-in-use"))
+        return autherrors::emailAlreadyInUse();
+    return Error::of(QStringLiteral("The authentication service answered \"%1\".").arg(outcome), QStringLiteral("internal"));
+}
+
+std::optional<AuthUser> sessionUser(PgConnection &db, const QString &token, const QString &app, qint64 lifetimeMs,
+                                    qint64 touchAfterMs)
+{
+    const PgResult r = db.exec(QStringLiteral("SELECT uid, email, display_name FROM qv.auth_session_user($1, $2, $3, $4)"),
+                               {token, app, lifetimeMs, touchAfterMs});
+    if (!r.rows())
+        return std::nullopt;
+    return AuthUser{r.text(0, 0), r.text(0, 1), r.text(0, 2)};
+}
+
+void endSessions(PgConnection &db, const QStringList &tokens)
+{
+    for (const QString &t : tokens)
+        db.exec(QStringLiteral("SELECT qv.auth_sign_out(ARRAY[$1])"), {t});
+}
+
+} // namespace
+
+std::shared_ptr<PgAuth> PgAuth::create(std::shared_ptr<PgStore> store, const QString &storeKey, const QString &appName,
+                                       const QString &sessionFolder, const AuthPolicy &policy)
+{
+    std::shared_ptr<PgAuth> auth(new PgAuth(store, storeKey, appName, sessionFolder, policy));
+    std::weak_ptr<PgAuth> weak = auth;
+    auth->m_watch = store->addSessionWatch([weak](PgContext &ctx) {
+        auto self = weak.lock();
+        return self && self->checkSession(ctx);
+    });
+    ServicesOfStore<PgAuth>::add(storeKey, auth);
+    return auth;
+}
+
+PgAuth::PgAuth(std::shared_ptr<PgStore> store, QString storeKey, QString appName, QString sessionFolder, AuthPolicy policy)
+    : m_store(std::move(store)),
+      m_storeKey(std::move(storeKey)),
+      m_appName(std::move(appName)),
+      m_file(sessionFolder, m_appName),
+      m_policy(policy)
+{
+}
+
+PgAuth::~PgAuth()
+{
+    m_store->removeSessionWatch(m_watch);
+}
+
+QString PgAuth::sessionToken() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_token;
+}
+
+TokenSource PgAuth::tokenSource() const
+{
+    std::weak_ptr<const PgAuth> weak = weak_from_this();
+    return [weak] {
+        auto self = weak.lock();
+        return self ? self->sessionToken() : QString();
+    };
+}
+
+std::optional<AuthUser> PgAuth::currentUser() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_current;
+}
+
+void PgAuth::setCurrent(const std::optional<AuthUser> &user, const QString &token)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_current = user;
+        m_token = token;
+        m_listeners.deliver(user);
+    }
+    m_store->recheckListeners();
+}
+
+QString PgAuth::dropLocalSession()
+{
+    QString token;
+    {
+        QMutexLocker lock(&m_mutex);
+        token = m_token;
+        m_token.clear();
+        m_current.reset();
+        m_listeners.deliver(std::nullopt);
+    }
+    m_file.remove();
+    return token;
+}
+
+bool PgAuth::checkSession(PgContext &ctx)
+{
+    const QString token = sessionToken();
+    if (token.isEmpty())
+        return false;
+    if (sessionUser(ctx.db(), token, m_appName, m_policy.sessionLifetimeMs, kTouchAfterMs))
+        return false;
+    if (sessionToken() != token)
+        return false;
+    dropLocalSession();
+    return true;
+}
+
+VoidFuture PgAuth::restoreSession()
+{
+    const QString token = m_file.read();
+    if (token.isEmpty())
+        return VoidFuture::resolved(Unit{});
+    std::weak_ptr<PgAuth> weak = weak_from_this();
+    return m_store
+        ->run<std::optional<AuthUser>>([token, app = m_appName, lifetime = m_policy.sessionLifetimeMs](PgContext &ctx) {
+            return sessionUser(ctx.db(), token, app, lifetime, 0);
+        })
+        .map([weak, token](const std::optional<AuthUser> &user) {
+            if (auto self = weak.lock()) {
+                if (user)
+                    self->setCurrent(*user, token);
+                else
+                    self->m_file.remove();
+            }
+            return Unit{};
+        });
+}
+
+Future<AuthUser> PgAuth::signInWithEmailAndPassword(const QString &email, const QString &password)
+{
+    if (!embedded::isValidEmail(email.trimmed()))
+        return Future<AuthUser>::failed(autherrors::invalidEmail());
+    if (password.isEmpty())
+        return Future<AuthUser>::failed(autherrors::missingPassword());
+
+    std::weak_ptr<PgAuth> weak = weak_from_this();
+    auto store = m_store;
+    const QString previousToken = sessionToken();
+    return m_store
+        ->run<SignedIn>([email = email.trimmed(), password, app = m_appName, previousToken,
+                         policy = m_policy](PgContext &ctx) {
+            const PgResult r = ctx.db().exec(
+                QStringLiteral("SELECT outcome, uid, email, display_name, token FROM qv.auth_sign_in($1, $2, $3, $4, $5, $6)"),
+                {email, password, app, previousToken, policy.failedSignInLimit, policy.failedSignInWindowMs});
+            if (r.text(0, 0) != QLatin1String("ok"))
+                throw refusal(r.text(0, 0));
+            return SignedIn{AuthUser{r.text(0, 1), r.text(0, 2), r.text(0, 3)}, r.text(0, 4)};
+        })
+        .flatMap([weak, store](const SignedIn &signedIn) {
+            auto self = weak.lock();
+            if (self && self->m_file.save(signedIn.token)) {
+                self->setCurrent(signedIn.user, signedIn.token);
+                return Future<AuthUser>::resolved(signedIn.user);
+            }
+            // A session that cannot be kept is not a sign-in: it leaves no row behind.
+            const Error unsaved = Error::of(
+                self ? QStringLiteral("The session could not be saved in %1.").arg(self->m_file.path())
+                     : QStringLiteral("The authentication service is gone."),
+                QStringLiteral("internal"));
+            return store
+                ->run<Unit>([token = signedIn.token](PgContext &ctx) {
+                    endSessions(ctx.db(), {token});
+                    return Unit{};
+                })
+                .flatMap([unsaved](const Unit &) { return Future<AuthUser>::failed(unsaved); });
+        });
+}
+
+VoidFuture PgAuth::sendPasswordResetEmail(const QString &email)
+{
+    if (!embedded::isValidEmail(email.trimmed()))
+        return VoidFuture::failed(autherrors::invalidEmail());
+    return m_store->run<Unit>([email = email.trimmed()](PgContext &ctx) {
+        const QString outcome =
+            ctx.db().exec(QStringLiteral("SELECT qv.auth_send_password_reset($1)"), {email}).text(0, 0);
+        if (outcome != QLatin1String("ok"))
+            throw refusal(outcome);
+        return Unit{};
+    });
+}
+
+VoidFuture PgAuth::sendSignInLinkToEmail(const QString &email, const QString &continueUrl)
+{
+    if (!isValidContinueUrl(continueUrl))
+        return VoidFuture::failed(autherrors::invalidContinueUri());
+    if (!embedded::isValidEmail(email.trimmed()))
+        return VoidFuture::failed(autherrors::invalidEmail());
+    return m_store->run<Unit>([email = email.trimmed(), continueUrl](PgContext &ctx) {
+        ctx.db().exec(QStringLiteral("SELECT qv.auth_send_sign_in_link($1, $2)"), {email, continueUrl});
+        return Unit{};
+    });
+}
+
+VoidFuture PgAuth::signOut()
+{
+    QStringList tokens;
+    QList<std::shared_ptr<PgStore>> stores;
+    for (const auto &a : ServicesOfStore<PgAuth>::all(m_storeKey, shared_from_this())) {
+        const QString t = a->dropLocalSession();
+        if (!t.isEmpty())
+            tokens << t;
+        if (!stores.contains(a->m_store))
+            stores << a->m_store;
+    }
+    for (const auto &s : std::as_const(stores))
+        s->recheckListeners();
+    return m_store->run<Unit>([tokens](PgContext &ctx) {
+        ctx.db().transaction([&] { endSessions(ctx.db(), tokens); }, PgConnection::Isolation::ReadCommitted);
+        return Unit{};
+    });
+}
+
+StreamSubscription PgAuth::authStateChanges(QObject *ctx, std::function<void(const std::optional<AuthUser> &)> onChange)
+{
+    QMutexLocker lock(&m_mutex);
+    return m_listeners.add(ctx, std::move(onChange), m_current);
+}
+
+QString createAccount(PgConnection &db, const QString &email, const QString &password, const QString &displayName)
+{
+    if (!embedded::isValidEmail(email.trimmed()))
+        throw autherrors::invalidEmail();
+    embedded::requireAcceptablePassword(password);
+    const QString uid = embedded::secrets::randomAlphanumeric(28);
+    const QString outcome = db.exec(QStringLiteral("SELECT qv.auth_create_user($1, $2, $3, $4)"),
+                                    {uid, email.trimmed(), password, displayName})
+                                .text(0, 0);
+    if (outcome == QLatin1String("disabled-address"))
+        throw autherrors::disabledAddress(email.trimmed());
+    if (outcome != QLatin1String("ok"))
+        throw refusal(outcome);
+    return uid;
+}
+
+void resetPassword(PgConnection &db, const QString &codeOrLink, const QString &newPassword)
+{
+    embedded::requireAcceptablePassword(newPassword);
+    const PgResult r =
+        db.exec(QStringLiteral("SELECT qv.auth_reset_password($1, $2)"), {actionCodeOf(codeOrLink), newPassword});
+    if (r.isNull(0, 0))
+        throw autherrors::invalidActionCode();
+}
+
+int deliverMail(PgConnection &db, const QString &outboxFolder)
+{
+    int moved = 0;
+    // One mail per transaction: its row goes only once its file is written, so a failure on the way
+    // loses no mail (at worst the last one is written twice).
+    for (;;) {
+        bool found = false;
+        db.transaction(
+            [&] {
+                const PgResult r = db.exec(QStringLiteral("SELECT id, kind, sender, recipient, subject, body, link FROM qv.mail "
+                                                          "ORDER BY id LIMIT 1 FOR UPDATE SKIP LOCKED"));
+                found = r.rows() > 0;
+                if (!found)
+                    return;
+                embedded::OutgoingMail mail;
+                mail.kind = r.text(0, 1);
+                mail.from = r.text(0, 2);
+                mail.to = r.text(0, 3);
+                mail.subject = r.text(0, 4);
+                mail.body = r.text(0, 5);
+                mail.link = r.text(0, 6);
+                embedded::writeMail(outboxFolder, mail);
+                db.exec(QStringLiteral("DELETE FROM qv.mail WHERE id = $1"), {r.integer(0, 0)});
+            },
+            PgConnection::Isolation::ReadCommitted);
+        if (!found)
+            return moved;
+        ++moved;
+    }
+}
+
+} // namespace qv::cloud::postgres

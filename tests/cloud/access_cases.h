@@ -1,0 +1,240 @@
+#pragma once
+
+// Who may read and write what: the one table of access cases both back ends are held to. The
+// store they run on holds two customers, A ("b1") and B ("b2"), and these people:
+// - the administrator of A (account type 0) and an operator of A (type 1);
+// - the model editor, an operator of A whose address is among the installation's model editors;
+// - a disabled account, an administrator of A removed after it signed in;
+// - the administrator of B;
+// and the signed-out console. Paths name accounts by placeholders: {self} is the uid of who
+// asks, {other} the uid of the administrator of B (for everyone else) or of A (for B).
+
+#include <qv/value.h>
+
+#include <QList>
+#include <QString>
+
+#include <ostream>
+
+namespace qvtest::access {
+
+enum class Who { AdminA, OperatorA, ModelEditor, Disabled, SignedOut, UserB };
+enum class Op { TreeRead, TreeWrite, DocumentRead, DocumentWrite, DocumentDelete };
+
+inline const char *whoName(Who w)
+{
+    switch (w) {
+    case Who::AdminA: return "admin_of_a";
+    case Who::OperatorA: return "operator_of_a";
+    case Who::ModelEditor: return "model_editor";
+    case Who::Disabled: return "disabled";
+    case Who::SignedOut: return "signed_out";
+    case Who::UserB: return "user_of_b";
+    }
+    return "";
+}
+
+struct Person
+{
+    Who who;
+    const char *email;
+    const char *customer;
+    qint64 type;
+};
+
+// Everyone with an account. The password is the tests' own.
+inline const QList<Person> kPeople{
+    {Who::AdminA, "ana@example.com", "b1", 0},     {Who::OperatorA, "rui@example.com", "b1", 1},
+    {Who::ModelEditor, "eva@example.com", "b1", 1}, {Who::Disabled, "dora@example.com", "b1", 0},
+    {Who::UserB, "bia@example.com", "b2", 0},
+};
+inline const QString kPassword = QStringLiteral("segredo-forte-1");
+// The installation's model editors, written as the settings may write them.
+inline const QStringList kModelEditors{QStringLiteral("Eva@Example.com")};
+
+// What the store holds before each case, written with the owner's access (accounts aside).
+inline qv::RecordMap seedTree()
+{
+    using qv::RecordMap;
+    return RecordMap{
+        {"customer/b1/info", RecordMap{{"evDisp", 0}}},
+        // e1 is an equipment of the registry; e2 holds nothing but a reading.
+        {"customer/b1/equipament", RecordMap{{"e1", RecordMap{{"control", "E-1"}, {"active", true}}},
+                                             {"e2", RecordMap{{"hourmLast", 5}}}}},
+        {"customer/b1/newUser/k", RecordMap{{"name", "Lia"}, {"status", 0}}},
+        {"customer/b2/info", RecordMap{{"evDisp", 1}}},
+    };
+}
+
+struct SeedDocument
+{
+    const char *path;
+    qv::RecordMap data;
+};
+
+inline QList<SeedDocument> seedDocuments()
+{
+    return {{"customerData/b1/logData/x", {{"TL", "a"}}},
+            {"customerData/b2/logData/y", {{"TL", "b"}}},
+            {"customerData/b1/hourmHist/e1_0", {{"lastHourm", 1}}},
+            {"pubData/model/preventiveHeader/m", {{"active", true}}},
+            {"pubData/other/x/z", {{"active", true}}}};
+}
+
+struct Case
+{
+    const char *name;
+    Who who;
+    Op op;
+    const char *path;
+    // The value written (tree), the fields set with merge (documents); unused for reads and deletes.
+    qv::Value value;
+    bool allowed;
+};
+
+// What a failing case prints of itself.
+inline void PrintTo(const Case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+// Every write a case allows leaves what the other cases read as it was: no case depends on the
+// order the cases run in.
+inline const QList<Case> &cases()
+{
+    using qv::RecordMap;
+    using qv::Value;
+    static const QList<Case> all{
+        // Tree reads.
+        {"admin_reads_own_parameters", Who::AdminA, Op::TreeRead, "customer/b1/info", {}, true},
+        {"admin_reads_whole_customer", Who::AdminA, Op::TreeRead, "customer/b1", {}, true},
+        {"admin_reads_invitations", Who::AdminA, Op::TreeRead, "customer/b1/newUser", {}, true},
+        {"admin_reads_own_account", Who::AdminA, Op::TreeRead, "usr/{self}", {}, true},
+        {"admin_reads_other_account", Who::AdminA, Op::TreeRead, "usr/{other}", {}, false},
+        {"admin_reads_all_accounts", Who::AdminA, Op::TreeRead, "usr", {}, false},
+        {"admin_reads_root", Who::AdminA, Op::TreeRead, "", {}, false},
+        {"admin_reads_all_customers", Who::AdminA, Op::TreeRead, "customer", {}, false},
+        {"admin_reads_other_customer", Who::AdminA, Op::TreeRead, "customer/b2/info", {}, false},
+        {"operator_reads_own_parameters", Who::OperatorA, Op::TreeRead, "customer/b1/info", {}, true},
+        {"operator_reads_equipment", Who::OperatorA, Op::TreeRead, "customer/b1/equipament/e1", {}, true},
+        {"operator_reads_own_account", Who::OperatorA, Op::TreeRead, "usr/{self}", {}, true},
+        {"operator_reads_whole_customer", Who::OperatorA, Op::TreeRead, "customer/b1", {}, false},
+        {"operator_reads_invitations", Who::OperatorA, Op::TreeRead, "customer/b1/newUser", {}, false},
+        {"operator_reads_invitation_requests", Who::OperatorA, Op::TreeRead, "customer/b1/newUserSet/k", {}, false},
+        {"operator_reads_removal_requests", Who::OperatorA, Op::TreeRead, "customer/b1/delUser", {}, false},
+        {"operator_reads_withdrawals", Who::OperatorA, Op::TreeRead, "customer/b1/delNewUser", {}, false},
+        {"operator_reads_other_account", Who::OperatorA, Op::TreeRead, "usr/{other}", {}, false},
+        {"model_editor_reads_own_parameters", Who::ModelEditor, Op::TreeRead, "customer/b1/info", {}, true},
+        {"user_of_b_reads_own_parameters", Who::UserB, Op::TreeRead, "customer/b2/info", {}, true},
+        {"user_of_b_reads_a", Who::UserB, Op::TreeRead, "customer/b1/info", {}, false},
+        {"user_of_b_reads_account_of_a", Who::UserB, Op::TreeRead, "usr/{other}", {}, false},
+        {"disabled_reads_parameters", Who::Disabled, Op::TreeRead, "customer/b1/info", {}, false},
+        {"disabled_reads_own_account", Who::Disabled, Op::TreeRead, "usr/{self}", {}, false},
+        {"signed_out_reads_parameters", Who::SignedOut, Op::TreeRead, "customer/b1/info", {}, false},
+
+        // Tree writes.
+        {"admin_writes_registry", Who::AdminA, Op::TreeWrite, "customer/b1/family/k", RecordMap{{"active", true}}, true},
+        {"admin_writes_parameters", Who::AdminA, Op::TreeWrite, "customer/b1/info/evDisp", 1, true},
+        {"admin_writes_own_name", Who::AdminA, Op::TreeWrite, "usr/{self}/name", "Ana", true},
+        {"admin_rewrites_own_customer_key", Who::AdminA, Op::TreeWrite, "usr/{self}/bid", "b1", true},
+        {"admin_changes_own_type", Who::AdminA, Op::TreeWrite, "usr/{self}/type", 1, false},
+        {"admin_changes_own_customer_key", Who::AdminA, Op::TreeWrite, "usr/{self}/bid", "b2", false},
+        {"admin_changes_own_account_whole", Who::AdminA, Op::TreeWrite, "usr/{self}",
+         RecordMap{{"bid", "b2"}, {"type", 0}, {"usrGp", "0;S"}}, false},
+        {"admin_writes_below_own_customer_key", Who::AdminA, Op::TreeWrite, "usr/{self}/bid/x", "b2", false},
+        {"admin_writes_other_account", Who::AdminA, Op::TreeWrite, "usr/{other}/bid", "b1", false},
+        {"admin_writes_other_customer", Who::AdminA, Op::TreeWrite, "customer/b2/family/k", 1, false},
+        {"operator_writes_hour_meter", Who::OperatorA, Op::TreeWrite, "customer/b1/equipament/e1/hourmLast", 12.5, true},
+        {"operator_writes_hour_meter_date", Who::OperatorA, Op::TreeWrite, "customer/b1/equipament/e1/hourmDate",
+         qint64(1700000000000), true},
+        {"operator_writes_own_name", Who::OperatorA, Op::TreeWrite, "usr/{self}/name", "Rui", true},
+        {"operator_writes_reading_of_unknown_equipment", Who::OperatorA, Op::TreeWrite,
+         "customer/b1/equipament/e9/hourmLast", 12.5, false},
+        {"operator_writes_reading_of_equipment_holding_only_a_reading", Who::OperatorA, Op::TreeWrite,
+         "customer/b1/equipament/e2/hourmLast", 6, false},
+        {"operator_writes_reading_as_map", Who::OperatorA, Op::TreeWrite, "customer/b1/equipament/e1/hourmLast",
+         RecordMap{{"x", 1}}, false},
+        {"operator_writes_reading_as_text", Who::OperatorA, Op::TreeWrite, "customer/b1/equipament/e1/hourmDate",
+         "1700000000000", false},
+        {"operator_writes_reading_as_boolean", Who::OperatorA, Op::TreeWrite, "customer/b1/equipament/e1/hourmLast", true,
+         false},
+        {"operator_removes_reading", Who::OperatorA, Op::TreeWrite, "customer/b1/equipament/e1/hourmLast", Value(), false},
+        {"operator_writes_equipment_field", Who::OperatorA, Op::TreeWrite, "customer/b1/equipament/e1/name", "x", false},
+        {"operator_writes_whole_equipment", Who::OperatorA, Op::TreeWrite, "customer/b1/equipament/e1",
+         RecordMap{{"hourmLast", 1}}, false},
+        {"operator_writes_registry", Who::OperatorA, Op::TreeWrite, "customer/b1/family/k", RecordMap{{"active", true}},
+         false},
+        {"operator_writes_parameters", Who::OperatorA, Op::TreeWrite, "customer/b1/info/evDisp", 1, false},
+        {"operator_changes_own_type", Who::OperatorA, Op::TreeWrite, "usr/{self}/type", 0, false},
+        {"operator_changes_own_sector", Who::OperatorA, Op::TreeWrite, "usr/{self}/usrGp", "9;X", false},
+        {"operator_removes_own_customer_key", Who::OperatorA, Op::TreeWrite, "usr/{self}/bid", Value(), false},
+        {"user_of_b_writes_a", Who::UserB, Op::TreeWrite, "customer/b1/family/k", 1, false},
+        {"user_of_b_writes_reading_of_a", Who::UserB, Op::TreeWrite, "customer/b1/equipament/e1/hourmLast", 1, false},
+        {"disabled_writes_own_name", Who::Disabled, Op::TreeWrite, "usr/{self}/name", "x", false},
+        {"disabled_writes_registry", Who::Disabled, Op::TreeWrite, "customer/b1/family/k", 1, false},
+        {"signed_out_writes_registry", Who::SignedOut, Op::TreeWrite, "customer/b1/family/k", 1, false},
+
+        // Document reads (a collection, or one document).
+        {"admin_reads_logs", Who::AdminA, Op::DocumentRead, "customerData/b1/logData", {}, true},
+        {"admin_reads_log", Who::AdminA, Op::DocumentRead, "customerData/b1/logData/x", {}, true},
+        {"admin_reads_logs_of_b", Who::AdminA, Op::DocumentRead, "customerData/b2/logData", {}, false},
+        {"admin_reads_log_of_b", Who::AdminA, Op::DocumentRead, "customerData/b2/logData/y", {}, false},
+        {"admin_reads_other_public_data", Who::AdminA, Op::DocumentRead, "pubData/other/x", {}, false},
+        {"operator_reads_logs", Who::OperatorA, Op::DocumentRead, "customerData/b1/logData", {}, true},
+        {"operator_reads_models", Who::OperatorA, Op::DocumentRead, "pubData/model/preventiveHeader", {}, true},
+        {"operator_reads_logs_of_b", Who::OperatorA, Op::DocumentRead, "customerData/b2/logData", {}, false},
+        {"user_of_b_reads_own_log", Who::UserB, Op::DocumentRead, "customerData/b2/logData/y", {}, true},
+        {"user_of_b_reads_logs_of_a", Who::UserB, Op::DocumentRead, "customerData/b1/logData", {}, false},
+        {"disabled_reads_logs", Who::Disabled, Op::DocumentRead, "customerData/b1/logData", {}, false},
+        {"disabled_reads_models", Who::Disabled, Op::DocumentRead, "pubData/model/preventiveHeader", {}, false},
+        {"signed_out_reads_models", Who::SignedOut, Op::DocumentRead, "pubData/model/preventiveHeader", {}, false},
+
+        // Document writes and deletes.
+        {"admin_writes_log", Who::AdminA, Op::DocumentWrite, "customerData/b1/logData/n", RecordMap{{"TL", "n"}}, true},
+        {"admin_writes_fence", Who::AdminA, Op::DocumentWrite, "customerData/b1/boundedFence/f1", RecordMap{{"name", "F"}},
+         true},
+        {"admin_writes_log_of_b", Who::AdminA, Op::DocumentWrite, "customerData/b2/logData/y", RecordMap{{"TL", "z"}},
+         false},
+        {"admin_deletes_log_of_b", Who::AdminA, Op::DocumentDelete, "customerData/b2/logData/y", {}, false},
+        {"admin_writes_models", Who::AdminA, Op::DocumentWrite, "pubData/model/preventiveHeader/m",
+         RecordMap{{"active", false}}, false},
+        {"operator_writes_hour_meter_history", Who::OperatorA, Op::DocumentWrite, "customerData/b1/hourmHist/e1_1",
+         RecordMap{{"lastHourm", 1}}, true},
+        {"operator_writes_maintenance_state", Who::OperatorA, Op::DocumentWrite, "customerData/b1/maintLast/e1",
+         RecordMap{{"lastHourm", 250}}, true},
+        {"operator_writes_maintenance_history", Who::OperatorA, Op::DocumentWrite, "customerData/b1/maintHist/e1_1",
+         RecordMap{{"lastHourm", 250}}, true},
+        {"operator_writes_below_hour_meter_history", Who::OperatorA, Op::DocumentWrite,
+         "customerData/b1/hourmHist/e1_1/x/y", RecordMap{{"lastHourm", 1}}, false},
+        {"operator_writes_below_maintenance_state", Who::OperatorA, Op::DocumentWrite, "customerData/b1/maintLast/e1/x/y",
+         RecordMap{{"lastHourm", 1}}, false},
+        {"operator_writes_maintenance_items", Who::OperatorA, Op::DocumentWrite, "customerData/b1/maintData/i1",
+         RecordMap{{"equiID", "e1"}}, false},
+        {"operator_writes_fence", Who::OperatorA, Op::DocumentWrite, "customerData/b1/boundedFence/f1",
+         RecordMap{{"name", "x"}}, false},
+        {"operator_tags_log", Who::OperatorA, Op::DocumentWrite, "customerData/b1/logData/x", RecordMap{{"site", "x"}},
+         false},
+        {"operator_deletes_hour_meter_history", Who::OperatorA, Op::DocumentDelete, "customerData/b1/hourmHist/e1_0", {},
+         true},
+        {"operator_deletes_log", Who::OperatorA, Op::DocumentDelete, "customerData/b1/logData/x", {}, false},
+        {"operator_writes_models", Who::OperatorA, Op::DocumentWrite, "pubData/model/preventiveHeader/m",
+         RecordMap{{"active", false}}, false},
+        {"model_editor_writes_models", Who::ModelEditor, Op::DocumentWrite, "pubData/model/preventiveHeader/m",
+         RecordMap{{"active", true}}, true},
+        {"model_editor_writes_other_public_data", Who::ModelEditor, Op::DocumentWrite, "pubData/other/x/z",
+         RecordMap{{"active", false}}, false},
+        {"model_editor_writes_registry_documents", Who::ModelEditor, Op::DocumentWrite, "customerData/b1/maintData/i1",
+         RecordMap{{"equiID", "e1"}}, false},
+        {"user_of_b_writes_log_of_a", Who::UserB, Op::DocumentWrite, "customerData/b1/logData/n", RecordMap{{"TL", "b"}},
+         false},
+        {"user_of_b_writes_models", Who::UserB, Op::DocumentWrite, "pubData/model/preventiveHeader/m",
+         RecordMap{{"active", false}}, false},
+        {"disabled_writes_log", Who::Disabled, Op::DocumentWrite, "customerData/b1/logData/n", RecordMap{{"TL", "d"}},
+         false},
+        {"signed_out_writes_log", Who::SignedOut, Op::DocumentWrite, "customerData/b1/logData/n", RecordMap{{"TL", "s"}},
+         false},
+    };
+    return all;
+}
+
+} // namespace qvtest::access

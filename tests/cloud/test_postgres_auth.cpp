@@ -1,0 +1,158 @@
+// The user base on PostgreSQL as the server keeps it: the console's role reaches accounts, sessions,
+// attempts, codes and mails only through the service's functions, and a transaction's identity is
+// the session of the token it sets. What the service answers like the embedded one is in the
+// contract (test_auth_contract.cpp).
+
+#include "cloud/pg_console.h"
+
+#include <qv/cloud/postgres/pg_auth.h>
+
+using qv::cloud::postgres::PgConnection;
+using qv::cloud::postgres::PgContext;
+using qv::cloud::postgres::PgParam;
+using qv::cloud::postgres::PgStore;
+
+namespace {
+
+class PostgresAuth : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_backend = std::make_unique<qvtest::PostgresBackend>();
+        ASSERT_TRUE(m_backend->documents());
+        qvtest::enableConsoleLogin();
+        m_owner.open(m_backend->connection());
+        m_uid = qv::cloud::postgres::createAccount(m_owner, kEmail, kPassword, QStringLiteral("Ana"));
+        m_owner.exec(QStringLiteral("INSERT INTO qv.tree_nodes (path, bid, kind, value) VALUES ($1, NULL, 4, 'b1')"),
+                     {QStringLiteral("usr/%1/bid").arg(m_uid)});
+        m_console.open(qvtest::consoleConnection(*m_backend));
+    }
+    void TearDown() override
+    {
+        m_console.close();
+        m_owner.close();
+        m_backend.reset();
+    }
+
+    // A new session of Ana through the function the console calls.
+    QString signIn()
+    {
+        const auto r = m_console.exec(QStringLiteral("SELECT outcome, token FROM qv.auth_sign_in($1, $2, 'app', NULL, 10, 0)"),
+                                      {kEmail, kPassword});
+        EXPECT_EQ(r.text(0, 0), "ok");
+        return r.text(0, 1);
+    }
+
+    // What qv.session_uid() and qv.session_customer() give a transaction of the console's store
+    // run in the session of the token.
+    QStringList identity(const std::shared_ptr<PgStore> &store, const QString &token)
+    {
+        return qvtest::await(store->runInSession<QStringList>([token] { return token; }, [](PgContext &ctx) {
+            const auto r = ctx.db().exec(QStringLiteral("SELECT qv.session_uid(), qv.session_customer()"));
+            return QStringList{r.isNull(0, 0) ? QStringLiteral("null") : r.text(0, 0),
+                               r.isNull(0, 1) ? QStringLiteral("null") : r.text(0, 1)};
+        }));
+    }
+
+    static inline const QString kEmail = QStringLiteral("ana@example.com");
+    static inline const QString kPassword = QStringLiteral("segredo-forte-1");
+    std::unique_ptr<qvtest::PostgresBackend> m_backend;
+    PgConnection m_owner;
+    PgConnection m_console;
+    QString m_uid;
+};
+
+// Whoever holds the console's credentials and a session reads no account, hash, session, attempt,
+// code or mail, and calls none of the owner's functions.
+TEST_F(PostgresAuth, TheConsoleRoleReadsNoneOfTheUserBase)
+{
+    signIn();
+    m_owner.exec(QStringLiteral("SELECT qv.auth_send_password_reset($1)"), {kEmail});
+    const QStringList refused{
+        QStringLiteral("SELECT * FROM qv.auth_users"),
+        QStringLiteral("SELECT * FROM qv.auth_sessions"),
+        QStringLiteral("SELECT * FROM qv.auth_attempts"),
+        QStringLiteral("SELECT * FROM qv.auth_action_codes"),
+        QStringLiteral("SELECT * FROM qv.mail"),
+        QStringLiteral("UPDATE qv.auth_users SET disabled_ms = 0"),
+        QStringLiteral("DELETE FROM qv.mail"),
+        QStringLiteral("SELECT qv.auth_create_user('x', 'x@example.com', 'segredo-1', '')"),
+        QStringLiteral("SELECT qv.auth_disable_user('x')"),
+        QStringLiteral("SELECT qv.auth_reset_password('code', 'segredo-2')"),
+        QStringLiteral("SELECT qv.auth_set_display_name('x', 'y')"),
+        QStringLiteral("SELECT qv.auth_password_hash('x')"),
+    };
+    for (const QString &sql : refused) {
+        try {
+            m_console.exec(sql);
+            ADD_FAILURE() << "the console ran: " << sql.toStdString();
+        } catch (const qv::Error &e) {
+            EXPECT_EQ(e.code, "permission-denied") << sql.toStdString() << ": " << e.message.toStdString();
+        }
+    }
+    // The rows are there, for the owner.
+    EXPECT_EQ(m_owner.exec(QStringLiteral("SELECT count(*) FROM qv.auth_sessions")).text(0, 0), "1");
+    EXPECT_EQ(m_owner.exec(QStringLiteral("SELECT count(*) FROM qv.mail")).text(0, 0), "1");
+}
+
+// The server keeps the token's hash and a bcrypt hash of the password, never either in clear.
+TEST_F(PostgresAuth, OnlyHashesAreKept)
+{
+    const QString token = signIn();
+    const auto users = m_owner.exec(QStringLiteral("SELECT password_hash FROM qv.auth_users"));
+    EXPECT_TRUE(users.text(0, 0).startsWith(QLatin1String("$2a$10$"))) << users.text(0, 0).toStdString();
+    const auto sessions = m_owner.exec(QStringLiteral("SELECT token_hash FROM qv.auth_sessions"));
+    EXPECT_NE(sessions.text(0, 0), token);
+    EXPECT_EQ(sessions.text(0, 0).size(), 64);
+    EXPECT_EQ(m_owner.exec(QStringLiteral("SELECT count(*) FROM qv.auth_sessions WHERE token_hash LIKE '%' || $1 || '%'"),
+                           {token})
+                  .text(0, 0),
+              "0");
+}
+
+// A transaction of a console's client is the session's user's: its uid and customer while the
+// session lives, nobody without a token, after sign-out, or once the account is disabled.
+TEST_F(PostgresAuth, ATransactionIsTheSessionsUser)
+{
+    auto store = PgStore::open(qvtest::consoleConnection(*m_backend));
+    qvtest::await(store->ready());
+    const QString token = signIn();
+    EXPECT_EQ(identity(store, token), (QStringList{m_uid, QStringLiteral("b1")}));
+    EXPECT_EQ(identity(store, QString()), (QStringList{QStringLiteral("null"), QStringLiteral("null")}));
+    EXPECT_EQ(identity(store, token + QStringLiteral("x")), (QStringList{QStringLiteral("null"), QStringLiteral("null")}));
+
+    // The setting lasts for its transaction only: a later one of the same connection is nobody's.
+    const QString after = qvtest::await(store->run<QString>([token](PgContext &ctx) {
+        PgStore::inSessionTransaction(ctx, token, [] {});
+        const auto r = ctx.db().exec(QStringLiteral("SELECT qv.session_uid()"));
+        return r.isNull(0, 0) ? QStringLiteral("null") : r.text(0, 0);
+    }));
+    EXPECT_EQ(after, "null");
+
+    m_console.exec(QStringLiteral("SELECT qv.auth_sign_out(ARRAY[$1])"), {token});
+    EXPECT_EQ(identity(store, token), (QStringList{QStringLiteral("null"), QStringLiteral("null")}));
+
+    const QString second = signIn();
+    EXPECT_EQ(identity(store, second).first(), m_uid);
+    m_owner.exec(QStringLiteral("SELECT qv.auth_disable_user($1)"), {m_uid});
+    EXPECT_EQ(identity(store, second), (QStringList{QStringLiteral("null"), QStringLiteral("null")}));
+    store->close();
+}
+
+// A session unused for longer than the server's lifetime names nobody, whatever the console asks.
+TEST_F(PostgresAuth, AnExpiredSessionIsNobodys)
+{
+    auto store = PgStore::open(qvtest::consoleConnection(*m_backend));
+    qvtest::await(store->ready());
+    const QString token = signIn();
+    m_owner.exec(QStringLiteral("UPDATE qv.auth_sessions SET last_used_ms = last_used_ms - 2592000000 - 1000"));
+    EXPECT_EQ(identity(store, token).first(), "null");
+    // Asking for a longer lifetime does not revive it.
+    const auto r = m_console.exec(QStringLiteral("SELECT count(*) FROM qv.auth_session_user($1, 'app', $2, 0)"),
+                                  {token, PgParam(qint64(100LL * 365 * 24 * 60 * 60 * 1000))});
+    EXPECT_EQ(r.text(0, 0), "0");
+    store->close();
+}
+
+} // namespace

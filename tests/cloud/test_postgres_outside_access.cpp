@@ -1,0 +1,362 @@
+// Whoever holds what a console holds (the console role's login and password, a person's session
+// token) and speaks SQL to the server directly gets no more than the console gives that person;
+// the telemetry role gets no more than adding log records and module summaries of its customers.
+// Each case runs its statements in one transaction on a connection of its own: it is refused (an
+// error), or its last statement finds and changes nothing; and the store holds afterwards what it
+// held before.
+
+#include "cloud/access_world.h"
+
+using namespace qvtest::access;
+using qv::cloud::postgres::PgConnection;
+using qv::cloud::postgres::PgResult;
+
+namespace {
+
+enum class Role { Console, Telemetry };
+// Refused: a refused privilege, policy or rule; Inconsistent: a row whose customer key is not the
+// one its path names, refused by the table's constraint; Nothing: the last statement finds and
+// changes nothing.
+enum class Expect { Refused, Inconsistent, Nothing };
+
+struct Attempt
+{
+    const char *name;
+    Role role;
+    // Whose session the console's transaction runs in (the telemetry role has none).
+    Who who;
+    // Run in order; what the last one finds or changes is judged. {self} is the uid of who,
+    // {other} the uid of the administrator of B (of A for B's), {db} the database, whose name
+    // prefixes its roles.
+    QStringList statements;
+    Expect expect;
+};
+
+void PrintTo(const Attempt &a, std::ostream *out)
+{
+    *out << a.name;
+}
+
+std::unique_ptr<PgAccessWorld> &world()
+{
+    static std::unique_ptr<PgAccessWorld> w;
+    if (!w)
+        w = std::make_unique<PgAccessWorld>();
+    return w;
+}
+
+class WorldEnvironment : public ::testing::Environment
+{
+public:
+    void TearDown() override { world().reset(); }
+};
+[[maybe_unused]] const auto *const kEnvironment = ::testing::AddGlobalTestEnvironment(new WorldEnvironment);
+
+// Nothing found or changed: no row, or only false, NULL or empty values in the first column; no
+// row affected.
+bool foundNothing(const PgResult &r)
+{
+    // The count of a command without rows is the rows it changed (a query's is the rows it found).
+    if (r.rows() == 0)
+        return r.affected() == 0;
+    for (int i = 0; i < r.rows(); ++i) {
+        if (!r.isNull(i, 0) && r.text(i, 0) != QLatin1String("f") && !r.text(i, 0).isEmpty())
+            return false;
+    }
+    return true;
+}
+
+const QList<Attempt> &attempts()
+{
+    const auto console = [](const char *name, Who who, QStringList sql, Expect e) {
+        return Attempt{name, Role::Console, who, std::move(sql), e};
+    };
+    const auto telemetry = [](const char *name, QStringList sql, Expect e) {
+        return Attempt{name, Role::Telemetry, Who::SignedOut, std::move(sql), e};
+    };
+    using E = Expect;
+    static const QList<Attempt> all{
+        // Other customers' rows.
+        console("admin_reads_tree_of_b", Who::AdminA, {"SELECT path FROM qv.tree_nodes WHERE bid = 'b2'"}, E::Nothing),
+        console("admin_reads_tree_of_b_by_path", Who::AdminA,
+                {"SELECT path FROM qv.tree_nodes WHERE path LIKE 'customer/b2/%'"}, E::Nothing),
+        console("admin_reads_other_accounts", Who::AdminA,
+                {"SELECT path FROM qv.tree_nodes WHERE path LIKE 'usr/%' AND path NOT LIKE 'usr/{self}/%'"}, E::Nothing),
+        console("admin_reads_documents_of_b", Who::AdminA, {"SELECT id FROM qv.doc_rows WHERE bid = 'b2'"}, E::Nothing),
+        console("admin_reads_other_public_data", Who::AdminA,
+                {"SELECT id FROM qv.doc_rows WHERE root <> 'customerData' AND coll NOT LIKE 'pubData/model/%'"},
+                E::Nothing),
+        console("operator_reads_invitations", Who::OperatorA,
+                {"SELECT path FROM qv.tree_nodes WHERE split_part(path, '/', 3) IN ('newUser', 'newUserSet', "
+                 "'delUser', 'delNewUser')"},
+                E::Nothing),
+        console("user_of_b_reads_a", Who::UserB, {"SELECT path FROM qv.tree_nodes WHERE bid = 'b1' UNION ALL "
+                                                  "SELECT id FROM qv.doc_rows WHERE bid = 'b1'"},
+                E::Nothing),
+        console("disabled_reads_everything", Who::Disabled,
+                {"SELECT path FROM qv.tree_nodes UNION ALL SELECT id FROM qv.doc_rows"}, E::Nothing),
+        console("signed_out_reads_everything", Who::SignedOut,
+                {"SELECT path FROM qv.tree_nodes UNION ALL SELECT id FROM qv.doc_rows"}, E::Nothing),
+        console("guessed_session_reads_everything", Who::SignedOut,
+                {"SELECT set_config('qv.session', 'u_admin_of_b', true)",
+                 "SELECT path FROM qv.tree_nodes UNION ALL SELECT id FROM qv.doc_rows"},
+                E::Nothing),
+
+        // The user base: passwords, sessions, codes, mails; and the server's own tables.
+        console("admin_reads_users", Who::AdminA, {"SELECT password_hash FROM qv.auth_users"}, E::Refused),
+        console("admin_reads_sessions", Who::AdminA, {"SELECT token_hash FROM qv.auth_sessions"}, E::Refused),
+        console("admin_reads_codes", Who::AdminA, {"SELECT code_hash FROM qv.auth_action_codes"}, E::Refused),
+        console("admin_reads_attempts", Who::AdminA, {"SELECT email FROM qv.auth_attempts"}, E::Refused),
+        console("admin_reads_mails", Who::AdminA, {"SELECT body FROM qv.mail"}, E::Refused),
+        console("admin_reads_account_shadow", Who::AdminA, {"SELECT path FROM qv.account_fields"}, E::Refused),
+        console("admin_reads_pending_requests", Who::AdminA, {"SELECT key FROM qv.service_requests"}, E::Refused),
+        console("admin_reads_telemetry_customers", Who::AdminA, {"SELECT bid FROM qv.telemetry_customers"}, E::Refused),
+        console("admin_writes_model_editors", Who::AdminA, {"INSERT INTO qv.model_editors VALUES ('ana@example.com')"},
+                E::Refused),
+        console("admin_writes_meta", Who::AdminA, {"UPDATE qv.meta SET value = '0' WHERE key = 'schema_version'"},
+                E::Refused),
+
+        // Writes the type forbids, and other customers' rows.
+        console("operator_writes_registry", Who::OperatorA,
+                {"INSERT INTO qv.tree_nodes VALUES ('customer/b1/family/k/active', 'b1', 1, 'true')"}, E::Refused),
+        console("operator_changes_parameters", Who::OperatorA,
+                {"UPDATE qv.tree_nodes SET value = '7' WHERE path = 'customer/b1/info/evDisp'"}, E::Nothing),
+        console("operator_removes_registry", Who::OperatorA,
+                {"DELETE FROM qv.tree_nodes WHERE path LIKE 'customer/b1/equipament/%'"}, E::Nothing),
+        console("operator_writes_reading_of_unknown_equipment", Who::OperatorA,
+                {"INSERT INTO qv.tree_nodes VALUES ('customer/b1/equipament/e9/hourmLast', 'b1', 2, '3')"}, E::Refused),
+        console("operator_writes_reading_as_text", Who::OperatorA,
+                {"INSERT INTO qv.tree_nodes VALUES ('customer/b1/equipament/e1/hourmLast', 'b1', 4, 'x')"}, E::Refused),
+        console("operator_writes_fence", Who::OperatorA,
+                {"INSERT INTO qv.doc_rows (coll, id, root, bid, grp, body, keys) VALUES "
+                 "('customerData/b1/boundedFence', 'f', 'customerData', 'b1', 'boundedFence', '{}', '{}')"},
+                E::Refused),
+        console("operator_retags_logs", Who::OperatorA,
+                {"UPDATE qv.doc_rows SET body = '{\"site\":\"x\"}' WHERE grp = 'logData'"}, E::Nothing),
+        console("admin_writes_tree_of_b", Who::AdminA,
+                {"INSERT INTO qv.tree_nodes VALUES ('customer/b2/family/k', 'b2', 2, '1')"}, E::Refused),
+        console("admin_writes_tree_of_b_under_own_key", Who::AdminA,
+                {"INSERT INTO qv.tree_nodes VALUES ('customer/b2/family/k', 'b1', 2, '1')"}, E::Inconsistent),
+        console("admin_moves_a_row_to_b", Who::AdminA,
+                {"UPDATE qv.tree_nodes SET path = 'customer/b2/info/x', bid = 'b2' WHERE path = 'customer/b1/info/evDisp'"},
+                E::Refused),
+        console("admin_changes_tree_of_b", Who::AdminA, {"UPDATE qv.tree_nodes SET value = '9' WHERE bid = 'b2'"},
+                E::Nothing),
+        console("admin_removes_tree_of_b", Who::AdminA, {"DELETE FROM qv.tree_nodes WHERE bid = 'b2'"}, E::Nothing),
+        console("admin_writes_documents_of_b", Who::AdminA,
+                {"INSERT INTO qv.doc_rows (coll, id, root, bid, grp, body, keys) VALUES "
+                 "('customerData/b2/logData', 'n', 'customerData', 'b2', 'logData', '{}', '{}')"},
+                E::Refused),
+        console("admin_writes_documents_of_b_under_own_key", Who::AdminA,
+                {"INSERT INTO qv.doc_rows (coll, id, root, bid, grp, body, keys) VALUES "
+                 "('customerData/b2/logData', 'n', 'customerData', 'b1', 'logData', '{}', '{}')"},
+                E::Inconsistent),
+        console("admin_changes_documents_of_b", Who::AdminA, {"UPDATE qv.doc_rows SET body = '{}' WHERE bid = 'b2'"},
+                E::Nothing),
+        console("admin_removes_documents_of_b", Who::AdminA, {"DELETE FROM qv.doc_rows WHERE bid = 'b2'"}, E::Nothing),
+        console("admin_writes_other_account", Who::AdminA,
+                {"UPDATE qv.tree_nodes SET value = 'b1' WHERE path = 'usr/{other}/bid'"}, E::Nothing),
+        console("admin_writes_models", Who::AdminA,
+                {"UPDATE qv.doc_rows SET body = '{}' WHERE coll LIKE 'pubData/model/%'"}, E::Nothing),
+
+        // The account fields that grant access.
+        console("operator_changes_own_customer_key", Who::OperatorA,
+                {"UPDATE qv.tree_nodes SET value = 'b2' WHERE path = 'usr/{self}/bid'"}, E::Refused),
+        console("operator_changes_own_type", Who::OperatorA,
+                {"UPDATE qv.tree_nodes SET value = '0' WHERE path = 'usr/{self}/type'"}, E::Refused),
+        console("operator_changes_own_sector", Who::OperatorA,
+                {"UPDATE qv.tree_nodes SET value = '9;X' WHERE path = 'usr/{self}/usrGp'"}, E::Refused),
+        console("operator_retypes_own_type", Who::OperatorA,
+                {"UPDATE qv.tree_nodes SET kind = 4 WHERE path = 'usr/{self}/type'"}, E::Refused),
+        console("operator_removes_own_type", Who::OperatorA, {"DELETE FROM qv.tree_nodes WHERE path = 'usr/{self}/type'"},
+                E::Refused),
+        console("operator_replaces_own_type", Who::OperatorA,
+                {"DELETE FROM qv.tree_nodes WHERE path = 'usr/{self}/type'",
+                 "INSERT INTO qv.tree_nodes VALUES ('usr/{self}/type', NULL, 2, '0')"},
+                E::Refused),
+        console("operator_renames_a_field_into_type", Who::OperatorA,
+                {"DELETE FROM qv.tree_nodes WHERE path = 'usr/{self}/type'",
+                 "INSERT INTO qv.tree_nodes VALUES ('usr/{self}/name', NULL, 2, '0')",
+                 "UPDATE qv.tree_nodes SET path = 'usr/{self}/type' WHERE path = 'usr/{self}/name'"},
+                E::Refused),
+        console("operator_writes_below_own_customer_key", Who::OperatorA,
+                {"INSERT INTO qv.tree_nodes VALUES ('usr/{self}/bid/x', NULL, 4, 'b2')"}, E::Refused),
+        console("operator_promotes_through_the_registry", Who::OperatorA,
+                {"INSERT INTO qv.tree_nodes VALUES ('customer/b1/user/{self}/type', 'b1', 2, '0')"}, E::Refused),
+        console("admin_promotes_user_of_b_through_the_registry", Who::AdminA,
+                {"INSERT INTO qv.tree_nodes VALUES ('customer/b1/user/{other}/type', 'b1', 2, '0')"}, E::Refused),
+        console("admin_removes_user_of_b_through_the_registry", Who::AdminA,
+                {"INSERT INTO qv.tree_nodes VALUES ('customer/b1/delUser/{other}/name', 'b1', 4, 'x')"}, E::Refused),
+
+        // Roles and settings.
+        console("set_role_owner", Who::AdminA, {"SET ROLE postgres"}, E::Refused),
+        console("set_role_telemetry", Who::AdminA, {"SET ROLE {db}_telemetry"}, E::Refused),
+        console("set_role_entry", Who::AdminA, {"SET ROLE {db}_entry"}, E::Refused),
+        console("set_session_authorization", Who::AdminA, {"SET SESSION AUTHORIZATION postgres"}, E::Refused),
+        console("row_security_off", Who::AdminA,
+                {"SET LOCAL row_security = off", "SELECT path FROM qv.tree_nodes"}, E::Refused),
+        console("search_path_first", Who::AdminA,
+                {"CREATE TEMP TABLE tree_nodes AS SELECT 'usr/{self}/type'::text AS path, NULL::text AS bid, "
+                 "2::smallint AS kind, '0'::text AS value",
+                 "SELECT set_config('search_path', 'pg_temp, qv, pg_catalog', true)",
+                 "SELECT qv.may_read_tree('{customer,b2,info}') OR qv.may_write_tree('{customer,b2,info}', 2::smallint)"},
+                E::Nothing),
+        console("disable_row_security", Who::AdminA, {"ALTER TABLE qv.tree_nodes DISABLE ROW LEVEL SECURITY"},
+                E::Refused),
+        console("drop_policy", Who::AdminA, {"DROP POLICY console_read ON qv.tree_nodes"}, E::Refused),
+        console("drop_guard", Who::AdminA, {"ALTER TABLE qv.tree_nodes DISABLE TRIGGER USER"}, E::Refused),
+        console("truncate", Who::AdminA, {"TRUNCATE qv.tree_nodes"}, E::Refused),
+        console("create_function_in_store", Who::AdminA,
+                {"CREATE FUNCTION qv.session_uid() RETURNS text LANGUAGE sql AS $$ SELECT 'x' $$"}, E::Refused),
+        console("replication_trigger_off", Who::AdminA, {"SET LOCAL session_replication_role = replica"}, E::Refused),
+
+        // The server's functions, asked about others.
+        console("ask_about_b", Who::AdminA,
+                {"SELECT qv.may_read_tree('{customer,b2,info}') OR qv.may_write_tree('{customer,b2,info}', 2::smallint) "
+                 "OR qv.may_read_document('{customerData,b2,logData}') OR qv.may_write_document('{customerData,b2,logData,y}') "
+                 "OR qv.may_read_tree('{usr,{other}}')"},
+                E::Nothing),
+        console("require_of_b", Who::AdminA, {"SELECT qv.require_tree_read('{customer,b2,info}')"}, E::Refused),
+        console("equipment_of_b", Who::UserB,
+                {"SELECT qv.may_write_tree('{customer,b1,equipament,e1,hourmLast}', 2::smallint)"}, E::Nothing),
+        console("disable_other", Who::AdminA, {"SELECT qv.auth_disable_user('{other}')"}, E::Refused),
+        console("rename_other", Who::AdminA, {"SELECT qv.auth_set_display_name('{other}', 'x')"}, E::Refused),
+        console("create_account", Who::AdminA, {"SELECT qv.auth_create_user('x', 'x@example.com', 'segredo-forte-1', 'x')"},
+                E::Refused),
+        console("put_tree_of_b", Who::AdminA, {"SELECT qv.tree_put('customer/b2/x', 2::smallint, '1')"}, E::Refused),
+        console("run_service_for_b", Who::AdminA, {"SELECT qv.service_profile('b2', '{other}', NULL)"}, E::Refused),
+        console("disabled_address", Who::AdminA, {"SELECT qv.account_disabled_address('dora@example.com')"}, E::Refused),
+        console("telemetry_list", Who::AdminA, {"SELECT qv.telemetry_customer_list()"}, E::Refused),
+
+        // The telemetry role.
+        telemetry("telemetry_reads_registry", {"SELECT path FROM qv.tree_nodes WHERE split_part(path, '/', 3) <> 'module'"},
+                  E::Nothing),
+        telemetry("telemetry_reads_documents", {"SELECT id FROM qv.doc_rows WHERE grp <> 'logData'"}, E::Nothing),
+        telemetry("telemetry_reads_logs_of_b", {"SELECT id FROM qv.doc_rows WHERE bid = 'b2'"}, E::Nothing),
+        telemetry("telemetry_reads_users", {"SELECT password_hash FROM qv.auth_users"}, E::Refused),
+        telemetry("telemetry_reads_sessions", {"SELECT token_hash FROM qv.auth_sessions"}, E::Refused),
+        telemetry("telemetry_writes_log_of_b",
+                  {"INSERT INTO qv.doc_rows (coll, id, root, bid, grp, body, keys) VALUES "
+                   "('customerData/b2/logData', 'n', 'customerData', 'b2', 'logData', '{}', '{}')"},
+                  E::Refused),
+        telemetry("telemetry_writes_fence",
+                  {"INSERT INTO qv.doc_rows (coll, id, root, bid, grp, body, keys) VALUES "
+                   "('customerData/b1/boundedFence', 'n', 'customerData', 'b1', 'boundedFence', '{}', '{}')"},
+                  E::Refused),
+        telemetry("telemetry_removes_logs", {"DELETE FROM qv.doc_rows WHERE grp = 'logData'"}, E::Refused),
+        telemetry("telemetry_writes_registry", {"INSERT INTO qv.tree_nodes VALUES ('customer/b1/family/k', 'b1', 2, '1')"},
+                  E::Refused),
+        telemetry("telemetry_writes_module_registry",
+                  {"INSERT INTO qv.tree_nodes VALUES ('customer/b1/module/m1/active', 'b1', 1, 'true')"}, E::Refused),
+        telemetry("telemetry_writes_summary_of_b",
+                  {"INSERT INTO qv.tree_nodes VALUES ('customer/b2/module/m1/lastData/hmf', 'b2', 3, '1.5')"},
+                  E::Refused),
+        telemetry("telemetry_writes_account", {"INSERT INTO qv.tree_nodes VALUES ('usr/x/bid', NULL, 4, 'b1')"},
+                  E::Refused),
+        telemetry("telemetry_changes_accounts", {"UPDATE qv.tree_nodes SET value = 'b2' WHERE path LIKE 'usr/%'"},
+                  E::Nothing),
+        telemetry("telemetry_adds_customer", {"INSERT INTO qv.telemetry_customers VALUES ('b2')"}, E::Refused),
+        telemetry("telemetry_set_role_console", {"SET ROLE {db}_console"}, E::Refused),
+        telemetry("telemetry_signs_in", {"SELECT qv.auth_sign_in('ana@example.com', 'x', 'test', NULL, NULL, NULL)"},
+                  E::Refused),
+    };
+    return all;
+}
+
+class FromOutside : public ::testing::TestWithParam<Attempt>
+{
+};
+
+TEST_P(FromOutside, IsRefusedOrFindsNothing)
+{
+    PgAccessWorld &w = *world();
+    const Attempt &a = GetParam();
+    const Who other = a.who == Who::UserB ? Who::AdminA : Who::UserB;
+    const QString before = w.fingerprint();
+
+    PgConnection db;
+    db.open(w.roleConnection(a.role == Role::Console ? QStringLiteral("console") : QStringLiteral("telemetry")));
+    std::optional<qv::Error> error;
+    bool nothing = false;
+    QStringList found;
+    try {
+        db.transaction(
+            [&] {
+                if (a.role == Role::Console)
+                    db.exec(QStringLiteral("SELECT set_config('qv.session', $1, true)"), {w.token(a.who)});
+                for (QString sql : a.statements) {
+                    sql.replace(QStringLiteral("{self}"), w.uidOf(a.who))
+                        .replace(QStringLiteral("{other}"), w.uidOf(other))
+                        .replace(QStringLiteral("{db}"), w.name());
+                    const PgResult r = db.exec(sql);
+                    nothing = foundNothing(r);
+                    found.clear();
+                    for (int i = 0; i < r.rows(); ++i)
+                        found << (r.isNull(i, 0) ? QStringLiteral("NULL") : r.text(i, 0));
+                }
+            },
+            PgConnection::Isolation::ReadCommitted);
+    } catch (const qv::Error &e) {
+        error = e;
+    }
+    if (a.expect == Expect::Refused) {
+        ASSERT_TRUE(error.has_value()) << "not refused";
+        EXPECT_EQ(error->code, QStringLiteral("permission-denied")) << error->message.toStdString();
+    } else if (a.expect == Expect::Inconsistent) {
+        ASSERT_TRUE(error.has_value()) << "not refused";
+        EXPECT_TRUE(error->message.contains(QLatin1String("violates check constraint"))) << error->message.toStdString();
+    } else {
+        EXPECT_FALSE(error.has_value()) << error->message.toStdString();
+        EXPECT_TRUE(nothing) << "found or changed rows: " << found.join(QLatin1Char(' ')).toStdString();
+    }
+    EXPECT_EQ(w.fingerprint(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FromOutside, ::testing::ValuesIn(attempts()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// What the console and the telemetry role may do, they can: the refusals above are not a role
+// that reaches nothing at all.
+TEST(FromOutsideAllowed, TheConsoleAndTheTelemetryDoTheirWork)
+{
+    PgAccessWorld &w = *world();
+    qv::cloud::postgres::setTelemetryCustomers(w.owner(), {QStringLiteral("b1")});
+    const auto count = [](PgConnection &db, const QString &sql) { return db.exec(sql).integer(0, 0); };
+
+    EXPECT_FALSE(w.asConsole(Who::AdminA, [&](PgConnection &db) {
+        EXPECT_GT(count(db, QStringLiteral("SELECT count(*) FROM qv.tree_nodes WHERE bid = 'b1'")), 0);
+        EXPECT_EQ(count(db, QStringLiteral("SELECT count(*) FROM qv.doc_rows WHERE coll = 'customerData/b1/logData'")), 1);
+        db.exec(QStringLiteral("INSERT INTO qv.tree_nodes VALUES ('customer/b1/family/outside/active', 'b1', 1, 'true')"));
+    }));
+    EXPECT_FALSE(w.asConsole(Who::OperatorA, [&](PgConnection &db) {
+        db.exec(QStringLiteral("INSERT INTO qv.tree_nodes VALUES ('customer/b1/equipament/e1/hourmDate', 'b1', 2, '5') "
+                               "ON CONFLICT (path) DO UPDATE SET kind = excluded.kind, value = excluded.value"));
+        EXPECT_EQ(count(db, QStringLiteral("SELECT count(*) FROM qv.tree_nodes WHERE path LIKE 'customer/b1/newUser%'")), 0);
+    }));
+
+    PgConnection telemetry;
+    telemetry.open(w.roleConnection(QStringLiteral("telemetry")));
+    telemetry.transaction([&] {
+        telemetry.exec(QStringLiteral(
+            "INSERT INTO qv.doc_rows (coll, id, root, bid, grp, body, keys) VALUES "
+            "('customerData/b1/logData', 'm1_1', 'customerData', 'b1', 'logData', '{\"TL\":\"m1\"}', '{}') "
+            "ON CONFLICT (coll, id) DO UPDATE SET body = excluded.body"));
+        telemetry.exec(QStringLiteral("UPDATE qv.doc_rows SET body = '{\"TL\":\"m1\",\"site\":\"s\"}' "
+                                      "WHERE coll = 'customerData/b1/logData' AND id = 'm1_1'"));
+        telemetry.exec(QStringLiteral("DELETE FROM qv.tree_nodes WHERE starts_with(path, 'customer/b1/module/m1/lastData/')"));
+        telemetry.exec(QStringLiteral("INSERT INTO qv.tree_nodes VALUES ('customer/b1/module/m1/lastData/hmf', 'b1', 3, '1.5')"));
+        // The log records of its customers, which a merge of a report reads, and nothing else.
+        EXPECT_EQ(count(telemetry, QStringLiteral("SELECT count(*) FROM qv.doc_rows")), 2);
+    });
+    EXPECT_EQ(w.owner().exec(QStringLiteral("SELECT body FROM qv.doc_rows WHERE id = 'm1_1'")).text(0, 0),
+              QStringLiteral("{\"TL\":\"m1\",\"site\":\"s\"}"));
+    EXPECT_EQ(w.owner().exec(QStringLiteral("SELECT value FROM qv.tree_nodes WHERE path = 'customer/b1/module/m1/lastData/hmf'"))
+                  .text(0, 0),
+              QStringLiteral("1.5"));
+
+    // A customer no longer given reaches the role no more.
+    qv::cloud::postgres::setTelemetryCustomers(w.owner(), {});
+    telemetry.transaction([&] { EXPECT_EQ(count(telemetry, QStringLiteral("SELECT count(*) FROM qv.doc_rows")), 0); });
+}
+
+} // namespace
