@@ -4,6 +4,7 @@
 #include "migrate_command.h"
 
 #include <qv/async.h>
+#include <qv/settings.h>
 #include <qv/cloud/embedded/store_indexes.h>
 
 #include <QCommandLineParser>
@@ -311,6 +312,27 @@ int setRolePassword(CommandContext &ctx, const QStringList &args)
     return Success;
 }
 
+int deliverMail(CommandContext &ctx, const QStringList &args)
+{
+    const Command &self = commandNamed(QStringLiteral("deliver-mail"));
+    QCommandLineParser parser;
+    const QCommandLineOption outbox(QStringLiteral("outbox"), QString(), QStringLiteral("folder"));
+    parser.addOption(outbox);
+    if (!parse(parser, self, args, ctx.err))
+        return UsageError;
+    if (!parser.positionalArguments().isEmpty()) {
+        ctx.err << "usage: quorvane-admin " << self.name << ' ' << self.arguments << '\n';
+        return UsageError;
+    }
+    const QString folder =
+        parser.isSet(outbox) ? parser.value(outbox) : qv::InstallationSettings::instance().effectiveOutboxPath();
+    int moved = 0;
+    if (!wait(ctx.store->deliverMail(folder), ctx.err, &moved))
+        return Failure;
+    ctx.out << moved << (moved == 1 ? " mail" : " mails") << " delivered to " << folder << ".\n";
+    return Success;
+}
+
 } // namespace
 
 QString readNewPassword(QTextStream &err)
@@ -353,6 +375,10 @@ const QList<Command> &adminCommands()
          QStringLiteral("PostgreSQL only: let the consoles' (or the telemetry service's) role sign in with a "
                         "password, read as for create-user; the consoles' settings give it as store.password."),
          setRolePassword},
+        {QStringLiteral("deliver-mail"), QStringLiteral("[--outbox <folder>]"),
+         QStringLiteral("PostgreSQL only: move the mails the server wrote (password resets, invitations) into the "
+                        "outbox folder (default: store.outbox of the settings), one file per mail."),
+         deliverMail},
         {QStringLiteral("create-customer"), QStringLiteral("<customer-key>"),
          QStringLiteral("Create a customer with the default display parameters."), createCustomer},
         {QStringLiteral("create-user"),

@@ -62,6 +62,10 @@ public:
     // the server as a SCRAM verifier). Fails on the embedded store, which has no roles.
     virtual qv::VoidFuture setRolePassword(const QString &role, const QString &password) = 0;
 
+    // Moves the mails the server wrote into the outbox folder; returns how many. Fails on the
+    // embedded store, which writes its mails there itself.
+    virtual qv::Future<int> deliverMail(const QString &outboxFolder) = 0;
+
     // The feeder's write: the reports' documents and the modules' summaries (absolute tree paths to
     // values) in one transaction, provided the fences the query reads are still `known`; when they
     // are not, nothing is written and the stored fences are returned.

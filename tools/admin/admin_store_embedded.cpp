@@ -53,6 +53,14 @@ public:
             QStringLiteral("failed-precondition")));
     }
 
+    qv::Future<int> deliverMail(const QString &) override
+    {
+        return qv::Future<int>::failed(
+            qv::Error::of(QStringLiteral("The embedded store writes its mails into the outbox itself: there is nothing to "
+                                         "deliver."),
+                          QStringLiteral("failed-precondition")));
+    }
+
     qv::Future<std::optional<QuerySnapshot>> writeReports(const QList<qv::cloud::BatchOperation> &ops,
                                                           const qv::RecordMap &summaries,
                                                           const qv::cloud::DocumentQuery &query,

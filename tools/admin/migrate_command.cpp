@@ -139,14 +139,37 @@ QString rowText(const Value &leaf)
 // What the database holds already, as "N documents, M tree nodes"; empty when it holds nothing.
 QString heldData(pg::PgConnection &db)
 {
-    const pg::PgResult r = db.exec(QStringLiteral(
-        "SELECT (SELECT count(*) FROM qv.doc_rows), (SELECT count(*) FROM qv.tree_nodes)"));
+    const pg::PgResult r = db.exec(QStringLiteral("SELECT (SELECT count(*) FROM qv.doc_rows), (SELECT count(*) FROM "
+                                                  "qv.tree_nodes), (SELECT count(*) FROM qv.auth_users)"));
     QStringList held;
     if (r.integer(0, 0) > 0)
         held << QStringLiteral("%1 documents").arg(r.integer(0, 0));
     if (r.integer(0, 1) > 0)
         held << QStringLiteral("%1 tree nodes").arg(r.integer(0, 1));
+    if (r.integer(0, 2) > 0)
+        held << QStringLiteral("%1 users").arg(r.integer(0, 2));
     return held.join(QStringLiteral(", "));
+}
+
+// The accounts keep their uid, address, name, creation time and state, but not their password:
+// the file's hashes are of a kind the server cannot verify. Each gets a password no one knows and,
+// while enabled, a password-reset mail. Returns the number of mails written.
+int insertAccounts(pg::PgConnection &db, const QList<Account> &accounts)
+{
+    int mails = 0;
+    for (const Account &a : accounts) {
+        db.exec(QStringLiteral("INSERT INTO qv.auth_users (uid, email, display_name, password_hash, created_ms, "
+                               "disabled_ms) VALUES ($1, $2, $3, qv.auth_password_hash(qv.auth_random_token()), $4, "
+                               "CASE WHEN $5 THEN greatest(qv.auth_now_ms(), 1) ELSE 0 END)"),
+                {a.uid, a.email, a.name, a.createdMs, a.disabled ? "true" : "false"});
+        if (a.disabled)
+            continue;
+        if (db.exec(QStringLiteral("SELECT qv.auth_send_password_reset($1)"), {a.email}).text(0, 0) != QLatin1String("ok"))
+            throw qv::Error::of(QStringLiteral("No password-reset mail could be written for %1.").arg(a.email),
+                                QStringLiteral("internal"));
+        ++mails;
+    }
+    return mails;
 }
 
 void insertLeaves(pg::PgConnection &db, const QList<std::pair<QString, Value>> &leaves)
@@ -170,9 +193,11 @@ void insertLeaves(pg::PgConnection &db, const QList<std::pair<QString, Value>> &
     }
 }
 
-void writeDatabase(pg::PgStore &store, const Contents &c, const QString &target)
+// Returns the number of password-reset mails written.
+int writeDatabase(pg::PgStore &store, const Contents &c, const QString &target)
 {
-    take(store.run<qv::Unit>([&c, target](pg::PgContext &ctx) {
+    return take(store.run<int>([&c, target](pg::PgContext &ctx) {
+        int mails = 0;
         QSet<QString> collections;
         ctx.db().transaction(
             [&] {
@@ -182,6 +207,7 @@ void writeDatabase(pg::PgStore &store, const Contents &c, const QString &target)
                                                        "into an empty store. Nothing was written.")
                                             .arg(target, held),
                                         QStringLiteral("failed-precondition"));
+                mails = insertAccounts(ctx.db(), c.accounts);
                 insertLeaves(ctx.db(), c.leaves);
                 for (qsizetype from = 0; from < c.documents.size(); from += kDocumentChunk) {
                     QList<qv::cloud::BatchOperation> ops;
@@ -195,7 +221,7 @@ void writeDatabase(pg::PgStore &store, const Contents &c, const QString &target)
             },
             pg::PgConnection::Isolation::ReadCommitted);
         ctx.collectionsChanged(collections);
-        return qv::Unit{};
+        return mails;
     }));
 }
 
@@ -209,6 +235,12 @@ inventory::Inventory readDatabase(pg::PgStore &store)
                     const pg::PgResult r = ctx.db().exec(QStringLiteral("SELECT path, kind, value FROM qv.tree_nodes"));
                     for (int i = 0; i < r.rows(); ++i)
                         b.addTreeLeaf(r.text(i, 0), leafOfRow(int(r.integer(i, 1)), r.text(i, 2)));
+                }
+                {
+                    const pg::PgResult r = ctx.db().exec(
+                        QStringLiteral("SELECT uid, email, display_name, disabled_ms FROM qv.auth_users"));
+                    for (int i = 0; i < r.rows(); ++i)
+                        b.addAccount(r.text(i, 0), r.text(i, 1), r.text(i, 2), r.integer(i, 3) != 0);
                 }
                 const pg::PgResult r = ctx.db().exec(QStringLiteral("SELECT coll, id, body FROM qv.doc_rows"));
                 for (int i = 0; i < r.rows(); ++i) {
@@ -297,7 +329,7 @@ int runMigrate(CommandContext &ctx, const QStringList &args)
         ctx.out << "Writing " << contents.accounts.size() << " users, " << contents.leaves.size() << " tree nodes and "
                 << contents.documents.size() << " documents into " << targetName << " ...\n";
         ctx.out.flush();
-        writeDatabase(*database, contents, targetName);
+        const int mails = writeDatabase(*database, contents, targetName);
         const inventory::Inventory after = readDatabase(*database);
         database->close();
 
@@ -307,6 +339,10 @@ int runMigrate(CommandContext &ctx, const QStringList &args)
             return Failure;
         }
         ctx.out << "Every group is equal in " << source << " and " << targetName << ".\n";
+        if (mails > 0)
+            ctx.out << "The users have no password on the server yet: " << mails
+                    << " password-reset mails wait in the database; deliver them with\n  quorvane-admin --store '"
+                    << targetName << "' deliver-mail\n";
         return Success;
     } catch (const qv::Error &e) {
         ctx.err << e.message << '\n';
