@@ -8,6 +8,7 @@
 #include <qv/cloud/postgres/pg_connection.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -137,6 +138,29 @@ TEST_F(PostgresAdminTool, MigratesADemoStoreWithEveryGroupsCountAndChecksumEqual
     EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM qv.tree_nodes WHERE path LIKE 'customer/demo/%' AND bid IS "
                                    "DISTINCT FROM 'demo'")),
               0);
+
+    // No password moved (the server cannot verify the file's hashes): each user gets a reset mail,
+    // which deliver-mail puts in the outbox and whose link sets a password the server checks.
+    EXPECT_TRUE(run.out.contains("2 password-reset mails")) << run.out.toStdString();
+    const QString outbox = m_dir.filePath(QStringLiteral("pg-outbox"));
+    const ToolRun delivered = admin({"--store", m_backend->connection(), "deliver-mail", "--outbox", outbox});
+    ASSERT_EQ(delivered.code, 0) << delivered.err.toStdString();
+    const QStringList mails = QDir(outbox).entryList(QDir::Files);
+    ASSERT_EQ(mails.size(), 2) << delivered.out.toStdString();
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM qv.mail")), 0);
+    QFile mail(QDir(outbox).filePath(mails.first()));
+    ASSERT_TRUE(mail.open(QIODevice::ReadOnly));
+    const auto link = QRegularExpression(QStringLiteral("^X-Link: (\\S+)\\r?$"), QRegularExpression::MultilineOption)
+                          .match(QString::fromUtf8(mail.readAll()));
+    ASSERT_TRUE(link.hasMatch());
+    const ToolRun reset = admin({"--store", m_backend->connection(), "reset-password", link.captured(1)}, "uma-senha-nova\n");
+    EXPECT_EQ(reset.code, 0) << reset.err.toStdString();
+    PgConnection db;
+    db.open(m_backend->connection());
+    EXPECT_EQ(db.exec(QStringLiteral("SELECT count(*) FROM qv.auth_users WHERE qv.auth_password_matches(password_hash, "
+                                     "'uma-senha-nova')"))
+                  .integer(0, 0),
+              1);
 }
 
 TEST_F(PostgresAdminTool, RefusesADatabaseThatHoldsDataAndWritesNothing)
