@@ -2,6 +2,8 @@
 
 #include "admin_store.h"
 #include "tool_wait.h"
+
+#include <qv/cloud/embedded/embedded_store.h>
 #include "functions/document_records.h"
 
 #include <qv/clock.h>
@@ -127,6 +129,12 @@ DemoReport buildDemo(admin::AdminStore &store, const DemoOptions &options,
     }
     report.seconds = timer.elapsed() / 1000.0;
     return report;
+}
+
+DemoReport buildDemo(qv::cloud::embedded::EmbeddedStore &store, const DemoOptions &options,
+                     const std::function<void(int, int)> &progress)
+{
+    return buildDemo(*admin::adminStoreOf(store.shared_from_this()), options, progress);
 }
 
 } // namespace demo

@@ -17,6 +17,9 @@
 namespace admin {
 class AdminStore;
 }
+namespace qv::cloud::embedded {
+class EmbeddedStore;
+}
 
 namespace demo {
 
@@ -64,6 +67,9 @@ struct DemoReport
 // Throws qv::Error when the customer exists already or the store refuses a write. Progress goes to
 // the callback (may be empty), one call per day of telemetry.
 DemoReport buildDemo(admin::AdminStore &store, const DemoOptions &options,
+                     const std::function<void(int day, int days)> &progress = {});
+// The same into an embedded store opened already.
+DemoReport buildDemo(qv::cloud::embedded::EmbeddedStore &store, const DemoOptions &options,
                      const std::function<void(int day, int days)> &progress = {});
 
 } // namespace demo
