@@ -6,8 +6,11 @@
 
 #include <qv/cloud/embedded/embedded_store.h>
 #include <qv/cloud/postgres/pg_connection.h>
+#include <qv/json.h>
 
 #include <QDir>
+
+#include <cmath>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -17,6 +20,7 @@
 
 using qv::cloud::postgres::PgConnection;
 using qv::cloud::postgres::PgParam;
+using qv::Value;
 
 namespace {
 
@@ -97,9 +101,27 @@ QList<GroupLine> groupLines(const QString &out)
     return groups;
 }
 
+// Values at the edges of what each engine keeps: minus zero, U+0000 in a text, integers beside
+// 2^53, a text long enough for the embedded tree to keep apart, a point.
+const qv::RecordMap kOddities{{"negativeZero", Value(-0.0)},
+                              {"withNul", Value(QString::fromUtf16(u"a\u0000b", 3))},
+                              {"aboveDoublePrecision", Value(qint64(9007199254740993LL))},
+                              {"longText", Value(QString(300, QChar(u'\u00e7')))},
+                              {"tiny", Value(5e-324)}};
+
 TEST_F(PostgresAdminTool, MigratesADemoStoreWithEveryGroupsCountAndChecksumEqual)
 {
     buildDemoFile();
+    Value oddsRead; // as the file's tree gives them back
+    {
+        auto embedded = qv::cloud::embedded::EmbeddedStore::open(file());
+        qvtest::await(embedded->ready());
+        qvtest::await(embedded->adminRealtimeDatabase()->ref("customer/demo/oddities").set(kOddities));
+        oddsRead = qvtest::await(embedded->adminRealtimeDatabase()->ref("customer/demo/oddities").get()).value;
+        qv::RecordMap document = kOddities;
+        document.insert("where", qv::GeoPoint{-23.5, -46.6});
+        qvtest::await(embedded->adminDocumentDatabase()->doc("customerData/demo/oddities/one").set(document));
+    }
     const ToolRun run = admin({"migrate", "--from", file(), "--to", m_backend->connection()});
     ASSERT_EQ(run.code, 0) << run.out.toStdString() << run.err.toStdString();
     const QList<GroupLine> groups = groupLines(run.out);
@@ -131,6 +153,13 @@ TEST_F(PostgresAdminTool, MigratesADemoStoreWithEveryGroupsCountAndChecksumEqual
         EXPECT_TRUE(moved.exists) << doc.path.toStdString();
         EXPECT_EQ(moved.data, doc.data) << doc.path.toStdString();
     }
+    const auto odd = qvtest::await(target->adminRealtimeDatabase()->ref("customer/demo/oddities").get());
+    EXPECT_EQ(odd.value, oddsRead) << qv::toJson(odd.value).toStdString();
+    EXPECT_EQ(odd.value.toMap().size(), kOddities.size());
+    EXPECT_TRUE(std::signbit(odd.value["negativeZero"].toDouble()));
+    const auto oddDocument = qvtest::await(target->adminDocumentDatabase()->doc("customerData/demo/oddities/one").get());
+    EXPECT_EQ(oddDocument.data.value("withNul"), kOddities.value("withNul"));
+    EXPECT_EQ(oddDocument.data.value("aboveDoublePrecision").toInt(), 9007199254740993LL);
     target->close();
     EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM qv.tree_nodes WHERE path LIKE 'usr/%/type' AND kind = 2 "
                                    "AND value = '0'")),

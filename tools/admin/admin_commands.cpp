@@ -333,6 +333,29 @@ int deliverMail(CommandContext &ctx, const QStringList &args)
     return Success;
 }
 
+int telemetryCustomers(CommandContext &ctx, const QStringList &args)
+{
+    const Command &self = commandNamed(QStringLiteral("telemetry-customers"));
+    QCommandLineParser parser;
+    const QCommandLineOption set(QStringLiteral("set"), QString(), QStringLiteral("keys"));
+    parser.addOption(set);
+    if (!parse(parser, self, args, ctx.err))
+        return UsageError;
+    if (!parser.positionalArguments().isEmpty()) {
+        ctx.err << "usage: quorvane-admin " << self.name << ' ' << self.arguments << '\n';
+        return UsageError;
+    }
+    std::optional<QStringList> customers;
+    if (parser.isSet(set))
+        customers = parser.value(set).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    QStringList now;
+    if (!wait(ctx.store->telemetryCustomers(customers), ctx.err, &now))
+        return Failure;
+    ctx.out << "The telemetry role writes for: "
+            << (now.isEmpty() ? QStringLiteral("no customer") : now.join(QStringLiteral(", "))) << ".\n";
+    return Success;
+}
+
 } // namespace
 
 QString readNewPassword(QTextStream &err)
@@ -375,6 +398,10 @@ const QList<Command> &adminCommands()
          QStringLiteral("PostgreSQL only: let the consoles' (or the telemetry service's) role sign in with a "
                         "password, read as for create-user; the consoles' settings give it as store.password."),
          setRolePassword},
+        {QStringLiteral("telemetry-customers"), QStringLiteral("[--set <customer-key>,...]"),
+         QStringLiteral("PostgreSQL only: list (or replace) the customers whose log records and module summaries the "
+                        "telemetry service's role may write."),
+         telemetryCustomers},
         {QStringLiteral("deliver-mail"), QStringLiteral("[--outbox <folder>]"),
          QStringLiteral("PostgreSQL only: move the mails the server wrote (password resets, invitations) into the "
                         "outbox folder (default: store.outbox of the settings), one file per mail."),

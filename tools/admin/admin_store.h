@@ -56,11 +56,16 @@ public:
     virtual qv::VoidFuture resetPassword(const QString &codeOrLink, const QString &newPassword) = 0;
 
     // What `provision` reports of the store: its kind and, on PostgreSQL, the schema version and
-    // the roles the console and the telemetry service sign in as.
+    // the roles the console and the telemetry service sign in as. On PostgreSQL it first gives the
+    // server the installation settings' model editors.
     virtual qv::Future<QString> summary() = 0;
     // Lets one of the server's roles ("console", "telemetry") sign in with this password (kept by
     // the server as a SCRAM verifier). Fails on the embedded store, which has no roles.
     virtual qv::VoidFuture setRolePassword(const QString &role, const QString &password) = 0;
+
+    // The customers whose log records and module summaries the server's telemetry role may write;
+    // given `customers`, they replace the list first. Fails on the embedded store.
+    virtual qv::Future<QStringList> telemetryCustomers(const std::optional<QStringList> &customers) = 0;
 
     // Moves the mails the server wrote into the outbox folder; returns how many. Fails on the
     // embedded store, which writes its mails there itself.

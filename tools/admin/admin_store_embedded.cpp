@@ -53,6 +53,13 @@ public:
             QStringLiteral("failed-precondition")));
     }
 
+    qv::Future<QStringList> telemetryCustomers(const std::optional<QStringList> &) override
+    {
+        return qv::Future<QStringList>::failed(qv::Error::of(
+            QStringLiteral("The embedded store has no telemetry role: its feeders write with the store's own access."),
+            QStringLiteral("failed-precondition")));
+    }
+
     qv::Future<int> deliverMail(const QString &) override
     {
         return qv::Future<int>::failed(

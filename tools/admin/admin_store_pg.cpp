@@ -1,6 +1,7 @@
 #include "admin_store.h"
 
 #include <qv/cloud/embedded/auth_store.h>
+#include <qv/cloud/postgres/pg_access_schema.h>
 #include <qv/cloud/postgres/pg_auth.h>
 #include <qv/cloud/postgres/pg_connection.h>
 #include <qv/cloud/postgres/pg_document_store.h>
@@ -8,6 +9,7 @@
 #include <qv/cloud/postgres/pg_store.h>
 #include <qv/cloud/postgres/pg_tree_store.h>
 #include <qv/cloud/tree_semantics.h>
+#include <qv/settings.h>
 
 namespace admin {
 
@@ -178,6 +180,18 @@ public:
         });
     }
 
+    qv::Future<QStringList> telemetryCustomers(const std::optional<QStringList> &customers) override
+    {
+        return m_store->run<QStringList>([customers](pg::PgContext &ctx) {
+            if (customers) {
+                for (const QString &c : *customers)
+                    provisioning::requireCustomerKey(c);
+                pg::setTelemetryCustomers(ctx.db(), *customers);
+            }
+            return pg::telemetryCustomers(ctx.db());
+        });
+    }
+
     qv::Future<int> deliverMail(const QString &outboxFolder) override
     {
         return m_store->run<int>([outboxFolder](pg::PgContext &ctx) { return pg::deliverMail(ctx.db(), outboxFolder); });
@@ -215,14 +229,18 @@ public:
 
     qv::Future<QString> summary() override
     {
-        return m_store->run<QString>([name = m_name](pg::PgContext &ctx) {
+        const QStringList editors = qv::InstallationSettings::instance().standardModelEditors;
+        return m_store->run<QString>([name = m_name, editors](pg::PgContext &ctx) {
+            // The server checks the shared models' writers against its own list, kept from the settings.
+            pg::setModelEditors(ctx.db(), editors);
             const QString prefix = pg::rolePrefix(ctx.db());
             return QStringLiteral("The PostgreSQL store %1 is provisioned at schema version %2. Consoles sign in as "
                                   "the role %3_console, the telemetry service as %3_telemetry (each once given a "
-                                  "password with set-role-password).")
+                                  "password with set-role-password). Model editors: %4.")
                 .arg(name)
                 .arg(pg::schemaVersionOf(ctx.db()))
-                .arg(prefix);
+                .arg(prefix)
+                .arg(editors.isEmpty() ? QStringLiteral("none") : editors.join(QStringLiteral(", ")));
         });
     }
 

@@ -33,7 +33,9 @@ const char *const kFeedArguments = "[--customer <key>] [--interval <seconds>] [-
 const char *const kFeedSummary =
     "Keep writing live telemetry for the demo customer's modules every few seconds (engine changes, positions, "
     "fence crossings, last-data summaries) until Ctrl-C. --from starts the feed's clock at another moment (a demo "
-    "built with the same --until and --seed continues there); it runs on at the normal pace.";
+    "built with the same --until and --seed continues there); it runs on at the normal pace. On PostgreSQL it "
+    "connects as the database's owner, as it also reads the fences and modules it tags and resumes from, which the "
+    "server's telemetry role may not read.";
 
 namespace {
 

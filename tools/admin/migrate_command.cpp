@@ -11,6 +11,7 @@
 #include <qv/cloud/postgres/pg_connection.h>
 #include <qv/cloud/postgres/pg_document_store.h>
 #include <qv/cloud/postgres/pg_store.h>
+#include <qv/cloud/postgres/pg_tree_store.h>
 #include <qv/json.h>
 
 #include <QCommandLineParser>
@@ -105,37 +106,6 @@ inventory::Inventory inventoryOf(const Contents &c)
     return b.finish();
 }
 
-// The value a tree row holds, by the tree's kind codes.
-Value leafOfRow(int kind, const QString &text)
-{
-    switch (kind) {
-    case 1: return Value(text == QLatin1String("true"));
-    case 2: return Value(text.toLongLong());
-    case 3: return Value(text.toDouble());
-    default: return Value(text);
-    }
-}
-
-int kindOf(const Value &leaf)
-{
-    switch (leaf.type()) {
-    case Value::Type::Bool: return 1;
-    case Value::Type::Int: return 2;
-    case Value::Type::Double: return 3;
-    default: return 4;
-    }
-}
-
-QString rowText(const Value &leaf)
-{
-    switch (leaf.type()) {
-    case Value::Type::Bool: return leaf.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case Value::Type::Int: return QString::number(leaf.toInt());
-    case Value::Type::Double: return QString::fromUtf8(qv::toJson(leaf));
-    default: return leaf.toString();
-    }
-}
-
 // What the database holds already, as "N documents, M tree nodes"; empty when it holds nothing.
 QString heldData(pg::PgConnection &db)
 {
@@ -182,11 +152,12 @@ void insertLeaves(pg::PgConnection &db, const QList<std::pair<QString, Value>> &
             const auto &[path, leaf] = leaves.at(from + i);
             const QStringList segments = path.split(QLatin1Char('/'));
             const int p = int(params.size());
+            const auto [kind, text] = pg::pgtree::leafRow(leaf);
             rows << QStringLiteral("($%1, $%2, $%3::smallint, $%4)").arg(p + 1).arg(p + 2).arg(p + 3).arg(p + 4);
             params << pg::PgParam(path)
                    << (segments.size() >= 2 && segments.first() == QLatin1String("customer") ? pg::PgParam(segments.at(1))
                                                                                              : pg::PgParam())
-                   << pg::PgParam(kindOf(leaf)) << pg::PgParam(rowText(leaf));
+                   << pg::PgParam(kind) << pg::PgParam(text);
         }
         db.exec(QStringLiteral("INSERT INTO qv.tree_nodes (path, bid, kind, value) VALUES ") + rows.join(QLatin1Char(',')),
                 params);
@@ -234,7 +205,7 @@ inventory::Inventory readDatabase(pg::PgStore &store)
                 {
                     const pg::PgResult r = ctx.db().exec(QStringLiteral("SELECT path, kind, value FROM qv.tree_nodes"));
                     for (int i = 0; i < r.rows(); ++i)
-                        b.addTreeLeaf(r.text(i, 0), leafOfRow(int(r.integer(i, 1)), r.text(i, 2)));
+                        b.addTreeLeaf(r.text(i, 0), pg::pgtree::leafValue(int(r.integer(i, 1)), r.text(i, 2)));
                 }
                 {
                     const pg::PgResult r = ctx.db().exec(
