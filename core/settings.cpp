@@ -117,6 +117,8 @@ QString kindFault(const Value &root)
         {"store", Kind::Map},
         {"store.path", Kind::Text},
         {"store.outbox", Kind::Text},
+        {"store.url", Kind::Text},
+        {"store.password", Kind::Text},
         {"versionInfo", Kind::Map},
         {"versionInfo.companyName", Kind::Text},
         {"versionInfo.legalCopyright", Kind::Text},
@@ -160,6 +162,8 @@ InstallationSettings InstallationSettings::fromValue(const Value &root)
     const Value &store = root[QStringLiteral("store")];
     s.storePath = store[QStringLiteral("path")].toString();
     s.outboxPath = store[QStringLiteral("outbox")].toString();
+    s.storeUrl = store[QStringLiteral("url")].toString().trimmed();
+    s.storePassword = store[QStringLiteral("password")].toString();
     const Value &version = root[QStringLiteral("versionInfo")];
     s.companyName = version[QStringLiteral("companyName")].toString();
     s.legalCopyright = version[QStringLiteral("legalCopyright")].toString();

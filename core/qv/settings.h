@@ -28,6 +28,11 @@ public:
     QString storePath;
     // The folder where the embedded store writes outgoing mails; when empty, "outbox" beside the store.
     QString outboxPath;
+    // The shared PostgreSQL store (a libpq URI or keyword string); when empty, the embedded file.
+    // Its sessions are kept in the session folder of effectiveStorePath().
+    QString storeUrl;
+    // The password of the console's role on that server, when neither the URL nor ~/.pgpass gives it.
+    QString storePassword;
     QString companyName;
     QString legalCopyright;
     // Sign-in sessions end after this many days without use.

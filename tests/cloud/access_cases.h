@@ -9,11 +9,14 @@
 // and the signed-out console. Paths name accounts by placeholders: {self} is the uid of who
 // asks, {other} the uid of the administrator of B (for everyone else) or of A (for B).
 
+#include <qv/cloud/document_database.h>
+#include <qv/cloud/realtime_database.h>
 #include <qv/value.h>
 
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <ostream>
 
 namespace qvtest::access {
@@ -180,6 +183,7 @@ inline const QList<Case> &cases()
         {"admin_reads_logs_of_b", Who::AdminA, Op::DocumentRead, "customerData/b2/logData", {}, false},
         {"admin_reads_log_of_b", Who::AdminA, Op::DocumentRead, "customerData/b2/logData/y", {}, false},
         {"admin_reads_other_public_data", Who::AdminA, Op::DocumentRead, "pubData/other/x", {}, false},
+        {"admin_reads_every_customers_documents", Who::AdminA, Op::DocumentRead, "customerData", {}, false},
         {"operator_reads_logs", Who::OperatorA, Op::DocumentRead, "customerData/b1/logData", {}, true},
         {"operator_reads_models", Who::OperatorA, Op::DocumentRead, "pubData/model/preventiveHeader", {}, true},
         {"operator_reads_logs_of_b", Who::OperatorA, Op::DocumentRead, "customerData/b2/logData", {}, false},
@@ -233,6 +237,150 @@ inline const QList<Case> &cases()
          false},
         {"signed_out_writes_log", Who::SignedOut, Op::DocumentWrite, "customerData/b1/logData/n", RecordMap{{"TL", "s"}},
          false},
+    };
+    return all;
+}
+
+// Batches: every document's access is checked, and a batch with one refused write writes nothing.
+struct BatchWrite
+{
+    const char *path;
+    qv::RecordMap data; // none: a delete
+};
+
+struct BatchCase
+{
+    const char *name;
+    Who who;
+    QList<BatchWrite> writes;
+    bool allowed;
+};
+
+inline void PrintTo(const BatchCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+inline const QList<BatchCase> &batchCases()
+{
+    using qv::RecordMap;
+    static const QList<BatchCase> all{
+        {"operator_records_a_maintenance", Who::OperatorA,
+         {{"customerData/b1/maintLast/e1", RecordMap{{"lastHourm", 250}}},
+          {"customerData/b1/maintHist/e1_1", RecordMap{{"lastHourm", 250}}}},
+         true},
+        {"operator_writes_deep_below_maintenance_history", Who::OperatorA,
+         {{"customerData/b1/maintHist/e1_2", RecordMap{{"lastHourm", 250}}},
+          {"customerData/b1/maintHist/e1_2/a/b/c/d", RecordMap{{"lastHourm", 250}}}},
+         false},
+        {"admin_batch_with_one_document_of_b", Who::AdminA,
+         {{"customerData/b1/logData/new", RecordMap{{"TL", "n"}}}, {"customerData/b2/logData/y", {}}},
+         false},
+    };
+    return all;
+}
+
+// The same rules through the other shapes of the clients' calls: multi-path updates (one refused
+// path refuses them all), transactions, queries; and paths that are no paths, refused as invalid
+// before any rule is asked. {self} stands for the uid of who asks.
+struct ClientCase
+{
+    const char *name;
+    Who who;
+    std::function<qv::VoidFuture(qv::cloud::RealtimeDatabase &, qv::cloud::DocumentDatabase &, const QString &self)> run;
+    // Empty when allowed; else the error's code.
+    const char *refusedWith;
+};
+
+inline void PrintTo(const ClientCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+namespace detail {
+template<class T>
+qv::VoidFuture done(const qv::Future<T> &f)
+{
+    return f.map([](const auto &) { return qv::Unit{}; });
+}
+inline qv::VoidFuture setInTransaction(qv::cloud::RealtimeDatabase &t, const QString &path, const qv::Value &value)
+{
+    return done(t.ref(path).runTransaction([value](const qv::Value &) { return std::optional<qv::Value>(value); }));
+}
+} // namespace detail
+
+inline const QList<ClientCase> &clientCases()
+{
+    using qv::RecordMap;
+    using detail::done;
+    static const char *const denied = "permission-denied";
+    static const char *const invalid = "invalid-argument";
+    static const QList<ClientCase> all{
+        {"admin_updates_registry_and_own_name", Who::AdminA,
+         [](auto &t, auto &, const QString &self) {
+             return t.update(RecordMap{{"customer/b1/family/u/active", true}, {"usr/" + self + "/name", "Ana"}});
+         },
+         ""},
+        {"admin_updates_with_one_path_of_b", Who::AdminA,
+         [](auto &t, auto &, auto &) {
+             return t.update(RecordMap{{"customer/b1/family/u", RecordMap{{"active", true}}},
+                                       {"customer/b2/family/u", RecordMap{{"active", true}}}});
+         },
+         denied},
+        {"admin_queries_registry_of_b", Who::AdminA,
+         [](auto &t, auto &, auto &) {
+             return done(t.ref("customer/b2/family").orderByChild("active").equalTo(true).get());
+         },
+         denied},
+        {"admin_queries_own_registry", Who::AdminA,
+         [](auto &t, auto &, auto &) {
+             return done(t.ref("customer/b1/equipament").orderByChild("active").equalTo(true).get());
+         },
+         ""},
+        {"admin_writes_registry_in_a_transaction", Who::AdminA,
+         [](auto &t, auto &, auto &) { return detail::setInTransaction(t, "customer/b1/family2", RecordMap{{"k", 1}}); },
+         ""},
+        {"operator_updates_hour_meter", Who::OperatorA,
+         [](auto &t, auto &, auto &) {
+             return t.update(RecordMap{{"customer/b1/equipament/e1/hourmLast", 12.5},
+                                       {"customer/b1/equipament/e1/hourmDate", qint64(1700000000000)}});
+         },
+         ""},
+        {"operator_writes_hour_meter_in_a_transaction", Who::OperatorA,
+         [](auto &t, auto &, auto &) { return detail::setInTransaction(t, "customer/b1/equipament/e1/hourmLast", 13.0); },
+         ""},
+        {"operator_updates_reading_of_unknown_equipment", Who::OperatorA,
+         [](auto &t, auto &, auto &) {
+             return t.update(RecordMap{{"customer/b1/equipament/e9/hourmLast", 12.5},
+                                       {"customer/b1/equipament/e9/hourmDate", qint64(1700000000000)}});
+         },
+         denied},
+        {"operator_writes_reading_as_list", Who::OperatorA,
+         [](auto &t, auto &, auto &) { return t.ref("customer/b1/equipament/e1/hourmDate").set(qv::ValueList{1, 2}); },
+         denied},
+        {"operator_writes_registry_in_a_transaction", Who::OperatorA,
+         [](auto &t, auto &, auto &) { return detail::setInTransaction(t, "customer/b1/family", RecordMap{{"k", 1}}); },
+         denied},
+        {"operator_updates_own_type", Who::OperatorA,
+         [](auto &t, auto &, const QString &self) { return t.update(RecordMap{{"usr/" + self + "/type", 0}}); }, denied},
+        {"operator_changes_own_sector_in_a_transaction", Who::OperatorA,
+         [](auto &t, auto &, const QString &self) { return detail::setInTransaction(t, "usr/" + self + "/usrGp", "9;X"); },
+         denied},
+        {"path_with_a_dot", Who::AdminA, [](auto &t, auto &, auto &) { return done(t.ref("customer/b1.x/info").get()); },
+         invalid},
+        {"path_with_a_hash", Who::AdminA, [](auto &t, auto &, auto &) { return t.ref("customer/b1/a#b").set(1); }, invalid},
+        {"path_with_a_dollar", Who::AdminA,
+         [](auto &t, auto &, auto &) { return t.update(RecordMap{{"customer/b1/$x", 1}}); }, invalid},
+        {"path_with_brackets", Who::AdminA, [](auto &t, auto &, auto &) { return t.ref("customer/b1/[0]").set(1); },
+         invalid},
+        {"path_with_a_control_character", Who::AdminA,
+         [](auto &t, auto &, auto &) { return t.ref(QStringLiteral("customer/b1/a\nb")).set(1); }, invalid},
+        {"document_id_with_a_dot", Who::AdminA,
+         [](auto &, auto &d, auto &) { return d.doc("customerData/b1/logData/a'b.c").set({{"a", 1}}); }, invalid},
+        {"document_as_collection", Who::AdminA,
+         [](auto &, auto &d, auto &) { return done(d.collection("customerData/b1").get()); }, invalid},
+        {"collection_as_document", Who::AdminA,
+         [](auto &, auto &d, auto &) { return done(d.doc("customerData/b1/logData").get()); }, invalid},
     };
     return all;
 }

@@ -163,12 +163,18 @@ public:
         return cluster + QStringLiteral(" dbname=%1 user=%1_%2 password=%3").arg(m_name, suffix, m_password);
     }
     qv::cloud::postgres::PgConnection &owner() { return m_owner; }
+    std::shared_ptr<qv::cloud::RealtimeDatabase> ownerRealtime() { return m_ownerStore->adminRealtimeDatabase(); }
     const std::shared_ptr<qv::cloud::postgres::PgStore> &consoleStore() const { return m_consoleStore; }
 
     std::shared_ptr<qv::cloud::DocumentDatabase> documents(Who w)
     {
         const QString t = token(w);
         return m_consoleStore->documentDatabase([t] { return t; });
+    }
+    std::shared_ptr<qv::cloud::RealtimeDatabase> realtime(Who w)
+    {
+        const QString t = token(w);
+        return m_consoleStore->realtimeDatabase([t] { return t; });
     }
 
     // Everything the store holds, read with the owner's access.
@@ -304,6 +310,10 @@ public:
         for (const Case &c : cases()) {
             if (c.op == Op::DocumentWrite || c.op == Op::DocumentDelete)
                 collections << QString::fromLatin1(c.path).section(QLatin1Char('/'), 0, -2);
+        }
+        for (const BatchCase &c : batchCases()) {
+            for (const BatchWrite &w : c.writes)
+                collections << QString::fromLatin1(w.path).section(QLatin1Char('/'), 0, -2);
         }
         collections.removeDuplicates();
         collections.sort();

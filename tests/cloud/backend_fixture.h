@@ -14,7 +14,6 @@
 #include <qv/cloud/embedded/document_store.h>
 #include <qv/cloud/embedded/embedded_store.h>
 #include <qv/cloud/postgres/pg_connection.h>
-#include <qv/cloud/postgres/pg_databases.h>
 #include <qv/cloud/postgres/pg_document_store.h>
 #include <qv/cloud/postgres/pg_store.h>
 
@@ -222,8 +221,7 @@ public:
     QString location() const override { return connection(); }
     std::shared_ptr<qv::cloud::RealtimeDatabase> userRealtime() override
     {
-        return std::make_shared<qv::cloud::postgres::PgRealtimeDatabase>(m_store,
-                                                                          [] { return QStringLiteral("a-session-token"); });
+        return m_store->realtimeDatabase([] { return QStringLiteral("a-session-token"); });
     }
 
     // The test's own database, as a libpq connection string.

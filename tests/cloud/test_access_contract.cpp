@@ -14,28 +14,7 @@ using namespace qvtest::access;
 
 namespace {
 
-// A text[] literal of the segments, each quoted.
-QString textArray(const QStringList &items)
-{
-    QStringList quoted;
-    for (QString s : items)
-        quoted << QLatin1Char('"') + s.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""))
-                      + QLatin1Char('"');
-    return QLatin1Char('{') + quoted.join(QLatin1Char(',')) + QLatin1Char('}');
-}
-
-qv::VoidFuture done(const qv::Future<qv::cloud::DataSnapshot> &f)
-{
-    return f.map([](const auto &) { return qv::Unit{}; });
-}
-qv::VoidFuture done(const qv::Future<qv::cloud::QuerySnapshot> &f)
-{
-    return f.map([](const auto &) { return qv::Unit{}; });
-}
-qv::VoidFuture done(const qv::Future<qv::cloud::DocumentSnapshot> &f)
-{
-    return f.map([](const auto &) { return qv::Unit{}; });
-}
+using detail::done;
 
 // The outcome of one operation: its error, if any.
 std::optional<qv::Error> outcome(const qv::VoidFuture &f)
@@ -70,6 +49,9 @@ class World
 public:
     virtual ~World() = default;
     virtual std::optional<qv::Error> run(const Case &c) = 0;
+    virtual std::shared_ptr<qv::cloud::DocumentDatabase> documents(Who w) = 0;
+    virtual std::shared_ptr<qv::cloud::RealtimeDatabase> realtime(Who w) = 0;
+    virtual QString uidOf(Who w) const = 0;
     virtual QString fingerprint() = 0;
 };
 
@@ -86,40 +68,33 @@ public:
         auto docs = m_world.documents(c.who);
         return outcome(documentOperation(*docs, c, path));
     }
+    std::shared_ptr<qv::cloud::DocumentDatabase> documents(Who w) override { return m_world.documents(w); }
+    std::shared_ptr<qv::cloud::RealtimeDatabase> realtime(Who w) override { return m_world.realtime(w); }
+    QString uidOf(Who w) const override { return m_world.uidOf(w); }
     QString fingerprint() override { return m_world.fingerprint(); }
 
 private:
     EmbeddedAccessWorld m_world;
 };
 
-// The tree's cases run as the realtime client runs them: the access check of the path, then the
-// read or the write of its rows, in the console's session.
+// The console's clients on the console role's login, in each person's session.
 class Postgres : public World
 {
 public:
     std::optional<qv::Error> run(const Case &c) override
     {
         const QString path = m_world.fill(c);
-        const QString segments = textArray(path.split(QLatin1Char('/'), Qt::SkipEmptyParts));
-        if (c.op == Op::TreeRead) {
-            return m_world.asConsole(c.who, [&](qv::cloud::postgres::PgConnection &db) {
-                db.exec(QStringLiteral("SELECT qv.require_tree_read($1::text[])"), {segments});
-                db.exec(QStringLiteral("SELECT path FROM qv.tree_nodes WHERE path = $1 OR starts_with(path, $1 || '/')"),
-                        {path});
-            });
-        }
-        if (c.op == Op::TreeWrite) {
-            return m_world.asConsole(c.who, [&](qv::cloud::postgres::PgConnection &db) {
-                db.exec(QStringLiteral("SELECT qv.require_tree_write($1::text[], $2)"),
-                        {segments, QString::fromUtf8(qv::toJson(c.value))});
-                putTree(db, path, c.value);
-            });
-        }
+        if (c.op == Op::TreeRead)
+            return outcome(done(m_world.realtime(c.who)->ref(path).get()));
+        if (c.op == Op::TreeWrite)
+            return outcome(m_world.realtime(c.who)->ref(path).set(c.value));
         auto docs = m_world.documents(c.who);
         return outcome(documentOperation(*docs, c, path));
     }
+    std::shared_ptr<qv::cloud::DocumentDatabase> documents(Who w) override { return m_world.documents(w); }
+    std::shared_ptr<qv::cloud::RealtimeDatabase> realtime(Who w) override { return m_world.realtime(w); }
+    QString uidOf(Who w) const override { return m_world.uidOf(w); }
     QString fingerprint() override { return m_world.fingerprint(); }
-    PgAccessWorld &world() { return m_world; }
 
 private:
     PgAccessWorld m_world;
@@ -174,6 +149,67 @@ TEST_P(AccessContract, FollowsTheTable)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AccessContract, ::testing::Combine(qvtest::kBothBackends, ::testing::ValuesIn(cases())),
+                         [](const auto &info) {
+                             return qvtest::backendName(std::get<0>(info.param)) + "_"
+                                    + std::string(std::get<1>(info.param).name);
+                         });
+
+class BatchContract : public ::testing::TestWithParam<std::tuple<Backend, BatchCase>>
+{
+};
+
+TEST_P(BatchContract, IsWrittenWholeOrNotAtAll)
+{
+    const auto &[backend, c] = GetParam();
+    World &world = Worlds::of(backend);
+    const QString before = world.fingerprint();
+    auto docs = world.documents(c.who);
+    auto batch = docs->batch();
+    for (const BatchWrite &w : c.writes) {
+        if (w.data.isEmpty())
+            batch.remove(docs->doc(QString::fromLatin1(w.path)));
+        else
+            batch.set(docs->doc(QString::fromLatin1(w.path)), w.data);
+    }
+    const std::optional<qv::Error> error = outcome(batch.commit());
+    if (c.allowed) {
+        EXPECT_FALSE(error.has_value()) << error->code.toStdString() << ": " << error->message.toStdString();
+        return;
+    }
+    ASSERT_TRUE(error.has_value()) << "allowed where the table refuses it";
+    EXPECT_EQ(error->code, QStringLiteral("permission-denied")) << error->message.toStdString();
+    EXPECT_TRUE(error->message.contains(qv::cloud::kPermissionDeniedMessage)) << error->message.toStdString();
+    EXPECT_EQ(world.fingerprint(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BatchContract,
+                         ::testing::Combine(qvtest::kBothBackends, ::testing::ValuesIn(batchCases())),
+                         [](const auto &info) {
+                             return qvtest::backendName(std::get<0>(info.param)) + "_"
+                                    + std::string(std::get<1>(info.param).name);
+                         });
+
+class ClientContract : public ::testing::TestWithParam<std::tuple<Backend, ClientCase>>
+{
+};
+
+TEST_P(ClientContract, FollowsTheTable)
+{
+    const auto &[backend, c] = GetParam();
+    World &world = Worlds::of(backend);
+    const QString before = world.fingerprint();
+    const std::optional<qv::Error> error = outcome(c.run(*world.realtime(c.who), *world.documents(c.who), world.uidOf(c.who)));
+    if (!*c.refusedWith) {
+        EXPECT_FALSE(error.has_value()) << error->code.toStdString() << ": " << error->message.toStdString();
+        return;
+    }
+    ASSERT_TRUE(error.has_value()) << "allowed where the table refuses it";
+    EXPECT_EQ(error->code, QString::fromLatin1(c.refusedWith)) << error->message.toStdString();
+    EXPECT_EQ(world.fingerprint(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClientContract,
+                         ::testing::Combine(qvtest::kBothBackends, ::testing::ValuesIn(clientCases())),
                          [](const auto &info) {
                              return qvtest::backendName(std::get<0>(info.param)) + "_"
                                     + std::string(std::get<1>(info.param).name);

@@ -1,5 +1,6 @@
-// Sessions of the embedded authentication service over their whole life: ended elsewhere, expired,
-// limited sign-in attempts, reset links that die with a reset, and a session that cannot be saved.
+// Sessions of the embedded authentication service where its file is shared by processes: ended by
+// another process, expired while running, attempts of two processes counted together. The service's
+// behaviour on both back ends is in test_auth_contract.cpp.
 
 #include "support/test_support.h"
 #include "support/other_process.h"
@@ -69,14 +70,6 @@ protected:
     }
 
     QString storePath() const { return m_dir.filePath(QStringLiteral("store.sqlite")); }
-
-    qint64 sessionRows()
-    {
-        return qvtest::await(m_store->run<qint64>([](StoreContext &c) {
-            auto st = c.db().prepare(QStringLiteral("SELECT count(*) FROM auth_sessions"));
-            return st.step() ? st.intAt(0) : qint64(-1);
-        }));
-    }
 
     QStringList resetLinks()
     {
@@ -181,26 +174,6 @@ TEST(SessionEndedElsewhereOtherProcess, DISABLED_Acts)
     qv::Clock::reset();
 }
 
-// A session lasts the configured days since it was last used; older ones end.
-TEST_F(AuthSessions, SessionsExpireAfterTheirLifetimeWithoutUse)
-{
-    qvtest::await(m_app->auth()->signInWithEmailAndPassword(kEmail, kPassword));
-
-    qv::Clock::setFixedNow(kStart + 29 * kDayMs);
-    startApps();
-    ASSERT_TRUE(m_app->auth()->currentUser().has_value()) << "used within the lifetime";
-
-    // That start was a use: the lifetime counts from it.
-    qv::Clock::setFixedNow(kStart + 58 * kDayMs);
-    startApps();
-    ASSERT_TRUE(m_app->auth()->currentUser().has_value());
-
-    qv::Clock::setFixedNow(kStart + 89 * kDayMs);
-    startApps();
-    EXPECT_FALSE(m_app->auth()->currentUser().has_value());
-    EXPECT_EQ(sessionRows(), 0);
-}
-
 TEST_F(AuthSessions, ASessionFrom1970DoesNotRestore)
 {
     qvtest::await(m_app->auth()->signInWithEmailAndPassword(kEmail, kPassword));
@@ -223,80 +196,6 @@ TEST_F(AuthSessions, ARunningSessionEndsWhenItsLifetimeIsOver)
         {QStringLiteral("--store"), storePath(), QStringLiteral("create-customer"), QStringLiteral("b2")});
     ASSERT_EQ(other.code, 0) << other.err.toStdString();
     EXPECT_TRUE(qvtest::waitUntil([&] { return !m_app->auth()->currentUser().has_value(); }));
-}
-
-TEST_F(AuthSessions, AResetEndsEveryOtherOutstandingLink)
-{
-    qvtest::await(m_app->auth()->sendPasswordResetEmail(kEmail));
-    qvtest::await(m_app->auth()->sendPasswordResetEmail(kEmail));
-    qvtest::await(m_app->auth()->sendPasswordResetEmail(kEmail));
-    const QStringList links = resetLinks();
-    ASSERT_EQ(links.size(), 3);
-    qvtest::await(provisioning::resetPassword(*m_store, links.at(1), "outra-senha-2"));
-    for (const QString &older : {links.at(0), links.at(2)})
-        EXPECT_EQ(qvtest::awaitError(provisioning::resetPassword(*m_store, older, "terceira-senha-3")).code,
-                  "invalid-action-code");
-    qvtest::await(m_app->auth()->signInWithEmailAndPassword(kEmail, "outra-senha-2"));
-}
-
-struct Attempts
-{
-    const char *name;
-    const char *email; // the address that fails, then signs in (or tries to) with the right password
-};
-
-class SignInLimit : public AuthSessions, public ::testing::WithParamInterface<Attempts>
-{
-};
-
-// After the configured number of failures of one address within the window, that address gets
-// "too-many-requests", even with the right password, until the window has passed.
-TEST_P(SignInLimit, RefusesAnAddressAfterRepeatedFailures)
-{
-    const QString email = QString::fromLatin1(GetParam().email);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_NE(qvtest::awaitError(m_app->auth()->signInWithEmailAndPassword(email, "errada")).code,
-                  "too-many-requests");
-    EXPECT_EQ(qvtest::awaitError(m_app->auth()->signInWithEmailAndPassword(email, kPassword)).code,
-              "too-many-requests");
-    // Another address is not affected.
-    if (email != kEmail)
-        qvtest::await(m_app->auth()->signInWithEmailAndPassword(kEmail, kPassword));
-
-    qv::Clock::setFixedNow(kStart + 16 * 60 * 1000);
-    if (email == kEmail)
-        qvtest::await(m_app->auth()->signInWithEmailAndPassword(email, kPassword));
-    else
-        EXPECT_EQ(qvtest::awaitError(m_app->auth()->signInWithEmailAndPassword(email, kPassword)).code,
-                  "user-not-found");
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, SignInLimit,
-                         ::testing::Values(Attempts{"known_address", "ana@example.com"},
-                                           Attempts{"unknown_address", "bia@example.com"}),
-                         [](const auto &info) { return std::string(info.param.name); });
-
-// Attempts sent side by side all reach the store before any password is checked: each is counted
-// as it is let through, so the limit holds however they overlap, and the right password sent among
-// them is refused once the limit is reached.
-TEST_F(AuthSessions, OverlappingAttemptsStopAtTheLimit)
-{
-    constexpr int kAttempts = 40;
-    QList<qv::Future<qv::cloud::AuthUser>> attempts;
-    for (int i = 0; i < kAttempts; ++i)
-        attempts << m_app->auth()->signInWithEmailAndPassword(kEmail, i + 1 == kAttempts ? kPassword : "errada");
-    QMap<QString, int> codes;
-    for (const auto &attempt : std::as_const(attempts))
-        ++codes[qvtest::awaitError(attempt, 60000).code];
-    EXPECT_EQ(codes.value("wrong-password"), 3);
-    EXPECT_EQ(codes.value("too-many-requests"), kAttempts - 3);
-    EXPECT_EQ(qvtest::awaitError(attempts.last()).code, "too-many-requests");
-    EXPECT_FALSE(m_app->auth()->currentUser().has_value());
-    EXPECT_EQ(sessionRows(), 0);
-
-    // Refused attempts are not counted: the address is free again one window after the third.
-    qv::Clock::setFixedNow(kStart + 16 * 60 * 1000);
-    qvtest::await(m_app->auth()->signInWithEmailAndPassword(kEmail, kPassword));
 }
 
 // Another process counts in the same file: its attempts and this one's share one limit.
@@ -343,19 +242,6 @@ TEST(SignInAttemptsOtherProcess, DISABLED_Attempt)
     auth.reset();
     store->close();
     qv::Clock::reset();
-}
-
-// A session that cannot be saved (here: a file stands where the session folder goes) is not a
-// sign-in, and leaves no session in the store.
-TEST_F(AuthSessions, ASessionThatCannotBeSavedFailsTheSignIn)
-{
-    QFile blocker(qv::cloud::embedded::EmbeddedAuth::sessionFolder(storePath()));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    const qv::Error e = qvtest::awaitError(m_app->auth()->signInWithEmailAndPassword(kEmail, kPassword));
-    EXPECT_TRUE(e.message.contains("could not be saved")) << e.message.toStdString();
-    EXPECT_FALSE(m_app->auth()->currentUser().has_value());
-    EXPECT_EQ(sessionRows(), 0);
 }
 
 } // namespace

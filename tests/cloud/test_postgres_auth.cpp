@@ -5,7 +5,12 @@
 
 #include "cloud/pg_console.h"
 
+#include <qv/cloud/cloud_app.h>
 #include <qv/cloud/postgres/pg_auth.h>
+#include <qv/settings.h>
+
+#include <QDir>
+#include <QTemporaryDir>
 
 using qv::cloud::postgres::PgConnection;
 using qv::cloud::postgres::PgContext;
@@ -140,6 +145,33 @@ TEST_F(PostgresAuth, ATransactionIsTheSessionsUser)
     store->close();
 }
 
+// A task's own transaction joins its session's transaction, never weaker than it asked for: one
+// that needs a stronger isolation than the session's transaction is refused, not run weaker.
+TEST_F(PostgresAuth, ATaskInASessionKeepsItsIsolation)
+{
+    auto store = PgStore::open(qvtest::consoleConnection(*m_backend));
+    qvtest::await(store->ready());
+    const QString token = signIn();
+    const auto isolationIn = [&](PgConnection::Isolation session) {
+        return store->runInSession<QString>(
+            [token] { return token; },
+            [](PgContext &ctx) {
+                QString level;
+                ctx.db().transaction(
+                    [&] {
+                        level = ctx.db().exec(QStringLiteral("SELECT current_setting('transaction_isolation') || ' ' || "
+                                                             "qv.session_uid()")).text(0, 0);
+                    },
+                    PgConnection::Isolation::Serializable);
+                return level;
+            },
+            session);
+    };
+    EXPECT_EQ(qvtest::await(isolationIn(PgConnection::Isolation::Serializable)), QStringLiteral("serializable ") + m_uid);
+    EXPECT_EQ(qvtest::awaitError(isolationIn(PgConnection::Isolation::ReadCommitted)).code, "internal");
+    store->close();
+}
+
 // A session unused for longer than the server's lifetime names nobody, whatever the console asks.
 TEST_F(PostgresAuth, AnExpiredSessionIsNobodys)
 {
@@ -154,5 +186,104 @@ TEST_F(PostgresAuth, AnExpiredSessionIsNobodys)
     EXPECT_EQ(r.text(0, 0), "0");
     store->close();
 }
+
+// The app's documents read in the session of its signed-in user, listeners included: here through
+// a rule of this test's own that lets a session read its customer's documents.
+TEST_F(PostgresAuth, AnAppsDocumentsReadAsItsSignedInUser)
+{
+    m_owner.exec(QStringLiteral("CREATE POLICY own_customer_test ON qv.doc_rows FOR SELECT TO %1 USING (bid = qv.session_customer())")
+                     .arg(qvtest::kConsoleRole));
+    qvtest::await(m_backend->documents()->collection(QStringLiteral("customerData/b1/notes")).doc(QStringLiteral("n1")).set(
+        qv::RecordMap{{"t", "b1's"}}, false));
+    qvtest::await(m_backend->documents()->collection(QStringLiteral("customerData/b2/notes")).doc(QStringLiteral("n1")).set(
+        qv::RecordMap{{"t", "b2's"}}, false));
+
+    QTemporaryDir dir;
+    qv::InstallationSettings settings;
+    settings.storePath = dir.filePath(QStringLiteral("store.sqlite"));
+    settings.storeUrl = qvtest::consoleConnection(*m_backend);
+    qv::InstallationSettings::setInstance(settings);
+    auto app = qvtest::await(qv::cloud::CloudApp::initializeApp(qv::cloud::kWindowsAppName, {}));
+    auto docs = app->documentDatabase();
+    const auto notes = docs->collection(QStringLiteral("customerData/b1/notes"));
+    QObject ctx;
+    std::optional<int> listened;
+    auto sub = notes.snapshots(&ctx, [&](const qv::cloud::QuerySnapshot &s) { listened = int(s.docs.size()); });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return listened.has_value(); }));
+    EXPECT_EQ(*listened, 0);
+    EXPECT_TRUE(qvtest::await(notes.get()).docs.isEmpty());
+
+    qvtest::await(app->auth()->signInWithEmailAndPassword(kEmail, kPassword));
+    EXPECT_EQ(qvtest::await(notes.get()).docs.size(), 1);
+    EXPECT_TRUE(qvtest::await(docs->collection(QStringLiteral("customerData/b2/notes")).get()).docs.isEmpty());
+    EXPECT_TRUE(qvtest::waitUntil([&] { return listened == 1; }));
+
+    qvtest::await(app->auth()->signOut());
+    EXPECT_TRUE(qvtest::waitUntil([&] { return listened == 0; }));
+    EXPECT_TRUE(qvtest::await(notes.get()).docs.isEmpty());
+    sub.cancel();
+    qv::cloud::CloudApp::deleteAllApps();
+    qv::InstallationSettings::setInstance(qv::InstallationSettings());
+}
+
+struct Unusable
+{
+    const char *name;
+    // The store's URL, from the test database's console connection.
+    std::function<QString(const QString &console)> url;
+    // Done to the database first, as its owner.
+    const char *prepare;
+    const char *code;
+    const char *says; // part of the Portuguese message
+};
+
+class UnusableStores : public PostgresAuth, public ::testing::WithParamInterface<Unusable>
+{
+};
+
+// A store the console cannot use stops the app with a message in Portuguese, and nothing is
+// written: no session file, no row.
+TEST_P(UnusableStores, StopTheAppInPortugueseWritingNothing)
+{
+    if (*GetParam().prepare)
+        m_owner.exec(QString::fromLatin1(GetParam().prepare));
+    const QString before = m_owner.exec(QStringLiteral("SELECT string_agg(key || '=' || value, ',' ORDER BY key) FROM qv.meta")).text(0, 0);
+    QTemporaryDir dir;
+    qv::InstallationSettings settings;
+    settings.storePath = dir.filePath(QStringLiteral("store.sqlite"));
+    settings.storeUrl = GetParam().url(qvtest::consoleConnection(*m_backend));
+    qv::InstallationSettings::setInstance(settings);
+    const qv::Error e = qvtest::awaitError(qv::cloud::CloudApp::initializeApp(qv::cloud::kWindowsAppName, {}));
+    EXPECT_EQ(e.code, GetParam().code);
+    EXPECT_TRUE(e.message.startsWith(QStringLiteral("Não foi possível abrir o armazenamento compartilhado"))) << e.message.toStdString();
+    EXPECT_TRUE(e.message.contains(QString::fromUtf8(GetParam().says))) << e.message.toStdString();
+    EXPECT_FALSE(qv::cloud::CloudApp::app(qv::cloud::kWindowsAppName));
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    EXPECT_EQ(m_owner.exec(QStringLiteral("SELECT string_agg(key || '=' || value, ',' ORDER BY key) FROM qv.meta")).text(0, 0), before);
+    EXPECT_EQ(m_owner.exec(QStringLiteral("SELECT count(*) FROM qv.auth_sessions")).text(0, 0), "0");
+    qv::InstallationSettings::setInstance(qv::InstallationSettings());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnusableStores,
+    ::testing::Values(
+        Unusable{"unreadable_url", [](const QString &) { return QStringLiteral("postgresql://[::1"); }, "",
+                 "invalid-argument", "não pode ser lido"},
+        Unusable{"unreachable_host",
+                 [](const QString &c) {
+                     return c + QStringLiteral(" host=/nonexistent-socket-folder");
+                 },
+                 "", "unavailable", "não pode ser alcançado"},
+        Unusable{"wrong_password",
+                 [](const QString &c) {
+                     return QString(c).replace(qvtest::kConsoleTestPassword, QStringLiteral("wrong-one"));
+                 },
+                 "", "permission-denied", "recusou as credenciais"},
+        Unusable{"no_such_database", [](const QString &c) { return c + QStringLiteral(" dbname=no_such_store"); }, "",
+                 "not-found", "não existe"},
+        Unusable{"newer_schema", [](const QString &c) { return c; },
+                 "UPDATE qv.meta SET value = '999' WHERE key = 'schema_version'", "failed-precondition",
+                 "versão mais nova"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

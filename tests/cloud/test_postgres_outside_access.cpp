@@ -7,6 +7,8 @@
 
 #include "cloud/access_world.h"
 
+#include <qv/cloud/failure_reasons.h>
+
 using namespace qvtest::access;
 using qv::cloud::postgres::PgConnection;
 using qv::cloud::postgres::PgResult;
@@ -17,7 +19,8 @@ enum class Role { Console, Telemetry };
 // Refused: a refused privilege, policy or rule; Inconsistent: a row whose customer key is not the
 // one its path names, refused by the table's constraint; Nothing: the last statement finds and
 // changes nothing.
-enum class Expect { Refused, Inconsistent, Nothing };
+// TooLarge: past the write limits the server checks for the console.
+enum class Expect { Refused, Inconsistent, Nothing, TooLarge };
 
 struct Attempt
 {
@@ -188,6 +191,27 @@ const QList<Attempt> &attempts()
         console("admin_removes_user_of_b_through_the_registry", Who::AdminA,
                 {"INSERT INTO qv.tree_nodes VALUES ('customer/b1/delUser/{other}/name', 'b1', 4, 'x')"}, E::Refused),
 
+        // What one write may carry.
+        console("admin_writes_a_document_past_its_size", Who::AdminA,
+                {"INSERT INTO qv.doc_rows (coll, id, root, bid, grp, body, keys) VALUES ('customerData/b1/logData', 'big', "
+                 "'customerData', 'b1', 'logData', '{\"a\":\"' || repeat('x', 1048576) || '\"}', '{}')"},
+                E::TooLarge),
+        console("admin_grows_a_document_past_its_size", Who::AdminA,
+                {"UPDATE qv.doc_rows SET body = '{\"a\":\"' || repeat('x', 1048576) || '\"}' "
+                 "WHERE coll = 'customerData/b1/logData' AND id = 'x'"},
+                E::TooLarge),
+        console("admin_writes_a_long_document_id", Who::AdminA,
+                {"INSERT INTO qv.doc_rows (coll, id, root, bid, grp, body, keys) VALUES ('customerData/b1/logData', "
+                 "repeat('k', 769), 'customerData', 'b1', 'logData', '{}', '{}')"},
+                E::TooLarge),
+        console("admin_writes_a_deep_document", Who::AdminA,
+                {"INSERT INTO qv.doc_rows (coll, id, root, bid, grp, body, keys) SELECT 'customerData/b1/c' || "
+                 "repeat('/d/c', 49), 'd', 'customerData', 'b1', 'c', '{}', '{}'"},
+                E::TooLarge),
+        console("admin_writes_a_long_tree_key", Who::AdminA,
+                {"INSERT INTO qv.tree_nodes VALUES ('customer/b1/family/' || repeat('k', 769), 'b1', 2, '1')"},
+                E::TooLarge),
+
         // Roles and settings.
         console("set_role_owner", Who::AdminA, {"SET ROLE postgres"}, E::Refused),
         console("set_role_telemetry", Who::AdminA, {"SET ROLE {db}_telemetry"}, E::Refused),
@@ -302,6 +326,10 @@ TEST_P(FromOutside, IsRefusedOrFindsNothing)
     if (a.expect == Expect::Refused) {
         ASSERT_TRUE(error.has_value()) << "not refused";
         EXPECT_EQ(error->code, QStringLiteral("permission-denied")) << error->message.toStdString();
+    } else if (a.expect == Expect::TooLarge) {
+        ASSERT_TRUE(error.has_value()) << "not refused";
+        EXPECT_EQ(error->code, QStringLiteral("invalid-argument")) << error->message.toStdString();
+        EXPECT_EQ(error->reason, qv::cloud::reasons::kTooLarge) << error->message.toStdString();
     } else if (a.expect == Expect::Inconsistent) {
         ASSERT_TRUE(error.has_value()) << "not refused";
         EXPECT_TRUE(error->message.contains(QLatin1String("violates check constraint"))) << error->message.toStdString();
@@ -357,6 +385,28 @@ TEST(FromOutsideAllowed, TheConsoleAndTheTelemetryDoTheirWork)
     // A customer no longer given reaches the role no more.
     qv::cloud::postgres::setTelemetryCustomers(w.owner(), {});
     telemetry.transaction([&] { EXPECT_EQ(count(telemetry, QStringLiteral("SELECT count(*) FROM qv.doc_rows")), 0); });
+}
+
+// The telemetry service through the store's own client, connected with its role: reports of the
+// customers it is given are added and merged; anything else is refused.
+TEST(TelemetryStore, WritesTheReportsOfItsCustomersOnly)
+{
+    PgAccessWorld &w = *world();
+    qv::cloud::postgres::setTelemetryCustomers(w.owner(), {QStringLiteral("b1")});
+    auto store = qv::cloud::postgres::PgStore::open(w.roleConnection(QStringLiteral("telemetry")));
+    qvtest::await(store->ready());
+    auto docs = store->adminDocumentDatabase();
+    qvtest::await(docs->doc(QStringLiteral("customerData/b1/logData/t_1")).set({{"TL", "t"}, {"HM", 1.5}}, false));
+    qvtest::await(docs->doc(QStringLiteral("customerData/b1/logData/t_1")).set({{"site", "s"}}));
+    EXPECT_EQ(w.owner().exec(QStringLiteral("SELECT body FROM qv.doc_rows WHERE id = 't_1'")).text(0, 0),
+              QStringLiteral("{\"TL\":\"t\",\"HM\":1.5,\"site\":\"s\"}"));
+    for (const char *path : {"customerData/b2/logData/t_1", "customerData/b1/boundedFence/f", "pubData/model/x/m"}) {
+        const qv::Error e = qvtest::awaitError(docs->doc(QString::fromLatin1(path)).set({{"TL", "t"}}, false));
+        EXPECT_EQ(e.code, QStringLiteral("permission-denied")) << path << ": " << e.message.toStdString();
+    }
+    EXPECT_TRUE(qvtest::await(docs->collection(QStringLiteral("customerData/b1/boundedFence")).get()).docs.isEmpty());
+    store->close();
+    qv::cloud::postgres::setTelemetryCustomers(w.owner(), {});
 }
 
 } // namespace

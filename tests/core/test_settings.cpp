@@ -54,6 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenFile{"not_a_number", R"({"store": {"path": NaN}})", "not valid JSON"},
                       BrokenFile{"path_not_text", R"({"store": {"path": 42}})", "\"store.path\" is not a text"},
                       BrokenFile{"store_not_object", R"({"store": "x.sqlite"})", "\"store\" is not an object"},
+                      BrokenFile{"url_not_text", R"({"store": {"url": 5432}})", "\"store.url\" is not a text"},
+                      BrokenFile{"password_not_text", R"({"store": {"password": true}})", "\"store.password\" is not a text"},
                       BrokenFile{"editors_not_texts", R"({"standardModelEditors": [1]})", "standardModelEditors"},
                       BrokenFile{"lifetime_zero", R"({"auth": {"sessionLifetimeDays": 0}})", "sessionLifetimeDays"},
                       BrokenFile{"a_list", "[]", "not hold a JSON object"}),
@@ -73,6 +75,24 @@ TEST(Settings, AGoodFileIsRead)
     EXPECT_EQ(s.effectiveStorePath(), dir.filePath(QStringLiteral("data/store.sqlite")));
     EXPECT_EQ(s.failedSignInLimit, 4);
     EXPECT_EQ(s.sessionLifetimeDays, 30);
+}
+
+// The shared store is named by its URL and the console role's password; without them, the file.
+TEST(Settings, TheSharedStoreIsReadBesideTheFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"({"store": {"path": "data/store.sqlite", "url": " postgresql://db.example:5432/quorvane ", "password": "p w"}})");
+    f.close();
+    QString error;
+    const qv::InstallationSettings s = qv::InstallationSettings::load(path, &error);
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    EXPECT_EQ(s.storeUrl, "postgresql://db.example:5432/quorvane");
+    EXPECT_EQ(s.storePassword, "p w");
+    EXPECT_EQ(s.effectiveStorePath(), dir.filePath(QStringLiteral("data/store.sqlite")));
+    EXPECT_TRUE(qv::InstallationSettings().storeUrl.isEmpty());
 }
 
 struct ProgramRun

@@ -2,8 +2,14 @@
 
 #include "qv/cloud/embedded/embedded_auth.h"
 #include "qv/cloud/embedded/embedded_store.h"
+#include "qv/cloud/postgres/pg_auth.h"
+#include "qv/cloud/postgres/pg_connection.h"
+#include "qv/cloud/postgres/pg_schema.h"
+#include "qv/cloud/postgres/pg_store.h"
 
 #include <qv/settings.h>
+
+#include <libpq-fe.h>
 
 #include <QHash>
 #include <QMutex>
@@ -43,6 +49,33 @@ private:
     std::shared_ptr<DocumentDatabase> m_documents;
 };
 
+// An app on the shared PostgreSQL store: its clients run every transaction in the session of the
+// app's signed-in user, so that the server decides what they may read and write.
+class PgCloudApp : public CloudApp
+{
+public:
+    PgCloudApp(QString name, RecordMap options, std::shared_ptr<postgres::PgStore> store,
+               std::shared_ptr<postgres::PgAuth> auth)
+        : m_name(std::move(name)), m_options(std::move(options)), m_store(std::move(store)), m_auth(std::move(auth))
+    {
+        m_documents = m_store->documentDatabase(m_auth->tokenSource());
+    }
+
+    QString name() const override { return m_name; }
+    RecordMap options() const override { return m_options; }
+    std::shared_ptr<RealtimeDatabase> realtimeDatabase() override { return m_realtime; }
+    std::shared_ptr<DocumentDatabase> documentDatabase() override { return m_documents; }
+    std::shared_ptr<AuthService> auth() override { return m_auth; }
+
+private:
+    QString m_name;
+    RecordMap m_options;
+    std::shared_ptr<postgres::PgStore> m_store;
+    std::shared_ptr<postgres::PgAuth> m_auth;
+    std::shared_ptr<RealtimeDatabase> m_realtime;
+    std::shared_ptr<DocumentDatabase> m_documents;
+};
+
 struct Apps
 {
     QMutex mutex;
@@ -59,6 +92,133 @@ Apps &apps()
 QString option(const RecordMap &options, const char *key)
 {
     return options.value(QLatin1String(key)).toString();
+}
+
+// The apps of this process on one server share its store (one connection, one worker).
+std::shared_ptr<postgres::PgStore> sharedPgStore(const QString &connection)
+{
+    static QMutex mutex;
+    static QHash<QString, std::weak_ptr<postgres::PgStore>> open;
+    QMutexLocker lock(&mutex);
+    if (auto store = open.value(connection).lock())
+        return store;
+    auto store = postgres::PgStore::open(connection);
+    open.insert(connection, store);
+    return store;
+}
+
+// Why the shared store cannot be used, in the console's language; the store's own words follow.
+Error inPortuguese(const Error &e)
+{
+    QString why;
+    if (e.code == QLatin1String("invalid-argument"))
+        why = QStringLiteral("o endereço do servidor (store.url) não pode ser lido");
+    else if (e.code == QLatin1String("unavailable"))
+        why = QStringLiteral("o servidor do banco de dados não pode ser alcançado; verifique o endereço (store.url) e a rede");
+    else if (e.code == QLatin1String("permission-denied"))
+        why = QStringLiteral("o servidor recusou as credenciais do console (usuário em store.url, senha em store.password)");
+    else if (e.code == QLatin1String("not-found"))
+        why = QStringLiteral("o banco de dados indicado em store.url não existe no servidor");
+    else if (e.message.contains(QLatin1String("newer version")))
+        why = QStringLiteral("o banco de dados foi preparado por uma versão mais nova deste programa; atualize o programa");
+    else if (e.message.contains(QLatin1String("older version")))
+        why = QStringLiteral("o banco de dados foi preparado por uma versão anterior deste programa; o administrador deve "
+                             "atualizá-lo com quorvane-admin");
+    else if (e.message.contains(QLatin1String("holds no store")))
+        why = QStringLiteral("o banco de dados ainda não foi preparado; o administrador deve prepará-lo com quorvane-admin");
+    else if (e.message.contains(QLatin1String("server runs PostgreSQL")))
+        why = QStringLiteral("o servidor roda uma versão do PostgreSQL que o armazenamento não suporta");
+    else
+        why = QStringLiteral("o servidor respondeu com um erro");
+    return Error::of(QStringLiteral("Não foi possível abrir o armazenamento compartilhado: %1. (%2)").arg(why, e.message),
+                     e.code, e.reason);
+}
+
+QString quotedConnectionValue(const QString &value)
+{
+    QString v = value;
+    v.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('\''), QStringLiteral("\\'"));
+    return QLatin1Char('\'') + v + QLatin1Char('\'');
+}
+
+// The console's connection: the URL of the settings, with the console role's password of the
+// settings where the URL gives none (a URL libpq cannot read is left as it is, for the connection
+// to report).
+QString consoleConnection(const InstallationSettings &settings)
+{
+    if (settings.storePassword.isEmpty())
+        return settings.storeUrl;
+    char *parseError = nullptr;
+    PQconninfoOption *options = PQconninfoParse(settings.storeUrl.toUtf8().constData(), &parseError);
+    if (!options) {
+        PQfreemem(parseError);
+        return settings.storeUrl;
+    }
+    QStringList parts;
+    bool hasPassword = false;
+    for (const PQconninfoOption *o = options; o->keyword; ++o) {
+        if (!o->val)
+            continue;
+        const QString keyword = QString::fromUtf8(o->keyword);
+        hasPassword = hasPassword || (keyword == QLatin1String("password") && *o->val);
+        parts << keyword + QLatin1Char('=') + quotedConnectionValue(QString::fromUtf8(o->val));
+    }
+    PQconninfoFree(options);
+    if (hasPassword)
+        return settings.storeUrl;
+    parts << QStringLiteral("password=") + quotedConnectionValue(settings.storePassword);
+    return parts.join(QLatin1Char(' '));
+}
+
+Future<std::shared_ptr<CloudApp>> startPgApp(const QString &name, const RecordMap &options,
+                                             const InstallationSettings &settings, const QString &storePath)
+{
+    const QString connection = consoleConnection(settings);
+    auto store = sharedPgStore(connection);
+    auto auth = postgres::PgAuth::create(store, connection, name, embedded::EmbeddedAuth::sessionFolder(storePath),
+                                         AuthPolicy::fromSettings());
+    std::shared_ptr<CloudApp> app = std::make_shared<PgCloudApp>(name, options, store, auth);
+    Promise<std::shared_ptr<CloudApp>> promise;
+    Future<std::shared_ptr<CloudApp>> out = promise.future();
+    store->ready()
+        .flatMap([store](const Unit &) {
+            return store->run<Unit>([](postgres::PgContext &ctx) {
+                if (ctx.db().serverMajorVersion() < postgres::kMinimumServerVersion)
+                    throw Error::of(QStringLiteral("The database server runs PostgreSQL %1; the store needs version "
+                                                   "%2 or later.")
+                                        .arg(ctx.db().serverMajorVersion())
+                                        .arg(postgres::kMinimumServerVersion),
+                                    QStringLiteral("failed-precondition"));
+                return Unit{};
+            });
+        })
+        .flatMap([auth](const Unit &) { return auth->restoreSession(); })
+        .onComplete([promise, app](const Unit *ok, const Error *error) {
+            if (ok)
+                promise.resolve(app);
+            else
+                promise.reject(inPortuguese(*error));
+        });
+    return out;
+}
+
+// Once the app is up (or has failed), it is no longer pending; a ready one is kept by its name.
+void settle(const Future<std::shared_ptr<CloudApp>> &started, Promise<std::shared_ptr<CloudApp>> promise,
+            const QString &name)
+{
+    started.onComplete([promise, name](const std::shared_ptr<CloudApp> *app, const Error *error) {
+        Apps &apps_ = apps();
+        {
+            QMutexLocker lock(&apps_.mutex);
+            apps_.pending.remove(name);
+            if (app)
+                apps_.ready.insert(name, *app);
+        }
+        if (app)
+            promise.resolve(*app);
+        else
+            promise.reject(*error);
+    });
 }
 
 } // namespace
@@ -79,6 +239,14 @@ Future<std::shared_ptr<CloudApp>> CloudApp::initializeApp(const QString &name, c
         return Future<std::shared_ptr<CloudApp>>::failed(Error::of(error, QStringLiteral("failed-precondition")));
     if (storePath.isEmpty())
         storePath = settings.effectiveStorePath();
+    if (!settings.storeUrl.isEmpty() && option(options, "storePath").isEmpty()) {
+        Promise<std::shared_ptr<CloudApp>> promise;
+        Future<std::shared_ptr<CloudApp>> future = promise.future();
+        a.pending.insert(name, future);
+        lock.unlock();
+        settle(startPgApp(name, options, settings, storePath), promise, name);
+        return future;
+    }
     embedded::MailSettings mail;
     mail.outboxFolder = option(options, "outboxPath");
     if (mail.outboxFolder.isEmpty())
@@ -102,21 +270,10 @@ Future<std::shared_ptr<CloudApp>> CloudApp::initializeApp(const QString &name, c
     a.pending.insert(name, future);
     // The chain may complete at once (a store already open, no saved session): not under the lock.
     lock.unlock();
-    store->ready()
-        .flatMap([auth](const Unit &) { return auth->restoreSession(); })
-        .onComplete([promise, app, name](const Unit *ok, const Error *error) {
-            Apps &apps_ = apps();
-            {
-                QMutexLocker lock(&apps_.mutex);
-                apps_.pending.remove(name);
-                if (ok)
-                    apps_.ready.insert(name, app);
-            }
-            if (ok)
-                promise.resolve(app);
-            else
-                promise.reject(*error);
-        });
+    settle(store->ready().flatMap([auth](const Unit &) { return auth->restoreSession(); }).map([app](const Unit &) {
+        return app;
+    }),
+           promise, name);
     return future;
 }
 

@@ -86,6 +86,8 @@ BEGIN
 END $$;
 )SQL";
 
+// The require functions bind the console role, whose session they judge; the owner's access is
+// the administrator's, and the telemetry role is bound by its policies alone.
 const char *const kPredicates = R"SQL(
 -- The user registry's invitations and removal requests, and the whole customer node that holds
 -- them, are read by administrators only.
@@ -174,32 +176,42 @@ $$;
 CREATE OR REPLACE FUNCTION qv.require_tree_read(segments text[]) RETURNS void LANGUAGE plpgsql STABLE
 SET search_path = pg_catalog, qv AS $$
 BEGIN
-  IF NOT qv.owner_access() AND NOT qv.may_read_tree(segments) THEN
-    PERFORM qv.permission_denied(array_to_string(segments, '/'));
+  -- Two conditions apart: a function named in a condition needs the privilege to run it even
+  -- where it is not run.
+  IF current_user = {console_name} THEN
+    IF NOT qv.may_read_tree(segments) THEN
+      PERFORM qv.permission_denied(array_to_string(segments, '/'));
+    END IF;
   END IF;
 END $$;
 
 CREATE OR REPLACE FUNCTION qv.require_tree_write(segments text[], value_json text) RETURNS void LANGUAGE plpgsql
 STABLE SET search_path = pg_catalog, qv AS $$
 BEGIN
-  IF NOT qv.owner_access() AND NOT qv.may_write_tree(segments, qv.json_leaf_kind(value_json)) THEN
-    PERFORM qv.permission_denied(array_to_string(segments, '/'));
+  IF current_user = {console_name} THEN
+    IF NOT qv.may_write_tree(segments, qv.json_leaf_kind(value_json)) THEN
+      PERFORM qv.permission_denied(array_to_string(segments, '/'));
+    END IF;
   END IF;
 END $$;
 
 CREATE OR REPLACE FUNCTION qv.require_document_read(segments text[]) RETURNS void LANGUAGE plpgsql STABLE
 SET search_path = pg_catalog, qv AS $$
 BEGIN
-  IF NOT qv.owner_access() AND NOT qv.may_read_document(segments) THEN
-    PERFORM qv.permission_denied(array_to_string(segments, '/'));
+  IF current_user = {console_name} THEN
+    IF NOT qv.may_read_document(segments) THEN
+      PERFORM qv.permission_denied(array_to_string(segments, '/'));
+    END IF;
   END IF;
 END $$;
 
 CREATE OR REPLACE FUNCTION qv.require_document_write(segments text[]) RETURNS void LANGUAGE plpgsql STABLE
 SET search_path = pg_catalog, qv AS $$
 BEGIN
-  IF NOT qv.owner_access() AND NOT qv.may_write_document(segments) THEN
-    PERFORM qv.permission_denied(array_to_string(segments, '/'));
+  IF current_user = {console_name} THEN
+    IF NOT qv.may_write_document(segments) THEN
+      PERFORM qv.permission_denied(array_to_string(segments, '/'));
+    END IF;
   END IF;
 END $$;
 )SQL";
@@ -662,8 +674,9 @@ GRANT EXECUTE ON FUNCTION qv.owner_access(), qv.session_administrative(), qv.ses
   qv.may_read_document(text[]), qv.may_write_document(text[]), qv.json_leaf_kind(text),
   qv.require_tree_read(text[]), qv.require_tree_write(text[], text), qv.require_document_read(text[]),
   qv.require_document_write(text[]), qv.account_field_of(text), qv.too_large(text) TO {console};
-GRANT EXECUTE ON FUNCTION qv.telemetry_customer_list(), qv.account_field_of(text), qv.too_large(text)
-  TO {telemetry};
+GRANT EXECUTE ON FUNCTION qv.telemetry_customer_list(), qv.account_field_of(text), qv.too_large(text),
+  qv.require_tree_read(text[]), qv.require_tree_write(text[], text), qv.require_document_read(text[]),
+  qv.require_document_write(text[]) TO {telemetry};
 )SQL";
 
 QString policies()

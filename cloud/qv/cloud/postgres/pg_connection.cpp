@@ -239,14 +239,19 @@ void PgConnection::transaction(const std::function<void()> &fn, Isolation isolat
     static const char *const kBegin[] = {"BEGIN ISOLATION LEVEL READ COMMITTED", "BEGIN ISOLATION LEVEL REPEATABLE READ",
                                          "BEGIN ISOLATION LEVEL SERIALIZABLE"};
     // Inside a transaction already (a task run in a signed-in session's transaction): fn joins it,
-    // and the outer transaction commits, rolls back and runs again as a whole.
+    // and the outer transaction commits, rolls back and runs again as a whole. It cannot give fn a
+    // stronger isolation than its own, which is a fault of the caller, not a thing to run weaker.
     if (m_inTransaction) {
+        if (int(isolation) > int(m_isolation))
+            throw Error::of(QStringLiteral("A transaction that needs a stronger isolation runs inside a weaker one."),
+                            QStringLiteral("internal"));
         fn();
         return;
     }
     for (int attempt = 1;; ++attempt) {
         exec(QString::fromLatin1(kBegin[int(isolation)]));
         m_inTransaction = true;
+        m_isolation = isolation;
         m_lastState.clear();
         try {
             fn();

@@ -88,7 +88,8 @@ public:
     // Runs fn in one transaction at the given isolation and commits; rolls back when fn throws.
     // A serialization failure or a deadlock runs fn again, a few times, before it is reported as
     // "unavailable" (busy), as the embedded store reports a file held too long. Called inside a
-    // transaction, fn runs in it (the isolation of the outer one holds).
+    // transaction, fn runs in it; asking there for a stronger isolation than the outer one's is
+    // refused ("internal").
     enum class Isolation { ReadCommitted, RepeatableRead, Serializable };
     void transaction(const std::function<void()> &fn, Isolation isolation = Isolation::Serializable);
     bool inTransaction() const { return m_inTransaction; }
@@ -108,6 +109,7 @@ private:
 
     pg_conn *m_conn = nullptr;
     bool m_inTransaction = false;
+    Isolation m_isolation = Isolation::ReadCommitted; // of the transaction in progress
     // The SQLSTATE of the last failed statement, which tells a transaction to run again.
     QByteArray m_lastState;
 };

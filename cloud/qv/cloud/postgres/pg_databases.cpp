@@ -6,6 +6,7 @@
 #include "qv/cloud/postgres/pg_tree_store.h"
 
 #include <qv/clock.h>
+#include <qv/json.h>
 
 namespace qv::cloud::postgres {
 
@@ -14,48 +15,65 @@ using embedded::splitPath;
 
 namespace {
 
-// Runs fn in one transaction of the session: the server's rules read the session's token from the
-// setting `qv.session`, which lasts for that transaction only. The owner's access sets nothing.
-void inSession(PgConnection &db, const QString &token, const std::function<void()> &fn)
+// The server's decision on a console client's access to the tree at `segments`, inside the
+// client's session transaction (its rules: pg_access_schema.h); a refusal raises the permission
+// error. A write is judged by what it leaves there (`written`, in stored form; null deletes).
+void requireTreeRead(PgConnection &db, const QStringList &segments)
 {
-    db.transaction(
-        [&] {
-            if (!token.isEmpty())
-                db.exec(QStringLiteral("SELECT set_config('qv.session', $1, true)"), {token});
-            fn();
-        },
-        PgConnection::Isolation::ReadCommitted);
+    db.exec(QStringLiteral("SELECT qv.require_tree_read($1::text[])"),
+            {PgParam::utf8(pgtree::textArrayLiteral(segments))});
 }
 
-// The server's decision on a signed-in session's access to the tree at `segments` (`written` is
-// the stored form of what a write leaves there; absent for a read). The owner's access is not
-// checked. The schema holds no access functions of the tree yet, so a signed-in session is refused
-// every read and write rather than left unchecked.
-void requireServerTreeAccess(PgConnection &, const QString &token, const QStringList &segments,
-                             const std::optional<Value> &written = std::nullopt)
+void requireTreeWrite(PgConnection &db, const QStringList &segments, const Value &written)
 {
-    Q_UNUSED(written);
-    if (!token.isEmpty())
-        throw embedded::permissionDenied(segments.join(QLatin1Char('/')));
+    db.exec(QStringLiteral("SELECT qv.require_tree_write($1::text[], $2)"),
+            {PgParam::utf8(pgtree::textArrayLiteral(segments)),
+             written.isNull() ? PgParam() : PgParam::utf8(toJson(written))});
 }
 
-// Inside the caller's transaction: takes the paths' locks, checks and stores the writes.
-void storeWrites(PgConnection &db, const QString &token, const QList<tree::Write> &writes)
+// Runs fn on the worker as the client: with the owner's access as it is, else in one transaction
+// of the session the source names.
+void asClient(PgContext &ctx, const TokenSource &tokenSource, const std::function<void()> &fn)
+{
+    if (tokenSource)
+        PgStore::inSessionTransaction(ctx, tokenSource(), fn);
+    else
+        ctx.db().transaction(fn, PgConnection::Isolation::ReadCommitted);
+}
+
+// A read of the node as the client (one statement reads it: the owner's needs no transaction).
+Value readAsClient(PgContext &ctx, const TokenSource &tokenSource, const RealtimeQuery &query,
+                   const QStringList &segments)
+{
+    if (!tokenSource)
+        return pgtree::runQuery(ctx.db(), query);
+    Value value;
+    PgStore::inSessionTransaction(ctx, tokenSource(), [&] {
+        requireTreeRead(ctx.db(), segments);
+        value = pgtree::runQuery(ctx.db(), query);
+    });
+    return value;
+}
+
+// Inside the client's transaction: takes the paths' locks, checks and stores the writes.
+void storeWrites(PgConnection &db, bool checked, const QList<tree::Write> &writes)
 {
     QList<QStringList> paths;
     for (const tree::Write &w : writes)
         paths << w.segments;
     pgtree::lockForWrite(db, paths);
-    for (const tree::Write &w : writes)
-        requireServerTreeAccess(db, token, w.segments, w.stored);
+    if (checked) {
+        for (const tree::Write &w : writes)
+            requireTreeWrite(db, w.segments, w.stored);
+    }
     for (const tree::Write &w : writes)
         pgtree::writeStored(db, w.segments, w.stored);
 }
 
 } // namespace
 
-PgRealtimeDatabase::PgRealtimeDatabase(std::shared_ptr<PgStore> store, SessionSource session)
-    : m_store(std::move(store)), m_session(std::move(session))
+PgRealtimeDatabase::PgRealtimeDatabase(std::shared_ptr<PgStore> store, TokenSource tokenSource)
+    : m_store(std::move(store)), m_tokenSource(std::move(tokenSource))
 {
 }
 
@@ -67,19 +85,8 @@ Future<DataSnapshot> PgRealtimeDatabase::get(const RealtimeQuery &query)
     } catch (const Error &e) {
         return Future<DataSnapshot>::failed(e);
     }
-    return m_store->run<DataSnapshot>([this, self = shared_from_this(), query, segments](PgContext &ctx) {
-        const QString session = token();
-        Value value;
-        // One statement reads the node, so the owner's read needs no transaction of its own.
-        if (session.isEmpty()) {
-            value = pgtree::runQuery(ctx.db(), query);
-        } else {
-            inSession(ctx.db(), session, [&] {
-                requireServerTreeAccess(ctx.db(), session, segments);
-                value = pgtree::runQuery(ctx.db(), query);
-            });
-        }
-        return tree::snapshotAt(segments, std::move(value));
+    return m_store->run<DataSnapshot>([query, segments, tokenSource = m_tokenSource](PgContext &ctx) {
+        return tree::snapshotAt(segments, readAsClient(ctx, tokenSource, query, segments));
     });
 }
 
@@ -96,17 +103,8 @@ StreamSubscription PgRealtimeDatabase::listen(const RealtimeQuery &query, QObjec
         failed.addError(e);
         return sub;
     }
-    const SessionSource session = m_session;
-    auto read = [query, segments, session](PgContext &c) {
-        const QString token = session ? session() : QString();
-        if (token.isEmpty())
-            return pgtree::runQuery(c.db(), query);
-        Value value;
-        inSession(c.db(), token, [&] {
-            requireServerTreeAccess(c.db(), token, segments);
-            value = pgtree::runQuery(c.db(), query);
-        });
-        return value;
+    auto read = [query, segments, tokenSource = m_tokenSource](PgContext &c) {
+        return readAsClient(c, tokenSource, query, segments);
     };
     return m_store->listenTree(segments, std::move(read), ctx, std::move(onData), std::move(onError));
 }
@@ -114,7 +112,7 @@ StreamSubscription PgRealtimeDatabase::listen(const RealtimeQuery &query, QObjec
 VoidFuture PgRealtimeDatabase::set(const QString &path, const Value &value)
 {
     try {
-        return apply({tree::setWrite(path, value, !token().isEmpty())});
+        return apply({tree::setWrite(path, value, !isOwner())});
     } catch (const Error &e) {
         return VoidFuture::failed(e);
     }
@@ -124,7 +122,7 @@ VoidFuture PgRealtimeDatabase::update(const RecordMap &pathsToValues)
 {
     QList<tree::Write> writes;
     try {
-        writes = tree::updateWrites(pathsToValues, !token().isEmpty());
+        writes = tree::updateWrites(pathsToValues, !isOwner());
     } catch (const Error &e) {
         return VoidFuture::failed(e);
     }
@@ -135,9 +133,8 @@ VoidFuture PgRealtimeDatabase::update(const RecordMap &pathsToValues)
 
 VoidFuture PgRealtimeDatabase::apply(QList<tree::Write> writes)
 {
-    return m_store->run<Unit>([this, self = shared_from_this(), writes = std::move(writes)](PgContext &ctx) {
-        const QString session = token();
-        inSession(ctx.db(), session, [&] { storeWrites(ctx.db(), session, writes); });
+    return m_store->run<Unit>([writes = std::move(writes), tokenSource = m_tokenSource](PgContext &ctx) {
+        asClient(ctx, tokenSource, [&] { storeWrites(ctx.db(), bool(tokenSource), writes); });
         for (const tree::Write &w : writes)
             ctx.treeChanged(w.segments);
         return Unit{};
@@ -158,24 +155,25 @@ Future<TransactionResult> PgRealtimeDatabase::runTransaction(const QString &path
     // write inside or above the node, from this process or another, comes in between. Locks the
     // companions take later may meet another writer's in a deadlock, which the server breaks and
     // the transaction, handler and all, runs again.
-    return m_store->run<TransactionResult>([this, self = shared_from_this(), segments, handler = std::move(handler),
-                                            alongside = std::move(alongside)](PgContext &ctx) {
-        const QString session = token();
+    return m_store->run<TransactionResult>([segments, handler = std::move(handler), alongside = std::move(alongside),
+                                            tokenSource = m_tokenSource](PgContext &ctx) {
+        const bool checked = bool(tokenSource);
         QList<tree::Write> writes;
         TransactionResult result;
-        inSession(ctx.db(), session, [&] {
+        asClient(ctx, tokenSource, [&] {
             writes.clear();
             result = TransactionResult{false, tree::snapshotAt(segments, Value())};
             pgtree::lockForWrite(ctx.db(), {segments});
-            requireServerTreeAccess(ctx.db(), session, segments);
+            if (checked)
+                requireTreeRead(ctx.db(), segments);
             const Value current = tree::exportValue(pgtree::readStored(ctx.db(), segments));
             const std::optional<Value> next = handler(current);
             if (!next) {
                 result.snapshot.value = current;
                 return;
             }
-            writes = tree::answerWrites(segments, *next, alongside ? alongside(*next) : RecordMap(), !session.isEmpty());
-            storeWrites(ctx.db(), session, writes);
+            writes = tree::answerWrites(segments, *next, alongside ? alongside(*next) : RecordMap(), checked);
+            storeWrites(ctx.db(), checked, writes);
             result.committed = true;
             result.snapshot.value = tree::exportValue(pgtree::readStored(ctx.db(), segments));
         });

@@ -1,9 +1,11 @@
 #pragma once
 
-// The realtime tree client of the PostgreSQL store. Each access runs for the identity its source
-// gives at that moment: the token of a signed-in session, whose rights the server decides, or an
-// empty text for the database owner's access (provisioning, feeders, tests).
+// The realtime tree client of the PostgreSQL store. A console's client (with a token source) runs
+// each access in a transaction of the session its source names at that moment, whose rights the
+// server decides, and is bound by the write limits; a client without one has the database owner's
+// access (provisioning, feeders, tests).
 
+#include "qv/cloud/postgres/pg_store.h"
 #include "qv/cloud/push_key.h"
 #include "qv/cloud/realtime_database.h"
 #include "qv/cloud/tree_semantics.h"
@@ -13,16 +15,11 @@
 
 namespace qv::cloud::postgres {
 
-class PgConnection;
-class PgStore;
-
-// The session token of the client's user; an empty text (or no source) is the owner's access.
-using SessionSource = std::function<QString()>;
-
 class PgRealtimeDatabase : public RealtimeDatabase
 {
 public:
-    PgRealtimeDatabase(std::shared_ptr<PgStore> store, SessionSource session);
+    // With no token source, the owner's access.
+    explicit PgRealtimeDatabase(std::shared_ptr<PgStore> store, TokenSource tokenSource = {});
 
     Future<DataSnapshot> get(const RealtimeQuery &query) override;
     StreamSubscription listen(const RealtimeQuery &query, QObject *ctx, std::function<void(const DataSnapshot &)> onData,
@@ -34,11 +31,11 @@ public:
     QString generatePushKey() override;
 
 private:
-    QString token() const { return m_session ? m_session() : QString(); }
+    bool isOwner() const { return !m_tokenSource; }
     VoidFuture apply(QList<tree::Write> writes);
 
     std::shared_ptr<PgStore> m_store;
-    SessionSource m_session;
+    TokenSource m_tokenSource;
     PushKeyGenerator m_keys;
 };
 

@@ -7,6 +7,7 @@
 #include "qv/cloud/postgres/pg_databases.h"
 #include "qv/cloud/postgres/pg_document_store.h"
 #include "qv/cloud/postgres/pg_schema.h"
+#include "qv/cloud/tree_semantics.h"
 
 #include <QTimer>
 
@@ -105,32 +106,13 @@ public:
         m_changed.clear();
         m_changedTree.clear();
         m_all = false;
-        // Listeners are served in the order they were registered, the tree's first.
-        evaluateTreeWhere([&](const TreeListener &l) {
-            if (all)
-                return true;
-            for (const QStringList &c : changedTree) {
-                if (embedded::pathsOverlap(l.segments, c))
-                    return true;
-            }
-            return false;
-        });
-        evaluateWhere([&](const Listener &l) { return all || changed.contains(l.collectionPath); });
+        evaluateWhere(changedTree, all, [&](const Listener &l) { return all || changed.contains(l.collectionPath); });
     }
 
     // Every listener read again (who is signed in changed).
     void recheckAll()
     {
-        evaluateTreeWhere([](const TreeListener &) { return true; });
-        evaluateWhere([](const Listener &) { return true; });
-    }
-
-    void treeChanged(const QStringList &segments)
-    {
-        m_changedTree.append(segments);
-        // An account entry decides what its user may read anywhere: every listener reads again.
-        if (segments.isEmpty() || segments.first() == QLatin1String("usr"))
-            m_all = true;
+        evaluateWhere({}, true, [](const Listener &) { return true; });
     }
 
     void addSessionWatch(quint64 id, PgStore::SessionWatch watch)
@@ -151,12 +133,47 @@ public:
             m_watchTimer->stop();
     }
 
+    void treeChanged(const QStringList &segments)
+    {
+        m_changedTree.append(segments);
+        // An account entry decides what its user may read anywhere: every listener reads again.
+        if (segments.isEmpty() || segments.first() == QLatin1String("usr"))
+            m_all = true;
+    }
+
     PgConnection db;
     std::unique_ptr<PgDocumentStore> documents;
     std::optional<Error> openError;
     QSet<QString> m_changed;
 
 private:
+    void flushTree(const QList<QStringList> &changed, bool all, QList<quint64> &dead)
+    {
+        for (TreeListener &l : m_tree) {
+            bool affected = all;
+            for (qsizetype i = 0; !affected && i < changed.size(); ++i)
+                affected = embedded::pathsOverlap(l.segments, changed.at(i));
+            if (affected && !evaluate(l))
+                dead << l.id;
+        }
+    }
+
+    bool evaluate(TreeListener &l)
+    {
+        try {
+            PgContext ctx(this);
+            Value now = l.read(ctx);
+            if (!l.last || !(*l.last == now)) {
+                l.last = now;
+                l.out.add(tree::snapshotAt(l.segments, std::move(now)));
+            }
+            return true;
+        } catch (const Error &e) {
+            l.out.addError(e);
+            return false;
+        }
+    }
+
     static constexpr int kSessionWatchMs = 500;
 
     void lookAtSessions()
@@ -177,42 +194,16 @@ private:
             recheckAll();
     }
 
-    void evaluateTreeWhere(const std::function<bool(const TreeListener &)> &which)
+    // Reads again the tree listeners at, above or below a changed path (all of them with allTree)
+    // and the document listeners `which` names.
+    void evaluateWhere(const QList<QStringList> &changedTree, bool allTree,
+                       const std::function<bool(const Listener &)> &which)
     {
         if (!db.isOpen())
             return;
         QList<quint64> dead;
-        for (TreeListener &l : m_tree) {
-            if (which(l) && !evaluate(l))
-                dead << l.id;
-        }
-        for (quint64 id : std::as_const(dead))
-            remove(id);
-    }
-
-    bool evaluate(TreeListener &l)
-    {
-        try {
-            PgContext ctx(this);
-            Value now = l.read(ctx);
-            if (!l.last || !(*l.last == now)) {
-                l.last = now;
-                l.out.add(DataSnapshot{l.segments.isEmpty() ? QString() : l.segments.last(),
-                                       l.segments.join(QLatin1Char('/')), std::move(now)});
-            }
-            return true;
-        } catch (const Error &e) {
-            l.out.addError(e);
-            return false;
-        }
-    }
-
-    void evaluateWhere(const std::function<bool(const Listener &)> &which)
-    {
-        if (!db.isOpen())
-            return;
-        QList<quint64> dead;
-        // Listeners are served in the order they were registered.
+        // Listeners are served in the order they were registered, the tree's first.
+        flushTree(changedTree, allTree, dead);
         for (Listener &l : m_listeners) {
             if (which(l) && !evaluate(l))
                 dead << l.id;
@@ -261,11 +252,11 @@ private:
 
     QString m_connectionString;
     QList<Listener> m_listeners;
-    QList<std::pair<quint64, PgStore::SessionWatch>> m_sessionWatches;
-    QTimer *m_watchTimer = nullptr;
     QList<TreeListener> m_tree;
     QList<QStringList> m_changedTree;
     bool m_all = false;
+    QList<std::pair<quint64, PgStore::SessionWatch>> m_sessionWatches;
+    QTimer *m_watchTimer = nullptr;
 };
 
 PgConnection &PgContext::db()
@@ -335,41 +326,14 @@ std::shared_ptr<DocumentDatabase> PgStore::adminDocumentDatabase()
     return std::make_shared<PgDocumentDatabase>(shared_from_this());
 }
 
-std::shared_ptr<DocumentDatabase> PgStore::documentDatabase(TokenSource tokenSource)
-{
-    return std::make_shared<PgDocumentDatabase>(shared_from_this(), std::move(tokenSource));
-}
-
-void PgStore::inSessionTransaction(PgContext &ctx, const QString &token, const std::function<void()> &fn)
-{
-    ctx.db().transaction(
-        [&] {
-            ctx.db().exec(QStringLiteral("SELECT set_config('qv.session', $1, true)"), {token});
-            fn();
-        },
-        PgConnection::Isolation::ReadCommitted);
-}
-
-void PgStore::recheckListeners()
-{
-    m_thread.invoke([w = m_worker] { w->recheckAll(); });
-}
-
-quint64 PgStore::addSessionWatch(SessionWatch watch)
-{
-    const quint64 id = m_nextWatch++;
-    m_thread.invoke([w = m_worker, id, watch = std::move(watch)] { w->addSessionWatch(id, watch); });
-    return id;
-}
-
-void PgStore::removeSessionWatch(quint64 id)
-{
-    m_thread.invoke([w = m_worker, id] { w->removeSessionWatch(id); });
-}
-
 std::shared_ptr<RealtimeDatabase> PgStore::adminRealtimeDatabase()
 {
-    return std::make_shared<PgRealtimeDatabase>(shared_from_this(), SessionSource());
+    return std::make_shared<PgRealtimeDatabase>(shared_from_this());
+}
+
+std::shared_ptr<RealtimeDatabase> PgStore::realtimeDatabase(TokenSource tokenSource)
+{
+    return std::make_shared<PgRealtimeDatabase>(shared_from_this(), std::move(tokenSource));
 }
 
 StreamSubscription PgStore::listenTree(const QStringList &segments, TreeRead read, QObject *ctx,
@@ -394,6 +358,39 @@ StreamSubscription PgStore::listenTree(const QStringList &segments, TreeRead rea
         ctx->m_worker->addTree(std::move(l));
     });
     return sub;
+}
+
+std::shared_ptr<DocumentDatabase> PgStore::documentDatabase(TokenSource tokenSource)
+{
+    return std::make_shared<PgDocumentDatabase>(shared_from_this(), std::move(tokenSource));
+}
+
+void PgStore::inSessionTransaction(PgContext &ctx, const QString &token, const std::function<void()> &fn,
+                                   PgConnection::Isolation isolation)
+{
+    ctx.db().transaction(
+        [&] {
+            ctx.db().exec(QStringLiteral("SELECT set_config('qv.session', $1, true)"), {token});
+            fn();
+        },
+        isolation);
+}
+
+void PgStore::recheckListeners()
+{
+    m_thread.invoke([w = m_worker] { w->recheckAll(); });
+}
+
+quint64 PgStore::addSessionWatch(SessionWatch watch)
+{
+    const quint64 id = m_nextWatch++;
+    m_thread.invoke([w = m_worker, id, watch = std::move(watch)] { w->addSessionWatch(id, watch); });
+    return id;
+}
+
+void PgStore::removeSessionWatch(quint64 id)
+{
+    m_thread.invoke([w = m_worker, id] { w->removeSessionWatch(id); });
 }
 
 StreamSubscription PgStore::listenQuery(const DocumentQuery &query, QObject *ctx,

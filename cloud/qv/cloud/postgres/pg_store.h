@@ -7,6 +7,7 @@
 // processes reach them once the server's change notifications are listened to.)
 
 #include "qv/cloud/document_database.h"
+#include "qv/cloud/postgres/pg_connection.h"
 #include "qv/cloud/realtime_database.h"
 #include "qv/cloud/store_thread.h"
 
@@ -23,7 +24,6 @@
 
 namespace qv::cloud::postgres {
 
-class PgConnection;
 class PgDocumentStore;
 class PgWorker;
 
@@ -70,24 +70,29 @@ public:
     // A console's client: each of its reads and writes, and each reading of its listeners, runs in
     // one transaction whose identity is the session of the token the source gives at that moment.
     std::shared_ptr<DocumentDatabase> documentDatabase(TokenSource tokenSource);
+    std::shared_ptr<RealtimeDatabase> realtimeDatabase(TokenSource tokenSource);
 
     // On the worker: runs fn in one transaction after `set_config('qv.session', token, true)`, so
     // that the server's qv.session_uid() names the token's user for every statement of it.
+    // The transaction has the given isolation; fn's own transactions join it (pg_connection.h).
     template<class R>
-    static R inSession(PgContext &ctx, const QString &token, const std::function<R(PgContext &)> &fn)
+    static R inSession(PgContext &ctx, const QString &token, const std::function<R(PgContext &)> &fn,
+                       PgConnection::Isolation isolation = PgConnection::Isolation::ReadCommitted)
     {
         std::optional<R> out;
-        inSessionTransaction(ctx, token, [&] { out.emplace(fn(ctx)); });
+        inSessionTransaction(ctx, token, [&] { out.emplace(fn(ctx)); }, isolation);
         return std::move(*out);
     }
-    static void inSessionTransaction(PgContext &ctx, const QString &token, const std::function<void()> &fn);
+    static void inSessionTransaction(PgContext &ctx, const QString &token, const std::function<void()> &fn,
+                                     PgConnection::Isolation isolation = PgConnection::Isolation::ReadCommitted);
 
     // Runs fn on the worker inside the session of the source's token (see inSession).
     template<class R>
-    Future<R> runInSession(TokenSource tokenSource, std::function<R(PgContext &)> fn)
+    Future<R> runInSession(TokenSource tokenSource, std::function<R(PgContext &)> fn,
+                           PgConnection::Isolation isolation = PgConnection::Isolation::ReadCommitted)
     {
-        return run<R>([tokenSource = std::move(tokenSource), fn = std::move(fn)](PgContext &ctx) {
-            return inSession<R>(ctx, tokenSource ? tokenSource() : QString(), fn);
+        return run<R>([tokenSource = std::move(tokenSource), fn = std::move(fn), isolation](PgContext &ctx) {
+            return inSession<R>(ctx, tokenSource ? tokenSource() : QString(), fn, isolation);
         });
     }
 

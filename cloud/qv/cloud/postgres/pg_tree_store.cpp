@@ -68,8 +68,11 @@ void flushRows(PgConnection &db, LeafRows &rows)
     }
     bids.append('}');
     kinds.append('}');
+    // A row the writer may change but not remove (an operational user's hour-meter reading)
+    // outlived the delete before: it is overwritten.
     db.exec(QStringLiteral("INSERT INTO qv.tree_nodes (path, bid, kind, value) "
-                           "SELECT * FROM unnest($1::text[], $2::text[], $3::smallint[], $4::text[])"),
+                           "SELECT * FROM unnest($1::text[], $2::text[], $3::smallint[], $4::text[]) "
+                           "ON CONFLICT (path) DO UPDATE SET kind = excluded.kind, value = excluded.value"),
             {PgParam::utf8(textArrayLiteral(rows.paths)), PgParam::utf8(bids), PgParam::utf8(kinds),
              PgParam::utf8(textArrayLiteral(rows.values))});
     rows = LeafRows();

@@ -1,0 +1,305 @@
+// The user registry's requests take effect in the same transaction that writes them, on both back
+// ends: invitations become pending entries, a profile change reaches the account entry the rules
+// read, a removal disables the account and ends its sessions, a withdrawal closes the invitation;
+// and a request that may not act refuses the whole write. Each test has a store of its own (the
+// people of access_cases.h; the disabled account's address stays that account's).
+
+#include "cloud/access_world.h"
+
+#include <qv/cloud/failure_reasons.h>
+
+using qv::RecordMap;
+using qv::Value;
+using qvtest::Backend;
+using namespace qvtest::access;
+namespace reasons = qv::cloud::reasons;
+
+namespace {
+
+QString json(const Value &v)
+{
+    return QString::fromUtf8(qv::toJson(v));
+}
+
+class Service
+{
+public:
+    virtual ~Service() = default;
+    virtual QString uidOf(Who w) const = 0;
+    // One multi-path update of the tree, as who; its error, if any.
+    virtual std::optional<qv::Error> update(Who who, const RecordMap &pathsToValues) = 0;
+    virtual Value read(const QString &path) = 0;
+    virtual bool disabled(Who w) = 0;
+    virtual QString displayName(Who w) = 0;
+    // Whether who still reaches its customer's parameters.
+    virtual bool reaches(Who w) = 0;
+    virtual QString fingerprint() = 0;
+};
+
+class EmbeddedService : public Service
+{
+public:
+    QString uidOf(Who w) const override { return m_world.uidOf(w); }
+    std::optional<qv::Error> update(Who who, const RecordMap &pathsToValues) override
+    {
+        const qv::VoidFuture f = m_world.realtime(who)->update(pathsToValues);
+        EXPECT_TRUE(f.waitForFinished(20000));
+        return f.hasError() ? std::optional<qv::Error>(f.error()) : std::nullopt;
+    }
+    Value read(const QString &path) override
+    {
+        return qvtest::await(m_world.store()->adminRealtimeDatabase()->ref(path).get()).value;
+    }
+    bool disabled(Who w) override { return summary(w).disabled; }
+    QString displayName(Who w) override { return summary(w).name; }
+    bool reaches(Who w) override
+    {
+        const auto f = m_world.realtime(w)->ref(QStringLiteral("customer/b1/info")).get();
+        EXPECT_TRUE(f.waitForFinished(20000));
+        return !f.hasError();
+    }
+    QString fingerprint() override { return json(read(QString())); }
+
+private:
+    qv::cloud::embedded::provisioning::UserSummary summary(Who w)
+    {
+        for (const auto &u : qvtest::await(qv::cloud::embedded::provisioning::listUsers(*m_world.store())))
+            if (u.uid == uidOf(w))
+                return u;
+        ADD_FAILURE() << "no account " << whoName(w);
+        return {};
+    }
+
+    EmbeddedAccessWorld m_world;
+};
+
+class PostgresService : public Service
+{
+public:
+    QString uidOf(Who w) const override { return m_world.uidOf(w); }
+    std::optional<qv::Error> update(Who who, const RecordMap &pathsToValues) override
+    {
+        const qv::VoidFuture f = m_world.realtime(who)->update(pathsToValues);
+        EXPECT_TRUE(f.waitForFinished(20000));
+        return f.hasError() ? std::optional<qv::Error>(f.error()) : std::nullopt;
+    }
+    Value read(const QString &path) override { return qvtest::await(m_world.ownerRealtime()->ref(path).get()).value; }
+    bool disabled(Who w) override
+    {
+        return m_world.owner()
+                   .exec(QStringLiteral("SELECT disabled_ms <> 0 FROM qv.auth_users WHERE uid = $1"), {uidOf(w)})
+                   .text(0, 0)
+               == QLatin1String("t");
+    }
+    QString displayName(Who w) override
+    {
+        return m_world.owner()
+            .exec(QStringLiteral("SELECT display_name FROM qv.auth_users WHERE uid = $1"), {uidOf(w)})
+            .text(0, 0);
+    }
+    bool reaches(Who w) override
+    {
+        return !m_world.asConsole(w, [](qv::cloud::postgres::PgConnection &db) {
+            db.exec(QStringLiteral("SELECT qv.require_tree_read('{customer,b1,info}')"));
+        });
+    }
+    QString fingerprint() override { return m_world.fingerprint(); }
+
+private:
+    PgAccessWorld m_world;
+};
+
+RecordMap profileUpdate(const QString &key, const QString &name, qint64 type, const QString &sector)
+{
+    const QString base = QStringLiteral("customer/b1/");
+    return RecordMap{{base + "user/" + key + "/name", name},   {base + "userName/" + key + "/name", name},
+                     {base + "user/" + key + "/type", type},   {base + "user/" + key + "/usrGp", sector},
+                     {base + "userGp/" + key + "/usrGp", sector}};
+}
+
+RecordMap invitationUpdate(const QString &key, const QString &email, const QString &name)
+{
+    const QString base = QStringLiteral("customer/b1/newUserSet/") + key + "/";
+    return RecordMap{{base + "active", true}, {base + "email", email}, {base + "status", 0},
+                     {base + "name", name},   {base + "type", 1},      {base + "usrGp", "0;Obras"}};
+}
+
+class UserServiceTest : public ::testing::Test
+{
+protected:
+    void open(Backend b)
+    {
+        if (b == Backend::Embedded)
+            m_service = std::make_unique<EmbeddedService>();
+        else
+            m_service = std::make_unique<PostgresService>();
+    }
+    void TearDown() override { m_service.reset(); }
+
+    Service &s() { return *m_service; }
+    QString uid(Who w) const { return m_service->uidOf(w); }
+    void expectWritten(Who who, const RecordMap &update)
+    {
+        const auto e = s().update(who, update);
+        EXPECT_FALSE(e.has_value()) << e->code.toStdString() << ": " << e->message.toStdString();
+    }
+
+    std::unique_ptr<Service> m_service;
+};
+
+class UserServiceContract : public UserServiceTest, public ::testing::WithParamInterface<Backend>
+{
+protected:
+    void SetUp() override { open(GetParam()); }
+};
+
+TEST_P(UserServiceContract, AnInvitationListsItsPendingUserUntilItIsWithdrawn)
+{
+    expectWritten(Who::AdminA, invitationUpdate("-Nlia", "lia@example.com", "Lia"));
+    EXPECT_EQ(json(s().read("customer/b1/newUser/-Nlia")),
+              json(Value(RecordMap{{"active", true}, {"email", "lia@example.com"}, {"name", "Lia"}, {"status", 0},
+                                   {"type", 1}, {"usrGp", "0;Obras"}})));
+
+    expectWritten(Who::AdminA, RecordMap{{"customer/b1/delNewUser/-Nlia", true}});
+    EXPECT_EQ(s().read("customer/b1/newUser/-Nlia/active"), Value(false));
+    EXPECT_EQ(s().read("customer/b1/newUserSet/-Nlia/active"), Value(false));
+    EXPECT_TRUE(s().read("customer/b1/delNewUser").isNull());
+}
+
+TEST_P(UserServiceContract, APromotionReachesTheAccountAndItsRights)
+{
+    const QString rui = uid(Who::OperatorA);
+    EXPECT_TRUE(s().update(Who::OperatorA, RecordMap{{"customer/b1/family/k/active", true}}).has_value());
+    expectWritten(Who::AdminA, profileUpdate(rui, "Rui Costa", 0, "1;Campo"));
+    EXPECT_EQ(s().read("usr/" + rui + "/type"), Value(0));
+    EXPECT_EQ(s().read("usr/" + rui + "/usrGp"), Value("1;Campo"));
+    EXPECT_EQ(s().displayName(Who::OperatorA), QStringLiteral("Rui Costa"));
+    expectWritten(Who::OperatorA, RecordMap{{"customer/b1/family/k/active", true}});
+}
+
+TEST_P(UserServiceContract, ARemovalDisablesTheAccountAndEndsItsSessions)
+{
+    const QString rui = uid(Who::OperatorA);
+    ASSERT_TRUE(s().reaches(Who::OperatorA));
+    expectWritten(Who::AdminA, RecordMap{{"customer/b1/delUser/" + rui, RecordMap{{"name", "Rui"}}}});
+    EXPECT_TRUE(s().disabled(Who::OperatorA));
+    EXPECT_FALSE(s().reaches(Who::OperatorA));
+    EXPECT_EQ(s().read("customer/b1/user/" + rui + "/active"), Value(false));
+    EXPECT_TRUE(s().read("customer/b1/delUser").isNull());
+    EXPECT_FALSE(s().disabled(Who::AdminA));
+}
+
+TEST_P(UserServiceContract, AnAdministratorEditsTheirOwnNameAndSector)
+{
+    const QString ana = uid(Who::AdminA);
+    expectWritten(Who::AdminA, profileUpdate(ana, "Ana Lima", 0, "1;Campo"));
+    EXPECT_EQ(s().read("usr/" + ana + "/usrGp"), Value("1;Campo"));
+    EXPECT_EQ(s().read("usr/" + ana + "/type"), Value(0));
+    EXPECT_EQ(s().displayName(Who::AdminA), QStringLiteral("Ana Lima"));
+    // The account fields stay the service's: written by the user directly they are still refused.
+    const auto e = s().update(Who::AdminA, RecordMap{{"usr/" + ana + "/usrGp", "2;X"}});
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->code, QStringLiteral("permission-denied"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, UserServiceContract, qvtest::kBothBackends,
+                         [](const auto &info) { return qvtest::backendName(info.param); });
+
+struct Refusal
+{
+    const char *name;
+    Who writer;
+    // The update, given the uids of the administrators of A and B and of the operator of A.
+    std::function<RecordMap(const QString &ana, const QString &bia, const QString &rui)> update;
+    const char *code;
+    const char *says;
+    // What tells the refusal apart from others of its code, where something does.
+    QString reason = {};
+};
+
+void PrintTo(const Refusal &r, std::ostream *out)
+{
+    *out << r.name;
+}
+
+class RefusedRequests : public UserServiceTest, public ::testing::WithParamInterface<std::tuple<Backend, Refusal>>
+{
+protected:
+    void SetUp() override { open(std::get<0>(GetParam())); }
+};
+
+TEST_P(RefusedRequests, ChangeNothing)
+{
+    const Refusal &r = std::get<1>(GetParam());
+    const QString before = s().fingerprint();
+    const auto e = s().update(r.writer, r.update(uid(Who::AdminA), uid(Who::UserB), uid(Who::OperatorA)));
+    ASSERT_TRUE(e.has_value()) << "the request was carried out";
+    EXPECT_EQ(e->code, QString::fromLatin1(r.code)) << e->message.toStdString();
+    EXPECT_EQ(e->reason, r.reason) << e->message.toStdString();
+    EXPECT_TRUE(e->message.contains(QString::fromLatin1(r.says))) << e->message.toStdString();
+    EXPECT_EQ(s().fingerprint(), before);
+    for (const Who w : {Who::AdminA, Who::OperatorA, Who::UserB})
+        EXPECT_FALSE(s().disabled(w)) << whoName(w);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedRequests,
+    ::testing::Combine(
+        qvtest::kBothBackends,
+        ::testing::Values(
+            Refusal{"another_customers_account_type", Who::AdminA,
+                    [](auto &, auto &bia, auto &) { return profileUpdate(bia, "Bia", 1, "0;Obras"); }, "permission-denied",
+                    "permission"},
+            Refusal{"another_customers_account_removal", Who::AdminA,
+                    [](auto &, auto &bia, auto &) {
+                        return RecordMap{{"customer/b1/delUser/" + bia, RecordMap{{"name", "Bia"}}}};
+                    },
+                    "permission-denied", "permission"},
+            Refusal{"unknown_account_removal", Who::AdminA,
+                    [](auto &, auto &, auto &) {
+                        return RecordMap{{"customer/b1/delUser/nobody", RecordMap{{"name", "X"}}}};
+                    },
+                    "permission-denied", "permission"},
+            Refusal{"unknown_invitation_withdrawal", Who::AdminA,
+                    [](auto &, auto &, auto &) { return RecordMap{{"customer/b1/delNewUser/-Nnone", false}}; },
+                    "permission-denied", "permission"},
+            Refusal{"removal_by_an_operational_user", Who::OperatorA,
+                    [](auto &ana, auto &, auto &) {
+                        return RecordMap{{"customer/b1/delUser/" + ana, RecordMap{{"name", "Ana"}}}};
+                    },
+                    "permission-denied", "permission"},
+            Refusal{"own_type", Who::AdminA, [](auto &ana, auto &, auto &) { return profileUpdate(ana, "Ana", 1, "0;Obras"); },
+                    "failed-precondition", "cannot change their own profile", reasons::kOwnProfile},
+            Refusal{"own_removal", Who::AdminA,
+                    [](auto &ana, auto &, auto &) {
+                        return RecordMap{{"customer/b1/delUser/" + ana, RecordMap{{"name", "Ana"}}}};
+                    },
+                    "failed-precondition", "cannot remove their own account", reasons::kOwnRemoval},
+            // The address as the sign-in compares it: blanks around it and the case of its
+            // letters do not make it another.
+            Refusal{"invitation_of_a_removed_address", Who::AdminA,
+                    [](auto &, auto &, auto &) { return invitationUpdate("-Ndora", " Dora@EXAMPLE.com ", "Dora"); },
+                    "failed-precondition", "address of a disabled account", reasons::kRemovedAddress},
+            Refusal{"removed_address_in_an_invitation_written_whole", Who::AdminA,
+                    [](auto &, auto &, auto &) {
+                        return RecordMap{{"customer/b1/newUserSet",
+                                          RecordMap{{"-Ndora", RecordMap{{"active", true}, {"email", "dora@example.com"},
+                                                                         {"status", 0}, {"name", "Dora"}, {"type", 1},
+                                                                         {"usrGp", "0;Obras"}}}}}};
+                    },
+                    "failed-precondition", "address of a disabled account", reasons::kRemovedAddress},
+            Refusal{"invalid_type", Who::AdminA,
+                    [](auto &, auto &, auto &rui) { return profileUpdate(rui, "Rui", 7, "0;Obras"); }, "invalid-argument",
+                    "is 1 (Operacional) or 0 (Administrativo)"},
+            Refusal{"valid_invitation_beside_a_refused_removal", Who::AdminA,
+                    [](auto &, auto &bia, auto &) {
+                        RecordMap u = invitationUpdate("-Nhalf", "lia@example.com", "Lia");
+                        u.insert("customer/b1/delUser/" + bia, RecordMap{{"name", "Bia"}});
+                        return u;
+                    },
+                    "permission-denied", "permission"})),
+    [](const auto &info) {
+        return qvtest::backendName(std::get<0>(info.param)) + "_" + std::string(std::get<1>(info.param).name);
+    });
+
+} // namespace
