@@ -131,6 +131,53 @@ void AuthListeners::deliver(const std::optional<AuthUser> &user) const
         l->deliver(user);
 }
 
+std::optional<AuthUser> AppSession::user() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_user;
+}
+
+QString AppSession::token() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_token;
+}
+
+void AppSession::set(const std::optional<AuthUser> &user, const QString &token)
+{
+    QMutexLocker lock(&m_mutex);
+    m_user = user;
+    m_token = token;
+    m_listeners.deliver(user);
+}
+
+QString AppSession::drop()
+{
+    QString token;
+    {
+        QMutexLocker lock(&m_mutex);
+        token = m_token;
+        m_token.clear();
+        m_user.reset();
+        m_listeners.deliver(std::nullopt);
+    }
+    m_file.remove();
+    return token;
+}
+
+StreamSubscription AppSession::listen(QObject *ctx, std::function<void(const std::optional<AuthUser> &)> onChange)
+{
+    QMutexLocker lock(&m_mutex);
+    return m_listeners.add(ctx, std::move(onChange), m_user);
+}
+
+Error AppSession::unsaved(const AppSession *session)
+{
+    return Error::of(session ? QStringLiteral("The session could not be saved in %1.").arg(session->file().path())
+                             : QStringLiteral("The authentication service is gone."),
+                     QStringLiteral("internal"));
+}
+
 bool isValidContinueUrl(const QString &url)
 {
     if (url.trimmed().isEmpty())

@@ -103,6 +103,31 @@ private:
     }
 };
 
+// One app's signed-in user and session token, kept in its session file, with its listeners.
+class AppSession
+{
+public:
+    AppSession(const QString &folder, const QString &appName) : m_file(folder, appName) {}
+
+    std::optional<AuthUser> user() const;
+    QString token() const;
+    // A new signed-in user (or none) and its token; the listeners hear of a change.
+    void set(const std::optional<AuthUser> &user, const QString &token);
+    // Ends the session in memory and on disk; returns its token, to end it in the store.
+    QString drop();
+    StreamSubscription listen(QObject *ctx, std::function<void(const std::optional<AuthUser> &)> onChange);
+    const SessionFile &file() const { return m_file; }
+    // The refusal of a sign-in whose session could not be saved (service: none when it is gone).
+    static Error unsaved(const AppSession *session);
+
+private:
+    mutable QMutex m_mutex;
+    std::optional<AuthUser> m_user;
+    QString m_token;
+    AuthListeners m_listeners;
+    SessionFile m_file;
+};
+
 bool isValidContinueUrl(const QString &url);
 
 // The one-time code of an action link (its oobCode), or the text itself when it is no link.

@@ -18,20 +18,19 @@ namespace qv::cloud {
 
 namespace {
 
-class EmbeddedCloudApp : public CloudApp
+// One app: its clients, made by the store that serves it, and the store they need kept open.
+class StoreCloudApp : public CloudApp
 {
 public:
-    EmbeddedCloudApp(QString name, RecordMap options, std::shared_ptr<embedded::EmbeddedStore> store,
-                     std::shared_ptr<embedded::EmbeddedAuth> auth)
-        : m_name(std::move(name)), m_options(std::move(options)), m_store(std::move(store)), m_auth(std::move(auth))
+    StoreCloudApp(QString name, RecordMap options, std::shared_ptr<void> store, std::shared_ptr<AuthService> auth,
+                  std::shared_ptr<RealtimeDatabase> realtime, std::shared_ptr<DocumentDatabase> documents)
+        : m_name(std::move(name)),
+          m_options(std::move(options)),
+          m_store(std::move(store)),
+          m_auth(std::move(auth)),
+          m_realtime(std::move(realtime)),
+          m_documents(std::move(documents))
     {
-        std::weak_ptr<embedded::EmbeddedAuth> weak = m_auth;
-        auto who = [weak] {
-            auto a = weak.lock();
-            return a ? a->identity() : embedded::Identity{};
-        };
-        m_realtime = m_store->realtimeDatabase(who);
-        m_documents = m_store->documentDatabase(who);
     }
 
     QString name() const override { return m_name; }
@@ -43,38 +42,35 @@ public:
 private:
     QString m_name;
     RecordMap m_options;
-    std::shared_ptr<embedded::EmbeddedStore> m_store;
-    std::shared_ptr<embedded::EmbeddedAuth> m_auth;
+    std::shared_ptr<void> m_store;
+    std::shared_ptr<AuthService> m_auth;
     std::shared_ptr<RealtimeDatabase> m_realtime;
     std::shared_ptr<DocumentDatabase> m_documents;
 };
 
-// An app on the shared PostgreSQL store: its clients run every transaction in the session of the
-// app's signed-in user, so that the server decides what they may read and write.
-class PgCloudApp : public CloudApp
+// The embedded store's clients decide each access by the app's signed-in user.
+std::shared_ptr<CloudApp> embeddedApp(const QString &name, const RecordMap &options,
+                                      const std::shared_ptr<embedded::EmbeddedStore> &store,
+                                      const std::shared_ptr<embedded::EmbeddedAuth> &auth)
 {
-public:
-    PgCloudApp(QString name, RecordMap options, std::shared_ptr<postgres::PgStore> store,
-               std::shared_ptr<postgres::PgAuth> auth)
-        : m_name(std::move(name)), m_options(std::move(options)), m_store(std::move(store)), m_auth(std::move(auth))
-    {
-        m_documents = m_store->documentDatabase(m_auth->tokenSource());
-    }
+    std::weak_ptr<embedded::EmbeddedAuth> weak = auth;
+    auto who = [weak] {
+        auto a = weak.lock();
+        return a ? a->identity() : embedded::Identity{};
+    };
+    return std::make_shared<StoreCloudApp>(name, options, store, auth, store->realtimeDatabase(who),
+                                           store->documentDatabase(who));
+}
 
-    QString name() const override { return m_name; }
-    RecordMap options() const override { return m_options; }
-    std::shared_ptr<RealtimeDatabase> realtimeDatabase() override { return m_realtime; }
-    std::shared_ptr<DocumentDatabase> documentDatabase() override { return m_documents; }
-    std::shared_ptr<AuthService> auth() override { return m_auth; }
-
-private:
-    QString m_name;
-    RecordMap m_options;
-    std::shared_ptr<postgres::PgStore> m_store;
-    std::shared_ptr<postgres::PgAuth> m_auth;
-    std::shared_ptr<RealtimeDatabase> m_realtime;
-    std::shared_ptr<DocumentDatabase> m_documents;
-};
+// On the shared PostgreSQL store the clients run every transaction in the session of the app's
+// signed-in user, so that the server decides what they may read and write.
+std::shared_ptr<CloudApp> pgApp(const QString &name, const RecordMap &options,
+                                const std::shared_ptr<postgres::PgStore> &store,
+                                const std::shared_ptr<postgres::PgAuth> &auth)
+{
+    return std::make_shared<StoreCloudApp>(name, options, store, auth, nullptr,
+                                           store->documentDatabase(auth->tokenSource()));
+}
 
 struct Apps
 {
@@ -177,7 +173,7 @@ Future<std::shared_ptr<CloudApp>> startPgApp(const QString &name, const RecordMa
     auto store = sharedPgStore(connection);
     auto auth = postgres::PgAuth::create(store, connection, name, embedded::EmbeddedAuth::sessionFolder(storePath),
                                          AuthPolicy::fromSettings());
-    std::shared_ptr<CloudApp> app = std::make_shared<PgCloudApp>(name, options, store, auth);
+    std::shared_ptr<CloudApp> app = pgApp(name, options, store, auth);
     Promise<std::shared_ptr<CloudApp>> promise;
     Future<std::shared_ptr<CloudApp>> out = promise.future();
     store->ready()
@@ -263,7 +259,7 @@ Future<std::shared_ptr<CloudApp>> CloudApp::initializeApp(const QString &name, c
 
     auto store = embedded::EmbeddedStore::open(storePath);
     auto auth = embedded::EmbeddedAuth::create(store, name, mail, embedded::AuthPolicy::fromSettings());
-    std::shared_ptr<CloudApp> app = std::make_shared<EmbeddedCloudApp>(name, options, store, auth);
+    std::shared_ptr<CloudApp> app = embeddedApp(name, options, store, auth);
 
     Promise<std::shared_ptr<CloudApp>> promise;
     Future<std::shared_ptr<CloudApp>> future = promise.future();

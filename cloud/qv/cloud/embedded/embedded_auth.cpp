@@ -44,7 +44,7 @@ std::shared_ptr<EmbeddedAuth> EmbeddedAuth::create(std::shared_ptr<EmbeddedStore
 
 EmbeddedAuth::EmbeddedAuth(std::shared_ptr<EmbeddedStore> store, QString appName, MailSettings mail, AuthPolicy policy)
     : m_store(std::move(store)), m_appName(std::move(appName)), m_mail(std::move(mail)), m_policy(policy),
-      m_file(sessionFolder(m_store->path()), m_appName)
+      m_session(sessionFolder(m_store->path()), m_appName)
 {
 }
 
@@ -55,11 +55,7 @@ EmbeddedAuth::~EmbeddedAuth()
 
 bool EmbeddedAuth::checkSession(SqliteDb &db)
 {
-    QString token;
-    {
-        QMutexLocker lock(&m_mutex);
-        token = m_token;
-    }
+    const QString token = m_session.token();
     if (token.isEmpty())
         return false;
     const qint64 now = Clock::nowMs();
@@ -75,12 +71,9 @@ bool EmbeddedAuth::checkSession(SqliteDb &db)
         }
         return false;
     }
-    {
-        QMutexLocker lock(&m_mutex);
-        if (m_token != token)
-            return false;
-    }
-    dropLocalSession();
+    if (m_session.token() != token)
+        return false;
+    m_session.drop();
     return true;
 }
 
@@ -91,46 +84,26 @@ QString EmbeddedAuth::sessionFolder(const QString &storePath)
 
 Identity EmbeddedAuth::identity() const
 {
-    QMutexLocker lock(&m_mutex);
-    if (!m_current)
+    const std::optional<AuthUser> user = m_session.user();
+    if (!user)
         return Identity{};
-    return Identity::user(m_current->uid, m_current->email);
+    return Identity::user(user->uid, user->email);
 }
 
 std::optional<AuthUser> EmbeddedAuth::currentUser() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_current;
+    return m_session.user();
 }
 
 void EmbeddedAuth::setCurrent(const std::optional<AuthUser> &user, const QString &token)
 {
-    {
-        QMutexLocker lock(&m_mutex);
-        m_current = user;
-        m_token = token;
-        m_listeners.deliver(user);
-    }
+    m_session.set(user, token);
     m_store->recheckListeners();
-}
-
-QString EmbeddedAuth::dropLocalSession()
-{
-    QString token;
-    {
-        QMutexLocker lock(&m_mutex);
-        token = m_token;
-        m_token.clear();
-        m_current.reset();
-        m_listeners.deliver(std::nullopt);
-    }
-    m_file.remove();
-    return token;
 }
 
 VoidFuture EmbeddedAuth::restoreSession()
 {
-    const QString token = m_file.read();
+    const QString token = m_session.file().read();
     if (token.isEmpty())
         return VoidFuture::resolved(Unit{});
     std::weak_ptr<EmbeddedAuth> weak = weak_from_this();
@@ -157,7 +130,7 @@ VoidFuture EmbeddedAuth::restoreSession()
                 if (row)
                     self->setCurrent(toAuthUser(*row), token);
                 else
-                    self->m_file.remove();
+                    self->m_session.file().remove();
             }
             return Unit{};
         });
@@ -174,11 +147,7 @@ Future<AuthUser> EmbeddedAuth::signInWithEmailAndPassword(const QString &email, 
     std::weak_ptr<EmbeddedAuth> weak = weak_from_this();
     const QString app = m_appName;
     const AuthPolicy policy = m_policy;
-    QString previousToken;
-    {
-        QMutexLocker lock(&m_mutex);
-        previousToken = m_token;
-    }
+    const QString previousToken = m_session.token();
     return store
         ->run<std::optional<authstore::UserRow>>([email, policy](StoreContext &ctx) {
             SqliteDb &db = ctx.db();
@@ -232,15 +201,12 @@ Future<AuthUser> EmbeddedAuth::signInWithEmailAndPassword(const QString &email, 
         .flatMap([weak, store](const QPair<authstore::UserRow, QString> &signedIn) {
             const AuthUser user = toAuthUser(signedIn.first);
             auto self = weak.lock();
-            if (self && self->m_file.save(signedIn.second)) {
+            if (self && self->m_session.file().save(signedIn.second)) {
                 self->setCurrent(user, signedIn.second);
                 return Future<AuthUser>::resolved(user);
             }
             // A session that cannot be kept is not a sign-in: it leaves no row behind.
-            const Error unsaved = Error::of(
-                self ? QStringLiteral("The session could not be saved in %1.").arg(self->m_file.path())
-                     : QStringLiteral("The authentication service is gone."),
-                QStringLiteral("internal"));
+            const Error unsaved = AppSession::unsaved(self ? &self->m_session : nullptr);
             const QString token = signedIn.second;
             return store
                 ->run<Unit>([token](StoreContext &ctx) {
@@ -322,7 +288,7 @@ VoidFuture EmbeddedAuth::signOut()
     const QList<std::shared_ptr<EmbeddedAuth>> all = ServicesOfStore<EmbeddedAuth>::all(m_store->path(), shared_from_this());
     QStringList tokens;
     for (const auto &a : std::as_const(all)) {
-        const QString t = a->dropLocalSession();
+        const QString t = a->m_session.drop();
         if (!t.isEmpty())
             tokens << t;
     }
@@ -339,8 +305,7 @@ VoidFuture EmbeddedAuth::signOut()
 StreamSubscription EmbeddedAuth::authStateChanges(QObject *ctx,
                                                   std::function<void(const std::optional<AuthUser> &)> onChange)
 {
-    QMutexLocker lock(&m_mutex);
-    return m_listeners.add(ctx, std::move(onChange), m_current);
+    return m_session.listen(ctx, std::move(onChange));
 }
 
 } // namespace qv::cloud::embedded

@@ -10,7 +10,6 @@
 #include "qv/cloud/auth_session.h"
 #include "qv/cloud/embedded/access_rules.h"
 
-#include <QMutex>
 
 #include <memory>
 
@@ -54,8 +53,6 @@ public:
 private:
     EmbeddedAuth(std::shared_ptr<EmbeddedStore> store, QString appName, MailSettings mail, AuthPolicy policy);
     void setCurrent(const std::optional<AuthUser> &user, const QString &token);
-    // Ends this app's session in memory and on disk; returns the token to remove from the store.
-    QString dropLocalSession();
     QString actionLink(const QString &mode, const QString &code, const QString &continueUrl) const;
     // On the store's thread: ends this app's session here when the store no longer has it (ended
     // by another process, a password reset, or unused for too long). True when it ended.
@@ -65,12 +62,8 @@ private:
     QString m_appName;
     MailSettings m_mail;
     AuthPolicy m_policy;
-    SessionFile m_file;
+    AppSession m_session;
     quint64 m_watch = 0;
-    mutable QMutex m_mutex;
-    std::optional<AuthUser> m_current;
-    QString m_token;
-    AuthListeners m_listeners;
 };
 
 } // namespace qv::cloud::embedded

@@ -72,7 +72,7 @@ PgAuth::PgAuth(std::shared_ptr<PgStore> store, QString storeKey, QString appName
     : m_store(std::move(store)),
       m_storeKey(std::move(storeKey)),
       m_appName(std::move(appName)),
-      m_file(sessionFolder, m_appName),
+      m_session(sessionFolder, m_appName),
       m_policy(policy)
 {
 }
@@ -84,8 +84,7 @@ PgAuth::~PgAuth()
 
 QString PgAuth::sessionToken() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_token;
+    return m_session.token();
 }
 
 TokenSource PgAuth::tokenSource() const
@@ -99,33 +98,13 @@ TokenSource PgAuth::tokenSource() const
 
 std::optional<AuthUser> PgAuth::currentUser() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_current;
+    return m_session.user();
 }
 
 void PgAuth::setCurrent(const std::optional<AuthUser> &user, const QString &token)
 {
-    {
-        QMutexLocker lock(&m_mutex);
-        m_current = user;
-        m_token = token;
-        m_listeners.deliver(user);
-    }
+    m_session.set(user, token);
     m_store->recheckListeners();
-}
-
-QString PgAuth::dropLocalSession()
-{
-    QString token;
-    {
-        QMutexLocker lock(&m_mutex);
-        token = m_token;
-        m_token.clear();
-        m_current.reset();
-        m_listeners.deliver(std::nullopt);
-    }
-    m_file.remove();
-    return token;
 }
 
 bool PgAuth::checkSession(PgContext &ctx)
@@ -137,13 +116,13 @@ bool PgAuth::checkSession(PgContext &ctx)
         return false;
     if (sessionToken() != token)
         return false;
-    dropLocalSession();
+    m_session.drop();
     return true;
 }
 
 VoidFuture PgAuth::restoreSession()
 {
-    const QString token = m_file.read();
+    const QString token = m_session.file().read();
     if (token.isEmpty())
         return VoidFuture::resolved(Unit{});
     std::weak_ptr<PgAuth> weak = weak_from_this();
@@ -156,7 +135,7 @@ VoidFuture PgAuth::restoreSession()
                 if (user)
                     self->setCurrent(*user, token);
                 else
-                    self->m_file.remove();
+                    self->m_session.file().remove();
             }
             return Unit{};
         });
@@ -184,15 +163,12 @@ Future<AuthUser> PgAuth::signInWithEmailAndPassword(const QString &email, const 
         })
         .flatMap([weak, store](const SignedIn &signedIn) {
             auto self = weak.lock();
-            if (self && self->m_file.save(signedIn.token)) {
+            if (self && self->m_session.file().save(signedIn.token)) {
                 self->setCurrent(signedIn.user, signedIn.token);
                 return Future<AuthUser>::resolved(signedIn.user);
             }
             // A session that cannot be kept is not a sign-in: it leaves no row behind.
-            const Error unsaved = Error::of(
-                self ? QStringLiteral("The session could not be saved in %1.").arg(self->m_file.path())
-                     : QStringLiteral("The authentication service is gone."),
-                QStringLiteral("internal"));
+            const Error unsaved = AppSession::unsaved(self ? &self->m_session : nullptr);
             return store
                 ->run<Unit>([token = signedIn.token](PgContext &ctx) {
                     endSessions(ctx.db(), {token});
@@ -232,7 +208,7 @@ VoidFuture PgAuth::signOut()
     QStringList tokens;
     QList<std::shared_ptr<PgStore>> stores;
     for (const auto &a : ServicesOfStore<PgAuth>::all(m_storeKey, shared_from_this())) {
-        const QString t = a->dropLocalSession();
+        const QString t = a->m_session.drop();
         if (!t.isEmpty())
             tokens << t;
         if (!stores.contains(a->m_store))
@@ -248,8 +224,7 @@ VoidFuture PgAuth::signOut()
 
 StreamSubscription PgAuth::authStateChanges(QObject *ctx, std::function<void(const std::optional<AuthUser> &)> onChange)
 {
-    QMutexLocker lock(&m_mutex);
-    return m_listeners.add(ctx, std::move(onChange), m_current);
+    return m_session.listen(ctx, std::move(onChange));
 }
 
 QString createAccount(PgConnection &db, const QString &email, const QString &password, const QString &displayName)

@@ -11,7 +11,6 @@
 #include "qv/cloud/auth_session.h"
 #include "qv/cloud/postgres/pg_store.h"
 
-#include <QMutex>
 
 #include <memory>
 
@@ -47,20 +46,15 @@ public:
 private:
     PgAuth(std::shared_ptr<PgStore> store, QString storeKey, QString appName, QString sessionFolder, AuthPolicy policy);
     void setCurrent(const std::optional<AuthUser> &user, const QString &token);
-    QString dropLocalSession();
     // On the store's worker: ends this app's session here when the server no longer has it.
     bool checkSession(PgContext &ctx);
 
     std::shared_ptr<PgStore> m_store;
     QString m_storeKey;
     QString m_appName;
-    SessionFile m_file;
+    AppSession m_session;
     AuthPolicy m_policy;
     quint64 m_watch = 0;
-    mutable QMutex m_mutex;
-    std::optional<AuthUser> m_current;
-    QString m_token;
-    AuthListeners m_listeners;
 };
 
 // A new account of the user base, with the server's hash of the password; returns its uid. Run with
