@@ -49,6 +49,11 @@ std::shared_ptr<AdminStore> openAdminStore(const QString &store)
 {
     if (isPostgresConnection(store))
         return openPostgresAdminStore(store.trimmed());
+    if (store.isEmpty() && !qv::InstallationSettings::instance().storeUrl.isEmpty())
+        throw qv::Error::of(QStringLiteral("The settings name a PostgreSQL store (store.url), which consoles reach as its "
+                                           "console role; the tool connects as the database's owner: give --store with "
+                                           "the owner's connection."),
+                            QStringLiteral("failed-precondition"));
     const QString path = store.isEmpty() ? qv::InstallationSettings::instance().effectiveStorePath() : store;
     return openEmbeddedAdminStore(path);
 }
