@@ -67,6 +67,7 @@ protected:
         ASSERT_EQ(demo.code, 0) << demo.err.toStdString();
     }
 
+    qint64 count(const char *sql) { return count(QString::fromUtf8(sql)); }
     qint64 count(const QString &sql)
     {
         PgConnection db;
@@ -190,6 +191,50 @@ TEST_F(PostgresAdminTool, MigratesADemoStoreWithEveryGroupsCountAndChecksumEqual
                                      "'uma-senha-nova')"))
                   .integer(0, 0),
               1);
+}
+
+TEST_F(PostgresAdminTool, MakesCustomersUsersAndInvitedUsersOnTheServer)
+{
+    const QString db = m_backend->connection();
+    EXPECT_EQ(admin({"--store", db, "create-customer", "acme"}).code, 0);
+    const ToolRun again = admin({"--store", db, "create-customer", "acme"});
+    EXPECT_EQ(again.code, 1);
+    EXPECT_TRUE(again.err.contains("already exists")) << again.err.toStdString();
+    const ToolRun created = admin({"--store", db, "create-user", "--email", "ana@acme.com", "--customer", "acme", "--name",
+                                   "Ana Lima", "--type", "0", "--sector", "2;Obras"},
+                                  "minha-senha-1\n");
+    ASSERT_EQ(created.code, 0) << created.err.toStdString();
+    EXPECT_EQ(admin({"--store", db, "create-user", "--email", "bia@acme.com", "--customer", "other"}, "minha-senha-2\n").code,
+              1);
+    EXPECT_EQ(count("SELECT count(*) FROM qv.tree_nodes WHERE path LIKE 'usr/%/type' AND kind = 2 AND value = '0'"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM qv.auth_users WHERE qv.auth_password_matches(password_hash, 'minha-senha-1')"), 1);
+
+    // An invitation the user registry wrote, accepted with its link: the account takes the stored
+    // request's type and sector, and the request is closed.
+    {
+        auto store = qv::cloud::postgres::PgStore::open(db);
+        qvtest::await(store->ready());
+        qvtest::await(store->adminRealtimeDatabase()->ref("customer/acme/newUserSet/K1").set(qv::RecordMap{
+            {"name", "Bia"}, {"email", "bia@acme.com"}, {"type", 1}, {"usrGp", "1;Campo"}, {"active", true}, {"status", 0}}));
+        store->close();
+    }
+    const ToolRun accepted = admin({"--store", db, "accept-invitation",
+                                    "https://localhost/cadastro?userTemp=K1&email=bia%40acme.com"},
+                                   "minha-senha-3\n");
+    ASSERT_EQ(accepted.code, 0) << accepted.err.toStdString();
+    EXPECT_TRUE(accepted.out.contains("for customer acme (type 1, sector 1;Campo)")) << accepted.out.toStdString();
+    EXPECT_EQ(count("SELECT count(*) FROM qv.tree_nodes WHERE path = 'customer/acme/newUserSet/K1/active' AND value = "
+                    "'false'"),
+              1);
+    EXPECT_EQ(admin({"--store", db, "accept-invitation", "https://localhost/cadastro?userTemp=K1&email=bia%40acme.com"},
+                    "minha-senha-4\n")
+                  .code,
+              1);
+
+    const ToolRun list = admin({"--store", db, "list-users", "--customer", "acme"});
+    ASSERT_EQ(list.code, 0) << list.err.toStdString();
+    EXPECT_TRUE(list.out.contains("2 users")) << list.out.toStdString();
+    EXPECT_TRUE(list.out.contains("bia@acme.com")) << list.out.toStdString();
 }
 
 TEST_F(PostgresAdminTool, RefusesADatabaseThatHoldsDataAndWritesNothing)
