@@ -2,6 +2,7 @@
 // empty database with every group's count and checksum compared, refusing a database that holds
 // data, and connections that cannot be used, each with a clear message and nothing written.
 
+#include "cloud/admin_tool_run.h"
 #include "cloud/backend_fixture.h"
 
 #include <qv/cloud/embedded/embedded_store.h>
@@ -24,12 +25,7 @@ using qv::Value;
 
 namespace {
 
-struct ToolRun
-{
-    int code = -1;
-    QString out;
-    QString err;
-};
+using qvtest::ToolRun;
 
 class PostgresAdminTool : public ::testing::Test
 {
@@ -37,26 +33,18 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        ASSERT_TRUE(QFileInfo::exists(tool())) << "build quorvane-admin first";
+        ASSERT_TRUE(QFileInfo::exists(qvtest::adminTool())) << "build quorvane-admin first";
         m_backend = std::make_unique<qvtest::PostgresBackend>();
         ASSERT_TRUE(m_backend->documents());
         // The tool connects on its own; the fixture's store lets go of the database.
         m_backend->store()->close();
     }
 
-    static QString tool() { return qvtest::binDir() + QStringLiteral("/quorvane-admin"); }
     QString file() const { return m_dir.filePath(QStringLiteral("store.sqlite")); }
 
     ToolRun admin(const QStringList &args, const QByteArray &input = {})
     {
-        QProcess p;
-        p.setWorkingDirectory(m_dir.path());
-        p.start(tool(), args);
-        EXPECT_TRUE(p.waitForStarted());
-        p.write(input);
-        p.closeWriteChannel();
-        EXPECT_TRUE(p.waitForFinished(300000));
-        return ToolRun{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+        return qvtest::runAdminTool(args, input, m_dir.path());
     }
 
     // A small demo: a few modules over two days, with its two users.
