@@ -260,7 +260,10 @@ public:
                 if (!waitable(e))
                     throw;
                 if (m_heldBack == 0) {
-                    m_out << clockText(qv::Clock::nowMs() / 1000) << "  The store is busy (" << e.message
+                    m_out << clockText(qv::Clock::nowMs() / 1000)
+                          << (e.reason == qv::cloud::reasons::kUnreachable ? "  The store cannot be reached ("
+                                                                           : "  The store is busy (")
+                          << e.message
                           << "); the reports wait for it and are written when it answers.\n";
                     m_out.flush();
                 }
@@ -371,10 +374,12 @@ private:
         return QDateTime::fromSecsSinceEpoch(s, qv::Clock::localZone()).toString(QStringLiteral("HH:mm:ss"));
     }
 
-    // Another program holding the store, or a store that has not answered yet: waiting mends both.
+    // Another program holding the store, a database server that cannot be reached for now (the store
+    // connects again by itself), or a store that has not answered yet: waiting mends each.
     static bool waitable(const qv::Error &e)
     {
-        return (e.code == QLatin1String("unavailable") && e.reason == qv::cloud::reasons::kBusy)
+        return (e.code == QLatin1String("unavailable")
+                && (e.reason == qv::cloud::reasons::kBusy || e.reason == qv::cloud::reasons::kUnreachable))
                || e.code == QLatin1String("deadline-exceeded");
     }
 
