@@ -9,6 +9,7 @@
 #include <qv/cloud/postgres/pg_connection.h>
 #include <qv/json.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 
 #include <cmath>
@@ -18,6 +19,9 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
 
 using qv::cloud::postgres::PgConnection;
 using qv::cloud::postgres::PgParam;
@@ -56,6 +60,19 @@ protected:
     }
 
     qint64 count(const char *sql) { return count(QString::fromUtf8(sql)); }
+
+    // The time (s) of each demo module's newest report, as its last-data summary gives it.
+    QHash<QString, qint64> summaryTimes()
+    {
+        PgConnection db;
+        db.open(m_backend->connection());
+        const auto r = db.exec(QStringLiteral("SELECT split_part(path, '/', 4), value FROM qv.tree_nodes WHERE path LIKE "
+                                              "'customer/demo/module/%/lastData/tsf'"));
+        QHash<QString, qint64> out;
+        for (int i = 0; i < r.rows(); ++i)
+            out.insert(r.text(i, 0), r.text(i, 1).toLongLong());
+        return out;
+    }
     qint64 count(const QString &sql)
     {
         PgConnection db;
@@ -223,6 +240,48 @@ TEST_F(PostgresAdminTool, MakesCustomersUsersAndInvitedUsersOnTheServer)
     ASSERT_EQ(list.code, 0) << list.err.toStdString();
     EXPECT_TRUE(list.out.contains("2 users")) << list.out.toStdString();
     EXPECT_TRUE(list.out.contains("bia@acme.com")) << list.out.toStdString();
+}
+
+TEST_F(PostgresAdminTool, TheFeederWritesReportsAndTheirModulesSummariesTogether)
+{
+    const QString db = m_backend->connection();
+    const ToolRun demo = admin({"--store", db, "demo", "--scale", "3x1", "--password-file", m_dir.filePath("pw")});
+    ASSERT_EQ(demo.code, 0) << demo.err.toStdString();
+    const QString logs = QStringLiteral("SELECT count(*) FROM qv.doc_rows WHERE coll = 'customerData/demo/logData'");
+    const qint64 before = count(logs);
+    const QHash<QString, qint64> summariesBefore = summaryTimes();
+
+    QProcess feed;
+    feed.start(qvtest::adminTool(), {"--store", db, "feed", "--interval", "1"});
+    ASSERT_TRUE(feed.waitForStarted());
+    // Until a few reports are stored (the modules report within seconds of the start).
+    QDeadlineTimer deadline(120000);
+    while (count(logs) < before + 3 && !deadline.hasExpired() && feed.state() == QProcess::Running)
+        QThread::msleep(200);
+    ::kill(pid_t(feed.processId()), SIGINT);
+    ASSERT_TRUE(feed.waitForFinished(60000));
+    EXPECT_EQ(feed.exitCode(), 0) << feed.readAllStandardError().toStdString();
+    ASSERT_GE(count(logs), before + 3);
+
+    // Each module's summary names its newest stored report, and some moved on with the feed.
+    const QHash<QString, qint64> after = summaryTimes();
+    auto store = qv::cloud::postgres::PgStore::open(db);
+    qvtest::await(store->ready());
+    int moved = 0;
+    for (auto it = after.begin(); it != after.end(); ++it) {
+        const auto newest = qvtest::await(store->adminDocumentDatabase()
+                                              ->collection("customerData/demo/logData")
+                                              .whereEqualTo("TL", it.key())
+                                              .orderBy("DT", true)
+                                              .limit(1)
+                                              .get());
+        ASSERT_EQ(newest.docs.size(), 1) << it.key().toStdString();
+        EXPECT_EQ(newest.docs.first().data.value("DT").toInt(), it.value()) << it.key().toStdString();
+        if (it.value() > summariesBefore.value(it.key()))
+            ++moved;
+    }
+    store->close();
+    EXPECT_GT(moved, 0);
 }
 
 TEST_F(PostgresAdminTool, RefusesADatabaseThatHoldsDataAndWritesNothing)
