@@ -313,6 +313,13 @@ int main(int argc, char **argv)
         await(g_store->ready());
     }
     buildStore(arrivalOrder);
+    if (g_pgStore) {
+        // The server's statistics of the new rows, as its autovacuum would gather them soon after.
+        await(g_pgStore->run<qv::Unit>([](qv::cloud::postgres::PgContext &ctx) {
+            ctx.db().exec(QStringLiteral("VACUUM ANALYZE qv.doc_rows"));
+            return qv::Unit{};
+        }));
+    }
 
     // The scans and writes reach the store the way the application does, with the administrator's
     // access; the event sentences have no realtime app here and are left out of the figures.
