@@ -4,6 +4,7 @@
 #include "components/custom_elements_ui_style.h"
 
 #include <qv/cloud/cloud_app.h>
+#include <qv/cloud/failure_reasons.h>
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -85,6 +86,15 @@ DatabaseError::DatabaseError(const QString &reason, QWidget *parent) : QWidget(p
                       true, reason);
 }
 
+const QString kServerUnreachableText = QStringLiteral("Sem conexão com o servidor de dados. Tentando reconectar…");
+
+ServerUnreachable::ServerUnreachable(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("ServerUnreachable"));
+    buildMessagePanel(this, QStringLiteral("assets/images/access_denided.svg"), QSize(100, 100), kServerUnreachableText,
+                      true);
+}
+
 NoData::NoData(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("NoData"));
@@ -104,6 +114,18 @@ QWidget *makeErrorPanel(const QString &errorText, QWidget *parent)
     return new DatabaseError(parent);
 }
 
+bool isServerUnreachableError(const qv::Error &error)
+{
+    return error.code == QLatin1String("unavailable") && error.reason == qv::cloud::reasons::kUnreachable;
+}
+
+QWidget *makeErrorPanel(const qv::Error &error, QWidget *parent)
+{
+    if (isServerUnreachableError(error))
+        return new ServerUnreachable(parent);
+    return makeErrorPanel(error.message, parent);
+}
+
 void showStackContent(QStackedWidget *body, QWidget *content, QWidget *&errorPanel)
 {
     if (errorPanel) {
@@ -114,15 +136,29 @@ void showStackContent(QStackedWidget *body, QWidget *content, QWidget *&errorPan
     body->setCurrentWidget(content);
 }
 
-void showStackError(QStackedWidget *body, QWidget *&errorPanel, const QString &errorText)
+namespace {
+
+void replaceStackError(QStackedWidget *body, QWidget *&errorPanel, QWidget *panel)
 {
     if (errorPanel) {
         body->removeWidget(errorPanel);
         delete errorPanel;
     }
-    errorPanel = makeErrorPanel(errorText);
+    errorPanel = panel;
     body->addWidget(errorPanel);
     body->setCurrentWidget(errorPanel);
+}
+
+} // namespace
+
+void showStackError(QStackedWidget *body, QWidget *&errorPanel, const QString &errorText)
+{
+    replaceStackError(body, errorPanel, makeErrorPanel(errorText));
+}
+
+void showStackError(QStackedWidget *body, QWidget *&errorPanel, const qv::Error &error)
+{
+    replaceStackError(body, errorPanel, makeErrorPanel(error));
 }
 
 QString stackStateName(const QStackedWidget *body, const QWidget *loading, const QWidget *error)

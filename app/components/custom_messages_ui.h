@@ -32,6 +32,18 @@ public:
     explicit DatabaseError(const QString &reason, QWidget *parent = nullptr);
 };
 
+// The store's server cannot be reached; the store is connecting again by itself, and the page shows
+// its data again once it has.
+class ServerUnreachable : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ServerUnreachable(QWidget *parent = nullptr);
+};
+
+// What the user reads when the store's server cannot be reached (a read's panel, a failed save).
+extern const QString kServerUnreachableText;
+
 // Nothing to show.
 class NoData : public QWidget
 {
@@ -45,12 +57,17 @@ public:
 bool isCustomerLockedError(const QString &errorText);
 // The panel for a failed read: CustomerLocked for a permission refusal, DatabaseError otherwise.
 QWidget *makeErrorPanel(const QString &errorText, QWidget *parent = nullptr);
+// The same, and ServerUnreachable when the store's server cannot be reached.
+QWidget *makeErrorPanel(const qv::Error &error, QWidget *parent = nullptr);
+// Whether the failure says the store's server cannot be reached.
+bool isServerUnreachableError(const qv::Error &error);
 // A page body that holds its content and, after a failed read, that read's error panel (kept in
 // `errorPanel`, deleted at once when replaced or dropped).
 // Shows the content, dropping the panel of an earlier failure.
 void showStackContent(QStackedWidget *body, QWidget *content, QWidget *&errorPanel);
 // Shows the panel for `errorText` in place of the previous one.
 void showStackError(QStackedWidget *body, QWidget *&errorPanel, const QString &errorText);
+void showStackError(QStackedWidget *body, QWidget *&errorPanel, const qv::Error &error);
 // What a list page's body shows, as tests and pictures name it: "loading", "error" or "table".
 QString stackStateName(const QStackedWidget *body, const QWidget *loading, const QWidget *error);
 

@@ -164,6 +164,7 @@ public:
     }
     qv::cloud::postgres::PgConnection &owner() { return m_owner; }
     std::shared_ptr<qv::cloud::RealtimeDatabase> ownerRealtime() { return m_ownerStore->adminRealtimeDatabase(); }
+    std::shared_ptr<qv::cloud::DocumentDatabase> ownerDocuments() { return m_ownerStore->adminDocumentDatabase(); }
     const std::shared_ptr<qv::cloud::postgres::PgStore> &consoleStore() const { return m_consoleStore; }
 
     std::shared_ptr<qv::cloud::DocumentDatabase> documents(Who w)

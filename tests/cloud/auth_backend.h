@@ -41,9 +41,8 @@ public:
         enableConsoleLogin();
         m_owner.open(m_pg->connection());
         // What the mails' links name, as the embedded apps take it from their options.
-        m_owner.exec(QStringLiteral("UPDATE qv.meta SET value = 'auth.example.com' WHERE key = 'auth.mail_domain'"));
-        m_owner.exec(QStringLiteral("UPDATE qv.meta SET value = 'k' WHERE key = 'auth.mail_api_key'"));
-        m_owner.exec(QStringLiteral("UPDATE qv.meta SET value = 'quorvane-test' WHERE key = 'auth.mail_project_name'"));
+        qv::cloud::postgres::writeAuthSettings(m_owner, qv::cloud::AuthPolicy(), QStringLiteral("auth.example.com"),
+                                               QStringLiteral("k"), QStringLiteral("quorvane-test"));
     }
 
     ~AuthBackend()

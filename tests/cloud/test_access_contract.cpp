@@ -43,61 +43,41 @@ qv::VoidFuture documentOperation(qv::cloud::DocumentDatabase &docs, const Case &
     return qv::VoidFuture::failed(qv::Error::of(QStringLiteral("not a document case"), QStringLiteral("internal")));
 }
 
-// Each back end answers one case; the test compares the answer with the table.
+// Each back end answers one case through the console's clients (on PostgreSQL: the console role's
+// login, in each person's session); the test compares the answer with the table.
 class World
 {
 public:
     virtual ~World() = default;
-    virtual std::optional<qv::Error> run(const Case &c) = 0;
     virtual std::shared_ptr<qv::cloud::DocumentDatabase> documents(Who w) = 0;
     virtual std::shared_ptr<qv::cloud::RealtimeDatabase> realtime(Who w) = 0;
     virtual QString uidOf(Who w) const = 0;
+    virtual QString path(const Case &c) const = 0;
     virtual QString fingerprint() = 0;
+
+    std::optional<qv::Error> run(const Case &c)
+    {
+        const QString at = path(c);
+        if (c.op == Op::TreeRead)
+            return outcome(done(realtime(c.who)->ref(at).get()));
+        if (c.op == Op::TreeWrite)
+            return outcome(realtime(c.who)->ref(at).set(c.value));
+        return outcome(documentOperation(*documents(c.who), c, at));
+    }
 };
 
-class Embedded : public World
+template<class Access>
+class WorldOf : public World
 {
 public:
-    std::optional<qv::Error> run(const Case &c) override
-    {
-        const QString path = m_world.fill(c);
-        if (c.op == Op::TreeRead)
-            return outcome(done(m_world.realtime(c.who)->ref(path).get()));
-        if (c.op == Op::TreeWrite)
-            return outcome(m_world.realtime(c.who)->ref(path).set(c.value));
-        auto docs = m_world.documents(c.who);
-        return outcome(documentOperation(*docs, c, path));
-    }
     std::shared_ptr<qv::cloud::DocumentDatabase> documents(Who w) override { return m_world.documents(w); }
     std::shared_ptr<qv::cloud::RealtimeDatabase> realtime(Who w) override { return m_world.realtime(w); }
     QString uidOf(Who w) const override { return m_world.uidOf(w); }
+    QString path(const Case &c) const override { return m_world.fill(c); }
     QString fingerprint() override { return m_world.fingerprint(); }
 
 private:
-    EmbeddedAccessWorld m_world;
-};
-
-// The console's clients on the console role's login, in each person's session.
-class Postgres : public World
-{
-public:
-    std::optional<qv::Error> run(const Case &c) override
-    {
-        const QString path = m_world.fill(c);
-        if (c.op == Op::TreeRead)
-            return outcome(done(m_world.realtime(c.who)->ref(path).get()));
-        if (c.op == Op::TreeWrite)
-            return outcome(m_world.realtime(c.who)->ref(path).set(c.value));
-        auto docs = m_world.documents(c.who);
-        return outcome(documentOperation(*docs, c, path));
-    }
-    std::shared_ptr<qv::cloud::DocumentDatabase> documents(Who w) override { return m_world.documents(w); }
-    std::shared_ptr<qv::cloud::RealtimeDatabase> realtime(Who w) override { return m_world.realtime(w); }
-    QString uidOf(Who w) const override { return m_world.uidOf(w); }
-    QString fingerprint() override { return m_world.fingerprint(); }
-
-private:
-    PgAccessWorld m_world;
+    Access m_world;
 };
 
 // One store per back end for the whole program (no allowed case changes what another case reads),
@@ -110,9 +90,9 @@ public:
         auto &w = s_worlds[b == Backend::Embedded ? 0 : 1];
         if (!w) {
             if (b == Backend::Embedded)
-                w = std::make_unique<Embedded>();
+                w = std::make_unique<WorldOf<EmbeddedAccessWorld>>();
             else
-                w = std::make_unique<Postgres>();
+                w = std::make_unique<WorldOf<PgAccessWorld>>();
         }
         return *w;
     }
@@ -128,6 +108,30 @@ private:
 
 [[maybe_unused]] const auto *const kWorlds = ::testing::AddGlobalTestEnvironment(new Worlds);
 
+// An allowed call succeeds; a refused one fails with the code the table names (a refused access
+// with the permission sentence) and leaves the store as it was.
+void expectAsTable(World &world, const QString &before, const std::optional<qv::Error> &error, const QString &refusedWith)
+{
+    if (refusedWith.isEmpty()) {
+        EXPECT_FALSE(error.has_value()) << error->code.toStdString() << ": " << error->message.toStdString();
+        return;
+    }
+    ASSERT_TRUE(error.has_value()) << "allowed where the table refuses it";
+    EXPECT_EQ(error->code, refusedWith) << error->message.toStdString();
+    if (refusedWith == QLatin1String("permission-denied"))
+        EXPECT_TRUE(error->message.contains(qv::cloud::kPermissionDeniedMessage)) << error->message.toStdString();
+    EXPECT_EQ(world.fingerprint(), before);
+}
+
+const QString kDenied = QStringLiteral("permission-denied");
+
+// A case's test name: its back end and its name in the table.
+template<class Info>
+std::string nameOfCase(const Info &info)
+{
+    return qvtest::backendName(std::get<0>(info.param)) + "_" + std::string(std::get<1>(info.param).name);
+}
+
 class AccessContract : public ::testing::TestWithParam<std::tuple<Backend, Case>>
 {
 };
@@ -137,22 +141,11 @@ TEST_P(AccessContract, FollowsTheTable)
     const auto &[backend, c] = GetParam();
     World &world = Worlds::of(backend);
     const QString before = world.fingerprint();
-    const std::optional<qv::Error> error = world.run(c);
-    if (c.allowed) {
-        EXPECT_FALSE(error.has_value()) << error->code.toStdString() << ": " << error->message.toStdString();
-        return;
-    }
-    ASSERT_TRUE(error.has_value()) << "allowed where the table refuses it";
-    EXPECT_EQ(error->code, QStringLiteral("permission-denied")) << error->message.toStdString();
-    EXPECT_TRUE(error->message.contains(qv::cloud::kPermissionDeniedMessage)) << error->message.toStdString();
-    EXPECT_EQ(world.fingerprint(), before);
+    expectAsTable(world, before, world.run(c), c.allowed ? QString() : kDenied);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AccessContract, ::testing::Combine(qvtest::kBothBackends, ::testing::ValuesIn(cases())),
-                         [](const auto &info) {
-                             return qvtest::backendName(std::get<0>(info.param)) + "_"
-                                    + std::string(std::get<1>(info.param).name);
-                         });
+                         nameOfCase<::testing::TestParamInfo<AccessContract::ParamType>>);
 
 class BatchContract : public ::testing::TestWithParam<std::tuple<Backend, BatchCase>>
 {
@@ -171,23 +164,12 @@ TEST_P(BatchContract, IsWrittenWholeOrNotAtAll)
         else
             batch.set(docs->doc(QString::fromLatin1(w.path)), w.data);
     }
-    const std::optional<qv::Error> error = outcome(batch.commit());
-    if (c.allowed) {
-        EXPECT_FALSE(error.has_value()) << error->code.toStdString() << ": " << error->message.toStdString();
-        return;
-    }
-    ASSERT_TRUE(error.has_value()) << "allowed where the table refuses it";
-    EXPECT_EQ(error->code, QStringLiteral("permission-denied")) << error->message.toStdString();
-    EXPECT_TRUE(error->message.contains(qv::cloud::kPermissionDeniedMessage)) << error->message.toStdString();
-    EXPECT_EQ(world.fingerprint(), before);
+    expectAsTable(world, before, outcome(batch.commit()), c.allowed ? QString() : kDenied);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BatchContract,
                          ::testing::Combine(qvtest::kBothBackends, ::testing::ValuesIn(batchCases())),
-                         [](const auto &info) {
-                             return qvtest::backendName(std::get<0>(info.param)) + "_"
-                                    + std::string(std::get<1>(info.param).name);
-                         });
+                         nameOfCase<::testing::TestParamInfo<BatchContract::ParamType>>);
 
 class ClientContract : public ::testing::TestWithParam<std::tuple<Backend, ClientCase>>
 {
@@ -198,21 +180,12 @@ TEST_P(ClientContract, FollowsTheTable)
     const auto &[backend, c] = GetParam();
     World &world = Worlds::of(backend);
     const QString before = world.fingerprint();
-    const std::optional<qv::Error> error = outcome(c.run(*world.realtime(c.who), *world.documents(c.who), world.uidOf(c.who)));
-    if (!*c.refusedWith) {
-        EXPECT_FALSE(error.has_value()) << error->code.toStdString() << ": " << error->message.toStdString();
-        return;
-    }
-    ASSERT_TRUE(error.has_value()) << "allowed where the table refuses it";
-    EXPECT_EQ(error->code, QString::fromLatin1(c.refusedWith)) << error->message.toStdString();
-    EXPECT_EQ(world.fingerprint(), before);
+    expectAsTable(world, before, outcome(c.run(*world.realtime(c.who), *world.documents(c.who), world.uidOf(c.who))),
+                  QString::fromLatin1(c.refusedWith));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ClientContract,
                          ::testing::Combine(qvtest::kBothBackends, ::testing::ValuesIn(clientCases())),
-                         [](const auto &info) {
-                             return qvtest::backendName(std::get<0>(info.param)) + "_"
-                                    + std::string(std::get<1>(info.param).name);
-                         });
+                         nameOfCase<::testing::TestParamInfo<ClientContract::ParamType>>);
 
 } // namespace

@@ -35,6 +35,8 @@ protected:
     }
     void TearDown() override
     {
+        qv::cloud::CloudApp::deleteAllApps();
+        qv::InstallationSettings::setInstance(qv::InstallationSettings());
         m_console.close();
         m_owner.close();
         m_backend.reset();
@@ -172,6 +174,28 @@ TEST_F(PostgresAuth, ATaskInASessionKeepsItsIsolation)
     store->close();
 }
 
+// The limits the server keeps bind every console, whatever limits the console asks for; the
+// provisioning tool sets them from the installation's settings.
+TEST_F(PostgresAuth, TheServersLimitsBindEveryConsole)
+{
+    qv::cloud::AuthPolicy policy;
+    policy.failedSignInLimit = 2;
+    qv::cloud::postgres::writeAuthSettings(m_owner, policy, QStringLiteral("auth.example.com"), QString(),
+                                           QStringLiteral("Frota"));
+    const auto attempt = [&](const QString &password) {
+        return m_console.exec(QStringLiteral("SELECT outcome FROM qv.auth_sign_in($1, $2, 'app', NULL, 1000, 0)"),
+                              {kEmail, password})
+            .text(0, 0);
+    };
+    EXPECT_EQ(attempt(QStringLiteral("errada")), "wrong-password");
+    EXPECT_EQ(attempt(QStringLiteral("errada")), "wrong-password");
+    EXPECT_EQ(attempt(kPassword), "too-many-requests");
+    m_owner.exec(QStringLiteral("SELECT qv.auth_send_sign_in_link($1, NULL)"), {kEmail});
+    const auto mail = m_owner.exec(QStringLiteral("SELECT sender, subject FROM qv.mail"));
+    EXPECT_EQ(mail.text(0, 0), "noreply@auth.example.com");
+    EXPECT_TRUE(mail.text(0, 1).startsWith(QLatin1String("Sign in to Frota requested at "))) << mail.text(0, 1).toStdString();
+}
+
 // A session unused for longer than the server's lifetime names nobody, whatever the console asks.
 TEST_F(PostgresAuth, AnExpiredSessionIsNobodys)
 {
@@ -187,15 +211,13 @@ TEST_F(PostgresAuth, AnExpiredSessionIsNobodys)
     store->close();
 }
 
-// The app's documents read in the session of its signed-in user, listeners included: here through
-// a rule of this test's own that lets a session read its customer's documents.
-TEST_F(PostgresAuth, AnAppsDocumentsReadAsItsSignedInUser)
+// The app's clients read in the session of its signed-in user, listeners included: the server's
+// rules give them the user's customer and nothing else, and nothing once the user signs out.
+TEST_F(PostgresAuth, AnAppsClientsReadAsItsSignedInUser)
 {
-    m_owner.exec(QStringLiteral("CREATE POLICY own_customer_test ON qv.doc_rows FOR SELECT TO %1 USING (bid = qv.session_customer())")
-                     .arg(qvtest::kConsoleRole));
-    qvtest::await(m_backend->documents()->collection(QStringLiteral("customerData/b1/notes")).doc(QStringLiteral("n1")).set(
+    qvtest::await(m_backend->documents()->collection(QStringLiteral("customerData/b1/logData")).doc(QStringLiteral("n1")).set(
         qv::RecordMap{{"t", "b1's"}}, false));
-    qvtest::await(m_backend->documents()->collection(QStringLiteral("customerData/b2/notes")).doc(QStringLiteral("n1")).set(
+    qvtest::await(m_backend->documents()->collection(QStringLiteral("customerData/b2/logData")).doc(QStringLiteral("n1")).set(
         qv::RecordMap{{"t", "b2's"}}, false));
 
     QTemporaryDir dir;
@@ -205,25 +227,35 @@ TEST_F(PostgresAuth, AnAppsDocumentsReadAsItsSignedInUser)
     qv::InstallationSettings::setInstance(settings);
     auto app = qvtest::await(qv::cloud::CloudApp::initializeApp(qv::cloud::kWindowsAppName, {}));
     auto docs = app->documentDatabase();
-    const auto notes = docs->collection(QStringLiteral("customerData/b1/notes"));
-    QObject ctx;
-    std::optional<int> listened;
-    auto sub = notes.snapshots(&ctx, [&](const qv::cloud::QuerySnapshot &s) { listened = int(s.docs.size()); });
-    ASSERT_TRUE(qvtest::waitUntil([&] { return listened.has_value(); }));
-    EXPECT_EQ(*listened, 0);
-    EXPECT_TRUE(qvtest::await(notes.get()).docs.isEmpty());
+    const auto own = docs->collection(QStringLiteral("customerData/b1/logData"));
+    const auto other = docs->collection(QStringLiteral("customerData/b2/logData"));
+    EXPECT_EQ(qvtest::awaitError(own.get()).code, "permission-denied");
+    EXPECT_EQ(qvtest::awaitError(app->realtimeDatabase()->ref("usr/" + m_uid + "/bid").get()).code, "permission-denied");
 
     qvtest::await(app->auth()->signInWithEmailAndPassword(kEmail, kPassword));
-    EXPECT_EQ(qvtest::await(notes.get()).docs.size(), 1);
-    EXPECT_TRUE(qvtest::await(docs->collection(QStringLiteral("customerData/b2/notes")).get()).docs.isEmpty());
-    EXPECT_TRUE(qvtest::waitUntil([&] { return listened == 1; }));
+    EXPECT_EQ(qvtest::await(own.get()).docs.size(), 1);
+    EXPECT_EQ(qvtest::awaitError(other.get()).code, "permission-denied");
+    EXPECT_EQ(qvtest::await(app->realtimeDatabase()->ref("usr/" + m_uid + "/bid").get()).value.toString(), "b1");
+
+    QObject ctx;
+    std::optional<int> listened;
+    std::optional<qv::Error> ended;
+    auto sub = own.snapshots(&ctx, [&](const qv::cloud::QuerySnapshot &s) { listened = int(s.docs.size()); },
+                             [&](const qv::Error &e) { ended = e; });
+    std::optional<qv::Value> bid;
+    std::optional<qv::Error> treeEnded;
+    auto treeSub = app->realtimeDatabase()->ref("usr/" + m_uid + "/bid").onValue(
+        &ctx, [&](const qv::cloud::DataSnapshot &s) { bid = s.value; }, [&](const qv::Error &e) { treeEnded = e; });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return listened == 1 && bid.has_value(); }));
+    EXPECT_EQ(bid->toString(), "b1");
 
     qvtest::await(app->auth()->signOut());
-    EXPECT_TRUE(qvtest::waitUntil([&] { return listened == 0; }));
-    EXPECT_TRUE(qvtest::await(notes.get()).docs.isEmpty());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return ended.has_value() && treeEnded.has_value(); }));
+    EXPECT_EQ(ended->code, "permission-denied");
+    EXPECT_EQ(treeEnded->code, "permission-denied");
+    EXPECT_EQ(qvtest::awaitError(own.get()).code, "permission-denied");
     sub.cancel();
-    qv::cloud::CloudApp::deleteAllApps();
-    qv::InstallationSettings::setInstance(qv::InstallationSettings());
+    treeSub.cancel();
 }
 
 struct Unusable

@@ -9,6 +9,13 @@
 
 #include <qv/cloud/failure_reasons.h>
 
+#include <libpq-fe.h>
+
+#include <QDeadlineTimer>
+#include <QRegularExpression>
+
+#include <poll.h>
+
 using namespace qvtest::access;
 using qv::cloud::postgres::PgConnection;
 using qv::cloud::postgres::PgResult;
@@ -157,6 +164,12 @@ const QList<Attempt> &attempts()
         console("admin_changes_documents_of_b", Who::AdminA, {"UPDATE qv.doc_rows SET body = '{}' WHERE bid = 'b2'"},
                 E::Nothing),
         console("admin_removes_documents_of_b", Who::AdminA, {"DELETE FROM qv.doc_rows WHERE bid = 'b2'"}, E::Nothing),
+        console("model_editor_writes_other_public_data", Who::ModelEditor,
+                {"INSERT INTO qv.doc_rows (coll, id, root, bid, grp, body, keys) VALUES "
+                 "('pubData/other/x', 'e', 'pubData', NULL, 'x', '{}', '{}')"},
+                E::Refused),
+        console("model_editor_changes_parameters", Who::ModelEditor,
+                {"UPDATE qv.tree_nodes SET value = '7' WHERE path = 'customer/b1/info/evDisp'"}, E::Nothing),
         console("admin_writes_other_account", Who::AdminA,
                 {"UPDATE qv.tree_nodes SET value = 'b1' WHERE path = 'usr/{other}/bid'"}, E::Nothing),
         console("admin_writes_models", Who::AdminA,
@@ -407,6 +420,85 @@ TEST(TelemetryStore, WritesTheReportsOfItsCustomersOnly)
     EXPECT_TRUE(qvtest::await(docs->collection(QStringLiteral("customerData/b1/boundedFence")).get()).docs.isEmpty());
     store->close();
     qv::cloud::postgres::setTelemetryCustomers(w.owner(), {});
+}
+
+// A connection of the console's login that listens to the change channel, as libpq gives it.
+class Listener
+{
+public:
+    explicit Listener(const QString &connection) : m_conn(PQconnectdb(connection.toUtf8().constData()))
+    {
+        EXPECT_EQ(PQstatus(m_conn), CONNECTION_OK) << PQerrorMessage(m_conn);
+        PQclear(PQexec(m_conn, "LISTEN qv_changes"));
+    }
+    ~Listener() { PQfinish(m_conn); }
+    Listener(const Listener &) = delete;
+    Listener &operator=(const Listener &) = delete;
+
+    // The payloads heard until `count` have come or the deadline passes.
+    QStringList hear(int count, int timeoutMs = 20000)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (m_heard.size() < count && !deadline.hasExpired()) {
+            pollfd fd{PQsocket(m_conn), POLLIN, 0};
+            poll(&fd, 1, int(std::min<qint64>(deadline.remainingTime(), 1000)));
+            PQconsumeInput(m_conn);
+            while (PGnotify *n = PQnotifies(m_conn)) {
+                m_heard << QString::fromUtf8(n->extra);
+                PQfreemem(n);
+            }
+        }
+        return m_heard;
+    }
+
+private:
+    PGconn *m_conn;
+    QStringList m_heard;
+};
+
+// Listening tells the console's login nothing of another customer: an announcement carries a
+// number alone, and the log's rows of other customers and other accounts stay out of its reach,
+// while its own customer's changes are there to read.
+TEST(FromOutsideChanges, ListeningTellsNothingOfAnotherCustomer)
+{
+    PgAccessWorld &w = *world();
+    Listener listener(w.roleConnection(QStringLiteral("console")));
+    const QString bia = w.uidOf(Who::UserB);
+    w.owner().transaction([&] {
+        w.owner().exec(QStringLiteral("UPDATE qv.tree_nodes SET value = '5' WHERE path = 'customer/b2/info/evDisp'"));
+        w.owner().exec(QStringLiteral("INSERT INTO qv.tree_nodes VALUES ($1, NULL, 4, 'Bia')"), {"usr/" + bia + "/name"});
+    });
+    qvtest::await(w.ownerDocuments()->doc(QStringLiteral("customerData/b2/logData/heard")).set({{"TL", "b"}}, false));
+    w.owner().exec(QStringLiteral("UPDATE qv.tree_nodes SET value = '3' WHERE path = 'customer/b1/info/evDisp'"));
+    // What A's operator may not read of A: the user registry's requests; and public data other
+    // than the shared models.
+    w.owner().exec(QStringLiteral("INSERT INTO qv.tree_nodes VALUES ('customer/b1/newUser/heard/name', 'b1', 4, 'X')"));
+    qvtest::await(w.ownerDocuments()->doc(QStringLiteral("pubData/other/x/heard")).set({{"a", 1}}, false));
+
+    const QStringList heard = listener.hear(6);
+    ASSERT_GE(heard.size(), 6);
+    static const QRegularExpression number(QStringLiteral("^[0-9]+$"));
+    for (const QString &payload : heard)
+        EXPECT_TRUE(number.match(payload).hasMatch()) << payload.toStdString();
+
+    for (const Who who : {Who::AdminA, Who::OperatorA}) {
+        QStringList readable;
+        EXPECT_FALSE(w.asConsole(who, [&](PgConnection &db) {
+            const PgResult r = db.exec(QStringLiteral("SELECT coalesce(bid, '-') || ' ' || path FROM qv.changes"));
+            for (int i = 0; i < r.rows(); ++i)
+                readable << r.text(i, 0);
+        }));
+        EXPECT_TRUE(readable.contains(QStringLiteral("b1 customer/b1/info/evDisp"))) << readable.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(readable.contains(QStringLiteral("b1 customer/b1/newUser/heard/name")), who == Who::AdminA);
+        for (const QString &row : std::as_const(readable)) {
+            EXPECT_FALSE(row.contains(QLatin1String("b2"))) << row.toStdString();
+            EXPECT_FALSE(row.contains(bia)) << row.toStdString();
+            EXPECT_FALSE(row.contains(QLatin1String("pubData/other"))) << row.toStdString();
+        }
+    }
+    w.owner().exec(QStringLiteral("DELETE FROM qv.tree_nodes WHERE path = $1 OR path = 'customer/b1/newUser/heard/name'"),
+                   {"usr/" + bia + "/name"});
+    w.owner().exec(QStringLiteral("DELETE FROM qv.doc_rows WHERE id = 'heard'"));
 }
 
 } // namespace

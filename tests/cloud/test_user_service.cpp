@@ -4,6 +4,7 @@
 // the request is written by this test program again, running only the disabled writer case below.
 
 #include "cloud/auth_fixture.h"
+#include "cloud/user_registry_writes.h"
 
 #include <qv/cloud/embedded/provisioning.h>
 #include <qv/cloud/embedded/sqlite_db.h>
@@ -20,7 +21,8 @@ using qv::Value;
 using qv::cloud::embedded::EmbeddedStore;
 using qv::cloud::embedded::Identity;
 namespace provisioning = qv::cloud::embedded::provisioning;
-namespace reasons = qv::cloud::reasons;
+using qvtest::invitationUpdate;
+using qvtest::profileUpdate;
 
 namespace {
 
@@ -31,23 +33,6 @@ const char *kUpdateVariable = "QUORVANE_TEST_REQUEST_UPDATE";
 QString json(const Value &v)
 {
     return QString::fromUtf8(qv::toJson(v));
-}
-
-// What the user registry writes when a confirmed user is saved (name, type and sector, with the
-// mirrors of name and sector).
-RecordMap profileUpdate(const QString &key, const QString &name, qint64 type, const QString &sector)
-{
-    const QString base = QStringLiteral("customer/b1/");
-    return RecordMap{{base + "user/" + key + "/name", name},   {base + "userName/" + key + "/name", name},
-                     {base + "user/" + key + "/type", type},   {base + "user/" + key + "/usrGp", sector},
-                     {base + "userGp/" + key + "/usrGp", sector}};
-}
-
-RecordMap invitationUpdate(const QString &key, const QString &email, const QString &name)
-{
-    const QString base = QStringLiteral("customer/b1/newUserSet/") + key + "/";
-    return RecordMap{{base + "active", true}, {base + "email", email}, {base + "status", 0},
-                     {base + "name", name},   {base + "type", 1},      {base + "usrGp", "0;Obras"}};
 }
 
 struct Outcome
@@ -235,106 +220,6 @@ TEST_F(UserService, ARemovedUserIsSignedOutEverywhereAndRefusedAtSignIn)
     sub.cancel();
     states.cancel();
 }
-
-TEST_F(UserService, AnAdministratorEditsTheirOwnNameAndSector)
-{
-    qvtest::await(as(m_uid)->update(profileUpdate(m_uid, "Ana Lima", 0, "1;Campo")));
-    EXPECT_EQ(adminRead("usr/" + m_uid + "/usrGp").toString(), "1;Campo");
-    EXPECT_EQ(adminRead("usr/" + m_uid + "/type"), Value(0));
-    for (const auto &u : qvtest::await(provisioning::listUsers(*m_store)))
-        if (u.uid == m_uid)
-            EXPECT_EQ(u.name, "Ana Lima");
-    // The account fields stay the service's: written by the user directly they are still refused.
-    EXPECT_EQ(qvtest::awaitError(as(m_uid)->update(RecordMap{{"usr/" + m_uid + "/usrGp", "2;X"}})).code,
-              "permission-denied");
-}
-
-struct Refusal
-{
-    const char *name;
-    // Who writes (0 Ana, administrator of b1; 1 Rui, operational user of b1) and what.
-    int writer;
-    std::function<RecordMap(const QString &ana, const QString &bia, const QString &caio)> update;
-    const char *code;
-    const char *says;
-    // What tells the refusal apart from others of its code, where something does.
-    QString reason = {};
-};
-
-class RefusedRequests : public UserService, public ::testing::WithParamInterface<Refusal>
-{
-protected:
-    void SetUp() override
-    {
-        UserService::SetUp();
-        // Leo's account was removed: its address stays his.
-        const QString leo = addUser("leo@example.com", "b1", "Leo", 1);
-        qvtest::await(as(m_uid)->update(RecordMap{{"customer/b1/delUser/" + leo, RecordMap{{"name", "Leo"}}}}));
-        ASSERT_TRUE(disabled(leo));
-    }
-};
-
-TEST_P(RefusedRequests, ChangeNothing)
-{
-    const QString before = json(adminRead(""));
-    const Refusal &r = GetParam();
-    const qv::Error e = qvtest::awaitError(as(r.writer == 0 ? m_uid : m_rui)->update(r.update(m_uid, m_bia, m_caio)));
-    EXPECT_EQ(e.code, QString::fromLatin1(r.code)) << e.message.toStdString();
-    EXPECT_EQ(e.reason, r.reason) << e.message.toStdString();
-    EXPECT_TRUE(e.message.contains(QString::fromLatin1(r.says))) << e.message.toStdString();
-    EXPECT_EQ(json(adminRead("")), before);
-    for (const QString &uid : {m_uid, m_bia, m_caio})
-        EXPECT_FALSE(disabled(uid));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RefusedRequests,
-    ::testing::Values(
-        Refusal{"another_customers_account_type", 0,
-                [](auto &, auto &, auto &caio) { return profileUpdate(caio, "Caio", 1, "0;Obras"); },
-                "permission-denied", "permission"},
-        Refusal{"another_customers_account_removal", 0,
-                [](auto &, auto &, auto &caio) {
-                    return RecordMap{{"customer/b1/delUser/" + caio, RecordMap{{"name", "Caio"}}}};
-                },
-                "permission-denied", "permission"},
-        Refusal{"unknown_account_removal", 0,
-                [](auto &, auto &, auto &) { return RecordMap{{"customer/b1/delUser/nobody", RecordMap{{"name", "X"}}}}; },
-                "permission-denied", "permission"},
-        Refusal{"unknown_invitation_withdrawal", 0,
-                [](auto &, auto &, auto &) { return RecordMap{{"customer/b1/delNewUser/-Nnone", false}}; },
-                "permission-denied", "permission"},
-        Refusal{"removal_by_an_operational_user", 1,
-                [](auto &, auto &bia, auto &) { return RecordMap{{"customer/b1/delUser/" + bia, RecordMap{{"name", "Bia"}}}}; },
-                "permission-denied", "permission"},
-        Refusal{"own_type", 0, [](auto &ana, auto &, auto &) { return profileUpdate(ana, "Ana", 1, "0;Obras"); },
-                "failed-precondition", "cannot change their own profile", reasons::kOwnProfile},
-        Refusal{"own_removal", 0,
-                [](auto &ana, auto &, auto &) { return RecordMap{{"customer/b1/delUser/" + ana, RecordMap{{"name", "Ana"}}}}; },
-                "failed-precondition", "cannot remove their own account", reasons::kOwnRemoval},
-        // The address as the authentication service compares it: blanks around it and the case of
-        // its letters do not make it another.
-        Refusal{"invitation_of_a_removed_address", 0,
-                [](auto &, auto &, auto &) { return invitationUpdate("-Nleo", " Leo@EXAMPLE.com ", "Leo"); },
-                "failed-precondition", "address of a disabled account", reasons::kRemovedAddress},
-        Refusal{"removed_address_in_an_invitation_written_whole", 0,
-                [](auto &, auto &, auto &) {
-                    return RecordMap{{"customer/b1/newUserSet",
-                                      RecordMap{{"-Nleo", RecordMap{{"active", true}, {"email", "leo@example.com"},
-                                                                    {"status", 0}, {"name", "Leo"}, {"type", 1},
-                                                                    {"usrGp", "0;Obras"}}}}}};
-                },
-                "failed-precondition", "address of a disabled account", reasons::kRemovedAddress},
-        Refusal{"invalid_type", 0, [](auto &, auto &bia, auto &) { return profileUpdate(bia, "Bia", 7, "0;Obras"); },
-                "invalid-argument", "is 1 (Operacional) or 0 (Administrativo)"},
-        Refusal{"valid_invitation_beside_a_refused_removal", 0,
-                [](auto &, auto &, auto &caio) {
-                    RecordMap u = invitationUpdate("-Nhalf", "lia@example.com", "Lia");
-                    u.insert("customer/b1/delUser/" + caio, RecordMap{{"name", "Caio"}});
-                    return u;
-                },
-                "permission-denied", "permission"}),
-    [](const auto &info) { return std::string(info.param.name); });
 
 // A store written by a build that knew no disabled accounts is brought up to date when opened; a
 // store of a newer build is refused with a message that says why.

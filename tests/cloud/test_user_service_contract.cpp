@@ -5,6 +5,7 @@
 // people of access_cases.h; the disabled account's address stays that account's).
 
 #include "cloud/access_world.h"
+#include "cloud/user_registry_writes.h"
 
 #include <qv/cloud/failure_reasons.h>
 
@@ -12,6 +13,8 @@ using qv::RecordMap;
 using qv::Value;
 using qvtest::Backend;
 using namespace qvtest::access;
+using qvtest::invitationUpdate;
+using qvtest::profileUpdate;
 namespace reasons = qv::cloud::reasons;
 
 namespace {
@@ -36,7 +39,9 @@ public:
     virtual QString fingerprint() = 0;
 };
 
-class EmbeddedService : public Service
+// What both back ends do alike, through the console's clients of their world.
+template<class World>
+class ClientService : public Service
 {
 public:
     QString uidOf(Who w) const override { return m_world.uidOf(w); }
@@ -46,18 +51,26 @@ public:
         EXPECT_TRUE(f.waitForFinished(20000));
         return f.hasError() ? std::optional<qv::Error>(f.error()) : std::nullopt;
     }
-    Value read(const QString &path) override
-    {
-        return qvtest::await(m_world.store()->adminRealtimeDatabase()->ref(path).get()).value;
-    }
-    bool disabled(Who w) override { return summary(w).disabled; }
-    QString displayName(Who w) override { return summary(w).name; }
     bool reaches(Who w) override
     {
         const auto f = m_world.realtime(w)->ref(QStringLiteral("customer/b1/info")).get();
         EXPECT_TRUE(f.waitForFinished(20000));
         return !f.hasError();
     }
+
+protected:
+    World m_world;
+};
+
+class EmbeddedService : public ClientService<EmbeddedAccessWorld>
+{
+public:
+    Value read(const QString &path) override
+    {
+        return qvtest::await(m_world.store()->adminRealtimeDatabase()->ref(path).get()).value;
+    }
+    bool disabled(Who w) override { return summary(w).disabled; }
+    QString displayName(Who w) override { return summary(w).name; }
     QString fingerprint() override { return json(read(QString())); }
 
 private:
@@ -69,20 +82,11 @@ private:
         ADD_FAILURE() << "no account " << whoName(w);
         return {};
     }
-
-    EmbeddedAccessWorld m_world;
 };
 
-class PostgresService : public Service
+class PostgresService : public ClientService<PgAccessWorld>
 {
 public:
-    QString uidOf(Who w) const override { return m_world.uidOf(w); }
-    std::optional<qv::Error> update(Who who, const RecordMap &pathsToValues) override
-    {
-        const qv::VoidFuture f = m_world.realtime(who)->update(pathsToValues);
-        EXPECT_TRUE(f.waitForFinished(20000));
-        return f.hasError() ? std::optional<qv::Error>(f.error()) : std::nullopt;
-    }
     Value read(const QString &path) override { return qvtest::await(m_world.ownerRealtime()->ref(path).get()).value; }
     bool disabled(Who w) override
     {
@@ -97,32 +101,8 @@ public:
             .exec(QStringLiteral("SELECT display_name FROM qv.auth_users WHERE uid = $1"), {uidOf(w)})
             .text(0, 0);
     }
-    bool reaches(Who w) override
-    {
-        return !m_world.asConsole(w, [](qv::cloud::postgres::PgConnection &db) {
-            db.exec(QStringLiteral("SELECT qv.require_tree_read('{customer,b1,info}')"));
-        });
-    }
     QString fingerprint() override { return m_world.fingerprint(); }
-
-private:
-    PgAccessWorld m_world;
 };
-
-RecordMap profileUpdate(const QString &key, const QString &name, qint64 type, const QString &sector)
-{
-    const QString base = QStringLiteral("customer/b1/");
-    return RecordMap{{base + "user/" + key + "/name", name},   {base + "userName/" + key + "/name", name},
-                     {base + "user/" + key + "/type", type},   {base + "user/" + key + "/usrGp", sector},
-                     {base + "userGp/" + key + "/usrGp", sector}};
-}
-
-RecordMap invitationUpdate(const QString &key, const QString &email, const QString &name)
-{
-    const QString base = QStringLiteral("customer/b1/newUserSet/") + key + "/";
-    return RecordMap{{base + "active", true}, {base + "email", email}, {base + "status", 0},
-                     {base + "name", name},   {base + "type", 1},      {base + "usrGp", "0;Obras"}};
-}
 
 class UserServiceTest : public ::testing::Test
 {

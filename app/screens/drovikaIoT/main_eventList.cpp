@@ -85,7 +85,7 @@ void ReadListPage::readIfNeeded()
                     return;
                 m_readPending = false;
                 m_readFailed = true;
-                showError(error.message);
+                showError(error);
             });
 }
 
@@ -114,11 +114,11 @@ void ReadListPage::reshape()
         if (generation != m_shapeGeneration)
             return;
         m_shapePending = false;
-        showError(error.message);
+        showError(error);
     });
 }
 
-void ReadListPage::showError(const QString &message)
+void ReadListPage::showError(const qv::Error &error)
 {
     // A shaping still under way must not cover the panel.
     ++m_shapeGeneration;
@@ -127,7 +127,7 @@ void ReadListPage::showError(const QString &message)
         m_body->removeWidget(m_errorPanel);
         m_errorPanel->deleteLater();
     }
-    m_errorPanel = makeErrorPanel(message);
+    m_errorPanel = makeErrorPanel(error);
     m_body->addWidget(m_errorPanel);
     m_body->setCurrentWidget(m_errorPanel);
     emit rowsShown();

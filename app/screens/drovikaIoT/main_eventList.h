@@ -71,7 +71,7 @@ signals:
 private:
     void readIfNeeded();
     void reshape();
-    void showError(const QString &message);
+    void showError(const qv::Error &error);
     void sendChoices(const QList<QStringList> &choices);
     void onTableAction(const TableActionMessage &message);
     RegisterTableFields tableFields() const;

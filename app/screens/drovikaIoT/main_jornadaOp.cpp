@@ -137,7 +137,7 @@ void JornadaOperacional::onStreamError(const qv::Error &error)
 {
     m_awaitingRead = false;
     ++m_generation;
-    showStackError(m_body, m_errorPanel, error.message);
+    showStackError(m_body, m_errorPanel, error);
     emit rowsChanged();
 }
 

@@ -187,7 +187,7 @@ void MainOperacaoDiaria::onRecords(const qv::RecordMap &records)
 
 void MainOperacaoDiaria::onStreamError(const qv::Error &error)
 {
-    showStackError(m_body, m_errorPanel, error.message);
+    showStackError(m_body, m_errorPanel, error);
 }
 
 void MainOperacaoDiaria::recompute()

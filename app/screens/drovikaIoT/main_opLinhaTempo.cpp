@@ -224,7 +224,7 @@ void MainOperacaoLinhaTempo::onStreamError(const qv::Error &error)
     m_awaitingRead = false;
     // A computation still under way must not bring the map back over the panel.
     ++m_generation;
-    showStackError(m_body, m_errorPanel, error.message);
+    showStackError(m_body, m_errorPanel, error);
     emit viewChanged();
 }
 

@@ -309,7 +309,7 @@ void MainOperacaoUltimoRegistro::openFeedIfNeeded()
             build();
         },
         [this](const qv::Error &error) {
-            m_error = error.message;
+            m_error = error;
             build();
         });
     DrovikaIoTRead().getListStream(*m_feedController, wanted.start, wanted.finish, m_fields.bid);
@@ -405,14 +405,14 @@ void MainOperacaoUltimoRegistro::clearContent()
     m_errorPanel = nullptr;
 }
 
-void MainOperacaoUltimoRegistro::showError(const QString &message)
+void MainOperacaoUltimoRegistro::showError(const qv::Error &error)
 {
     // A newer computation may still be under way; its result must not cover the panel.
     ++m_generation;
-    if (!m_errorPanel || message != m_errorShown) {
+    if (!m_errorPanel || error.message != m_errorShown) {
         clearContent();
-        m_errorShown = message;
-        m_errorPanel = makeErrorPanel(message, this);
+        m_errorShown = error.message;
+        m_errorPanel = makeErrorPanel(error, this);
         m_content = m_errorPanel;
         m_layout->addWidget(m_content);
     }

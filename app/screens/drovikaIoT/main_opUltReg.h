@@ -124,7 +124,7 @@ private:
     void openFeedIfNeeded();
     void build();
     void showResult(const LatestRecordsResult &result);
-    void showError(const QString &message);
+    void showError(const qv::Error &error);
     void getAuxiliaryQuery();
     void runLoadFilterList(std::function<void()> next);
     void updateDateTime();
@@ -160,7 +160,7 @@ private:
     FilterPeriod m_feedPeriod;
     QString m_feedKey;
     FleetFeed m_latest;
-    std::optional<QString> m_error;
+    std::optional<qv::Error> m_error;
 
     // Each computation carries its generation; an older one's result is dropped.
     quint64 m_generation = 0;

@@ -67,7 +67,7 @@ void showReadErrorPanel(QStackedWidget *body, QPointer<QWidget> &slot, const qv:
         body->removeWidget(slot);
         slot->deleteLater();
     }
-    slot = makeErrorPanel(error.message, body);
+    slot = makeErrorPanel(error, body);
     body->addWidget(slot);
     body->setCurrentWidget(slot);
 }
@@ -91,6 +91,8 @@ QString writeFailureText(const qv::Error &error)
                                             "Libere espaço no disco e tente novamente.")},
         {reasons::kTooLarge, QStringLiteral("Os dados são grandes demais para serem salvos.\n"
                                             "Reduza o conteúdo e tente novamente.")},
+        {reasons::kUnreachable, kServerUnreachableText + QStringLiteral("\nEsta alteração não foi salva; tente "
+                                                                        "novamente em instantes.")},
         {reasons::kJournalReplaced, QStringLiteral("Os arquivos do banco de dados foram removidos ou substituídos "
                                                    "por outro programa, e esta alteração não foi salva.\n"
                                                    "Reinicie o console para voltar a salvar.")},

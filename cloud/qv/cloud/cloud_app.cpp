@@ -68,7 +68,7 @@ std::shared_ptr<CloudApp> pgApp(const QString &name, const RecordMap &options,
                                 const std::shared_ptr<postgres::PgStore> &store,
                                 const std::shared_ptr<postgres::PgAuth> &auth)
 {
-    return std::make_shared<StoreCloudApp>(name, options, store, auth, nullptr,
+    return std::make_shared<StoreCloudApp>(name, options, store, auth, store->realtimeDatabase(auth->tokenSource()),
                                            store->documentDatabase(auth->tokenSource()));
 }
 

@@ -46,7 +46,7 @@ REVOKE ALL ON qv.model_editors, qv.telemetry_customers, qv.account_fields FROM P
 ALTER TABLE qv.doc_rows DROP CONSTRAINT IF EXISTS doc_rows_keys_of_path;
 ALTER TABLE qv.doc_rows ADD CONSTRAINT doc_rows_keys_of_path CHECK (
   root = split_part(coll, '/', 1)
-  AND grp = regexp_replace(coll, '^.*/', '')
+  AND grp = split_part(coll, '/', -1)
   AND bid IS NOT DISTINCT FROM
       (CASE WHEN root = 'customerData' AND strpos(coll, '/') > 0 THEN split_part(coll, '/', 2) END));
 ALTER TABLE qv.tree_nodes DROP CONSTRAINT IF EXISTS tree_nodes_bid_of_path;
@@ -68,13 +68,13 @@ $$;
 -- Account type 0 keeps the customer's registries and parameters; every other type, or none, is
 -- an operational user.
 CREATE OR REPLACE FUNCTION qv.session_administrative() RETURNS boolean LANGUAGE sql STABLE SECURITY DEFINER
-SET search_path = pg_catalog, qv AS $$
+SET search_path = pg_catalog, qv, pg_temp AS $$
   SELECT COALESCE((SELECT CASE WHEN t.kind IN (2, 3) THEN t.value::float8 = 0 ELSE false END FROM qv.tree_nodes t
                    WHERE t.path = 'usr/' || qv.session_uid() || '/type'), false)
 $$;
 
 CREATE OR REPLACE FUNCTION qv.session_model_editor() RETURNS boolean LANGUAGE plpgsql STABLE SECURITY DEFINER
-SET search_path = pg_catalog, qv AS $$
+SET search_path = pg_catalog, qv, pg_temp AS $$
 BEGIN
   RETURN EXISTS (SELECT 1 FROM qv.auth_users u JOIN qv.model_editors m ON m.email = lower(btrim(u.email))
                  WHERE u.uid = qv.session_uid());
@@ -92,7 +92,7 @@ const char *const kPredicates = R"SQL(
 -- The user registry's invitations and removal requests, and the whole customer node that holds
 -- them, are read by administrators only.
 CREATE OR REPLACE FUNCTION qv.may_read_tree(segments text[]) RETURNS boolean LANGUAGE plpgsql STABLE
-SECURITY DEFINER SET search_path = pg_catalog, qv AS $$
+SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
 DECLARE
   uid text := qv.session_uid();
   n int := COALESCE(cardinality(segments), 0);
@@ -116,7 +116,7 @@ END $$;
 -- (milliseconds), both numbers, of an equipment the registry made: its node holds more than the
 -- reading, so that a reading cannot bring an equipment into being.
 CREATE OR REPLACE FUNCTION qv.may_write_tree(segments text[], kind smallint) RETURNS boolean LANGUAGE plpgsql
-STABLE SECURITY DEFINER SET search_path = pg_catalog, qv AS $$
+STABLE SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
 DECLARE
   equipment text;
 BEGIN
@@ -136,7 +136,7 @@ BEGIN
 END $$;
 
 CREATE OR REPLACE FUNCTION qv.may_read_document(segments text[]) RETURNS boolean LANGUAGE plpgsql STABLE
-SECURITY DEFINER SET search_path = pg_catalog, qv AS $$
+SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
 BEGIN
   IF qv.session_uid() IS NULL OR COALESCE(cardinality(segments), 0) < 3 THEN
     RETURN false;
@@ -150,7 +150,7 @@ END $$;
 -- An operational user writes the documents (not their sub-collections) of the hour-meter readings
 -- and maintenance executions; the shared models take writes from the model editors only.
 CREATE OR REPLACE FUNCTION qv.may_write_document(segments text[]) RETURNS boolean LANGUAGE plpgsql STABLE
-SECURITY DEFINER SET search_path = pg_catalog, qv AS $$
+SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
 BEGIN
   IF NOT qv.may_read_document(segments) THEN
     RETURN false;
@@ -172,49 +172,41 @@ SET search_path = pg_catalog AS $$
     WHEN value_json ~ '^-?[0-9]+$' THEN 2
     ELSE 3 END::smallint
 $$;
-
-CREATE OR REPLACE FUNCTION qv.require_tree_read(segments text[]) RETURNS void LANGUAGE plpgsql STABLE
-SET search_path = pg_catalog, qv AS $$
-BEGIN
-  -- Two conditions apart: a function named in a condition needs the privilege to run it even
-  -- where it is not run.
-  IF current_user = {console_name} THEN
-    IF NOT qv.may_read_tree(segments) THEN
-      PERFORM qv.permission_denied(array_to_string(segments, '/'));
-    END IF;
-  END IF;
-END $$;
-
-CREATE OR REPLACE FUNCTION qv.require_tree_write(segments text[], value_json text) RETURNS void LANGUAGE plpgsql
-STABLE SET search_path = pg_catalog, qv AS $$
-BEGIN
-  IF current_user = {console_name} THEN
-    IF NOT qv.may_write_tree(segments, qv.json_leaf_kind(value_json)) THEN
-      PERFORM qv.permission_denied(array_to_string(segments, '/'));
-    END IF;
-  END IF;
-END $$;
-
-CREATE OR REPLACE FUNCTION qv.require_document_read(segments text[]) RETURNS void LANGUAGE plpgsql STABLE
-SET search_path = pg_catalog, qv AS $$
-BEGIN
-  IF current_user = {console_name} THEN
-    IF NOT qv.may_read_document(segments) THEN
-      PERFORM qv.permission_denied(array_to_string(segments, '/'));
-    END IF;
-  END IF;
-END $$;
-
-CREATE OR REPLACE FUNCTION qv.require_document_write(segments text[]) RETURNS void LANGUAGE plpgsql STABLE
-SET search_path = pg_catalog, qv AS $$
-BEGIN
-  IF current_user = {console_name} THEN
-    IF NOT qv.may_write_document(segments) THEN
-      PERFORM qv.permission_denied(array_to_string(segments, '/'));
-    END IF;
-  END IF;
-END $$;
 )SQL";
+
+// Each require function: its name, its arguments, and the predicate it asks. Two conditions
+// apart: a function named in a condition needs the privilege to run it even where it is not run.
+struct Require
+{
+    const char *name;
+    const char *arguments;
+    const char *predicate;
+};
+
+const Require kRequires[] = {
+    {"require_tree_read", "segments text[]", "qv.may_read_tree(segments)"},
+    {"require_tree_write", "segments text[], value_json text", "qv.may_write_tree(segments, qv.json_leaf_kind(value_json))"},
+    {"require_document_read", "segments text[]", "qv.may_read_document(segments)"},
+    {"require_document_write", "segments text[]", "qv.may_write_document(segments)"},
+};
+
+QString requireFunctions()
+{
+    QString sql;
+    for (const Require &r : kRequires) {
+        sql += QStringLiteral("CREATE OR REPLACE FUNCTION qv.%1(%2) RETURNS void LANGUAGE plpgsql STABLE\n"
+                              "SET search_path = pg_catalog, qv, pg_temp AS $$\n"
+                              "BEGIN\n"
+                              "  IF current_user = {console_name} THEN\n"
+                              "    IF NOT %3 THEN\n"
+                              "      PERFORM qv.permission_denied(array_to_string(segments, '/'));\n"
+                              "    END IF;\n"
+                              "  END IF;\n"
+                              "END $$;\n")
+                   .arg(QLatin1String(r.name), QLatin1String(r.arguments), QLatin1String(r.predicate));
+    }
+    return sql;
+}
 
 // The same rules per row, for raw SQL with the console's login. The session's facts are read once
 // per statement (a sub-select becomes an init plan), so that a query of many rows stays an index
@@ -280,7 +272,7 @@ const char *const kTelemetrySummaries =
 
 const char *const kTelemetry = R"SQL(
 CREATE OR REPLACE FUNCTION qv.telemetry_customer_list() RETURNS text[] LANGUAGE sql STABLE SECURITY DEFINER
-SET search_path = pg_catalog, qv AS $$
+SET search_path = pg_catalog, qv, pg_temp AS $$
   SELECT COALESCE(array_agg(bid), '{}') FROM qv.telemetry_customers
 $$;
 GRANT SELECT, INSERT, UPDATE ON qv.doc_rows TO {telemetry};
@@ -298,7 +290,7 @@ SET search_path = pg_catalog AS $$
 $$;
 
 CREATE OR REPLACE FUNCTION qv.account_field_follow() RETURNS trigger LANGUAGE plpgsql
-SET search_path = pg_catalog, qv AS $$
+SET search_path = pg_catalog, qv, pg_temp AS $$
 BEGIN
   IF NOT qv.owner_access() THEN
     RETURN NULL;
@@ -314,7 +306,7 @@ BEGIN
 END $$;
 
 CREATE OR REPLACE FUNCTION qv.account_field_verify() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
-SET search_path = pg_catalog, qv AS $$
+SET search_path = pg_catalog, qv, pg_temp AS $$
 DECLARE
   field text;
 BEGIN
@@ -365,7 +357,7 @@ INSERT INTO qv.account_fields (path, kind, value)
 // schema's): addresses compare as the sign-in compares them, without blanks around and case.
 const char *const kAccounts = R"SQL(
 CREATE OR REPLACE FUNCTION qv.account_disabled_address(address text) RETURNS text LANGUAGE plpgsql STABLE
-SECURITY DEFINER SET search_path = pg_catalog, qv AS $$
+SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
 BEGIN
   RETURN (SELECT u.email FROM qv.auth_users u WHERE lower(u.email) = lower(btrim(address)) AND u.disabled_ms <> 0
           LIMIT 1);
@@ -396,7 +388,7 @@ $$;
 -- Replaces what is stored at a path (its subtree, and a leaf at any node above it) by one leaf,
 -- or by nothing when kind is NULL.
 CREATE OR REPLACE FUNCTION qv.tree_put(at text, kind smallint, value text) RETURNS void LANGUAGE plpgsql
-SECURITY DEFINER SET search_path = pg_catalog, qv AS $$
+SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
 DECLARE
   segments text[] := string_to_array(at, '/');
   above text[] := ARRAY(SELECT array_to_string(segments[1:i], '/') FROM generate_series(1, cardinality(segments) - 1) i);
@@ -408,12 +400,12 @@ BEGIN
 END $$;
 
 CREATE OR REPLACE FUNCTION qv.tree_holds(at text) RETURNS boolean LANGUAGE sql STABLE SECURITY DEFINER
-SET search_path = pg_catalog, qv AS $$
+SET search_path = pg_catalog, qv, pg_temp AS $$
   SELECT EXISTS (SELECT 1 FROM qv.tree_nodes t WHERE t.path = at OR starts_with(t.path, at || '/'))
 $$;
 
 CREATE OR REPLACE FUNCTION qv.service_note() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
-SET search_path = pg_catalog, qv AS $$
+SET search_path = pg_catalog, qv, pg_temp AS $$
 BEGIN
   IF pg_trigger_depth() > 1 THEN
     RETURN NULL;
@@ -426,7 +418,7 @@ END $$;
 
 -- The account a request names, when it belongs to the customer the request is written below.
 CREATE OR REPLACE FUNCTION qv.service_account_of(customer text, key text, request text, writer text)
-RETURNS boolean LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, qv AS $$
+RETURNS boolean LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
 BEGIN
   IF EXISTS (SELECT 1 FROM qv.tree_nodes t WHERE t.path = 'usr/' || key || '/bid' AND t.kind = 4 AND t.value = customer) THEN
     RETURN true;
@@ -448,7 +440,7 @@ BEGIN
 END $$;
 
 CREATE OR REPLACE FUNCTION qv.service_invitation(customer text, key text, writer text) RETURNS void LANGUAGE plpgsql
-SECURITY DEFINER SET search_path = pg_catalog, qv AS $$
+SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
 DECLARE
   request text := 'customer/' || customer || '/newUserSet/' || key;
   pending text := 'customer/' || customer || '/newUser/' || key;
@@ -480,7 +472,7 @@ BEGIN
 END $$;
 
 CREATE OR REPLACE FUNCTION qv.service_profile(customer text, key text, writer text) RETURNS void LANGUAGE plpgsql
-SECURITY DEFINER SET search_path = pg_catalog, qv AS $$
+SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
 DECLARE
   record text := 'customer/' || customer || '/user/' || key;
   type_row qv.tree_nodes;
@@ -517,7 +509,7 @@ BEGIN
 END $$;
 
 CREATE OR REPLACE FUNCTION qv.service_removal(customer text, key text, writer text) RETURNS void LANGUAGE plpgsql
-SECURITY DEFINER SET search_path = pg_catalog, qv AS $$
+SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
 DECLARE
   request text := 'customer/' || customer || '/delUser/' || key;
   record text := 'customer/' || customer || '/user/' || key;
@@ -534,7 +526,7 @@ BEGIN
 END $$;
 
 CREATE OR REPLACE FUNCTION qv.service_withdrawal(customer text, key text, writer text) RETURNS void LANGUAGE plpgsql
-SECURITY DEFINER SET search_path = pg_catalog, qv AS $$
+SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
 DECLARE
   request text := 'customer/' || customer || '/delNewUser/' || key;
   invitation text := 'customer/' || customer || '/newUserSet/' || key;
@@ -558,7 +550,7 @@ BEGIN
 END $$;
 
 CREATE OR REPLACE FUNCTION qv.service_run() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
-SET search_path = pg_catalog, qv AS $$
+SET search_path = pg_catalog, qv, pg_temp AS $$
 DECLARE
   r qv.service_requests;
 BEGIN
@@ -596,7 +588,7 @@ BEGIN
 END $$;
 
 CREATE OR REPLACE FUNCTION qv.document_limits() RETURNS trigger LANGUAGE plpgsql
-SET search_path = pg_catalog, qv AS $$
+SET search_path = pg_catalog, qv, pg_temp AS $$
 DECLARE
   segments text[] := string_to_array(NEW.coll, '/') || NEW.id;
   segment text;
@@ -623,7 +615,7 @@ BEGIN
 END $$;
 
 CREATE OR REPLACE FUNCTION qv.tree_limits() RETURNS trigger LANGUAGE plpgsql
-SET search_path = pg_catalog, qv AS $$
+SET search_path = pg_catalog, qv, pg_temp AS $$
 DECLARE
   segment text;
   what text := 'The write at /' || left(NEW.path, 80);
@@ -708,9 +700,12 @@ void replaceRows(PgConnection &db, const QString &table, const QString &column, 
 void provisionAccess(PgConnection &db)
 {
     const QString prefix = rolePrefix(db);
-    for (const char *script : {kTables, kIdentity, kPredicates, kTelemetry, kAccountGuard, kAccounts, kUserService,
-                               kWriteLimits, kGrants})
-        db.execScript(fill(QString::fromLatin1(script), prefix));
+    for (const QString &script : {QString::fromLatin1(kTables), QString::fromLatin1(kIdentity),
+                                  QString::fromLatin1(kPredicates), requireFunctions(), QString::fromLatin1(kTelemetry),
+                                  QString::fromLatin1(kAccountGuard), QString::fromLatin1(kAccounts),
+                                  QString::fromLatin1(kUserService), QString::fromLatin1(kWriteLimits),
+                                  QString::fromLatin1(kGrants)})
+        db.execScript(fill(script, prefix));
     db.execScript(fill(policies(), prefix));
 }
 

@@ -3,6 +3,7 @@
 #include "qv/cloud/embedded/auth_store.h"
 #include "qv/cloud/embedded/outbox.h"
 #include "qv/cloud/embedded/secrets.h"
+#include "qv/cloud/postgres/pg_auth_schema.h"
 #include "qv/cloud/postgres/pg_connection.h"
 
 namespace qv::cloud::postgres {
@@ -250,6 +251,25 @@ void resetPassword(PgConnection &db, const QString &codeOrLink, const QString &n
         db.exec(QStringLiteral("SELECT qv.auth_reset_password($1, $2)"), {actionCodeOf(codeOrLink), newPassword});
     if (r.isNull(0, 0))
         throw autherrors::invalidActionCode();
+}
+
+void writeAuthSettings(PgConnection &db, const AuthPolicy &policy, const QString &mailDomain, const QString &apiKey,
+                       const QString &projectName)
+{
+    const QList<std::pair<QString, QString>> values{
+        {authmeta::kFailedSignInLimit, QString::number(policy.failedSignInLimit)},
+        {authmeta::kFailedSignInWindowMs, QString::number(policy.failedSignInWindowMs)},
+        {authmeta::kSessionLifetimeMs, QString::number(policy.sessionLifetimeMs)},
+        {authmeta::kMailDomain, mailDomain},
+        {authmeta::kMailApiKey, apiKey},
+        {authmeta::kMailProjectName, projectName},
+    };
+    db.transaction(
+        [&] {
+            for (const auto &[key, value] : values)
+                db.exec(QStringLiteral("UPDATE qv.meta SET value = $2 WHERE key = $1"), {key, value});
+        },
+        PgConnection::Isolation::ReadCommitted);
 }
 
 int deliverMail(PgConnection &db, const QString &outboxFolder)

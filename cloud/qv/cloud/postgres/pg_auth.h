@@ -66,6 +66,12 @@ QString createAccount(PgConnection &db, const QString &email, const QString &pas
 // code is used up and the user's sessions end. Owner's access. Throws invalid-action-code.
 void resetPassword(PgConnection &db, const QString &codeOrLink, const QString &newPassword);
 
+// Keeps in qv.meta what the server enforces and names (owner's access): the failed sign-in limit
+// and window and the session lifetime (a console's settings only tighten them), and the host, key
+// and project name of the mails' links and texts. The provisioning tool passes the installation's.
+void writeAuthSettings(PgConnection &db, const AuthPolicy &policy, const QString &mailDomain, const QString &apiKey,
+                       const QString &projectName);
+
 // Moves the mails the service wrote on the server (qv.mail) to the outbox folder, each as the
 // embedded service writes it; a mail leaves the table only once its file is written. Owner's
 // access. Returns how many were moved.

@@ -91,6 +91,7 @@ void PgConnection::close()
         PQfinish(m_conn);
     m_conn = nullptr;
     m_inTransaction = false;
+    m_broken = false;
 }
 
 void PgConnection::open(const QString &connectionString)
@@ -119,6 +120,15 @@ void PgConnection::open(const QString &connectionString)
         failConnection(QStringLiteral("set the client encoding"));
     exec(QStringLiteral("SET TIME ZONE 'UTC'"));
     exec(QStringLiteral("SET bytea_output = 'hex'"));
+}
+
+void PgConnection::reconnect(const QString &connectionString)
+{
+    PgConnection fresh;
+    fresh.open(connectionString);
+    close();
+    m_conn = fresh.m_conn;
+    fresh.m_conn = nullptr;
 }
 
 void PgConnection::failConnection(const QString &what)
@@ -208,9 +218,13 @@ PgResult PgConnection::exec(const QString &sql, const QList<PgParam> &params)
     }
     m_lastState = raw ? QByteArray(PQresultErrorField(raw, PG_DIAG_SQLSTATE)) : QByteArray();
     const QString why = raw ? QString::fromUtf8(PQresultErrorMessage(raw)).trimmed() : serverText(m_conn);
-    if (PQstatus(m_conn) != CONNECTION_OK) {
+    // Every failure the server reports carries a SQLSTATE; one without is libpq's own, met when the
+    // connection broke (the server went away while the statement was sent or answered), even
+    // where libpq still calls the connection good.
+    if (PQstatus(m_conn) != CONNECTION_OK || m_lastState.isEmpty()) {
         // The connection broke: whatever the statement was, the server is away.
         m_lastState = "08006";
+        m_broken = true;
     }
     throw errorFor(m_lastState, why, sql.section(QLatin1Char(' '), 0, 1));
 }
@@ -229,7 +243,11 @@ void PgConnection::execScript(const QString &sql)
         m_lastState.clear();
         return;
     }
-    m_lastState = raw ? QByteArray(PQresultErrorField(raw, PG_DIAG_SQLSTATE)) : QByteArray("08006");
+    m_lastState = raw ? QByteArray(PQresultErrorField(raw, PG_DIAG_SQLSTATE)) : QByteArray();
+    if (PQstatus(m_conn) != CONNECTION_OK || m_lastState.isEmpty()) {
+        m_lastState = "08006";
+        m_broken = true;
+    }
     throw errorFor(m_lastState, raw ? QString::fromUtf8(PQresultErrorMessage(raw)).trimmed() : serverText(m_conn),
                    QStringLiteral("script"));
 }
@@ -289,6 +307,11 @@ QByteArray PgConnection::encryptPassword(const QString &role, const QString &pas
     const QByteArray out(verifier);
     PQfreemem(verifier);
     return out;
+}
+
+bool PgConnection::isBroken() const
+{
+    return m_conn && (m_broken || PQstatus(m_conn) != CONNECTION_OK);
 }
 
 int PgConnection::serverMajorVersion() const

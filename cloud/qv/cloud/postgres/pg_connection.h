@@ -78,7 +78,12 @@ public:
     // Throws "unavailable" when the server cannot be reached, "permission-denied" when it refuses
     // the credentials, "invalid-argument" for a string libpq cannot read.
     void open(const QString &connectionString);
+    // Connects anew; the connection in place (a broken one) stays until the new one is made, so that
+    // a failed attempt leaves the statements failing as before ("unavailable", unreachable).
+    void reconnect(const QString &connectionString);
     bool isOpen() const { return m_conn != nullptr; }
+    // Open, but a statement found the connection to the server broken.
+    bool isBroken() const;
     void close();
 
     PgResult exec(const QString &sql, const QList<PgParam> &params = {});
@@ -109,6 +114,8 @@ private:
 
     pg_conn *m_conn = nullptr;
     bool m_inTransaction = false;
+    // A statement met the connection broken.
+    bool m_broken = false;
     Isolation m_isolation = Isolation::ReadCommitted; // of the transaction in progress
     // The SQLSTATE of the last failed statement, which tells a transaction to run again.
     QByteArray m_lastState;

@@ -4,6 +4,7 @@
 #include "qv/cloud/embedded/store_indexes.h"
 #include "qv/cloud/postgres/pg_access_schema.h"
 #include "qv/cloud/postgres/pg_auth_schema.h"
+#include "qv/cloud/postgres/pg_changes.h"
 #include "qv/cloud/postgres/pg_connection.h"
 #include "qv/cloud/postgres/pg_keys.h"
 
@@ -227,6 +228,7 @@ void provision(PgConnection &db)
             createRoles(db, prefix);
             provisionAuth(db, prefix);
             provisionAccess(db);
+            provisionChanges(db, prefix);
             if (storedKeyLayout(db) != layout || !indexesInPlace(db))
                 rekey(db, layout);
             writeMeta(db, kVersionKey, QString::number(kSchemaVersion));

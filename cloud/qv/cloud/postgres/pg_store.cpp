@@ -1,19 +1,22 @@
 #include "qv/cloud/postgres/pg_store.h"
 
 #include "qv/cloud/document_semantics.h"
+#include "qv/cloud/failure_reasons.h"
 #include "qv/cloud/embedded/embedded_store.h"
 #include "qv/cloud/embedded/store_paths.h"
 #include "qv/cloud/postgres/pg_connection.h"
 #include "qv/cloud/postgres/pg_databases.h"
 #include "qv/cloud/postgres/pg_document_store.h"
+#include "qv/cloud/postgres/pg_live.h"
 #include "qv/cloud/postgres/pg_schema.h"
 #include "qv/cloud/tree_semantics.h"
 
+#include <QMap>
 #include <QTimer>
 
 namespace qv::cloud::postgres {
 
-class PgWorker : public QObject
+class PgWorker : public QObject, private PgLiveClient
 {
 public:
     struct Listener
@@ -28,6 +31,8 @@ public:
         std::optional<QuerySnapshot> lastQuery;
         std::optional<DocumentSnapshot> lastDocument;
         TokenSource tokenSource; // none: the owner's access
+        // It has heard that the server cannot be reached, and nothing since.
+        bool toldLost = false;
     };
     struct TreeListener
     {
@@ -36,6 +41,9 @@ public:
         PgStore::TreeRead read;
         StreamController<DataSnapshot> out;
         std::optional<Value> last;
+        bool toldLost = false;
+        TokenSource tokenSource; // whose session reads the changes for it; none: the owner
+
     };
 
     explicit PgWorker(QString connectionString) : m_connectionString(std::move(connectionString)) {}
@@ -64,11 +72,16 @@ public:
         } catch (const Error &e) {
             openError = e;
             db.close();
+            return;
         }
+        m_live = new PgLiveLink(m_connectionString, this, this);
+        m_live->start();
     }
 
     void shutdown()
     {
+        if (m_live)
+            m_live->stop();
         m_tree.clear();
         m_sessionWatches.clear();
         m_listeners.clear();
@@ -98,6 +111,7 @@ public:
 
     void flush()
     {
+        noticeBrokenConnection();
         if (m_changed.isEmpty() && m_changedTree.isEmpty() && !m_all)
             return;
         const QSet<QString> changed = std::move(m_changed);
@@ -106,13 +120,23 @@ public:
         m_changed.clear();
         m_changedTree.clear();
         m_all = false;
-        evaluateWhere(changedTree, all, [&](const Listener &l) { return all || changed.contains(l.collectionPath); });
+        if (!db.isOpen())
+            return;
+        reRead(changed, changedTree, all);
+    }
+
+    void treeChanged(const QStringList &segments)
+    {
+        m_changedTree.append(segments);
+        // An account entry decides what its user may read anywhere: every listener reads again.
+        if (segments.isEmpty() || segments.first() == QLatin1String("usr"))
+            m_all = true;
     }
 
     // Every listener read again (who is signed in changed).
     void recheckAll()
     {
-        evaluateWhere({}, true, [](const Listener &) { return true; });
+        reRead({}, {}, true);
     }
 
     void addSessionWatch(quint64 id, PgStore::SessionWatch watch)
@@ -133,47 +157,12 @@ public:
             m_watchTimer->stop();
     }
 
-    void treeChanged(const QStringList &segments)
-    {
-        m_changedTree.append(segments);
-        // An account entry decides what its user may read anywhere: every listener reads again.
-        if (segments.isEmpty() || segments.first() == QLatin1String("usr"))
-            m_all = true;
-    }
-
     PgConnection db;
     std::unique_ptr<PgDocumentStore> documents;
     std::optional<Error> openError;
     QSet<QString> m_changed;
 
 private:
-    void flushTree(const QList<QStringList> &changed, bool all, QList<quint64> &dead)
-    {
-        for (TreeListener &l : m_tree) {
-            bool affected = all;
-            for (qsizetype i = 0; !affected && i < changed.size(); ++i)
-                affected = embedded::pathsOverlap(l.segments, changed.at(i));
-            if (affected && !evaluate(l))
-                dead << l.id;
-        }
-    }
-
-    bool evaluate(TreeListener &l)
-    {
-        try {
-            PgContext ctx(this);
-            Value now = l.read(ctx);
-            if (!l.last || !(*l.last == now)) {
-                l.last = now;
-                l.out.add(tree::snapshotAt(l.segments, std::move(now)));
-            }
-            return true;
-        } catch (const Error &e) {
-            l.out.addError(e);
-            return false;
-        }
-    }
-
     static constexpr int kSessionWatchMs = 500;
 
     void lookAtSessions()
@@ -194,22 +183,26 @@ private:
             recheckAll();
     }
 
-    // Reads again the tree listeners at, above or below a changed path (all of them with allTree)
-    // and the document listeners `which` names.
-    void evaluateWhere(const QList<QStringList> &changedTree, bool allTree,
-                       const std::function<bool(const Listener &)> &which)
+    bool evaluate(TreeListener &l)
     {
-        if (!db.isOpen())
-            return;
-        QList<quint64> dead;
-        // Listeners are served in the order they were registered, the tree's first.
-        flushTree(changedTree, allTree, dead);
-        for (Listener &l : m_listeners) {
-            if (which(l) && !evaluate(l))
-                dead << l.id;
+        try {
+            PgContext ctx(this);
+            Value now = l.read(ctx);
+            if (!l.last || !(*l.last == now)) {
+                l.last = now;
+                l.out.add(tree::snapshotAt(l.segments, std::move(now)));
+            }
+            l.toldLost = false;
+            return true;
+        } catch (const Error &e) {
+            if (isUnreachable(e)) {
+                tellLost(l, e);
+                noticeBrokenConnection();
+                return true;
+            }
+            l.out.addError(e);
+            return false;
         }
-        for (quint64 id : std::as_const(dead))
-            remove(id);
     }
 
     // Reads the listener's result and hands it on when it differs from the last. False when the
@@ -223,8 +216,15 @@ private:
             } else {
                 read(l);
             }
+            l.toldLost = false;
             return true;
         } catch (const Error &e) {
+            if (isUnreachable(e)) {
+                // Kept: read again once the server is back.
+                tellLost(l, e);
+                noticeBrokenConnection();
+                return true;
+            }
             if (l.single)
                 l.documentOut.addError(e);
             else
@@ -250,11 +250,116 @@ private:
         }
     }
 
+    void tellLost(TreeListener &l, const Error &e)
+    {
+        l.last.reset();
+        if (!l.toldLost) {
+            l.toldLost = true;
+            l.out.addError(e);
+        }
+    }
+
+    void tellLost(Listener &l, const Error &e)
+    {
+        // Whatever it shows next is handed on, even when the result is the one it had.
+        l.lastQuery.reset();
+        l.lastDocument.reset();
+        if (l.toldLost)
+            return;
+        l.toldLost = true;
+        if (l.single)
+            l.documentOut.addError(e);
+        else
+            l.queryOut.addError(e);
+    }
+
+    void noticeBrokenConnection()
+    {
+        if (m_live && db.isBroken())
+            m_live->connectionLost(Error::of(QStringLiteral("The database server cannot be reached: the store's "
+                                                            "connection broke."),
+                                             QStringLiteral("unavailable"), reasons::kUnreachable));
+    }
+
+    // Re-reads the listeners of the changed collections and tree paths, or every listener.
+    void reRead(const QSet<QString> &collections, const QList<QStringList> &treePaths, bool all)
+    {
+        if (!db.isOpen())
+            return;
+        QList<quint64> dead;
+        // Listeners are served in the order they were registered, the tree's first.
+        for (TreeListener &l : m_tree) {
+            bool affected = all;
+            for (qsizetype i = 0; !affected && i < treePaths.size(); ++i)
+                affected = embedded::pathsOverlap(l.segments, treePaths.at(i));
+            if (affected && !evaluate(l))
+                dead << l.id;
+        }
+        for (Listener &l : m_listeners) {
+            if ((all || collections.contains(l.collectionPath)) && !evaluate(l))
+                dead << l.id;
+        }
+        for (quint64 id : std::as_const(dead))
+            remove(id);
+    }
+
+    void reopen() override { db.reconnect(m_connectionString); }
+    // Read in the session of each listener's user, so that each learns only of what it may read.
+    QList<PgChange> changesSince(qint64 after, const QList<qint64> &announced) override
+    {
+        QSet<QString> readers; // tokens; an empty one: the connection's own access (the owner)
+        for (const TreeListener &l : std::as_const(m_tree))
+            readers.insert(l.tokenSource ? l.tokenSource() : QString());
+        for (const Listener &l : std::as_const(m_listeners))
+            readers.insert(l.tokenSource ? l.tokenSource() : QString());
+        QMap<qint64, PgChange> bySeq;
+        for (const QString &token : std::as_const(readers)) {
+            QList<PgChange> seen;
+            if (token.isEmpty()) {
+                seen = readChanges(db, after, announced);
+            } else {
+                PgContext ctx(this);
+                PgStore::inSessionTransaction(ctx, token, [&] { seen = readChanges(db, after, announced); });
+            }
+            for (const PgChange &c : std::as_const(seen))
+                bySeq.insert(c.seq, c);
+        }
+        return bySeq.values();
+    }
+    qint64 latest() override { return latestChange(db); }
+    void changed(const QList<PgChange> &changes) override
+    {
+        QSet<QString> collections;
+        QList<QStringList> treePaths;
+        bool all = false;
+        for (const PgChange &c : changes) {
+            if (!c.tree) {
+                collections.insert(c.path);
+                continue;
+            }
+            treePaths.append(c.path.split(QLatin1Char('/')));
+            // An account entry decides what its user may read anywhere: every listener reads again.
+            if (c.path.startsWith(QLatin1String("usr/")))
+                all = true;
+        }
+        if (all || !collections.isEmpty() || !treePaths.isEmpty())
+            reRead(collections, treePaths, all);
+    }
+    void lost(const Error &error) override
+    {
+        for (TreeListener &l : m_tree)
+            tellLost(l, error);
+        for (Listener &l : m_listeners)
+            tellLost(l, error);
+    }
+    void reReadAll() override { reRead({}, {}, true); }
+
     QString m_connectionString;
     QList<Listener> m_listeners;
     QList<TreeListener> m_tree;
     QList<QStringList> m_changedTree;
     bool m_all = false;
+    PgLiveLink *m_live = nullptr; // a child of this worker
     QList<std::pair<quint64, PgStore::SessionWatch>> m_sessionWatches;
     QTimer *m_watchTimer = nullptr;
 };
@@ -338,10 +443,11 @@ std::shared_ptr<RealtimeDatabase> PgStore::realtimeDatabase(TokenSource tokenSou
 
 StreamSubscription PgStore::listenTree(const QStringList &segments, TreeRead read, QObject *ctx,
                                        std::function<void(const DataSnapshot &)> onData,
-                                       std::function<void(const Error &)> onError)
+                                       std::function<void(const Error &)> onError, TokenSource tokenSource)
 {
     PgWorker::TreeListener l;
     l.id = m_nextListener++;
+    l.tokenSource = std::move(tokenSource);
     l.segments = segments;
     l.read = std::move(read);
     StreamSubscription sub = l.out.listen(ctx, std::move(onData), std::move(onError));

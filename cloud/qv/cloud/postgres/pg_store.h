@@ -3,8 +3,10 @@
 // One PostgreSQL store served by one connection on a worker thread of its own, as the embedded
 // store serves its file: every read and write runs there, results come back through futures and
 // live listeners through streams. Live listeners are read again after each commit of this process
-// that touches them; a listener hears only of results that differ from the last. (Commits of other
-// processes reach them once the server's change notifications are listened to.)
+// that touches them, and when the server announces another process's commit that touches them
+// (pg_live.h); a listener hears only of results that differ from the last. When the server cannot
+// be reached, every listener hears it once ("unavailable", reason unreachable), reads and writes
+// fail the same way, and once the store has connected again by itself every listener is read anew.
 
 #include "qv/cloud/document_database.h"
 #include "qv/cloud/postgres/pg_connection.h"
@@ -120,11 +122,12 @@ public:
                                       std::function<void(const Error &)> onError, TokenSource tokenSource = {});
     // A live tree read of the node at `segments`: `read` runs on the worker, first and after each
     // tree change at, above or below the node (or at an account), with the reading client's
-    // identity and checks; a throw of qv::Error ends the listener with that error.
+    // identity and checks; a throw of qv::Error ends the listener with that error. The token
+    // source says whose session learns of other processes' changes for it (none: the owner).
     using TreeRead = std::function<Value(PgContext &)>;
     StreamSubscription listenTree(const QStringList &segments, TreeRead read, QObject *ctx,
                                   std::function<void(const DataSnapshot &)> onData,
-                                  std::function<void(const Error &)> onError);
+                                  std::function<void(const Error &)> onError, TokenSource tokenSource = {});
 
     // Ends the worker: the tasks already queued run, then the listeners and the connection are
     // closed and the thread ends. Later tasks fail with "unavailable".

@@ -1,0 +1,131 @@
+#include "qv/cloud/postgres/pg_changes.h"
+
+#include "qv/cloud/postgres/pg_connection.h"
+
+#include <QStringList>
+
+namespace qv::cloud::postgres {
+
+namespace {
+
+// One function serves the three triggers of a table: each names its transition tables
+// `written_rows` (inserted, or the new rows of an update) and `removed_rows` (deleted, or the old
+// rows of an update); a branch reads only the tables its trigger has. A transaction that writes one
+// collection or leaf in many statements leaves one row for it (the unique key on xact, kind, path).
+// Runs as the schema's owner, so a role that may only write rows still logs its changes.
+QString noteFunction(const QString &name, const QString &kind, const QString &pathColumn)
+{
+    return QStringLiteral(
+               "CREATE OR REPLACE FUNCTION qv.%1() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER "
+               "SET search_path = pg_catalog, pg_temp AS $fn$ "
+               "DECLARE s bigint; "
+               "BEGIN "
+               " IF TG_OP = 'INSERT' THEN "
+               "  FOR s IN INSERT INTO qv.changes (bid, kind, path) SELECT DISTINCT bid, '%2', %3 FROM written_rows "
+               "   ON CONFLICT (xact, kind, path) DO NOTHING RETURNING seq LOOP "
+               "   PERFORM pg_notify('qv_changes', s::text); "
+               "  END LOOP; "
+               " ELSIF TG_OP = 'DELETE' THEN "
+               "  FOR s IN INSERT INTO qv.changes (bid, kind, path) SELECT DISTINCT bid, '%2', %3 FROM removed_rows "
+               "   ON CONFLICT (xact, kind, path) DO NOTHING RETURNING seq LOOP "
+               "   PERFORM pg_notify('qv_changes', s::text); "
+               "  END LOOP; "
+               " ELSE "
+               "  FOR s IN INSERT INTO qv.changes (bid, kind, path) "
+               "   SELECT DISTINCT bid, '%2', %3 FROM (SELECT bid, %3 FROM written_rows "
+               "    UNION ALL SELECT bid, %3 FROM removed_rows) AS both_rows "
+               "   ON CONFLICT (xact, kind, path) DO NOTHING RETURNING seq LOOP "
+               "   PERFORM pg_notify('qv_changes', s::text); "
+               "  END LOOP; "
+               " END IF; "
+               " IF s % 1000 = 0 THEN "
+               "  DELETE FROM qv.changes WHERE at < now() - interval '1 hour'; "
+               " END IF; "
+               " RETURN NULL; "
+               "END $fn$")
+        .arg(name, kind, pathColumn);
+}
+
+void createTriggers(PgConnection &db, const QString &table, const QString &function)
+{
+    const QString name = table.section(QLatin1Char('.'), 1);
+    db.exec(QStringLiteral("CREATE OR REPLACE TRIGGER %1_inserted AFTER INSERT ON %2 REFERENCING NEW TABLE AS "
+                           "written_rows FOR EACH STATEMENT EXECUTE FUNCTION qv.%3()")
+                .arg(name, table, function));
+    db.exec(QStringLiteral("CREATE OR REPLACE TRIGGER %1_updated AFTER UPDATE ON %2 REFERENCING OLD TABLE AS "
+                           "removed_rows NEW TABLE AS written_rows FOR EACH STATEMENT EXECUTE FUNCTION qv.%3()")
+                .arg(name, table, function));
+    db.exec(QStringLiteral("CREATE OR REPLACE TRIGGER %1_deleted AFTER DELETE ON %2 REFERENCING OLD TABLE AS "
+                           "removed_rows FOR EACH STATEMENT EXECUTE FUNCTION qv.%3()")
+                .arg(name, table, function));
+}
+
+} // namespace
+
+void provisionChanges(PgConnection &db, const QString &rolePrefix)
+{
+    db.exec(QStringLiteral(
+        "CREATE TABLE IF NOT EXISTS qv.changes ("
+        " seq bigserial PRIMARY KEY,"
+        " xact xid8 NOT NULL DEFAULT pg_current_xact_id(),"
+        " at timestamptz NOT NULL DEFAULT now(),"
+        " bid text COLLATE \"C\","
+        " kind text NOT NULL CHECK (kind IN ('tree', 'document')),"
+        " path text COLLATE \"C\" NOT NULL,"
+        " UNIQUE (xact, kind, path))"));
+    db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS changes_at ON qv.changes (at)"));
+    db.exec(QStringLiteral("ALTER TABLE qv.changes ENABLE ROW LEVEL SECURITY"));
+    db.exec(noteFunction(QStringLiteral("note_document_changes"), QStringLiteral("document"), QStringLiteral("coll")));
+    db.exec(noteFunction(QStringLiteral("note_tree_changes"), QStringLiteral("tree"), QStringLiteral("path")));
+    createTriggers(db, QStringLiteral("qv.doc_rows"), QStringLiteral("note_document_changes"));
+    createTriggers(db, QStringLiteral("qv.tree_nodes"), QStringLiteral("note_tree_changes"));
+    // Where a listener starts, without a grant on the sequence itself.
+    db.exec(QStringLiteral(
+        "CREATE OR REPLACE FUNCTION qv.latest_change() RETURNS bigint LANGUAGE sql STABLE SECURITY DEFINER "
+        "SET search_path = pg_catalog, pg_temp AS "
+        "$fn$ SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM qv.changes_seq_seq $fn$"));
+    db.exec(QStringLiteral("REVOKE ALL ON FUNCTION qv.latest_change() FROM PUBLIC"));
+    db.exec(QStringLiteral("REVOKE ALL ON FUNCTION qv.note_document_changes(), qv.note_tree_changes() FROM PUBLIC"));
+
+    // The session functions are evaluated once per statement (sub-selects), not once per row. A
+    // change is read where its path is (pg_access_schema.h): the user registry's requests by the
+    // customer's administrators only, of the public data the shared models only.
+    db.exec(QStringLiteral("DROP POLICY IF EXISTS changes_console ON qv.changes"));
+    db.exec(QStringLiteral("SELECT set_config('qv.role_prefix', $1, true)"), {rolePrefix});
+    db.exec(QStringLiteral(
+        "DO $$ DECLARE console text := current_setting('qv.role_prefix') || '_console'; BEGIN"
+        " EXECUTE format('GRANT SELECT ON qv.changes TO %I', console);"
+        " EXECUTE format('GRANT EXECUTE ON FUNCTION qv.latest_change() TO %I', console);"
+        " EXECUTE format($p$CREATE POLICY changes_console ON qv.changes FOR SELECT TO %I USING ("
+        "  (bid IS NOT NULL AND bid = (SELECT qv.session_customer())"
+        "   AND (kind = 'document' OR split_part(path, '/', 3) NOT IN ('newUser', 'newUserSet', 'delUser', 'delNewUser')"
+        "        OR (SELECT qv.session_administrative())))"
+        "  OR (kind = 'tree' AND (SELECT qv.session_uid()) IS NOT NULL"
+        "      AND (path = 'usr/' || (SELECT qv.session_uid())"
+        "           OR starts_with(path, 'usr/' || (SELECT qv.session_uid()) || '/')))"
+        "  OR (bid IS NULL AND kind = 'document' AND (SELECT qv.session_uid()) IS NOT NULL"
+        "      AND starts_with(path, 'pubData/model/')))$p$, console);"
+        "END $$"));
+}
+
+QList<PgChange> readChanges(PgConnection &db, qint64 after, const QList<qint64> &announced)
+{
+    QStringList numbers;
+    for (qint64 seq : announced)
+        numbers << QString::number(seq);
+    const PgResult r = db.exec(QStringLiteral("SELECT seq, kind, path FROM qv.changes "
+                                              "WHERE seq > $1 OR seq = ANY ($2::bigint[]) ORDER BY seq"),
+                               {after, QLatin1Char('{') + numbers.join(QLatin1Char(',')) + QLatin1Char('}')});
+    QList<PgChange> out;
+    out.reserve(r.rows());
+    for (int i = 0; i < r.rows(); ++i)
+        out.append(PgChange{r.integer(i, 0), r.utf8(i, 1) == "tree", r.text(i, 2)});
+    return out;
+}
+
+qint64 latestChange(PgConnection &db)
+{
+    return db.exec(QStringLiteral("SELECT qv.latest_change()")).integer(0, 0);
+}
+
+} // namespace qv::cloud::postgres
