@@ -139,8 +139,4 @@ echo "Store:        PostgreSQL database quorvane on $sock (port $port), settings
 echo "Second console: scripts/pg_try.sh --operator   Live telemetry: scripts/pg_try.sh --feed"
 echo
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "No display found: starting under a virtual X server (xvfb-run)."
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" "$tools/quorvane"
-fi
-exec "$tools/quorvane"
+exec bash scripts/start_console.sh
