@@ -2,10 +2,13 @@
 // with 20,000 more records of the same modules elsewhere, on the embedded store: the creation scan
 // (paged 20 at a time), the tag writes (commits of 50) and both together, as the registry runs them.
 // Each module leaves and re-enters the fence every 50 records, so the result holds entries, exits
-// and marks. The store is built once per run in a temporary folder.
+// and marks. The store is built once per run in a temporary folder, or, with --postgres, in the
+// database qv_bench_retag made afresh on the server QUORVANE_BENCH_PG names (a libpq connection as a
+// role that may create databases).
 // The scans and writes hop between the store's thread and this one, which runs an event loop as the
 // console's does; counters cpu_ms give the processor time of the whole process (both threads).
 
+#include "admin_store.h"
 #include "bench_cpu_time.h"
 #include "functions/app_host.h"
 #include "functions/database_read_default_fence.h"
@@ -14,6 +17,8 @@
 #include <qv/async.h>
 #include <qv/cloud/cloud_app.h>
 #include <qv/cloud/embedded/embedded_store.h>
+#include <qv/cloud/postgres/pg_connection.h>
+#include <qv/cloud/postgres/pg_store.h>
 #include <qv/cloud/plugins.h>
 #include <qv/host.h>
 #include <qv/settings.h>
@@ -44,14 +49,17 @@ const QString kCustomer = QStringLiteral("bench");
 const QString kLogPath = QStringLiteral("customerData/bench/logData");
 
 std::shared_ptr<qv::cloud::embedded::EmbeddedStore> g_store;
+std::shared_ptr<qv::cloud::postgres::PgStore> g_pgStore;
+
+std::shared_ptr<qv::cloud::DocumentDatabase> adminDocuments()
+{
+    return g_pgStore ? g_pgStore->adminDocumentDatabase() : g_store->adminDocumentDatabase();
+}
 
 class AdminDocuments : public qv::cloud::DocumentDatabasePlugin
 {
 public:
-    std::shared_ptr<qv::cloud::DocumentDatabase> database(const QString &) override
-    {
-        return g_store->adminDocumentDatabase();
-    }
+    std::shared_ptr<qv::cloud::DocumentDatabase> database(const QString &) override { return adminDocuments(); }
 };
 
 qv::ValueList fencePolygon()
@@ -109,11 +117,9 @@ RecordMap logRecord(const QString &module, int m, int i, double hm, QRandomGener
 // by minute across the modules, as the telemetry feed fills a store (the records of one minute lie
 // together). The fence writes its tags in time order, so the second layout gathers each commit's
 // records on a few pages.
-void buildStore(const QString &path, bool arrivalOrder)
+void buildStore(bool arrivalOrder)
 {
-    g_store = qv::cloud::embedded::EmbeddedStore::open(path);
-    await(g_store->ready());
-    auto docs = g_store->adminDocumentDatabase();
+    auto docs = adminDocuments();
     QRandomGenerator rng(20240501);
     QElapsedTimer timer;
     timer.start();
@@ -145,8 +151,8 @@ void buildStore(const QString &path, bool arrivalOrder)
             await(batch.commit());
         }
     }
-    std::fprintf(stderr, "store built (%s): %d records in %.1f s\n", arrivalOrder ? "in arrival order" : "module by module",
-                 kModules * perModule, timer.elapsed() / 1000.0);
+    std::fprintf(stderr, "%s store built (%s): %d records in %.1f s\n", g_pgStore ? "PostgreSQL" : "embedded",
+                 arrivalOrder ? "in arrival order" : "module by module", kModules * perModule, timer.elapsed() / 1000.0);
 }
 
 // Each scan names the fence anew, so that every tag write stores a change (a write of the tags a
@@ -268,17 +274,52 @@ int main(int argc, char **argv)
     qv::InstallationSettings settings;
     settings.storePath = dir.filePath(QStringLiteral("store.sqlite"));
     qv::InstallationSettings::setInstance(settings);
-    // --arrival-order: the store is filled as the telemetry feed fills it (see buildStore).
+    // --arrival-order: the store is filled as the telemetry feed fills it (see buildStore);
+    // --postgres: the store is a PostgreSQL database.
     bool arrivalOrder = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--arrival-order") == 0) {
-            arrivalOrder = true;
-            std::memmove(argv + i, argv + i + 1, sizeof(char *) * (argc - i));
-            --argc;
-            break;
+    bool postgres = false;
+    for (int i = 1; i < argc;) {
+        bool *flag = std::strcmp(argv[i], "--arrival-order") == 0 ? &arrivalOrder
+                     : std::strcmp(argv[i], "--postgres") == 0    ? &postgres
+                                                                  : nullptr;
+        if (!flag) {
+            ++i;
+            continue;
         }
+        *flag = true;
+        std::memmove(argv + i, argv + i + 1, sizeof(char *) * (argc - i));
+        --argc;
     }
-    buildStore(settings.storePath, arrivalOrder);
+    if (postgres) {
+        const QString server = qEnvironmentVariable("QUORVANE_BENCH_PG");
+        if (server.isEmpty()) {
+            std::fprintf(stderr, "--postgres needs QUORVANE_BENCH_PG, a connection to the server.\n");
+            return 1;
+        }
+        try {
+            {
+                qv::cloud::postgres::PgConnection db;
+                db.open(server + QStringLiteral(" dbname=postgres"));
+                db.exec(QStringLiteral("DROP DATABASE IF EXISTS qv_bench_retag WITH (FORCE)"));
+                db.exec(QStringLiteral("CREATE DATABASE qv_bench_retag"));
+            }
+            g_pgStore = admin::openOwnedPgStore(server + QStringLiteral(" dbname=qv_bench_retag"));
+        } catch (const qv::Error &e) {
+            std::fprintf(stderr, "PostgreSQL: %s\n", qPrintable(e.message));
+            return 1;
+        }
+    } else {
+        g_store = qv::cloud::embedded::EmbeddedStore::open(settings.storePath);
+        await(g_store->ready());
+    }
+    buildStore(arrivalOrder);
+    if (g_pgStore) {
+        // The server's statistics of the new rows, as its autovacuum would gather them soon after.
+        await(g_pgStore->run<qv::Unit>([](qv::cloud::postgres::PgContext &ctx) {
+            ctx.db().exec(QStringLiteral("VACUUM ANALYZE qv.doc_rows"));
+            return qv::Unit{};
+        }));
+    }
 
     // The scans and writes reach the store the way the application does, with the administrator's
     // access; the event sentences have no realtime app here and are left out of the figures.
@@ -293,5 +334,6 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
     AppHost::setContext(nullptr);
     g_store.reset();
+    g_pgStore.reset();
     return 0;
 }

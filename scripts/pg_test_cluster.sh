@@ -14,41 +14,14 @@ set -euo pipefail
 action="${1:?start or stop}"
 root="${2:?cluster folder}"
 
-pg_bin() {
-  local dir
-  for dir in /usr/lib/postgresql/15/bin $(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -rV); do
-    if [ -x "$dir/pg_ctl" ]; then echo "$dir"; return 0; fi
-  done
-  echo "pg_test_cluster: no PostgreSQL server found (scripts/setup.sh installs it)" >&2
-  return 1
-}
-
+. "$(dirname "$0")/pg_cluster_lib.sh"
 bin="$(pg_bin)"
-as_server=()
-if [ "$(id -u)" = 0 ]; then as_server=(runuser -u postgres --); fi
-
-# The folder that holds the server's data and socket.
-server_folder() {
-  if [ -f "$root/server-folder" ]; then cat "$root/server-folder"; else echo "$root/server"; fi
-}
 
 stop_cluster() {
-  local server mode="${1:-immediate}"
-  server="$(server_folder)"
-  if [ -f "$server/data/postmaster.pid" ]; then
-    "${as_server[@]}" "$bin/pg_ctl" -D "$server/data" -m "$mode" -t 60 stop >/dev/null 2>&1 || true
-  fi
+  local server
+  if [ -f "$root/server-folder" ]; then server="$(cat "$root/server-folder")"; else server="$root/server"; fi
+  pg_stop "$bin" "$server/data" "${1:-immediate}"
   rm -rf "$server" "$root"
-}
-
-free_port() {
-  python3 - <<'EOF'
-import socket
-s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-s.bind(("127.0.0.1", 0))
-print(s.getsockname()[1])
-s.close()
-EOF
 }
 
 case "$action" in
@@ -60,32 +33,21 @@ start)
   tool="${3:?template tool}"
   stop_cluster
   mkdir -p "$root"
-  server="$root/server"
-  mkdir -p "$server"
-  if [ "${#as_server[@]}" -gt 0 ]; then chown postgres: "$server"; fi
-  # The server's account must reach its folder through every folder above it, and the socket's
-  # path must fit the 107 bytes a Unix socket address holds.
-  if ! "${as_server[@]}" test -w "$server" || [ "${#server}" -gt 80 ]; then
-    rm -rf "$server"
-    server="$(mktemp -d /tmp/qv-pg-test.XXXXXX)"
-    echo "$server" >"$root/server-folder"
-    if [ "${#as_server[@]}" -gt 0 ]; then chown postgres: "$server"; fi
-  fi
+  server="$(pg_server_folder "$root")"
   mkdir -p "$server/data" "$server/sock"
   chmod 700 "$server/data" "$server/sock"
-  if [ "${#as_server[@]}" -gt 0 ]; then chown -R postgres: "$server"; fi
-  "${as_server[@]}" "$bin/initdb" -D "$server/data" -A trust -U postgres -E UTF8 --locale=C.UTF-8 --no-sync \
+  pg_give_to_server "$server"
+  pg_as_server "$bin/initdb" -D "$server/data" -A trust -U postgres -E UTF8 --locale=C.UTF-8 --no-sync \
     >"$server/initdb.log" 2>&1 || { cat "$server/initdb.log" >&2; exit 1; }
   # The postgres account enters without a password (the tests' administrator); every other role
   # signs in with its password, so that the tests can check refused credentials.
   printf 'local all postgres trust\nlocal all all scram-sha-256\n' >"$server/data/pg_hba.conf"
   port=""
   for attempt in 1 2 3; do
-    port="$(free_port)"
+    port="$(pg_free_port)"
     # Unix socket only; durability is not wanted of a cluster that is removed after the run.
-    if "${as_server[@]}" "$bin/pg_ctl" -D "$server/data" -l "$server/data/pg.log" -w -t 60 \
-      -o "-k $server/sock -p $port -c listen_addresses='' -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=300" \
-      start >/dev/null 2>&1; then
+    if pg_start "$bin" "$server/data" "$server/sock" "$port" "" \
+      -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=300; then
       break
     fi
     port=""

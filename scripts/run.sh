@@ -38,8 +38,4 @@ echo "Mails the console sends (password reset, invitations) are written to $demo
 echo "Live telemetry: in a second terminal run  build/bin/quorvane-admin --store build/demo/store.sqlite feed"
 echo
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "No display found: starting under a virtual X server (xvfb-run)."
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" "$bin/quorvane" "$@"
-fi
-exec "$bin/quorvane" "$@"
+exec bash scripts/start_console.sh "$@"

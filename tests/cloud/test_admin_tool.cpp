@@ -1,6 +1,7 @@
 // The provisioning tool as a user runs it: customers, users with a password from standard input,
 // the user list, and a store file that holds no password in clear.
 
+#include "cloud/admin_tool_run.h"
 #include "support/test_support.h"
 
 #include <qv/cloud/cloud_app.h>
@@ -21,12 +22,7 @@
 
 namespace {
 
-struct ToolRun
-{
-    int code = -1;
-    QString out;
-    QString err;
-};
+using qvtest::ToolRun;
 
 class AdminTool : public ::testing::Test
 {
@@ -34,7 +30,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        ASSERT_TRUE(QFileInfo::exists(tool())) << "build quorvane-admin first";
+        ASSERT_TRUE(QFileInfo::exists(qvtest::adminTool())) << "build quorvane-admin first";
     }
 
     void TearDown() override
@@ -43,18 +39,11 @@ protected:
         qv::InstallationSettings::setInstance(qv::InstallationSettings());
     }
 
-    static QString tool() { return qvtest::binDir() + QStringLiteral("/quorvane-admin"); }
     QString store() const { return m_dir.filePath(QStringLiteral("store.sqlite")); }
 
     ToolRun admin(const QStringList &args, const QByteArray &input = {})
     {
-        QProcess p;
-        p.start(tool(), QStringList{QStringLiteral("--store"), store()} + args);
-        EXPECT_TRUE(p.waitForStarted());
-        p.write(input);
-        p.closeWriteChannel();
-        EXPECT_TRUE(p.waitForFinished(60000));
-        return ToolRun{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+        return qvtest::runAdminTool(QStringList{QStringLiteral("--store"), store()} + args, input);
     }
 
     QTemporaryDir m_dir;
@@ -175,7 +164,7 @@ TEST_F(AdminTool, AStoreInAReadOnlyFolderCanBeRead)
     ASSERT_TRUE(QDir().mkpath(folder));
     const auto run = [&](const QStringList &args, const QByteArray &input = {}) {
         QProcess p;
-        QStringList command{tool(), QStringLiteral("--store"), path};
+        QStringList command{qvtest::adminTool(), QStringLiteral("--store"), path};
         command << args;
         if (::geteuid() == 0)
             command = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),

@@ -1,9 +1,10 @@
 #include "admin_commands.h"
+#include "admin_store.h"
 #include "demo_commands.h"
+#include "migrate_command.h"
 
 #include <qv/async.h>
-#include <qv/cloud/embedded/embedded_store.h>
-#include <qv/cloud/embedded/provisioning.h>
+#include <qv/settings.h>
 #include <qv/cloud/embedded/store_indexes.h>
 
 #include <QCommandLineParser>
@@ -23,8 +24,6 @@
 #endif
 
 namespace admin {
-
-namespace provisioning = qv::cloud::embedded::provisioning;
 
 namespace {
 
@@ -131,9 +130,9 @@ int createCustomer(CommandContext &ctx, const QStringList &args)
         return UsageError;
     }
     const QString customer = parser.positionalArguments().at(0);
-    if (!wait(provisioning::createCustomer(*ctx.store, customer), ctx.err))
+    if (!wait(ctx.store->createCustomer(customer), ctx.err))
         return Failure;
-    ctx.out << "Customer " << customer << " created in " << ctx.storePath << ".\n";
+    ctx.out << "Customer " << customer << " created in " << ctx.storeName << ".\n";
     return Success;
 }
 
@@ -157,7 +156,7 @@ int createUser(CommandContext &ctx, const QStringList &args)
         ctx.err << "usage: quorvane-admin " << self.name << ' ' << self.arguments << '\n';
         return UsageError;
     }
-    provisioning::NewUser user;
+    NewUser user;
     user.email = parser.value(email);
     user.customer = parser.value(customer);
     user.name = parser.value(name);
@@ -167,7 +166,7 @@ int createUser(CommandContext &ctx, const QStringList &args)
     if (user.password.isEmpty())
         return Failure;
     QString uid;
-    if (!wait(provisioning::createUser(*ctx.store, user), ctx.err, &uid))
+    if (!wait(ctx.store->createUser(user), ctx.err, &uid))
         return Failure;
     ctx.out << "User " << user.email << " created with uid " << uid << " for customer " << user.customer << ".\n";
     return Success;
@@ -186,8 +185,8 @@ int listUsers(CommandContext &ctx, const QStringList &args)
         ctx.err << "usage: quorvane-admin " << self.name << ' ' << self.arguments << '\n';
         return UsageError;
     }
-    QList<provisioning::UserSummary> users;
-    if (!wait(provisioning::listUsers(*ctx.store, parser.value(customer)), ctx.err, &users))
+    QList<UserSummary> users;
+    if (!wait(ctx.store->listUsers(parser.value(customer)), ctx.err, &users))
         return Failure;
     const QStringList header{QStringLiteral("uid"), QStringLiteral("email"), QStringLiteral("customer"),
                              QStringLiteral("type"), QStringLiteral("sector"), QStringLiteral("state"),
@@ -220,7 +219,7 @@ int resetPassword(CommandContext &ctx, const QStringList &args)
     const QString password = readNewPassword(ctx.err);
     if (password.isEmpty())
         return Failure;
-    if (!wait(provisioning::resetPassword(*ctx.store, argument, password), ctx.err))
+    if (!wait(ctx.store->resetPassword(argument, password), ctx.err))
         return Failure;
     ctx.out << "Password changed; the user's sessions have ended.\n";
     return Success;
@@ -277,11 +276,83 @@ int acceptInvitation(CommandContext &ctx, const QStringList &args)
     const QString password = readNewPassword(ctx.err);
     if (password.isEmpty())
         return Failure;
-    provisioning::AcceptedInvitation accepted;
-    if (!wait(provisioning::acceptInvitation(*ctx.store, link, password), ctx.err, &accepted))
+    AcceptedInvitation accepted;
+    if (!wait(ctx.store->acceptInvitation(link, password), ctx.err, &accepted))
         return Failure;
     ctx.out << "User " << accepted.email << " created with uid " << accepted.uid << " for customer "
             << accepted.customer << " (type " << accepted.type << ", sector " << accepted.sector << ").\n";
+    return Success;
+}
+
+int provision(CommandContext &ctx, const QStringList &args)
+{
+    const Command &self = commandNamed(QStringLiteral("provision"));
+    if (!args.isEmpty()) {
+        ctx.err << "usage: quorvane-admin " << self.name << '\n';
+        return UsageError;
+    }
+    QString summary;
+    if (!wait(ctx.store->summary(), ctx.err, &summary))
+        return Failure;
+    ctx.out << summary << '\n';
+    return Success;
+}
+
+int setRolePassword(CommandContext &ctx, const QStringList &args)
+{
+    QString role;
+    if (!singleArgument(ctx, QStringLiteral("set-role-password"), args, &role))
+        return UsageError;
+    const QString password = readNewPassword(ctx.err);
+    if (password.isEmpty())
+        return Failure;
+    if (!wait(ctx.store->setRolePassword(role, password), ctx.err))
+        return Failure;
+    ctx.out << "The " << role << " role signs in with the new password.\n";
+    return Success;
+}
+
+int deliverMail(CommandContext &ctx, const QStringList &args)
+{
+    const Command &self = commandNamed(QStringLiteral("deliver-mail"));
+    QCommandLineParser parser;
+    const QCommandLineOption outbox(QStringLiteral("outbox"), QString(), QStringLiteral("folder"));
+    parser.addOption(outbox);
+    if (!parse(parser, self, args, ctx.err))
+        return UsageError;
+    if (!parser.positionalArguments().isEmpty()) {
+        ctx.err << "usage: quorvane-admin " << self.name << ' ' << self.arguments << '\n';
+        return UsageError;
+    }
+    const QString folder =
+        parser.isSet(outbox) ? parser.value(outbox) : qv::InstallationSettings::instance().effectiveOutboxPath();
+    int moved = 0;
+    if (!wait(ctx.store->deliverMail(folder), ctx.err, &moved))
+        return Failure;
+    ctx.out << moved << (moved == 1 ? " mail" : " mails") << " delivered to " << folder << ".\n";
+    return Success;
+}
+
+int telemetryCustomers(CommandContext &ctx, const QStringList &args)
+{
+    const Command &self = commandNamed(QStringLiteral("telemetry-customers"));
+    QCommandLineParser parser;
+    const QCommandLineOption set(QStringLiteral("set"), QString(), QStringLiteral("keys"));
+    parser.addOption(set);
+    if (!parse(parser, self, args, ctx.err))
+        return UsageError;
+    if (!parser.positionalArguments().isEmpty()) {
+        ctx.err << "usage: quorvane-admin " << self.name << ' ' << self.arguments << '\n';
+        return UsageError;
+    }
+    std::optional<QStringList> customers;
+    if (parser.isSet(set))
+        customers = parser.value(set).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    QStringList now;
+    if (!wait(ctx.store->telemetryCustomers(customers), ctx.err, &now))
+        return Failure;
+    ctx.out << "The telemetry role writes for: "
+            << (now.isEmpty() ? QStringLiteral("no customer") : now.join(QStringLiteral(", "))) << ".\n";
     return Success;
 }
 
@@ -318,6 +389,23 @@ QString readNewPassword(QTextStream &err)
 const QList<Command> &adminCommands()
 {
     static const QList<Command> commands{
+        {QStringLiteral("provision"), QString(),
+         QStringLiteral("Make the store ready and say what it is: an empty PostgreSQL database gets the schema, "
+                        "roles and rules (every other command does so on first use too), an older one is "
+                        "upgraded, one of a newer version is refused."),
+         provision},
+        {QStringLiteral("set-role-password"), QStringLiteral("console|telemetry"),
+         QStringLiteral("PostgreSQL only: let the consoles' (or the telemetry service's) role sign in with a "
+                        "password, read as for create-user; the consoles' settings give it as store.password."),
+         setRolePassword},
+        {QStringLiteral("telemetry-customers"), QStringLiteral("[--set <customer-key>,...]"),
+         QStringLiteral("PostgreSQL only: list (or replace) the customers whose log records and module summaries the "
+                        "telemetry service's role may write."),
+         telemetryCustomers},
+        {QStringLiteral("deliver-mail"), QStringLiteral("[--outbox <folder>]"),
+         QStringLiteral("PostgreSQL only: move the mails the server wrote (password resets, invitations) into the "
+                        "outbox folder (default: store.outbox of the settings), one file per mail."),
+         deliverMail},
         {QStringLiteral("create-customer"), QStringLiteral("<customer-key>"),
          QStringLiteral("Create a customer with the default display parameters."), createCustomer},
         {QStringLiteral("create-user"),
@@ -340,6 +428,8 @@ const QList<Command> &adminCommands()
          acceptInvitation},
         {QStringLiteral("demo"), QString::fromUtf8(kDemoArguments), QString::fromUtf8(kDemoSummary), runDemo},
         {QStringLiteral("feed"), QString::fromUtf8(kFeedArguments), QString::fromUtf8(kFeedSummary), runFeed},
+        {QStringLiteral("migrate"), QString::fromUtf8(kMigrateArguments), QString::fromUtf8(kMigrateSummary), runMigrate,
+         false},
     };
     return commands;
 }

@@ -11,18 +11,17 @@
 #include <functional>
 #include <memory>
 
-namespace qv::cloud::embedded {
-class EmbeddedStore;
-}
-
 namespace admin {
+
+class AdminStore;
 
 enum ExitCode { Success = 0, Failure = 1, UsageError = 2 };
 
 struct CommandContext
 {
-    std::shared_ptr<qv::cloud::embedded::EmbeddedStore> store;
-    QString storePath;
+    // None for a command that opens its stores itself.
+    std::shared_ptr<AdminStore> store;
+    QString storeName; // the file, or the connection without its password
     QTextStream &out;
     QTextStream &err;
 };
@@ -33,6 +32,8 @@ struct Command
     QString arguments; // as shown in the usage text
     QString summary;
     std::function<int(CommandContext &, const QStringList &args)> run;
+    // Whether the command works on the store of --store (or of the settings).
+    bool usesStore = true;
 };
 
 const QList<Command> &adminCommands();

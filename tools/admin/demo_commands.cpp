@@ -4,7 +4,6 @@
 #include "demo_generator.h"
 
 #include <qv/clock.h>
-#include <qv/cloud/embedded/embedded_store.h>
 #include <qv/cloud/embedded/secrets.h>
 
 #include <QCommandLineParser>
@@ -34,7 +33,9 @@ const char *const kFeedArguments = "[--customer <key>] [--interval <seconds>] [-
 const char *const kFeedSummary =
     "Keep writing live telemetry for the demo customer's modules every few seconds (engine changes, positions, "
     "fence crossings, last-data summaries) until Ctrl-C. --from starts the feed's clock at another moment (a demo "
-    "built with the same --until and --seed continues there); it runs on at the normal pace.";
+    "built with the same --until and --seed continues there); it runs on at the normal pace. On PostgreSQL it "
+    "connects as the database's owner, as it also reads the fences and modules it tags and resumes from, which the "
+    "server's telemetry role may not read.";
 
 namespace {
 
@@ -200,7 +201,7 @@ int runDemo(CommandContext &ctx, const QStringList &args)
         return Failure;
 
     const QLocale numbers(QLocale::English);
-    ctx.out << "Demo customer " << options.customer << " built in " << ctx.storePath << " in "
+    ctx.out << "Demo customer " << options.customer << " built in " << ctx.storeName << " in "
             << QString::number(report.seconds, 'f', 1) << " s: " << report.modules << " modules, "
             << numbers.toString(report.logDocuments) << " log documents, " << numbers.toString(report.proximityDocuments)
             << " proximity documents, " << numbers.toString(report.otherDocuments) << " other documents.\n";

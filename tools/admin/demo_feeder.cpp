@@ -1,5 +1,6 @@
 #include "demo_feeder.h"
 
+#include "admin_store.h"
 #include "demo_fence_tags.h"
 #include "demo_motion.h"
 #include "tool_wait.h"
@@ -8,9 +9,6 @@
 #include "functions/document_records.h"
 
 #include <qv/clock.h>
-#include <qv/cloud/embedded/document_store.h>
-#include <qv/cloud/embedded/embedded_store.h>
-#include <qv/cloud/embedded/tree_store.h>
 #include <qv/cloud/failure_reasons.h>
 
 #include <QDateTime>
@@ -82,7 +80,7 @@ struct Agent
 class Feeder
 {
 public:
-    Feeder(const std::shared_ptr<qv::cloud::embedded::EmbeddedStore> &store, const FeederOptions &options,
+    Feeder(const std::shared_ptr<admin::AdminStore> &store, const FeederOptions &options,
            QTextStream &out, QTextStream &err)
         : m_store(store), m_options(options), m_out(out), m_err(err), m_world(buildWorld(options.seed, 0)),
           m_tagging(m_world)
@@ -92,10 +90,10 @@ public:
     // False (with the reason printed) when there is nothing to feed.
     bool load()
     {
-        auto tree = m_store->adminRealtimeDatabase();
+        auto tree = m_store->realtime();
         const QString base = QStringLiteral("customer/") + m_options.customer;
         if (!take(tree->ref(base + QStringLiteral("/info")).get()).exists()) {
-            m_err << "There is no customer " << m_options.customer << " in " << m_store->path()
+            m_err << "There is no customer " << m_options.customer << " in " << m_store->name()
                   << "; build it with: quorvane-admin demo\n";
             return false;
         }
@@ -106,7 +104,7 @@ public:
                 active.append({e.key, e.value.toMap()});
         }
         m_fleet = buildFleet(m_world, int(active.size()), m_options.seed, 0);
-        m_tags.setHistory(storedTagHistory(m_store->adminDocumentDatabase(),
+        m_tags.setHistory(storedTagHistory(m_store->documents(),
                                            *customerCollectionPath(m_options.customer, DocumentCollections::logData)));
         loadFences();
 
@@ -154,7 +152,7 @@ public:
             return false;
         }
         m_out << "Feeding " << m_agents.size() << " modules of customer " << m_options.customer << " in "
-              << m_store->path() << " every " << m_options.intervalS << " s; Ctrl-C stops.\n";
+              << m_store->name() << " every " << m_options.intervalS << " s; Ctrl-C stops.\n";
         if (!skipped.isEmpty())
             m_out << "Left silent: " << skipped.join(QStringLiteral(", ")) << ".\n";
         m_out.flush();
@@ -262,7 +260,10 @@ public:
                 if (!waitable(e))
                     throw;
                 if (m_heldBack == 0) {
-                    m_out << clockText(qv::Clock::nowMs() / 1000) << "  The store is busy (" << e.message
+                    m_out << clockText(qv::Clock::nowMs() / 1000)
+                          << (e.reason == qv::cloud::reasons::kUnreachable ? "  The store cannot be reached ("
+                                                                           : "  The store is busy (")
+                          << e.message
                           << "); the reports wait for it and are written when it answers.\n";
                     m_out.flush();
                 }
@@ -315,7 +316,7 @@ private:
         r.hm = summary.value(QStringLiteral("hmf")).toDouble(hmAtStart);
         r.dt = summary.value(QStringLiteral("tsf")).toInt(0);
         r.running = summary.value(QStringLiteral("ST")).toString() == EngineStateCode::on;
-        const auto later = take(m_store->adminDocumentDatabase()
+        const auto later = take(m_store->documents()
                                     ->collection(*customerCollectionPath(m_options.customer, DocumentCollections::logData))
                                     .whereEqualTo(QStringLiteral("TL"), moduleId)
                                     .where(QStringLiteral("DT"), qv::cloud::FieldFilter::Op::Greater, r.dt)
@@ -373,17 +374,19 @@ private:
         return QDateTime::fromSecsSinceEpoch(s, qv::Clock::localZone()).toString(QStringLiteral("HH:mm:ss"));
     }
 
-    // Another program holding the store, or a store that has not answered yet: waiting mends both.
+    // Another program holding the store, a database server that cannot be reached for now (the store
+    // connects again by itself), or a store that has not answered yet: waiting mends each.
     static bool waitable(const qv::Error &e)
     {
-        return (e.code == QLatin1String("unavailable") && e.reason == qv::cloud::reasons::kBusy)
+        return (e.code == QLatin1String("unavailable")
+                && (e.reason == qv::cloud::reasons::kBusy || e.reason == qv::cloud::reasons::kUnreachable))
                || e.code == QLatin1String("deadline-exceeded");
     }
 
     // The fences the reports are tagged with: the customer's active ones.
     qv::cloud::Query fenceQuery() const
     {
-        return m_store->adminDocumentDatabase()
+        return m_store->documents()
             ->collection(*customerCollectionPath(m_options.customer, DocumentCollections::boundedFence))
             .whereEqualTo(QStringLiteral("active"), true);
     }
@@ -413,38 +416,8 @@ private:
             summaries.insert(QStringLiteral("customer/%1/module/%2/lastData").arg(m_options.customer, agent->moduleId),
                              lastDataOf(fields, agent->carrier, r));
         }
-        using qv::cloud::QuerySnapshot;
-        using qv::cloud::embedded::StoreContext;
         // Written again, the same, when this fails: the reports' documents have fixed ids.
-        return take(m_store->run<std::optional<QuerySnapshot>>(
-            [ops, summaries, query = fenceQuery().query(), known = m_fenceDocs](StoreContext &ctx) -> std::optional<QuerySnapshot> {
-                namespace tree = qv::cloud::embedded::tree;
-                std::optional<QuerySnapshot> stored;
-                QList<QStringList> summaryPaths;
-                try {
-                    // Runs inside the commit's transaction, before any document is written; its
-                    // throw rolls the whole transaction back, the summaries written here with it.
-                    const auto checkFencesAndWriteSummaries = [&](const qv::cloud::embedded::DocumentPath &) {
-                        if (stored)
-                            return;
-                        stored = ctx.documents().query(query);
-                        if (!(*stored == known))
-                            throw qv::Error::of(QStringLiteral("The fences have changed."), QStringLiteral("aborted"));
-                        for (const auto &e : summaries) {
-                            summaryPaths << e.key.split(QLatin1Char('/'));
-                            tree::writeStored(ctx.db(), summaryPaths.last(), tree::normalizeForWrite(e.value, e.key));
-                        }
-                    };
-                    ctx.collectionsChanged(ctx.documents().commit(ops, checkFencesAndWriteSummaries));
-                } catch (const qv::Error &) {
-                    if (stored && !(*stored == known))
-                        return stored;
-                    throw;
-                }
-                for (const QStringList &path : std::as_const(summaryPaths))
-                    ctx.treeChanged(path);
-                return std::nullopt;
-            }));
+        return take(m_store->writeReports(ops, summaries, fenceQuery().query(), m_fenceDocs));
     }
 
     void loadFences() { applyFences(take(fenceQuery().get())); }
@@ -472,7 +445,7 @@ private:
         m_tags.setFences(m_tagging.fences);
     }
 
-    std::shared_ptr<qv::cloud::embedded::EmbeddedStore> m_store;
+    std::shared_ptr<admin::AdminStore> m_store;
     FeederOptions m_options;
     QTextStream &m_out;
     QTextStream &m_err;
@@ -497,7 +470,7 @@ private:
 
 } // namespace
 
-int runFeeder(const std::shared_ptr<qv::cloud::embedded::EmbeddedStore> &store, const FeederOptions &options,
+int runFeeder(const std::shared_ptr<admin::AdminStore> &store, const FeederOptions &options,
               QTextStream &out, QTextStream &err)
 {
     Feeder feeder(store, options, out, err);

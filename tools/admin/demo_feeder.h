@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <memory>
 
-namespace qv::cloud::embedded {
-class EmbeddedStore;
+namespace admin {
+class AdminStore;
 }
 
 namespace demo {
@@ -29,7 +29,7 @@ struct FeederOptions
 };
 
 // Runs until SIGINT or SIGTERM (Ctrl-C); returns the process's exit code.
-int runFeeder(const std::shared_ptr<qv::cloud::embedded::EmbeddedStore> &store, const FeederOptions &options,
+int runFeeder(const std::shared_ptr<admin::AdminStore> &store, const FeederOptions &options,
               QTextStream &out, QTextStream &err);
 
 } // namespace demo

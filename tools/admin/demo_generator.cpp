@@ -1,12 +1,13 @@
 #include "demo_generator.h"
 
+#include "admin_store.h"
 #include "tool_wait.h"
+
+#include <qv/cloud/embedded/embedded_store.h>
 #include "functions/document_records.h"
 
 #include <qv/clock.h>
 #include <qv/cloud/embedded/auth_store.h>
-#include <qv/cloud/embedded/embedded_store.h>
-#include <qv/cloud/embedded/provisioning.h>
 
 #include <QElapsedTimer>
 
@@ -43,7 +44,7 @@ QList<BatchOperation> logOperations(const QString &customer, const DayBatch &bat
 
 } // namespace
 
-DemoReport buildDemo(qv::cloud::embedded::EmbeddedStore &store, const DemoOptions &options,
+DemoReport buildDemo(admin::AdminStore &store, const DemoOptions &options,
                      const std::function<void(int, int)> &progress)
 {
     QElapsedTimer timer;
@@ -80,20 +81,20 @@ DemoReport buildDemo(qv::cloud::embedded::EmbeddedStore &store, const DemoOption
     const QList<Machine> fleet = buildFleet(world, options.modules, options.seed, firstMs);
     TelemetrySimulation telemetry(world, fleet, t);
 
-    take(qv::cloud::embedded::provisioning::createCustomer(store, options.customer));
-    auto tree = store.adminRealtimeDatabase();
-    auto documents = store.adminDocumentDatabase();
+    take(store.createCustomer(options.customer));
+    auto tree = store.realtime();
+    auto documents = store.documents();
 
     if (!options.password.isEmpty()) {
         for (const DemoUser &u : demoUsers(options.adminEmail, options.operatorEmail)) {
-            qv::cloud::embedded::provisioning::NewUser user;
+            admin::NewUser user;
             user.email = u.email;
             user.password = options.password;
             user.customer = options.customer;
             user.name = u.name;
             user.type = u.type;
             user.sector = u.sector;
-            take(qv::cloud::embedded::provisioning::createUser(store, user));
+            take(store.createUser(user));
             report.users << u;
         }
     }
@@ -128,6 +129,12 @@ DemoReport buildDemo(qv::cloud::embedded::EmbeddedStore &store, const DemoOption
     }
     report.seconds = timer.elapsed() / 1000.0;
     return report;
+}
+
+DemoReport buildDemo(qv::cloud::embedded::EmbeddedStore &store, const DemoOptions &options,
+                     const std::function<void(int, int)> &progress)
+{
+    return buildDemo(*admin::adminStoreOf(store.shared_from_this()), options, progress);
 }
 
 } // namespace demo

@@ -14,6 +14,9 @@
 #include <functional>
 #include <memory>
 
+namespace admin {
+class AdminStore;
+}
 namespace qv::cloud::embedded {
 class EmbeddedStore;
 }
@@ -63,6 +66,9 @@ struct DemoReport
 
 // Throws qv::Error when the customer exists already or the store refuses a write. Progress goes to
 // the callback (may be empty), one call per day of telemetry.
+DemoReport buildDemo(admin::AdminStore &store, const DemoOptions &options,
+                     const std::function<void(int day, int days)> &progress = {});
+// The same into an embedded store opened already.
 DemoReport buildDemo(qv::cloud::embedded::EmbeddedStore &store, const DemoOptions &options,
                      const std::function<void(int day, int days)> &progress = {});
 

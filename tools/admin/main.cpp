@@ -1,13 +1,14 @@
-// quorvane-admin: provisioning of the embedded store (customers, users, password resets).
+// quorvane-admin: provisioning of the store (customers, users, password resets, demo data, feeder,
+// migration), on the embedded file or on a PostgreSQL database.
 //
-//   quorvane-admin [--store <file>] <command> [arguments]
+//   quorvane-admin [--store <file-or-connection>] <command> [arguments]
 //
 // Passwords are never taken as arguments (they would show in process lists): they come from
 // standard input or from a prompt.
 
 #include "admin_commands.h"
+#include "admin_store.h"
 
-#include <qv/cloud/embedded/embedded_store.h>
 #include <qv/settings.h>
 
 #include <QCoreApplication>
@@ -19,8 +20,10 @@ namespace {
 
 void printUsage(QTextStream &s)
 {
-    s << "usage: quorvane-admin [--store <file>] <command> [arguments]\n\n"
-         "The store is the file of the installation settings unless --store names another.\n\ncommands:\n";
+    s << "usage: quorvane-admin [--store <file-or-connection>] <command> [arguments]\n\n"
+         "The store is the file of the installation settings unless --store names another file or a PostgreSQL\n"
+         "database (a libpq URI postgresql://... or a keyword string host=... dbname=..., connecting as the\n"
+         "database's owner; an empty database is provisioned on first use).\n\ncommands:\n";
     for (const admin::Command &c : admin::adminCommands())
         s << "  " << c.name << ' ' << c.arguments << "\n      " << c.summary << '\n';
 }
@@ -71,14 +74,16 @@ int main(int argc, char **argv)
         err << error << '\n';
         return admin::Failure;
     }
-    if (storePath.isEmpty())
-        storePath = qv::InstallationSettings::instance().effectiveStorePath();
-    auto store = qv::cloud::embedded::EmbeddedStore::open(storePath);
-    if (!store->ready().waitForFinished(60000) || store->ready().hasError()) {
-        err << store->ready().error().message << '\n';
-        return admin::Failure;
+    admin::CommandContext ctx{nullptr, QString(), out, err};
+    if (command->usesStore) {
+        try {
+            ctx.store = admin::openAdminStore(storePath);
+        } catch (const qv::Error &e) {
+            err << e.message << '\n';
+            return admin::Failure;
+        }
+        ctx.storeName = ctx.store->name();
     }
-    admin::CommandContext ctx{store, storePath, out, err};
     const int code = command->run(ctx, args);
     out.flush();
     err.flush();

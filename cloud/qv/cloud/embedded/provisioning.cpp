@@ -17,30 +17,12 @@ namespace qv::cloud::embedded::provisioning {
 
 namespace {
 
-Value defaultInfo()
-{
-    return RecordMap{{QStringLiteral("efFormat"), ValueList{70, 60}},
-                     {QStringLiteral("maintPrevFormat"), ValueList{10, 5}},
-                     {QStringLiteral("gestHoriFormat"), ValueList{3, 8}},
-                     {QStringLiteral("evDisp"), 0}};
-}
-
-void requireCustomerKey(const QString &customer)
-{
-    if (!isValidKey(customer))
-        throw invalidArgument(QStringLiteral("\"%1\" cannot be a customer key: it must be non-empty and may not contain "
-                                             "\"/\", \".\", \"#\", \"$\", \"[\", \"]\" or control characters.")
-                                  .arg(customer));
-}
-
 // The account, its entry usr/<uid> and its confirmed-user record; inside the caller's transaction.
 QString writeNewUser(StoreContext &ctx, const NewUser &user, const QString &hash)
 {
     const QString uid = secrets::randomAlphanumeric(28);
-    const QStringList account{QStringLiteral("usr"), uid};
-    const QStringList record{QStringLiteral("customer"), user.customer, QStringLiteral("user"), uid};
     if (tree::readStored(ctx.db(), {QStringLiteral("customer"), user.customer, QStringLiteral("info")}).isNull())
-        throw notFound(QStringLiteral("The customer %1 does not exist; create it first.").arg(user.customer));
+        throw customerMissing(user.customer);
     authstore::UserRow row;
     row.uid = uid;
     row.email = user.email.trimmed();
@@ -48,19 +30,8 @@ QString writeNewUser(StoreContext &ctx, const NewUser &user, const QString &hash
     row.passwordHash = hash;
     row.createdMs = Clock::nowMs();
     authstore::insertUser(ctx.db(), row);
-    tree::writeStored(ctx.db(), account,
-                      tree::normalizeForWrite(RecordMap{{QStringLiteral("bid"), user.customer},
-                                                        {QStringLiteral("type"), user.type},
-                                                        {QStringLiteral("usrGp"), user.sector}},
-                                              account.join(QLatin1Char('/'))));
-    tree::writeStored(ctx.db(), record,
-                      tree::normalizeForWrite(RecordMap{{QStringLiteral("name"), user.name},
-                                                        {QStringLiteral("email"), row.email},
-                                                        {QStringLiteral("type"), user.type},
-                                                        {QStringLiteral("usrGp"), user.sector},
-                                                        {QStringLiteral("status"), 1},
-                                                        {QStringLiteral("active"), true}},
-                                              record.join(QLatin1Char('/'))));
+    for (const auto &[path, value] : newUserEntries(user, uid))
+        tree::writeStored(ctx.db(), path, tree::normalizeForWrite(value, path.join(QLatin1Char('/'))));
     return uid;
 }
 
@@ -86,6 +57,98 @@ bool isInvitationKey(const QString &key)
 
 } // namespace
 
+Value defaultCustomerInfo()
+{
+    return RecordMap{{QStringLiteral("efFormat"), ValueList{70, 60}},
+                     {QStringLiteral("maintPrevFormat"), ValueList{10, 5}},
+                     {QStringLiteral("gestHoriFormat"), ValueList{3, 8}},
+                     {QStringLiteral("evDisp"), 0}};
+}
+
+void requireCustomerKey(const QString &customer)
+{
+    if (!isValidKey(customer))
+        throw invalidArgument(QStringLiteral("\"%1\" cannot be a customer key: it must be non-empty and may not contain "
+                                             "\"/\", \".\", \"#\", \"$\", \"[\", \"]\" or control characters.")
+                                  .arg(customer));
+}
+
+Error customerExists(const QString &customer)
+{
+    return Error::of(QStringLiteral("The customer %1 already exists.").arg(customer), QStringLiteral("already-exists"));
+}
+
+Error customerMissing(const QString &customer)
+{
+    return notFound(QStringLiteral("The customer %1 does not exist; create it first.").arg(customer));
+}
+
+void checkNewUser(const NewUser &user)
+{
+    if (!isValidEmail(user.email.trimmed()))
+        throw autherrors::invalidEmail();
+    requireAcceptablePassword(user.password);
+    requireCustomerKey(user.customer);
+    if (user.type != 0 && user.type != 1)
+        throw invalidArgument(QStringLiteral("The user type is 1 (Operacional) or 0 (Administrativo)."));
+}
+
+QList<std::pair<QStringList, Value>> newUserEntries(const NewUser &user, const QString &uid)
+{
+    return {{{QStringLiteral("usr"), uid},
+             RecordMap{{QStringLiteral("bid"), user.customer},
+                       {QStringLiteral("type"), user.type},
+                       {QStringLiteral("usrGp"), user.sector}}},
+            {{QStringLiteral("customer"), user.customer, QStringLiteral("user"), uid},
+             RecordMap{{QStringLiteral("name"), user.name},
+                       {QStringLiteral("email"), user.email.trimmed()},
+                       {QStringLiteral("type"), user.type},
+                       {QStringLiteral("usrGp"), user.sector},
+                       {QStringLiteral("status"), 1},
+                       {QStringLiteral("active"), true}}}};
+}
+
+InvitationLink parseInvitationLink(const QString &link)
+{
+    const QUrlQuery query = invitationQuery(link);
+    InvitationLink out;
+    out.key = query.queryItemValue(QStringLiteral("userTemp"), QUrl::FullyDecoded);
+    out.email = query.queryItemValue(QStringLiteral("email"), QUrl::FullyDecoded).trimmed();
+    if (!isInvitationKey(out.key))
+        throw invalidArgument(QStringLiteral("The link names no invitation."));
+    return out;
+}
+
+NewUser invitedUser(const QStringList &customers, const InvitationLink &link, const RecordMap &request)
+{
+    if (customers.size() != 1)
+        throw notFound(QStringLiteral("There is no invitation request %1.").arg(link.key));
+    if (!request.value(QStringLiteral("active")).toBool() || request.value(QStringLiteral("status")).toInt() != 0)
+        throw Error::of(QStringLiteral("The invitation %1 has already been accepted or withdrawn.").arg(link.key),
+                        QStringLiteral("failed-precondition"));
+    const QString invited = request.value(QStringLiteral("email")).toString().trimmed();
+    if (invited.compare(link.email, Qt::CaseInsensitive) != 0)
+        throw invalidArgument(QStringLiteral("The link's address is not the invited one."));
+    const Value &type = request.value(QStringLiteral("type"));
+    if (!type.isNumber() || (type.toInt() != 0 && type.toInt() != 1))
+        throw invalidArgument(QStringLiteral("The invitation %1 holds no valid user type.").arg(link.key));
+    NewUser user;
+    user.email = invited;
+    user.customer = customers.first();
+    user.name = request.value(QStringLiteral("name")).toString();
+    user.type = type.toInt();
+    user.sector = request.value(QStringLiteral("usrGp")).toString();
+    return user;
+}
+
+QList<QStringList> invitationClosings(const QString &customer, const QString &key, bool pendingListed)
+{
+    QList<QStringList> out{{QStringLiteral("customer"), customer, QStringLiteral("newUserSet"), key, QStringLiteral("active")}};
+    if (pendingListed)
+        out.append({QStringLiteral("customer"), customer, QStringLiteral("newUser"), key, QStringLiteral("active")});
+    return out;
+}
+
 VoidFuture createCustomer(EmbeddedStore &store, const QString &customer)
 {
     try {
@@ -97,9 +160,8 @@ VoidFuture createCustomer(EmbeddedStore &store, const QString &customer)
         const QStringList info{QStringLiteral("customer"), customer, QStringLiteral("info")};
         ctx.db().transaction([&] {
             if (!tree::readStored(ctx.db(), info).isNull())
-                throw Error::of(QStringLiteral("The customer %1 already exists.").arg(customer),
-                                QStringLiteral("already-exists"));
-            tree::writeStored(ctx.db(), info, tree::normalizeForWrite(defaultInfo(), info.join(QLatin1Char('/'))));
+                throw customerExists(customer);
+            tree::writeStored(ctx.db(), info, tree::normalizeForWrite(defaultCustomerInfo(), info.join(QLatin1Char('/'))));
         });
         ctx.treeChanged(info);
         return Unit{};
@@ -109,12 +171,7 @@ VoidFuture createCustomer(EmbeddedStore &store, const QString &customer)
 Future<QString> createUser(EmbeddedStore &store, const NewUser &user)
 {
     try {
-        if (!isValidEmail(user.email.trimmed()))
-            throw autherrors::invalidEmail();
-        requireAcceptablePassword(user.password);
-        requireCustomerKey(user.customer);
-        if (user.type != 0 && user.type != 1)
-            throw invalidArgument(QStringLiteral("The user type is 1 (Operacional) or 0 (Administrativo)."));
+        checkNewUser(user);
     } catch (const Error &e) {
         return Future<QString>::failed(e);
     }
@@ -154,21 +211,16 @@ Future<QList<UserSummary>> listUsers(EmbeddedStore &store, const QString &custom
 
 Future<AcceptedInvitation> acceptInvitation(EmbeddedStore &store, const QString &link, const QString &password)
 {
-    QString key;
-    QString email;
+    InvitationLink invitation;
     try {
-        const QUrlQuery query = invitationQuery(link);
-        key = query.queryItemValue(QStringLiteral("userTemp"), QUrl::FullyDecoded);
-        email = query.queryItemValue(QStringLiteral("email"), QUrl::FullyDecoded).trimmed();
-        if (!isInvitationKey(key))
-            throw invalidArgument(QStringLiteral("The link names no invitation."));
+        invitation = parseInvitationLink(link);
         requireAcceptablePassword(password);
     } catch (const Error &e) {
         return Future<AcceptedInvitation>::failed(e);
     }
     return runAsync([password] { return secrets::hashPassword(password); })
-        .flatMap([store = store.shared_from_this(), key, email](const QString &hash) {
-            return store->run<AcceptedInvitation>([key, email, hash](StoreContext &ctx) {
+        .flatMap([store = store.shared_from_this(), invitation](const QString &hash) {
+            return store->run<AcceptedInvitation>([invitation, hash](StoreContext &ctx) {
                 AcceptedInvitation accepted;
                 ctx.db().transaction([&] {
                     // The request is found by its key alone: whichever customer the link names, the
@@ -176,44 +228,30 @@ Future<AcceptedInvitation> acceptInvitation(EmbeddedStore &store, const QString 
                     QStringList customers;
                     auto st = ctx.db().prepare(QStringLiteral(
                         "SELECT DISTINCT path FROM tree WHERE path GLOB 'customer/*/newUserSet/' || ?1 || '/*'"));
-                    st.bind(1, key);
+                    st.bind(1, invitation.key);
                     while (st.step()) {
                         const QStringList parts = st.textAt(0).split(QLatin1Char('/'));
-                        if (parts.size() == 5 && parts.at(2) == QLatin1String("newUserSet") && parts.at(3) == key
+                        if (parts.size() == 5 && parts.at(2) == QLatin1String("newUserSet") && parts.at(3) == invitation.key
                             && !customers.contains(parts.at(1)))
                             customers << parts.at(1);
                     }
-                    if (customers.size() != 1)
-                        throw notFound(QStringLiteral("There is no invitation request %1.").arg(key));
-                    const QStringList requestPath{QStringLiteral("customer"), customers.first(),
-                                                  QStringLiteral("newUserSet"), key};
-                    const RecordMap request = tree::readStored(ctx.db(), requestPath).toMap();
-                    if (!request.value(QStringLiteral("active")).toBool()
-                        || request.value(QStringLiteral("status")).toInt() != 0)
-                        throw Error::of(QStringLiteral("The invitation %1 has already been accepted or withdrawn.").arg(key),
-                                        QStringLiteral("failed-precondition"));
-                    const QString invited = request.value(QStringLiteral("email")).toString().trimmed();
-                    if (invited.compare(email, Qt::CaseInsensitive) != 0)
-                        throw invalidArgument(QStringLiteral("The link's address is not the invited one."));
-                    const Value &type = request.value(QStringLiteral("type"));
-                    if (!type.isNumber() || (type.toInt() != 0 && type.toInt() != 1))
-                        throw invalidArgument(QStringLiteral("The invitation %1 holds no valid user type.").arg(key));
-                    NewUser user;
-                    user.email = invited;
-                    user.customer = customers.first();
-                    user.name = request.value(QStringLiteral("name")).toString();
-                    user.type = type.toInt();
-                    user.sector = request.value(QStringLiteral("usrGp")).toString();
+                    const RecordMap request =
+                        customers.size() == 1 ? tree::readStored(ctx.db(), {QStringLiteral("customer"), customers.first(),
+                                                                             QStringLiteral("newUserSet"), invitation.key})
+                                                    .toMap()
+                                              : RecordMap();
+                    const NewUser user = invitedUser(customers, invitation, request);
                     accepted.uid = writeNewUser(ctx, user, hash);
                     accepted.email = user.email;
                     accepted.customer = user.customer;
                     accepted.type = user.type;
                     accepted.sector = user.sector;
                     // The request is closed; a pending entry listed for it goes with it.
-                    tree::writeStored(ctx.db(), requestPath + QStringList{QStringLiteral("active")}, Value(false));
-                    const QStringList pending{QStringLiteral("customer"), user.customer, QStringLiteral("newUser"), key};
-                    if (!tree::readStored(ctx.db(), pending).isNull())
-                        tree::writeStored(ctx.db(), pending + QStringList{QStringLiteral("active")}, Value(false));
+                    const bool pending = !tree::readStored(ctx.db(), {QStringLiteral("customer"), user.customer,
+                                                                      QStringLiteral("newUser"), invitation.key})
+                                              .isNull();
+                    for (const QStringList &path : invitationClosings(user.customer, invitation.key, pending))
+                        tree::writeStored(ctx.db(), path, Value(false));
                 });
                 ctx.treeChanged({QStringLiteral("usr"), accepted.uid});
                 ctx.treeChanged({QStringLiteral("customer"), accepted.customer});

@@ -9,6 +9,9 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <utility>
 
 namespace qv::cloud::embedded {
 
@@ -37,6 +40,32 @@ struct UserSummary
     // Removed through the user registry: the account signs in no more.
     bool disabled = false;
 };
+
+// The parts of provisioning that do not depend on the engine, shared with the PostgreSQL store's
+// provisioning (quorvane-admin).
+// The display parameters a new customer starts with.
+Value defaultCustomerInfo();
+// Throws invalid-argument for a text that cannot be a customer key.
+void requireCustomerKey(const QString &customer);
+// "already-exists" and "not-found" for a customer's info node.
+Error customerExists(const QString &customer);
+Error customerMissing(const QString &customer);
+// Throws for a user that cannot be made: its address, password, customer key or type.
+void checkNewUser(const NewUser &user);
+// The tree entries of a new user: its account entry usr/<uid> and its confirmed-user record.
+QList<std::pair<QStringList, Value>> newUserEntries(const NewUser &user, const QString &uid);
+// What an invitation link names: the request's key (checked) and the invited address.
+struct InvitationLink
+{
+    QString key;
+    QString email;
+};
+InvitationLink parseInvitationLink(const QString &link);
+// The user an invitation request makes: `customers` are those holding a request of the link's key
+// (exactly one must), `request` its stored value. Throws when it is missing, closed, or does not fit.
+NewUser invitedUser(const QStringList &customers, const InvitationLink &link, const RecordMap &request);
+// The leaves set to false to close an accepted request (and the pending entry listed for it).
+QList<QStringList> invitationClosings(const QString &customer, const QString &key, bool pendingListed);
 
 // Creates `customer/<bid>/info` with the default display parameters; fails with "already-exists"
 // when the customer has an info node.

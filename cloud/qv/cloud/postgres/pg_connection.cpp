@@ -295,6 +295,20 @@ void PgConnection::transaction(const std::function<void()> &fn, Isolation isolat
     }
 }
 
+QByteArray PgConnection::encryptPassword(const QString &role, const QString &password)
+{
+    if (!m_conn)
+        throw Error::of(QStringLiteral("The store's database connection is closed."), QStringLiteral("unavailable"),
+                        reasons::kUnreachable);
+    char *verifier = PQencryptPasswordConn(m_conn, password.toUtf8().constData(), role.toUtf8().constData(), nullptr);
+    if (!verifier)
+        throw Error::of(QStringLiteral("The password could not be prepared for the server: %1").arg(serverText(m_conn)),
+                        QStringLiteral("internal"));
+    const QByteArray out(verifier);
+    PQfreemem(verifier);
+    return out;
+}
+
 bool PgConnection::isBroken() const
 {
     return m_conn && (m_broken || PQstatus(m_conn) != CONNECTION_OK);

@@ -99,6 +99,10 @@ public:
     void transaction(const std::function<void()> &fn, Isolation isolation = Isolation::Serializable);
     bool inTransaction() const { return m_inTransaction; }
 
+    // The password as the server keeps it (a SCRAM verifier, by the server's password_encryption),
+    // made here so that the password itself never travels in a statement.
+    QByteArray encryptPassword(const QString &role, const QString &password);
+
     // The server's major version (15 for 15.x).
     int serverMajorVersion() const;
 

@@ -1,0 +1,388 @@
+// quorvane-admin on a PostgreSQL database, run as a user runs it: moving a demo store file into an
+// empty database with every group's count and checksum compared, refusing a database that holds
+// data, and connections that cannot be used, each with a clear message and nothing written.
+
+#include "cloud/admin_tool_run.h"
+#include "cloud/backend_fixture.h"
+
+#include <qv/cloud/embedded/embedded_store.h>
+#include <qv/cloud/postgres/pg_connection.h>
+#include <qv/json.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+
+#include <cmath>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
+
+using qv::cloud::postgres::PgConnection;
+using qv::cloud::postgres::PgParam;
+using qv::Value;
+
+namespace {
+
+using qvtest::ToolRun;
+
+class PostgresAdminTool : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        ASSERT_TRUE(QFileInfo::exists(qvtest::adminTool())) << "build quorvane-admin first";
+        m_backend = std::make_unique<qvtest::PostgresBackend>();
+        ASSERT_TRUE(m_backend->documents());
+        // The tool connects on its own; the fixture's store lets go of the database.
+        m_backend->store()->close();
+    }
+
+    QString file() const { return m_dir.filePath(QStringLiteral("store.sqlite")); }
+
+    ToolRun admin(const QStringList &args, const QByteArray &input = {})
+    {
+        return qvtest::runAdminTool(args, input, m_dir.path());
+    }
+
+    // A small demo: a few modules over two days, with its two users.
+    void buildDemoFile()
+    {
+        const ToolRun demo = admin({"--store", file(), "demo", "--scale", "3x2", "--until", "2024-05-10T18:00",
+                                    "--password-file", m_dir.filePath("password.txt")});
+        ASSERT_EQ(demo.code, 0) << demo.err.toStdString();
+    }
+
+    qint64 count(const char *sql) { return count(QString::fromUtf8(sql)); }
+
+    // The time (s) of each demo module's newest report, as its last-data summary gives it.
+    QHash<QString, qint64> summaryTimes()
+    {
+        PgConnection db;
+        db.open(m_backend->connection());
+        const auto r = db.exec(QStringLiteral("SELECT split_part(path, '/', 4), value FROM qv.tree_nodes WHERE path LIKE "
+                                              "'customer/demo/module/%/lastData/tsf'"));
+        QHash<QString, qint64> out;
+        for (int i = 0; i < r.rows(); ++i)
+            out.insert(r.text(i, 0), r.text(i, 1).toLongLong());
+        return out;
+    }
+    qint64 count(const QString &sql)
+    {
+        PgConnection db;
+        db.open(m_backend->connection());
+        return db.exec(sql).integer(0, 0);
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<qvtest::PostgresBackend> m_backend;
+};
+
+// The group lines of migrate's table: group, count in the file, count in the database, verdict.
+struct GroupLine
+{
+    QString group;
+    qint64 file = -1;
+    qint64 database = -1;
+    bool equal = false;
+};
+
+QList<GroupLine> groupLines(const QString &out)
+{
+    static const QRegularExpression line(QStringLiteral("^(\\S+(?: \\S+)?)\\s+([\\d,]+)\\s+([\\d,]+)\\s+(.*)$"));
+    QList<GroupLine> groups;
+    for (const QString &text : out.split(QLatin1Char('\n'))) {
+        const auto m = line.match(text);
+        if (!m.hasMatch())
+            continue;
+        groups.append(GroupLine{m.captured(1), m.captured(2).remove(',').toLongLong(),
+                                m.captured(3).remove(',').toLongLong(), m.captured(4).endsWith(QLatin1String("equal"))});
+    }
+    return groups;
+}
+
+// Values at the edges of what each engine keeps: minus zero, U+0000 in a text, integers beside
+// 2^53, a text long enough for the embedded tree to keep apart, a point.
+const qv::RecordMap kOddities{{"negativeZero", Value(-0.0)},
+                              {"withNul", Value(QString::fromUtf16(u"a\u0000b", 3))},
+                              {"aboveDoublePrecision", Value(qint64(9007199254740993LL))},
+                              {"longText", Value(QString(300, QChar(u'\u00e7')))},
+                              {"tiny", Value(5e-324)}};
+
+TEST_F(PostgresAdminTool, MigratesADemoStoreWithEveryGroupsCountAndChecksumEqual)
+{
+    buildDemoFile();
+    Value oddsRead; // as the file's tree gives them back
+    {
+        auto embedded = qv::cloud::embedded::EmbeddedStore::open(file());
+        qvtest::await(embedded->ready());
+        qvtest::await(embedded->adminRealtimeDatabase()->ref("customer/demo/oddities").set(kOddities));
+        oddsRead = qvtest::await(embedded->adminRealtimeDatabase()->ref("customer/demo/oddities").get()).value;
+        qv::RecordMap document = kOddities;
+        document.insert("where", qv::GeoPoint{-23.5, -46.6});
+        qvtest::await(embedded->adminDocumentDatabase()->doc("customerData/demo/oddities/one").set(document));
+    }
+    const ToolRun run = admin({"migrate", "--from", file(), "--to", m_backend->connection()});
+    ASSERT_EQ(run.code, 0) << run.out.toStdString() << run.err.toStdString();
+    const QList<GroupLine> groups = groupLines(run.out);
+    QStringList names;
+    qint64 documents = 0;
+    for (const GroupLine &g : groups) {
+        names << g.group;
+        EXPECT_TRUE(g.equal) << g.group.toStdString();
+        EXPECT_EQ(g.file, g.database) << g.group.toStdString();
+        EXPECT_GT(g.file, 0) << g.group.toStdString();
+        if (g.group.startsWith(QLatin1String("documents ")))
+            documents += g.database;
+    }
+    for (const char *expected : {"accounts", "tree usr", "tree customer/demo", "documents customerData/demo/logData",
+                                 "documents customerData/demo/boundedFence"})
+        EXPECT_TRUE(names.contains(QLatin1String(expected))) << expected << " in\n" << run.out.toStdString();
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM qv.doc_rows")), documents);
+
+    // What the file holds reads the same from the database through the interfaces: a log document,
+    // and the administrator's account entry as the server's rules read it.
+    auto source = qv::cloud::embedded::EmbeddedStore::open(file());
+    qvtest::await(source->ready());
+    const auto logs = qvtest::await(source->adminDocumentDatabase()->collection("customerData/demo/logData").limit(5).get());
+    ASSERT_EQ(logs.docs.size(), 5);
+    auto target = qv::cloud::postgres::PgStore::open(m_backend->connection());
+    qvtest::await(target->ready());
+    for (const auto &doc : logs.docs) {
+        const auto moved = qvtest::await(target->adminDocumentDatabase()->doc(doc.path).get());
+        EXPECT_TRUE(moved.exists) << doc.path.toStdString();
+        EXPECT_EQ(moved.data, doc.data) << doc.path.toStdString();
+    }
+    const auto odd = qvtest::await(target->adminRealtimeDatabase()->ref("customer/demo/oddities").get());
+    EXPECT_EQ(odd.value, oddsRead) << qv::toJson(odd.value).toStdString();
+    EXPECT_EQ(odd.value.toMap().size(), kOddities.size());
+    EXPECT_TRUE(std::signbit(odd.value["negativeZero"].toDouble()));
+    const auto oddDocument = qvtest::await(target->adminDocumentDatabase()->doc("customerData/demo/oddities/one").get());
+    EXPECT_EQ(oddDocument.data.value("withNul"), kOddities.value("withNul"));
+    EXPECT_EQ(oddDocument.data.value("aboveDoublePrecision").toInt(), 9007199254740993LL);
+    target->close();
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM qv.tree_nodes WHERE path LIKE 'usr/%/type' AND kind = 2 "
+                                   "AND value = '0'")),
+              1);
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM qv.tree_nodes WHERE path LIKE 'customer/demo/%' AND bid IS "
+                                   "DISTINCT FROM 'demo'")),
+              0);
+
+    // No password moved (the server cannot verify the file's hashes): each user gets a reset mail,
+    // which deliver-mail puts in the outbox and whose link sets a password the server checks.
+    EXPECT_TRUE(run.out.contains("2 password-reset mails")) << run.out.toStdString();
+    const QString outbox = m_dir.filePath(QStringLiteral("pg-outbox"));
+    const ToolRun delivered = admin({"--store", m_backend->connection(), "deliver-mail", "--outbox", outbox});
+    ASSERT_EQ(delivered.code, 0) << delivered.err.toStdString();
+    const QStringList mails = QDir(outbox).entryList(QDir::Files);
+    ASSERT_EQ(mails.size(), 2) << delivered.out.toStdString();
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM qv.mail")), 0);
+    QFile mail(QDir(outbox).filePath(mails.first()));
+    ASSERT_TRUE(mail.open(QIODevice::ReadOnly));
+    const auto link = QRegularExpression(QStringLiteral("^X-Link: (\\S+)\\r?$"), QRegularExpression::MultilineOption)
+                          .match(QString::fromUtf8(mail.readAll()));
+    ASSERT_TRUE(link.hasMatch());
+    const ToolRun reset = admin({"--store", m_backend->connection(), "reset-password", link.captured(1)}, "uma-senha-nova\n");
+    EXPECT_EQ(reset.code, 0) << reset.err.toStdString();
+    PgConnection db;
+    db.open(m_backend->connection());
+    EXPECT_EQ(db.exec(QStringLiteral("SELECT count(*) FROM qv.auth_users WHERE qv.auth_password_matches(password_hash, "
+                                     "'uma-senha-nova')"))
+                  .integer(0, 0),
+              1);
+}
+
+TEST_F(PostgresAdminTool, MakesCustomersUsersAndInvitedUsersOnTheServer)
+{
+    const QString db = m_backend->connection();
+    EXPECT_EQ(admin({"--store", db, "create-customer", "acme"}).code, 0);
+    const ToolRun again = admin({"--store", db, "create-customer", "acme"});
+    EXPECT_EQ(again.code, 1);
+    EXPECT_TRUE(again.err.contains("already exists")) << again.err.toStdString();
+    const ToolRun created = admin({"--store", db, "create-user", "--email", "ana@acme.com", "--customer", "acme", "--name",
+                                   "Ana Lima", "--type", "0", "--sector", "2;Obras"},
+                                  "minha-senha-1\n");
+    ASSERT_EQ(created.code, 0) << created.err.toStdString();
+    EXPECT_EQ(admin({"--store", db, "create-user", "--email", "bia@acme.com", "--customer", "other"}, "minha-senha-2\n").code,
+              1);
+    EXPECT_EQ(count("SELECT count(*) FROM qv.tree_nodes WHERE path LIKE 'usr/%/type' AND kind = 2 AND value = '0'"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM qv.auth_users WHERE qv.auth_password_matches(password_hash, 'minha-senha-1')"), 1);
+
+    // An invitation the user registry wrote, accepted with its link: the account takes the stored
+    // request's type and sector, and the request is closed.
+    {
+        auto store = qv::cloud::postgres::PgStore::open(db);
+        qvtest::await(store->ready());
+        qvtest::await(store->adminRealtimeDatabase()->ref("customer/acme/newUserSet/K1").set(qv::RecordMap{
+            {"name", "Bia"}, {"email", "bia@acme.com"}, {"type", 1}, {"usrGp", "1;Campo"}, {"active", true}, {"status", 0}}));
+        store->close();
+    }
+    const ToolRun accepted = admin({"--store", db, "accept-invitation",
+                                    "https://localhost/cadastro?userTemp=K1&email=bia%40acme.com"},
+                                   "minha-senha-3\n");
+    ASSERT_EQ(accepted.code, 0) << accepted.err.toStdString();
+    EXPECT_TRUE(accepted.out.contains("for customer acme (type 1, sector 1;Campo)")) << accepted.out.toStdString();
+    EXPECT_EQ(count("SELECT count(*) FROM qv.tree_nodes WHERE path = 'customer/acme/newUserSet/K1/active' AND value = "
+                    "'false'"),
+              1);
+    EXPECT_EQ(admin({"--store", db, "accept-invitation", "https://localhost/cadastro?userTemp=K1&email=bia%40acme.com"},
+                    "minha-senha-4\n")
+                  .code,
+              1);
+
+    const ToolRun list = admin({"--store", db, "list-users", "--customer", "acme"});
+    ASSERT_EQ(list.code, 0) << list.err.toStdString();
+    EXPECT_TRUE(list.out.contains("2 users")) << list.out.toStdString();
+    EXPECT_TRUE(list.out.contains("bia@acme.com")) << list.out.toStdString();
+}
+
+TEST_F(PostgresAdminTool, TheFeederWritesReportsAndTheirModulesSummariesTogether)
+{
+    const QString db = m_backend->connection();
+    const ToolRun demo = admin({"--store", db, "demo", "--scale", "3x1", "--password-file", m_dir.filePath("pw")});
+    ASSERT_EQ(demo.code, 0) << demo.err.toStdString();
+    const QString logs = QStringLiteral("SELECT count(*) FROM qv.doc_rows WHERE coll = 'customerData/demo/logData'");
+    const qint64 before = count(logs);
+    const QHash<QString, qint64> summariesBefore = summaryTimes();
+
+    QProcess feed;
+    feed.start(qvtest::adminTool(), {"--store", db, "feed", "--interval", "1"});
+    ASSERT_TRUE(feed.waitForStarted());
+    // Until a few reports are stored (the modules report within seconds of the start).
+    QDeadlineTimer deadline(120000);
+    while (count(logs) < before + 3 && !deadline.hasExpired() && feed.state() == QProcess::Running)
+        QThread::msleep(200);
+    ::kill(pid_t(feed.processId()), SIGINT);
+    ASSERT_TRUE(feed.waitForFinished(60000));
+    EXPECT_EQ(feed.exitCode(), 0) << feed.readAllStandardError().toStdString();
+    ASSERT_GE(count(logs), before + 3);
+
+    // Each module's summary names its newest stored report, and some moved on with the feed.
+    const QHash<QString, qint64> after = summaryTimes();
+    auto store = qv::cloud::postgres::PgStore::open(db);
+    qvtest::await(store->ready());
+    int moved = 0;
+    for (auto it = after.begin(); it != after.end(); ++it) {
+        const auto newest = qvtest::await(store->adminDocumentDatabase()
+                                              ->collection("customerData/demo/logData")
+                                              .whereEqualTo("TL", it.key())
+                                              .orderBy("DT", true)
+                                              .limit(1)
+                                              .get());
+        ASSERT_EQ(newest.docs.size(), 1) << it.key().toStdString();
+        EXPECT_EQ(newest.docs.first().data.value("DT").toInt(), it.value()) << it.key().toStdString();
+        if (it.value() > summariesBefore.value(it.key()))
+            ++moved;
+    }
+    store->close();
+    EXPECT_GT(moved, 0);
+}
+
+TEST_F(PostgresAdminTool, RefusesADatabaseThatHoldsDataAndWritesNothing)
+{
+    buildDemoFile();
+    {
+        PgConnection db;
+        db.open(m_backend->connection());
+        db.exec(QStringLiteral("INSERT INTO qv.tree_nodes (path, bid, kind, value) VALUES ('customer/other/info/evDisp', "
+                               "'other', 2, '0')"));
+    }
+    const ToolRun run = admin({"migrate", "--from", file(), "--to", m_backend->connection()});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_TRUE(run.err.contains("already holds data (1 tree nodes)")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("Nothing was written")) << run.err.toStdString();
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM qv.tree_nodes")), 1);
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM qv.doc_rows")), 0);
+}
+
+struct BadConnection
+{
+    const char *name;
+    std::function<QString(const QString &cluster)> connection;
+    const char *message; // a phrase the tool's message holds
+};
+
+TEST_F(PostgresAdminTool, ConnectionsThatCannotBeUsedGetAClearMessageAndNothingIsWritten)
+{
+    buildDemoFile();
+    const QString cluster = qvtest::testClusterConnection();
+    {
+        PgConnection db;
+        db.open(cluster + QStringLiteral(" dbname=postgres"));
+        db.exec(QStringLiteral("DROP ROLE IF EXISTS qv_tool_owner"));
+        db.exec(QStringLiteral("CREATE ROLE qv_tool_owner LOGIN PASSWORD 'the-right-one'"));
+    }
+    // A local port nobody listens on.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    const QString database = m_backend->connection().section(QStringLiteral("dbname="), 1);
+    const QString socketAndPort = cluster.section(QStringLiteral(" user="), 0, 0);
+    const QList<BadConnection> cases{
+        {"unreadable URI", [](const QString &) { return QStringLiteral("postgresql://[::1"); },
+         "connection string cannot be read"},
+        {"unknown keyword", [](const QString &) { return QStringLiteral("host=/tmp dbnam=x"); },
+         "connection string cannot be read"},
+        {"unreachable host",
+         [port](const QString &) { return QStringLiteral("postgresql://127.0.0.1:%1/quorvane?connect_timeout=5").arg(port); },
+         "cannot be reached"},
+        {"wrong password",
+         [&](const QString &) {
+             return socketAndPort + QStringLiteral(" user=qv_tool_owner password=a-wrong-one dbname=") + database;
+         },
+         "refused the store's credentials"},
+        {"missing database", [&](const QString &c) { return c + QStringLiteral(" dbname=no_such_database"); },
+         "does not exist"},
+    };
+    for (const BadConnection &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString connection = c.connection(cluster);
+        for (const QStringList &args :
+             {QStringList{"--store", connection, "create-customer", "acme"},
+              QStringList{"migrate", "--from", file(), "--to", connection}}) {
+            const ToolRun run = admin(args);
+            EXPECT_EQ(run.code, 1) << run.out.toStdString();
+            EXPECT_TRUE(run.err.contains(QLatin1String(c.message))) << run.err.toStdString();
+            EXPECT_FALSE(run.err.contains(QLatin1String("the-right-one")) || run.err.contains(QLatin1String("a-wrong-one")))
+                << run.err.toStdString();
+        }
+    }
+    // Nothing was made beside the demo's files (no store file named after a connection), and the
+    // database the right credentials reach holds nothing.
+    QStringList made = QDir(m_dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+    made.removeAll(QStringLiteral("store.sqlite"));
+    made.removeAll(QStringLiteral("password.txt"));
+    made.removeAll(QStringLiteral("store.sqlite.sessions"));
+    made.removeAll(QStringLiteral("outbox"));
+    for (const QString &suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")})
+        made.removeAll(QStringLiteral("store.sqlite") + suffix);
+    EXPECT_TRUE(made.isEmpty()) << made.join(' ').toStdString();
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM qv.doc_rows")), 0);
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM qv.tree_nodes")), 0);
+}
+
+TEST_F(PostgresAdminTool, ADatabaseOfANewerSchemaIsRefused)
+{
+    {
+        PgConnection db;
+        db.open(m_backend->connection());
+        db.exec(QStringLiteral("UPDATE qv.meta SET value = '999' WHERE key = 'schema_version'"));
+    }
+    buildDemoFile();
+    for (const QStringList &args : {QStringList{"--store", m_backend->connection(), "list-users"},
+                                    QStringList{"migrate", "--from", file(), "--to", m_backend->connection()}}) {
+        const ToolRun run = admin(args);
+        EXPECT_EQ(run.code, 1);
+        EXPECT_TRUE(run.err.contains(QLatin1String("provisioned by a newer version"))) << run.err.toStdString();
+    }
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM qv.tree_nodes")), 0);
+}
+
+} // namespace

@@ -1,0 +1,61 @@
+#include "admin_store.h"
+
+#include <qv/settings.h>
+
+#include <QRegularExpression>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace admin {
+
+std::shared_ptr<AdminStore> openPostgresAdminStore(const QString &connection);
+
+bool isPostgresConnection(const QString &store)
+{
+    const QString text = store.trimmed();
+    if (text.startsWith(QLatin1String("postgresql://")) || text.startsWith(QLatin1String("postgres://")))
+        return true;
+    // A keyword string: "keyword=value" pairs whose first keyword is one libpq reads (a file name
+    // such as "a=b.sqlite" stays a file).
+    static const QRegularExpression keyword(
+        QStringLiteral("^(host|hostaddr|port|dbname|user|password|passfile|service|sslmode|sslrootcert|sslcert|"
+                       "sslkey|connect_timeout|application_name|options|target_session_attrs)\\s*="));
+    return keyword.match(text).hasMatch();
+}
+
+QString withoutPassword(const QString &connection)
+{
+    const QString text = connection.trimmed();
+    if (text.startsWith(QLatin1String("postgresql://")) || text.startsWith(QLatin1String("postgres://"))) {
+        QUrl url(text);
+        if (!url.isValid())
+            return QStringLiteral("(a connection URI that cannot be read)");
+        url.setPassword(QString());
+        QUrlQuery query(url);
+        if (query.hasQueryItem(QStringLiteral("password"))) {
+            query.removeAllQueryItems(QStringLiteral("password"));
+            url.setQuery(query);
+        }
+        return url.toString();
+    }
+    // A keyword string: the password's value, quoted or not, is left out.
+    static const QRegularExpression password(QStringLiteral("password\\s*=\\s*('(?:[^'\\\\]|\\\\.)*'|\\S*)"));
+    QString out = text;
+    out.replace(password, QStringLiteral("password=(hidden)"));
+    return out;
+}
+
+std::shared_ptr<AdminStore> openAdminStore(const QString &store)
+{
+    if (isPostgresConnection(store))
+        return openPostgresAdminStore(store.trimmed());
+    if (store.isEmpty() && !qv::InstallationSettings::instance().storeUrl.isEmpty())
+        throw qv::Error::of(QStringLiteral("The settings name a PostgreSQL store (store.url), which consoles reach as its "
+                                           "console role; the tool connects as the database's owner: give --store with "
+                                           "the owner's connection."),
+                            QStringLiteral("failed-precondition"));
+    const QString path = store.isEmpty() ? qv::InstallationSettings::instance().effectiveStorePath() : store;
+    return openEmbeddedAdminStore(path);
+}
+
+} // namespace admin

@@ -1,0 +1,106 @@
+#pragma once
+
+// The store quorvane-admin works on, whichever back end holds it: the embedded SQLite file or a
+// PostgreSQL database. The commands reach the data through the administrator's clients of the
+// cloud interfaces and through the few operations here that have no client call (accounts, and the
+// feeder's one transaction that writes reports and module summaries together), so that each
+// command is written once for both back ends.
+
+#include <qv/async.h>
+#include <qv/cloud/document_database.h>
+#include <qv/cloud/embedded/provisioning.h>
+#include <qv/cloud/realtime_database.h>
+#include <qv/value.h>
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace qv::cloud::embedded {
+class EmbeddedStore;
+}
+namespace qv::cloud::postgres {
+class PgStore;
+}
+
+namespace admin {
+
+using qv::cloud::embedded::provisioning::AcceptedInvitation;
+using qv::cloud::embedded::provisioning::NewUser;
+using qv::cloud::embedded::provisioning::UserSummary;
+
+class AdminStore
+{
+public:
+    enum class Backend { Embedded, Postgres };
+
+    virtual ~AdminStore() = default;
+
+    virtual Backend backend() const = 0;
+    // The store as the tool names it in its messages: the file, or the connection without its
+    // password.
+    virtual QString name() const = 0;
+
+    // Clients with the administrator's access (the database owner's on PostgreSQL).
+    virtual std::shared_ptr<qv::cloud::RealtimeDatabase> realtime() = 0;
+    virtual std::shared_ptr<qv::cloud::DocumentDatabase> documents() = 0;
+
+    // Fails with "already-exists" when the customer has an info node.
+    virtual qv::VoidFuture createCustomer(const QString &customer) = 0;
+    // Returns the new user's uid.
+    virtual qv::Future<QString> createUser(const NewUser &user) = 0;
+    virtual qv::Future<QList<UserSummary>> listUsers(const QString &customer) = 0;
+    virtual qv::Future<AcceptedInvitation> acceptInvitation(const QString &link, const QString &password) = 0;
+    virtual qv::VoidFuture resetPassword(const QString &codeOrLink, const QString &newPassword) = 0;
+
+    // What `provision` reports of the store: its kind and, on PostgreSQL, the schema version and
+    // the roles the console and the telemetry service sign in as. On PostgreSQL it first gives the
+    // server the installation settings' model editors.
+    virtual qv::Future<QString> summary() = 0;
+    // Lets one of the server's roles ("console", "telemetry") sign in with this password (kept by
+    // the server as a SCRAM verifier). Fails on the embedded store, which has no roles.
+    virtual qv::VoidFuture setRolePassword(const QString &role, const QString &password) = 0;
+
+    // The customers whose log records and module summaries the server's telemetry role may write;
+    // given `customers`, they replace the list first. Fails on the embedded store.
+    virtual qv::Future<QStringList> telemetryCustomers(const std::optional<QStringList> &customers) = 0;
+
+    // Moves the mails the server wrote into the outbox folder; returns how many. Fails on the
+    // embedded store, which writes its mails there itself.
+    virtual qv::Future<int> deliverMail(const QString &outboxFolder) = 0;
+
+    // The feeder's write: the reports' documents and the modules' summaries (absolute tree paths to
+    // values) in one transaction, provided the fences the query reads are still `known`; when they
+    // are not, nothing is written and the stored fences are returned.
+    virtual qv::Future<std::optional<qv::cloud::QuerySnapshot>>
+    writeReports(const QList<qv::cloud::BatchOperation> &documents, const qv::RecordMap &summaries,
+                 const qv::cloud::DocumentQuery &fences, const qv::cloud::QuerySnapshot &known) = 0;
+};
+
+// Whether a --store argument names a PostgreSQL database: a libpq URI ("postgresql://",
+// "postgres://") or a keyword string ("host=... dbname=..."); anything else is a file.
+bool isPostgresConnection(const QString &store);
+
+// The connection string with its password left out, for messages.
+QString withoutPassword(const QString &connection);
+
+// Opens the store a --store argument (or the settings) names. A PostgreSQL database is provisioned
+// when it is empty and upgraded when it is older; one of a newer schema version, one holding
+// another program's tables, an unreachable server and refused credentials fail with the reason,
+// and nothing is written. Throws qv::Error.
+std::shared_ptr<AdminStore> openAdminStore(const QString &store);
+
+// The PostgreSQL store at the connection, opened as the database's owner, provisioned first as
+// openAdminStore does. Throws qv::Error.
+std::shared_ptr<qv::cloud::postgres::PgStore> openOwnedPgStore(const QString &connection);
+
+// The embedded store of that file.
+std::shared_ptr<AdminStore> openEmbeddedAdminStore(const QString &path);
+
+// The tool's view of a store opened already (benchmarks); `name` as name() gives it.
+std::shared_ptr<AdminStore> adminStoreOf(std::shared_ptr<qv::cloud::embedded::EmbeddedStore> store);
+std::shared_ptr<AdminStore> adminStoreOf(std::shared_ptr<qv::cloud::postgres::PgStore> store, const QString &connection);
+
+} // namespace admin

@@ -1,0 +1,129 @@
+#include "admin_store.h"
+
+#include <qv/cloud/embedded/document_store.h>
+#include <qv/cloud/embedded/embedded_store.h>
+#include <qv/cloud/embedded/tree_store.h>
+
+namespace admin {
+
+namespace {
+
+namespace embedded = qv::cloud::embedded;
+namespace provisioning = qv::cloud::embedded::provisioning;
+using qv::cloud::QuerySnapshot;
+
+class EmbeddedAdminStore : public AdminStore
+{
+public:
+    explicit EmbeddedAdminStore(std::shared_ptr<embedded::EmbeddedStore> store) : m_store(std::move(store)) {}
+
+    Backend backend() const override { return Backend::Embedded; }
+    QString name() const override { return m_store->path(); }
+    std::shared_ptr<qv::cloud::RealtimeDatabase> realtime() override { return m_store->adminRealtimeDatabase(); }
+    std::shared_ptr<qv::cloud::DocumentDatabase> documents() override { return m_store->adminDocumentDatabase(); }
+
+    qv::VoidFuture createCustomer(const QString &customer) override
+    {
+        return provisioning::createCustomer(*m_store, customer);
+    }
+    qv::Future<QString> createUser(const NewUser &user) override { return provisioning::createUser(*m_store, user); }
+    qv::Future<QList<UserSummary>> listUsers(const QString &customer) override
+    {
+        return provisioning::listUsers(*m_store, customer);
+    }
+    qv::Future<AcceptedInvitation> acceptInvitation(const QString &link, const QString &password) override
+    {
+        return provisioning::acceptInvitation(*m_store, link, password);
+    }
+    qv::VoidFuture resetPassword(const QString &codeOrLink, const QString &newPassword) override
+    {
+        return provisioning::resetPassword(*m_store, codeOrLink, newPassword);
+    }
+
+    qv::Future<QString> summary() override
+    {
+        return qv::Future<QString>::resolved(
+            QStringLiteral("The embedded store %1 is ready (its tables are made when it is opened).").arg(name()));
+    }
+    qv::VoidFuture setRolePassword(const QString &, const QString &) override
+    {
+        return qv::VoidFuture::failed(qv::Error::of(
+            QStringLiteral("The embedded store has no server roles: role passwords are set on a PostgreSQL store "
+                           "(--store postgresql://...)."),
+            QStringLiteral("failed-precondition")));
+    }
+
+    qv::Future<QStringList> telemetryCustomers(const std::optional<QStringList> &) override
+    {
+        return qv::Future<QStringList>::failed(qv::Error::of(
+            QStringLiteral("The embedded store has no telemetry role: its feeders write with the store's own access."),
+            QStringLiteral("failed-precondition")));
+    }
+
+    qv::Future<int> deliverMail(const QString &) override
+    {
+        return qv::Future<int>::failed(
+            qv::Error::of(QStringLiteral("The embedded store writes its mails into the outbox itself: there is nothing to "
+                                         "deliver."),
+                          QStringLiteral("failed-precondition")));
+    }
+
+    qv::Future<std::optional<QuerySnapshot>> writeReports(const QList<qv::cloud::BatchOperation> &ops,
+                                                          const qv::RecordMap &summaries,
+                                                          const qv::cloud::DocumentQuery &query,
+                                                          const QuerySnapshot &known) override
+    {
+        return m_store->run<std::optional<QuerySnapshot>>(
+            [ops, summaries, query, known](embedded::StoreContext &ctx) -> std::optional<QuerySnapshot> {
+                std::optional<QuerySnapshot> stored;
+                QList<QStringList> summaryPaths;
+                try {
+                    // Runs inside the commit's transaction, before any document is written; its
+                    // throw rolls the whole transaction back, the summaries written here with it.
+                    const auto checkFencesAndWriteSummaries = [&](const embedded::DocumentPath &) {
+                        if (stored)
+                            return;
+                        stored = ctx.documents().query(query);
+                        if (!(*stored == known))
+                            throw qv::Error::of(QStringLiteral("The fences have changed."), QStringLiteral("aborted"));
+                        for (const auto &e : summaries) {
+                            summaryPaths << e.key.split(QLatin1Char('/'));
+                            embedded::tree::writeStored(ctx.db(), summaryPaths.last(),
+                                                        embedded::tree::normalizeForWrite(e.value, e.key));
+                        }
+                    };
+                    ctx.collectionsChanged(ctx.documents().commit(ops, checkFencesAndWriteSummaries));
+                } catch (const qv::Error &) {
+                    if (stored && !(*stored == known))
+                        return stored;
+                    throw;
+                }
+                for (const QStringList &path : std::as_const(summaryPaths))
+                    ctx.treeChanged(path);
+                return std::nullopt;
+            });
+    }
+
+private:
+    std::shared_ptr<embedded::EmbeddedStore> m_store;
+};
+
+} // namespace
+
+std::shared_ptr<AdminStore> openEmbeddedAdminStore(const QString &path)
+{
+    auto store = embedded::EmbeddedStore::open(path);
+    if (!store->ready().waitForFinished(60000))
+        throw qv::Error::of(QStringLiteral("The store %1 did not open in time.").arg(path),
+                            QStringLiteral("deadline-exceeded"));
+    if (store->ready().hasError())
+        throw store->ready().error();
+    return adminStoreOf(std::move(store));
+}
+
+std::shared_ptr<AdminStore> adminStoreOf(std::shared_ptr<embedded::EmbeddedStore> store)
+{
+    return std::make_shared<EmbeddedAdminStore>(std::move(store));
+}
+
+} // namespace admin

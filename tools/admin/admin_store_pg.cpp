@@ -1,0 +1,305 @@
+#include "admin_store.h"
+
+#include <qv/cloud/embedded/auth_store.h>
+#include <qv/cloud/postgres/pg_access_schema.h>
+#include <qv/cloud/postgres/pg_auth.h>
+#include <qv/cloud/postgres/pg_connection.h>
+#include <qv/cloud/postgres/pg_document_store.h>
+#include <qv/cloud/postgres/pg_schema.h>
+#include <qv/cloud/postgres/pg_store.h>
+#include <qv/cloud/postgres/pg_tree_store.h>
+#include <qv/cloud/tree_semantics.h>
+#include <qv/settings.h>
+
+namespace admin {
+
+namespace {
+
+namespace pg = qv::cloud::postgres;
+namespace provisioning = qv::cloud::embedded::provisioning;
+using qv::cloud::QuerySnapshot;
+
+// The tree's own paths as segments.
+QStringList segmentsOf(const QString &path)
+{
+    return path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+}
+
+// Writes stored-form values at the paths, inside the caller's transaction, holding their locks.
+void writeTree(pg::PgContext &ctx, const QList<std::pair<QStringList, qv::Value>> &entries)
+{
+    QList<QStringList> paths;
+    for (const auto &e : entries)
+        paths << e.first;
+    pg::pgtree::lockForWrite(ctx.db(), paths);
+    for (const auto &[path, value] : entries)
+        pg::pgtree::writeStored(ctx.db(), path, qv::cloud::tree::normalizeForWrite(value, path.join(QLatin1Char('/'))));
+    for (const QStringList &path : std::as_const(paths))
+        ctx.treeChanged(path);
+}
+
+bool customerExists(pg::PgContext &ctx, const QString &customer)
+{
+    return !pg::pgtree::readStored(ctx.db(), {QStringLiteral("customer"), customer, QStringLiteral("info")}).isNull();
+}
+
+// The account, its entry usr/<uid> and its confirmed-user record, in the caller's transaction.
+QString writeNewUser(pg::PgContext &ctx, const NewUser &user)
+{
+    if (!customerExists(ctx, user.customer))
+        throw provisioning::customerMissing(user.customer);
+    const QString uid = pg::createAccount(ctx.db(), user.email, user.password, user.name);
+    writeTree(ctx, provisioning::newUserEntries(user, uid));
+    return uid;
+}
+
+class PostgresAdminStore : public AdminStore
+{
+public:
+    PostgresAdminStore(std::shared_ptr<pg::PgStore> store, QString connection)
+        : m_store(std::move(store)), m_name(withoutPassword(connection))
+    {
+    }
+
+    Backend backend() const override { return Backend::Postgres; }
+    QString name() const override { return m_name; }
+    std::shared_ptr<qv::cloud::DocumentDatabase> documents() override { return m_store->adminDocumentDatabase(); }
+    std::shared_ptr<qv::cloud::RealtimeDatabase> realtime() override { return m_store->adminRealtimeDatabase(); }
+
+    qv::VoidFuture createCustomer(const QString &customer) override
+    {
+        try {
+            provisioning::requireCustomerKey(customer);
+        } catch (const qv::Error &e) {
+            return qv::VoidFuture::failed(e);
+        }
+        return m_store->run<qv::Unit>([customer](pg::PgContext &ctx) {
+            ctx.db().transaction([&] {
+                const QStringList info{QStringLiteral("customer"), customer, QStringLiteral("info")};
+                pg::pgtree::lockForWrite(ctx.db(), {info});
+                if (customerExists(ctx, customer))
+                    throw provisioning::customerExists(customer);
+                writeTree(ctx, {{info, provisioning::defaultCustomerInfo()}});
+            });
+            return qv::Unit{};
+        });
+    }
+
+    qv::Future<QString> createUser(const NewUser &user) override
+    {
+        try {
+            provisioning::checkNewUser(user);
+        } catch (const qv::Error &e) {
+            return qv::Future<QString>::failed(e);
+        }
+        return m_store->run<QString>([user](pg::PgContext &ctx) {
+            QString uid;
+            ctx.db().transaction([&] { uid = writeNewUser(ctx, user); });
+            return uid;
+        });
+    }
+
+    qv::Future<QList<UserSummary>> listUsers(const QString &customer) override
+    {
+        return m_store->run<QList<UserSummary>>([customer](pg::PgContext &ctx) {
+            QList<UserSummary> out;
+            ctx.db().transaction(
+                [&] {
+                    const pg::PgResult r = ctx.db().exec(QStringLiteral(
+                        "SELECT uid, email, display_name, disabled_ms FROM qv.auth_users ORDER BY lower(email), uid"));
+                    for (int i = 0; i < r.rows(); ++i) {
+                        const qv::Value account = pg::pgtree::readStored(ctx.db(), {QStringLiteral("usr"), r.text(i, 0)});
+                        UserSummary s;
+                        s.uid = r.text(i, 0);
+                        s.email = r.text(i, 1);
+                        s.name = r.text(i, 2);
+                        s.customer = account[QStringLiteral("bid")].toString();
+                        s.type = account[QStringLiteral("type")];
+                        s.sector = account[QStringLiteral("usrGp")].toString();
+                        s.disabled = r.integer(i, 3) != 0;
+                        if (customer.isEmpty() || s.customer == customer)
+                            out << s;
+                    }
+                },
+                pg::PgConnection::Isolation::RepeatableRead);
+            return out;
+        });
+    }
+
+    qv::Future<AcceptedInvitation> acceptInvitation(const QString &link, const QString &password) override
+    {
+        provisioning::InvitationLink invitation;
+        try {
+            invitation = provisioning::parseInvitationLink(link);
+            qv::cloud::embedded::requireAcceptablePassword(password);
+        } catch (const qv::Error &e) {
+            return qv::Future<AcceptedInvitation>::failed(e);
+        }
+        return m_store->run<AcceptedInvitation>([invitation, password](pg::PgContext &ctx) {
+            AcceptedInvitation accepted;
+            ctx.db().transaction([&] {
+                // The request is found by its key alone: whichever customer the link names, the
+                // account joins the customer that holds the request.
+                QStringList customers;
+                const pg::PgResult r = ctx.db().exec(
+                    QStringLiteral("SELECT DISTINCT split_part(path, '/', 2) FROM qv.tree_nodes WHERE path LIKE "
+                                   "'customer/%' AND split_part(path, '/', 3) = 'newUserSet' AND split_part(path, "
+                                   "'/', 4) = $1"),
+                    {invitation.key});
+                for (int i = 0; i < r.rows(); ++i)
+                    customers << r.text(i, 0);
+                const auto requestPath = [&](const char *node) {
+                    return QStringList{QStringLiteral("customer"), customers.first(), QLatin1String(node), invitation.key};
+                };
+                const qv::RecordMap request =
+                    customers.size() == 1 ? pg::pgtree::readStored(ctx.db(), requestPath("newUserSet")).toMap()
+                                          : qv::RecordMap();
+                NewUser user = provisioning::invitedUser(customers, invitation, request);
+                user.password = password;
+                accepted.uid = writeNewUser(ctx, user);
+                accepted.email = user.email;
+                accepted.customer = user.customer;
+                accepted.type = user.type;
+                accepted.sector = user.sector;
+                // The request is closed; a pending entry listed for it goes with it.
+                const bool pending = !pg::pgtree::readStored(ctx.db(), requestPath("newUser")).isNull();
+                QList<std::pair<QStringList, qv::Value>> closings;
+                for (const QStringList &path : provisioning::invitationClosings(user.customer, invitation.key, pending))
+                    closings.append({path, qv::Value(false)});
+                writeTree(ctx, closings);
+            });
+            return accepted;
+        });
+    }
+
+    qv::VoidFuture resetPassword(const QString &codeOrLink, const QString &newPassword) override
+    {
+        return m_store->run<qv::Unit>([codeOrLink, newPassword](pg::PgContext &ctx) {
+            ctx.db().transaction([&] { pg::resetPassword(ctx.db(), codeOrLink, newPassword); });
+            return qv::Unit{};
+        });
+    }
+
+    qv::Future<QStringList> telemetryCustomers(const std::optional<QStringList> &customers) override
+    {
+        return m_store->run<QStringList>([customers](pg::PgContext &ctx) {
+            if (customers) {
+                for (const QString &c : *customers)
+                    provisioning::requireCustomerKey(c);
+                pg::setTelemetryCustomers(ctx.db(), *customers);
+            }
+            return pg::telemetryCustomers(ctx.db());
+        });
+    }
+
+    qv::Future<int> deliverMail(const QString &outboxFolder) override
+    {
+        return m_store->run<int>([outboxFolder](pg::PgContext &ctx) { return pg::deliverMail(ctx.db(), outboxFolder); });
+    }
+
+    qv::Future<std::optional<QuerySnapshot>> writeReports(const QList<qv::cloud::BatchOperation> &ops,
+                                                          const qv::RecordMap &summaries,
+                                                          const qv::cloud::DocumentQuery &query,
+                                                          const QuerySnapshot &known) override
+    {
+        return m_store->run<std::optional<QuerySnapshot>>(
+            [ops, summaries, query, known](pg::PgContext &ctx) -> std::optional<QuerySnapshot> {
+                std::optional<QuerySnapshot> stored;
+                QSet<QString> collections;
+                ctx.db().transaction(
+                    [&] {
+                        // The fences are read in the write's own transaction, before anything is
+                        // written: when they changed, nothing is.
+                        stored = ctx.documents().query(query);
+                        if (!(*stored == known))
+                            return;
+                        QList<std::pair<QStringList, qv::Value>> entries;
+                        for (const auto &e : summaries)
+                            entries.append({segmentsOf(e.key), e.value});
+                        writeTree(ctx, entries);
+                        collections = ctx.documents().commit(ops);
+                    },
+                    pg::PgConnection::Isolation::ReadCommitted);
+                if (!(*stored == known))
+                    return stored;
+                ctx.collectionsChanged(collections);
+                return std::nullopt;
+            });
+    }
+
+    qv::Future<QString> summary() override
+    {
+        const QStringList editors = qv::InstallationSettings::instance().standardModelEditors;
+        return m_store->run<QString>([name = m_name, editors](pg::PgContext &ctx) {
+            // The server checks the shared models' writers against its own list, kept from the settings.
+            pg::setModelEditors(ctx.db(), editors);
+            const QString prefix = pg::rolePrefix(ctx.db());
+            return QStringLiteral("The PostgreSQL store %1 is provisioned at schema version %2. Consoles sign in as "
+                                  "the role %3_console, the telemetry service as %3_telemetry (each once given a "
+                                  "password with set-role-password). Model editors: %4.")
+                .arg(name)
+                .arg(pg::schemaVersionOf(ctx.db()))
+                .arg(prefix)
+                .arg(editors.isEmpty() ? QStringLiteral("none") : editors.join(QStringLiteral(", ")));
+        });
+    }
+
+    qv::VoidFuture setRolePassword(const QString &role, const QString &password) override
+    {
+        if (role != QLatin1String("console") && role != QLatin1String("telemetry"))
+            return qv::VoidFuture::failed(qv::Error::of(
+                QStringLiteral("The roles that sign in are console and telemetry, not %1.").arg(role),
+                QStringLiteral("invalid-argument")));
+        return m_store->run<qv::Unit>([role, password](pg::PgContext &ctx) {
+            const QString name = pg::rolePrefix(ctx.db()) + QLatin1Char('_') + role;
+            const QByteArray verifier = ctx.db().encryptPassword(name, password);
+            ctx.db().transaction(
+                [&] {
+                    // A DO block takes no parameters: the name and the verifier reach it as settings
+                    // of this transaction, and the server quotes them.
+                    ctx.db().exec(QStringLiteral("SELECT set_config('qv.role_name', $1, true), "
+                                                 "set_config('qv.role_verifier', $2, true)"),
+                                  {name, pg::PgParam::utf8(verifier)});
+                    ctx.db().exec(QStringLiteral(
+                        "DO $$ BEGIN EXECUTE format('ALTER ROLE %I WITH LOGIN PASSWORD %L', "
+                        "current_setting('qv.role_name'), current_setting('qv.role_verifier')); END $$"));
+                },
+                pg::PgConnection::Isolation::ReadCommitted);
+            return qv::Unit{};
+        });
+    }
+
+private:
+    std::shared_ptr<pg::PgStore> m_store;
+    QString m_name;
+};
+
+} // namespace
+
+std::shared_ptr<pg::PgStore> openOwnedPgStore(const QString &connection)
+{
+    {
+        pg::PgConnection db;
+        db.open(connection);
+        pg::provision(db);
+    }
+    auto store = pg::PgStore::open(connection);
+    if (!store->ready().waitForFinished(60000))
+        throw qv::Error::of(QStringLiteral("The database %1 did not answer in time.").arg(withoutPassword(connection)),
+                            QStringLiteral("deadline-exceeded"));
+    if (store->ready().hasError())
+        throw store->ready().error();
+    return store;
+}
+
+std::shared_ptr<AdminStore> openPostgresAdminStore(const QString &connection)
+{
+    return adminStoreOf(openOwnedPgStore(connection), connection);
+}
+
+std::shared_ptr<AdminStore> adminStoreOf(std::shared_ptr<pg::PgStore> store, const QString &connection)
+{
+    return std::make_shared<PostgresAdminStore>(std::move(store), connection);
+}
+
+} // namespace admin

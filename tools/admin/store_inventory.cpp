@@ -1,0 +1,116 @@
+#include "store_inventory.h"
+
+#include <qv/cloud/document_semantics.h>
+#include <qv/json.h>
+
+#include <algorithm>
+
+namespace admin::inventory {
+
+namespace {
+
+// Fields joined by NUL: no path, id, key or address holds a control character, and bodies are
+// JSON text, whose NUL characters are escaped.
+QByteArray joined(std::initializer_list<QByteArray> fields)
+{
+    QByteArray out;
+    for (const QByteArray &f : fields) {
+        if (!out.isEmpty())
+            out += '\0';
+        out += f;
+    }
+    return out;
+}
+
+// A leaf's kind and value text: the tree's kind codes (1 Bool, 2 Int, 3 Double, 4 Text), numbers
+// in qv's JSON form, which reads back exactly.
+std::pair<char, QByteArray> leafText(const qv::Value &leaf)
+{
+    switch (leaf.type()) {
+    case qv::Value::Type::Bool: return {'1', leaf.toBool() ? "true" : "false"};
+    case qv::Value::Type::Int: return {'2', QByteArray::number(leaf.toInt())};
+    case qv::Value::Type::Double: return {'3', qv::toJson(leaf)};
+    case qv::Value::Type::String: return {'4', leaf.toString().toUtf8()};
+    default: return {'0', qv::toJson(leaf, qv::JsonOptions{.tagged = true})};
+    }
+}
+
+} // namespace
+
+void InventoryBuilder::add(const QString &group, const QByteArray &key, const QByteArray &row)
+{
+    m_rows[group].append({key, row});
+}
+
+void InventoryBuilder::addTreeLeaf(const QString &path, const qv::Value &leaf)
+{
+    const auto [kind, text] = leafText(leaf);
+    const QByteArray key = path.toUtf8();
+    add(QStringLiteral("tree ") + treeGroupOf(path), key, joined({key, QByteArray(1, kind), text}));
+}
+
+void InventoryBuilder::addDocument(const QString &collectionPath, const QString &id, const qv::RecordMap &data)
+{
+    const QByteArray key = joined({collectionPath.toUtf8(), id.toUtf8()});
+    add(QStringLiteral("documents ") + documentGroupOf(collectionPath), key,
+        joined({key, qv::cloud::documents::encodeBody(data)}));
+}
+
+void InventoryBuilder::addAccount(const QString &uid, const QString &email, const QString &name, bool disabled)
+{
+    const QByteArray key = uid.toUtf8();
+    add(QStringLiteral("accounts"), key,
+        joined({key, email.toUtf8(), name.toUtf8(), disabled ? QByteArray("disabled") : QByteArray("active")}));
+}
+
+Inventory InventoryBuilder::finish()
+{
+    Inventory out;
+    for (auto it = m_rows.begin(); it != m_rows.end(); ++it) {
+        auto &rows = it.value();
+        std::sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        for (const auto &[key, row] : std::as_const(rows)) {
+            // Each row framed by its length, so that no two lists of rows sum alike.
+            hash.addData(QByteArray::number(row.size()) + ':');
+            hash.addData(row);
+        }
+        out.insert(it.key(), Group{rows.size(), hash.result().toHex()});
+    }
+    m_rows.clear();
+    return out;
+}
+
+QList<std::pair<QString, qv::Value>> treeLeaves(const qv::Value &stored, const QString &prefix)
+{
+    QList<std::pair<QString, qv::Value>> out;
+    if (stored.isNull())
+        return out;
+    if (!stored.isMap()) {
+        out.append({prefix, stored});
+        return out;
+    }
+    for (const auto &e : stored.toMap())
+        out += treeLeaves(e.value, prefix.isEmpty() ? e.key : prefix + QLatin1Char('/') + e.key);
+    return out;
+}
+
+QString treeGroupOf(const QString &path)
+{
+    const QStringList segments = path.split(QLatin1Char('/'));
+    if (segments.size() >= 2 && segments.first() == QLatin1String("customer"))
+        return segments.mid(0, 2).join(QLatin1Char('/'));
+    return segments.first();
+}
+
+QString documentGroupOf(const QString &collectionPath)
+{
+    QStringList segments = collectionPath.split(QLatin1Char('/'));
+    // Collections are at even places, documents at odd ones; the first document (the customer of
+    // customerData/<bid>) names the group.
+    for (qsizetype i = 3; i < segments.size(); i += 2)
+        segments[i] = QStringLiteral("*");
+    return segments.join(QLatin1Char('/'));
+}
+
+} // namespace admin::inventory
