@@ -513,6 +513,41 @@ TEST_P(Documents, EmptyBatchCommits)
     qvtest::await(m_docs->batch().commit());
 }
 
+// One batch writing several documents, some of them twice, with deletes between: every write
+// lands in its order, and the keys queries read follow the last one.
+TEST_P(Documents, ABatchAppliesItsWritesInTheirOrder)
+{
+    using Kind = qv::cloud::BatchOperation::Kind;
+    put(kLog, "b", {{"DT", 1}, {"engiEvent", "0"}, {"keep", true}});
+    put(kLog, "e", {{"DT", 2}});
+    put(kLog, "f", {{"DT", 3}, {"TL", "x"}});
+    const auto at = [](const char *id) { return kLog + "/" + id; };
+    QList<qv::cloud::BatchOperation> ops{
+        {Kind::Set, at("a"), {{"DT", 10}, {"v", 1}}, false},
+        {Kind::Set, at("a"), {{"w", 2}}, true},
+        {Kind::Set, at("b"), {{"engiEvent", "1"}, {"DT", 20}}, true},
+        {Kind::Set, at("c"), {{"DT", 30}}, true},
+        {Kind::Set, at("d"), {{"DT", 40}}, false},
+        {Kind::Delete, at("b"), {}, false},
+        {Kind::Set, at("b"), {{"z", 1}}, true},
+        {Kind::Set, at("e"), {{"engiEvent", "1"}}, true},
+        {Kind::Set, at("f"), {{"TL", Value::fieldDelete()}, {"DT", 5}}, true},
+        {Kind::Set, at("a"), {{"v", Value::fieldDelete()}, {"engiEvent", "1"}}, true},
+    };
+    qvtest::await(m_docs->commit(ops));
+    const auto body = [&](const char *id) { return json(qvtest::await(log().doc(id).get()).data); };
+    EXPECT_EQ(body("a"), QStringLiteral(R"({"DT":10,"w":2,"engiEvent":"1"})"));
+    EXPECT_EQ(body("b"), QStringLiteral(R"({"z":1})"));
+    EXPECT_EQ(body("c"), QStringLiteral(R"({"DT":30})"));
+    EXPECT_EQ(body("d"), QStringLiteral(R"({"DT":40})"));
+    EXPECT_EQ(body("e"), QStringLiteral(R"({"DT":2,"engiEvent":"1"})"));
+    EXPECT_EQ(body("f"), QStringLiteral(R"({"DT":5})"));
+    // Read through the declared indexes: the keys are the merged documents'.
+    EXPECT_EQ(run(log().where("engiEvent", Op::Equal, "1").orderBy("DT")), (QStringList{"e", "a"}));
+    EXPECT_EQ(run(log().where("DT", Op::GreaterOrEqual, 5).orderBy("DT")), (QStringList{"f", "a", "c", "d"}));
+    EXPECT_TRUE(run(log().where("TL", Op::Equal, "x")).isEmpty());
+}
+
 
 TEST_P(Documents, LiveSnapshotsOnlyOnChange)
 {

@@ -34,6 +34,25 @@ PgParam customerOf(const QStringList &collection)
     return PgParam();
 }
 
+// A text[] literal of UTF-8 texts, for a parameter cast to text[].
+QByteArray textArray(const QList<QByteArray> &texts)
+{
+    QByteArray out("{");
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        if (i > 0)
+            out.append(',');
+        out.append('"');
+        for (const char c : texts.at(i)) {
+            if (c == '"' || c == '\\')
+                out.append('\\');
+            out.append(c);
+        }
+        out.append('"');
+    }
+    out.append('}');
+    return out;
+}
+
 QList<DocumentSnapshot> readRows(const PgResult &r, const QString &collectionPath)
 {
     QList<DocumentSnapshot> rows;
@@ -285,23 +304,129 @@ void PgDocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p)
     }
 }
 
+void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QList<DocumentPath> &paths,
+                               const QList<qsizetype> &run)
+{
+    if (run.size() == 1) {
+        applyOne(operations.at(run.first()), paths.at(run.first()));
+        return;
+    }
+    struct Row
+    {
+        QList<QByteArray> coll, id, root, grp, body, keys;
+        QByteArray bids = "{";
+        void add(const DocumentPath &p, const QString &collectionPath, const RecordMap &data, const QStringList &layout)
+        {
+            coll << collectionPath.toUtf8();
+            id << p.id.toUtf8();
+            root << p.collection.first().toUtf8();
+            grp << p.collection.last().toUtf8();
+            body << encodeBody(data);
+            keys << keysLiteral(data, layout);
+            const PgParam bid = customerOf(p.collection);
+            if (bids.size() > 1)
+                bids.append(',');
+            bids.append(bid.isNull() ? QByteArray("NULL") : textArray({bid.data()}).mid(1).chopped(1));
+        }
+    };
+    Row sets;
+    QList<qsizetype> merges;
+    for (const qsizetype i : run) {
+        const BatchOperation &op = operations.at(i);
+        const DocumentPath &p = paths.at(i);
+        validateDocument(op.data, p.path(), op.merge);
+        if (op.merge)
+            merges << i;
+        else
+            sets.add(p, p.collectionPath(), stripDeletes(op.data), m_layout);
+    }
+    if (!sets.coll.isEmpty()) {
+        m_db.exec(QStringLiteral("INSERT INTO qv.doc_rows (coll, id, root, bid, grp, body, keys) "
+                                 "SELECT c, i, r, b, g, y, k::bytea[] FROM unnest($1::text[], $2::text[], $3::text[], "
+                                 "$4::text[], $5::text[], $6::text[], $7::text[]) AS t(c, i, r, b, g, y, k) "
+                                 "ON CONFLICT (coll, id) DO UPDATE SET body = excluded.body, keys = excluded.keys"),
+                  {PgParam::utf8(textArray(sets.coll)), PgParam::utf8(textArray(sets.id)),
+                   PgParam::utf8(textArray(sets.root)), PgParam::utf8(sets.bids + '}'),
+                   PgParam::utf8(textArray(sets.grp)), PgParam::utf8(textArray(sets.body)),
+                   PgParam::utf8(textArray(sets.keys))});
+    }
+    if (merges.isEmpty())
+        return;
+    // The bodies the merges change, locked in the order of their keys.
+    QList<QByteArray> colls, ids;
+    for (const qsizetype i : merges) {
+        colls << paths.at(i).collectionPath().toUtf8();
+        ids << paths.at(i).id.toUtf8();
+    }
+    const PgResult found = m_db.exec(
+        QStringLiteral("SELECT d.coll, d.id, d.body FROM qv.doc_rows d JOIN unnest($1::text[], $2::text[]) AS t(c, i) "
+                       "ON d.coll = t.c AND d.id = t.i ORDER BY d.coll, d.id FOR UPDATE OF d"),
+        {PgParam::utf8(textArray(colls)), PgParam::utf8(textArray(ids))});
+    QHash<QString, QByteArray> bodies;
+    for (int r = 0; r < found.rows(); ++r)
+        bodies.insert(found.text(r, 0) + QLatin1Char('/') + found.text(r, 1), found.utf8(r, 2));
+    QList<QByteArray> upColl, upId, upBody, upKeys;
+    for (const qsizetype i : merges) {
+        const DocumentPath &p = paths.at(i);
+        const QString collectionPath = p.collectionPath();
+        const auto it = bodies.constFind(collectionPath + QLatin1Char('/') + p.id);
+        if (it == bodies.cend()) {
+            // Not there yet: created (or merged into, when another connection creates it meanwhile)
+            // on its own.
+            applyOne(operations.at(i), p);
+            continue;
+        }
+        const RecordMap data = mergeFields(decodeBody(*it, collectionPath, p.id), operations.at(i).data);
+        upColl << collectionPath.toUtf8();
+        upId << p.id.toUtf8();
+        upBody << encodeBody(data);
+        upKeys << keysLiteral(data, m_layout);
+    }
+    if (upColl.isEmpty())
+        return;
+    m_db.exec(QStringLiteral("UPDATE qv.doc_rows d SET body = t.y, keys = t.k::bytea[] "
+                             "FROM unnest($1::text[], $2::text[], $3::text[], $4::text[]) AS t(c, i, y, k) "
+                             "WHERE d.coll = t.c AND d.id = t.i"),
+              {PgParam::utf8(textArray(upColl)), PgParam::utf8(textArray(upId)), PgParam::utf8(textArray(upBody)),
+               PgParam::utf8(textArray(upKeys))});
+}
+
 QSet<QString> PgDocumentStore::commit(const QList<BatchOperation> &operations)
 {
     QSet<QString> touched;
     if (operations.isEmpty())
         return touched;
     const QList<DocumentPath> paths = parseBatchPaths(operations, touched);
-    // Each write locks its row (applyOne), so two merges of one document, from this process or
-    // another, never start from the same body; batches that lock rows in opposite orders meet in a
-    // deadlock, which runs the later one again.
+    // Each write locks its row, so two merges of one document, from this process or another, never
+    // start from the same body; batches that lock rows in opposite orders meet in a deadlock, which
+    // runs the later one again.
     QStringList written;
     for (const DocumentPath &p : paths)
         written << p.path();
     m_db.transaction(
         [&] {
             requireAccess(QStringLiteral("require_document_write"), written);
-            for (qsizetype i = 0; i < operations.size(); ++i)
-                applyOne(operations.at(i), paths.at(i));
+            // Writes of separate documents go to the server a run at a time: one statement for the
+            // run's sets, one locking read and one update for its merges. A delete, or a second write
+            // of a document of the run, ends the run, so the writes keep their order.
+            QList<qsizetype> run;
+            QSet<QString> inRun;
+            for (qsizetype i = 0; i < operations.size(); ++i) {
+                const BatchOperation &op = operations.at(i);
+                const QString key = paths.at(i).path();
+                if (op.kind == BatchOperation::Kind::Delete || inRun.contains(key)) {
+                    applyRun(operations, paths, run);
+                    run.clear();
+                    inRun.clear();
+                }
+                if (op.kind == BatchOperation::Kind::Delete) {
+                    applyOne(op, paths.at(i));
+                    continue;
+                }
+                run << i;
+                inRun.insert(key);
+            }
+            applyRun(operations, paths, run);
         },
         PgConnection::Isolation::ReadCommitted);
     return touched;
