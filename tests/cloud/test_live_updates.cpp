@@ -269,6 +269,8 @@ TEST_F(LiveUpdates, AServerStoppedDuringWritesKeepsTheConfirmedOnesAndBothProces
 
     // Every write was answered, one way or the other; each refusal says why.
     EXPECT_EQ(loop.confirmed.size() + loop.failed.size(), loop.next);
+    std::cout << loop.next << " writes: " << loop.confirmed.size() << " confirmed, " << loop.failed.size()
+              << " reported as not saved\n";
     for (const qv::Error &e : std::as_const(loop.errors)) {
         EXPECT_EQ(e.code, "unavailable") << e.message.toStdString();
         EXPECT_EQ(e.reason, qv::cloud::reasons::kUnreachable) << e.message.toStdString();
