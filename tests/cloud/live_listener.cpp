@@ -27,9 +27,10 @@
 
 namespace {
 
+// The monotonic clock: one for every process of the machine, and untouched by changes of the time of day.
 qint64 nowUs()
 {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 

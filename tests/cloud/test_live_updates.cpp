@@ -32,9 +32,10 @@ const QString kPassword = QStringLiteral("segredo-forte-1");
 const QString kConsoleRole = QStringLiteral("qv_template_console");
 const QString kConsolePassword = QStringLiteral("live-test-console");
 
+// The monotonic clock: one for every process of the machine, and untouched by changes of the time of day.
 qint64 nowUs()
 {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
