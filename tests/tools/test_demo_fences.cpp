@@ -15,6 +15,8 @@
 #include <QDateTime>
 #include <QTemporaryDir>
 
+#include <iostream>
+
 namespace {
 
 using qv::RecordMap;
@@ -163,14 +165,20 @@ TEST_P(DemoFences, EveryModulesEventsAtEveryFenceAlternateAfterRenamesAndATypeCh
     QList<qv::cloud::DocumentSnapshot> fences = collection(QStringLiteral("boundedFence"));
     for (const QString &name : {QStringLiteral("Pedreira Itapeva"), QStringLiteral("Talhão 3 - Milho")}) {
         const auto fence = fenceNamed(fences, name);
-        demotest::renameFence(*m_store->adminDocumentDatabase(), kCustomer, fence);
-        EXPECT_EQ(breaks(), 0) << "after renaming " << name.toStdString();
+        const demotest::Rename r = demotest::renameFence(*m_store->adminDocumentDatabase(), kCustomer, fence);
+        const qsizetype afterBreaks = breaks();
+        EXPECT_EQ(afterBreaks, 0) << "after renaming " << name.toStdString();
+        std::cout << name.toStdString() << ": " << demotest::eventsNamed(r.before, r.type, name).size()
+                  << " events before the rename, " << demotest::eventsNamed(r.after, r.type, r.renamed).size()
+                  << " after it under the new name; alternation breaks " << afterBreaks << "\n";
     }
     const auto crusher = fenceNamed(fences, QStringLiteral("Central de Britagem Votorantim"));
     qvtest::await(changeFence(crusher, QStringLiteral("Britagem"), 1));
     EXPECT_EQ(breaks(), 0) << "after the type change";
     const QHash<QString, qint64> operEvents =
         demotest::eventsNamed(collection(QStringLiteral("logData")), 1, QStringLiteral("Britagem"));
+    std::cout << "Central de Britagem Votorantim as an operation area \"Britagem\": " << operEvents.size()
+              << " events, alternation breaks " << breaks() << "\n";
     EXPECT_GT(std::count(operEvents.cbegin(), operEvents.cend(), FenceEventCode::operEntry), 0);
 }
 
