@@ -90,6 +90,7 @@ void PgConnection::close()
     if (m_conn)
         PQfinish(m_conn);
     m_conn = nullptr;
+    m_prepared.clear();
     m_inTransaction = false;
     m_broken = false;
 }
@@ -209,7 +210,7 @@ PgResult PgConnection::exec(const QString &sql, const QList<PgParam> &params)
         lengths[size_t(i)] = int(p.data().size());
         formats[size_t(i)] = p.isBinary() ? 1 : 0;
     }
-    PGresult *raw = PQexecParams(m_conn, text.constData(), n, nullptr, values.data(), lengths.data(), formats.data(), 0);
+    PGresult *raw = execPrepared(text, n, values.data(), lengths.data(), formats.data());
     PgResult result(raw);
     const ExecStatusType status = raw ? PQresultStatus(raw) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
@@ -227,6 +228,31 @@ PgResult PgConnection::exec(const QString &sql, const QList<PgParam> &params)
         m_broken = true;
     }
     throw errorFor(m_lastState, why, sql.section(QLatin1Char(' '), 0, 1));
+}
+
+// The store sends a few dozen shapes of statement, many thousands of times each (a page of a scan,
+// a batch's locking read): prepared once, a statement is parsed once and the server may keep its
+// plan, which for the document table, with an index per declared field list, costs several times
+// what running it does. Statements without parameters (schema scripts, transaction control) and
+// plans asked for are sent as they are; past kMostPrepared shapes, new ones are too.
+PGresult *PgConnection::execPrepared(const QByteArray &text, int n, const char *const *values, const int *lengths,
+                                     const int *formats)
+{
+    constexpr qsizetype kMostPrepared = 512;
+    auto it = m_prepared.constFind(text);
+    if (it == m_prepared.cend()) {
+        if (n == 0 || text.startsWith("EXPLAIN") || m_prepared.size() >= kMostPrepared)
+            return PQexecParams(m_conn, text.constData(), n, nullptr, values, lengths, formats, 0);
+        const QByteArray name = "qv_" + QByteArray::number(m_prepared.size() + 1);
+        PGresult *prepared = PQprepare(m_conn, name.constData(), text.constData(), n, nullptr);
+        // A statement the server refuses to prepare is answered with the refusal, as running it
+        // would be.
+        if (!prepared || PQresultStatus(prepared) != PGRES_COMMAND_OK)
+            return prepared;
+        PQclear(prepared);
+        it = m_prepared.insert(text, name);
+    }
+    return PQexecPrepared(m_conn, it->constData(), n, values, lengths, formats, 0);
 }
 
 void PgConnection::execScript(const QString &sql)

@@ -7,6 +7,7 @@
 #include <qv/async.h>
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -111,8 +112,13 @@ public:
 
 private:
     [[noreturn]] void failConnection(const QString &what);
+    // Sends a statement with parameters as a statement prepared once on this connection.
+    pg_result *execPrepared(const QByteArray &text, int n, const char *const *values, const int *lengths,
+                            const int *formats);
 
     pg_conn *m_conn = nullptr;
+    // The statements prepared on this connection, by their text, and their names.
+    QHash<QByteArray, QByteArray> m_prepared;
     bool m_inTransaction = false;
     // A statement met the connection broken.
     bool m_broken = false;
