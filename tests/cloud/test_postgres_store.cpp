@@ -320,3 +320,91 @@ TEST_F(PostgresStore, ConcurrentMergesOfOneDocumentKeepEveryField)
 }
 
 } // namespace
+
+// Statements deferred in a transaction go to the server with the next one: they run first, in
+// their order, and the first of them to fail is the failure reported, with its own code, while the
+// transaction's writes are undone.
+TEST_F(PostgresStore, DeferredStatementsRunFirstAndTheirFailureEndsTheTransaction)
+{
+    m_db.exec(QStringLiteral("CREATE TABLE deferred_probe (n int PRIMARY KEY)"));
+    m_db.transaction([&] {
+        m_db.defer(QStringLiteral("INSERT INTO deferred_probe VALUES ($1)"), {qint64(1)});
+        m_db.defer(QStringLiteral("INSERT INTO deferred_probe VALUES ($1)"), {qint64(2)});
+        // Runs after both inserts, in the same round trip.
+        EXPECT_EQ(m_db.exec(QStringLiteral("SELECT count(*) FROM deferred_probe WHERE n <= $1"), {qint64(2)}).text(0, 0),
+                  QStringLiteral("2"));
+        m_db.defer(QStringLiteral("INSERT INTO deferred_probe VALUES ($1)"), {qint64(3)});
+    });
+    // Left for the commit: sent with it.
+    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM deferred_probe")), QStringLiteral("3"));
+
+    struct Case
+    {
+        const char *name;
+        QString failing;
+        QString code;
+    };
+    const Case cases[] = {
+        // A duplicate key: the server's refusal, mapped as any other statement's.
+        {"duplicate", QStringLiteral("INSERT INTO deferred_probe VALUES ($1)"), QStringLiteral("internal")},
+        // Refused by the rules' own error.
+        {"refused", QStringLiteral("SELECT qv.permission_denied($1::text)"), QStringLiteral("permission-denied")},
+        // Not even prepared: the statement names no table that exists.
+        {"unprepared", QStringLiteral("SELECT n FROM no_such_table WHERE n = $1"), QStringLiteral("internal")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        qv::Error error;
+        bool ranAfter = false;
+        try {
+            m_db.transaction(
+                [&] {
+                    m_db.defer(QStringLiteral("INSERT INTO deferred_probe VALUES ($1)"), {qint64(10)});
+                    m_db.defer(c.failing, {c.failing.contains(QLatin1String("permission")) ? PgParam("x/y") : PgParam(qint64(1))});
+                    m_db.defer(QStringLiteral("INSERT INTO deferred_probe VALUES ($1)"), {qint64(11)});
+                    m_db.exec(QStringLiteral("SELECT count(*) FROM deferred_probe WHERE n > $1"), {qint64(0)});
+                    ranAfter = true;
+                },
+                PgConnection::Isolation::ReadCommitted);
+            ADD_FAILURE() << "the transaction was not refused";
+        } catch (const qv::Error &e) {
+            error = e;
+        }
+        EXPECT_FALSE(ranAfter);
+        EXPECT_EQ(error.code, c.code) << error.message.toStdString();
+        EXPECT_NE(error.reason, qv::cloud::reasons::kUnreachable);
+        EXPECT_FALSE(m_db.isBroken());
+        EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM deferred_probe")), QStringLiteral("3"));
+    }
+    // The connection goes on as before, prepared statements and all.
+    m_db.transaction([&] { m_db.defer(QStringLiteral("INSERT INTO deferred_probe VALUES ($1)"), {qint64(4)}); });
+    EXPECT_EQ(m_db.exec(QStringLiteral("SELECT count(*) FROM deferred_probe WHERE n <= $1"), {qint64(4)}).text(0, 0),
+              QStringLiteral("4"));
+}
+
+// A connection the server ends while statements wait is reported as a server that cannot be
+// reached, not as a refusal, and nothing of the transaction is kept.
+TEST_F(PostgresStore, ABrokenConnectionUnderDeferredStatementsIsReportedUnreachable)
+{
+    m_db.exec(QStringLiteral("CREATE TABLE deferred_lost (n int)"));
+    PgConnection other;
+    other.open(m_backend->connection());
+    const QString pid = scalar(QStringLiteral("SELECT pg_backend_pid()"));
+    qv::Error error;
+    try {
+        m_db.transaction(
+            [&] {
+                m_db.defer(QStringLiteral("INSERT INTO deferred_lost VALUES ($1)"), {qint64(1)});
+                other.exec(QStringLiteral("SELECT pg_terminate_backend($1::int)"), {pid});
+                m_db.exec(QStringLiteral("SELECT count(*) FROM deferred_lost WHERE n > $1"), {qint64(0)});
+            },
+            PgConnection::Isolation::ReadCommitted);
+        ADD_FAILURE() << "the statement ran on an ended connection";
+    } catch (const qv::Error &e) {
+        error = e;
+    }
+    EXPECT_EQ(error.code, "unavailable");
+    EXPECT_EQ(error.reason, qv::cloud::reasons::kUnreachable);
+    EXPECT_TRUE(m_db.isBroken());
+    EXPECT_EQ(other.exec(QStringLiteral("SELECT count(*) FROM deferred_lost")).text(0, 0), QStringLiteral("0"));
+}

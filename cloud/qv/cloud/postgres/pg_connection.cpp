@@ -91,6 +91,7 @@ void PgConnection::close()
         PQfinish(m_conn);
     m_conn = nullptr;
     m_prepared.clear();
+    m_deferred.clear();
     m_inTransaction = false;
     m_broken = false;
 }
@@ -192,31 +193,211 @@ Error PgConnection::errorFor(const QByteArray &state, const QString &text, const
     return Error::of(message, QStringLiteral("internal"));
 }
 
+namespace {
+
+constexpr qsizetype kMostPrepared = 512;
+
+// The parameters of a statement as libpq takes them; points into the parameters' bytes.
+struct Arguments
+{
+    explicit Arguments(const QList<PgParam> &params)
+        : values(size_t(params.size()), nullptr), lengths(size_t(params.size()), 0), formats(size_t(params.size()), 0)
+    {
+        for (qsizetype i = 0; i < params.size(); ++i) {
+            const PgParam &p = params.at(i);
+            if (p.isNull())
+                continue;
+            values[size_t(i)] = p.data().constData();
+            lengths[size_t(i)] = int(p.data().size());
+            formats[size_t(i)] = p.isBinary() ? 1 : 0;
+        }
+    }
+    int count() const { return int(values.size()); }
+    std::vector<const char *> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+};
+
+bool succeeded(const PGresult *result)
+{
+    const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+}
+
+} // namespace
+
+// The store sends a few dozen shapes of statement, many thousands of times each (a page of a scan,
+// a batch's locking read): prepared once, a statement is parsed once and the server may keep its
+// plan, which for the document table, with an index per declared field list, costs several times
+// what running it does. Statements without parameters (schema scripts, transaction control) and
+// plans asked for are sent as they are; past kMostPrepared shapes, new ones are too.
+QByteArray PgConnection::preparedName(const QByteArray &text, int parameters) const
+{
+    const auto it = m_prepared.constFind(text);
+    if (it != m_prepared.cend())
+        return *it;
+    if (parameters == 0 || text.startsWith("EXPLAIN") || m_prepared.size() >= kMostPrepared)
+        return {};
+    return "qv_" + QByteArray::number(m_prepared.size() + 1);
+}
+
 PgResult PgConnection::exec(const QString &sql, const QList<PgParam> &params)
 {
     if (!m_conn)
         throw Error::of(QStringLiteral("The store's database connection is closed."), QStringLiteral("unavailable"),
                         reasons::kUnreachable);
     const QByteArray text = sql.toUtf8();
-    const int n = int(params.size());
-    std::vector<const char *> values(size_t(n), nullptr);
-    std::vector<int> lengths(size_t(n), 0);
-    std::vector<int> formats(size_t(n), 0);
-    for (int i = 0; i < n; ++i) {
-        const PgParam &p = params.at(i);
-        if (p.isNull())
+    PGresult *raw = nullptr;
+    if (!m_deferred.isEmpty()) {
+        raw = execPipeline(Statement{text, params});
+    } else {
+        const Arguments args(params);
+        const QByteArray name = preparedName(text, args.count());
+        if (name.isEmpty()) {
+            raw = PQexecParams(m_conn, text.constData(), args.count(), nullptr, args.values.data(), args.lengths.data(),
+                               args.formats.data(), 0);
+        } else {
+            if (!m_prepared.contains(text)) {
+                PGresult *prepared = PQprepare(m_conn, name.constData(), text.constData(), args.count(), nullptr);
+                // A statement the server refuses to prepare is answered with the refusal, as running
+                // it would be.
+                if (!succeeded(prepared))
+                    fail(prepared, text);
+                PQclear(prepared);
+                m_prepared.insert(text, name);
+            }
+            raw = PQexecPrepared(m_conn, name.constData(), args.count(), args.values.data(), args.lengths.data(),
+                                 args.formats.data(), 0);
+        }
+    }
+    if (!succeeded(raw))
+        fail(raw, text);
+    m_lastState.clear();
+    return PgResult(raw);
+}
+
+void PgConnection::defer(const QString &sql, const QList<PgParam> &params)
+{
+    if (!m_inTransaction) {
+        exec(sql, params);
+        return;
+    }
+    m_deferred.append(Statement{sql.toUtf8(), params});
+}
+
+// libpq's pipeline: every statement is sent, then one sync, then the answers are read in order.
+// After a failure the server skips the statements that follow up to the sync, and each of those
+// is answered as aborted; the failure is the one reported. A connection that broke on the way
+// answers no more: it is reported as broken.
+PGresult *PgConnection::execPipeline(const Statement &last)
+{
+    QList<Statement> statements = std::move(m_deferred);
+    m_deferred.clear();
+    statements.append(last);
+    const auto broken = [this](const QByteArray &text) {
+        m_broken = true;
+        fail(nullptr, text);
+    };
+    if (PQenterPipelineMode(m_conn) != 1)
+        broken(statements.first().text);
+
+    // What each answer read back belongs to: a statement's preparation, or the statement itself.
+    struct Expected
+    {
+        qsizetype statement;
+        QByteArray preparedAs; // set for a preparation
+    };
+    QList<Expected> expected;
+    QHash<QByteArray, QByteArray> preparing;
+    std::vector<Arguments> arguments;
+    arguments.reserve(size_t(statements.size()));
+    for (qsizetype i = 0; i < statements.size(); ++i) {
+        const Statement &st = statements.at(i);
+        const Arguments &args = arguments.emplace_back(st.params);
+        QByteArray name = preparing.value(st.text);
+        if (name.isEmpty()) {
+            name = preparedName(st.text, args.count());
+            // Names of preparations sent in this round trip are numbered after those before.
+            if (!name.isEmpty() && !m_prepared.contains(st.text)) {
+                if (m_prepared.size() + preparing.size() >= kMostPrepared) {
+                    name.clear();
+                } else {
+                    name = "qv_" + QByteArray::number(m_prepared.size() + preparing.size() + 1);
+                    if (PQsendPrepare(m_conn, name.constData(), st.text.constData(), args.count(), nullptr) != 1)
+                        broken(st.text);
+                    preparing.insert(st.text, name);
+                    expected.append(Expected{i, name});
+                }
+            }
+        }
+        const int sent = name.isEmpty()
+                             ? PQsendQueryParams(m_conn, st.text.constData(), args.count(), nullptr, args.values.data(),
+                                                 args.lengths.data(), args.formats.data(), 0)
+                             : PQsendQueryPrepared(m_conn, name.constData(), args.count(), args.values.data(),
+                                                   args.lengths.data(), args.formats.data(), 0);
+        if (sent != 1)
+            broken(st.text);
+        expected.append(Expected{i, {}});
+    }
+    if (PQpipelineSync(m_conn) != 1)
+        broken(statements.last().text);
+
+    PGresult *answer = nullptr;
+    PGresult *failure = nullptr;
+    QByteArray failedText;
+    for (const Expected &e : std::as_const(expected)) {
+        PGresult *r = PQgetResult(m_conn);
+        if (!r) {
+            PQclear(answer);
+            PQclear(failure);
+            broken(statements.at(e.statement).text);
+        }
+        // A statement's answer ends with a null.
+        while (PGresult *more = PQgetResult(m_conn))
+            PQclear(more);
+        const ExecStatusType status = PQresultStatus(r);
+        if (status == PGRES_PIPELINE_ABORTED) {
+            PQclear(r);
             continue;
-        values[size_t(i)] = p.data().constData();
-        lengths[size_t(i)] = int(p.data().size());
-        formats[size_t(i)] = p.isBinary() ? 1 : 0;
+        }
+        if (!succeeded(r)) {
+            if (!failure) {
+                failure = r;
+                failedText = statements.at(e.statement).text;
+            } else {
+                PQclear(r);
+            }
+            continue;
+        }
+        if (!e.preparedAs.isEmpty()) {
+            m_prepared.insert(statements.at(e.statement).text, e.preparedAs);
+            PQclear(r);
+        } else if (e.statement == statements.size() - 1) {
+            answer = r;
+        } else {
+            PQclear(r);
+        }
     }
-    PGresult *raw = execPrepared(text, n, values.data(), lengths.data(), formats.data());
-    PgResult result(raw);
-    const ExecStatusType status = raw ? PQresultStatus(raw) : PGRES_FATAL_ERROR;
-    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
-        m_lastState.clear();
-        return result;
+    PGresult *sync = PQgetResult(m_conn);
+    const bool synced = sync && PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
+    PQclear(sync);
+    if (!synced || PQexitPipelineMode(m_conn) != 1) {
+        PQclear(answer);
+        if (failure)
+            fail(failure, failedText);
+        broken(statements.last().text);
     }
+    if (failure) {
+        PQclear(answer);
+        fail(failure, failedText);
+    }
+    return answer;
+}
+
+// Reports a failed statement (its answer, or none where the connection gave none) and throws.
+void PgConnection::fail(PGresult *raw, const QByteArray &text)
+{
+    PgResult owned(raw);
     m_lastState = raw ? QByteArray(PQresultErrorField(raw, PG_DIAG_SQLSTATE)) : QByteArray();
     const QString why = raw ? QString::fromUtf8(PQresultErrorMessage(raw)).trimmed() : serverText(m_conn);
     // Every failure the server reports carries a SQLSTATE; one without is libpq's own, met when the
@@ -227,32 +408,7 @@ PgResult PgConnection::exec(const QString &sql, const QList<PgParam> &params)
         m_lastState = "08006";
         m_broken = true;
     }
-    throw errorFor(m_lastState, why, sql.section(QLatin1Char(' '), 0, 1));
-}
-
-// The store sends a few dozen shapes of statement, many thousands of times each (a page of a scan,
-// a batch's locking read): prepared once, a statement is parsed once and the server may keep its
-// plan, which for the document table, with an index per declared field list, costs several times
-// what running it does. Statements without parameters (schema scripts, transaction control) and
-// plans asked for are sent as they are; past kMostPrepared shapes, new ones are too.
-PGresult *PgConnection::execPrepared(const QByteArray &text, int n, const char *const *values, const int *lengths,
-                                     const int *formats)
-{
-    constexpr qsizetype kMostPrepared = 512;
-    auto it = m_prepared.constFind(text);
-    if (it == m_prepared.cend()) {
-        if (n == 0 || text.startsWith("EXPLAIN") || m_prepared.size() >= kMostPrepared)
-            return PQexecParams(m_conn, text.constData(), n, nullptr, values, lengths, formats, 0);
-        const QByteArray name = "qv_" + QByteArray::number(m_prepared.size() + 1);
-        PGresult *prepared = PQprepare(m_conn, name.constData(), text.constData(), n, nullptr);
-        // A statement the server refuses to prepare is answered with the refusal, as running it
-        // would be.
-        if (!prepared || PQresultStatus(prepared) != PGRES_COMMAND_OK)
-            return prepared;
-        PQclear(prepared);
-        it = m_prepared.insert(text, name);
-    }
-    return PQexecPrepared(m_conn, it->constData(), n, values, lengths, formats, 0);
+    throw errorFor(m_lastState, why, QString::fromUtf8(text).section(QLatin1Char(' '), 0, 1));
 }
 
 void PgConnection::execScript(const QString &sql)
@@ -260,6 +416,9 @@ void PgConnection::execScript(const QString &sql)
     if (!m_conn)
         throw Error::of(QStringLiteral("The store's database connection is closed."), QStringLiteral("unavailable"),
                         reasons::kUnreachable);
+    // What waits to be sent goes first.
+    if (!m_deferred.isEmpty())
+        exec(QStringLiteral("SELECT 1"));
     // PQexec runs the statements in one implicit transaction and answers with the last result, or
     // with the failure that stopped them.
     PGresult *raw = PQexec(m_conn, sql.toUtf8().constData());
@@ -293,10 +452,11 @@ void PgConnection::transaction(const std::function<void()> &fn, Isolation isolat
         return;
     }
     for (int attempt = 1;; ++attempt) {
-        exec(QString::fromLatin1(kBegin[int(isolation)]));
         m_inTransaction = true;
         m_isolation = isolation;
         m_lastState.clear();
+        // Sent with the transaction's first statement.
+        defer(QString::fromLatin1(kBegin[int(isolation)]));
         try {
             fn();
             exec(QStringLiteral("COMMIT"));
@@ -305,6 +465,7 @@ void PgConnection::transaction(const std::function<void()> &fn, Isolation isolat
         } catch (const Error &) {
             const QByteArray state = m_lastState;
             m_inTransaction = false;
+            m_deferred.clear();
             // A COMMIT that failed (a check deferred to it refused) has ended the transaction.
             if (m_conn && PQstatus(m_conn) == CONNECTION_OK && PQtransactionStatus(m_conn) != PQTRANS_IDLE)
                 PQclear(PQexec(m_conn, "ROLLBACK"));
@@ -314,6 +475,7 @@ void PgConnection::transaction(const std::function<void()> &fn, Isolation isolat
             QThread::msleep(QRandomGenerator::global()->bounded(1u, 5u * unsigned(attempt) + 1u));
         } catch (...) {
             m_inTransaction = false;
+            m_deferred.clear();
             if (m_conn && PQstatus(m_conn) == CONNECTION_OK)
                 PQclear(PQexec(m_conn, "ROLLBACK"));
             throw;

@@ -88,6 +88,11 @@ public:
     void close();
 
     PgResult exec(const QString &sql, const QList<PgParam> &params = {});
+    // Inside a transaction, a statement whose answer is not needed (a setting, a check that fails
+    // or passes, a write) waits for the next statement and goes to the server with it, in one round
+    // trip; a failure of either ends the transaction as a failure of that statement would. Outside
+    // a transaction it runs at once.
+    void defer(const QString &sql, const QList<PgParam> &params = {});
     // Several statements without parameters, in one round trip (schema scripts).
     void execScript(const QString &sql);
 
@@ -112,13 +117,22 @@ public:
 
 private:
     [[noreturn]] void failConnection(const QString &what);
-    // Sends a statement with parameters as a statement prepared once on this connection.
-    pg_result *execPrepared(const QByteArray &text, int n, const char *const *values, const int *lengths,
-                            const int *formats);
+    struct Statement
+    {
+        QByteArray text;
+        QList<PgParam> params;
+    };
+    // The name of the statement prepared for the text; empty where the text is sent as it is.
+    QByteArray preparedName(const QByteArray &text, int parameters) const;
+    // Runs the deferred statements and then the statement, in one round trip; the answer is the
+    // statement's.
+    pg_result *execPipeline(const Statement &last);
+    [[noreturn]] void fail(pg_result *result, const QByteArray &text);
 
     pg_conn *m_conn = nullptr;
     // The statements prepared on this connection, by their text, and their names.
     QHash<QByteArray, QByteArray> m_prepared;
+    QList<Statement> m_deferred;
     bool m_inTransaction = false;
     // A statement met the connection broken.
     bool m_broken = false;

@@ -20,13 +20,13 @@ namespace {
 // error. A write is judged by what it leaves there (`written`, in stored form; null deletes).
 void requireTreeRead(PgConnection &db, const QStringList &segments)
 {
-    db.exec(QStringLiteral("SELECT qv.require_tree_read($1::text[])"),
+    db.defer(QStringLiteral("SELECT qv.require_tree_read($1::text[])"),
             {PgParam::utf8(pgtree::textArrayLiteral(segments))});
 }
 
 void requireTreeWrite(PgConnection &db, const QStringList &segments, const Value &written)
 {
-    db.exec(QStringLiteral("SELECT qv.require_tree_write($1::text[], $2)"),
+    db.defer(QStringLiteral("SELECT qv.require_tree_write($1::text[], $2)"),
             {PgParam::utf8(pgtree::textArrayLiteral(segments)),
              written.isNull() ? PgParam() : PgParam::utf8(toJson(written))});
 }

@@ -92,7 +92,7 @@ PgDocumentStore::PgDocumentStore(PgConnection &db) : m_db(db), m_layout(storedKe
 // owner's access passes. Valid paths hold no control character, so one text carries them all.
 void PgDocumentStore::requireAccess(const QString &function, const QStringList &paths)
 {
-    m_db.exec(QStringLiteral("SELECT qv.%1(string_to_array(p, '/')) FROM string_to_table($1, E'\\n') p").arg(function),
+    m_db.defer(QStringLiteral("SELECT qv.%1(string_to_array(p, '/')) FROM string_to_table($1, E'\\n') p").arg(function),
               {paths.join(QLatin1Char('\n'))});
 }
 
@@ -268,7 +268,7 @@ void PgDocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p)
 {
     const QString collectionPath = p.collectionPath();
     if (op.kind == BatchOperation::Kind::Delete) {
-        m_db.exec(QStringLiteral("DELETE FROM qv.doc_rows WHERE coll = $1 AND id = $2"), {collectionPath, p.id});
+        m_db.defer(QStringLiteral("DELETE FROM qv.doc_rows WHERE coll = $1 AND id = $2"), {collectionPath, p.id});
         return;
     }
     validateDocument(op.data, p.path(), op.merge);
@@ -277,7 +277,7 @@ void PgDocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p)
                               PgParam::utf8(encodeBody(data)), PgParam::utf8(keysLiteral(data, m_layout))};
     };
     if (!op.merge) {
-        m_db.exec(QStringLiteral("INSERT INTO qv.doc_rows (coll, id, root, bid, grp, body, keys) "
+        m_db.defer(QStringLiteral("INSERT INTO qv.doc_rows (coll, id, root, bid, grp, body, keys) "
                                  "VALUES ($1, $2, $3, $4, $5, $6, $7::bytea[]) "
                                  "ON CONFLICT (coll, id) DO UPDATE SET body = excluded.body, keys = excluded.keys"),
                   row(stripDeletes(op.data)));
@@ -291,7 +291,7 @@ void PgDocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p)
             QStringLiteral("SELECT body FROM qv.doc_rows WHERE coll = $1 AND id = $2 FOR UPDATE"), {collectionPath, p.id});
         if (r.rows()) {
             const RecordMap data = mergeFields(decodeBody(r.utf8(0, 0), collectionPath, p.id), op.data);
-            m_db.exec(QStringLiteral("UPDATE qv.doc_rows SET body = $3, keys = $4::bytea[] WHERE coll = $1 AND id = $2"),
+            m_db.defer(QStringLiteral("UPDATE qv.doc_rows SET body = $3, keys = $4::bytea[] WHERE coll = $1 AND id = $2"),
                       {collectionPath, p.id, PgParam::utf8(encodeBody(data)), PgParam::utf8(keysLiteral(data, m_layout))});
             return;
         }
@@ -341,7 +341,7 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
             sets.add(p, p.collectionPath(), stripDeletes(op.data), m_layout);
     }
     if (!sets.coll.isEmpty()) {
-        m_db.exec(QStringLiteral("INSERT INTO qv.doc_rows (coll, id, root, bid, grp, body, keys) "
+        m_db.defer(QStringLiteral("INSERT INTO qv.doc_rows (coll, id, root, bid, grp, body, keys) "
                                  "SELECT c, i, r, b, g, y, k::bytea[] FROM unnest($1::text[], $2::text[], $3::text[], "
                                  "$4::text[], $5::text[], $6::text[], $7::text[]) AS t(c, i, r, b, g, y, k) "
                                  "ON CONFLICT (coll, id) DO UPDATE SET body = excluded.body, keys = excluded.keys"),
@@ -384,7 +384,7 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
     }
     if (upColl.isEmpty())
         return;
-    m_db.exec(QStringLiteral("UPDATE qv.doc_rows d SET body = t.y, keys = t.k::bytea[] "
+    m_db.defer(QStringLiteral("UPDATE qv.doc_rows d SET body = t.y, keys = t.k::bytea[] "
                              "FROM unnest($1::text[], $2::text[], $3::text[], $4::text[]) AS t(c, i, y, k) "
                              "WHERE d.coll = t.c AND d.id = t.i"),
               {PgParam::utf8(textArray(upColl)), PgParam::utf8(textArray(upId)), PgParam::utf8(textArray(upBody)),

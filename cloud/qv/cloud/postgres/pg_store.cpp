@@ -476,7 +476,7 @@ void PgStore::inSessionTransaction(PgContext &ctx, const QString &token, const s
 {
     ctx.db().transaction(
         [&] {
-            ctx.db().exec(QStringLiteral("SELECT set_config('qv.session', $1, true)"), {token});
+            ctx.db().defer(QStringLiteral("SELECT set_config('qv.session', $1, true)"), {token});
             fn();
         },
         isolation);

@@ -70,7 +70,7 @@ void flushRows(PgConnection &db, LeafRows &rows)
     kinds.append('}');
     // A row the writer may change but not remove (an operational user's hour-meter reading)
     // outlived the delete before: it is overwritten.
-    db.exec(QStringLiteral("INSERT INTO qv.tree_nodes (path, bid, kind, value) "
+    db.defer(QStringLiteral("INSERT INTO qv.tree_nodes (path, bid, kind, value) "
                            "SELECT * FROM unnest($1::text[], $2::text[], $3::smallint[], $4::text[]) "
                            "ON CONFLICT (path) DO UPDATE SET kind = excluded.kind, value = excluded.value"),
             {PgParam::utf8(textArrayLiteral(rows.paths)), PgParam::utf8(bids), PgParam::utf8(kinds),
@@ -156,7 +156,7 @@ void lockForWrite(PgConnection &db, const QList<QStringList> &paths)
         exclusive.append(it.value() ? 't' : 'f');
     }
     exclusive.append('}');
-    db.exec(QStringLiteral("SELECT (CASE WHEN x THEN pg_advisory_xact_lock($1, hashtext(p)) "
+    db.defer(QStringLiteral("SELECT (CASE WHEN x THEN pg_advisory_xact_lock($1, hashtext(p)) "
                            "ELSE pg_advisory_xact_lock_shared($1, hashtext(p)) END) IS NULL "
                            "FROM unnest($2::text[], $3::boolean[]) AS t(p, x)"),
             {kTreeLockClass, PgParam::utf8(textArrayLiteral(modes.keys())), PgParam::utf8(exclusive)});
@@ -187,9 +187,9 @@ void writeStored(PgConnection &db, const QStringList &segments, const Value &sto
 {
     const QString path = joinPath(segments);
     if (segments.isEmpty()) {
-        db.exec(QStringLiteral("DELETE FROM qv.tree_nodes"));
+        db.defer(QStringLiteral("DELETE FROM qv.tree_nodes"));
     } else {
-        db.exec(QStringLiteral("DELETE FROM qv.tree_nodes WHERE path = $1 OR (path >= $2 AND path < $3)"),
+        db.defer(QStringLiteral("DELETE FROM qv.tree_nodes WHERE path = $1 OR (path >= $2 AND path < $3)"),
                 {path, path + QLatin1Char('/'), path + QLatin1Char('0')});
         if (!stored.isNull()) {
             // A leaf on the way down (the root's own included) turns into a node that holds
@@ -197,7 +197,7 @@ void writeStored(PgConnection &db, const QStringList &segments, const Value &sto
             QStringList ancestors;
             for (qsizetype i = 0; i < segments.size(); ++i)
                 ancestors << joinPath(segments.mid(0, i));
-            db.exec(QStringLiteral("DELETE FROM qv.tree_nodes WHERE path = ANY($1::text[])"),
+            db.defer(QStringLiteral("DELETE FROM qv.tree_nodes WHERE path = ANY($1::text[])"),
                     {PgParam::utf8(textArrayLiteral(ancestors))});
         }
     }
