@@ -7,7 +7,8 @@
 #   scripts/pg_try.sh              the console of the demo's administrator
 #   scripts/pg_try.sh --operator   a second console (its own settings file and session folder), for
 #                                  the demo's operator, on the same data; run it beside the first
-#   scripts/pg_try.sh --feed       the demo's live telemetry into the database, until Ctrl-C
+#   scripts/pg_try.sh --feed       the demo's live telemetry into the database, until Ctrl-C, written as
+#                                  the database's telemetry role (the owner's login switched to it)
 #   scripts/pg_try.sh --stop       stops the cluster (build/pg stays; remove it to start afresh)
 #
 # Passwords are generated on the first run and kept in files only their owner reads: the database
@@ -88,9 +89,15 @@ owner="host=$sock port=$port dbname=quorvane user=postgres passfile=$pg/owner.pg
 as_owner() { PGPASSFILE="$pg/owner.pgpass" PGOPTIONS="-c client_min_messages=warning" "$bin/psql" -h "$sock" -p "$port" -U postgres -d postgres -q "$@"; }
 # The demo writes login.txt last: a database left by a first run that stopped half-way is made again.
 if [ ! -f "$pg/login.txt" ]; then
+  rm -f "$pg/telemetry-customers"
   as_owner -c "DROP DATABASE IF EXISTS quorvane WITH (FORCE)" -c "CREATE DATABASE quorvane"
   "$tools/quorvane-admin" --store "$owner" provision
   "$tools/quorvane-admin" --store "$owner" demo --password-file "$pg/password.txt" --login-file "$pg/login.txt"
+fi
+# The telemetry role writes the demo customer's reports (--feed); given once, as an administrator would.
+if [ ! -f "$pg/telemetry-customers" ]; then
+  "$tools/quorvane-admin" --store "$owner" telemetry-customers --set demo
+  touch "$pg/telemetry-customers"
 fi
 if [ ! -f "$pg/console-password" ]; then
   (umask 077 && secret >"$pg/console-password.new")

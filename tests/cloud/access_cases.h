@@ -65,7 +65,11 @@ inline qv::RecordMap seedTree()
         {"customer/b1/equipament", RecordMap{{"e1", RecordMap{{"control", "E-1"}, {"active", true}}},
                                              {"e2", RecordMap{{"hourmLast", 5}}}}},
         {"customer/b1/newUser/k", RecordMap{{"name", "Lia"}, {"status", 0}}},
+        // The module registry a telemetry service reads (whether a module reports, and its
+        // equipment) beside what it does not (the module's own details).
+        {"customer/b1/module/m1", RecordMap{{"active", true}, {"fleetid", "E-1"}, {"iccid", "89550000000000000001"}}},
         {"customer/b2/info", RecordMap{{"evDisp", 1}}},
+        {"customer/b2/module/m2", RecordMap{{"active", true}, {"fleetid", "B-1"}}},
     };
 }
 
@@ -80,6 +84,8 @@ inline QList<SeedDocument> seedDocuments()
     return {{"customerData/b1/logData/x", {{"TL", "a"}}},
             {"customerData/b2/logData/y", {{"TL", "b"}}},
             {"customerData/b1/hourmHist/e1_0", {{"lastHourm", 1}}},
+            {"customerData/b1/boundedFence/f0", {{"name", "Patio"}, {"active", true}}},
+            {"customerData/b2/boundedFence/g0", {{"name", "Galpao"}, {"active", true}}},
             {"pubData/model/preventiveHeader/m", {{"active", true}}},
             {"pubData/other/x/z", {{"active", true}}}};
 }

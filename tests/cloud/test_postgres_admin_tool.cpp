@@ -1,12 +1,14 @@
 // quorvane-admin on a PostgreSQL database, run as a user runs it: moving a demo store file into an
 // empty database with every group's count and checksum compared, refusing a database that holds
-// data, and connections that cannot be used, each with a clear message and nothing written.
+// data, and connections that cannot be used, each with a clear message and nothing written; and
+// the feed, which reads and writes as the server's telemetry role whichever login it is given.
 
 #include "cloud/admin_tool_run.h"
 #include "cloud/backend_fixture.h"
 
 #include <qv/cloud/embedded/embedded_store.h>
 #include <qv/cloud/postgres/pg_connection.h>
+#include <qv/cloud/postgres/pg_schema.h>
 #include <qv/json.h>
 
 #include <QDeadlineTimer>
@@ -22,6 +24,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <optional>
 
 using qv::cloud::postgres::PgConnection;
 using qv::cloud::postgres::PgParam;
@@ -62,10 +65,10 @@ protected:
     qint64 count(const char *sql) { return count(QString::fromUtf8(sql)); }
 
     // The time (s) of each demo module's newest report, as its last-data summary gives it.
-    QHash<QString, qint64> summaryTimes()
+    QHash<QString, qint64> summaryTimes(const QString &connection)
     {
         PgConnection db;
-        db.open(m_backend->connection());
+        db.open(connection);
         const auto r = db.exec(QStringLiteral("SELECT split_part(path, '/', 4), value FROM qv.tree_nodes WHERE path LIKE "
                                               "'customer/demo/module/%/lastData/tsf'"));
         QHash<QString, qint64> out;
@@ -242,30 +245,195 @@ TEST_F(PostgresAdminTool, MakesCustomersUsersAndInvitedUsersOnTheServer)
     EXPECT_TRUE(list.out.contains("bia@acme.com")) << list.out.toStdString();
 }
 
-TEST_F(PostgresAdminTool, TheFeederWritesReportsAndTheirModulesSummariesTogether)
+qint64 countOn(const QString &connection, const QString &sql)
 {
-    const QString db = m_backend->connection();
-    const ToolRun demo = admin({"--store", db, "demo", "--scale", "3x1", "--password-file", m_dir.filePath("pw")});
+    PgConnection db;
+    db.open(connection);
+    return db.exec(sql).integer(0, 0);
+}
+
+// A database of its own, owned by a role of its own that may make roles, as a company's
+// administrator sets one up (README): its provisioning makes roles named after it, and the owner
+// is no superuser. The database and every role are dropped at the end.
+class OwnedDatabase
+{
+public:
+    OwnedDatabase()
+    {
+        static int counter = 0;
+        m_name = QStringLiteral("own_%1_%2").arg(QCoreApplication::applicationPid()).arg(counter++);
+        PgConnection server;
+        server.open(qvtest::testClusterConnection() + QStringLiteral(" dbname=postgres"));
+        server.exec(QStringLiteral("CREATE ROLE %1_owner LOGIN CREATEROLE PASSWORD '%2'").arg(m_name, kOwnerPassword));
+        server.exec(QStringLiteral("CREATE DATABASE %1 OWNER %1_owner").arg(m_name));
+    }
+    ~OwnedDatabase()
+    {
+        try {
+            PgConnection server;
+            server.open(qvtest::testClusterConnection() + QStringLiteral(" dbname=postgres"));
+            server.exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_name));
+            for (const char *suffix : {"_console", "_entry", "_telemetry", "_owner"})
+                server.exec(QStringLiteral("DROP ROLE IF EXISTS %1%2").arg(m_name, QLatin1String(suffix)));
+        } catch (const qv::Error &e) {
+            ADD_FAILURE() << "dropping the owned database: " << e.message.toStdString();
+        }
+    }
+    OwnedDatabase(const OwnedDatabase &) = delete;
+    OwnedDatabase &operator=(const OwnedDatabase &) = delete;
+
+    const QString &name() const { return m_name; }
+    // The owner's login as a URI, the form the README shows.
+    QString ownerUri() const
+    {
+        const QString cluster = qvtest::testClusterConnection();
+        static const QRegularExpression host(QStringLiteral("host=(\\S+)")), port(QStringLiteral("port=(\\S+)"));
+        return QStringLiteral("postgresql://%1_owner:%2@/%1?host=%3&port=%4")
+            .arg(m_name, kOwnerPassword, host.match(cluster).captured(1), port.match(cluster).captured(1));
+    }
+    // A login of one of the database's roles.
+    QString roleConnection(const QString &suffix, const QString &password) const
+    {
+        return qvtest::testClusterConnection().section(QStringLiteral(" user="), 0, 0)
+               + QStringLiteral(" dbname=%1 user=%1_%2 password=%3").arg(m_name, suffix, password);
+    }
+    // The cluster's superuser on the database, for the test's own looks.
+    QString superuserConnection() const { return qvtest::testClusterConnection() + QStringLiteral(" dbname=") + m_name; }
+
+private:
+    static inline const QString kOwnerPassword = QStringLiteral("owner-test-password");
+    QString m_name;
+};
+
+// Notes, per statement, which role wrote the store's rows: what the server saw, whichever login
+// the feed was given.
+void noteWriters(const QString &superuser)
+{
+    PgConnection db;
+    db.open(superuser);
+    db.execScript(QStringLiteral(
+        "CREATE TABLE public.feed_writers (who text NOT NULL);"
+        "GRANT INSERT ON public.feed_writers TO PUBLIC;"
+        "CREATE FUNCTION public.note_feed_writer() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        " INSERT INTO public.feed_writers VALUES (current_user); RETURN NULL; END $$;"
+        "CREATE TRIGGER note_feed_writer AFTER INSERT OR UPDATE OR DELETE ON qv.doc_rows FOR EACH STATEMENT "
+        " EXECUTE FUNCTION public.note_feed_writer();"
+        "CREATE TRIGGER note_feed_writer AFTER INSERT OR UPDATE OR DELETE ON qv.tree_nodes FOR EACH STATEMENT "
+        " EXECUTE FUNCTION public.note_feed_writer();"));
+}
+
+QStringList writers(const QString &superuser)
+{
+    PgConnection db;
+    db.open(superuser);
+    const auto r = db.exec(QStringLiteral("SELECT DISTINCT who FROM public.feed_writers ORDER BY who"));
+    QStringList out;
+    for (int i = 0; i < r.rows(); ++i)
+        out << r.text(i, 0);
+    return out;
+}
+
+// The login a feed is given: the database owner's (the cluster's superuser, or a role of the
+// database's own that provisioned it, given as a URI), or the telemetry role's own.
+enum class FeedLogin { Superuser, Owner, Telemetry };
+
+struct FeedCase
+{
+    const char *name;
+    FeedLogin login;
+};
+
+void PrintTo(const FeedCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class PostgresFeed : public PostgresAdminTool, public ::testing::WithParamInterface<FeedCase>
+{
+};
+
+// Whichever login it is given, the feed reads and writes as the telemetry role, so the server's
+// rules for that role hold it: refused at once for a customer the role is not given, and once it
+// is, reports and their modules' summaries are written together, every statement by that role.
+TEST_P(PostgresFeed, WritesAsTheTelemetryRoleOnceItIsGivenTheCustomer)
+{
+    const FeedCase &c = GetParam();
+    std::optional<OwnedDatabase> own;
+    QString owner = m_backend->connection();
+    QString superuser = m_backend->connection();
+    if (c.login != FeedLogin::Superuser) {
+        own.emplace();
+        owner = own->ownerUri();
+        superuser = own->superuserConnection();
+    }
+    const ToolRun demo = admin({"--store", owner, "demo", "--scale", "6x1", "--password-file", m_dir.filePath("pw")});
     ASSERT_EQ(demo.code, 0) << demo.err.toStdString();
+    QString prefix;
+    {
+        PgConnection db;
+        db.open(superuser);
+        prefix = qv::cloud::postgres::rolePrefix(db);
+    }
+    const QString role = prefix + QStringLiteral("_telemetry");
+
+    QString login = owner;
+    if (c.login == FeedLogin::Telemetry) {
+        const ToolRun password = admin({"--store", owner, "set-role-password", "telemetry"}, "telemetry-test-password\n");
+        ASSERT_EQ(password.code, 0) << password.err.toStdString();
+        login = own->roleConnection(QStringLiteral("telemetry"), QStringLiteral("telemetry-test-password"));
+        // That login feeds, and does nothing else.
+        const ToolRun other = admin({"--store", login, "list-users"});
+        EXPECT_EQ(other.code, 1);
+        EXPECT_TRUE(other.err.contains("only feeds telemetry")) << other.err.toStdString();
+    }
+    if (c.login == FeedLogin::Owner) {
+        // The owner may become the telemetry role; the console and entry roles may not.
+        PgConnection db;
+        db.open(superuser);
+        EXPECT_EQ(db.exec(QStringLiteral("SELECT pg_has_role($1, $2, 'MEMBER')::text || pg_has_role($3, $2, 'MEMBER')::text "
+                                         "|| pg_has_role($4, $2, 'MEMBER')::text"),
+                          {own->name() + QStringLiteral("_owner"), role, prefix + QStringLiteral("_console"),
+                           prefix + QStringLiteral("_entry")})
+                      .text(0, 0)
+                      .toStdString(),
+                  "truefalsefalse");
+    }
+    noteWriters(superuser);
     const QString logs = QStringLiteral("SELECT count(*) FROM qv.doc_rows WHERE coll = 'customerData/demo/logData'");
-    const qint64 before = count(logs);
-    const QHash<QString, qint64> summariesBefore = summaryTimes();
+    const qint64 before = countOn(superuser, logs);
+
+    // Not given the customer: refused at once, with the command that gives it, and nothing written.
+    const ToolRun refused = qvtest::runAdminTool({"--store", login, "feed", "--interval", "1"}, {}, m_dir.path(), 60000);
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("The telemetry role %1 does not write for the customer demo").arg(role)))
+        << refused.err.toStdString();
+    EXPECT_TRUE(refused.err.contains("telemetry-customers --set demo")) << refused.err.toStdString();
+    EXPECT_EQ(countOn(superuser, logs), before);
+    EXPECT_TRUE(writers(superuser).isEmpty());
+
+    const ToolRun given = admin({"--store", owner, "telemetry-customers", "--set", "demo"});
+    ASSERT_EQ(given.code, 0) << given.err.toStdString();
+    const QHash<QString, qint64> summariesBefore = summaryTimes(superuser);
 
     QProcess feed;
-    feed.start(qvtest::adminTool(), {"--store", db, "feed", "--interval", "1"});
+    feed.start(qvtest::adminTool(), {"--store", login, "feed", "--interval", "1"});
     ASSERT_TRUE(feed.waitForStarted());
     // Until a few reports are stored (the modules report within seconds of the start).
     QDeadlineTimer deadline(120000);
-    while (count(logs) < before + 3 && !deadline.hasExpired() && feed.state() == QProcess::Running)
+    while (countOn(superuser, logs) < before + 2 && !deadline.hasExpired() && feed.state() == QProcess::Running)
         QThread::msleep(200);
     ::kill(pid_t(feed.processId()), SIGINT);
     ASSERT_TRUE(feed.waitForFinished(60000));
+    const QString out = QString::fromUtf8(feed.readAllStandardOutput());
     EXPECT_EQ(feed.exitCode(), 0) << feed.readAllStandardError().toStdString();
-    ASSERT_GE(count(logs), before + 3);
+    ASSERT_GE(countOn(superuser, logs), before + 2) << out.toStdString();
+    EXPECT_EQ(writers(superuser).join(QLatin1Char(' ')).toStdString(), role.toStdString());
+    // The role's store hears other processes' commits as any store does.
+    EXPECT_FALSE(out.contains("Live updates from other processes are off")) << out.toStdString();
 
     // Each module's summary names its newest stored report, and some moved on with the feed.
-    const QHash<QString, qint64> after = summaryTimes();
-    auto store = qv::cloud::postgres::PgStore::open(db);
+    const QHash<QString, qint64> after = summaryTimes(superuser);
+    auto store = qv::cloud::postgres::PgStore::open(superuser);
     qvtest::await(store->ready());
     int moved = 0;
     for (auto it = after.begin(); it != after.end(); ++it) {
@@ -283,6 +451,12 @@ TEST_F(PostgresAdminTool, TheFeederWritesReportsAndTheirModulesSummariesTogether
     store->close();
     EXPECT_GT(moved, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Logins, PostgresFeed,
+                         ::testing::Values(FeedCase{"superuser_owner", FeedLogin::Superuser},
+                                           FeedCase{"owner_of_its_own", FeedLogin::Owner},
+                                           FeedCase{"telemetry_login", FeedLogin::Telemetry}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(PostgresAdminTool, RefusesADatabaseThatHoldsDataAndWritesNothing)
 {

@@ -1,6 +1,7 @@
 // Whoever holds what a console holds (the console role's login and password, a person's session
 // token) and speaks SQL to the server directly gets no more than the console gives that person;
-// the telemetry role gets no more than adding log records and module summaries of its customers.
+// the telemetry role gets no more than adding log records and module summaries of its customers,
+// and reading their fences and which modules report for which equipment.
 // Each case runs its statements in one transaction on a connection of its own: it is refused (an
 // error), or its last statement finds and changes nothing; and the store holds afterwards what it
 // held before.
@@ -265,11 +266,42 @@ const QList<Attempt> &attempts()
         console("disabled_address", Who::AdminA, {"SELECT qv.account_disabled_address('dora@example.com')"}, E::Refused),
         console("telemetry_list", Who::AdminA, {"SELECT qv.telemetry_customer_list()"}, E::Refused),
 
-        // The telemetry role.
+        // The telemetry role, given customer A (the world gives it no customer but for these).
         telemetry("telemetry_reads_registry", {"SELECT path FROM qv.tree_nodes WHERE split_part(path, '/', 3) <> 'module'"},
                   E::Nothing),
-        telemetry("telemetry_reads_documents", {"SELECT id FROM qv.doc_rows WHERE grp <> 'logData'"}, E::Nothing),
+        telemetry("telemetry_reads_accounts", {"SELECT path FROM qv.tree_nodes WHERE path LIKE 'usr/%'"}, E::Nothing),
+        telemetry("telemetry_reads_module_details",
+                  {"SELECT path FROM qv.tree_nodes WHERE split_part(path, '/', 5) NOT IN ('active', 'fleetid', 'lastData')"},
+                  E::Nothing),
+        telemetry("telemetry_reads_modules_of_b", {"SELECT path FROM qv.tree_nodes WHERE bid = 'b2'"}, E::Nothing),
+        telemetry("telemetry_reads_documents",
+                  {"SELECT id FROM qv.doc_rows WHERE grp NOT IN ('logData', 'boundedFence')"}, E::Nothing),
         telemetry("telemetry_reads_logs_of_b", {"SELECT id FROM qv.doc_rows WHERE bid = 'b2'"}, E::Nothing),
+        telemetry("telemetry_reads_fences_of_b", {"SELECT id FROM qv.doc_rows WHERE grp = 'boundedFence' AND bid = 'b2'"},
+                  E::Nothing),
+        telemetry("telemetry_reads_fences_below_a_log",
+                  {"SELECT id FROM qv.doc_rows WHERE grp = 'boundedFence' AND coll <> 'customerData/' || bid || '/boundedFence'"},
+                  E::Nothing),
+        telemetry("telemetry_reads_change_log", {"SELECT path FROM qv.changes"}, E::Refused),
+        telemetry("telemetry_reads_account_shadow", {"SELECT path FROM qv.account_fields"}, E::Refused),
+        telemetry("telemetry_changes_fences", {"UPDATE qv.doc_rows SET body = '{\"active\":false}' WHERE grp = 'boundedFence'"},
+                  E::Nothing),
+        telemetry("telemetry_locks_fences", {"SELECT id FROM qv.doc_rows WHERE grp = 'boundedFence' FOR UPDATE"},
+                  E::Nothing),
+        telemetry("telemetry_removes_fences", {"DELETE FROM qv.doc_rows WHERE grp = 'boundedFence'"}, E::Refused),
+        telemetry("telemetry_changes_module_registry",
+                  {"UPDATE qv.tree_nodes SET value = 'false' WHERE path = 'customer/b1/module/m1/active'"}, E::Nothing),
+        telemetry("telemetry_removes_module_registry",
+                  {"DELETE FROM qv.tree_nodes WHERE starts_with(path, 'customer/b1/module/m1/') "
+                   "AND split_part(path, '/', 5) <> 'lastData'"},
+                  E::Nothing),
+        telemetry("telemetry_overwrites_module_registry",
+                  {"INSERT INTO qv.tree_nodes VALUES ('customer/b1/module/m1/fleetid', 'b1', 4, 'E-9') "
+                   "ON CONFLICT (path) DO UPDATE SET value = excluded.value"},
+                  E::Refused),
+        telemetry("telemetry_writes_below_module_registry",
+                  {"INSERT INTO qv.tree_nodes VALUES ('customer/b1/module/m1/active/x', 'b1', 1, 'true')"}, E::Refused),
+        telemetry("telemetry_changes_logs_of_b", {"UPDATE qv.doc_rows SET body = '{}' WHERE bid = 'b2'"}, E::Nothing),
         telemetry("telemetry_reads_users", {"SELECT password_hash FROM qv.auth_users"}, E::Refused),
         telemetry("telemetry_reads_sessions", {"SELECT token_hash FROM qv.auth_sessions"}, E::Refused),
         telemetry("telemetry_writes_log_of_b",
@@ -308,6 +340,8 @@ TEST_P(FromOutside, IsRefusedOrFindsNothing)
 {
     PgAccessWorld &w = *world();
     const Attempt &a = GetParam();
+    // What the telemetry role may read of A is there to find: finding nothing of it is no refusal.
+    qv::cloud::postgres::setTelemetryCustomers(w.owner(), {QStringLiteral("b1")});
     const Who other = a.who == Who::UserB ? Who::AdminA : Who::UserB;
     const QString before = w.fingerprint();
 
@@ -386,8 +420,16 @@ TEST(FromOutsideAllowed, TheConsoleAndTheTelemetryDoTheirWork)
                                       "WHERE coll = 'customerData/b1/logData' AND id = 'm1_1'"));
         telemetry.exec(QStringLiteral("DELETE FROM qv.tree_nodes WHERE starts_with(path, 'customer/b1/module/m1/lastData/')"));
         telemetry.exec(QStringLiteral("INSERT INTO qv.tree_nodes VALUES ('customer/b1/module/m1/lastData/hmf', 'b1', 3, '1.5')"));
-        // The log records of its customers, which a merge of a report reads, and nothing else.
-        EXPECT_EQ(count(telemetry, QStringLiteral("SELECT count(*) FROM qv.doc_rows")), 2);
+        // The log records of its customers, which a merge of a report reads, their fences, and of the
+        // tree the modules' summaries and which module reports for which equipment; nothing else.
+        EXPECT_EQ(telemetry.exec(QStringLiteral("SELECT string_agg(coll || '/' || id, ' ' ORDER BY coll, id) FROM qv.doc_rows"))
+                      .text(0, 0),
+                  QStringLiteral("customerData/b1/boundedFence/f0 customerData/b1/logData/m1_1 customerData/b1/logData/x"));
+        EXPECT_EQ(telemetry.exec(QStringLiteral("SELECT string_agg(path, ' ' ORDER BY path) FROM qv.tree_nodes")).text(0, 0),
+                  QStringLiteral("customer/b1/module/m1/active customer/b1/module/m1/fleetid "
+                                 "customer/b1/module/m1/lastData/hmf"));
+        // Where the store's live link starts, as it does when it connects with the role: a number.
+        EXPECT_NO_THROW(telemetry.exec(QStringLiteral("SELECT qv.latest_change()")));
     });
     EXPECT_EQ(w.owner().exec(QStringLiteral("SELECT body FROM qv.doc_rows WHERE id = 'm1_1'")).text(0, 0),
               QStringLiteral("{\"TL\":\"m1\",\"site\":\"s\"}"));
@@ -397,11 +439,15 @@ TEST(FromOutsideAllowed, TheConsoleAndTheTelemetryDoTheirWork)
 
     // A customer no longer given reaches the role no more.
     qv::cloud::postgres::setTelemetryCustomers(w.owner(), {});
-    telemetry.transaction([&] { EXPECT_EQ(count(telemetry, QStringLiteral("SELECT count(*) FROM qv.doc_rows")), 0); });
+    telemetry.transaction([&] {
+        EXPECT_EQ(count(telemetry, QStringLiteral("SELECT count(*) FROM qv.doc_rows")), 0);
+        EXPECT_EQ(count(telemetry, QStringLiteral("SELECT count(*) FROM qv.tree_nodes")), 0);
+    });
 }
 
 // The telemetry service through the store's own client, connected with its role: reports of the
-// customers it is given are added and merged; anything else is refused.
+// customers it is given are added and merged, their fences and module registry read as a feeder
+// reads them; anything else is refused, or not there to read.
 TEST(TelemetryStore, WritesTheReportsOfItsCustomersOnly)
 {
     PgAccessWorld &w = *world();
@@ -417,7 +463,22 @@ TEST(TelemetryStore, WritesTheReportsOfItsCustomersOnly)
         const qv::Error e = qvtest::awaitError(docs->doc(QString::fromLatin1(path)).set({{"TL", "t"}}, false));
         EXPECT_EQ(e.code, QStringLiteral("permission-denied")) << path << ": " << e.message.toStdString();
     }
-    EXPECT_TRUE(qvtest::await(docs->collection(QStringLiteral("customerData/b1/boundedFence")).get()).docs.isEmpty());
+    const auto fences = qvtest::await(
+        docs->collection(QStringLiteral("customerData/b1/boundedFence")).whereEqualTo(QStringLiteral("active"), true).get());
+    ASSERT_EQ(fences.docs.size(), 1);
+    EXPECT_EQ(fences.docs.first().data.value(QStringLiteral("name")).toString(), QStringLiteral("Patio"));
+    EXPECT_TRUE(qvtest::await(docs->collection(QStringLiteral("customerData/b2/boundedFence")).get()).docs.isEmpty());
+    EXPECT_TRUE(qvtest::await(docs->collection(QStringLiteral("customerData/b1/hourmHist")).get()).docs.isEmpty());
+
+    auto tree = store->adminRealtimeDatabase();
+    const qv::Value modules = qvtest::await(tree->ref(QStringLiteral("customer/b1/module")).get()).value;
+    EXPECT_EQ(modules[QStringLiteral("m1")][QStringLiteral("fleetid")].toString(), QStringLiteral("E-1"));
+    EXPECT_TRUE(modules[QStringLiteral("m1")][QStringLiteral("active")].toBool());
+    EXPECT_TRUE(modules[QStringLiteral("m1")][QStringLiteral("iccid")].isNull());
+    for (const char *path : {"customer/b1/info", "customer/b1/equipament", "customer/b2/module"})
+        EXPECT_TRUE(qvtest::await(tree->ref(QString::fromLatin1(path)).get()).value.isNull()) << path;
+    const qv::Error e = qvtest::awaitError(tree->ref(QStringLiteral("customer/b1/module/m1/active")).set(false));
+    EXPECT_EQ(e.code, QStringLiteral("permission-denied")) << e.message.toStdString();
     store->close();
     qv::cloud::postgres::setTelemetryCustomers(w.owner(), {});
 }

@@ -427,7 +427,8 @@ const QList<Command> &adminCommands()
                         "password is read as for create-user."),
          acceptInvitation},
         {QStringLiteral("demo"), QString::fromUtf8(kDemoArguments), QString::fromUtf8(kDemoSummary), runDemo},
-        {QStringLiteral("feed"), QString::fromUtf8(kFeedArguments), QString::fromUtf8(kFeedSummary), runFeed},
+        {QStringLiteral("feed"), QString::fromUtf8(kFeedArguments), QString::fromUtf8(kFeedSummary), runFeed, true,
+         true},
         {QStringLiteral("migrate"), QString::fromUtf8(kMigrateArguments), QString::fromUtf8(kMigrateSummary), runMigrate,
          false},
     };

@@ -34,6 +34,9 @@ struct Command
     std::function<int(CommandContext &, const QStringList &args)> run;
     // Whether the command works on the store of --store (or of the settings).
     bool usesStore = true;
+    // Whether, on PostgreSQL, the command also runs with the login of the telemetry role (else only
+    // with the database owner's).
+    bool telemetryLogin = false;
 };
 
 const QList<Command> &adminCommands();

@@ -8,7 +8,7 @@
 
 namespace admin {
 
-std::shared_ptr<AdminStore> openPostgresAdminStore(const QString &connection);
+std::shared_ptr<AdminStore> openPostgresAdminStore(const QString &connection, bool telemetryLogin);
 
 bool isPostgresConnection(const QString &store)
 {
@@ -45,10 +45,10 @@ QString withoutPassword(const QString &connection)
     return out;
 }
 
-std::shared_ptr<AdminStore> openAdminStore(const QString &store)
+std::shared_ptr<AdminStore> openAdminStore(const QString &store, bool telemetryLogin)
 {
     if (isPostgresConnection(store))
-        return openPostgresAdminStore(store.trimmed());
+        return openPostgresAdminStore(store.trimmed(), telemetryLogin);
     if (store.isEmpty() && !qv::InstallationSettings::instance().storeUrl.isEmpty())
         throw qv::Error::of(QStringLiteral("The settings name a PostgreSQL store (store.url), which consoles reach as its "
                                            "console role; the tool connects as the database's owner: give --store with "

@@ -31,7 +31,7 @@ using qv::cloud::embedded::provisioning::AcceptedInvitation;
 using qv::cloud::embedded::provisioning::NewUser;
 using qv::cloud::embedded::provisioning::UserSummary;
 
-class AdminStore
+class AdminStore : public std::enable_shared_from_this<AdminStore>
 {
 public:
     enum class Backend { Embedded, Postgres };
@@ -43,7 +43,8 @@ public:
     // password.
     virtual QString name() const = 0;
 
-    // Clients with the administrator's access (the database owner's on PostgreSQL).
+    // Clients with the store's access: the administrator's (the database owner's on PostgreSQL), or
+    // the telemetry role's on a telemetryStore().
     virtual std::shared_ptr<qv::cloud::RealtimeDatabase> realtime() = 0;
     virtual std::shared_ptr<qv::cloud::DocumentDatabase> documents() = 0;
 
@@ -67,6 +68,16 @@ public:
     // given `customers`, they replace the list first. Fails on the embedded store.
     virtual qv::Future<QStringList> telemetryCustomers(const std::optional<QStringList> &customers) = 0;
 
+    // The store as the telemetry service reaches it, for a feeder of `customer`. On PostgreSQL every
+    // read and write of the store returned runs as the server's telemetry role, bound by the
+    // server's rules for it: this store itself when it connected with that role's login, else a
+    // connection of this one's login switched to the role (the owner is a member of it). Fails
+    // ("failed-precondition", with the command that mends it) when the role is not given the
+    // customer, or when the database's rules do not yet let the role read what a feeder reads.
+    // The embedded store, which has no roles, is itself. Blocks until the server answers; throws
+    // qv::Error.
+    virtual std::shared_ptr<AdminStore> telemetryStore(const QString &customer) = 0;
+
     // Moves the mails the server wrote into the outbox folder; returns how many. Fails on the
     // embedded store, which writes its mails there itself.
     virtual qv::Future<int> deliverMail(const QString &outboxFolder) = 0;
@@ -86,11 +97,13 @@ bool isPostgresConnection(const QString &store);
 // The connection string with its password left out, for messages.
 QString withoutPassword(const QString &connection);
 
-// Opens the store a --store argument (or the settings) names. A PostgreSQL database is provisioned
-// when it is empty and upgraded when it is older; one of a newer schema version, one holding
-// another program's tables, an unreachable server and refused credentials fail with the reason,
-// and nothing is written. Throws qv::Error.
-std::shared_ptr<AdminStore> openAdminStore(const QString &store);
+// Opens the store a --store argument (or the settings) names. A PostgreSQL database is reached as
+// its owner, and provisioned when it is empty and upgraded when it is older; one of a newer schema
+// version, one holding another program's tables, an unreachable server, refused credentials and
+// a login that has not the owner's access fail with the reason, and nothing is written. With
+// `telemetryLogin`, the login of the database's telemetry role is taken too (the store is then
+// its own telemetryStore()). Throws qv::Error.
+std::shared_ptr<AdminStore> openAdminStore(const QString &store, bool telemetryLogin = false);
 
 // The PostgreSQL store at the connection, opened as the database's owner, provisioned first as
 // openAdminStore does. Throws qv::Error.

@@ -60,6 +60,8 @@ public:
             QStringLiteral("failed-precondition")));
     }
 
+    std::shared_ptr<AdminStore> telemetryStore(const QString &) override { return shared_from_this(); }
+
     qv::Future<int> deliverMail(const QString &) override
     {
         return qv::Future<int>::failed(

@@ -1,4 +1,5 @@
 #include "admin_store.h"
+#include "tool_wait.h"
 
 #include <qv/cloud/embedded/auth_store.h>
 #include <qv/cloud/postgres/pg_access_schema.h>
@@ -10,6 +11,8 @@
 #include <qv/cloud/postgres/pg_tree_store.h>
 #include <qv/cloud/tree_semantics.h>
 #include <qv/settings.h>
+
+#include <libpq-fe.h>
 
 namespace admin {
 
@@ -53,11 +56,146 @@ QString writeNewUser(pg::PgContext &ctx, const NewUser &user)
     return uid;
 }
 
+// How long the tool waits for the server to open a store or answer a check (milliseconds).
+constexpr int kOpenWaitMs = 60000;
+
+std::shared_ptr<pg::PgStore> openPgStore(const QString &connection, const QString &name)
+{
+    auto store = pg::PgStore::open(connection);
+    if (!store->ready().waitForFinished(kOpenWaitMs))
+        throw qv::Error::of(QStringLiteral("The database %1 did not answer in time.").arg(name),
+                            QStringLiteral("deadline-exceeded"));
+    if (store->ready().hasError())
+        throw store->ready().error();
+    return store;
+}
+
+// A value quoted for a keyword connection string.
+QString keywordValue(QString value)
+{
+    value.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('\''), QStringLiteral("\\'"));
+    return QLatin1Char('\'') + value + QLatin1Char('\'');
+}
+
+// The connection string, in whichever form it came, as a keyword string whose sessions act as
+// `role` from their start: the server's `role` setting, which SET ROLE sets, given in the
+// connection's options after any of its own. Every connection a store opens with it, the ones it
+// opens again after the server was away included, acts so; the server refuses a login that may
+// not become the role.
+QString connectionAsRole(const QString &connection, const QString &role)
+{
+    char *error = nullptr;
+    PQconninfoOption *parsed = PQconninfoParse(connection.toUtf8().constData(), &error);
+    if (!parsed) {
+        const QString why = error ? QString::fromUtf8(error).trimmed() : QStringLiteral("out of memory");
+        PQfreemem(error);
+        throw qv::Error::of(QStringLiteral("The store's connection string cannot be read: %1").arg(why),
+                            QStringLiteral("invalid-argument"));
+    }
+    QStringList pairs;
+    QString options;
+    for (const PQconninfoOption *o = parsed; o->keyword; ++o) {
+        if (!o->val)
+            continue;
+        const QString value = QString::fromUtf8(o->val);
+        if (qstrcmp(o->keyword, "options") == 0)
+            options = value + QLatin1Char(' ');
+        else
+            pairs << QString::fromUtf8(o->keyword) + QLatin1Char('=') + keywordValue(value);
+    }
+    PQconninfoFree(parsed);
+    // Among the server's options a backslash keeps the character after it, a blank included.
+    QString name;
+    for (const QChar c : role) {
+        if (c.isSpace() || c == QLatin1Char('\\'))
+            name += QLatin1Char('\\');
+        name += c;
+    }
+    pairs << QStringLiteral("options=") + keywordValue(options + QStringLiteral("-c role=") + name);
+    return pairs.join(QLatin1Char(' '));
+}
+
+// Whether the connection has the owner's access to the store (the schema's owner or a member of
+// it, superusers included). A database without the store yet is whoever's provisions it, as far as
+// the server lets them.
+bool hasOwnersAccess(pg::PgConnection &db)
+{
+    const pg::PgResult r = db.exec(QStringLiteral(
+        "SELECT pg_has_role(current_user, n.nspowner, 'MEMBER') FROM pg_namespace n WHERE n.nspname = 'qv'"));
+    return r.rows() == 0 || r.text(0, 0) == QLatin1String("t");
+}
+
+QString currentUser(pg::PgConnection &db)
+{
+    return db.exec(QStringLiteral("SELECT current_user")).text(0, 0);
+}
+
+// Whether `user`, who has not the owner's access, is the store's telemetry role.
+bool isTelemetryRole(pg::PgConnection &db, const QString &user)
+{
+    try {
+        return user == pg::rolePrefix(db) + QStringLiteral("_telemetry");
+    } catch (const qv::Error &) {
+        // A role that may not read the store's own settings is none of its roles.
+        return false;
+    }
+}
+
+// The telemetry role, which the owner's login (`store` names it in messages) becomes to feed.
+QString telemetryRoleOfOwner(pg::PgConnection &db, const QString &store)
+{
+    const QString role = pg::rolePrefix(db) + QStringLiteral("_telemetry");
+    const pg::PgResult r = db.exec(QStringLiteral("SELECT current_user, pg_has_role(current_user, $1, 'MEMBER')"), {role});
+    if (r.text(0, 1) != QLatin1String("t"))
+        throw qv::Error::of(QStringLiteral("The owner's login %1 may not act as the telemetry role %2: the database was "
+                                           "provisioned by an older version. Provision it again with this one "
+                                           "(quorvane-admin --store '%3' provision), or feed with the telemetry role's "
+                                           "own login.")
+                                .arg(r.text(0, 0), role, store),
+                            QStringLiteral("failed-precondition"));
+    return role;
+}
+
+// What a feeder needs of the telemetry role's connection, before it reads anything: that it acts
+// as the role, that the role writes for the customer, and that the database's rules let the role
+// read the fences and module registry the feeder tags and resumes from (a database provisioned by
+// an older version would show it none, and the reports would go untagged without a word).
+void requireFeedable(pg::PgConnection &db, const QString &role, const QString &customer, const QString &ownerStore)
+{
+    const QString user = currentUser(db);
+    if (user != role)
+        throw qv::Error::of(QStringLiteral("The feed's connection acts as %1, not as the telemetry role %2.").arg(user, role),
+                            QStringLiteral("failed-precondition"));
+    const pg::PgResult rules = db.exec(QStringLiteral(
+        "SELECT count(*) FROM pg_policy WHERE polname IN ('telemetry_fences', 'telemetry_modules') "
+        "AND polrelid IN ('qv.doc_rows'::regclass, 'qv.tree_nodes'::regclass)"));
+    if (rules.integer(0, 0) != 2)
+        throw qv::Error::of(QStringLiteral("The database's rules do not let the telemetry role %1 read the fences and "
+                                           "modules a feed reads: they were provisioned by an older version. Its owner "
+                                           "provisions it again with this one: quorvane-admin --store '%2' provision")
+                                .arg(role, ownerStore),
+                            QStringLiteral("failed-precondition"));
+    QStringList given;
+    const pg::PgResult r = db.exec(QStringLiteral("SELECT c FROM unnest(qv.telemetry_customer_list()) AS c ORDER BY c"));
+    for (int i = 0; i < r.rows(); ++i)
+        given << r.text(i, 0);
+    if (!given.contains(customer))
+        throw qv::Error::of(
+            QStringLiteral("The telemetry role %1 does not write for the customer %2 (it writes for %3). The database's "
+                           "owner gives it the customer with: quorvane-admin --store '%4' telemetry-customers --set %5")
+                .arg(role, customer, given.isEmpty() ? QStringLiteral("no customer") : given.join(QStringLiteral(", ")),
+                     ownerStore, (given + QStringList{customer}).join(QLatin1Char(','))),
+            QStringLiteral("failed-precondition"));
+}
+
 class PostgresAdminStore : public AdminStore
 {
 public:
-    PostgresAdminStore(std::shared_ptr<pg::PgStore> store, QString connection)
-        : m_store(std::move(store)), m_name(withoutPassword(connection))
+    // `telemetryRole`: the name of the server's telemetry role when the store's connection acts as
+    // it; empty for the owner's access.
+    PostgresAdminStore(std::shared_ptr<pg::PgStore> store, QString connection, QString name, QString telemetryRole = {})
+        : m_store(std::move(store)), m_connection(std::move(connection)), m_name(std::move(name)),
+          m_telemetryRole(std::move(telemetryRole))
     {
     }
 
@@ -192,6 +330,30 @@ public:
         });
     }
 
+    std::shared_ptr<AdminStore> telemetryStore(const QString &customer) override
+    {
+        std::shared_ptr<PostgresAdminStore> feeding;
+        QString ownerStore = QStringLiteral("<the owner's connection>");
+        if (!m_telemetryRole.isEmpty()) {
+            feeding = std::static_pointer_cast<PostgresAdminStore>(shared_from_this());
+        } else {
+            ownerStore = m_name;
+            const QString role = take(m_store->run<QString>([ownerStore](pg::PgContext &ctx) {
+                                          return telemetryRoleOfOwner(ctx.db(), ownerStore);
+                                      }),
+                                      kOpenWaitMs);
+            const QString connection = connectionAsRole(m_connection, role);
+            const QString asRole = QStringLiteral("%1 as %2").arg(m_name, role);
+            feeding = std::make_shared<PostgresAdminStore>(openPgStore(connection, asRole), connection, asRole, role);
+        }
+        take(feeding->m_store->run<qv::Unit>([role = feeding->m_telemetryRole, customer, ownerStore](pg::PgContext &ctx) {
+                 requireFeedable(ctx.db(), role, customer, ownerStore);
+                 return qv::Unit{};
+             }),
+             kOpenWaitMs);
+        return feeding;
+    }
+
     qv::Future<int> deliverMail(const QString &outboxFolder) override
     {
         return m_store->run<int>([outboxFolder](pg::PgContext &ctx) { return pg::deliverMail(ctx.db(), outboxFolder); });
@@ -271,7 +433,9 @@ public:
 
 private:
     std::shared_ptr<pg::PgStore> m_store;
+    QString m_connection;
     QString m_name;
+    QString m_telemetryRole;
 };
 
 } // namespace
@@ -283,23 +447,43 @@ std::shared_ptr<pg::PgStore> openOwnedPgStore(const QString &connection)
         db.open(connection);
         pg::provision(db);
     }
-    auto store = pg::PgStore::open(connection);
-    if (!store->ready().waitForFinished(60000))
-        throw qv::Error::of(QStringLiteral("The database %1 did not answer in time.").arg(withoutPassword(connection)),
-                            QStringLiteral("deadline-exceeded"));
-    if (store->ready().hasError())
-        throw store->ready().error();
-    return store;
+    return openPgStore(connection, withoutPassword(connection));
 }
 
-std::shared_ptr<AdminStore> openPostgresAdminStore(const QString &connection)
+std::shared_ptr<AdminStore> openPostgresAdminStore(const QString &connection, bool telemetryLogin)
 {
-    return adminStoreOf(openOwnedPgStore(connection), connection);
+    const QString name = withoutPassword(connection);
+    QString telemetryRole;
+    {
+        pg::PgConnection db;
+        db.open(connection);
+        if (hasOwnersAccess(db)) {
+            pg::provision(db);
+        } else {
+            const QString user = currentUser(db);
+            if (isTelemetryRole(db, user))
+                telemetryRole = user;
+            if (telemetryRole.isEmpty())
+                throw qv::Error::of(QStringLiteral("The tool connects to %1 as the database's owner%2; %3 is not.")
+                                        .arg(name, telemetryLogin ? QStringLiteral(" (or, to feed, as its telemetry role)")
+                                                                  : QString(),
+                                             user),
+                                    QStringLiteral("permission-denied"));
+            if (!telemetryLogin)
+                throw qv::Error::of(QStringLiteral("The tool connects to %1 as the database's owner; %2 is its telemetry "
+                                                   "role, which only feeds telemetry (feed).")
+                                        .arg(name, user),
+                                    QStringLiteral("permission-denied"));
+        }
+    }
+    if (!telemetryRole.isEmpty())
+        return std::make_shared<PostgresAdminStore>(openPgStore(connection, name), connection, name, telemetryRole);
+    return adminStoreOf(openPgStore(connection, name), connection);
 }
 
 std::shared_ptr<AdminStore> adminStoreOf(std::shared_ptr<pg::PgStore> store, const QString &connection)
 {
-    return std::make_shared<PostgresAdminStore>(std::move(store), connection);
+    return std::make_shared<PostgresAdminStore>(std::move(store), connection, withoutPassword(connection));
 }
 
 } // namespace admin

@@ -1,5 +1,6 @@
 #include "demo_commands.h"
 
+#include "admin_store.h"
 #include "demo_feeder.h"
 #include "demo_generator.h"
 
@@ -33,9 +34,9 @@ const char *const kFeedArguments = "[--customer <key>] [--interval <seconds>] [-
 const char *const kFeedSummary =
     "Keep writing live telemetry for the demo customer's modules every few seconds (engine changes, positions, "
     "fence crossings, last-data summaries) until Ctrl-C. --from starts the feed's clock at another moment (a demo "
-    "built with the same --until and --seed continues there); it runs on at the normal pace. On PostgreSQL it "
-    "connects as the database's owner, as it also reads the fences and modules it tags and resumes from, which the "
-    "server's telemetry role may not read.";
+    "built with the same --until and --seed continues there); it runs on at the normal pace. On PostgreSQL it reads "
+    "and writes as the server's telemetry role, bound by its rules: connected with that role's login, or with the "
+    "database owner's, which it switches to the role. The role must be given the customer first (telemetry-customers).";
 
 namespace {
 
@@ -251,6 +252,13 @@ int runFeed(CommandContext &ctx, const QStringList &args)
         // follows it, at the normal pace.
         const qint64 offset = *value - QDateTime::currentMSecsSinceEpoch();
         qv::Clock::setNowOverride([offset] { return QDateTime::currentMSecsSinceEpoch() + offset; });
+    }
+    try {
+        // The owner's connection, if that is what the tool opened, goes: the feed holds none.
+        ctx.store = ctx.store->telemetryStore(options.customer);
+    } catch (const qv::Error &e) {
+        ctx.err << e.message << '\n';
+        return Failure;
     }
     return demo::runFeeder(ctx.store, options, ctx.out, ctx.err);
 }

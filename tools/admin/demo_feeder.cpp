@@ -90,14 +90,16 @@ public:
     // False (with the reason printed) when there is nothing to feed.
     bool load()
     {
+        // The module registry is all of the customer's tree a feeder reads: which modules report
+        // and the equipment each is fitted to (and their summaries, which it writes).
         auto tree = m_store->realtime();
         const QString base = QStringLiteral("customer/") + m_options.customer;
-        if (!take(tree->ref(base + QStringLiteral("/info")).get()).exists()) {
-            m_err << "There is no customer " << m_options.customer << " in " << m_store->name()
+        const qv::Value modules = take(tree->ref(base + QStringLiteral("/module")).get()).value;
+        if (modules.isNull()) {
+            m_err << "There is no customer " << m_options.customer << " with modules in " << m_store->name()
                   << "; build it with: quorvane-admin demo\n";
             return false;
         }
-        const qv::Value modules = take(tree->ref(base + QStringLiteral("/module")).get()).value;
         QList<std::pair<QString, RecordMap>> active;
         for (const auto &e : modules.toMap()) {
             if (e.value[QStringLiteral("active")].toBool())

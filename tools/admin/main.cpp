@@ -23,7 +23,8 @@ void printUsage(QTextStream &s)
     s << "usage: quorvane-admin [--store <file-or-connection>] <command> [arguments]\n\n"
          "The store is the file of the installation settings unless --store names another file or a PostgreSQL\n"
          "database (a libpq URI postgresql://... or a keyword string host=... dbname=..., connecting as the\n"
-         "database's owner; an empty database is provisioned on first use).\n\ncommands:\n";
+         "database's owner, or for feed as its telemetry role; an empty database is provisioned on first use).\n\n"
+         "commands:\n";
     for (const admin::Command &c : admin::adminCommands())
         s << "  " << c.name << ' ' << c.arguments << "\n      " << c.summary << '\n';
 }
@@ -77,7 +78,7 @@ int main(int argc, char **argv)
     admin::CommandContext ctx{nullptr, QString(), out, err};
     if (command->usesStore) {
         try {
-            ctx.store = admin::openAdminStore(storePath);
+            ctx.store = admin::openAdminStore(storePath, command->telemetryLogin);
         } catch (const qv::Error &e) {
             err << e.message << '\n';
             return admin::Failure;

@@ -222,6 +222,8 @@ DROP POLICY IF EXISTS console_change ON qv.doc_rows;
 DROP POLICY IF EXISTS console_remove ON qv.doc_rows;
 DROP POLICY IF EXISTS telemetry_logs ON qv.doc_rows;
 DROP POLICY IF EXISTS telemetry_summaries ON qv.tree_nodes;
+DROP POLICY IF EXISTS telemetry_fences ON qv.doc_rows;
+DROP POLICY IF EXISTS telemetry_modules ON qv.tree_nodes;
 
 CREATE POLICY console_read ON qv.tree_nodes FOR SELECT TO {console} USING ({tree_read});
 CREATE POLICY console_add ON qv.tree_nodes FOR INSERT TO {console} WITH CHECK ({tree_write});
@@ -237,6 +239,8 @@ CREATE POLICY telemetry_logs ON qv.doc_rows FOR ALL TO {telemetry}
   USING ({telemetry_logs}) WITH CHECK ({telemetry_logs});
 CREATE POLICY telemetry_summaries ON qv.tree_nodes FOR ALL TO {telemetry}
   USING ({telemetry_summaries}) WITH CHECK ({telemetry_summaries});
+CREATE POLICY telemetry_fences ON qv.doc_rows FOR SELECT TO {telemetry} USING ({telemetry_fences});
+CREATE POLICY telemetry_modules ON qv.tree_nodes FOR SELECT TO {telemetry} USING ({telemetry_modules});
 )SQL";
 
 const char *const kTreeRead =
@@ -269,6 +273,16 @@ const char *const kTelemetryLogs =
 const char *const kTelemetrySummaries =
     "bid = ANY ((SELECT qv.telemetry_customer_list())::text[]) AND split_part(path, '/', 3) = 'module'"
     " AND split_part(path, '/', 4) <> '' AND split_part(path, '/', 5) = 'lastData'";
+// What the telemetry service reads besides its own writes, and may not write: the fences its
+// reports are tagged with, and of the module registry which modules report (`active`) and the
+// equipment each is fitted to (`fleetid`), both leaves.
+const char *const kTelemetryFences =
+    "root = 'customerData' AND grp = 'boundedFence' AND coll = 'customerData/' || bid || '/boundedFence'"
+    " AND bid = ANY ((SELECT qv.telemetry_customer_list())::text[])";
+const char *const kTelemetryModules =
+    "bid = ANY ((SELECT qv.telemetry_customer_list())::text[]) AND split_part(path, '/', 3) = 'module'"
+    " AND split_part(path, '/', 4) <> '' AND split_part(path, '/', 5) IN ('active', 'fleetid')"
+    " AND split_part(path, '/', 6) = ''";
 
 const char *const kTelemetry = R"SQL(
 CREATE OR REPLACE FUNCTION qv.telemetry_customer_list() RETURNS text[] LANGUAGE sql STABLE SECURITY DEFINER
@@ -685,7 +699,9 @@ QString policies()
         .replace(QStringLiteral("{document_read}"), QString::fromLatin1(kDocumentRead))
         .replace(QStringLiteral("{document_write}"), QString::fromLatin1(kDocumentWrite))
         .replace(QStringLiteral("{telemetry_logs}"), QString::fromLatin1(kTelemetryLogs))
-        .replace(QStringLiteral("{telemetry_summaries}"), QString::fromLatin1(kTelemetrySummaries));
+        .replace(QStringLiteral("{telemetry_summaries}"), QString::fromLatin1(kTelemetrySummaries))
+        .replace(QStringLiteral("{telemetry_fences}"), QString::fromLatin1(kTelemetryFences))
+        .replace(QStringLiteral("{telemetry_modules}"), QString::fromLatin1(kTelemetryModules));
 }
 
 void replaceRows(PgConnection &db, const QString &table, const QString &column, const QStringList &values)

@@ -26,8 +26,11 @@
 // - write limits the server checks cheaply for the console role (document size, document path
 //   segments and key sizes, tree key sizes);
 // - the telemetry role adds and updates log records (`customerData/<bid>/logData`) and module
-//   summaries (`customer/<bid>/module/<m>/lastData`) of the customers in `qv.telemetry_customers`,
-//   and reads nothing else.
+//   summaries (`customer/<bid>/module/<m>/lastData`) of the customers in `qv.telemetry_customers`;
+//   of those customers it also reads, and may not write, the fences (`customerData/<bid>/boundedFence`)
+//   its reports are tagged with and the module registry's `active` and `fleetid` leaves, and it
+//   reads nothing else. The schema's owner is a member of the role (provisioning grants it), so
+//   that the admin tool's feeder, given the owner's login, switches to it (`SET ROLE`).
 // The installation's model editors (the addresses that may write `pubData/model/...`) are kept in
 // `qv.model_editors`, which the admin tool fills from the installation settings.
 

@@ -82,7 +82,8 @@ void provisionChanges(PgConnection &db, const QString &rolePrefix)
     db.exec(noteFunction(QStringLiteral("note_tree_changes"), QStringLiteral("tree"), QStringLiteral("path")));
     createTriggers(db, QStringLiteral("qv.doc_rows"), QStringLiteral("note_document_changes"));
     createTriggers(db, QStringLiteral("qv.tree_nodes"), QStringLiteral("note_tree_changes"));
-    // Where a listener starts, without a grant on the sequence itself.
+    // Where a listener starts, without a grant on the sequence itself. The telemetry role's store
+    // asks it too, when it connects: a number that names no customer.
     db.exec(QStringLiteral(
         "CREATE OR REPLACE FUNCTION qv.latest_change() RETURNS bigint LANGUAGE sql STABLE SECURITY DEFINER "
         "SET search_path = pg_catalog, pg_temp AS "
@@ -98,7 +99,8 @@ void provisionChanges(PgConnection &db, const QString &rolePrefix)
     db.exec(QStringLiteral(
         "DO $$ DECLARE console text := current_setting('qv.role_prefix') || '_console'; BEGIN"
         " EXECUTE format('GRANT SELECT ON qv.changes TO %I', console);"
-        " EXECUTE format('GRANT EXECUTE ON FUNCTION qv.latest_change() TO %I', console);"
+        " EXECUTE format('GRANT EXECUTE ON FUNCTION qv.latest_change() TO %I, %I', console,"
+        "                current_setting('qv.role_prefix') || '_telemetry');"
         " EXECUTE format($p$CREATE POLICY changes_console ON qv.changes FOR SELECT TO %I USING ("
         "  (bid IS NOT NULL AND bid = (SELECT qv.session_customer())"
         "   AND (kind = 'document' OR split_part(path, '/', 3) NOT IN ('newUser', 'newUserSet', 'delUser', 'delNewUser')"

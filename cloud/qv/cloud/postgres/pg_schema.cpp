@@ -103,13 +103,15 @@ void createTables(PgConnection &db)
 // The roles the console and the telemetry service will use, named after the database that was
 // provisioned first (kept in qv.meta, so a copy of the database keeps naming the roles its grants
 // name), so that one server may hold several companies' stores. Created without login; the names
-// are quoted by the server.
+// are quoted by the server. The schema's owner (and whoever has its access) may become the
+// telemetry role, as the admin tool's feeder does; a superuser may anyway. The console and entry
+// roles are members of nothing.
 void createRoles(PgConnection &db, const QString &prefix)
 {
     // A DO block takes no parameters: the prefix reaches it as a setting of this transaction.
     db.exec(QStringLiteral("SELECT set_config('qv.role_prefix', $1, true)"), {prefix});
     db.exec(QStringLiteral(
-        "DO $$ DECLARE suffix text; name text; BEGIN"
+        "DO $$ DECLARE suffix text; name text; owner record; BEGIN"
         " FOREACH suffix IN ARRAY ARRAY['_console', '_entry', '_telemetry'] LOOP"
         "  name := current_setting('qv.role_prefix') || suffix;"
         "  IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = name) THEN"
@@ -124,6 +126,12 @@ void createRoles(PgConnection &db, const QString &prefix)
         " EXECUTE format('GRANT SELECT, INSERT, UPDATE, DELETE ON qv.doc_rows, qv.tree_nodes TO %I',"
         "                current_setting('qv.role_prefix') || '_console');"
         " EXECUTE format('GRANT INSERT ON qv.doc_rows TO %I', current_setting('qv.role_prefix') || '_telemetry');"
+        " SELECT r.rolname, r.rolsuper INTO owner FROM pg_namespace n JOIN pg_roles r ON r.oid = n.nspowner"
+        "  WHERE n.nspname = 'qv';"
+        " name := current_setting('qv.role_prefix') || '_telemetry';"
+        " IF NOT owner.rolsuper AND NOT pg_has_role(owner.rolname, name, 'MEMBER') THEN"
+        "  EXECUTE format('GRANT %I TO %I', name, owner.rolname);"
+        " END IF;"
         "END $$"));
 }
 
