@@ -261,6 +261,27 @@ TEST_F(PostgresStore, ProvisioningUpgradesAnOlderKeyLayout)
     EXPECT_EQ(ids, (QStringList{"d4", "d3", "d2"}));
 }
 
+// A database an older build provisioned is refused to the consoles until its owner provisions it
+// again, which lays out this build's rules (the telemetry role's reading of its customers' fences
+// among them) and marks it with this version.
+TEST_F(PostgresStore, ProvisioningAnOlderVersionLaysOutTodaysRules)
+{
+    m_db.exec(QStringLiteral("UPDATE qv.meta SET value = $1 WHERE key = 'schema_version'"),
+              {QString::number(qv::cloud::postgres::kSchemaVersion - 1)});
+    m_db.exec(QStringLiteral("DROP POLICY telemetry_fences ON qv.doc_rows"));
+    {
+        auto store = qv::cloud::postgres::PgStore::open(m_backend->connection());
+        const qv::Error refused = qvtest::awaitError(
+            store->adminDocumentDatabase()->collection(QStringLiteral("customerData/b1/notes")).get());
+        EXPECT_EQ(refused.code, "failed-precondition") << refused.message.toStdString();
+        EXPECT_TRUE(refused.message.contains(QLatin1String("older version"))) << refused.message.toStdString();
+    }
+    qv::cloud::postgres::provision(m_db);
+    EXPECT_EQ(qv::cloud::postgres::schemaVersionOf(m_db), qv::cloud::postgres::kSchemaVersion);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM pg_policies WHERE schemaname = 'qv' AND policyname = 'telemetry_fences'")),
+              "1");
+}
+
 // The console's role holds no row until the policies that follow a signed-in session grant it
 // some: a login role that has only the console role's privileges reads nothing and writes nothing.
 TEST_F(PostgresStore, TheConsoleRoleIsRefusedEveryRowWithoutPolicies)
