@@ -7,6 +7,7 @@
 #include "main.h"
 #include "screens/auth_login.h"
 #include "screens/main_home_filters.h"
+#include "screens/main_home_server_notice.h"
 #include "screens/main_home_sidebar.h"
 
 #include <qv/clock.h>
@@ -127,6 +128,12 @@ MainHomeServices &mainHomeServices()
         [] { return authWin(); },
         [] { (void)signOutWin(); },
         showSignInScreen,
+        // Both apps of the console are served by the one store the settings name, so the app the
+        // shell signs in with tells for both.
+        [](QObject *ctx, std::function<void(bool)> onChange) {
+            auto app = windowsInstance();
+            return app ? app->connectionStates(ctx, std::move(onChange)) : qv::StreamSubscription();
+        },
     };
     return services;
 }
@@ -169,7 +176,22 @@ MainHomeState::MainHomeState(MainHome *home)
     row->setSpacing(0);
     m_outer->addWidget(m_row, 1);
 
-    m_scroll = new QScrollArea(m_row);
+    auto *content = new QWidget(m_row);
+    content->setObjectName(QStringLiteral("homeContent"));
+    auto *contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    contentLayout->setSpacing(0);
+    m_serverNotice = new HomeServerNotice(content);
+    contentLayout->addWidget(m_serverNotice);
+    m_body = new QWidget(content);
+    m_body->setObjectName(QStringLiteral("homeBody"));
+    auto *bodyRow = new QHBoxLayout(m_body);
+    bodyRow->setContentsMargins(0, 0, 0, 0);
+    bodyRow->setSpacing(0);
+    contentLayout->addWidget(m_body, 1);
+    row->addWidget(content, 1);
+
+    m_scroll = new QScrollArea(m_body);
     m_scroll->setObjectName(QStringLiteral("homeBodyScroll"));
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
@@ -197,7 +219,7 @@ MainHomeState::MainHomeState(MainHome *home)
     columnLayout->addWidget(m_bodyCard);
     columnLayout->addStretch(1);
     m_scroll->setWidget(column);
-    row->addWidget(m_scroll, 1);
+    bodyRow->addWidget(m_scroll, 1);
 
     m_drawer = new HomeDrawer(home);
 }
@@ -205,11 +227,21 @@ MainHomeState::MainHomeState(MainHome *home)
 MainHomeState::~MainHomeState()
 {
     m_authSubscription.cancel();
+    m_connectionSubscription.cancel();
 }
 
 void MainHomeState::start()
 {
     const MainHomeServices &services = mainHomeServices();
+    if (services.connectionStates) {
+        // Not a re-render: the notice stands outside what a render rebuilds, and the page keeps
+        // its state while the server is away.
+        QPointer<HomeServerNotice> notice = m_serverNotice;
+        m_connectionSubscription = services.connectionStates(this, [notice](bool connected) {
+            if (notice)
+                notice->setVisible(!connected);
+        });
+    }
     if (auto auth = services.auth ? services.auth() : nullptr) {
         QPointer<MainHome> home = m_home;
         m_authSubscription = auth->authStateChanges(this, [home](const std::optional<qv::cloud::AuthUser> &user) {
@@ -451,8 +483,8 @@ void MainHomeState::bodyCardContent(bool isWide, double width)
     m_pageShownTable = table;
     m_pageIsEditorRow = editorRow;
     if (editorRow) {
-        page->setParent(m_row);
-        static_cast<QHBoxLayout *>(m_row->layout())->addWidget(page, 1);
+        page->setParent(m_body);
+        static_cast<QHBoxLayout *>(m_body->layout())->addWidget(page, 1);
     } else {
         page->setParent(m_bodyCard);
         m_bodyCard->layout()->addWidget(page);

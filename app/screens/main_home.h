@@ -23,6 +23,7 @@ class QHBoxLayout;
 class MainHomeState;
 class HomeDrawer;
 class HomeFilterBar;
+class HomeServerNotice;
 
 using FilterUpdateCallback = std::function<void(const FilterUpdateMessage &)>;
 using FullscreenFilterCallback = std::function<qv::VoidFuture(const FullscreenFilterMessage &)>;
@@ -94,6 +95,9 @@ struct MainHomeServices
     std::function<void()> signOut;
     // Replaces the shell by the sign-in screen.
     std::function<void(QWidget *shell)> showSignIn;
+    // Whether the store reaches its server: the current state at once, then each change, on ctx's
+    // thread. Without an app set up it tells nothing (the shell's notice stays hidden).
+    std::function<qv::StreamSubscription(QObject *ctx, std::function<void(bool connected)> onChange)> connectionStates;
 };
 MainHomeServices &mainHomeServices();
 
@@ -128,7 +132,7 @@ public:
     explicit MainHomeState(MainHome *home);
     ~MainHomeState() override;
 
-    // Authentication listener and the account's name and e-mail.
+    // Authentication and connection listeners, and the account's name and e-mail.
     void start();
 
     // --- navigation state
@@ -222,6 +226,7 @@ private:
     FilterTablePtr m_currentFilterTable;
 
     qv::StreamSubscription m_authSubscription;
+    qv::StreamSubscription m_connectionSubscription;
     bool m_renderPending = false;
     int m_renderCount = 0;
     QHash<QString, bool> m_groupsOpen;
@@ -231,6 +236,9 @@ private:
     QVBoxLayout *m_outer = nullptr;
     QPointer<QWidget> m_appBar;
     QPointer<QWidget> m_row;
+    // Right of the side bar: the server notice over the body (the scrolled column or the editor row).
+    QPointer<HomeServerNotice> m_serverNotice;
+    QPointer<QWidget> m_body;
     QPointer<QScrollArea> m_scroll;
     QPointer<QWidget> m_topSlot;
     QPointer<HomeFilterBar> m_filterBar;

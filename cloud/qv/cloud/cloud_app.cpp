@@ -18,18 +18,22 @@ namespace qv::cloud {
 
 namespace {
 
+using ConnectionStates = std::function<StreamSubscription(QObject *, std::function<void(bool)>)>;
+
 // One app: its clients, made by the store that serves it, and the store they need kept open.
 class StoreCloudApp : public CloudApp
 {
 public:
     StoreCloudApp(QString name, RecordMap options, std::shared_ptr<void> store, std::shared_ptr<AuthService> auth,
-                  std::shared_ptr<RealtimeDatabase> realtime, std::shared_ptr<DocumentDatabase> documents)
+                  std::shared_ptr<RealtimeDatabase> realtime, std::shared_ptr<DocumentDatabase> documents,
+                  ConnectionStates connectionStates)
         : m_name(std::move(name)),
           m_options(std::move(options)),
           m_store(std::move(store)),
           m_auth(std::move(auth)),
           m_realtime(std::move(realtime)),
-          m_documents(std::move(documents))
+          m_documents(std::move(documents)),
+          m_connectionStates(std::move(connectionStates))
     {
     }
 
@@ -38,6 +42,10 @@ public:
     std::shared_ptr<RealtimeDatabase> realtimeDatabase() override { return m_realtime; }
     std::shared_ptr<DocumentDatabase> documentDatabase() override { return m_documents; }
     std::shared_ptr<AuthService> auth() override { return m_auth; }
+    StreamSubscription connectionStates(QObject *ctx, std::function<void(bool connected)> onChange) override
+    {
+        return m_connectionStates(ctx, std::move(onChange));
+    }
 
 private:
     QString m_name;
@@ -46,6 +54,7 @@ private:
     std::shared_ptr<AuthService> m_auth;
     std::shared_ptr<RealtimeDatabase> m_realtime;
     std::shared_ptr<DocumentDatabase> m_documents;
+    ConnectionStates m_connectionStates;
 };
 
 // The embedded store's clients decide each access by the app's signed-in user.
@@ -58,8 +67,14 @@ std::shared_ptr<CloudApp> embeddedApp(const QString &name, const RecordMap &opti
         auto a = weak.lock();
         return a ? a->identity() : embedded::Identity{};
     };
+    // The store's file is always at hand: reached once, and no change ever follows.
+    auto alwaysReached = [](QObject *ctx, std::function<void(bool)> onChange) {
+        StreamController<bool> out;
+        out.add(true);
+        return out.listen(ctx, std::move(onChange));
+    };
     return std::make_shared<StoreCloudApp>(name, options, store, auth, store->realtimeDatabase(who),
-                                           store->documentDatabase(who));
+                                           store->documentDatabase(who), alwaysReached);
 }
 
 // On the shared PostgreSQL store the clients run every transaction in the session of the app's
@@ -68,8 +83,11 @@ std::shared_ptr<CloudApp> pgApp(const QString &name, const RecordMap &options,
                                 const std::shared_ptr<postgres::PgStore> &store,
                                 const std::shared_ptr<postgres::PgAuth> &auth)
 {
+    auto connectionStates = [store](QObject *ctx, std::function<void(bool)> onChange) {
+        return store->connectionStates(ctx, std::move(onChange));
+    };
     return std::make_shared<StoreCloudApp>(name, options, store, auth, store->realtimeDatabase(auth->tokenSource()),
-                                           store->documentDatabase(auth->tokenSource()));
+                                           store->documentDatabase(auth->tokenSource()), connectionStates);
 }
 
 struct Apps

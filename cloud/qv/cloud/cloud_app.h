@@ -25,6 +25,10 @@ public:
     virtual std::shared_ptr<RealtimeDatabase> realtimeDatabase() = 0;
     virtual std::shared_ptr<DocumentDatabase> documentDatabase() = 0;
     virtual std::shared_ptr<AuthService> auth() = 0;
+    // Whether the app's store reaches its server: the current state at once, then each change, on
+    // ctx's thread. False while a shared store's server cannot be reached (its reads and writes
+    // fail as "unavailable" and it connects again by itself); the embedded store is always reached.
+    virtual StreamSubscription connectionStates(QObject *ctx, std::function<void(bool connected)> onChange) = 0;
 
     // Creates (once per name) the app with these options, asynchronously. The embedded default
     // serves every app from the store file of the installation settings (effectiveStorePath) and

@@ -156,6 +156,7 @@ void PgLiveLink::connectionLost(const Error &error)
     closeFeed();
     m_pauseMs = kFirstPauseMs;
     m_client->lost(error);
+    m_client->connectionChanged(false);
     m_retry->start(m_pauseMs);
 }
 
@@ -233,6 +234,8 @@ void PgLiveLink::attemptConnected()
     }
     m_down = false;
     m_pauseMs = kFirstPauseMs;
+    // Told before the listeners read: a read that finds the server gone again tells so after it.
+    m_client->connectionChanged(true);
     m_client->reReadAll();
 }
 

@@ -40,6 +40,9 @@ public:
     virtual void lost(const Error &error) = 0;
     // Connected again: every listener is read anew and handed on.
     virtual void reReadAll() = 0;
+    // The server was lost (false, after lost()) or is reached again (true, before reReadAll());
+    // told once per change.
+    virtual void connectionChanged(bool connected) {}
 };
 
 class PgLiveLink : public QObject

@@ -11,10 +11,51 @@
 #include "qv/cloud/postgres/pg_schema.h"
 #include "qv/cloud/tree_semantics.h"
 
+#include <QHash>
 #include <QMap>
+#include <QMutex>
 #include <QTimer>
 
 namespace qv::cloud::postgres {
+
+// Whether the store reaches its server, and the streams of those who want to hear of each change.
+// Set on the worker, listened to from any thread; each listener has its own stream, which holds the
+// state current when it listened and every change after it, in order.
+class PgConnectionState : public std::enable_shared_from_this<PgConnectionState>
+{
+public:
+    StreamSubscription listen(QObject *ctx, std::function<void(bool)> onChange)
+    {
+        QMutexLocker lock(&m_mutex);
+        const quint64 id = m_nextId++;
+        StreamController<bool> out;
+        out.add(m_connected);
+        out.setOnCancel([weak = weak_from_this(), id] {
+            if (auto state = weak.lock()) {
+                QMutexLocker lock(&state->m_mutex);
+                state->m_listeners.remove(id);
+            }
+        });
+        m_listeners.insert(id, out);
+        return out.listen(ctx, std::move(onChange));
+    }
+
+    void set(bool connected)
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_connected == connected)
+            return;
+        m_connected = connected;
+        for (StreamController<bool> &out : m_listeners)
+            out.add(connected);
+    }
+
+private:
+    QMutex m_mutex;
+    bool m_connected = true;
+    quint64 m_nextId = 1;
+    QHash<quint64, StreamController<bool>> m_listeners;
+};
 
 class PgWorker : public QObject, private PgLiveClient
 {
@@ -46,7 +87,10 @@ public:
 
     };
 
-    explicit PgWorker(QString connectionString) : m_connectionString(std::move(connectionString)) {}
+    PgWorker(QString connectionString, std::shared_ptr<PgConnectionState> connectionState)
+        : m_connectionString(std::move(connectionString)), m_connectionState(std::move(connectionState))
+    {
+    }
 
     void openStore()
     {
@@ -72,6 +116,9 @@ public:
         } catch (const Error &e) {
             openError = e;
             db.close();
+            // This store does not connect again: it stays away for good.
+            if (isUnreachable(e))
+                m_connectionState->set(false);
             return;
         }
         m_live = new PgLiveLink(m_connectionString, this, this);
@@ -353,8 +400,10 @@ private:
             tellLost(l, error);
     }
     void reReadAll() override { reRead({}, {}, true); }
+    void connectionChanged(bool connected) override { m_connectionState->set(connected); }
 
     QString m_connectionString;
+    std::shared_ptr<PgConnectionState> m_connectionState;
     QList<Listener> m_listeners;
     QList<TreeListener> m_tree;
     QList<QStringList> m_changedTree;
@@ -391,14 +440,22 @@ std::shared_ptr<PgStore> PgStore::open(const QString &connectionString)
     return store;
 }
 
-PgStore::PgStore(QString connectionString) : m_connectionString(std::move(connectionString)) {}
+PgStore::PgStore(QString connectionString)
+    : m_connectionString(std::move(connectionString)), m_connectionState(std::make_shared<PgConnectionState>())
+{
+}
 
 void PgStore::start()
 {
-    m_worker = new PgWorker(m_connectionString);
+    m_worker = new PgWorker(m_connectionString, m_connectionState);
     m_thread.start(m_worker, QStringLiteral("postgres-store"));
     m_thread.invoke([w = m_worker] { w->openStore(); });
     m_ready = run<Unit>([](PgContext &) { return Unit{}; });
+}
+
+StreamSubscription PgStore::connectionStates(QObject *ctx, std::function<void(bool connected)> onChange)
+{
+    return m_connectionState->listen(ctx, std::move(onChange));
 }
 
 void PgStore::close()

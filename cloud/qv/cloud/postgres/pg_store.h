@@ -26,6 +26,7 @@
 
 namespace qv::cloud::postgres {
 
+class PgConnectionState;
 class PgDocumentStore;
 class PgWorker;
 
@@ -65,6 +66,10 @@ public:
     PgStore &operator=(const PgStore &) = delete;
 
     VoidFuture ready() const { return m_ready; }
+
+    // Whether the store reaches its server: the current state at once, then each change, on ctx's
+    // thread (false: the server cannot be reached and the store is connecting again by itself).
+    StreamSubscription connectionStates(QObject *ctx, std::function<void(bool connected)> onChange);
 
     // A client with the database owner's access (provisioning, feeders, tests).
     std::shared_ptr<DocumentDatabase> adminDocumentDatabase();
@@ -144,6 +149,7 @@ private:
     StoreThread m_thread;
     PgWorker *m_worker = nullptr; // owned by m_thread
     VoidFuture m_ready;
+    std::shared_ptr<PgConnectionState> m_connectionState;
     std::atomic<quint64> m_nextListener{1};
     std::atomic<quint64> m_nextWatch{1};
 };
