@@ -16,7 +16,12 @@ inline void enableConsoleLogin()
 {
     qv::cloud::postgres::PgConnection db;
     db.open(testClusterConnection() + QStringLiteral(" dbname=postgres"));
-    db.exec(QStringLiteral("ALTER ROLE %1 LOGIN PASSWORD '%2'").arg(kConsoleRole, kConsoleTestPassword));
+    // Roles belong to the whole cluster, which the test programs share: two changes of one role at
+    // once fail ("tuple concurrently updated"), so they take turns.
+    db.transaction([&] {
+        db.exec(QStringLiteral("SELECT pg_advisory_xact_lock(20261216)"));
+        db.exec(QStringLiteral("ALTER ROLE %1 LOGIN PASSWORD '%2'").arg(kConsoleRole, kConsoleTestPassword));
+    });
 }
 
 // The backend's database as the console connects to it.
