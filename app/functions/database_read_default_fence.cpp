@@ -356,13 +356,16 @@ std::optional<ScanQueries> buildQueries(const QString &logPath, const qv::Record
             .orderBy(kLat);
     };
     if (spec.mode != ScanSpec::Mode::Create) {
-        // An exit is back-dated a minute before the record it was made from. Ordered by time, the
-        // query follows the index of the event and the time, which holds the exits of the type
-        // together; in id order a store would walk every record of the log to find them.
+        // An exit is back-dated a minute before the record it was made from, and its id begins
+        // with its time. Bounded and ordered by time as well, the query follows the index of the
+        // event and the time, which holds the exits of the type together; read in id order, the
+        // log would be walked record by record to find them.
+        const qint64 fromSecond = startMs / 1000 - 60;
         const Query exits =
             collection->whereEqualTo(fenceNameField(spec.formerPair), spec.formerName)
                 .whereEqualTo(fenceEventField(spec.formerPair), fenceExitCode(spec.formerPair))
-                .where(qv::cloud::kDocumentIdField, FieldFilter::Op::GreaterOrEqual, QString::number(startMs / 1000 - 60))
+                .where(qv::cloud::kDocumentIdField, FieldFilter::Op::GreaterOrEqual, QString::number(fromSecond))
+                .where(kDT, FieldFilter::Op::GreaterOrEqual, fromSecond)
                 .orderBy(kDT);
         q.formerExits = [exits](const std::optional<DocumentSnapshot> &) { return exits; };
     }

@@ -709,6 +709,16 @@ INSTANTIATE_TEST_SUITE_P(
                          .orderBy("lon")
                          .orderBy("lat")
                          .limit(20);
+                 }},
+        PlanCase{"fence_former_exits",
+                 kLogPath,
+                 [](auto c) {
+                     return c.whereEqualTo("site", "Obra")
+                         .whereEqualTo("siteEvent", 202)
+                         .where(qv::cloud::kDocumentIdField, Op::GreaterOrEqual, "1699999940")
+                         .where("DT", Op::GreaterOrEqual, 1699999940)
+                         .orderBy("DT")
+                         .limit(20);
                  }})),
     caseName);
 
