@@ -2,6 +2,10 @@
 
 #include "components/custom_messages_ui.h"
 
+#include <QPointer>
+
+#include <memory>
+
 ReloadAfterReconnect::ReloadAfterReconnect(ConnectionStates states, std::function<void()> reload, QObject *owner)
     : QObject(owner), m_states(std::move(states)), m_reload(std::move(reload))
 {
@@ -36,6 +40,16 @@ void ReloadAfterReconnect::roundEnded()
         m_ranWhileConnected = true;
         reloadNow();
     }
+}
+
+std::function<void()> ReloadAfterReconnect::roundOf(int reads)
+{
+    const QPointer<ReloadAfterReconnect> self = this;
+    auto left = std::make_shared<int>(reads);
+    return [self, left] {
+        if (--*left == 0 && self)
+            self->roundEnded();
+    };
 }
 
 void ReloadAfterReconnect::onState(bool connected)

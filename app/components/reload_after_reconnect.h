@@ -26,6 +26,9 @@ public:
     void readFailed(const qv::Error &error);
     // The running round has ended.
     void roundEnded();
+    // For a round of reads run side by side: each read calls the callback once when it has ended
+    // (a failed one after readFailed); the last call ends the round.
+    std::function<void()> roundOf(int reads);
 
     // Whether a round is owed until the store is connected again.
     bool waiting() const { return m_waiting; }
