@@ -81,6 +81,38 @@ TEST_P(ReloadAfterReconnectTest, RunsTheRoundAgainAsOftenAsTheServerCameBack)
     }
 }
 
+// Reads run side by side end their round together: the store is listened to only once the last
+// of them has ended.
+TEST(ReloadAfterReconnectRound, EndsWithTheLastReadOfTheRound)
+{
+    qv::StreamController<bool> states(true);
+    int listens = 0;
+    QObject owner;
+    int reloads = 0;
+    auto *reload = new ReloadAfterReconnect(
+        [&](QObject *ctx, std::function<void(bool)> onChange) {
+            ++listens;
+            auto sub = states.listen(ctx, std::move(onChange));
+            states.add(false);
+            return sub;
+        },
+        [&] { ++reloads; }, &owner);
+    const std::function<void()> ended = reload->roundOf(2);
+    reload->readFailed(unreachable());
+    ended();
+    ASSERT_TRUE(qvtest::waitIdle());
+    EXPECT_EQ(listens, 0);
+    EXPECT_FALSE(reload->waiting());
+    ended();
+    ASSERT_TRUE(qvtest::waitIdle());
+    EXPECT_EQ(listens, 1);
+    EXPECT_TRUE(reload->waiting());
+    states.add(true);
+    ASSERT_TRUE(qvtest::waitIdle());
+    EXPECT_EQ(reloads, 1);
+    EXPECT_FALSE(reload->waiting());
+}
+
 const qv::Error kRefused = qv::Error::of(QStringLiteral("Client doesn't have permission to access the desired data"),
                                          QStringLiteral("permission-denied"));
 const qv::Error kBadData = qv::Error::of(QStringLiteral("Not a record."), QStringLiteral("invalid-argument"));
