@@ -121,7 +121,7 @@ protected:
         mainHomeServices().connectionStates = [store](QObject *ctx, std::function<void(bool)> onChange) {
             return store->connectionStates(ctx, std::move(onChange));
         };
-        m_states = m_store->connectionStates(nullptr, [this](bool connected) { m_connected = connected; });
+        m_states = m_store->connectionStates(&m_listener, [this](bool connected) { m_connected = connected; });
     }
 
     void TearDown() override
@@ -148,6 +148,8 @@ protected:
     std::shared_ptr<qv::cloud::DocumentDatabase> m_docs;
     qv::PluginRegistrar m_registrar;
     qv::HostContext m_context;
+    // The store's states as this test hears them, on the test's thread.
+    QObject m_listener;
     qv::StreamSubscription m_states;
     bool m_connected = true;
     QPointer<QWidget> m_page;
