@@ -3,6 +3,7 @@
 #include "components/app_theme.h"
 #include "components/custom_elements_ui_titles.h"
 #include "components/custom_messages_ui.h"
+#include "components/reload_after_reconnect.h"
 #include "components/snack_bar.h"
 #include "functions/database_read_default.h"
 #include "functions/drovikaIoTFunctions/fun_main_opDia_rows.h"
@@ -10,6 +11,7 @@
 #include "functions/user_preferences.h"
 #include "functions/utils_functions_export.h"
 #include "screens/drovikaIoT/main_opDia_details.h"
+#include "screens/main_home.h"
 
 #include <qv/clock.h>
 #include <qv/console.h>
@@ -57,33 +59,49 @@ void JornadaOperacional::start()
 {
     m_headers = makeTypeColumn(m_columns);
     m_table->rebuild(tableFields());
+    // A regime read while the server was away is read again once it is back.
+    if (!m_reload)
+        m_reload = new ReloadAfterReconnect(
+            mainHomeServices().connectionStates, [this] { loadAuxiliary(); }, this);
+    loadAuxiliary();
+    openLiveRead();
+}
+
+void JornadaOperacional::loadAuxiliary()
+{
+    const std::function<void()> ended = m_reload->roundOf(2);
     // Each start load stands on its own; rows computed before they arrive use no regime and the
     // option 0, and are computed again once each arrives.
     ++m_pendingLoads;
     DrovikaIoTRead().getStdRegTrab().then(
         this,
-        [this](const qv::RecordMap &regime) {
+        [this, ended](const qv::RecordMap &regime) {
             setOpDiaRegime(m_columns, regime);
             loadDone();
             recompute();
+            ended();
         },
-        [this](const qv::Error &error) {
+        [this, ended](const qv::Error &error) {
+            m_reload->readFailed(error);
             loadDone();
             showNotice(QStringLiteral("Não foi possível ler o regime de trabalho: %1").arg(error.message));
+            ended();
         });
     ++m_pendingLoads;
     loadEvDisp().then(
         this,
-        [this](qint64 evDisp) {
+        [this, ended](qint64 evDisp) {
             m_evDisp = evDisp;
             loadDone();
             recompute();
+            ended();
         },
-        [this](const qv::Error &error) {
+        [this, ended](const qv::Error &error) {
+            m_reload->readFailed(error);
             loadDone();
             showNotice(QStringLiteral("Não foi possível ler a opção de jornada: %1").arg(error.message));
+            ended();
         });
-    openLiveRead();
 }
 
 void JornadaOperacional::loadDone()

@@ -15,6 +15,7 @@
 #include <optional>
 
 class QStackedWidget;
+class ReloadAfterReconnect;
 
 // The operating journey (menu "Operação", "Jornada Operacional"): per equipment and day of the
 // period, the "Operando" and "Disponível" segments against the customer's standard work regime and
@@ -54,6 +55,8 @@ signals:
     void rowsChanged();
 
 private:
+    // The one-shot reads beside the live read: the regime and the journey option.
+    void loadAuxiliary();
     void openLiveRead();
     void onRecords(const qv::RecordMap &records);
     void onStreamError(const qv::Error &error);
@@ -93,6 +96,8 @@ private:
     int m_pendingLoads = 0;
     bool m_detailsLoading = false;
     QString m_lastNotice;
+    // Runs loadAuxiliary again once the server is back after one of its reads could not reach it.
+    ReloadAfterReconnect *m_reload = nullptr;
 
     QStackedWidget *m_body = nullptr;
     QWidget *m_content = nullptr;

@@ -5,6 +5,7 @@
 #include "components/custom_elements_ui_cards.h"
 #include "components/custom_elements_ui_titles.h"
 #include "components/custom_messages_ui.h"
+#include "components/reload_after_reconnect.h"
 #include "components/snack_bar.h"
 #include "components/switch_button.h"
 #include "functions/database_read_default.h"
@@ -12,6 +13,7 @@
 #include "functions/filter_tables.h"
 #include "functions/utils_functions_export.h"
 #include "screens/drovikaIoT/main_opDia_details.h"
+#include "screens/main_home.h"
 
 #include <qv/console.h>
 
@@ -94,38 +96,65 @@ MainOperacaoDiaria::~MainOperacaoDiaria()
 
 void MainOperacaoDiaria::start()
 {
+    // Fleet, regime and fences read while the server was away are read again once it is back.
+    if (!m_reload)
+        m_reload = new ReloadAfterReconnect(
+            mainHomeServices().connectionStates, [this] { loadAuxiliary(); }, this);
+    loadAuxiliary();
+    openLiveQuery();
+}
+
+void MainOperacaoDiaria::loadAuxiliary()
+{
     const qint64 finish = filterPeriodOf(*m_filters).finish;
-    QPointer<MainOperacaoDiaria> self(this);
+    const std::function<void()> ended = m_reload->roundOf(m_filtersRestored ? 3 : 4);
     // Each auxiliary read stands on its own: one that fails leaves the others' values in place.
     moduleEquipamentNormalize(finish).then(
         this,
-        [this](const ModuleFleetIndex &fleet) {
+        [this, ended](const ModuleFleetIndex &fleet) {
             m_fleet = fleet;
             setOpDiaFleet(m_columns, fleet);
             m_onFilterUpdate({QStringLiteral("typeList"), kFleetFilter, textList(fleet.fleetIds)});
             m_onFilterUpdate({QStringLiteral("typeList"), kTypeFilter, textList(fleet.typeNames)});
             recompute();
+            ended();
         },
-        [this](const qv::Error &error) {
+        [this, ended](const qv::Error &error) {
+            m_reload->readFailed(error);
             showNotice(QStringLiteral("Não foi possível ler o histórico dos módulos: %1").arg(error.message));
+            ended();
         });
     DrovikaIoTRead().getStdRegTrab().then(
         this,
-        [this](const qv::RecordMap &regime) {
+        [this, ended](const qv::RecordMap &regime) {
             setOpDiaRegime(m_columns, regime);
             recompute();
+            ended();
         },
-        [this](const qv::Error &error) {
+        [this, ended](const qv::Error &error) {
+            m_reload->readFailed(error);
             showNotice(QStringLiteral("Não foi possível ler o regime de trabalho: %1").arg(error.message));
+            ended();
         });
-    loadFilterList(*m_filters, m_filterPrefPrefix)
-        .then(this, [this](const QList<FilterUpdateMessage> &messages) {
-            for (const FilterUpdateMessage &message : messages)
-                m_onFilterUpdate(message);
-        });
+    // The saved choices are restored once: a later round must not undo what the user chose since.
+    if (!m_filtersRestored) {
+        loadFilterList(*m_filters, m_filterPrefPrefix)
+            .then(
+                this,
+                [this, ended](const QList<FilterUpdateMessage> &messages) {
+                    m_filtersRestored = true;
+                    for (const FilterUpdateMessage &message : messages)
+                        m_onFilterUpdate(message);
+                    ended();
+                },
+                [this, ended](const qv::Error &error) {
+                    m_reload->readFailed(error);
+                    ended();
+                });
+    }
     DrovikaIoTRead().getActiveFence().then(
         this,
-        [this](const qv::RecordMap &fences) {
+        [this, ended](const qv::RecordMap &fences) {
             QStringList names;
             for (const auto &fence : fences) {
                 const QString name = fence.value[kName].toString();
@@ -133,11 +162,13 @@ void MainOperacaoDiaria::start()
                     names.append(name);
             }
             m_onFilterUpdate({QStringLiteral("typeList"), kSiteFilter, textList(names), false});
+            ended();
         },
-        [this](const qv::Error &error) {
+        [this, ended](const qv::Error &error) {
+            m_reload->readFailed(error);
             showNotice(QStringLiteral("Não foi possível ler as cercas: %1").arg(error.message));
+            ended();
         });
-    openLiveQuery();
 }
 
 void MainOperacaoDiaria::updateArgs(bool isWide, const QString &searchQuery)

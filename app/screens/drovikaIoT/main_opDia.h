@@ -17,6 +17,7 @@ class CarrosselCard;
 class QLabel;
 class QStackedWidget;
 class QVBoxLayout;
+class ReloadAfterReconnect;
 
 // The consolidated daily operation (menu "Operação", "Consolidado"): one row per module and day, or
 // per module and month, of the period in the shell's filter bar, with four charts over the rows
@@ -55,6 +56,8 @@ signals:
     void rowsChanged();
 
 private:
+    // The one-shot reads beside the live query set: fleet, regime, saved filters and fences.
+    void loadAuxiliary();
     // Opens the live query set unless the one open serves the period and site flag; true when it
     // opened one.
     bool openLiveQuery();
@@ -98,6 +101,9 @@ private:
     bool m_detailsLoading = false;
     QList<DisplayRow> m_rows;
     QString m_lastNotice;
+    bool m_filtersRestored = false;
+    // Runs loadAuxiliary again once the server is back after one of its reads could not reach it.
+    ReloadAfterReconnect *m_reload = nullptr;
 
     QVBoxLayout *m_layout = nullptr;
     QStackedWidget *m_body = nullptr;

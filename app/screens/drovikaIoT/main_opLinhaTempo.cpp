@@ -3,11 +3,13 @@
 #include "components/app_theme.h"
 #include "components/custom_elements_ui_titles.h"
 #include "components/custom_messages_ui.h"
+#include "components/reload_after_reconnect.h"
 #include "components/snack_bar.h"
 #include "functions/database_read_default.h"
 #include "functions/drovikaIoTFunctions/fun_main_opDia_rows.h"
 #include "functions/utils_functions_export.h"
 #include "functions/utils_functions_geo.h"
+#include "screens/main_home.h"
 
 #include <qv/console.h>
 
@@ -66,60 +68,95 @@ void MainOperacaoLinhaTempo::start()
 {
     m_headers = makeTypeColumn(m_columns);
     m_table->rebuild(tableFields());
+    // Fences, fleet and module history read while the server was away are read again once it is back.
+    if (!m_reload)
+        m_reload = new ReloadAfterReconnect(
+            mainHomeServices().connectionStates, [this] { loadAuxiliary(); }, this);
+    loadAuxiliary();
+    openLiveRead();
+}
 
+void MainOperacaoLinhaTempo::loadAuxiliary()
+{
+    const std::function<void()> ended = m_reload->roundOf(3);
     // Each start load stands on its own: one that fails leaves the others' results in place.
     ++m_pendingLoads;
     DrovikaIoTRead().getActiveFence().then(
         this,
-        [this](const qv::RecordMap &fences) {
+        [this, ended](const qv::RecordMap &fences) {
             m_activeFences = fences;
             m_modeFences = normalizeGeoJSON(m_activeFences, m_fenceViewMode);
             loadDone();
             recompute();
+            ended();
         },
-        [this](const qv::Error &error) {
+        [this, ended](const qv::Error &error) {
+            m_reload->readFailed(error);
             loadDone();
             showNotice(QStringLiteral("Não foi possível ler as cercas: %1").arg(error.message));
+            ended();
         });
     ++m_pendingLoads;
     moduleEquipamentNormalize(filterPeriodOf(*m_filters).finish)
         .then(
             this,
-            [this](const ModuleFleetIndex &fleet) {
+            [this, ended](const ModuleFleetIndex &fleet) {
                 setOpDiaFleet(m_columns, fleet);
                 loadDone();
                 recompute();
+                ended();
             },
-            [this](const qv::Error &error) {
+            [this, ended](const qv::Error &error) {
+                m_reload->readFailed(error);
                 loadDone();
                 showNotice(QStringLiteral("Não foi possível ler o histórico dos módulos: %1").arg(error.message));
+                ended();
             });
-    loadFleetModuleIndex();
-    openLiveRead();
+    loadFleetModuleIndex(ended);
 }
 
-void MainOperacaoLinhaTempo::loadFleetModuleIndex()
+void MainOperacaoLinhaTempo::loadFleetModuleIndex(std::function<void()> ended)
 {
     ++m_pendingLoads;
     DrovikaIoTRead().getAllModuleHist().then(
         this,
-        [this](const qv::RecordMap &history) {
+        [this, ended](const qv::RecordMap &history) {
             m_fleetModuleIndex = histModuleFleetNormalize(history);
             m_fleetIds = histModuleFleetIds(history);
-            runLoadFilterList();
+            runLoadFilterList(ended);
         },
-        [this](const qv::Error &error) {
+        [this, ended](const qv::Error &error) {
+            m_reload->readFailed(error);
             loadDone();
             showNotice(QStringLiteral("Não foi possível ler a lista de equipamentos: %1").arg(error.message));
+            ended();
         });
 }
 
-void MainOperacaoLinhaTempo::runLoadFilterList()
+void MainOperacaoLinhaTempo::sendEquipmentChoices()
 {
+    qv::ValueList choices;
+    for (const QString &id : std::as_const(m_fleetIds))
+        choices.append(id);
+    m_onFilterUpdate({QStringLiteral("typeOption"), kEquipmentFilter, choices});
+}
+
+void MainOperacaoLinhaTempo::runLoadFilterList(std::function<void()> ended)
+{
+    // The saved choices are restored once: a later round (after the server came back) must not
+    // undo what the user has chosen since.
+    if (m_filtersRestored) {
+        sendEquipmentChoices();
+        loadDone();
+        openLiveRead();
+        ended();
+        return;
+    }
     loadFilterList(*m_filters, m_filterPrefPrefix)
         .then(
             this,
-            [this](QList<FilterUpdateMessage> messages) {
+            [this, ended](QList<FilterUpdateMessage> messages) {
+                m_filtersRestored = true;
                 // The option's message is the last; without a saved equipment it names the first one.
                 if (!messages.isEmpty() && messages.last().value(0).toString() == QLatin1String("loadOnlyStringFilter")
                     && messages.last().value(2).toString() == kEmptyChoice) {
@@ -133,17 +170,17 @@ void MainOperacaoLinhaTempo::runLoadFilterList()
                     messages.last().removeLast();
                 for (const FilterUpdateMessage &message : std::as_const(messages))
                     m_onFilterUpdate(message);
-                qv::ValueList choices;
-                for (const QString &id : std::as_const(m_fleetIds))
-                    choices.append(id);
-                m_onFilterUpdate({QStringLiteral("typeOption"), kEquipmentFilter, choices});
+                sendEquipmentChoices();
                 loadDone();
                 openLiveRead();
+                ended();
             },
-            [this](const qv::Error &error) {
+            [this, ended](const qv::Error &error) {
+                m_reload->readFailed(error);
                 loadDone();
                 showNotice(QStringLiteral("Não foi possível ler os filtros salvos: %1").arg(error.message));
                 openLiveRead();
+                ended();
             });
 }
 

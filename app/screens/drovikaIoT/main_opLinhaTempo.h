@@ -18,6 +18,7 @@
 class CustomMapView;
 class QStackedWidget;
 class QVBoxLayout;
+class ReloadAfterReconnect;
 class TileProvider;
 
 // The timeline (menu "Operação", "Linha do tempo"): what the equipment chosen in the filter bar did
@@ -65,8 +66,12 @@ signals:
     void viewChanged();
 
 private:
-    void loadFleetModuleIndex();
-    void runLoadFilterList();
+    // The one-shot reads beside the live read: fences, fleet, module history and saved filters.
+    void loadAuxiliary();
+    // Each ends by calling ended once.
+    void loadFleetModuleIndex(std::function<void()> ended);
+    void runLoadFilterList(std::function<void()> ended);
+    void sendEquipmentChoices();
     void openLiveRead();
     void onRecords(const qv::RecordMap &records);
     void onStreamError(const qv::Error &error);
@@ -113,6 +118,9 @@ private:
     int m_pendingComputations = 0;
     int m_pendingLoads = 0;
     QString m_lastNotice;
+    bool m_filtersRestored = false;
+    // Runs loadAuxiliary again once the server is back after one of its reads could not reach it.
+    ReloadAfterReconnect *m_reload = nullptr;
 
     TileProvider *m_tiles = nullptr;
     QStackedWidget *m_body = nullptr;

@@ -4,6 +4,7 @@
 #include "components/custom_elements_ui_style.h"
 #include "components/custom_elements_ui_titles.h"
 #include "components/custom_messages_ui.h"
+#include "components/reload_after_reconnect.h"
 #include "functions/database_read_default.h"
 #include "functions/user_preferences.h"
 #include "functions/utils_functions_export.h"
@@ -48,15 +49,17 @@ std::optional<double> number(const qv::Value &v)
 }
 
 // Waits for one auxiliary read on the page's thread, keeps its value and goes on to the next step
-// whatever the outcome: one failed read must not leave the others undone.
+// whatever the outcome: one failed read must not leave the others undone. A failure is told to
+// the page's reload, which runs the reads again once a lost server is back.
 // Nothing runs once the page is gone.
 template<class T>
-void awaitStep(QObject *page, const qv::Future<T> &future, const QString &what, std::function<void(const T &)> use,
-               std::function<void()> next)
+void awaitStep(QObject *page, ReloadAfterReconnect *reload, const qv::Future<T> &future, const QString &what,
+               std::function<void(const T &)> use, std::function<void()> next)
 {
     const QPointer<QObject> ctx = page;
     if (!ctx)
         return;
+    const QPointer<ReloadAfterReconnect> reloadGuard = reload;
     future.then(
         ctx,
         [ctx, use = std::move(use), next](const T &value) {
@@ -65,10 +68,12 @@ void awaitStep(QObject *page, const qv::Future<T> &future, const QString &what, 
             use(value);
             next();
         },
-        [ctx, what, next](const qv::Error &error) {
+        [ctx, reloadGuard, what, next](const qv::Error &error) {
             if (!ctx)
                 return;
             qv::consolePrint(QStringLiteral("Monitoramento: falha ao carregar %1: %2").arg(what, error.message));
+            if (reloadGuard)
+                reloadGuard->readFailed(error);
             next();
         });
 }
@@ -242,6 +247,9 @@ MainOperacaoUltimoRegistro::MainOperacaoUltimoRegistro(LatestRecordsFields field
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
     newCentreFeed();
+    // Fences, regime and formats read while the server was away are read again once it is back.
+    m_reload = new ReloadAfterReconnect(
+        mainHomeServices().connectionStates, [this] { getAuxiliaryQuery(); }, this);
     start();
     build();
 }
@@ -477,6 +485,8 @@ void MainOperacaoUltimoRegistro::getAuxiliaryQuery()
             return;
         self->m_auxiliaryDone = true;
         emit self->auxiliaryFinished();
+        if (self)
+            self->m_reload->roundEnded();
     };
     auto afterFilters = [self, finished] {
         if (!self)
@@ -491,11 +501,11 @@ void MainOperacaoUltimoRegistro::getAuxiliaryQuery()
     };
     auto formats = [self, afterFilters] {
         awaitStep<qv::ValueList>(
-            self, loadEfFormat(), QStringLiteral("a formatação de eficiência"),
+            self, self->m_reload, loadEfFormat(), QStringLiteral("a formatação de eficiência"),
             [self](const qv::ValueList &pair) { self->m_efFormat = pair; },
             [self, afterFilters] {
                 awaitStep<qv::ValueList>(
-                    self, loadMaintPrevFormat(), QStringLiteral("a formatação de preventiva"),
+                    self, self->m_reload, loadMaintPrevFormat(), QStringLiteral("a formatação de preventiva"),
                     [self](const qv::ValueList &pair) { self->m_maintPrevFormat = pair; },
                     [self, afterFilters] { self->runLoadFilterList(afterFilters); });
             });
@@ -503,25 +513,32 @@ void MainOperacaoUltimoRegistro::getAuxiliaryQuery()
     auto regime = [self, formats] {
         self->m_fenceList = normalizeGeoJSON(self->m_fenceMap, self->m_fenceViewMode);
         awaitStep<qv::RecordMap>(
-            self, DrovikaIoTRead().getStdRegTrab(), QStringLiteral("o regime de trabalho"),
+            self, self->m_reload, DrovikaIoTRead().getStdRegTrab(), QStringLiteral("o regime de trabalho"),
             [self](const qv::RecordMap &regTrab) { self->m_regime = regTrab; }, formats);
     };
     auto history = [self, finish, regime] {
         awaitStep<ModuleFleetIndex>(
-            self, moduleEquipamentNormalize(finish), QStringLiteral("o histórico de módulos"),
+            self, self->m_reload, moduleEquipamentNormalize(finish), QStringLiteral("o histórico de módulos"),
             [self](const ModuleFleetIndex &index) { self->m_identifications = index.fleetIds; }, regime);
     };
     awaitStep<qv::RecordMap>(
-        this, DrovikaIoTRead().getActiveFence(), QStringLiteral("as cercas"),
+        this, m_reload, DrovikaIoTRead().getActiveFence(), QStringLiteral("as cercas"),
         [self](const qv::RecordMap &fences) { self->m_fenceMap = fences; }, history);
 }
 
 void MainOperacaoUltimoRegistro::runLoadFilterList(std::function<void()> next)
 {
+    // The saved choices are restored once: a later round (after the server came back) must not
+    // undo what the user has chosen since.
+    if (m_filtersRestored) {
+        next();
+        return;
+    }
     QPointer<MainOperacaoUltimoRegistro> self = this;
     awaitStep<QList<FilterUpdateMessage>>(
-        this, loadFilterList(*m_fields.filter, m_fields.filterPrefPrefix), QStringLiteral("os filtros salvos"),
+        this, m_reload, loadFilterList(*m_fields.filter, m_fields.filterPrefPrefix), QStringLiteral("os filtros salvos"),
         [self](const QList<FilterUpdateMessage> &restore) {
+            self->m_filtersRestored = true;
             const FilterUpdateCallback send = self->m_fields.onFilterUpdate;
             if (!send)
                 return;

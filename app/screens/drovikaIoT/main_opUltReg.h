@@ -21,6 +21,7 @@
 
 class QTimer;
 class QVBoxLayout;
+class ReloadAfterReconnect;
 
 // What the home shell hands the latest-records dashboard on every build.
 struct LatestRecordsFields
@@ -153,6 +154,9 @@ private:
     QStringList m_identifications;
     QDateTime m_referenceTime;
     bool m_auxiliaryDone = false;
+    bool m_filtersRestored = false;
+    // Runs getAuxiliaryQuery again once the server is back after one of its reads could not reach it.
+    ReloadAfterReconnect *m_reload = nullptr;
 
     // The open feed, the period and customer it was opened for, and its latest emission or error.
     std::optional<qv::StreamController<FleetFeed>> m_feedController;

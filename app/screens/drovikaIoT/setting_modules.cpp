@@ -37,7 +37,7 @@ SettingModules::SettingModules(bool isWide, const QString &customerKey, const QS
     : RegistryPage(pageSpec(), isWide, customerKey, searchQuery, parent)
 {
     setObjectName(QStringLiteral("SettingModules"));
-    loadTypes();
+    followFormOptions([this] { loadTypes(); });
 }
 
 RegistryPageSpec SettingModules::pageSpec()
@@ -67,13 +67,20 @@ void SettingModules::loadTypes()
 {
     QPointer<SettingModules> self = this;
     // A failed load leaves the select without options: an edit then offers none.
-    settingAdmTypeEquiNormalize().then(this, [self](const EquipmentTypeOptions &options) {
-        if (!self)
-            return;
-        self->m_typeIds = options.ids;
-        self->m_typeNames = options.names;
-        self->setFormField(kTypeField, typeField(options.ids, options.names));
-    });
+    settingAdmTypeEquiNormalize().then(
+        this,
+        [self](const EquipmentTypeOptions &options) {
+            if (!self)
+                return;
+            self->m_typeIds = options.ids;
+            self->m_typeNames = options.names;
+            self->setFormField(kTypeField, typeField(options.ids, options.names));
+            self->formOptionsRead();
+        },
+        [self](const qv::Error &error) {
+            if (self)
+                self->formOptionsRead(&error);
+        });
 }
 
 void SettingModules::startRead()

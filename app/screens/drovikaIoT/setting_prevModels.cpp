@@ -20,7 +20,7 @@ SettingModelosPreventiva::SettingModelosPreventiva(bool isWide, const QString &c
     : RegistryPage(pageSpec(), isWide, customerKey, searchQuery, parent), m_accountEmail(accountEmail)
 {
     setObjectName(QStringLiteral("SettingModelosPreventiva"));
-    getTypeEqui();
+    followFormOptions([this] { getTypeEqui(); });
 }
 
 RegistryPageSpec SettingModelosPreventiva::pageSpec()
@@ -67,10 +67,12 @@ void SettingModelosPreventiva::getTypeEqui()
             type.optionLabelList = options.names;
             setFormField(0, type);
             m_componentLists = options.components;
+            formOptionsRead();
         },
-        [](const qv::Error &error) {
+        [this](const qv::Error &error) {
             // The form then offers no type, and "Novo item" says so.
             qv::consolePrint(QStringLiteral("Erro ao carregar os tipos de equipamento: ") + error.message);
+            formOptionsRead(&error);
         });
 }
 

@@ -40,7 +40,7 @@ SettingEquip::SettingEquip(bool isWide, const QString &customerKey, const QStrin
     : RegistryPage(pageSpec(), isWide, customerKey, searchQuery, parent)
 {
     setObjectName(QStringLiteral("SettingEquip"));
-    loadTypes();
+    followFormOptions([this] { loadTypes(); });
 }
 
 RegistryPageSpec SettingEquip::pageSpec()
@@ -92,11 +92,16 @@ void SettingEquip::loadTypes()
             if (self) {
                 self->m_types = types;
                 self->setFormField(kTypeField, typeField(types));
+                self->formOptionsRead();
             }
             loaded.resolve({});
         },
         // Without the options the form offers "Nenhuma opção disponível"; the list still works.
-        [loaded](const qv::Error &) { loaded.resolve({}); });
+        [self, loaded](const qv::Error &error) {
+            if (self)
+                self->formOptionsRead(&error);
+            loaded.resolve({});
+        });
 }
 
 void SettingEquip::startRead()

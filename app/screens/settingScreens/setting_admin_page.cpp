@@ -4,11 +4,13 @@
 #include "components/custom_elements_ui_style.h"
 #include "components/custom_elements_ui_titles.h"
 #include "components/custom_messages_ui.h"
+#include "components/reload_after_reconnect.h"
 #include "functions/app_host.h"
 #include "functions/database_read_win.h"
 #include "functions/user_preferences.h"
 #include "functions/utils_functions_export.h"
 #include "functions/utils_functions_table.h"
+#include "screens/main_home.h"
 
 #include <qv/cloud/failure_reasons.h>
 #include <qv/console.h>
@@ -196,6 +198,21 @@ void RegistryPage::start()
     if (!m_spec.loadingBeforeFirstValue)
         showRows({});
     startRead();
+}
+
+void RegistryPage::followFormOptions(std::function<void()> read)
+{
+    m_optionsReload = new ReloadAfterReconnect(mainHomeServices().connectionStates, read, this);
+    read();
+}
+
+void RegistryPage::formOptionsRead(const qv::Error *failure)
+{
+    if (!m_optionsReload)
+        return;
+    if (failure)
+        m_optionsReload->readFailed(*failure);
+    m_optionsReload->roundEnded();
 }
 
 void RegistryPage::updateArgs(bool isWide, const QString &searchQuery)

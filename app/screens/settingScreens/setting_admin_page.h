@@ -15,6 +15,7 @@
 
 class QLabel;
 class QStackedWidget;
+class ReloadAfterReconnect;
 class SessionTitleWithButton;
 
 // What the user is told of a failed write: for a refusal for lack of permission and for the
@@ -138,6 +139,11 @@ public:
 
 protected:
     virtual void startRead() = 0;
+    // The form's options are read once, beside the live list: read runs now and, when it could not
+    // reach the server, again once the store is connected. It calls formOptionsRead when done.
+    void followFormOptions(std::function<void()> read);
+    // The read of the form's options has ended (failure: how it failed).
+    void formOptionsRead(const qv::Error *failure = nullptr);
     // Saves the register form's result (a new entry when its "dataID" is empty).
     virtual qv::VoidFuture saveEntry(const qv::RecordMap &formResult) = 0;
     // Deactivates the entry under a row key.
@@ -195,6 +201,8 @@ protected:
     void showLoading();
 
 private:
+    ReloadAfterReconnect *m_optionsReload = nullptr;
+
     struct Shaped
     {
         QList<DisplayRow> rows;

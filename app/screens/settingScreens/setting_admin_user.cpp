@@ -67,7 +67,7 @@ SettingUser::SettingUser(bool isWide, const QString &customerKey, const QString 
     : RegistryPage(pageSpec(), isWide, customerKey, searchQuery, parent)
 {
     setObjectName(QStringLiteral("SettingUser"));
-    getUsrGp();
+    followFormOptions([this] { getUsrGp(); });
 }
 
 RegistryPageSpec SettingUser::pageSpec()
@@ -122,10 +122,18 @@ void SettingUser::getUsrGp()
 {
     QPointer<SettingUser> self = this;
     // A failed load leaves the select without options.
-    settingAdmUserUsrGpNormalize().then(this, [self](const std::pair<qv::ValueList, QStringList> &options) {
-        if (self)
+    settingAdmUserUsrGpNormalize().then(
+        this,
+        [self](const std::pair<qv::ValueList, QStringList> &options) {
+            if (!self)
+                return;
             self->setFormField(kSectorField, sectorField(options.first, options.second));
-    });
+            self->formOptionsRead();
+        },
+        [self](const qv::Error &error) {
+            if (self)
+                self->formOptionsRead(&error);
+        });
 }
 
 void SettingUser::startRead()
