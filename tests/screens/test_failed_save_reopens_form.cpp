@@ -87,8 +87,18 @@ void pick(CustomSelectList *select, const QString &label)
         if (b->text() == label)
             option = b;
     ASSERT_TRUE(option) << label.toStdString();
+    // A form may draw its select anew once a choice is made (the maintenance form does, for the
+    // items of the chosen step): the choice is then looked for in the select of that name that
+    // stands in the same place.
+    const QPointer<QWidget> holder = select->parentWidget();
+    const QString name = select->nameField();
     QTest::mouseClick(option, Qt::LeftButton);
-    ASSERT_TRUE(qvtest::waitUntil([&] { return select->currentLabelSelect() == label; }));
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        if (!holder)
+            return false;
+        CustomSelectList *now = selectNamed(holder, name);
+        return now && now->currentLabelSelect() == label;
+    }));
 }
 
 QString typedText(QWidget *dialog, const QString &field)
