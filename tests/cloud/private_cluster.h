@@ -9,6 +9,7 @@
 #include "support/other_process.h"
 #include "support/test_support.h"
 
+#include <qv/cloud/plugins.h>
 #include <qv/cloud/postgres/pg_connection.h>
 
 #include <QDir>
@@ -20,6 +21,18 @@
 #include <unistd.h>
 
 namespace qvtest {
+
+// Serves the pages one document database (a database of the private cluster) whatever app they ask
+// for.
+class OneDocumentDatabasePlugin : public qv::cloud::DocumentDatabasePlugin
+{
+public:
+    explicit OneDocumentDatabasePlugin(std::shared_ptr<qv::cloud::DocumentDatabase> db) : m_db(std::move(db)) {}
+    std::shared_ptr<qv::cloud::DocumentDatabase> database(const QString &) override { return m_db; }
+
+private:
+    std::shared_ptr<qv::cloud::DocumentDatabase> m_db;
+};
 
 class PrivateCluster
 {

@@ -24,16 +24,6 @@ using qv::ValueList;
 
 namespace {
 
-class PostgresDocumentsPlugin : public qv::cloud::DocumentDatabasePlugin
-{
-public:
-    explicit PostgresDocumentsPlugin(std::shared_ptr<qv::cloud::DocumentDatabase> db) : m_db(std::move(db)) {}
-    std::shared_ptr<qv::cloud::DocumentDatabase> database(const QString &) override { return m_db; }
-
-private:
-    std::shared_ptr<qv::cloud::DocumentDatabase> m_db;
-};
-
 const QString kFenceName = QStringLiteral("Pátio Norte");
 
 QStringList locations(const QList<DisplayRow> &rows)
@@ -104,7 +94,7 @@ protected:
         m_store = qv::cloud::postgres::PgStore::open(m_cluster.connection(m_database));
         qvtest::await(m_store->ready());
         m_docs = m_store->adminDocumentDatabase();
-        m_registrar.registerPlugin(QLatin1String(qv::PluginNames::DocumentDatabase), new PostgresDocumentsPlugin(m_docs));
+        m_registrar.registerPlugin(QLatin1String(qv::PluginNames::DocumentDatabase), new qvtest::OneDocumentDatabasePlugin(m_docs));
         m_context.registrar = &m_registrar;
         AppHost::setContext(&m_context);
         // A site around ESC-01's position.

@@ -41,16 +41,6 @@ FilterTablePtr marchFilters()
     return table;
 }
 
-class PostgresDocumentsPlugin : public qv::cloud::DocumentDatabasePlugin
-{
-public:
-    explicit PostgresDocumentsPlugin(std::shared_ptr<qv::cloud::DocumentDatabase> db) : m_db(std::move(db)) {}
-    std::shared_ptr<qv::cloud::DocumentDatabase> database(const QString &) override { return m_db; }
-
-private:
-    std::shared_ptr<qv::cloud::DocumentDatabase> m_db;
-};
-
 // The text the page shows in place of its content; empty while it shows the content.
 QString panelText(const QWidget &page)
 {
@@ -72,7 +62,7 @@ protected:
         m_store = qv::cloud::postgres::PgStore::open(m_cluster.connection(m_database));
         qvtest::await(m_store->ready());
         m_docs = m_store->adminDocumentDatabase();
-        m_registrar.registerPlugin(QLatin1String(qv::PluginNames::DocumentDatabase), new PostgresDocumentsPlugin(m_docs));
+        m_registrar.registerPlugin(QLatin1String(qv::PluginNames::DocumentDatabase), new qvtest::OneDocumentDatabasePlugin(m_docs));
         m_context.registrar = &m_registrar;
         AppHost::setContext(&m_context);
         for (const auto &[module, day] : {std::pair{QStringLiteral("M1"), 2}, std::pair{QStringLiteral("M2"), 2},
