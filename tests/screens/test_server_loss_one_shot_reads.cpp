@@ -7,7 +7,7 @@
 
 #include "functions/feeds_test_store.h"
 
-#include "cloud/private_cluster.h"
+#include "private_cluster_pages.h"
 #include "functions/app_host.h"
 #include "components/generated_tile_provider.h"
 #include "screens/drovikaIoT/main_opDia.h"
@@ -89,29 +89,23 @@ protected:
                                            {QStringLiteral("timestamp"), synced},
                                            {QStringLiteral("tsf"), synced / 1000}}}});
 
-        ASSERT_TRUE(m_cluster.failure().isEmpty()) << m_cluster.failure().toStdString();
-        m_database = m_cluster.createDatabase();
-        m_store = qv::cloud::postgres::PgStore::open(m_cluster.connection(m_database));
-        qvtest::await(m_store->ready());
-        m_docs = m_store->adminDocumentDatabase();
-        m_registrar.registerPlugin(QLatin1String(qv::PluginNames::DocumentDatabase), new qvtest::OneDocumentDatabasePlugin(m_docs));
-        m_context.registrar = &m_registrar;
-        AppHost::setContext(&m_context);
+        const QString failure = m_pages.open();
+        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
         // A site around ESC-01's position.
         const ValueList square{qv::GeoPoint{-23.0, -47.2}, qv::GeoPoint{-23.0, -47.0}, qv::GeoPoint{-22.85, -47.0},
                                qv::GeoPoint{-22.85, -47.2}};
-        qvtest::await(m_docs->collection(s.customerPath(QStringLiteral("boundedFence")))
+        qvtest::await(m_pages.docs->collection(s.customerPath(QStringLiteral("boundedFence")))
                           .doc(QStringLiteral("f1"))
                           .set(RecordMap{{QStringLiteral("name"), kFenceName},
                                          {QStringLiteral("type"), 0},
                                          {QStringLiteral("geoJSON"), square},
                                          {QStringLiteral("active"), true}},
                                false));
-        auto store = m_store;
+        auto store = m_pages.store;
         mainHomeServices().connectionStates = [store](QObject *ctx, std::function<void(bool)> onChange) {
             return store->connectionStates(ctx, std::move(onChange));
         };
-        m_states = m_store->connectionStates(&m_listener, [this](bool connected) { m_connected = connected; });
+        m_states = m_pages.store->connectionStates(&m_listener, [this](bool connected) { m_connected = connected; });
     }
 
     void TearDown() override
@@ -119,10 +113,7 @@ protected:
         delete m_page;
         m_states.cancel();
         homefixture::ShellTest::TearDown();
-        AppHost::setContext(nullptr);
-        m_docs.reset();
-        if (m_store)
-            m_store->close();
+        m_pages.close();
     }
 
 public:
@@ -132,12 +123,7 @@ public:
     GeneratedTileProvider m_tiles;
 
 protected:
-    qvtest::PrivateCluster m_cluster;
-    QString m_database;
-    std::shared_ptr<qv::cloud::postgres::PgStore> m_store;
-    std::shared_ptr<qv::cloud::DocumentDatabase> m_docs;
-    qv::PluginRegistrar m_registrar;
-    qv::HostContext m_context;
+    qvtest::PagesOnPrivateDatabase m_pages;
     // The store's states as this test hears them, on the test's thread.
     QObject m_listener;
     qv::StreamSubscription m_states;
@@ -148,7 +134,7 @@ protected:
 TEST_P(OneShotReadsAfterServerLoss, OpenedWhileTheServerIsAwayShowsTheFencesOnceItIsBack)
 {
     const PageCase c = GetParam();
-    ASSERT_TRUE(m_cluster.crash());
+    ASSERT_TRUE(m_pages.cluster.crash());
     ASSERT_TRUE(qvtest::waitUntil([&] { return !m_connected; }, 60000));
 
     m_page = c.open(*this);
@@ -157,7 +143,7 @@ TEST_P(OneShotReadsAfterServerLoss, OpenedWhileTheServerIsAwayShowsTheFencesOnce
     ASSERT_TRUE(qvtest::waitUntil([&] { return c.roundFailed(m_page); }, 60000));
     EXPECT_NE(c.shownFences(m_page, m_messages), c.expected);
 
-    ASSERT_TRUE(m_cluster.restart());
+    ASSERT_TRUE(m_pages.cluster.restart());
     EXPECT_TRUE(qvtest::waitUntil([&] { return c.shownFences(m_page, m_messages) == c.expected; }, 60000))
         << c.shownFences(m_page, m_messages).toStdString();
 }

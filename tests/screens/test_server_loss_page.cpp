@@ -5,7 +5,7 @@
 
 #include "functions/feeds_test_store.h"
 
-#include "cloud/private_cluster.h"
+#include "private_cluster_pages.h"
 #include "components/custom_messages_ui.h"
 #include "screens/drovikaIoT/main_opDia.h"
 #include "screens/settingScreens/setting_admin_page.h"
@@ -57,24 +57,15 @@ protected:
     void SetUp() override
     {
         store(); // the preferences and the tree the page reads beside its documents
-        ASSERT_TRUE(m_cluster.failure().isEmpty()) << m_cluster.failure().toStdString();
-        m_database = m_cluster.createDatabase();
-        m_store = qv::cloud::postgres::PgStore::open(m_cluster.connection(m_database));
-        qvtest::await(m_store->ready());
-        m_docs = m_store->adminDocumentDatabase();
-        m_registrar.registerPlugin(QLatin1String(qv::PluginNames::DocumentDatabase), new qvtest::OneDocumentDatabasePlugin(m_docs));
-        m_context.registrar = &m_registrar;
-        AppHost::setContext(&m_context);
+        const QString failure = m_pages.open();
+        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
         for (const auto &[module, day] : {std::pair{QStringLiteral("M1"), 2}, std::pair{QStringLiteral("M2"), 2},
                                           std::pair{QStringLiteral("M1"), 3}})
-            putDay(*m_docs, module, day);
+            putDay(*m_pages.docs, module, day);
     }
     void TearDown() override
     {
-        AppHost::setContext(nullptr);
-        m_docs.reset();
-        if (m_store)
-            m_store->close();
+        m_pages.close();
     }
 
     // An engine start and stop of the module that day.
@@ -86,12 +77,7 @@ protected:
                               .set(logRecord(module, dt, {{"engiEvent", state}, {"HM", 100.0}}), false));
     }
 
-    qvtest::PrivateCluster m_cluster;
-    QString m_database;
-    std::shared_ptr<qv::cloud::postgres::PgStore> m_store;
-    std::shared_ptr<qv::cloud::DocumentDatabase> m_docs;
-    qv::PluginRegistrar m_registrar;
-    qv::HostContext m_context;
+    qvtest::PagesOnPrivateDatabase m_pages;
 };
 
 TEST_F(ServerLossPage, TheDailyPageSaysTheServerIsAwayAndShowsTheCurrentDataWhenItIsBack)
@@ -105,22 +91,22 @@ TEST_F(ServerLossPage, TheDailyPageSaysTheServerIsAwayAndShowsTheCurrentDataWhen
     ASSERT_TRUE(qvtest::waitUntil([&] { return !page.isBusy() && page.currentRows().size() == 3; }, 60000));
     EXPECT_TRUE(panelText(page).isEmpty());
 
-    ASSERT_TRUE(m_cluster.crash());
+    ASSERT_TRUE(m_pages.cluster.crash());
     ASSERT_TRUE(qvtest::waitUntil([&] { return !panelText(page).isEmpty(); }, 60000));
     EXPECT_EQ(panelText(page), "Sem conexão com o servidor de dados. Tentando reconectar…");
 
     // A save meanwhile is refused, and the user reads that it was not saved.
     const qv::Error refused = qvtest::awaitError(
-        m_docs->collection(store().customerPath(QStringLiteral("logData"))).doc(QStringLiteral("x")).set({{"DT", 1}}, false),
+        m_pages.docs->collection(store().customerPath(QStringLiteral("logData"))).doc(QStringLiteral("x")).set({{"DT", 1}}, false),
         60000);
     EXPECT_EQ(writeFailureText(refused),
               "Sem conexão com o servidor de dados. Tentando reconectar…\nEsta alteração não foi salva; tente novamente "
               "em instantes.");
 
     // Back: another client writes a day the page has not seen; the page shows it without reopening.
-    ASSERT_TRUE(m_cluster.restart());
+    ASSERT_TRUE(m_pages.cluster.restart());
     {
-        auto other = qv::cloud::postgres::PgStore::open(m_cluster.connection(m_database));
+        auto other = qv::cloud::postgres::PgStore::open(m_pages.cluster.connection(m_pages.database));
         qvtest::await(other->ready(), 60000);
         putDay(*other->adminDocumentDatabase(), QStringLiteral("M3"), 4);
         other->close();
