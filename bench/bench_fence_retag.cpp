@@ -261,9 +261,57 @@ void BM_FenceRetag(benchmark::State &state)
         writeTags(scan());
 }
 
+// PostgreSQL only: what the server itself needs for the same tag writes, the floor under
+// BM_FenceTagWrite. The same records, 50 to a transaction in the same order, each transaction
+// confirmed before the next starts, on the store's connection; the server rewrites the name in
+// each body itself (one statement per transaction), so nothing is read, merged or encoded in
+// this process. Exit records and un-tag marks are left out.
+void BM_FenceTagWriteServerFloor(benchmark::State &state)
+{
+    if (!g_pgStore) {
+        state.SkipWithError("PostgreSQL only (--postgres)");
+        return;
+    }
+    qsizetype rows = 0;
+    CpuCounter cpu(state);
+    for (auto _ : state) {
+        cpu.pause();
+        const FenceTagUpdate update = scan();
+        QList<QStringList> commits{{}};
+        for (const FenceTagChange &c : update) {
+            if (c.kind != FenceTagChange::Kind::Entry && c.kind != FenceTagChange::Kind::Mark)
+                continue;
+            if (commits.last().size() == 50)
+                commits.append(QStringList());
+            commits.last() << c.id;
+        }
+        const QString name = QStringLiteral("Pátio %1").arg(g_run);
+        cpu.resume();
+        rows = await(g_pgStore->run<qsizetype>([&](qv::cloud::postgres::PgContext &ctx) {
+            qsizetype written = 0;
+            for (const QStringList &ids : commits) {
+                ctx.db().transaction(
+                    [&] {
+                        written += ctx.db()
+                                       .exec(QStringLiteral("UPDATE qv.doc_rows SET body = regexp_replace(body, "
+                                                            "'\"site\":\"[^\"]*\"', '\"site\":' || to_json($3::text)) "
+                                                            "WHERE coll = $1 AND id = ANY (string_to_array($2, ','))"),
+                                             {kLogPath, ids.join(QLatin1Char(',')), name})
+                                       .affected();
+                    },
+                    qv::cloud::postgres::PgConnection::Isolation::ReadCommitted);
+            }
+            return written;
+        }));
+        g_storedName = name;
+    }
+    state.counters["rows"] = double(rows);
+}
+
 BENCHMARK(BM_FenceScan)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FenceTagWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FenceRetag)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FenceTagWriteServerFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

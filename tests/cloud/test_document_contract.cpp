@@ -521,8 +521,18 @@ TEST_P(Documents, ABatchAppliesItsWritesInTheirOrder)
     put(kLog, "b", {{"DT", 1}, {"engiEvent", "0"}, {"keep", true}});
     put(kLog, "e", {{"DT", 2}});
     put(kLog, "f", {{"DT", 3}, {"TL", "x"}});
+    put(kLog, "g", {{"DT", 7}});
+    put(kLog, "h", {{"DT", 8}, {"TL", "y"}});
+    put(kLog, "k", {{"DT", 9}, {"TL", "y"}});
     const auto at = [](const char *id) { return kLog + "/" + id; };
     QList<qv::cloud::BatchOperation> ops{
+        // Deletes among writes of other documents, merges into documents not there yet, and a
+        // merge that changes no indexed field.
+        {Kind::Delete, at("g"), {}, false},
+        {Kind::Set, at("i"), {{"DT", 50}}, true},
+        {Kind::Delete, at("h"), {}, false},
+        {Kind::Set, at("k"), {{"site", "Obra"}}, true},
+        {Kind::Set, at("j"), {{"DT", 60}, {"engiEvent", "1"}}, true},
         {Kind::Set, at("a"), {{"DT", 10}, {"v", 1}}, false},
         {Kind::Set, at("a"), {{"w", 2}}, true},
         {Kind::Set, at("b"), {{"engiEvent", "1"}, {"DT", 20}}, true},
@@ -542,10 +552,17 @@ TEST_P(Documents, ABatchAppliesItsWritesInTheirOrder)
     EXPECT_EQ(body("d"), QStringLiteral(R"({"DT":40})"));
     EXPECT_EQ(body("e"), QStringLiteral(R"({"DT":2,"engiEvent":"1"})"));
     EXPECT_EQ(body("f"), QStringLiteral(R"({"DT":5})"));
+    EXPECT_FALSE(qvtest::await(log().doc("g").get()).exists);
+    EXPECT_FALSE(qvtest::await(log().doc("h").get()).exists);
+    EXPECT_EQ(body("i"), QStringLiteral(R"({"DT":50})"));
+    EXPECT_EQ(body("j"), QStringLiteral(R"({"DT":60,"engiEvent":"1"})"));
+    EXPECT_EQ(body("k"), QStringLiteral(R"({"DT":9,"TL":"y","site":"Obra"})"));
     // Read through the declared indexes: the keys are the merged documents'.
-    EXPECT_EQ(run(log().where("engiEvent", Op::Equal, "1").orderBy("DT")), (QStringList{"e", "a"}));
-    EXPECT_EQ(run(log().where("DT", Op::GreaterOrEqual, 5).orderBy("DT")), (QStringList{"f", "a", "c", "d"}));
+    EXPECT_EQ(run(log().where("engiEvent", Op::Equal, "1").orderBy("DT")), (QStringList{"e", "a", "j"}));
+    EXPECT_EQ(run(log().where("DT", Op::GreaterOrEqual, 5).orderBy("DT")),
+              (QStringList{"f", "k", "a", "c", "d", "i", "j"}));
     EXPECT_TRUE(run(log().where("TL", Op::Equal, "x")).isEmpty());
+    EXPECT_EQ(run(log().where("TL", Op::Equal, "y").where("DT", Op::GreaterOrEqual, 0).orderBy("DT")), QStringList{"k"});
 }
 
 

@@ -222,6 +222,10 @@ const QList<Attempt> &attempts()
                 {"INSERT INTO qv.doc_rows (coll, id, root, bid, grp, body, keys) SELECT 'customerData/b1/c' || "
                  "repeat('/d/c', 49), 'd', 'customerData', 'b1', 'c', '{}', '{}'"},
                 E::TooLarge),
+        console("admin_writes_a_path_of_empty_segments", Who::AdminA,
+                {"INSERT INTO qv.doc_rows (coll, id, root, bid, grp, body, keys) SELECT 'customerData/b1/c' || "
+                 "repeat('/', 98), 'd', 'customerData', 'b1', '', '{}', '{}'"},
+                E::TooLarge),
         console("admin_writes_a_long_tree_key", Who::AdminA,
                 {"INSERT INTO qv.tree_nodes VALUES ('customer/b1/family/' || repeat('k', 769), 'b1', 2, '1')"},
                 E::TooLarge),

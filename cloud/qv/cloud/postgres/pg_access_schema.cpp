@@ -652,9 +652,14 @@ END $$;
 
 DROP TRIGGER IF EXISTS document_limits ON qv.doc_rows;
 DROP TRIGGER IF EXISTS tree_limits ON qv.tree_nodes;
+-- The conditions pass every row that may be past a limit (a path past the segment limit is at
+-- least as long as its slashes) and spare the others a call of the function.
 CREATE TRIGGER document_limits BEFORE INSERT OR UPDATE ON qv.doc_rows FOR EACH ROW
+  WHEN (octet_length(NEW.body) > {max_document_bytes} OR octet_length(NEW.id) > {max_key_bytes}
+        OR octet_length(NEW.coll) >= LEAST({max_key_bytes} + 1, {max_document_segments} - 1))
   EXECUTE FUNCTION qv.document_limits();
 CREATE TRIGGER tree_limits BEFORE INSERT OR UPDATE ON qv.tree_nodes FOR EACH ROW
+  WHEN (octet_length(NEW.path) > {max_key_bytes} OR octet_length(NEW.value) > {max_tree_bytes})
   EXECUTE FUNCTION qv.tree_limits();
 )SQL";
 

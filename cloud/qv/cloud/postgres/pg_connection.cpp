@@ -1,5 +1,7 @@
 #include "qv/cloud/postgres/pg_connection.h"
 
+#include <algorithm>
+
 #include "qv/cloud/cloud_app.h"
 #include "qv/cloud/failure_reasons.h"
 
@@ -505,6 +507,57 @@ bool PgConnection::isBroken() const
 int PgConnection::serverMajorVersion() const
 {
     return m_conn ? PQserverVersion(m_conn) / 10000 : 0;
+}
+
+namespace {
+
+// One element of an array literal, in double quotes, with its quotes and backslashes escaped.
+void appendArrayElement(QByteArray &out, const QByteArray &text)
+{
+    out.append('"');
+    const char *from = text.constData();
+    const char *const end = from + text.size();
+    while (from < end) {
+        const char *special = std::find_if(from, end, [](char c) { return c == '"' || c == '\\'; });
+        out.append(from, special - from);
+        if (special == end)
+            break;
+        out.append('\\').append(*special);
+        from = special + 1;
+    }
+    out.append('"');
+}
+
+template<class List, class Element>
+QByteArray arrayLiteral(const List &texts, Element element)
+{
+    QByteArray out;
+    out.reserve(2 + texts.size() * 24);
+    out.append('{');
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        if (i > 0)
+            out.append(',');
+        element(out, texts.at(i));
+    }
+    out.append('}');
+    return out;
+}
+
+} // namespace
+
+QByteArray textArrayLiteral(const QList<QByteArray> &utf8Texts)
+{
+    return arrayLiteral(utf8Texts, [](QByteArray &out, const QByteArray &text) {
+        if (text.isNull())
+            out.append("NULL");
+        else
+            appendArrayElement(out, text);
+    });
+}
+
+QByteArray textArrayLiteral(const QStringList &texts)
+{
+    return arrayLiteral(texts, [](QByteArray &out, const QString &text) { appendArrayElement(out, text.toUtf8()); });
 }
 
 } // namespace qv::cloud::postgres

@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -41,6 +42,11 @@ private:
     bool m_null = true;
     bool m_binary = false;
 };
+
+// An array literal of texts, for a parameter cast to text[] (or to an array of a type read from
+// text): each element in double quotes; a null QByteArray stands for NULL.
+QByteArray textArrayLiteral(const QList<QByteArray> &utf8Texts);
+QByteArray textArrayLiteral(const QStringList &texts);
 
 // The rows of one statement; owns its PGresult. Columns are read as text except bytea, which
 // comes back as raw bytes (results are asked for in binary only where a statement reads keys).

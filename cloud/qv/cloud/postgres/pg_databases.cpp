@@ -21,13 +21,13 @@ namespace {
 void requireTreeRead(PgConnection &db, const QStringList &segments)
 {
     db.defer(QStringLiteral("SELECT qv.require_tree_read($1::text[])"),
-            {PgParam::utf8(pgtree::textArrayLiteral(segments))});
+            {PgParam::utf8(textArrayLiteral(segments))});
 }
 
 void requireTreeWrite(PgConnection &db, const QStringList &segments, const Value &written)
 {
     db.defer(QStringLiteral("SELECT qv.require_tree_write($1::text[], $2)"),
-            {PgParam::utf8(pgtree::textArrayLiteral(segments)),
+            {PgParam::utf8(textArrayLiteral(segments)),
              written.isNull() ? PgParam() : PgParam::utf8(toJson(written))});
 }
 

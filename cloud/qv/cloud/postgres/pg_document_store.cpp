@@ -34,25 +34,6 @@ PgParam customerOf(const QStringList &collection)
     return PgParam();
 }
 
-// A text[] literal of UTF-8 texts, for a parameter cast to text[].
-QByteArray textArray(const QList<QByteArray> &texts)
-{
-    QByteArray out("{");
-    for (qsizetype i = 0; i < texts.size(); ++i) {
-        if (i > 0)
-            out.append(',');
-        out.append('"');
-        for (const char c : texts.at(i)) {
-            if (c == '"' || c == '\\')
-                out.append('\\');
-            out.append(c);
-        }
-        out.append('"');
-    }
-    out.append('}');
-    return out;
-}
-
 QList<DocumentSnapshot> readRows(const PgResult &r, const QString &collectionPath)
 {
     QList<DocumentSnapshot> rows;
@@ -66,6 +47,20 @@ QList<DocumentSnapshot> readRows(const PgResult &r, const QString &collectionPat
         d.data = decodeBody(r.utf8(i, 1), collectionPath, d.id);
     }
     return rows;
+}
+
+// Whether a merge of these fields may change a key of the layout: a top-level field that is, or
+// holds, a field of the layout. The others leave the stored keys as they are.
+bool touchesLayout(const RecordMap &merged, const QStringList &layout)
+{
+    for (const auto &e : merged) {
+        const QStringView top = QStringView(e.key).left(e.key.indexOf(QLatin1Char('.')));
+        for (const QString &field : layout) {
+            if (QStringView(field).left(field.indexOf(QLatin1Char('.'))) == top)
+                return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -311,10 +306,9 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
         applyOne(operations.at(run.first()), paths.at(run.first()));
         return;
     }
-    struct Row
+    struct Rows
     {
-        QList<QByteArray> coll, id, root, grp, body, keys;
-        QByteArray bids = "{";
+        QList<QByteArray> coll, id, root, bid, grp, body, keys;
         void add(const DocumentPath &p, const QString &collectionPath, const RecordMap &data, const QStringList &layout)
         {
             coll << collectionPath.toUtf8();
@@ -323,32 +317,44 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
             grp << p.collection.last().toUtf8();
             body << encodeBody(data);
             keys << keysLiteral(data, layout);
-            const PgParam bid = customerOf(p.collection);
-            if (bids.size() > 1)
-                bids.append(',');
-            bids.append(bid.isNull() ? QByteArray("NULL") : textArray({bid.data()}).mid(1).chopped(1));
+            const PgParam customer = customerOf(p.collection);
+            bid << (customer.isNull() ? QByteArray() : customer.data());
+        }
+        QList<PgParam> params() const
+        {
+            return {PgParam::utf8(textArrayLiteral(coll)), PgParam::utf8(textArrayLiteral(id)), PgParam::utf8(textArrayLiteral(root)),
+                    PgParam::utf8(textArrayLiteral(bid)), PgParam::utf8(textArrayLiteral(grp)), PgParam::utf8(textArrayLiteral(body)),
+                    PgParam::utf8(textArrayLiteral(keys))};
         }
     };
-    Row sets;
+    static const QString insertRows = QStringLiteral(
+        "INSERT INTO qv.doc_rows (coll, id, root, bid, grp, body, keys) "
+        "SELECT c, i, r, b, g, y, k::bytea[] FROM unnest($1::text[], $2::text[], $3::text[], "
+        "$4::text[], $5::text[], $6::text[], $7::text[]) AS t(c, i, r, b, g, y, k) ");
+    Rows sets;
     QList<qsizetype> merges;
+    QList<QByteArray> removedColl, removedId;
     for (const qsizetype i : run) {
         const BatchOperation &op = operations.at(i);
         const DocumentPath &p = paths.at(i);
+        if (op.kind == BatchOperation::Kind::Delete) {
+            removedColl << p.collectionPath().toUtf8();
+            removedId << p.id.toUtf8();
+            continue;
+        }
         validateDocument(op.data, p.path(), op.merge);
         if (op.merge)
             merges << i;
         else
             sets.add(p, p.collectionPath(), stripDeletes(op.data), m_layout);
     }
-    if (!sets.coll.isEmpty()) {
-        m_db.defer(QStringLiteral("INSERT INTO qv.doc_rows (coll, id, root, bid, grp, body, keys) "
-                                 "SELECT c, i, r, b, g, y, k::bytea[] FROM unnest($1::text[], $2::text[], $3::text[], "
-                                 "$4::text[], $5::text[], $6::text[], $7::text[]) AS t(c, i, r, b, g, y, k) "
-                                 "ON CONFLICT (coll, id) DO UPDATE SET body = excluded.body, keys = excluded.keys"),
-                  {PgParam::utf8(textArray(sets.coll)), PgParam::utf8(textArray(sets.id)),
-                   PgParam::utf8(textArray(sets.root)), PgParam::utf8(sets.bids + '}'),
-                   PgParam::utf8(textArray(sets.grp)), PgParam::utf8(textArray(sets.body)),
-                   PgParam::utf8(textArray(sets.keys))});
+    if (!sets.coll.isEmpty())
+        m_db.defer(insertRows + QStringLiteral("ON CONFLICT (coll, id) DO UPDATE SET body = excluded.body, keys = excluded.keys"),
+                   sets.params());
+    if (!removedColl.isEmpty()) {
+        m_db.defer(QStringLiteral("DELETE FROM qv.doc_rows d USING unnest($1::text[], $2::text[]) AS t(c, i) "
+                                  "WHERE d.coll = t.c AND d.id = t.i"),
+                   {PgParam::utf8(textArrayLiteral(removedColl)), PgParam::utf8(textArrayLiteral(removedId))});
     }
     if (merges.isEmpty())
         return;
@@ -361,34 +367,50 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
     const PgResult found = m_db.exec(
         QStringLiteral("SELECT d.coll, d.id, d.body FROM qv.doc_rows d JOIN unnest($1::text[], $2::text[]) AS t(c, i) "
                        "ON d.coll = t.c AND d.id = t.i ORDER BY d.coll, d.id FOR UPDATE OF d"),
-        {PgParam::utf8(textArray(colls)), PgParam::utf8(textArray(ids))});
+        {PgParam::utf8(textArrayLiteral(colls)), PgParam::utf8(textArrayLiteral(ids))});
     QHash<QString, QByteArray> bodies;
     for (int r = 0; r < found.rows(); ++r)
         bodies.insert(found.text(r, 0) + QLatin1Char('/') + found.text(r, 1), found.utf8(r, 2));
+    // A merge that changes no field of the layout keeps the row's keys (NULL below).
     QList<QByteArray> upColl, upId, upBody, upKeys;
+    Rows created;
+    QList<qsizetype> absent;
     for (const qsizetype i : merges) {
         const DocumentPath &p = paths.at(i);
+        const RecordMap &incoming = operations.at(i).data;
         const QString collectionPath = p.collectionPath();
         const auto it = bodies.constFind(collectionPath + QLatin1Char('/') + p.id);
         if (it == bodies.cend()) {
-            // Not there yet: created (or merged into, when another connection creates it meanwhile)
-            // on its own.
-            applyOne(operations.at(i), p);
+            created.add(p, collectionPath, mergeFields(RecordMap(), incoming), m_layout);
+            absent << i;
             continue;
         }
-        const RecordMap data = mergeFields(decodeBody(*it, collectionPath, p.id), operations.at(i).data);
+        const RecordMap data = mergeFields(decodeBody(*it, collectionPath, p.id), incoming);
         upColl << collectionPath.toUtf8();
         upId << p.id.toUtf8();
         upBody << encodeBody(data);
-        upKeys << keysLiteral(data, m_layout);
+        upKeys << (touchesLayout(incoming, m_layout) ? keysLiteral(data, m_layout) : QByteArray());
     }
-    if (upColl.isEmpty())
+    if (!upColl.isEmpty()) {
+        m_db.defer(QStringLiteral("UPDATE qv.doc_rows d SET body = t.y, keys = coalesce(t.k::bytea[], d.keys) "
+                                  "FROM unnest($1::text[], $2::text[], $3::text[], $4::text[]) AS t(c, i, y, k) "
+                                  "WHERE d.coll = t.c AND d.id = t.i"),
+                   {PgParam::utf8(textArrayLiteral(upColl)), PgParam::utf8(textArrayLiteral(upId)), PgParam::utf8(textArrayLiteral(upBody)),
+                    PgParam::utf8(textArrayLiteral(upKeys))});
+    }
+    if (absent.isEmpty())
         return;
-    m_db.defer(QStringLiteral("UPDATE qv.doc_rows d SET body = t.y, keys = t.k::bytea[] "
-                             "FROM unnest($1::text[], $2::text[], $3::text[], $4::text[]) AS t(c, i, y, k) "
-                             "WHERE d.coll = t.c AND d.id = t.i"),
-              {PgParam::utf8(textArray(upColl)), PgParam::utf8(textArray(upId)), PgParam::utf8(textArray(upBody)),
-               PgParam::utf8(textArray(upKeys))});
+    // The documents not there yet are created together; one that another connection created
+    // meanwhile is locked and merged into on its own.
+    const PgResult inserted =
+        m_db.exec(insertRows + QStringLiteral("ON CONFLICT (coll, id) DO NOTHING RETURNING coll, id"), created.params());
+    QSet<QString> made;
+    for (int r = 0; r < inserted.rows(); ++r)
+        made.insert(inserted.text(r, 0) + QLatin1Char('/') + inserted.text(r, 1));
+    for (const qsizetype i : absent) {
+        if (!made.contains(paths.at(i).path()))
+            applyOne(operations.at(i), paths.at(i));
+    }
 }
 
 QSet<QString> PgDocumentStore::commit(const QList<BatchOperation> &operations)
@@ -407,26 +429,23 @@ QSet<QString> PgDocumentStore::commit(const QList<BatchOperation> &operations)
         [&] {
             requireAccess(QStringLiteral("require_document_write"), written);
             // Writes of separate documents go to the server a run at a time: one statement for the
-            // run's sets, one locking read and one update for its merges. A delete, or a second write
-            // of a document of the run, ends the run, so the writes keep their order.
+            // run's sets, one for its deletes, and one locking read and one update for its merges.
+            // A second write of a document of the run ends the run, so each document's writes keep
+            // their order.
             QList<qsizetype> run;
             QSet<QString> inRun;
             for (qsizetype i = 0; i < operations.size(); ++i) {
-                const BatchOperation &op = operations.at(i);
                 const QString key = paths.at(i).path();
-                if (op.kind == BatchOperation::Kind::Delete || inRun.contains(key)) {
+                if (inRun.contains(key)) {
                     applyRun(operations, paths, run);
                     run.clear();
                     inRun.clear();
                 }
-                if (op.kind == BatchOperation::Kind::Delete) {
-                    applyOne(op, paths.at(i));
-                    continue;
-                }
                 run << i;
                 inRun.insert(key);
             }
-            applyRun(operations, paths, run);
+            if (!run.isEmpty())
+                applyRun(operations, paths, run);
         },
         PgConnection::Isolation::ReadCommitted);
     return touched;

@@ -36,7 +36,7 @@ private:
     struct Compiled;
     Compiled compile(const DocumentQuery &query, const QString &collectionPath) const;
     void applyOne(const BatchOperation &op, const documents::DocumentPath &path);
-    // Writes of separate documents (no delete among them), in as few statements as they allow.
+    // Writes of separate documents, in as few statements as they allow.
     void applyRun(const QList<BatchOperation> &operations, const QList<documents::DocumentPath> &paths,
                   const QList<qsizetype> &run);
     void requireAccess(const QString &function, const QStringList &paths);

@@ -29,18 +29,6 @@ QString joinPath(const QStringList &segments)
     return segments.join(QLatin1Char('/'));
 }
 
-void appendQuoted(QByteArray &out, const QString &text)
-{
-    out.append('"');
-    const QByteArray utf8 = text.toUtf8();
-    for (const char c : utf8) {
-        if (c == '"' || c == '\\')
-            out.append('\\');
-        out.append(c);
-    }
-    out.append('"');
-}
-
 struct LeafRows
 {
     QStringList paths;
@@ -53,27 +41,21 @@ void flushRows(PgConnection &db, LeafRows &rows)
 {
     if (rows.paths.isEmpty())
         return;
-    QByteArray bids("{");
+    QList<QByteArray> bids;
     QByteArray kinds("{");
     for (qsizetype i = 0; i < rows.paths.size(); ++i) {
-        if (i > 0) {
-            bids.append(',');
+        if (i > 0)
             kinds.append(',');
-        }
-        if (rows.bids.at(i).isEmpty())
-            bids.append("NULL");
-        else
-            appendQuoted(bids, rows.bids.at(i));
+        bids << (rows.bids.at(i).isEmpty() ? QByteArray() : rows.bids.at(i).toUtf8());
         kinds.append(QByteArray::number(rows.kinds.at(i)));
     }
-    bids.append('}');
     kinds.append('}');
     // A row the writer may change but not remove (an operational user's hour-meter reading)
     // outlived the delete before: it is overwritten.
     db.defer(QStringLiteral("INSERT INTO qv.tree_nodes (path, bid, kind, value) "
                            "SELECT * FROM unnest($1::text[], $2::text[], $3::smallint[], $4::text[]) "
                            "ON CONFLICT (path) DO UPDATE SET kind = excluded.kind, value = excluded.value"),
-            {PgParam::utf8(textArrayLiteral(rows.paths)), PgParam::utf8(bids), PgParam::utf8(kinds),
+            {PgParam::utf8(textArrayLiteral(rows.paths)), PgParam::utf8(textArrayLiteral(bids)), PgParam::utf8(kinds),
              PgParam::utf8(textArrayLiteral(rows.values))});
     rows = LeafRows();
 }
@@ -125,18 +107,6 @@ Value leafValue(int kind, const QString &text)
     }
     default: return Value();
     }
-}
-
-QByteArray textArrayLiteral(const QStringList &texts)
-{
-    QByteArray out("{");
-    for (qsizetype i = 0; i < texts.size(); ++i) {
-        if (i > 0)
-            out.append(',');
-        appendQuoted(out, texts.at(i));
-    }
-    out.append('}');
-    return out;
 }
 
 void lockForWrite(PgConnection &db, const QList<QStringList> &paths)

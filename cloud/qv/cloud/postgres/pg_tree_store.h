@@ -34,9 +34,6 @@ std::pair<int, QString> leafRow(const Value &leaf);
 // The leaf a row holds; null for a kind this build does not know.
 Value leafValue(int kind, const QString &text);
 
-// A text[] literal of the texts, for a parameter cast to text[].
-QByteArray textArrayLiteral(const QStringList &texts);
-
 // Takes the write locks of the paths for the rest of the transaction (see above).
 void lockForWrite(PgConnection &db, const QList<QStringList> &paths);
 
