@@ -542,6 +542,24 @@ TEST_F(PostgresAdminTool, ConnectionsThatCannotBeUsedGetAClearMessageAndNothingI
     EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM qv.tree_nodes")), 0);
 }
 
+// Provisioning again, whether the database is of this version or of an older one, says what it
+// did and nothing of the statements that found their work done.
+TEST_F(PostgresAdminTool, ProvisioningAgainPrintsOnlyItsReport)
+{
+    for (const char *version : {"current", "older"}) {
+        SCOPED_TRACE(version);
+        if (QLatin1String(version) == QLatin1String("older")) {
+            PgConnection db;
+            db.open(m_backend->connection());
+            db.exec(QStringLiteral("UPDATE qv.meta SET value = '1' WHERE key = 'schema_version'"));
+        }
+        const ToolRun run = admin({"--store", m_backend->connection(), "provision"});
+        EXPECT_EQ(run.code, 0) << run.err.toStdString();
+        EXPECT_TRUE(run.out.contains(QLatin1String("is provisioned at schema version"))) << run.out.toStdString();
+        EXPECT_EQ(run.err, QString());
+    }
+}
+
 TEST_F(PostgresAdminTool, ADatabaseOfANewerSchemaIsRefused)
 {
     {

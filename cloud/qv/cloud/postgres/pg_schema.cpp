@@ -208,6 +208,8 @@ void provision(PgConnection &db)
     db.transaction(
         [&] {
             db.exec(QStringLiteral("SELECT pg_advisory_xact_lock($1)"), {kProvisionLock});
+            // Laying out again what is there already is no news ("already exists, skipping").
+            db.exec(QStringLiteral("SET LOCAL client_min_messages = warning"));
             const int found = schemaVersionOf(db);
             if (found > kSchemaVersion)
                 throw refused(QStringLiteral("The database was provisioned by a newer version of this program (schema "
