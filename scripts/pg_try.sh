@@ -93,6 +93,9 @@ if [ ! -f "$pg/login.txt" ]; then
   as_owner -c "DROP DATABASE IF EXISTS quorvane WITH (FORCE)" -c "CREATE DATABASE quorvane"
   "$tools/quorvane-admin" --store "$owner" provision
   "$tools/quorvane-admin" --store "$owner" demo --password-file "$pg/password.txt" --login-file "$pg/login.txt"
+else
+  # A database an earlier build provisioned gets this build's rules (nothing changes when it has them).
+  "$tools/quorvane-admin" --store "$owner" provision
 fi
 # The telemetry role writes the demo customer's reports (--feed); given once, as an administrator would.
 if [ ! -f "$pg/telemetry-customers" ]; then

@@ -259,6 +259,19 @@ const QList<Attempt> &attempts()
                  "OR qv.may_read_tree('{usr,{other}}')"},
                 E::Nothing),
         console("require_of_b", Who::AdminA, {"SELECT qv.require_tree_read('{customer,b2,info}')"}, E::Refused),
+        // A list of documents is judged path by path: one refused refuses the list.
+        console("require_documents_of_b", Who::AdminA,
+                {"SELECT qv.require_documents(E'customerData/b1/logData/x\\ncustomerData/b2/logData/y', false)"},
+                E::Refused),
+        console("operator_requires_a_registry_write", Who::OperatorA,
+                {"SELECT qv.require_documents(E'customerData/b1/hourmHist/x\\ncustomerData/b1/equipament/y', true)"},
+                E::Refused),
+        // The rules given facts of one's own choosing answer, and open no row.
+        console("forged_facts_open_nothing", Who::OperatorA,
+                {"SELECT qv.document_write_rule('{customerData,b2,logData,y}', 'x', 'b2', true, true)",
+                 "INSERT INTO qv.doc_rows (coll, id, root, bid, grp, body, keys) VALUES ('customerData/b2/logData', "
+                 "'y', 'customerData', 'b2', 'logData', '{}', '{}')"},
+                E::Refused),
         console("equipment_of_b", Who::UserB,
                 {"SELECT qv.may_write_tree('{customer,b1,equipament,e1,hourmLast}', 2::smallint)"}, E::Nothing),
         console("disable_other", Who::AdminA, {"SELECT qv.auth_disable_user('{other}')"}, E::Refused),

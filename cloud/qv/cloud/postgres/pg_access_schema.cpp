@@ -67,10 +67,15 @@ $$;
 
 -- Account type 0 keeps the customer's registries and parameters; every other type, or none, is
 -- an operational user.
-CREATE OR REPLACE FUNCTION qv.session_administrative() RETURNS boolean LANGUAGE sql STABLE SECURITY DEFINER
+CREATE OR REPLACE FUNCTION qv.account_administrative(uid text) RETURNS boolean LANGUAGE sql STABLE SECURITY DEFINER
 SET search_path = pg_catalog, qv, pg_temp AS $$
   SELECT COALESCE((SELECT CASE WHEN t.kind IN (2, 3) THEN t.value::float8 = 0 ELSE false END FROM qv.tree_nodes t
-                   WHERE t.path = 'usr/' || qv.session_uid() || '/type'), false)
+                   WHERE t.path = 'usr/' || uid || '/type'), false)
+$$;
+
+CREATE OR REPLACE FUNCTION qv.session_administrative() RETURNS boolean LANGUAGE sql STABLE SECURITY DEFINER
+SET search_path = pg_catalog, qv, pg_temp AS $$
+  SELECT qv.account_administrative(qv.session_uid())
 $$;
 
 CREATE OR REPLACE FUNCTION qv.session_model_editor() RETURNS boolean LANGUAGE plpgsql STABLE SECURITY DEFINER
@@ -135,32 +140,38 @@ BEGIN
                  AND t.path NOT IN (equipment || '/hourmLast', equipment || '/hourmDate'));
 END $$;
 
-CREATE OR REPLACE FUNCTION qv.may_read_document(segments text[]) RETURNS boolean LANGUAGE plpgsql STABLE
-SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
-BEGIN
-  IF qv.session_uid() IS NULL OR COALESCE(cardinality(segments), 0) < 3 THEN
-    RETURN false;
-  END IF;
-  IF segments[1] = 'customerData' THEN
-    RETURN COALESCE(segments[2] = qv.session_customer(), false);
-  END IF;
-  RETURN segments[1] = 'pubData' AND segments[2] = 'model';
-END $$;
+-- The document rules, given what they ask of the session.
+CREATE OR REPLACE FUNCTION qv.document_read_rule(segments text[], uid text, customer text) RETURNS boolean
+LANGUAGE sql IMMUTABLE SET search_path = pg_catalog AS $$
+  SELECT CASE
+    WHEN uid IS NULL OR COALESCE(cardinality(segments), 0) < 3 THEN false
+    WHEN segments[1] = 'customerData' THEN COALESCE(segments[2] = customer, false)
+    ELSE COALESCE(segments[1] = 'pubData' AND segments[2] = 'model', false) END
+$$;
 
 -- An operational user writes the documents (not their sub-collections) of the hour-meter readings
--- and maintenance executions; the shared models take writes from the model editors only.
-CREATE OR REPLACE FUNCTION qv.may_write_document(segments text[]) RETURNS boolean LANGUAGE plpgsql STABLE
+-- and maintenance executions; the shared models take writes from the model editors only (asked
+-- only of those paths: NULL elsewhere).
+CREATE OR REPLACE FUNCTION qv.document_write_rule(segments text[], uid text, customer text, administrative boolean,
+                                                  model_editor boolean) RETURNS boolean
+LANGUAGE sql IMMUTABLE SET search_path = pg_catalog AS $$
+  SELECT qv.document_read_rule(segments, uid, customer) AND CASE
+    WHEN segments[1] = 'customerData' THEN
+      COALESCE(administrative, false) OR (cardinality(segments) = 4 AND segments[3] IN ('hourmHist', 'maintLast', 'maintHist'))
+    ELSE COALESCE(model_editor, false) END
+$$;
+
+CREATE OR REPLACE FUNCTION qv.may_read_document(segments text[]) RETURNS boolean LANGUAGE sql STABLE
 SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
-BEGIN
-  IF NOT qv.may_read_document(segments) THEN
-    RETURN false;
-  END IF;
-  IF segments[1] = 'customerData' THEN
-    RETURN qv.session_administrative()
-           OR (cardinality(segments) = 4 AND segments[3] IN ('hourmHist', 'maintLast', 'maintHist'));
-  END IF;
-  RETURN qv.session_model_editor();
-END $$;
+  SELECT qv.document_read_rule(segments, s.uid, qv.session_customer_of(s.uid)) FROM (SELECT qv.session_uid() AS uid) s
+$$;
+
+CREATE OR REPLACE FUNCTION qv.may_write_document(segments text[]) RETURNS boolean LANGUAGE sql STABLE
+SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
+  SELECT qv.document_write_rule(segments, s.uid, qv.session_customer_of(s.uid), qv.account_administrative(s.uid),
+                                CASE WHEN segments[1] = 'pubData' THEN qv.session_model_editor() END)
+  FROM (SELECT qv.session_uid() AS uid) s
+$$;
 
 -- The kind of the one leaf a value in the store's JSON form stores; NULL for a deletion or a map.
 CREATE OR REPLACE FUNCTION qv.json_leaf_kind(value_json text) RETURNS smallint LANGUAGE sql IMMUTABLE
@@ -205,6 +216,40 @@ QString requireFunctions()
                               "END $$;\n")
                    .arg(QLatin1String(r.name), QLatin1String(r.arguments), QLatin1String(r.predicate));
     }
+    // The documents of one read or batch, one path a line, judged against one look at the session;
+    // the first path refused is named.
+    sql += QStringLiteral("CREATE OR REPLACE FUNCTION qv.require_documents(paths text, for_write boolean) RETURNS void\n"
+                          "LANGUAGE plpgsql STABLE SET search_path = pg_catalog, qv, pg_temp AS $$\n"
+                          "DECLARE\n"
+                          "  uid text;\n"
+                          "  customer text;\n"
+                          "  administrative boolean;\n"
+                          "  editor boolean;\n"
+                          "  path text;\n"
+                          "  segments text[];\n"
+                          "  allowed boolean;\n"
+                          "BEGIN\n"
+                          "  IF current_user <> {console_name} THEN\n"
+                          "    RETURN;\n"
+                          "  END IF;\n"
+                          "  uid := qv.session_uid();\n"
+                          "  customer := qv.session_customer_of(uid);\n"
+                          "  IF for_write THEN\n"
+                          "    administrative := qv.account_administrative(uid);\n"
+                          "  END IF;\n"
+                          "  FOREACH path IN ARRAY string_to_array(paths, E'\\n') LOOP\n"
+                          "    segments := string_to_array(path, '/');\n"
+                          "    IF for_write AND segments[1] = 'pubData' AND editor IS NULL THEN\n"
+                          "      editor := qv.session_model_editor();\n"
+                          "    END IF;\n"
+                          "    allowed := CASE WHEN for_write\n"
+                          "                 THEN qv.document_write_rule(segments, uid, customer, administrative, editor)\n"
+                          "                 ELSE qv.document_read_rule(segments, uid, customer) END;\n"
+                          "    IF NOT allowed THEN\n"
+                          "      PERFORM qv.permission_denied(path);\n"
+                          "    END IF;\n"
+                          "  END LOOP;\n"
+                          "END $$;\n");
     return sql;
 }
 
@@ -670,6 +715,8 @@ DO $$ DECLARE f regprocedure; BEGIN
   FOR f IN SELECT p.oid::regprocedure FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace
            WHERE n.nspname = 'qv' AND p.proname = ANY (ARRAY[
              'owner_access', 'session_administrative', 'session_model_editor', 'permission_denied',
+             'account_administrative', 'document_read_rule', 'document_write_rule',
+             'require_documents',
              'may_read_tree', 'may_write_tree', 'may_read_document', 'may_write_document', 'json_leaf_kind',
              'require_tree_read', 'require_tree_write', 'require_document_read', 'require_document_write',
              'telemetry_customer_list', 'account_field_of', 'account_field_follow', 'account_field_verify',
@@ -684,10 +731,12 @@ GRANT EXECUTE ON FUNCTION qv.owner_access(), qv.session_administrative(), qv.ses
   qv.permission_denied(text), qv.may_read_tree(text[]), qv.may_write_tree(text[], smallint),
   qv.may_read_document(text[]), qv.may_write_document(text[]), qv.json_leaf_kind(text),
   qv.require_tree_read(text[]), qv.require_tree_write(text[], text), qv.require_document_read(text[]),
-  qv.require_document_write(text[]), qv.account_field_of(text), qv.too_large(text) TO {console};
+  qv.require_document_write(text[]), qv.account_field_of(text), qv.too_large(text),
+  qv.account_administrative(text), qv.document_read_rule(text[], text, text),
+  qv.document_write_rule(text[], text, text, boolean, boolean), qv.require_documents(text, boolean) TO {console};
 GRANT EXECUTE ON FUNCTION qv.telemetry_customer_list(), qv.account_field_of(text), qv.too_large(text),
   qv.require_tree_read(text[]), qv.require_tree_write(text[], text), qv.require_document_read(text[]),
-  qv.require_document_write(text[]) TO {telemetry};
+  qv.require_document_write(text[]), qv.require_documents(text, boolean) TO {telemetry};
 )SQL";
 
 QString policies()

@@ -10,9 +10,11 @@
 //   session's own user only (no argument names a user);
 // - `qv.require_tree_read(text[])`, `qv.require_tree_write(text[], value_json text)` (the value
 //   in the store's JSON form, NULL or "null" to delete), `qv.require_document_read(text[])`,
-//   `qv.require_document_write(text[])`: for the console role, raise SQLSTATE 42501 with the
-//   embedded store's permission sentence when the predicate refuses; for the owner's access (the
-//   administrator's) and the telemetry role (bound by its policies) they do nothing;
+//   `qv.require_document_write(text[])`, and `qv.require_documents(paths text, for_write)` for the
+//   documents of one read or batch (one path a line, the session looked at once): for the console
+//   role, raise SQLSTATE 42501 with the embedded store's permission sentence when the predicate
+//   refuses; for the owner's access (the administrator's) and the telemetry role (bound by its
+//   policies) they do nothing;
 // - row-level security policies for the console role on `qv.tree_nodes` and `qv.doc_rows`
 //   (SELECT, INSERT, UPDATE, DELETE) stating the same rules per row, so that raw SQL with the
 //   console's login and session reaches no more than the console; CHECK constraints keep each

@@ -85,16 +85,16 @@ PgDocumentStore::PgDocumentStore(PgConnection &db) : m_db(db), m_layout(storedKe
 // The server's rules (pg_access_schema.h) refuse, with the permission sentence, a path the
 // session's user may not reach, rather than letting the row policies answer with no rows; the
 // owner's access passes. Valid paths hold no control character, so one text carries them all.
-void PgDocumentStore::requireAccess(const QString &function, const QStringList &paths)
+void PgDocumentStore::requireAccess(Access access, const QStringList &paths)
 {
-    m_db.defer(QStringLiteral("SELECT qv.%1(string_to_array(p, '/')) FROM string_to_table($1, E'\\n') p").arg(function),
-              {paths.join(QLatin1Char('\n'))});
+    m_db.defer(QStringLiteral("SELECT qv.require_documents($1, $2)"),
+               {paths.join(QLatin1Char('\n')), access == Access::Write ? "true" : "false"});
 }
 
 DocumentSnapshot PgDocumentStore::get(const QString &path)
 {
     const DocumentPath p = parseDocumentPath(path);
-    requireAccess(QStringLiteral("require_document_read"), {p.path()});
+    requireAccess(Access::Read, {p.path()});
     DocumentSnapshot snap;
     snap.id = p.id;
     snap.path = p.path();
@@ -205,7 +205,7 @@ PgDocumentStore::Compiled PgDocumentStore::compile(const DocumentQuery &query, c
 QuerySnapshot PgDocumentStore::query(const DocumentQuery &query)
 {
     const QString path = parseCollectionPath(query.collectionPath).join(QLatin1Char('/'));
-    requireAccess(QStringLiteral("require_document_read"), {path});
+    requireAccess(Access::Read, {path});
     if (query.limit == 0)
         return {};
     const Compiled c = compile(query, path);
@@ -427,7 +427,7 @@ QSet<QString> PgDocumentStore::commit(const QList<BatchOperation> &operations)
         written << p.path();
     m_db.transaction(
         [&] {
-            requireAccess(QStringLiteral("require_document_write"), written);
+            requireAccess(Access::Write, written);
             // Writes of separate documents go to the server a run at a time: one statement for the
             // run's sets, one for its deletes, and one locking read and one update for its merges.
             // A second write of a document of the run ends the run, so each document's writes keep

@@ -39,7 +39,8 @@ private:
     // Writes of separate documents, in as few statements as they allow.
     void applyRun(const QList<BatchOperation> &operations, const QList<documents::DocumentPath> &paths,
                   const QList<qsizetype> &run);
-    void requireAccess(const QString &function, const QStringList &paths);
+    enum class Access { Read, Write };
+    void requireAccess(Access access, const QStringList &paths);
 
     PgConnection &m_db;
     QStringList m_layout;
