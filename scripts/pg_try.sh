@@ -2,7 +2,8 @@
 # Tries the shared PostgreSQL store on one machine. On its first run it builds the project, makes a
 # local cluster in build/pg (listening on a Unix socket and 127.0.0.1 only), provisions the database
 # "quorvane", builds the demo customer in it and writes a settings file per console; then it starts
-# the console on it.
+# the console on it. Later runs provision the database again, which brings one an earlier build made
+# to this build's rules.
 #
 #   scripts/pg_try.sh              the console of the demo's administrator
 #   scripts/pg_try.sh --operator   a second console (its own settings file and session folder), for

@@ -266,6 +266,9 @@ const QList<Attempt> &attempts()
         console("operator_requires_a_registry_write", Who::OperatorA,
                 {"SELECT qv.require_documents(E'customerData/b1/hourmHist/x\\ncustomerData/b1/equipament/y', true)"},
                 E::Refused),
+        // What names a user is the owner's functions' only.
+        console("ask_the_type_of_other", Who::AdminA, {"SELECT qv.account_administrative('{other}')"}, E::Refused),
+        console("ask_the_customer_of_other", Who::AdminA, {"SELECT qv.session_customer_of('{other}')"}, E::Refused),
         // The rules given facts of one's own choosing answer, and open no row.
         console("forged_facts_open_nothing", Who::OperatorA,
                 {"SELECT qv.document_write_rule('{customerData,b2,logData,y}', 'x', 'b2', true, true)",

@@ -66,7 +66,7 @@ SET search_path = pg_catalog AS $$
 $$;
 
 -- Account type 0 keeps the customer's registries and parameters; every other type, or none, is
--- an operational user.
+-- an operational user. It names a user, so only the owner's functions run it.
 CREATE OR REPLACE FUNCTION qv.account_administrative(uid text) RETURNS boolean LANGUAGE sql STABLE SECURITY DEFINER
 SET search_path = pg_catalog, qv, pg_temp AS $$
   SELECT COALESCE((SELECT CASE WHEN t.kind IN (2, 3) THEN t.value::float8 = 0 ELSE false END FROM qv.tree_nodes t
@@ -76,6 +76,15 @@ $$;
 CREATE OR REPLACE FUNCTION qv.session_administrative() RETURNS boolean LANGUAGE sql STABLE SECURITY DEFINER
 SET search_path = pg_catalog, qv, pg_temp AS $$
   SELECT qv.account_administrative(qv.session_uid())
+$$;
+
+-- What the rules ask of the session's own user, found once (its type only when asked for): a
+-- check of many paths looks at the session once, not per path.
+CREATE OR REPLACE FUNCTION qv.session_facts(with_type boolean, OUT uid text, OUT customer text,
+                                            OUT administrative boolean)
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
+  SELECT s.uid, qv.session_customer_of(s.uid), CASE WHEN with_type THEN qv.account_administrative(s.uid) END
+  FROM (SELECT qv.session_uid() AS uid) s
 $$;
 
 CREATE OR REPLACE FUNCTION qv.session_model_editor() RETURNS boolean LANGUAGE plpgsql STABLE SECURITY DEFINER
@@ -232,11 +241,8 @@ QString requireFunctions()
                           "  IF current_user <> {console_name} THEN\n"
                           "    RETURN;\n"
                           "  END IF;\n"
-                          "  uid := qv.session_uid();\n"
-                          "  customer := qv.session_customer_of(uid);\n"
-                          "  IF for_write THEN\n"
-                          "    administrative := qv.account_administrative(uid);\n"
-                          "  END IF;\n"
+                          "  SELECT f.uid, f.customer, f.administrative INTO uid, customer, administrative\n"
+                          "    FROM qv.session_facts(for_write) f;\n"
                           "  FOREACH path IN ARRAY string_to_array(paths, E'\\n') LOOP\n"
                           "    segments := string_to_array(path, '/');\n"
                           "    IF for_write AND segments[1] = 'pubData' AND editor IS NULL THEN\n"
@@ -715,7 +721,7 @@ DO $$ DECLARE f regprocedure; BEGIN
   FOR f IN SELECT p.oid::regprocedure FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace
            WHERE n.nspname = 'qv' AND p.proname = ANY (ARRAY[
              'owner_access', 'session_administrative', 'session_model_editor', 'permission_denied',
-             'account_administrative', 'document_read_rule', 'document_write_rule',
+             'account_administrative', 'session_facts', 'document_read_rule', 'document_write_rule',
              'require_documents',
              'may_read_tree', 'may_write_tree', 'may_read_document', 'may_write_document', 'json_leaf_kind',
              'require_tree_read', 'require_tree_write', 'require_document_read', 'require_document_write',
@@ -732,7 +738,7 @@ GRANT EXECUTE ON FUNCTION qv.owner_access(), qv.session_administrative(), qv.ses
   qv.may_read_document(text[]), qv.may_write_document(text[]), qv.json_leaf_kind(text),
   qv.require_tree_read(text[]), qv.require_tree_write(text[], text), qv.require_document_read(text[]),
   qv.require_document_write(text[]), qv.account_field_of(text), qv.too_large(text),
-  qv.account_administrative(text), qv.document_read_rule(text[], text, text),
+  qv.session_facts(boolean), qv.document_read_rule(text[], text, text),
   qv.document_write_rule(text[], text, text, boolean, boolean), qv.require_documents(text, boolean) TO {console};
 GRANT EXECUTE ON FUNCTION qv.telemetry_customer_list(), qv.account_field_of(text), qv.too_large(text),
   qv.require_tree_read(text[]), qv.require_tree_write(text[], text), qv.require_document_read(text[]),

@@ -129,7 +129,8 @@ LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, qv AS $$
     AND s.last_used_ms >= qv.auth_now_ms() - qv.auth_meta_number('auth.session_lifetime_ms')
 $$;
 
--- The customer of an account (of the session's, for the rules that have found its uid already).
+-- The customer of an account: for the owner's functions that have found the session's uid already
+-- (it names a user, so the console roles may not run it).
 CREATE OR REPLACE FUNCTION qv.session_customer_of(p_uid text) RETURNS text
 LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, qv AS $$
   SELECT t.value FROM qv.tree_nodes t WHERE t.path = 'usr/' || p_uid || '/bid' AND t.kind = 4
@@ -347,7 +348,6 @@ BEGIN
                  prefix || '_console');
   EXECUTE format('GRANT EXECUTE ON FUNCTION qv.session_uid(), qv.session_customer() TO %I, %I, %I',
                  prefix || '_console', prefix || '_entry', prefix || '_telemetry');
-  EXECUTE format('GRANT EXECUTE ON FUNCTION qv.session_customer_of(text) TO %I', prefix || '_console');
 END
 $$;
 )sql";
