@@ -263,12 +263,19 @@ TEST_F(PostgresStore, ProvisioningUpgradesAnOlderKeyLayout)
 
 // A database an older build provisioned is refused to the consoles until its owner provisions it
 // again, which lays out this build's rules (the telemetry role's reading of its customers' fences
-// among them) and marks it with this version.
+// among them), takes back the grants this build does not give, and marks it with this version.
 TEST_F(PostgresStore, ProvisioningAnOlderVersionLaysOutTodaysRules)
 {
     m_db.exec(QStringLiteral("UPDATE qv.meta SET value = $1 WHERE key = 'schema_version'"),
               {QString::number(qv::cloud::postgres::kSchemaVersion - 1)});
     m_db.exec(QStringLiteral("DROP POLICY telemetry_fences ON qv.doc_rows"));
+    // A grant an earlier build gave and this one does not: a lookup that names a user.
+    const QString console = qv::cloud::postgres::rolePrefix(m_db) + QStringLiteral("_console");
+    const QString mayAsk = QStringLiteral("SELECT has_function_privilege('%1', 'qv.account_administrative(text)', "
+                                          "'EXECUTE')")
+                               .arg(console);
+    m_db.exec(QStringLiteral("GRANT EXECUTE ON FUNCTION qv.account_administrative(text) TO %1").arg(console));
+    EXPECT_EQ(scalar(mayAsk), "t");
     {
         auto store = qv::cloud::postgres::PgStore::open(m_backend->connection());
         const qv::Error refused = qvtest::awaitError(
@@ -280,6 +287,7 @@ TEST_F(PostgresStore, ProvisioningAnOlderVersionLaysOutTodaysRules)
     EXPECT_EQ(qv::cloud::postgres::schemaVersionOf(m_db), qv::cloud::postgres::kSchemaVersion);
     EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM pg_policies WHERE schemaname = 'qv' AND policyname = 'telemetry_fences'")),
               "1");
+    EXPECT_EQ(scalar(mayAsk), "f");
 }
 
 // The console's role holds no row until the policies that follow a signed-in session grant it

@@ -20,7 +20,7 @@ QString sqlIdentifier(QString text)
 }
 
 // The pieces every statement below may name: {console} and {telemetry} the roles (identifiers),
-// {console_name} the console role's name as a text, {denied} the permission sentence, and the
+// {console_name} and {telemetry_name} their names as texts, {denied} the permission sentence, and the
 // write limits.
 QString fill(QString sql, const QString &prefix)
 {
@@ -28,6 +28,7 @@ QString fill(QString sql, const QString &prefix)
     return sql.replace(QStringLiteral("{console}"), sqlIdentifier(prefix + QStringLiteral("_console")))
         .replace(QStringLiteral("{telemetry}"), sqlIdentifier(prefix + QStringLiteral("_telemetry")))
         .replace(QStringLiteral("{console_name}"), sqlLiteral(prefix + QStringLiteral("_console")))
+        .replace(QStringLiteral("{telemetry_name}"), sqlLiteral(prefix + QStringLiteral("_telemetry")))
         .replace(QStringLiteral("{denied}"), sqlLiteral(kPermissionDeniedMessage))
         .replace(QStringLiteral("{max_key_bytes}"), QString::number(limits::kMaxKeyBytes))
         .replace(QStringLiteral("{max_document_bytes}"), QString::number(limits::kMaxDocumentBytes))
@@ -730,7 +731,8 @@ DO $$ DECLARE f regprocedure; BEGIN
              'tree_holds', 'service_note', 'service_account_of', 'service_refuse_own', 'service_invitation',
              'service_profile', 'service_removal', 'service_withdrawal', 'service_run', 'too_large',
              'document_limits', 'tree_limits']) LOOP
-    EXECUTE format('REVOKE ALL ON FUNCTION %s FROM PUBLIC', f);
+    -- From the roles too: what an earlier build granted them and this one does not is taken back.
+    EXECUTE format('REVOKE ALL ON FUNCTION %s FROM PUBLIC, %I, %I', f, {console_name}, {telemetry_name});
   END LOOP;
 END $$;
 GRANT EXECUTE ON FUNCTION qv.owner_access(), qv.session_administrative(), qv.session_model_editor(),

@@ -340,7 +340,9 @@ BEGIN
   FOR f IN SELECT p.oid::regprocedure::text FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace
            LEFT JOIN pg_depend d ON d.objid = p.oid AND d.deptype = 'e'
            WHERE n.nspname = 'qv' AND d.objid IS NULL AND (p.proname LIKE 'auth\_%' OR p.proname LIKE 'session\_%') LOOP
-    EXECUTE format('REVOKE ALL ON FUNCTION %s FROM PUBLIC', f);
+    -- From the roles too: what an earlier build granted them and this one does not is taken back.
+    EXECUTE format('REVOKE ALL ON FUNCTION %s FROM PUBLIC, %I, %I, %I', f, prefix || '_console', prefix || '_entry',
+                   prefix || '_telemetry');
   END LOOP;
   EXECUTE format('GRANT EXECUTE ON FUNCTION qv.auth_sign_in(text, text, text, text, integer, bigint), '
                  'qv.auth_session_user(text, text, bigint, bigint), qv.auth_sign_out(text[]), '
