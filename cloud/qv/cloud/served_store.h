@@ -1,0 +1,101 @@
+#pragma once
+
+// A store as the store service serves it to many clients at once: the store's own clients bound to
+// whoever a request comes from, and its user base (sign-in, sessions, mails). The service holds one
+// per store it serves; each connection of a client names its session, and every read and write of
+// that connection is judged by the store's rules for that session's user, as the console's own
+// clients are on the embedded file.
+//
+// Both back ends provide it: the embedded file (a small office shares one machine's store) and
+// PostgreSQL (the service's own database login; each request runs under the session's identity so
+// that the database's row policies and rule functions judge it again).
+
+#include "qv/cloud/auth.h"
+#include "qv/cloud/document_database.h"
+#include "qv/cloud/realtime_database.h"
+
+#include <qv/async.h>
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace qv {
+class InstallationSettings;
+}
+
+namespace qv::cloud {
+
+// A signed-in session as the store made it: its user and the token the client keeps.
+struct StoreSession
+{
+    AuthUser user;
+    QString token;
+};
+
+// Whom a request comes from: the session a connection holds (all empty: nobody signed in).
+struct SessionIdentity
+{
+    QString token;
+    QString uid;
+    QString email;
+    bool signedIn() const { return !token.isEmpty(); }
+};
+
+// Read at each access: the connection's session may change between two requests.
+using SessionIdentitySource = std::function<SessionIdentity()>;
+
+// The user base of a store, as the service uses it for its clients. Answers with the same codes and
+// texts as the console's authentication service (auth.h), which is built on it.
+class SessionAuthority
+{
+public:
+    virtual ~SessionAuthority() = default;
+
+    // Checks the password and makes a session of that app for the user; ends `previousToken` when
+    // one is given. A refused attempt is counted and committed on its own before the answer, so
+    // that no client can take it back; too many failures of one e-mail address, or of one client
+    // address (`clientAddress`, may be empty), within the policy's window give "too-many-requests".
+    virtual Future<StoreSession> signIn(const QString &email, const QString &password, const QString &app,
+                                        const QString &previousToken, const QString &clientAddress) = 0;
+    // The user of a session that is still valid (its use is noted); none once it has ended (signed
+    // out, password reset, account disabled, unused for too long).
+    virtual Future<std::optional<AuthUser>> sessionUser(const QString &token, const QString &app) = 0;
+    // For each session, in order: whether it is still valid (no use is noted). One read for all:
+    // the service asks it about every connection about twice a second.
+    struct SessionKey
+    {
+        QString token;
+        QString app;
+    };
+    virtual Future<QList<bool>> sessionsAlive(const QList<SessionKey> &sessions) = 0;
+    virtual VoidFuture signOut(const QStringList &tokens) = 0;
+    virtual VoidFuture sendPasswordResetEmail(const QString &email) = 0;
+    virtual VoidFuture sendSignInLinkToEmail(const QString &email, const QString &continueUrl) = 0;
+};
+
+class ServedStore
+{
+public:
+    virtual ~ServedStore() = default;
+
+    // Opens the store the settings name (store.path, or store.url for PostgreSQL with the service's
+    // own login); fails as the console's opening does (unreachable, refused, wrong version).
+    static Future<std::shared_ptr<ServedStore>> open(const InstallationSettings &settings);
+
+    // Clients whose every access is judged for the identity the source gives at that moment
+    // (nobody signed in: everything but what the rules leave open is refused).
+    virtual std::shared_ptr<DocumentDatabase> documents(SessionIdentitySource who) = 0;
+    virtual std::shared_ptr<RealtimeDatabase> tree(SessionIdentitySource who) = 0;
+    virtual SessionAuthority &authority() = 0;
+    // Whether the store reaches its database server (always, for the embedded file): the current
+    // state at once, then each change, on ctx's thread.
+    virtual StreamSubscription connectionStates(QObject *ctx, std::function<void(bool connected)> onChange) = 0;
+    // Ends the store's worker; later requests fail with "unavailable".
+    virtual void close() = 0;
+};
+
+} // namespace qv::cloud
