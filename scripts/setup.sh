@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-charts-dev qt6-svg-dev qt6-pdf-dev libqt6opengl6-dev libgl-dev
   libqt6svg6 qt6-image-formats-plugins
   libxlsxwriter-dev libqrencode-dev libsqlite3-dev sqlite3 libsodium-dev libgeographiclib-dev
-  postgresql postgresql-contrib libpq-dev
+  postgresql postgresql-contrib libpq-dev qt6-websockets-dev openssl
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth poppler-utils zbar-tools unzip python3 libx11-6
   fonts-roboto fonts-roboto-unhinted fonts-dejavu-core fonts-material-design-icons-iconfont

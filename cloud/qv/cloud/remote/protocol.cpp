@@ -1,0 +1,568 @@
+#include "qv/cloud/remote/protocol.h"
+
+#include "qv/cloud/embedded/store_paths.h"
+
+#include <QCborArray>
+#include <QCborParserError>
+
+#include <limits>
+
+namespace qv::cloud::remote {
+
+namespace {
+
+// A text with half of a UTF-16 surrogate pair has no UTF-8 form, so it cannot be a CBOR text: it
+// travels as its UTF-16 code units under this tag, for the store to judge (and refuse) as it is.
+constexpr quint64 kTagUtf16Text = 40003;
+
+QCborValue encodeText(const QString &text)
+{
+    if (!embedded::hasUnpairedSurrogate(text))
+        return QCborValue(text);
+    QByteArray units;
+    units.reserve(text.size() * 2);
+    for (const QChar c : text) {
+        units.append(char(c.unicode() & 0xff));
+        units.append(char(c.unicode() >> 8));
+    }
+    return QCborValue(QCborTag(kTagUtf16Text), QCborValue(units));
+}
+
+bool isText(const QCborValue &value)
+{
+    return value.isString() || (value.isTag() && value.tag() == QCborTag(kTagUtf16Text));
+}
+
+QString decodeText(const QCborValue &value, const char *what)
+{
+    if (value.isString())
+        return value.toString();
+    if (value.isTag() && value.tag() == QCborTag(kTagUtf16Text) && value.taggedValue().isByteArray()) {
+        const QByteArray units = value.taggedValue().toByteArray();
+        if (units.size() % 2 != 0)
+            throw protocolError(QStringLiteral("%1: a UTF-16 text of an odd length").arg(QLatin1String(what)));
+        QString text;
+        text.resize(units.size() / 2);
+        for (qsizetype i = 0; i < text.size(); ++i)
+            text[i] = QChar(char16_t(uchar(units.at(2 * i)) | (uchar(units.at(2 * i + 1)) << 8)));
+        return text;
+    }
+    throw protocolError(QStringLiteral("%1 is not a text").arg(QLatin1String(what)));
+}
+
+Value decodeAt(const QCborValue &value, int depth);
+
+RecordMap decodeMapAt(const QCborValue &value, int depth)
+{
+    if (!value.isMap())
+        throw protocolError(QStringLiteral("a map was expected"));
+    if (depth > kMaxDepth)
+        throw protocolError(QStringLiteral("a value nested deeper than %1 levels").arg(kMaxDepth));
+    const QCborMap map = value.toMap();
+    RecordMap out;
+    out.reserve(map.size());
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        const QString key = decodeText(it.key(), "a map's key");
+        if (out.contains(key))
+            throw protocolError(QStringLiteral("a map holds the key \"%1\" twice").arg(key));
+        out.insert(key, decodeAt(it.value(), depth + 1));
+    }
+    return out;
+}
+
+Value decodeAt(const QCborValue &value, int depth)
+{
+    switch (value.type()) {
+    case QCborValue::Null:
+        return Value();
+    case QCborValue::False:
+        return Value(false);
+    case QCborValue::True:
+        return Value(true);
+    case QCborValue::Integer:
+        return Value(qint64(value.toInteger()));
+    case QCborValue::Double:
+        return Value(value.toDouble());
+    case QCborValue::String:
+        return Value(value.toString());
+    case QCborValue::Array: {
+        if (depth > kMaxDepth)
+            throw protocolError(QStringLiteral("a value nested deeper than %1 levels").arg(kMaxDepth));
+        const QCborArray array = value.toArray();
+        ValueList list;
+        list.reserve(array.size());
+        for (const QCborValue &item : array)
+            list.append(decodeAt(item, depth + 1));
+        return Value(std::move(list));
+    }
+    case QCborValue::Map:
+        return Value(decodeMapAt(value, depth));
+    default:
+        break;
+    }
+    if (value.isTag()) {
+        const quint64 tag = quint64(value.tag());
+        const QCborValue inner = value.taggedValue();
+        if (tag == kTagUtf16Text)
+            return Value(decodeText(value, "a text"));
+        if (tag == kTagFieldDelete && inner.isNull())
+            return Value::fieldDelete();
+        if (tag == kTagGeoPoint && inner.isArray() && inner.toArray().size() == 2) {
+            const QCborValue lat = inner.toArray().at(0), lon = inner.toArray().at(1);
+            if (lat.isDouble() && lon.isDouble())
+                return Value(GeoPoint{lat.toDouble(), lon.toDouble()});
+        }
+        throw protocolError(QStringLiteral("a value with the unknown or malformed tag %1").arg(tag));
+    }
+    throw protocolError(QStringLiteral("a value of a kind the protocol does not carry"));
+}
+
+QCborValue requireKey(const QCborMap &map, QLatin1StringView key)
+{
+    const QCborValue v = map.value(key);
+    if (v.isUndefined())
+        throw protocolError(QStringLiteral("the field \"%1\" is missing").arg(key));
+    return v;
+}
+
+QCborMap requireMap(const QCborValue &value, const char *what)
+{
+    if (!value.isMap())
+        throw protocolError(QStringLiteral("%1 is not a map").arg(QLatin1String(what)));
+    return value.toMap();
+}
+
+QCborArray requireArray(const QCborValue &value, const char *what)
+{
+    if (!value.isArray())
+        throw protocolError(QStringLiteral("%1 is not a list").arg(QLatin1String(what)));
+    return value.toArray();
+}
+
+QByteArray frame(QCborMap map)
+{
+    return map.toCborValue().toCbor();
+}
+
+const char *filterOpName(FieldFilter::Op op)
+{
+    switch (op) {
+    case FieldFilter::Op::Equal:
+        return "==";
+    case FieldFilter::Op::NotEqual:
+        return "!=";
+    case FieldFilter::Op::Less:
+        return "<";
+    case FieldFilter::Op::LessOrEqual:
+        return "<=";
+    case FieldFilter::Op::Greater:
+        return ">";
+    case FieldFilter::Op::GreaterOrEqual:
+        return ">=";
+    }
+    return "==";
+}
+
+FieldFilter::Op filterOpOf(const QString &name)
+{
+    static const QList<FieldFilter::Op> ops{FieldFilter::Op::Equal,     FieldFilter::Op::NotEqual,
+                                            FieldFilter::Op::Less,      FieldFilter::Op::LessOrEqual,
+                                            FieldFilter::Op::Greater,   FieldFilter::Op::GreaterOrEqual};
+    for (FieldFilter::Op op : ops) {
+        if (name == QLatin1String(filterOpName(op)))
+            return op;
+    }
+    throw protocolError(QStringLiteral("the unknown filter \"%1\"").arg(name));
+}
+
+} // namespace
+
+Error protocolError(const QString &what)
+{
+    return Error::of(QStringLiteral("The message breaks the store service's protocol: %1.").arg(what),
+                     QStringLiteral("invalid-argument"), QStringLiteral("protocol"));
+}
+
+QCborValue encodeValue(const Value &value)
+{
+    switch (value.type()) {
+    case Value::Type::Null:
+        return QCborValue(nullptr);
+    case Value::Type::Bool:
+        return QCborValue(value.toBool());
+    case Value::Type::Int:
+        return QCborValue(value.toInt());
+    case Value::Type::Double:
+        return QCborValue(value.toDouble());
+    case Value::Type::String:
+        return encodeText(value.toString());
+    case Value::Type::List: {
+        QCborArray array;
+        for (const Value &item : value.toList())
+            array.append(encodeValue(item));
+        return array;
+    }
+    case Value::Type::Map:
+        return encodeMap(value.toMap());
+    case Value::Type::GeoPoint: {
+        const GeoPoint p = value.toGeoPoint();
+        return QCborValue(QCborTag(kTagGeoPoint), QCborArray{p.latitude, p.longitude});
+    }
+    case Value::Type::FieldDelete:
+        return QCborValue(QCborTag(kTagFieldDelete), QCborValue(nullptr));
+    }
+    return QCborValue(nullptr);
+}
+
+Value decodeValue(const QCborValue &value)
+{
+    return decodeAt(value, 0);
+}
+
+QCborValue encodeMap(const RecordMap &map)
+{
+    QCborMap out;
+    for (const auto &entry : map)
+        out.insert(encodeText(entry.key), encodeValue(entry.value));
+    return out;
+}
+
+RecordMap decodeMap(const QCborValue &value)
+{
+    return decodeMapAt(value, 0);
+}
+
+QCborMap encodeError(const Error &error)
+{
+    return QCborMap{{QStringLiteral("code"), error.code},
+                    {QStringLiteral("reason"), error.reason},
+                    {QStringLiteral("message"), error.message}};
+}
+
+Error decodeError(const QCborValue &value)
+{
+    const QCborMap map = requireMap(value, "an error");
+    return Error::of(decodeText(requireKey(map, QLatin1StringView("message")), "an error's message"),
+                     decodeText(requireKey(map, QLatin1StringView("code")), "an error's code"),
+                     map.value(QLatin1StringView("reason")).toString());
+}
+
+QCborValue encodeUser(const std::optional<AuthUser> &user)
+{
+    if (!user)
+        return QCborValue(nullptr);
+    return QCborMap{{QStringLiteral("uid"), user->uid},
+                    {QStringLiteral("email"), user->email},
+                    {QStringLiteral("name"), user->displayName}};
+}
+
+std::optional<AuthUser> decodeUser(const QCborValue &value)
+{
+    if (value.isNull())
+        return std::nullopt;
+    const QCborMap map = requireMap(value, "a user");
+    return AuthUser{decodeText(requireKey(map, QLatin1StringView("uid")), "a user's uid"),
+                    decodeText(requireKey(map, QLatin1StringView("email")), "a user's e-mail"),
+                    decodeText(requireKey(map, QLatin1StringView("name")), "a user's name")};
+}
+
+QCborMap encodeDocument(const DocumentSnapshot &doc)
+{
+    QCborMap out{{QStringLiteral("id"), encodeText(doc.id)},
+                 {QStringLiteral("path"), encodeText(doc.path)},
+                 {QStringLiteral("exists"), doc.exists}};
+    if (doc.exists)
+        out.insert(QStringLiteral("data"), encodeMap(doc.data));
+    return out;
+}
+
+DocumentSnapshot decodeDocument(const QCborValue &value)
+{
+    const QCborMap map = requireMap(value, "a document");
+    DocumentSnapshot doc;
+    doc.id = decodeText(requireKey(map, QLatin1StringView("id")), "a document's id");
+    doc.path = decodeText(requireKey(map, QLatin1StringView("path")), "a document's path");
+    const QCborValue exists = requireKey(map, QLatin1StringView("exists"));
+    if (!exists.isBool())
+        throw protocolError(QStringLiteral("a document's \"exists\" is not a boolean"));
+    doc.exists = exists.toBool();
+    if (doc.exists)
+        doc.data = decodeMap(requireKey(map, QLatin1StringView("data")));
+    return doc;
+}
+
+QCborValue encodeDocuments(const QuerySnapshot &snapshot)
+{
+    QCborArray out;
+    for (const DocumentSnapshot &doc : snapshot.docs)
+        out.append(encodeDocument(doc));
+    return out;
+}
+
+QuerySnapshot decodeDocuments(const QCborValue &value)
+{
+    const QCborArray array = requireArray(value, "a query's documents");
+    QuerySnapshot out;
+    out.docs.reserve(array.size());
+    for (const QCborValue &doc : array)
+        out.docs.append(decodeDocument(doc));
+    return out;
+}
+
+QCborMap encodeQuery(const DocumentQuery &query)
+{
+    QCborArray filters;
+    for (const FieldFilter &f : query.filters) {
+        filters.append(QCborMap{{QStringLiteral("field"), encodeText(f.field)},
+                                {QStringLiteral("op"), QLatin1String(filterOpName(f.op))},
+                                {QStringLiteral("value"), encodeValue(f.value)}});
+    }
+    QCborArray order;
+    for (const OrderBy &o : query.orderBy)
+        order.append(QCborMap{{QStringLiteral("field"), encodeText(o.field)}, {QStringLiteral("desc"), o.descending}});
+    QCborMap out{{QStringLiteral("collection"), encodeText(query.collectionPath)},
+                 {QStringLiteral("filters"), filters},
+                 {QStringLiteral("order"), order},
+                 {QStringLiteral("limit"), query.limit}};
+    if (query.startAfter)
+        out.insert(QStringLiteral("after"), encodeDocument(*query.startAfter));
+    return out;
+}
+
+DocumentQuery decodeQuery(const QCborValue &value)
+{
+    const QCborMap map = requireMap(value, "a query");
+    DocumentQuery q;
+    q.collectionPath = decodeText(requireKey(map, QLatin1StringView("collection")), "a query's collection");
+    for (const QCborValue &f : requireArray(requireKey(map, QLatin1StringView("filters")), "a query's filters")) {
+        const QCborMap fm = requireMap(f, "a filter");
+        q.filters.append(FieldFilter{decodeText(requireKey(fm, QLatin1StringView("field")), "a filter's field"),
+                                     filterOpOf(decodeText(requireKey(fm, QLatin1StringView("op")), "a filter's op")),
+                                     decodeValue(requireKey(fm, QLatin1StringView("value")))});
+    }
+    for (const QCborValue &o : requireArray(requireKey(map, QLatin1StringView("order")), "a query's order")) {
+        const QCborMap om = requireMap(o, "an order");
+        const QCborValue desc = requireKey(om, QLatin1StringView("desc"));
+        if (!desc.isBool())
+            throw protocolError(QStringLiteral("an order's \"desc\" is not a boolean"));
+        q.orderBy.append(OrderBy{decodeText(requireKey(om, QLatin1StringView("field")), "an order's field"), desc.toBool()});
+    }
+    const QCborValue limit = requireKey(map, QLatin1StringView("limit"));
+    if (!limit.isInteger() || limit.toInteger() < -1 || limit.toInteger() > std::numeric_limits<int>::max())
+        throw protocolError(QStringLiteral("a query's limit is not a whole number from -1"));
+    q.limit = int(limit.toInteger());
+    const QCborValue after = map.value(QLatin1StringView("after"));
+    if (!after.isUndefined())
+        q.startAfter = decodeDocument(after);
+    return q;
+}
+
+QCborValue encodeWrites(const QList<BatchOperation> &operations)
+{
+    QCborArray out;
+    for (const BatchOperation &w : operations) {
+        QCborMap m{{QStringLiteral("k"), w.kind == BatchOperation::Kind::Set ? QStringLiteral("set") : QStringLiteral("del")},
+                   {QStringLiteral("path"), encodeText(w.path)}};
+        if (w.kind == BatchOperation::Kind::Set) {
+            m.insert(QStringLiteral("data"), encodeMap(w.data));
+            m.insert(QStringLiteral("merge"), w.merge);
+        }
+        out.append(m);
+    }
+    return out;
+}
+
+QList<BatchOperation> decodeWrites(const QCborValue &value)
+{
+    QList<BatchOperation> out;
+    const QCborArray array = requireArray(value, "a batch's writes");
+    out.reserve(array.size());
+    for (const QCborValue &item : array) {
+        const QCborMap m = requireMap(item, "a write");
+        BatchOperation w;
+        const QString kind = decodeText(requireKey(m, QLatin1StringView("k")), "a write's kind");
+        w.path = decodeText(requireKey(m, QLatin1StringView("path")), "a write's path");
+        if (kind == QLatin1String("set")) {
+            w.kind = BatchOperation::Kind::Set;
+            w.data = decodeMap(requireKey(m, QLatin1StringView("data")));
+            const QCborValue merge = requireKey(m, QLatin1StringView("merge"));
+            if (!merge.isBool())
+                throw protocolError(QStringLiteral("a write's \"merge\" is not a boolean"));
+            w.merge = merge.toBool();
+        } else if (kind == QLatin1String("del")) {
+            w.kind = BatchOperation::Kind::Delete;
+            w.merge = false;
+        } else {
+            throw protocolError(QStringLiteral("the unknown write \"%1\"").arg(kind));
+        }
+        out.append(std::move(w));
+    }
+    return out;
+}
+
+QCborMap encodeTreeQuery(const RealtimeQuery &query)
+{
+    static const char *orders[] = {"none", "key", "child"};
+    QCborMap out{{QStringLiteral("path"), encodeText(query.path)},
+                 {QStringLiteral("order"), QLatin1String(orders[int(query.order)])}};
+    if (query.order == RealtimeQuery::Order::ByChild)
+        out.insert(QStringLiteral("child"), encodeText(query.orderChild));
+    if (query.equalTo)
+        out.insert(QStringLiteral("equalTo"), encodeValue(*query.equalTo));
+    if (query.endAt)
+        out.insert(QStringLiteral("endAt"), encodeValue(*query.endAt));
+    return out;
+}
+
+RealtimeQuery decodeTreeQuery(const QCborValue &value)
+{
+    const QCborMap map = requireMap(value, "a tree query");
+    RealtimeQuery q;
+    q.path = decodeText(requireKey(map, QLatin1StringView("path")), "a tree query's path");
+    const QString order = decodeText(requireKey(map, QLatin1StringView("order")), "a tree query's order");
+    if (order == QLatin1String("none"))
+        q.order = RealtimeQuery::Order::None;
+    else if (order == QLatin1String("key"))
+        q.order = RealtimeQuery::Order::ByKey;
+    else if (order == QLatin1String("child"))
+        q.order = RealtimeQuery::Order::ByChild;
+    else
+        throw protocolError(QStringLiteral("the unknown order \"%1\"").arg(order));
+    if (q.order == RealtimeQuery::Order::ByChild)
+        q.orderChild = decodeText(requireKey(map, QLatin1StringView("child")), "a tree query's child");
+    if (const QCborValue v = map.value(QLatin1StringView("equalTo")); !v.isUndefined())
+        q.equalTo = decodeValue(v);
+    if (const QCborValue v = map.value(QLatin1StringView("endAt")); !v.isUndefined())
+        q.endAt = decodeValue(v);
+    return q;
+}
+
+QCborMap encodeSnapshot(const DataSnapshot &snapshot)
+{
+    return QCborMap{{QStringLiteral("key"), encodeText(snapshot.key)},
+                    {QStringLiteral("path"), encodeText(snapshot.path)},
+                    {QStringLiteral("value"), encodeValue(snapshot.value)}};
+}
+
+DataSnapshot decodeSnapshot(const QCborValue &value)
+{
+    const QCborMap map = requireMap(value, "a snapshot");
+    return DataSnapshot{decodeText(requireKey(map, QLatin1StringView("key")), "a snapshot's key"),
+                        decodeText(requireKey(map, QLatin1StringView("path")), "a snapshot's path"),
+                        decodeValue(requireKey(map, QLatin1StringView("value")))};
+}
+
+Frame decodeFrame(const QByteArray &message)
+{
+    if (message.size() > kMaxFrameBytes)
+        throw protocolError(QStringLiteral("a message of %1 bytes, above the %2 allowed").arg(message.size()).arg(kMaxFrameBytes));
+    QCborParserError parseError;
+    const QCborValue root = QCborValue::fromCbor(message, &parseError);
+    if (parseError.error != QCborError::NoError)
+        throw protocolError(QStringLiteral("the message is no well-formed CBOR (%1)").arg(parseError.errorString()));
+    if (!root.isMap())
+        throw protocolError(QStringLiteral("the message is not a map"));
+    const QCborMap map = root.toMap();
+    Frame f;
+    const auto idOf = [](const QCborValue &v, const char *what) {
+        if (!v.isInteger() || v.toInteger() <= 0)
+            throw protocolError(QStringLiteral("%1 is not a whole number above 0").arg(QLatin1String(what)));
+        return quint64(v.toInteger());
+    };
+    if (const QCborValue ev = map.value(QLatin1StringView("ev")); !ev.isUndefined()) {
+        f.kind = Frame::Kind::Event;
+        f.event = decodeText(ev, "an event's name");
+        f.eventBody = map;
+        return f;
+    }
+    if (const QCborValue sub = map.value(QLatin1StringView("sub")); !sub.isUndefined()) {
+        f.id = idOf(sub, "a listener's id");
+        if (const QCborValue e = map.value(QLatin1StringView("e")); !e.isUndefined()) {
+            f.kind = Frame::Kind::PushFailure;
+            f.error = decodeError(e);
+        } else {
+            f.kind = Frame::Kind::Push;
+            f.body = requireKey(map, QLatin1StringView("d"));
+        }
+        return f;
+    }
+    f.id = idOf(requireKey(map, QLatin1StringView("id")), "a request's id");
+    if (const QCborValue op = map.value(QLatin1StringView("op")); !op.isUndefined()) {
+        f.kind = Frame::Kind::Request;
+        f.op = decodeText(op, "an operation");
+        const QCborValue args = map.value(QLatin1StringView("a"));
+        if (!args.isUndefined())
+            f.args = requireMap(args, "a request's arguments");
+        return f;
+    }
+    if (const QCborValue e = map.value(QLatin1StringView("e")); !e.isUndefined()) {
+        f.kind = Frame::Kind::Failure;
+        f.error = decodeError(e);
+        return f;
+    }
+    f.kind = Frame::Kind::Reply;
+    f.body = requireKey(map, QLatin1StringView("r"));
+    return f;
+}
+
+QByteArray encodeRequest(quint64 id, QLatin1StringView operation, const QCborMap &args)
+{
+    return frame(QCborMap{{QStringLiteral("id"), qint64(id)}, {QStringLiteral("op"), operation}, {QStringLiteral("a"), args}});
+}
+
+QByteArray encodeReply(quint64 id, const QCborValue &result)
+{
+    return frame(QCborMap{{QStringLiteral("id"), qint64(id)}, {QStringLiteral("r"), result}});
+}
+
+QByteArray encodeFailure(quint64 id, const Error &error)
+{
+    return frame(QCborMap{{QStringLiteral("id"), qint64(id)}, {QStringLiteral("e"), encodeError(error)}});
+}
+
+QByteArray encodePush(quint64 sub, const QCborValue &data)
+{
+    return frame(QCborMap{{QStringLiteral("sub"), qint64(sub)}, {QStringLiteral("d"), data}});
+}
+
+QByteArray encodePushFailure(quint64 sub, const Error &error)
+{
+    return frame(QCborMap{{QStringLiteral("sub"), qint64(sub)}, {QStringLiteral("e"), encodeError(error)}});
+}
+
+QByteArray encodeEvent(QLatin1StringView event, QCborMap body)
+{
+    body.insert(QStringLiteral("ev"), event);
+    return frame(body);
+}
+
+QString textArg(const QCborMap &args, QLatin1StringView key)
+{
+    const QCborValue v = requireKey(args, key);
+    if (!isText(v))
+        throw protocolError(QStringLiteral("the field \"%1\" is not a text").arg(key));
+    return decodeText(v, "a text");
+}
+
+qint64 integerArg(const QCborMap &args, QLatin1StringView key)
+{
+    const QCborValue v = requireKey(args, key);
+    if (!v.isInteger())
+        throw protocolError(QStringLiteral("the field \"%1\" is not a whole number").arg(key));
+    return v.toInteger();
+}
+
+bool boolArg(const QCborMap &args, QLatin1StringView key)
+{
+    const QCborValue v = requireKey(args, key);
+    if (!v.isBool())
+        throw protocolError(QStringLiteral("the field \"%1\" is not a boolean").arg(key));
+    return v.toBool();
+}
+
+QCborValue anyArg(const QCborMap &args, QLatin1StringView key)
+{
+    return requireKey(args, key);
+}
+
+} // namespace qv::cloud::remote

@@ -1,0 +1,168 @@
+#pragma once
+
+// The store service's protocol: what a console (or a telemetry client) and `quorvane-server` say to
+// each other over one long-lived WebSocket connection with TLS. This file is the protocol's one
+// statement; the service and its client both encode and decode through it.
+//
+// Transport. Every message is one binary WebSocket message holding one CBOR map (RFC 8949); a text
+// message, a message that is not one well-formed map, or one larger than kMaxFrameBytes is a
+// protocol error. The WebSocket's own ping and pong are the heartbeat.
+//
+// Frames, client to service:
+//   {"id": n, "op": text, "a": map}        a request; n > 0, unique among the connection's requests
+//                                          in flight ("a" may be absent: no arguments)
+// Frames, service to client:
+//   {"id": n, "r": any}                    the request's answer
+//   {"id": n, "e": error}                  the request's refusal or failure
+//   {"sub": n, "d": any}                   a listener's result (n: the id of the request that
+//                                          started it), the current one first, then each change
+//   {"sub": n, "e": error}                 the listener has failed and ended
+//   {"ev": text, ...}                      an event of the connection (kEventSignedOut,
+//                                          kEventStoreState with "connected": bool)
+// error = {"code": text, "reason": text, "message": text} (reason may be empty).
+//
+// The first request of a connection must be "hello" with {"protocol": kProtocolVersion, "app": the
+// cloud app's name, "token": a session token or absent}; the service answers {"protocol": n,
+// "user": user or null, "connected": bool} or refuses a version it does not speak
+// ("failed-precondition", reason "protocol-version") and closes. A connection with no session may
+// only sign in, ask for a reset mail or a sign-in link mail.
+//
+// Values travel exactly: null, booleans, integers (CBOR integers, 64 bits), doubles (always CBOR
+// floats, -0.0 and NaN included, so 1 and 1.0 stay apart), texts (U+0000 included), lists (arrays),
+// maps (CBOR maps whose text keys keep their order; a key twice is an error), geographic points
+// (tag kTagGeoPoint over [latitude, longitude]) and the merge's field-removal marker (tag
+// kTagFieldDelete over null). Nesting deeper than kMaxDepth levels is an error.
+//
+// Writes carry "wid", an id the client makes (at most kMaxWriteIdBytes of text): the same write sent
+// again after its answer was lost is the same write.
+
+#include "qv/cloud/auth.h"
+#include "qv/cloud/document_database.h"
+#include "qv/cloud/realtime_database.h"
+
+#include <qv/async.h>
+#include <qv/value.h>
+
+#include <QByteArray>
+#include <QCborMap>
+#include <QCborValue>
+#include <QLatin1StringView>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace qv::cloud::remote {
+
+inline constexpr int kProtocolVersion = 1;
+// One message, either way: a batch's 16 MiB and what frames it.
+inline constexpr qsizetype kMaxFrameBytes = 20 * 1024 * 1024;
+// Levels of nested lists and maps a value may have on the wire (the stores keep at most 100).
+inline constexpr int kMaxDepth = 512;
+inline constexpr qsizetype kMaxWriteIdBytes = 64;
+inline constexpr quint64 kTagGeoPoint = 40001;
+inline constexpr quint64 kTagFieldDelete = 40002;
+
+// The operations (a request's "op") with their arguments ("a") and answers ("r").
+namespace op {
+// {protocol, app, token?} -> {protocol, user|null, connected}
+inline constexpr QLatin1StringView kHello{"hello"};
+// {email, password} -> {user, token}
+inline constexpr QLatin1StringView kSignIn{"auth.signIn"};
+// {} -> null: ends the connection's session
+inline constexpr QLatin1StringView kSignOut{"auth.signOut"};
+// {email} -> null
+inline constexpr QLatin1StringView kResetMail{"auth.resetMail"};
+// {email, continueUrl} -> null
+inline constexpr QLatin1StringView kSignInLinkMail{"auth.linkMail"};
+// {path} -> document
+inline constexpr QLatin1StringView kDocGet{"doc.get"};
+// {q: query} -> [document]
+inline constexpr QLatin1StringView kDocQuery{"doc.query"};
+// {wid, ops: [write]} -> null
+inline constexpr QLatin1StringView kDocCommit{"doc.commit"};
+// {path} -> null, then pushes of document
+inline constexpr QLatin1StringView kDocListen{"doc.listen"};
+// {q: query} -> null, then pushes of [document]
+inline constexpr QLatin1StringView kDocListenQuery{"doc.listenQuery"};
+// {q: treeQuery} -> snapshot
+inline constexpr QLatin1StringView kTreeGet{"tree.get"};
+// {q: treeQuery} -> null, then pushes of snapshot
+inline constexpr QLatin1StringView kTreeListen{"tree.listen"};
+// {wid, path, value} -> null
+inline constexpr QLatin1StringView kTreeSet{"tree.set"};
+// {wid, values: {path: value}} -> null
+inline constexpr QLatin1StringView kTreeUpdate{"tree.update"};
+// A transaction's compare-and-set: {wid, path, expect, value?, also: {path: value}} ->
+// {committed, snap}. Stores "value" (and "also" beside it) only when the node holds exactly
+// "expect"; else (or with no "value": the handler left the node) answers committed false with the
+// node as it is, for the client to run its handler again on.
+inline constexpr QLatin1StringView kTreeSwap{"tree.swap"};
+// {sub} -> null: ends the listener that request `sub` started
+inline constexpr QLatin1StringView kUnlisten{"unlisten"};
+} // namespace op
+
+inline constexpr QLatin1StringView kEventSignedOut{"signed-out"};
+inline constexpr QLatin1StringView kEventStoreState{"store"};
+
+// Thrown by the decoders for anything that breaks the schema: invalid-argument, reason "protocol".
+Error protocolError(const QString &what);
+
+// Values.
+QCborValue encodeValue(const Value &value);
+Value decodeValue(const QCborValue &value);
+QCborValue encodeMap(const RecordMap &map);
+RecordMap decodeMap(const QCborValue &value);
+
+// Failures.
+QCborMap encodeError(const Error &error);
+Error decodeError(const QCborValue &value);
+
+// The interfaces' own types.
+QCborValue encodeUser(const std::optional<AuthUser> &user);
+std::optional<AuthUser> decodeUser(const QCborValue &value);
+QCborMap encodeDocument(const DocumentSnapshot &doc);
+DocumentSnapshot decodeDocument(const QCborValue &value);
+QCborValue encodeDocuments(const QuerySnapshot &snapshot);
+QuerySnapshot decodeDocuments(const QCborValue &value);
+QCborMap encodeQuery(const DocumentQuery &query);
+DocumentQuery decodeQuery(const QCborValue &value);
+QCborValue encodeWrites(const QList<BatchOperation> &operations);
+QList<BatchOperation> decodeWrites(const QCborValue &value);
+QCborMap encodeTreeQuery(const RealtimeQuery &query);
+RealtimeQuery decodeTreeQuery(const QCborValue &value);
+QCborMap encodeSnapshot(const DataSnapshot &snapshot);
+DataSnapshot decodeSnapshot(const QCborValue &value);
+
+// One received frame.
+struct Frame
+{
+    enum class Kind { Request, Reply, Failure, Push, PushFailure, Event };
+    Kind kind = Kind::Request;
+    quint64 id = 0;      // the request's id; for pushes, the listener's
+    QString op;          // requests
+    QCborMap args;       // requests
+    QCborValue body;     // replies, pushes
+    Error error;         // failures
+    QString event;       // events
+    QCborMap eventBody;  // events: the whole frame
+};
+
+// Decodes one message; throws protocolError for anything that is not a frame of this schema.
+Frame decodeFrame(const QByteArray &message);
+
+QByteArray encodeRequest(quint64 id, QLatin1StringView operation, const QCborMap &args);
+QByteArray encodeReply(quint64 id, const QCborValue &result);
+QByteArray encodeFailure(quint64 id, const Error &error);
+QByteArray encodePush(quint64 sub, const QCborValue &data);
+QByteArray encodePushFailure(quint64 sub, const Error &error);
+QByteArray encodeEvent(QLatin1StringView event, QCborMap body = {});
+
+// A field of a request's arguments, of the kind asked for; throws protocolError when it is absent
+// or of another kind.
+QString textArg(const QCborMap &args, QLatin1StringView key);
+qint64 integerArg(const QCborMap &args, QLatin1StringView key);
+bool boolArg(const QCborMap &args, QLatin1StringView key);
+QCborValue anyArg(const QCborMap &args, QLatin1StringView key);
+
+} // namespace qv::cloud::remote

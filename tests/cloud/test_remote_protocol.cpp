@@ -1,0 +1,227 @@
+#include "support/test_support.h"
+
+#include <qv/cloud/remote/protocol.h>
+
+#include <QCborArray>
+#include <QCborMap>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using namespace qv;
+using namespace qv::cloud;
+using namespace qv::cloud::remote;
+
+// What a value is after a trip through a frame, as the other side reads it.
+Value roundTrip(const Value &v)
+{
+    const Frame f = decodeFrame(encodeReply(7, encodeValue(v)));
+    EXPECT_EQ(f.kind, Frame::Kind::Reply);
+    EXPECT_EQ(f.id, 7u);
+    return decodeValue(f.body);
+}
+
+struct ValueCase
+{
+    const char *name;
+    Value value;
+};
+
+TEST(RemoteProtocol, ValuesTravelExactly)
+{
+    RecordMap ordered;
+    ordered.insert(QStringLiteral("z"), 1);
+    ordered.insert(QStringLiteral("a"), 2.0);
+    ordered.insert(QStringLiteral("m"), Value(ValueList{Value(), true, QStringLiteral("x")}));
+    const QString withNul = QStringLiteral("a") + QChar(0) + QStringLiteral("b");
+    const QString loneSurrogate = QStringLiteral("x") + QChar(0xd800) + QStringLiteral("y");
+    RecordMap oddKey;
+    oddKey.insert(loneSurrogate, 1);
+    const ValueCase cases[] = {
+        {"null", Value()},
+        {"true", Value(true)},
+        {"false", Value(false)},
+        {"zero", Value(0)},
+        {"int min", Value(std::numeric_limits<qint64>::min())},
+        {"int max", Value(std::numeric_limits<qint64>::max())},
+        {"2^53", Value(qint64(1) << 53)},
+        {"2^53+1", Value((qint64(1) << 53) + 1)},
+        {"2^53-1", Value((qint64(1) << 53) - 1)},
+        {"one as a double", Value(1.0)},
+        {"2^53 as a double", Value(9007199254740992.0)},
+        {"a fraction", Value(0.1)},
+        {"smallest subnormal", Value(std::numeric_limits<double>::denorm_min())},
+        {"infinity", Value(std::numeric_limits<double>::infinity())},
+        {"text with U+0000", Value(withNul)},
+        {"empty text", Value(QString())},
+        {"text beyond the BMP", Value(QStringLiteral("trator \U0001F69C"))},
+        {"text with half a surrogate pair", Value(loneSurrogate)},
+        {"ordered map", Value(ordered)},
+        {"map with an odd key", Value(oddKey)},
+        {"geographic point", Value(GeoPoint{-23.5, -46.6})},
+        {"field removal", Value::fieldDelete()},
+        {"nested lists", Value(ValueList{Value(ValueList{Value(ValueList{1})})})},
+    };
+    for (const ValueCase &c : cases) {
+        const Value back = roundTrip(c.value);
+        EXPECT_EQ(back, c.value) << c.name;
+        EXPECT_EQ(back.type(), c.value.type()) << c.name;
+        if (c.value.isMap())
+            EXPECT_EQ(back.toMap().keys(), c.value.toMap().keys()) << c.name;
+    }
+}
+
+TEST(RemoteProtocol, NegativeZeroAndNanKeepTheirBits)
+{
+    const Value negZero = roundTrip(Value(-0.0));
+    ASSERT_TRUE(negZero.isDouble());
+    EXPECT_TRUE(std::signbit(negZero.toDouble()));
+    const Value nan = roundTrip(Value(std::numeric_limits<double>::quiet_NaN()));
+    ASSERT_TRUE(nan.isDouble());
+    EXPECT_TRUE(std::isnan(nan.toDouble()));
+}
+
+TEST(RemoteProtocol, TheInterfacesTypesTravelWhole)
+{
+    DocumentQuery q;
+    q.collectionPath = QStringLiteral("customerData/b1/log");
+    q.filters.append(FieldFilter{QStringLiteral("ts"), FieldFilter::Op::GreaterOrEqual, Value(qint64(5))});
+    q.filters.append(FieldFilter{kDocumentIdField, FieldFilter::Op::NotEqual, Value()});
+    q.orderBy.append(OrderBy{QStringLiteral("ts"), true});
+    q.limit = 20;
+    q.startAfter = DocumentSnapshot{QStringLiteral("d1"), QStringLiteral("customerData/b1/log/d1"), true,
+                                    RecordMap{{QStringLiteral("ts"), 9}}};
+    const DocumentQuery back = decodeQuery(decodeFrame(encodeReply(1, encodeQuery(q))).body);
+    EXPECT_EQ(back.collectionPath, q.collectionPath);
+    ASSERT_EQ(back.filters.size(), 2);
+    EXPECT_EQ(back.filters.at(0).op, FieldFilter::Op::GreaterOrEqual);
+    EXPECT_EQ(back.filters.at(0).value, Value(qint64(5)));
+    EXPECT_EQ(back.filters.at(1).field, kDocumentIdField);
+    EXPECT_EQ(back.filters.at(1).op, FieldFilter::Op::NotEqual);
+    ASSERT_EQ(back.orderBy.size(), 1);
+    EXPECT_TRUE(back.orderBy.at(0).descending);
+    EXPECT_EQ(back.limit, 20);
+    ASSERT_TRUE(back.startAfter.has_value());
+    EXPECT_EQ(back.startAfter->data, q.startAfter->data);
+
+    RealtimeQuery t;
+    t.path = QStringLiteral("customer/b1/equipament");
+    t.order = RealtimeQuery::Order::ByChild;
+    t.orderChild = QStringLiteral("a/b");
+    t.equalTo = Value(QStringLiteral("x"));
+    const RealtimeQuery tb = decodeTreeQuery(encodeTreeQuery(t));
+    EXPECT_EQ(tb.path, t.path);
+    EXPECT_EQ(tb.order, t.order);
+    EXPECT_EQ(tb.orderChild, t.orderChild);
+    EXPECT_EQ(tb.equalTo, t.equalTo);
+    EXPECT_FALSE(tb.endAt.has_value());
+
+    const QList<BatchOperation> writes{
+        BatchOperation{BatchOperation::Kind::Set, QStringLiteral("c/d"), RecordMap{{QStringLiteral("f"), Value::fieldDelete()}}, true},
+        BatchOperation{BatchOperation::Kind::Delete, QStringLiteral("c/e"), {}, false},
+        BatchOperation{BatchOperation::Kind::Set, QStringLiteral("c/f"), RecordMap{{QStringLiteral("g"), 1}}, false},
+    };
+    const QList<BatchOperation> wb = decodeWrites(encodeWrites(writes));
+    ASSERT_EQ(wb.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(wb.at(i).kind, writes.at(i).kind);
+        EXPECT_EQ(wb.at(i).path, writes.at(i).path);
+        EXPECT_EQ(wb.at(i).data, writes.at(i).data);
+        EXPECT_EQ(wb.at(i).merge, writes.at(i).merge);
+    }
+
+    const Error e = decodeFrame(encodeFailure(3, Error::of(QStringLiteral("m"), QStringLiteral("unavailable"),
+                                                          QStringLiteral("busy"))))
+                        .error;
+    EXPECT_EQ(e.message, QStringLiteral("m"));
+    EXPECT_EQ(e.code, QStringLiteral("unavailable"));
+    EXPECT_EQ(e.reason, QStringLiteral("busy"));
+
+    EXPECT_EQ(decodeUser(encodeUser(AuthUser{QStringLiteral("u"), QStringLiteral("a@b.c"), QStringLiteral("Ana")})),
+              (AuthUser{QStringLiteral("u"), QStringLiteral("a@b.c"), QStringLiteral("Ana")}));
+    EXPECT_FALSE(decodeUser(encodeUser(std::nullopt)).has_value());
+}
+
+TEST(RemoteProtocol, FramesOfEveryKindDecode)
+{
+    const Frame req = decodeFrame(encodeRequest(5, op::kDocGet, QCborMap{{QStringLiteral("path"), QStringLiteral("a/b")}}));
+    EXPECT_EQ(req.kind, Frame::Kind::Request);
+    EXPECT_EQ(req.op, QStringLiteral("doc.get"));
+    EXPECT_EQ(textArg(req.args, QLatin1StringView("path")), QStringLiteral("a/b"));
+    const Frame push = decodeFrame(encodePush(9, QCborValue(1)));
+    EXPECT_EQ(push.kind, Frame::Kind::Push);
+    EXPECT_EQ(push.id, 9u);
+    const Frame pushFailure = decodeFrame(encodePushFailure(9, Error::of(QStringLiteral("x"), QStringLiteral("permission-denied"))));
+    EXPECT_EQ(pushFailure.kind, Frame::Kind::PushFailure);
+    EXPECT_EQ(pushFailure.error.code, QStringLiteral("permission-denied"));
+    const Frame ev = decodeFrame(encodeEvent(kEventStoreState, QCborMap{{QStringLiteral("connected"), false}}));
+    EXPECT_EQ(ev.kind, Frame::Kind::Event);
+    EXPECT_EQ(ev.event, QStringLiteral("store"));
+    EXPECT_FALSE(ev.eventBody.value(QStringLiteral("connected")).toBool());
+}
+
+struct BadFrame
+{
+    const char *name;
+    QByteArray bytes;
+};
+
+TEST(RemoteProtocol, MalformedMessagesAreRefusedAsProtocolErrors)
+{
+    const QByteArray good = encodeReply(1, encodeValue(Value(RecordMap{{QStringLiteral("a"), 1}})));
+    QByteArray deep;
+    for (int i = 0; i < kMaxDepth + 2; ++i)
+        deep.append(char(0x81)); // an array of one item
+    deep.append(char(0x01));
+    const QByteArray deepReply = QByteArray::fromHex("a2626964016172") + deep; // {"id":1,"r": [[[...]]]}
+    const BadFrame cases[] = {
+        {"empty", QByteArray()},
+        {"not CBOR", QByteArray("\xff\xff\xff", 3)},
+        {"truncated", good.left(good.size() - 2)},
+        {"not a map", QCborValue(QCborArray{1, 2}).toCbor()},
+        {"no id", QCborValue(QCborMap{{QStringLiteral("r"), 1}}).toCbor()},
+        {"id zero", QCborValue(QCborMap{{QStringLiteral("id"), 0}, {QStringLiteral("r"), 1}}).toCbor()},
+        {"id a text", QCborValue(QCborMap{{QStringLiteral("id"), QStringLiteral("1")}, {QStringLiteral("r"), 1}}).toCbor()},
+        {"arguments not a map", QCborValue(QCborMap{{QStringLiteral("id"), 1}, {QStringLiteral("op"), QStringLiteral("doc.get")},
+                                                    {QStringLiteral("a"), 3}})
+                                    .toCbor()},
+        {"nested too deep", deepReply},
+    };
+    for (const BadFrame &c : cases) {
+        try {
+            const Frame f = decodeFrame(c.bytes);
+            // A frame that decodes must still refuse its body when read.
+            if (f.kind == Frame::Kind::Reply)
+                decodeValue(f.body);
+            ADD_FAILURE() << c.name << ": accepted";
+        } catch (const Error &e) {
+            EXPECT_EQ(e.code, QStringLiteral("invalid-argument")) << c.name;
+            EXPECT_EQ(e.reason, QStringLiteral("protocol")) << c.name;
+        }
+    }
+}
+
+TEST(RemoteProtocol, ValuesThatBreakTheSchemaAreRefused)
+{
+    // QCborMap keeps a key given twice as two entries, as a hostile encoder would send them.
+    const QByteArray duplicate = QByteArray::fromHex("a2616101616102"); // {"a":1,"a":2}
+    const QByteArray unknownTag = QCborValue(QCborTag(49999), QCborValue(1)).toCbor();
+    const QByteArray badPoint = QCborValue(QCborTag(kTagGeoPoint), QCborArray{1}).toCbor();
+    const QByteArray byteString = QCborValue(QByteArray("raw")).toCbor();
+    const QByteArray nonTextKey = QCborValue(QCborMap{{1, 2}}).toCbor();
+    for (const QByteArray &bytes : {duplicate, unknownTag, badPoint, byteString, nonTextKey}) {
+        try {
+            decodeValue(QCborValue::fromCbor(bytes));
+            ADD_FAILURE() << "accepted " << bytes.toHex().toStdString();
+        } catch (const Error &e) {
+            EXPECT_EQ(e.reason, QStringLiteral("protocol")) << bytes.toHex().toStdString();
+        }
+    }
+    EXPECT_THROW(textArg(QCborMap{{QStringLiteral("path"), 3}}, QLatin1StringView("path")), Error);
+    EXPECT_THROW(textArg(QCborMap{}, QLatin1StringView("path")), Error);
+    EXPECT_THROW(decodeQuery(QCborMap{{QStringLiteral("collection"), QStringLiteral("c")}}), Error);
+}
+
+} // namespace
