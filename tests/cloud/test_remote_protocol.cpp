@@ -68,8 +68,9 @@ TEST(RemoteProtocol, ValuesTravelExactly)
         const Value back = roundTrip(c.value);
         EXPECT_EQ(back, c.value) << c.name;
         EXPECT_EQ(back.type(), c.value.type()) << c.name;
-        if (c.value.isMap())
+        if (c.value.isMap()) {
             EXPECT_EQ(back.toMap().keys(), c.value.toMap().keys()) << c.name;
+        }
     }
 }
 
