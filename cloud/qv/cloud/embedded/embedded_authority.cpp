@@ -69,10 +69,10 @@ void EmbeddedAuthority::Known::set(const QString &token, const QString &uid)
     uidByToken.insert(token, uid);
 }
 
-void EmbeddedAuthority::Known::forget(const QString &token)
+bool EmbeddedAuthority::Known::forget(const QString &token)
 {
     QMutexLocker lock(&mutex);
-    uidByToken.remove(token);
+    return uidByToken.remove(token) > 0;
 }
 
 EmbeddedAuthority::EmbeddedAuthority(std::shared_ptr<EmbeddedStore> store, MailSettings mail, AuthPolicy policy)
@@ -200,16 +200,22 @@ Future<std::optional<AuthUser>> EmbeddedAuthority::sessionUser(const QString &to
 Future<QList<bool>> EmbeddedAuthority::sessionsAlive(const QList<SessionKey> &sessions)
 {
     auto known = m_known;
-    return m_store->run<QList<bool>>([sessions, known, lifetime = m_policy.sessionLifetimeMs](StoreContext &ctx) {
+    std::weak_ptr<EmbeddedStore> store = m_store;
+    return m_store->run<QList<bool>>([sessions, known, store, lifetime = m_policy.sessionLifetimeMs](StoreContext &ctx) {
         const qint64 now = Clock::nowMs();
         QList<bool> alive;
         alive.reserve(sessions.size());
+        bool ended = false;
         for (const SessionKey &s : sessions) {
             const bool live = !s.token.isEmpty() && authstore::findSession(ctx.db(), s.token, s.app, now, lifetime);
-            if (!live)
-                known->forget(s.token);
+            if (!live && known->forget(s.token))
+                ended = true;
             alive << live;
         }
+        // A session ended elsewhere (another process, a password reset) since the last look: the
+        // listeners of its identity read again, and are refused.
+        if (auto s = store.lock(); s && ended)
+            s->recheckListeners();
         return alive;
     });
 }

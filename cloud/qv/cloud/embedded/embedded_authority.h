@@ -62,7 +62,8 @@ private:
         mutable QMutex mutex;
         QHash<QString, QString> uidByToken;
         void set(const QString &token, const QString &uid);
-        void forget(const QString &token);
+        // True when the session was known as valid.
+        bool forget(const QString &token);
     };
 
     std::shared_ptr<EmbeddedStore> m_store;
