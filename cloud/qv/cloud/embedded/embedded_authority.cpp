@@ -63,16 +63,16 @@ MailSettings MailSettings::from(const InstallationSettings &settings, const Reco
     return mail;
 }
 
-void EmbeddedAuthority::Known::set(const QString &token, const QString &uid)
+void EmbeddedAuthority::Known::set(const QString &token, const AuthUser &user)
 {
     QMutexLocker lock(&mutex);
-    uidByToken.insert(token, uid);
+    userByToken.insert(token, user);
 }
 
 bool EmbeddedAuthority::Known::forget(const QString &token)
 {
     QMutexLocker lock(&mutex);
-    return uidByToken.remove(token) > 0;
+    return userByToken.remove(token) > 0;
 }
 
 EmbeddedAuthority::EmbeddedAuthority(std::shared_ptr<EmbeddedStore> store, MailSettings mail, AuthPolicy policy)
@@ -80,11 +80,13 @@ EmbeddedAuthority::EmbeddedAuthority(std::shared_ptr<EmbeddedStore> store, MailS
 {
 }
 
-bool EmbeddedAuthority::knowsLive(const QString &token, const QString &uid) const
+std::optional<AuthUser> EmbeddedAuthority::knownUser(const QString &token) const
 {
     QMutexLocker lock(&m_known->mutex);
-    const auto it = m_known->uidByToken.constFind(token);
-    return it != m_known->uidByToken.constEnd() && *it == uid;
+    const auto it = m_known->userByToken.constFind(token);
+    if (it == m_known->userByToken.constEnd())
+        return std::nullopt;
+    return *it;
 }
 
 std::optional<authstore::UserRow> EmbeddedAuthority::liveSession(SqliteDb &db, const QString &token, const QString &app,
@@ -176,7 +178,7 @@ Future<StoreSession> EmbeddedAuthority::signIn(const QString &email, const QStri
         .map([known, previousToken](const StoreSession &session) {
             if (!previousToken.isEmpty())
                 known->forget(previousToken);
-            known->set(session.token, session.user.uid);
+            known->set(session.token, session.user);
             return session;
         });
 }
@@ -192,7 +194,7 @@ Future<std::optional<AuthUser>> EmbeddedAuthority::sessionUser(const QString &to
             known->forget(token);
             return std::optional<AuthUser>();
         }
-        known->set(token, row->uid);
+        known->set(token, toAuthUser(*row));
         return std::optional(toAuthUser(*row));
     });
 }
