@@ -273,7 +273,7 @@ public:
             PgConnection server;
             server.open(qvtest::testClusterConnection() + QStringLiteral(" dbname=postgres"));
             server.exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_name));
-            for (const char *suffix : {"_console", "_entry", "_telemetry", "_owner"})
+            for (const char *suffix : {"_console", "_entry", "_telemetry", "_server", "_owner"})
                 server.exec(QStringLiteral("DROP ROLE IF EXISTS %1%2").arg(m_name, QLatin1String(suffix)));
         } catch (const qv::Error &e) {
             ADD_FAILURE() << "dropping the owned database: " << e.message.toStdString();
@@ -558,6 +558,30 @@ TEST_F(PostgresAdminTool, ProvisioningAgainPrintsOnlyItsReport)
         EXPECT_TRUE(run.out.contains(QLatin1String("is provisioned at schema version"))) << run.out.toStdString();
         EXPECT_EQ(run.err, QString());
     }
+}
+
+// The store service's login gets its password from the tool as the console's does, and with it
+// reaches nothing of the store as itself; no other role is given a login.
+TEST_F(PostgresAdminTool, GivesTheStoreServicesLoginItsPassword)
+{
+    OwnedDatabase own;
+    const ToolRun provisioned = admin({"--store", own.ownerUri(), "provision"});
+    ASSERT_EQ(provisioned.code, 0) << provisioned.err.toStdString();
+    EXPECT_TRUE(provisioned.out.contains(own.name() + QStringLiteral("_server"))) << provisioned.out.toStdString();
+    const ToolRun password = admin({"--store", own.ownerUri(), "set-role-password", "server"}, "server-test-password\n");
+    ASSERT_EQ(password.code, 0) << password.err.toStdString();
+    PgConnection server;
+    server.open(own.roleConnection(QStringLiteral("server"), QStringLiteral("server-test-password")));
+    EXPECT_EQ(server.exec(QStringLiteral("SELECT current_user")).text(0, 0), own.name() + QStringLiteral("_server"));
+    try {
+        server.exec(QStringLiteral("SELECT count(*) FROM qv.tree_nodes"));
+        ADD_FAILURE() << "the store service's login read the tree as itself";
+    } catch (const qv::Error &e) {
+        EXPECT_EQ(e.code, QStringLiteral("permission-denied")) << e.message.toStdString();
+    }
+    const ToolRun other = admin({"--store", own.ownerUri(), "set-role-password", "entry"}, "entry-test-password\n");
+    EXPECT_NE(other.code, 0);
+    EXPECT_TRUE(other.err.contains(QLatin1String("console, telemetry and server"))) << other.err.toStdString();
 }
 
 TEST_F(PostgresAdminTool, ADatabaseOfANewerSchemaIsRefused)

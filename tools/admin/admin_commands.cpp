@@ -394,9 +394,10 @@ const QList<Command> &adminCommands()
                         "roles and rules (every other command does so on first use too), an older one is "
                         "upgraded, one of a newer version is refused."),
          provision},
-        {QStringLiteral("set-role-password"), QStringLiteral("console|telemetry"),
-         QStringLiteral("PostgreSQL only: let the consoles' (or the telemetry service's) role sign in with a "
-                        "password, read as for create-user; the consoles' settings give it as store.password."),
+        {QStringLiteral("set-role-password"), QStringLiteral("console|telemetry|server"),
+         QStringLiteral("PostgreSQL only: let the consoles' (or the telemetry service's, or the store service's) role "
+                        "sign in with a password, read as for create-user; the consoles' settings give it as "
+                        "store.password."),
          setRolePassword},
         {QStringLiteral("telemetry-customers"), QStringLiteral("[--set <customer-key>,...]"),
          QStringLiteral("PostgreSQL only: list (or replace) the customers whose log records and module summaries the "
