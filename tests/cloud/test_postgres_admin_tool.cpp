@@ -561,8 +561,9 @@ TEST_F(PostgresAdminTool, ProvisioningAgainPrintsOnlyItsReport)
 }
 
 // The store service's login gets its password from the tool as the console's does, and with it
-// reaches nothing of the store as itself; no other role is given a login.
-TEST_F(PostgresAdminTool, GivesTheStoreServicesLoginItsPassword)
+// reaches nothing of the store as itself; no other role is given a login. Provisioning closes the
+// clients' logins when asked to, never the store service's.
+TEST_F(PostgresAdminTool, GivesTheStoreServicesLoginItsPasswordAndClosesTheClientsLogins)
 {
     OwnedDatabase own;
     const ToolRun provisioned = admin({"--store", own.ownerUri(), "provision"});
@@ -582,6 +583,23 @@ TEST_F(PostgresAdminTool, GivesTheStoreServicesLoginItsPassword)
     const ToolRun other = admin({"--store", own.ownerUri(), "set-role-password", "entry"}, "entry-test-password\n");
     EXPECT_NE(other.code, 0);
     EXPECT_TRUE(other.err.contains(QLatin1String("console, telemetry and server"))) << other.err.toStdString();
+
+    // Once asked, provisioning closes the console's login (the telemetry's has none yet) and says so;
+    // the store service's stays open.
+    ASSERT_EQ(admin({"--store", own.ownerUri(), "set-role-password", "console"}, "console-test-password\n").code, 0);
+    const ToolRun closing = admin({"--store", own.ownerUri(), "provision", "--close-client-logins"});
+    ASSERT_EQ(closing.code, 0) << closing.err.toStdString();
+    EXPECT_TRUE(closing.out.contains(QStringLiteral("Closed the logins of: %1_console.").arg(own.name())))
+        << closing.out.toStdString();
+    try {
+        PgConnection().open(own.roleConnection(QStringLiteral("console"), QStringLiteral("console-test-password")));
+        ADD_FAILURE() << "the console's login is open";
+    } catch (const qv::Error &e) {
+        EXPECT_EQ(e.code, QStringLiteral("permission-denied")) << e.message.toStdString();
+    }
+    EXPECT_NO_THROW(PgConnection().open(own.roleConnection(QStringLiteral("server"), QStringLiteral("server-test-password"))));
+    const ToolRun again = admin({"--store", own.ownerUri(), "provision", "--close-client-logins"});
+    EXPECT_TRUE(again.out.contains(QLatin1String("The client logins were closed already."))) << again.out.toStdString();
 }
 
 TEST_F(PostgresAdminTool, ADatabaseOfANewerSchemaIsRefused)

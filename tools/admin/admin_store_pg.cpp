@@ -431,6 +431,11 @@ public:
         });
     }
 
+    qv::Future<QStringList> closeClientLogins() override
+    {
+        return m_store->run<QStringList>([](pg::PgContext &ctx) { return pg::closeClientLogins(ctx.db()); });
+    }
+
 private:
     std::shared_ptr<pg::PgStore> m_store;
     QString m_connection;
