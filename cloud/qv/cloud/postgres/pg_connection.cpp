@@ -36,8 +36,8 @@ QString serverText(const pg_conn *conn)
 // silence, every 2 s, the second unanswered one ends the connection (9 s); data the server has not
 // acknowledged within 10 s ends it too.
 constexpr std::pair<const char *, const char *> kLivenessOptions[] = {
-    {"keepalives", "1"},          {"keepalives_idle", "5"},        {"keepalives_interval", "2"},
-    {"keepalives_count", "2"},    {"tcp_user_timeout", "10000"},
+    {"keepalives", "1"},       {"keepalives_idle", "5"},         {"keepalives_interval", "2"},
+    {"keepalives_count", "2"}, {"tcp_user_timeout", "10000"}, // milliseconds; the others are seconds
 };
 
 } // namespace
