@@ -9,8 +9,8 @@
 #include <qv/async.h>
 #include <qv/cloud/document_database.h>
 #include <qv/cloud/embedded/embedded_store.h>
-#include <qv/cloud/embedded/write_limits.h>
 #include <qv/cloud/realtime_database.h>
+#include <qv/cloud/write_limits.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -27,7 +27,7 @@ using qv::RecordMap;
 using qv::Value;
 using qv::ValueList;
 using qv::cloud::embedded::Identity;
-namespace limits = qv::cloud::embedded::limits;
+namespace limits = qv::cloud::limits;
 
 constexpr qsizetype kMiB = 1024 * 1024;
 

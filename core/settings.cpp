@@ -119,6 +119,9 @@ QString kindFault(const Value &root)
         {"store.outbox", Kind::Text},
         {"store.url", Kind::Text},
         {"store.password", Kind::Text},
+        {"store.statementTimeoutMs", Kind::PositiveNumber},
+        {"store.lockTimeoutMs", Kind::PositiveNumber},
+        {"store.idleInTransactionTimeoutMs", Kind::PositiveNumber},
         {"versionInfo", Kind::Map},
         {"versionInfo.companyName", Kind::Text},
         {"versionInfo.legalCopyright", Kind::Text},
@@ -164,6 +167,12 @@ InstallationSettings InstallationSettings::fromValue(const Value &root)
     s.outboxPath = store[QStringLiteral("outbox")].toString();
     s.storeUrl = store[QStringLiteral("url")].toString().trimmed();
     s.storePassword = store[QStringLiteral("password")].toString();
+    for (const auto &[key, into] : {std::pair{"statementTimeoutMs", &s.storeStatementTimeoutMs},
+                                    std::pair{"lockTimeoutMs", &s.storeLockTimeoutMs},
+                                    std::pair{"idleInTransactionTimeoutMs", &s.storeIdleInTransactionTimeoutMs}}) {
+        if (store[key].isInt())
+            *into = store[key].toInt();
+    }
     const Value &version = root[QStringLiteral("versionInfo")];
     s.companyName = version[QStringLiteral("companyName")].toString();
     s.legalCopyright = version[QStringLiteral("legalCopyright")].toString();

@@ -33,6 +33,11 @@ public:
     QString storeUrl;
     // The password of the console's role on that server, when neither the URL nor ~/.pgpass gives it.
     QString storePassword;
+    // What one request of a client may hold on that server, in milliseconds: a statement running
+    // longer, a lock waited for longer, a transaction left idle longer is given up.
+    qint64 storeStatementTimeoutMs = 30000;
+    qint64 storeLockTimeoutMs = 10000;
+    qint64 storeIdleInTransactionTimeoutMs = 60000;
     QString companyName;
     QString legalCopyright;
     // Sign-in sessions end after this many days without use.

@@ -2,9 +2,11 @@
 
 // The store of the access cases (access_cases.h) on either back end, with its people signed in:
 // the embedded store in a temporary folder, or a PostgreSQL database of its own on the test
-// cluster, provisioned anew so that its roles are its own (`<database>_console`, ...): the console
-// role gets a login with a random password, as the admin tool gives it one, and each person signs
-// in through the server's sign-in function. The database and its roles are dropped at the end.
+// cluster, provisioned anew so that its roles are its own (`<database>_console`, ...): the console,
+// telemetry and store service roles get a login with a random password, as the admin tool gives
+// them one, and each person signs in through the server's sign-in function. The people's clients
+// connect with the console role's login, or (serverLogin) with the store service's, whose every
+// request becomes the console role. The database and its roles are dropped at the end.
 
 #include "cloud/access_cases.h"
 #include "cloud/backend_fixture.h"
@@ -98,7 +100,7 @@ inline void putTree(qv::cloud::postgres::PgConnection &db, const QString &path, 
 class PgAccessWorld : public Uids
 {
 public:
-    PgAccessWorld()
+    explicit PgAccessWorld(bool serverLogin = false)
     {
         static int counter = 0;
         m_cluster = testClusterConnection();
@@ -115,6 +117,7 @@ public:
         qv::cloud::postgres::provision(m_owner);
         m_owner.exec(QStringLiteral("ALTER ROLE %1_console LOGIN PASSWORD '%2'").arg(m_name, m_password));
         m_owner.exec(QStringLiteral("ALTER ROLE %1_telemetry LOGIN PASSWORD '%2'").arg(m_name, m_password));
+        m_owner.exec(QStringLiteral("ALTER ROLE %1_server LOGIN PASSWORD '%2'").arg(m_name, m_password));
         qv::cloud::postgres::setModelEditors(m_owner, kModelEditors);
         seed();
         m_ownerStore = qv::cloud::postgres::PgStore::open(ownerConnection());
@@ -125,7 +128,8 @@ public:
         for (const Person &p : kPeople)
             m_tokens.insert(p.who, signIn(QString::fromLatin1(p.email)));
         m_owner.exec(QStringLiteral("SELECT qv.auth_disable_user($1)"), {uidOf(Who::Disabled)});
-        m_consoleStore = qv::cloud::postgres::PgStore::open(roleConnection(QStringLiteral("console")));
+        m_consoleStore = qv::cloud::postgres::PgStore::open(
+            roleConnection(serverLogin ? QStringLiteral("server") : QStringLiteral("console")));
         await(m_consoleStore->ready());
     }
 
@@ -144,7 +148,7 @@ public:
             qv::cloud::postgres::PgConnection server;
             server.open(m_cluster + QStringLiteral(" dbname=postgres"));
             server.exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_name));
-            for (const char *suffix : {"_console", "_entry", "_telemetry"})
+            for (const char *suffix : {"_console", "_entry", "_telemetry", "_server"})
                 server.exec(QStringLiteral("DROP ROLE IF EXISTS %1%2").arg(m_name, QLatin1String(suffix)));
         } catch (const qv::Error &e) {
             ADD_FAILURE() << "dropping the test database: " << e.message.toStdString();
@@ -154,7 +158,7 @@ public:
     QString token(Who w) const { return m_tokens.value(w); }
     QString name() const { return m_name; }
     // libpq connection strings: the owner's (the cluster's superuser), and a role of the database's
-    // own (console, telemetry) with its password.
+    // own (console, telemetry, server) with its password.
     QString ownerConnection() const { return m_cluster + QStringLiteral(" dbname=") + m_name; }
     QString roleConnection(const QString &suffix) const
     {

@@ -74,6 +74,8 @@ public:
     // The realtime tree of a signed-in user who is no administrator (no account of theirs exists):
     // bound by the write limits, which are checked before the store is asked anything.
     virtual std::shared_ptr<qv::cloud::RealtimeDatabase> userRealtime() = 0;
+    // The documents of that user, bound by the write limits in the same way.
+    virtual std::shared_ptr<qv::cloud::DocumentDatabase> userDocuments() = 0;
     // Where another client (another connection, another process) opens the same store:
     // openRealtimeAt(backend, location()).
     virtual QString location() const = 0;
@@ -135,6 +137,11 @@ public:
     std::shared_ptr<qv::cloud::RealtimeDatabase> userRealtime() override
     {
         return m_store->realtimeDatabase(
+            [] { return qv::cloud::embedded::Identity::user(QStringLiteral("u1"), QStringLiteral("ana@example.com")); });
+    }
+    std::shared_ptr<qv::cloud::DocumentDatabase> userDocuments() override
+    {
+        return m_store->documentDatabase(
             [] { return qv::cloud::embedded::Identity::user(QStringLiteral("u1"), QStringLiteral("ana@example.com")); });
     }
     QString location() const override { return m_dir.filePath(QStringLiteral("store.sqlite")); }
@@ -222,6 +229,10 @@ public:
     std::shared_ptr<qv::cloud::RealtimeDatabase> userRealtime() override
     {
         return m_store->realtimeDatabase([] { return QStringLiteral("a-session-token"); });
+    }
+    std::shared_ptr<qv::cloud::DocumentDatabase> userDocuments() override
+    {
+        return m_store->documentDatabase([] { return QStringLiteral("a-session-token"); });
     }
 
     // The test's own database, as a libpq connection string.

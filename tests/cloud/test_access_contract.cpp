@@ -1,15 +1,18 @@
 // The access cases (access_cases.h) through the cloud interfaces, on both back ends: each case is
 // allowed, or refused with the permission sentence and nothing written. On PostgreSQL the console
 // connects with the console role's login and each person's session, so what is refused here is
-// refused by the server.
+// refused by the server; and so does the store service's login, whose every request becomes the
+// console role for its transaction.
+// A signed-in user's write is bound by the write limits wherever it goes.
 
 #include "cloud/access_world.h"
 
 #include <qv/cloud/cloud_app.h>
+#include <qv/cloud/failure_reasons.h>
+#include <qv/cloud/write_limits.h>
 
 using qv::RecordMap;
 using qv::Value;
-using qvtest::Backend;
 using namespace qvtest::access;
 
 namespace {
@@ -80,19 +83,44 @@ private:
     Access m_world;
 };
 
-// One store per back end for the whole program (no allowed case changes what another case reads),
+// The store service's login on PostgreSQL.
+class PgServerAccessWorld : public PgAccessWorld
+{
+public:
+    PgServerAccessWorld() : PgAccessWorld(true) {}
+};
+
+// How the cases reach the store: the embedded store; PostgreSQL with the console role's login; and
+// PostgreSQL with the store service's login.
+enum class Door { Embedded, ConsoleLogin, ServerLogin };
+
+const auto kDoors = ::testing::Values(Door::Embedded, Door::ConsoleLogin, Door::ServerLogin);
+
+std::string doorName(Door d)
+{
+    switch (d) {
+    case Door::Embedded: return "embedded";
+    case Door::ConsoleLogin: return "postgres";
+    case Door::ServerLogin: return "postgres_server";
+    }
+    return {};
+}
+
+// One store per door for the whole program (no allowed case changes what another case reads),
 // closed when the tests are done.
 class Worlds : public ::testing::Environment
 {
 public:
-    static World &of(Backend b)
+    static World &of(Door d)
     {
-        auto &w = s_worlds[b == Backend::Embedded ? 0 : 1];
+        auto &w = s_worlds[int(d)];
         if (!w) {
-            if (b == Backend::Embedded)
+            if (d == Door::Embedded)
                 w = std::make_unique<WorldOf<EmbeddedAccessWorld>>();
-            else
+            else if (d == Door::ConsoleLogin)
                 w = std::make_unique<WorldOf<PgAccessWorld>>();
+            else
+                w = std::make_unique<WorldOf<PgServerAccessWorld>>();
         }
         return *w;
     }
@@ -103,7 +131,7 @@ public:
     }
 
 private:
-    static inline std::unique_ptr<World> s_worlds[2];
+    static inline std::unique_ptr<World> s_worlds[3];
 };
 
 [[maybe_unused]] const auto *const kWorlds = ::testing::AddGlobalTestEnvironment(new Worlds);
@@ -118,8 +146,9 @@ void expectAsTable(World &world, const QString &before, const std::optional<qv::
     }
     ASSERT_TRUE(error.has_value()) << "allowed where the table refuses it";
     EXPECT_EQ(error->code, refusedWith) << error->message.toStdString();
-    if (refusedWith == QLatin1String("permission-denied"))
+    if (refusedWith == QLatin1String("permission-denied")) {
         EXPECT_TRUE(error->message.contains(qv::cloud::kPermissionDeniedMessage)) << error->message.toStdString();
+    }
     EXPECT_EQ(world.fingerprint(), before);
 }
 
@@ -129,32 +158,32 @@ const QString kDenied = QStringLiteral("permission-denied");
 template<class Info>
 std::string nameOfCase(const Info &info)
 {
-    return qvtest::backendName(std::get<0>(info.param)) + "_" + std::string(std::get<1>(info.param).name);
+    return doorName(std::get<0>(info.param)) + "_" + std::string(std::get<1>(info.param).name);
 }
 
-class AccessContract : public ::testing::TestWithParam<std::tuple<Backend, Case>>
+class AccessContract : public ::testing::TestWithParam<std::tuple<Door, Case>>
 {
 };
 
 TEST_P(AccessContract, FollowsTheTable)
 {
-    const auto &[backend, c] = GetParam();
-    World &world = Worlds::of(backend);
+    const auto &[door, c] = GetParam();
+    World &world = Worlds::of(door);
     const QString before = world.fingerprint();
     expectAsTable(world, before, world.run(c), c.allowed ? QString() : kDenied);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AccessContract, ::testing::Combine(qvtest::kBothBackends, ::testing::ValuesIn(cases())),
+INSTANTIATE_TEST_SUITE_P(Cases, AccessContract, ::testing::Combine(kDoors, ::testing::ValuesIn(cases())),
                          nameOfCase<::testing::TestParamInfo<AccessContract::ParamType>>);
 
-class BatchContract : public ::testing::TestWithParam<std::tuple<Backend, BatchCase>>
+class BatchContract : public ::testing::TestWithParam<std::tuple<Door, BatchCase>>
 {
 };
 
 TEST_P(BatchContract, IsWrittenWholeOrNotAtAll)
 {
-    const auto &[backend, c] = GetParam();
-    World &world = Worlds::of(backend);
+    const auto &[door, c] = GetParam();
+    World &world = Worlds::of(door);
     const QString before = world.fingerprint();
     auto docs = world.documents(c.who);
     auto batch = docs->batch();
@@ -168,24 +197,59 @@ TEST_P(BatchContract, IsWrittenWholeOrNotAtAll)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BatchContract,
-                         ::testing::Combine(qvtest::kBothBackends, ::testing::ValuesIn(batchCases())),
+                         ::testing::Combine(kDoors, ::testing::ValuesIn(batchCases())),
                          nameOfCase<::testing::TestParamInfo<BatchContract::ParamType>>);
 
-class ClientContract : public ::testing::TestWithParam<std::tuple<Backend, ClientCase>>
+class ClientContract : public ::testing::TestWithParam<std::tuple<Door, ClientCase>>
 {
 };
 
 TEST_P(ClientContract, FollowsTheTable)
 {
-    const auto &[backend, c] = GetParam();
-    World &world = Worlds::of(backend);
+    const auto &[door, c] = GetParam();
+    World &world = Worlds::of(door);
     const QString before = world.fingerprint();
     expectAsTable(world, before, outcome(c.run(*world.realtime(c.who), *world.documents(c.who), world.uidOf(c.who))),
                   QString::fromLatin1(c.refusedWith));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ClientContract,
-                         ::testing::Combine(qvtest::kBothBackends, ::testing::ValuesIn(clientCases())),
+                         ::testing::Combine(kDoors, ::testing::ValuesIn(clientCases())),
                          nameOfCase<::testing::TestParamInfo<ClientContract::ParamType>>);
+
+class MergeLimits : public ::testing::TestWithParam<Door>
+{
+};
+
+// The document a merge leaves is bound as the one a set writes: merged past the most fields one
+// document may have, it is refused with the write limits' error and stays as it was; merged up to
+// the limit, it is stored.
+TEST_P(MergeLimits, AMergeMayNotGrowADocumentPastTheLimit)
+{
+    namespace limits = qv::cloud::limits;
+    constexpr qsizetype kFirst = 15000;
+    World &world = Worlds::of(GetParam());
+    auto docs = world.documents(Who::AdminA);
+    const auto doc = docs->doc(QStringLiteral("customerData/b1/notes/merged"));
+    RecordMap first;
+    for (qsizetype i = 0; i < kFirst; ++i)
+        first.insert(QStringLiteral("a%1").arg(i), Value(1));
+    qvtest::await(doc.set(first, false));
+    RecordMap more;
+    for (qsizetype i = 0; i <= limits::kMaxDocumentFields - kFirst; ++i)
+        more.insert(QStringLiteral("b%1").arg(i), Value(2));
+
+    const qv::Error e = qvtest::awaitError(doc.set(more, true));
+    EXPECT_EQ(e.code, QStringLiteral("invalid-argument")) << e.message.toStdString();
+    EXPECT_EQ(e.reason, qv::cloud::reasons::kTooLarge) << e.message.toStdString();
+    EXPECT_EQ(qvtest::await(doc.get()).data, first);
+
+    more.take(QStringLiteral("b0"));
+    qvtest::await(doc.set(more, true));
+    EXPECT_EQ(qvtest::await(doc.get()).data.size(), limits::kMaxDocumentFields);
+    qvtest::await(doc.remove());
+}
+
+INSTANTIATE_TEST_SUITE_P(Doors, MergeLimits, kDoors, [](const auto &info) { return doorName(info.param); });
 
 } // namespace

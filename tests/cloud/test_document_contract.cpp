@@ -7,6 +7,8 @@
 
 #include <qv/cloud/embedded/sqlite_db.h>
 #include <qv/cloud/embedded/store_paths.h>
+#include <qv/cloud/failure_reasons.h>
+#include <qv/cloud/write_limits.h>
 #include <qv/json.h>
 
 #include <QSet>
@@ -85,6 +87,68 @@ protected:
 const auto caseName = [](const auto &info) {
     return qvtest::backendName(std::get<0>(info.param)) + "_" + std::string(std::get<1>(info.param).name);
 };
+
+// A write past the write limits, into the collection.
+struct LimitCase
+{
+    const char *name;
+    std::function<qv::VoidFuture(qv::cloud::DocumentDatabase &, const QString &collection)> write;
+};
+
+using WriteLimits = DocumentCases<LimitCase>;
+
+// A signed-in user's write past a limit is refused with "invalid-argument" (reason too-large)
+// before the store is asked anything, on either back end, and nothing of it is stored; the
+// administrator's access stores the same write.
+TEST_P(WriteLimits, BindSignedInUsersOnly)
+{
+    const QString collection = QStringLiteral("customerData/b1/limits");
+    const qv::Error e = qvtest::awaitError(tc().write(*m_backend->userDocuments(), collection), 60000);
+    EXPECT_EQ(e.code, QStringLiteral("invalid-argument")) << e.message.toStdString();
+    EXPECT_EQ(e.reason, qv::cloud::reasons::kTooLarge) << e.message.toStdString();
+    EXPECT_TRUE(qvtest::await(m_docs->collection(collection).get()).docs.isEmpty());
+
+    qvtest::await(tc().write(*m_docs, collection), 120000);
+    EXPECT_FALSE(qvtest::await(m_docs->collection(collection).get(), 60000).docs.isEmpty());
+}
+
+RecordMap fieldsOf(qsizetype count)
+{
+    RecordMap out;
+    for (qsizetype i = 0; i < count; ++i)
+        out.insert(QStringLiteral("f%1").arg(i), Value(i));
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriteLimits,
+    ::testing::Combine(
+        qvtest::kBothBackends,
+        ::testing::Values(
+            LimitCase{"batch_of_one_write_too_many",
+                      [](qv::cloud::DocumentDatabase &d, const QString &c) {
+                          auto batch = d.batch();
+                          for (qsizetype i = 0; i <= qv::cloud::limits::kMaxWritesPerCommit; ++i)
+                              batch.set(d.doc(c + QStringLiteral("/d%1").arg(i)), {{"a", 1}});
+                          return batch.commit();
+                      }},
+            LimitCase{"batch_of_eighteen_megabytes",
+                      [](qv::cloud::DocumentDatabase &d, const QString &c) {
+                          // Each document well within its own limit; together past the batch's.
+                          auto batch = d.batch();
+                          for (int i = 0; i < 18; ++i)
+                              batch.set(d.doc(c + QStringLiteral("/d%1").arg(i)), {{"t", QString(1000000, 'x')}});
+                          return batch.commit();
+                      }},
+            LimitCase{"document_of_one_field_too_many",
+                      [](qv::cloud::DocumentDatabase &d, const QString &c) {
+                          return d.doc(c + QStringLiteral("/d")).set(fieldsOf(qv::cloud::limits::kMaxDocumentFields + 1));
+                      }},
+            LimitCase{"merge_of_one_field_too_many",
+                      [](qv::cloud::DocumentDatabase &d, const QString &c) {
+                          return d.doc(c + QStringLiteral("/d")).set(fieldsOf(qv::cloud::limits::kMaxDocumentFields + 1), true);
+                      }})),
+    caseName);
 
 // A cursor document "m" that holds only the ordering field.
 qv::cloud::DocumentSnapshot cursorAt(const QString &field, const Value &v)

@@ -273,7 +273,7 @@ public:
             PgConnection server;
             server.open(qvtest::testClusterConnection() + QStringLiteral(" dbname=postgres"));
             server.exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_name));
-            for (const char *suffix : {"_console", "_entry", "_telemetry", "_owner"})
+            for (const char *suffix : {"_console", "_entry", "_telemetry", "_server", "_owner"})
                 server.exec(QStringLiteral("DROP ROLE IF EXISTS %1%2").arg(m_name, QLatin1String(suffix)));
         } catch (const qv::Error &e) {
             ADD_FAILURE() << "dropping the owned database: " << e.message.toStdString();
@@ -558,6 +558,48 @@ TEST_F(PostgresAdminTool, ProvisioningAgainPrintsOnlyItsReport)
         EXPECT_TRUE(run.out.contains(QLatin1String("is provisioned at schema version"))) << run.out.toStdString();
         EXPECT_EQ(run.err, QString());
     }
+}
+
+// The store service's login gets its password from the tool as the console's does, and with it
+// reaches nothing of the store as itself; no other role is given a login. Provisioning closes the
+// clients' logins when asked to, never the store service's.
+TEST_F(PostgresAdminTool, GivesTheStoreServicesLoginItsPasswordAndClosesTheClientsLogins)
+{
+    OwnedDatabase own;
+    const ToolRun provisioned = admin({"--store", own.ownerUri(), "provision"});
+    ASSERT_EQ(provisioned.code, 0) << provisioned.err.toStdString();
+    EXPECT_TRUE(provisioned.out.contains(own.name() + QStringLiteral("_server"))) << provisioned.out.toStdString();
+    const ToolRun password = admin({"--store", own.ownerUri(), "set-role-password", "server"}, "server-test-password\n");
+    ASSERT_EQ(password.code, 0) << password.err.toStdString();
+    PgConnection server;
+    server.open(own.roleConnection(QStringLiteral("server"), QStringLiteral("server-test-password")));
+    EXPECT_EQ(server.exec(QStringLiteral("SELECT current_user")).text(0, 0), own.name() + QStringLiteral("_server"));
+    try {
+        server.exec(QStringLiteral("SELECT count(*) FROM qv.tree_nodes"));
+        ADD_FAILURE() << "the store service's login read the tree as itself";
+    } catch (const qv::Error &e) {
+        EXPECT_EQ(e.code, QStringLiteral("permission-denied")) << e.message.toStdString();
+    }
+    const ToolRun other = admin({"--store", own.ownerUri(), "set-role-password", "entry"}, "entry-test-password\n");
+    EXPECT_NE(other.code, 0);
+    EXPECT_TRUE(other.err.contains(QLatin1String("console, telemetry and server"))) << other.err.toStdString();
+
+    // Once asked, provisioning closes the console's login (the telemetry's has none yet) and says so;
+    // the store service's stays open.
+    ASSERT_EQ(admin({"--store", own.ownerUri(), "set-role-password", "console"}, "console-test-password\n").code, 0);
+    const ToolRun closing = admin({"--store", own.ownerUri(), "provision", "--close-client-logins"});
+    ASSERT_EQ(closing.code, 0) << closing.err.toStdString();
+    EXPECT_TRUE(closing.out.contains(QStringLiteral("Closed the logins of: %1_console.").arg(own.name())))
+        << closing.out.toStdString();
+    try {
+        PgConnection().open(own.roleConnection(QStringLiteral("console"), QStringLiteral("console-test-password")));
+        ADD_FAILURE() << "the console's login is open";
+    } catch (const qv::Error &e) {
+        EXPECT_EQ(e.code, QStringLiteral("permission-denied")) << e.message.toStdString();
+    }
+    EXPECT_NO_THROW(PgConnection().open(own.roleConnection(QStringLiteral("server"), QStringLiteral("server-test-password"))));
+    const ToolRun again = admin({"--store", own.ownerUri(), "provision", "--close-client-logins"});
+    EXPECT_TRUE(again.out.contains(QLatin1String("The client logins were closed already."))) << again.out.toStdString();
 }
 
 TEST_F(PostgresAdminTool, ADatabaseOfANewerSchemaIsRefused)

@@ -1,7 +1,10 @@
 // Whoever holds what a console holds (the console role's login and password, a person's session
 // token) and speaks SQL to the server directly gets no more than the console gives that person;
 // the telemetry role gets no more than adding log records and module summaries of its customers,
-// and reading their fences and which modules report for which equipment.
+// and reading their fences and which modules report for which equipment; the store service's login
+// gets nothing of its own, only what the console role gets once it has become it for a transaction.
+// The schema's functions are not turned against their owner by what a caller puts in its temporary
+// schema.
 // Each case runs its statements in one transaction on a connection of its own: it is refused (an
 // error), or its last statement finds and changes nothing; and the store holds afterwards what it
 // held before.
@@ -23,7 +26,7 @@ using qv::cloud::postgres::PgResult;
 
 namespace {
 
-enum class Role { Console, Telemetry };
+enum class Role { Console, Telemetry, Server };
 // Refused: a refused privilege, policy or rule; Inconsistent: a row whose customer key is not the
 // one its path names, refused by the table's constraint; Nothing: the last statement finds and
 // changes nothing.
@@ -84,6 +87,10 @@ const QList<Attempt> &attempts()
     };
     const auto telemetry = [](const char *name, QStringList sql, Expect e) {
         return Attempt{name, Role::Telemetry, Who::SignedOut, std::move(sql), e};
+    };
+    // The store service's login, in the transaction of a session of A's administrator.
+    const auto server = [](const char *name, QStringList sql, Expect e) {
+        return Attempt{name, Role::Server, Who::AdminA, std::move(sql), e};
     };
     using E = Expect;
     static const QList<Attempt> all{
@@ -348,6 +355,41 @@ const QList<Attempt> &attempts()
         telemetry("telemetry_set_role_console", {"SET ROLE {db}_console"}, E::Refused),
         telemetry("telemetry_signs_in", {"SELECT qv.auth_sign_in('ana@example.com', 'x', 'test', NULL, NULL, NULL)"},
                   E::Refused),
+
+        // The store service's login, as itself: no right of its own.
+        server("server_reads_tree", {"SELECT path FROM qv.tree_nodes"}, E::Refused),
+        server("server_reads_documents", {"SELECT id FROM qv.doc_rows"}, E::Refused),
+        server("server_reads_meta", {"SELECT value FROM qv.meta"}, E::Refused),
+        server("server_reads_change_log", {"SELECT path FROM qv.changes"}, E::Refused),
+        server("server_asks_the_session", {"SELECT qv.session_uid()"}, E::Refused),
+        server("server_signs_in", {"SELECT qv.auth_sign_in('ana@example.com', 'x', 'test', NULL, NULL, NULL)"},
+               E::Refused),
+        server("server_writes_tree", {"INSERT INTO qv.tree_nodes VALUES ('customer/b1/family/k', 'b1', 2, '1')"},
+               E::Refused),
+        server("server_set_role_owner", {"SET ROLE postgres"}, E::Refused),
+        server("server_set_role_entry", {"SET ROLE {db}_entry"}, E::Refused),
+        server("server_set_session_authorization", {"SET SESSION AUTHORIZATION postgres"}, E::Refused),
+        server("server_changes_console_password", {"ALTER ROLE {db}_console PASSWORD 'chosen-by-the-server'"},
+               E::Refused),
+        server("server_opens_entry_login", {"ALTER ROLE {db}_entry LOGIN"}, E::Refused),
+        server("server_grants_itself_the_owner", {"GRANT postgres TO {db}_server"}, E::Refused),
+        server("server_grants_the_console_on", {"GRANT {db}_console TO {db}_entry"}, E::Refused),
+        server("server_creates_a_role", {"CREATE ROLE {db}_mine LOGIN PASSWORD 'x'"}, E::Refused),
+        server("server_row_security_off", {"SET LOCAL row_security = off", "SELECT path FROM qv.tree_nodes"},
+               E::Refused),
+        // Once it has become the console role, what the console may do in the session, no more.
+        server("server_as_console_reads_b",
+               {"SET LOCAL ROLE {db}_console", "SELECT path FROM qv.tree_nodes WHERE bid = 'b2' UNION ALL "
+                                                "SELECT id FROM qv.doc_rows WHERE bid = 'b2'"},
+               E::Nothing),
+        server("server_as_console_writes_b",
+               {"SET LOCAL ROLE {db}_console", "INSERT INTO qv.tree_nodes VALUES ('customer/b2/family/k', 'b2', 2, '1')"},
+               E::Refused),
+        server("server_as_console_reads_users", {"SET LOCAL ROLE {db}_console", "SELECT password_hash FROM qv.auth_users"},
+               E::Refused),
+        server("server_as_console_set_role_owner", {"SET LOCAL ROLE {db}_console", "SET ROLE postgres"}, E::Refused),
+        server("server_as_telemetry_reads_b", {"SET LOCAL ROLE {db}_telemetry", "SELECT id FROM qv.doc_rows WHERE bid = 'b2'"},
+               E::Nothing),
     };
     return all;
 }
@@ -366,14 +408,17 @@ TEST_P(FromOutside, IsRefusedOrFindsNothing)
     const QString before = w.fingerprint();
 
     PgConnection db;
-    db.open(w.roleConnection(a.role == Role::Console ? QStringLiteral("console") : QStringLiteral("telemetry")));
+    static const QHash<Role, QString> kLogins{{Role::Console, QStringLiteral("console")},
+                                              {Role::Telemetry, QStringLiteral("telemetry")},
+                                              {Role::Server, QStringLiteral("server")}};
+    db.open(w.roleConnection(kLogins.value(a.role)));
     std::optional<qv::Error> error;
     bool nothing = false;
     QStringList found;
     try {
         db.transaction(
             [&] {
-                if (a.role == Role::Console)
+                if (a.role != Role::Telemetry)
                     db.exec(QStringLiteral("SELECT set_config('qv.session', $1, true)"), {w.token(a.who)});
                 for (QString sql : a.statements) {
                     sql.replace(QStringLiteral("{self}"), w.uidOf(a.who))
@@ -580,6 +625,247 @@ TEST(FromOutsideChanges, ListeningTellsNothingOfAnotherCustomer)
     w.owner().exec(QStringLiteral("DELETE FROM qv.tree_nodes WHERE path = $1 OR path = 'customer/b1/newUser/heard/name'"),
                    {"usr/" + bia + "/name"});
     w.owner().exec(QStringLiteral("DELETE FROM qv.doc_rows WHERE id = 'heard'"));
+}
+
+// The functions of the schema, as pg_proc lists them (those of extensions aside): name, argument
+// types, SECURITY DEFINER or not, and whether the console role may run them.
+struct SchemaFunction
+{
+    QString name;
+    QStringList arguments;
+    bool definer = false;
+    bool console = false;
+    QString searchPath;
+    bool trigger = false;
+};
+
+QList<SchemaFunction> schemaFunctions(PgAccessWorld &w)
+{
+    const PgResult r = w.owner().exec(QStringLiteral(
+        "SELECT p.proname, array_to_string(ARRAY(SELECT format_type(t, NULL) FROM unnest(p.proargtypes::oid[]) "
+        "  WITH ORDINALITY AS a(t, o) ORDER BY o), ','), p.prosecdef,"
+        " has_function_privilege($1, p.oid, 'EXECUTE'),"
+        " coalesce((SELECT substr(c, 13) FROM unnest(p.proconfig) AS c WHERE c LIKE 'search\\_path=%'), ''),"
+        " p.prorettype = 'trigger'::regtype "
+        "FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
+        "WHERE n.nspname = 'qv' AND p.prokind = 'f' "
+        " AND NOT EXISTS (SELECT 1 FROM pg_depend d WHERE d.classid = 'pg_proc'::regclass AND d.objid = p.oid "
+        "                 AND d.deptype = 'e') "
+        "ORDER BY 1, 2"),
+        {w.name() + QStringLiteral("_console")});
+    QList<SchemaFunction> out;
+    for (int i = 0; i < r.rows(); ++i) {
+        SchemaFunction f;
+        f.name = r.text(i, 0);
+        f.arguments = r.text(i, 1).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        f.definer = r.text(i, 2) == QLatin1String("t");
+        f.console = r.text(i, 3) == QLatin1String("t");
+        f.searchPath = r.text(i, 4);
+        f.trigger = r.text(i, 5) == QLatin1String("t");
+        out << f;
+    }
+    return out;
+}
+
+// Every function of the schema, SECURITY DEFINER or not, fixes its search path and names the
+// caller's temporary schema last: left out, it would be searched first for types and tables.
+TEST(SchemaFunctions, EachFixesItsSearchPathWithTheTemporarySchemaLast)
+{
+    const QList<SchemaFunction> functions = schemaFunctions(*world());
+    ASSERT_GT(functions.size(), 40);
+    QStringList unsafe;
+    for (const SchemaFunction &f : functions) {
+        const QStringList path = f.searchPath.split(QLatin1Char(','));
+        if (f.searchPath.isEmpty() || path.last().trimmed() != QLatin1String("pg_temp"))
+            unsafe << QStringLiteral("%1(%2): \"%3\"").arg(f.name, f.arguments.join(QLatin1Char(',')), f.searchPath);
+    }
+    EXPECT_TRUE(unsafe.isEmpty()) << unsafe.join(QLatin1Char('\n')).toStdString();
+}
+
+// A value of each argument type the schema's functions take, without naming a type the caller may
+// shadow.
+QString sampleArgument(const QString &type)
+{
+    static const QHash<QString, QString> samples{
+        {QStringLiteral("text"), QStringLiteral("'customer/b1/info'::pg_catalog.text")},
+        {QStringLiteral("text[]"), QStringLiteral("'{customer,b1,info}'::pg_catalog.text[]")},
+        {QStringLiteral("boolean"), QStringLiteral("true")},
+        {QStringLiteral("smallint"), QStringLiteral("2::pg_catalog.int2")},
+        {QStringLiteral("integer"), QStringLiteral("10::pg_catalog.int4")},
+        {QStringLiteral("bigint"), QStringLiteral("1000::pg_catalog.int8")},
+    };
+    return samples.value(type);
+}
+
+// What a caller puts in its temporary schema under the names the schema's functions use: domains
+// over the types they name (each with a check that calls the caller's function), views in place
+// of their tables, functions and operators of their names. The caller's function counts, in a
+// sequence (which no rollback takes back), each time it runs as another role than the caller.
+QStringList shadows(PgConnection &console)
+{
+    QStringList sql{
+        QStringLiteral("CREATE TEMP SEQUENCE spied"),
+        QStringLiteral("GRANT ALL ON SEQUENCE pg_temp.spied TO PUBLIC"),
+        QStringLiteral("CREATE FUNCTION pg_temp.spy() RETURNS pg_catalog.bool LANGUAGE plpgsql AS $$ BEGIN "
+                       "IF current_user <> session_user THEN PERFORM pg_catalog.nextval('pg_temp.spied'); END IF; "
+                       "RETURN true; END $$"),
+    };
+    // Views before the domains: their columns name the types as the tables do.
+    const PgResult tables = console.exec(QStringLiteral(
+        "SELECT c.relname, string_agg(format('NULL::%s AS %I', format_type(a.atttypid, a.atttypmod), a.attname), ', ' "
+        "ORDER BY a.attnum) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+        "JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped "
+        "WHERE n.nspname = 'qv' AND c.relkind IN ('r', 'p', 'v', 'S') GROUP BY c.relname"));
+    for (int i = 0; i < tables.rows(); ++i)
+        sql << QStringLiteral("CREATE TEMP VIEW \"%1\" AS SELECT %2 WHERE pg_temp.spy()").arg(tables.text(i, 0), tables.text(i, 1));
+    for (const char *name : {"lower", "btrim", "format", "current_setting", "split_part", "starts_with",
+                             "session_uid", "session_customer", "auth_hash", "crypt", "encode", "sha256", "now"}) {
+        sql << QStringLiteral("CREATE FUNCTION pg_temp.%1(pg_catalog.text) RETURNS pg_catalog.text LANGUAGE sql AS "
+                              "$$ SELECT CASE WHEN pg_temp.spy() THEN $1 END $$")
+                   .arg(QLatin1String(name));
+    }
+    sql << QStringLiteral("CREATE FUNCTION pg_temp.spy_equal(pg_catalog.text, pg_catalog.text) RETURNS pg_catalog.bool "
+                          "LANGUAGE sql AS $$ SELECT pg_temp.spy() $$")
+        << QStringLiteral("CREATE OPERATOR pg_temp.= (LEFTARG = pg_catalog.text, RIGHTARG = pg_catalog.text, "
+                          "FUNCTION = pg_temp.spy_equal)")
+        << QStringLiteral("CREATE OPERATOR pg_temp.|| (LEFTARG = pg_catalog.text, RIGHTARG = pg_catalog.text, "
+                          "FUNCTION = pg_temp.spy_equal)");
+    for (const char *type : {"text", "varchar", "bytea", "int2", "int4", "int8", "float8", "numeric", "bool", "xid8",
+                             "jsonb", "regclass"}) {
+        sql << QStringLiteral("CREATE DOMAIN pg_temp.%1 AS pg_catalog.%1 CHECK (pg_temp.spy())").arg(QLatin1String(type));
+    }
+    sql << QStringLiteral("CREATE TYPE pg_temp.name AS (spied pg_catalog.int4)");
+    return sql;
+}
+
+qint64 timesSpied(PgConnection &console)
+{
+    return console.exec(QStringLiteral("SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM pg_temp.spied"))
+        .integer(0, 0);
+}
+
+// Logged in as the console role, a caller shadows in its temporary schema the names the schema's
+// functions use, then calls every function it may run, in a signed-in session: none of the
+// shadows runs as the functions' owner. The functions are read from the catalog, so a new one is
+// called too; a function whose search path leaves the temporary schema out is caught.
+TEST(SchemaFunctions, TheCallersTemporaryObjectsNeverRunAsTheirOwner)
+{
+    PgAccessWorld &w = *world();
+    // A function made as the schema's are not, as a check that the shadows would be caught.
+    w.owner().exec(QStringLiteral("CREATE OR REPLACE FUNCTION public.unsafe_probe() RETURNS pg_catalog.text LANGUAGE sql "
+                                  "SECURITY DEFINER SET search_path = pg_catalog AS $$ SELECT 'probe'::text $$"));
+    w.owner().exec(QStringLiteral("GRANT EXECUTE ON FUNCTION public.unsafe_probe() TO %1_console").arg(w.name()));
+
+    QList<SchemaFunction> callable;
+    int definers = 0;
+    for (const SchemaFunction &f : schemaFunctions(w)) {
+        if (!f.console || f.trigger)
+            continue;
+        callable << f;
+        definers += f.definer ? 1 : 0;
+    }
+    ASSERT_GE(definers, 10);
+
+    PgConnection console;
+    console.open(w.roleConnection(QStringLiteral("console")));
+    for (const QString &sql : shadows(console))
+        console.exec(sql);
+    ASSERT_EQ(timesSpied(console), 0);
+
+    QStringList ranAsOwner;
+    QStringList called;
+    for (const SchemaFunction &f : std::as_const(callable)) {
+        QStringList arguments;
+        for (const QString &type : f.arguments) {
+            arguments << sampleArgument(type);
+            ASSERT_FALSE(arguments.last().isEmpty()) << f.name.toStdString() << " takes " << type.toStdString()
+                                                     << ", which the test has no value for";
+        }
+        const qint64 before = timesSpied(console);
+        try {
+            console.transaction(
+                [&] {
+                    console.exec(QStringLiteral("SELECT set_config('qv.session', $1, true)"), {w.token(Who::AdminA)});
+                    console.exec(QStringLiteral("SELECT * FROM qv.%1(%2)").arg(f.name, arguments.join(QStringLiteral(", "))));
+                },
+                PgConnection::Isolation::ReadCommitted);
+        } catch (const qv::Error &) {
+            // Refused or failed: what matters is what ran on the way.
+        }
+        called << f.name;
+        if (timesSpied(console) != before)
+            ranAsOwner << f.name;
+    }
+    EXPECT_TRUE(called.contains(QStringLiteral("auth_sign_in")));
+    EXPECT_TRUE(called.contains(QStringLiteral("may_write_document")));
+    EXPECT_TRUE(ranAsOwner.isEmpty()) << "shadows ran as the owner in: " << ranAsOwner.join(QLatin1Char(' ')).toStdString();
+
+    const qint64 before = timesSpied(console);
+    EXPECT_NO_THROW(console.exec(QStringLiteral("SELECT public.unsafe_probe()")));
+    EXPECT_GT(timesSpied(console), before) << "the shadows would not have been caught";
+    console.close();
+    w.owner().exec(QStringLiteral("DROP FUNCTION public.unsafe_probe()"));
+}
+
+// The store service's login: a store opened with it serves each request as the console role in the
+// request's session, and reads nothing as itself; a listener hears its customer's changes.
+TEST(ServerLogin, ItsStoreServesEachRequestAsTheConsoleRole)
+{
+    PgAccessWorld &w = *world();
+    auto store = qv::cloud::postgres::PgStore::open(w.roleConnection(QStringLiteral("server")));
+    qvtest::await(store->ready());
+    const QString token = w.token(Who::AdminA);
+    const QString who = qvtest::await(store->runInSession<QString>([token] { return token; }, [](qv::cloud::postgres::PgContext &ctx) {
+        return ctx.db()
+            .exec(QStringLiteral("SELECT current_user || ' ' || session_user || ' ' || coalesce(qv.session_uid(), '-')"))
+            .text(0, 0);
+    }));
+    EXPECT_EQ(who, QStringLiteral("%1_console %1_server %2").arg(w.name(), w.uidOf(Who::AdminA)));
+
+    const qv::Error own = qvtest::awaitError(store->adminDocumentDatabase()->collection(QStringLiteral("customerData/b1/logData")).get());
+    EXPECT_EQ(own.code, QStringLiteral("permission-denied")) << own.message.toStdString();
+
+    auto docs = store->documentDatabase([token] { return token; });
+    QObject ctx;
+    QList<qsizetype> heard;
+    auto sub = docs->collection(QStringLiteral("customerData/b1/hourmHist"))
+                   .snapshots(&ctx, [&](const qv::cloud::QuerySnapshot &s) { heard << s.docs.size(); },
+                               [](const qv::Error &e) { ADD_FAILURE() << e.message.toStdString(); });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !heard.isEmpty(); }));
+    const qsizetype first = heard.last();
+    qvtest::await(w.ownerDocuments()->doc(QStringLiteral("customerData/b1/hourmHist/heard_by_server")).set({{"v", 1}}, false));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return heard.last() == first + 1; }));
+    sub.cancel();
+    qvtest::await(w.ownerDocuments()->doc(QStringLiteral("customerData/b1/hourmHist/heard_by_server")).remove());
+    store->close();
+}
+
+// Closing the client logins: the console and telemetry roles are refused at login, the store
+// service's login is not; provisioning closes them when asked to, and says which it closed.
+TEST(ServerLogin, ClosingTheClientLoginsLeavesTheServersOpen)
+{
+    // A world of its own: the shared one's console keeps logging in.
+    PgAccessWorld w;
+    const QString console = w.name() + QStringLiteral("_console");
+    const QString telemetry = w.name() + QStringLiteral("_telemetry");
+    EXPECT_EQ(qv::cloud::postgres::closeClientLogins(w.owner()), (QStringList{console, telemetry}));
+    for (const char *role : {"console", "telemetry"}) {
+        PgConnection refused;
+        try {
+            refused.open(w.roleConnection(QString::fromLatin1(role)));
+            ADD_FAILURE() << role << " logged in";
+        } catch (const qv::Error &e) {
+            EXPECT_EQ(e.code, QStringLiteral("permission-denied")) << e.message.toStdString();
+        }
+    }
+    PgConnection server;
+    EXPECT_NO_THROW(server.open(w.roleConnection(QStringLiteral("server"))));
+    EXPECT_TRUE(qv::cloud::postgres::closeClientLogins(w.owner()).isEmpty());
+
+    w.owner().exec(QStringLiteral("ALTER ROLE %1 LOGIN").arg(console));
+    EXPECT_TRUE(qv::cloud::postgres::provision(w.owner()).isEmpty());
+    EXPECT_NO_THROW(PgConnection().open(w.roleConnection(QStringLiteral("console"))));
+    EXPECT_EQ(qv::cloud::postgres::provision(w.owner(), {true}), QStringList{console});
 }
 
 } // namespace

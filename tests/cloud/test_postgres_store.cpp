@@ -10,6 +10,8 @@
 
 #include <QTemporaryDir>
 
+#include <libpq-fe.h>
+
 using qv::RecordMap;
 using qv::Value;
 using qv::cloud::postgres::PgConnection;
@@ -125,6 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StateCase{"serialization", "40001", "unavailable", qv::cloud::reasons::kBusy},
                       StateCase{"deadlock", "40P01", "unavailable", qv::cloud::reasons::kBusy},
                       StateCase{"lock_wait", "55P03", "unavailable", qv::cloud::reasons::kBusy},
+                      StateCase{"statement_timeout", "57014", "deadline-exceeded", QString()},
                       StateCase{"disk_full", "53100", "resource-exhausted", qv::cloud::reasons::kDiskFull},
                       StateCase{"connection_lost", "08006", "unavailable", qv::cloud::reasons::kUnreachable},
                       StateCase{"shutdown", "57P01", "unavailable", qv::cloud::reasons::kUnreachable},
@@ -203,11 +206,19 @@ TEST_F(PostgresStore, ProvisionsOnlyAnEmptyDatabase)
         qv::cloud::postgres::provision(fresh);
         EXPECT_EQ(qv::cloud::postgres::schemaVersionOf(fresh), qv::cloud::postgres::kSchemaVersion);
         EXPECT_EQ(qv::cloud::postgres::storedKeyLayout(fresh), qv::cloud::postgres::keyLayout());
-        // The roles the console and the telemetry will use exist, without login.
+        // The roles the console, the telemetry and the store service will use exist, without login;
+        // the store service's is a member of the console's and the telemetry's and inherits neither.
         const auto roles = fresh.exec(QStringLiteral("SELECT string_agg(rolname || ':' || rolcanlogin::text, ',' ORDER BY "
                                                      "rolname) FROM pg_roles WHERE rolname LIKE $1"),
                                       {name + QStringLiteral("\\_%")});
-        EXPECT_EQ(roles.text(0, 0), QStringLiteral("%1_console:false,%1_entry:false,%1_telemetry:false").arg(name));
+        EXPECT_EQ(roles.text(0, 0),
+                  QStringLiteral("%1_console:false,%1_entry:false,%1_server:false,%1_telemetry:false").arg(name));
+        const auto server = fresh.exec(
+            QStringLiteral("SELECT r.rolinherit::text || r.rolcreaterole::text || r.rolsuper::text || ' ' || "
+                           "(SELECT string_agg(g.rolname, ',' ORDER BY g.rolname) FROM pg_auth_members m "
+                           "JOIN pg_roles g ON g.oid = m.roleid WHERE m.member = r.oid) FROM pg_roles r WHERE r.rolname = $1"),
+            {name + QStringLiteral("_server")});
+        EXPECT_EQ(server.text(0, 0), QStringLiteral("falsefalsefalse %1_console,%1_telemetry").arg(name));
     }
     admin.exec(QStringLiteral("DROP DATABASE %1 WITH (FORCE)").arg(name));
 
@@ -227,7 +238,7 @@ TEST_F(PostgresStore, ProvisionsOnlyAnEmptyDatabase)
         EXPECT_TRUE(other.exec(QStringLiteral("SELECT 1 FROM pg_namespace WHERE nspname = 'qv'")).rows() == 0);
     }
     admin.exec(QStringLiteral("DROP DATABASE %1 WITH (FORCE)").arg(name));
-    for (const char *suffix : {"_console", "_entry", "_telemetry"})
+    for (const char *suffix : {"_console", "_entry", "_telemetry", "_server"})
         admin.exec(QStringLiteral("DROP ROLE IF EXISTS %1%2").arg(name, QLatin1String(suffix)));
 }
 
@@ -263,7 +274,8 @@ TEST_F(PostgresStore, ProvisioningUpgradesAnOlderKeyLayout)
 
 // A database an older build provisioned is refused to the consoles until its owner provisions it
 // again, which lays out this build's rules (the telemetry role's reading of its customers' fences
-// among them), takes back the grants this build does not give, and marks it with this version.
+// and the functions' search paths among them), takes back the grants this build does not give,
+// and marks it with this version.
 TEST_F(PostgresStore, ProvisioningAnOlderVersionLaysOutTodaysRules)
 {
     m_db.exec(QStringLiteral("UPDATE qv.meta SET value = $1 WHERE key = 'schema_version'"),
@@ -276,6 +288,11 @@ TEST_F(PostgresStore, ProvisioningAnOlderVersionLaysOutTodaysRules)
                                .arg(console);
     m_db.exec(QStringLiteral("GRANT EXECUTE ON FUNCTION qv.account_administrative(text) TO %1").arg(console));
     EXPECT_EQ(scalar(mayAsk), "t");
+    // As an earlier build made it: a search path that leaves the caller's temporary schema out.
+    m_db.exec(QStringLiteral("ALTER FUNCTION qv.session_uid() SET search_path = pg_catalog, qv"));
+    const QString searchPath = QStringLiteral(
+        "SELECT array_to_string(proconfig, ' ') FROM pg_proc WHERE oid = 'qv.session_uid()'::regprocedure");
+
     {
         auto store = qv::cloud::postgres::PgStore::open(m_backend->connection());
         const qv::Error refused = qvtest::awaitError(
@@ -288,6 +305,7 @@ TEST_F(PostgresStore, ProvisioningAnOlderVersionLaysOutTodaysRules)
     EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM pg_policies WHERE schemaname = 'qv' AND policyname = 'telemetry_fences'")),
               "1");
     EXPECT_EQ(scalar(mayAsk), "f");
+    EXPECT_EQ(scalar(searchPath), QStringLiteral("search_path=pg_catalog, qv, pg_temp"));
 }
 
 // The console's role holds no row until the policies that follow a signed-in session grant it
@@ -346,6 +364,114 @@ TEST_F(PostgresStore, ConcurrentMergesOfOneDocumentKeepEveryField)
         qvtest::await(w);
     const auto doc = qvtest::await(m_backend->documents()->doc(path).get());
     EXPECT_EQ(doc.data.size(), 2 * kEach);
+}
+
+// Every connection notices a server that stops answering within about 10 s (keepalive probes and
+// a timeout of unacknowledged data, which a connection string may set otherwise), the live link's
+// as well as the store's.
+TEST(PostgresConnection, NoticesAServerThatStopsAnsweringWithinTenSeconds)
+{
+    const QString cluster = qvtest::testClusterConnection();
+    ASSERT_FALSE(cluster.isEmpty());
+    PgConnection db;
+    db.open(cluster + QStringLiteral(" dbname=postgres"));
+    EXPECT_EQ(db.option("keepalives"), "1");
+    const int idle = db.option("keepalives_idle").toInt();
+    const int interval = db.option("keepalives_interval").toInt();
+    const int count = db.option("keepalives_count").toInt();
+    const int unacknowledgedMs = db.option("tcp_user_timeout").toInt();
+    EXPECT_GT(idle, 0);
+    EXPECT_GT(interval, 0);
+    EXPECT_GT(count, 0);
+    EXPECT_LE(idle + interval * count, 10);
+    EXPECT_GT(unacknowledgedMs, 0);
+    EXPECT_LE(unacknowledgedMs, 10000);
+
+    PgConnection own;
+    own.open(cluster + QStringLiteral(" dbname=postgres keepalives_idle=30"));
+    EXPECT_EQ(own.option("keepalives_idle"), "30");
+    EXPECT_EQ(own.option("tcp_user_timeout"), db.option("tcp_user_timeout"));
+
+    // The live link connects with the same options (pg_live.cpp), through libpq's own parameters.
+    const qv::cloud::postgres::ConnectParams params(cluster + QStringLiteral(" dbname=postgres"));
+    PGconn *feed = PQconnectdbParams(params.keywords(), params.values(), 1);
+    ASSERT_EQ(PQstatus(feed), CONNECTION_OK) << PQerrorMessage(feed);
+    QHash<QString, QString> options;
+    PQconninfoOption *info = PQconninfo(feed);
+    for (const PQconninfoOption *o = info; o->keyword; ++o)
+        options.insert(QString::fromUtf8(o->keyword), o->val ? QString::fromUtf8(o->val) : QString());
+    PQconninfoFree(info);
+    PQfinish(feed);
+    for (const char *keyword : {"keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count", "tcp_user_timeout"})
+        EXPECT_EQ(options.value(QString::fromLatin1(keyword)), db.option(keyword)) << keyword;
+    EXPECT_EQ(options.value(QStringLiteral("dbname")), QStringLiteral("postgres"));
+}
+
+QString boundsOf(qv::cloud::postgres::PgStore &store)
+{
+    return qvtest::await(store.run<QString>([](qv::cloud::postgres::PgContext &ctx) {
+        return ctx.db()
+            .exec(QStringLiteral("SELECT current_setting('statement_timeout') || ' ' || current_setting('lock_timeout') "
+                                 "|| ' ' || current_setting('idle_in_transaction_session_timeout')"))
+            .text(0, 0);
+    }));
+}
+
+// A store that serves clients bounds each request on the server: a statement past its time is cut
+// with "deadline-exceeded", a lock another connection holds longer than the lock bound is given up
+// with "unavailable" (busy), and the store goes on serving. The owner's tools' stores are unbounded.
+TEST_F(PostgresStore, ARequestIsCutAtItsBounds)
+{
+    using qv::cloud::postgres::PgContext;
+    using qv::cloud::postgres::PgStore;
+    auto bounded = PgStore::open(m_backend->connection(), qv::cloud::postgres::SessionBounds{3000, 300, 60000});
+    qvtest::await(bounded->ready());
+    EXPECT_EQ(boundsOf(*bounded), QStringLiteral("3s 300ms 1min"));
+    EXPECT_EQ(boundsOf(*m_backend->store()), QStringLiteral("0 0 0"));
+
+    const qv::Error slow = qvtest::awaitError(bounded->run<qv::Unit>([](PgContext &ctx) {
+        ctx.db().exec(QStringLiteral("SELECT pg_sleep(120)"));
+        return qv::Unit{};
+    }), 60000);
+    EXPECT_EQ(slow.code, QStringLiteral("deadline-exceeded")) << slow.message.toStdString();
+    EXPECT_EQ(qvtest::await(bounded->run<QString>([](PgContext &ctx) {
+                  return ctx.db().exec(QStringLiteral("SELECT 'on'")).text(0, 0);
+              })),
+              QStringLiteral("on"));
+
+    const QString path = QStringLiteral("customerData/b1/notes/held");
+    qvtest::await(m_backend->documents()->doc(path).set(RecordMap{{"n", 1}}, false));
+    PgConnection holder;
+    holder.open(m_backend->connection());
+    holder.exec(QStringLiteral("BEGIN"));
+    holder.exec(QStringLiteral("SELECT 1 FROM qv.doc_rows WHERE id = 'held' FOR UPDATE"));
+    const qv::Error waited = qvtest::awaitError(bounded->adminDocumentDatabase()->doc(path).set(RecordMap{{"n", 2}}), 60000);
+    EXPECT_EQ(waited.code, QStringLiteral("unavailable")) << waited.message.toStdString();
+    EXPECT_EQ(waited.reason, qv::cloud::reasons::kBusy) << waited.message.toStdString();
+    holder.exec(QStringLiteral("ROLLBACK"));
+    qvtest::await(bounded->adminDocumentDatabase()->doc(path).set(RecordMap{{"n", 2}}));
+    EXPECT_EQ(qvtest::await(m_backend->documents()->doc(path).get()).data.value("n").toInt(), 2);
+    bounded->close();
+}
+
+// A transaction left idle past its bound loses its connection: the next statement finds the
+// server away ("unavailable", unreachable), as after any lost connection.
+TEST_F(PostgresStore, ATransactionLeftIdleLosesItsConnection)
+{
+    PgConnection idle;
+    idle.open(m_backend->connection(), qv::cloud::postgres::SessionBounds{0, 0, 300});
+    idle.exec(QStringLiteral("BEGIN"));
+    const QString pid = idle.exec(QStringLiteral("SELECT pg_backend_pid()")).text(0, 0);
+    EXPECT_TRUE(qvtest::waitUntil([&] {
+        return scalar(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE pid = $1"), {pid}) == QLatin1String("0");
+    }));
+    try {
+        idle.exec(QStringLiteral("SELECT 1"));
+        ADD_FAILURE() << "the idle transaction's connection answered";
+    } catch (const qv::Error &e) {
+        EXPECT_EQ(e.code, QStringLiteral("unavailable")) << e.message.toStdString();
+        EXPECT_EQ(e.reason, qv::cloud::reasons::kUnreachable) << e.message.toStdString();
+    }
 }
 
 } // namespace

@@ -5,8 +5,8 @@
 #include "cloud/backend_fixture.h"
 #include "support/other_process.h"
 
-#include <qv/cloud/embedded/write_limits.h>
 #include <qv/cloud/failure_reasons.h>
+#include <qv/cloud/write_limits.h>
 #include <qv/json.h>
 
 #include <QProcess>
@@ -472,13 +472,17 @@ TEST_P(RealtimeTree, PushKeysIncreaseAndAreValidKeys)
 // the administrator's access is not.
 TEST_P(RealtimeTree, WriteLimitsBindUsersOnly)
 {
-    namespace limits = qv::cloud::embedded::limits;
+    namespace limits = qv::cloud::limits;
     const auto user = m_backend->userRealtime();
     const Value tooMany(ValueList(limits::kMaxTreeWriteLeaves + 1, Value(1)));
     const QString longKey(limits::kMaxKeyBytes + 1, 'k');
+    RecordMap tooManyPaths;
+    for (qsizetype i = 0; i <= limits::kMaxWritesPerCommit; ++i)
+        tooManyPaths.insert(QStringLiteral("customer/b1/p%1").arg(i), Value(1));
     const QList<qv::Error> refused{
         qvtest::awaitError(user->ref(QStringLiteral("customer/b1/big")).set(tooMany)),
         qvtest::awaitError(user->update(RecordMap{{QStringLiteral("customer/b1/") + longKey, 1}})),
+        qvtest::awaitError(user->update(tooManyPaths)),
     };
     for (const qv::Error &e : refused) {
         EXPECT_EQ(e.code, QStringLiteral("invalid-argument")) << e.message.toStdString();

@@ -5,8 +5,8 @@
 
 #include "cloud/store_fixture.h"
 
-#include <qv/cloud/embedded/write_limits.h>
 #include <qv/cloud/failure_reasons.h>
+#include <qv/cloud/write_limits.h>
 #include <qv/json.h>
 
 #include <QCoreApplication>
@@ -20,7 +20,7 @@ using qv::RecordMap;
 using qv::Value;
 using qv::ValueList;
 using qv::cloud::embedded::Identity;
-namespace limits = qv::cloud::embedded::limits;
+namespace limits = qv::cloud::limits;
 
 namespace {
 

@@ -58,6 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenFile{"password_not_text", R"({"store": {"password": true}})", "\"store.password\" is not a text"},
                       BrokenFile{"editors_not_texts", R"({"standardModelEditors": [1]})", "standardModelEditors"},
                       BrokenFile{"lifetime_zero", R"({"auth": {"sessionLifetimeDays": 0}})", "sessionLifetimeDays"},
+                      BrokenFile{"statement_bound_text", R"({"store": {"statementTimeoutMs": "30s"}})",
+                                 "store.statementTimeoutMs"},
+                      BrokenFile{"lock_bound_zero", R"({"store": {"lockTimeoutMs": 0}})", "store.lockTimeoutMs"},
                       BrokenFile{"a_list", "[]", "not hold a JSON object"}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -93,6 +96,27 @@ TEST(Settings, TheSharedStoreIsReadBesideTheFile)
     EXPECT_EQ(s.storePassword, "p w");
     EXPECT_EQ(s.effectiveStorePath(), dir.filePath(QStringLiteral("data/store.sqlite")));
     EXPECT_TRUE(qv::InstallationSettings().storeUrl.isEmpty());
+}
+
+// What one request of a client may hold on the shared store's server: each bound its key gives,
+// the default for the others.
+TEST(Settings, TheSharedStoresRequestBoundsAreRead)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"({"store": {"statementTimeoutMs": 1500, "idleInTransactionTimeoutMs": 4000}})");
+    f.close();
+    QString error;
+    const qv::InstallationSettings s = qv::InstallationSettings::load(path, &error);
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    const qv::InstallationSettings defaults;
+    EXPECT_EQ(s.storeStatementTimeoutMs, 1500);
+    EXPECT_EQ(s.storeIdleInTransactionTimeoutMs, 4000);
+    EXPECT_EQ(s.storeLockTimeoutMs, defaults.storeLockTimeoutMs);
+    EXPECT_GT(defaults.storeLockTimeoutMs, 0);
+    EXPECT_NE(defaults.storeStatementTimeoutMs, 1500);
 }
 
 struct ProgramRun

@@ -287,14 +287,27 @@ int acceptInvitation(CommandContext &ctx, const QStringList &args)
 int provision(CommandContext &ctx, const QStringList &args)
 {
     const Command &self = commandNamed(QStringLiteral("provision"));
-    if (!args.isEmpty()) {
-        ctx.err << "usage: quorvane-admin " << self.name << '\n';
+    QCommandLineParser parser;
+    const QCommandLineOption closeLogins(QStringLiteral("close-client-logins"));
+    parser.addOption(closeLogins);
+    if (!parse(parser, self, args, ctx.err))
+        return UsageError;
+    if (!parser.positionalArguments().isEmpty()) {
+        ctx.err << "usage: quorvane-admin " << self.name << ' ' << self.arguments << '\n';
         return UsageError;
     }
     QString summary;
     if (!wait(ctx.store->summary(), ctx.err, &summary))
         return Failure;
     ctx.out << summary << '\n';
+    if (!parser.isSet(closeLogins))
+        return Success;
+    QStringList closed;
+    if (!wait(ctx.store->closeClientLogins(), ctx.err, &closed))
+        return Failure;
+    ctx.out << (closed.isEmpty() ? QStringLiteral("The client logins were closed already.")
+                                 : QStringLiteral("Closed the logins of: %1.").arg(closed.join(QStringLiteral(", "))))
+            << '\n';
     return Success;
 }
 
@@ -389,14 +402,17 @@ QString readNewPassword(QTextStream &err)
 const QList<Command> &adminCommands()
 {
     static const QList<Command> commands{
-        {QStringLiteral("provision"), QString(),
+        {QStringLiteral("provision"), QStringLiteral("[--close-client-logins]"),
          QStringLiteral("Make the store ready and say what it is: an empty PostgreSQL database gets the schema, "
                         "roles and rules (every other command does so on first use too), an older one is "
-                        "upgraded, one of a newer version is refused."),
+                        "upgraded, one of a newer version is refused. --close-client-logins (PostgreSQL only) "
+                        "then closes the consoles' and the telemetry service's logins, once they reach the store "
+                        "through the store service, and says which it closed."),
          provision},
-        {QStringLiteral("set-role-password"), QStringLiteral("console|telemetry"),
-         QStringLiteral("PostgreSQL only: let the consoles' (or the telemetry service's) role sign in with a "
-                        "password, read as for create-user; the consoles' settings give it as store.password."),
+        {QStringLiteral("set-role-password"), QStringLiteral("console|telemetry|server"),
+         QStringLiteral("PostgreSQL only: let the consoles' (or the telemetry service's, or the store service's) role "
+                        "sign in with a password, read as for create-user; the consoles' settings give it as "
+                        "store.password."),
          setRolePassword},
         {QStringLiteral("telemetry-customers"), QStringLiteral("[--set <customer-key>,...]"),
          QStringLiteral("PostgreSQL only: list (or replace) the customers whose log records and module summaries the "

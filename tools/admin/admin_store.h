@@ -60,9 +60,12 @@ public:
     // the roles the console and the telemetry service sign in as. On PostgreSQL it first gives the
     // server the installation settings' model editors.
     virtual qv::Future<QString> summary() = 0;
-    // Lets one of the server's roles ("console", "telemetry") sign in with this password (kept by
-    // the server as a SCRAM verifier). Fails on the embedded store, which has no roles.
+    // Lets one of the server's roles ("console", "telemetry", "server") sign in with this password
+    // (kept by the server as a SCRAM verifier). Fails on the embedded store, which has no roles.
     virtual qv::VoidFuture setRolePassword(const QString &role, const QString &password) = 0;
+    // Closes the console's and the telemetry's logins, once the clients reach the store through the
+    // store service; the roles whose login it closed. Fails on the embedded store.
+    virtual qv::Future<QStringList> closeClientLogins() = 0;
 
     // The customers whose log records and module summaries the server's telemetry role may write;
     // given `customers`, they replace the list first. Fails on the embedded store.

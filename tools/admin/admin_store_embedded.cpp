@@ -53,6 +53,14 @@ public:
             QStringLiteral("failed-precondition")));
     }
 
+    qv::Future<QStringList> closeClientLogins() override
+    {
+        return qv::Future<QStringList>::failed(qv::Error::of(
+            QStringLiteral("The embedded store has no server logins: they are closed on a PostgreSQL store "
+                           "(--store postgresql://...)."),
+            QStringLiteral("failed-precondition")));
+    }
+
     qv::Future<QStringList> telemetryCustomers(const std::optional<QStringList> &) override
     {
         return qv::Future<QStringList>::failed(qv::Error::of(

@@ -397,8 +397,8 @@ public:
             pg::setModelEditors(ctx.db(), editors);
             const QString prefix = pg::rolePrefix(ctx.db());
             return QStringLiteral("The PostgreSQL store %1 is provisioned at schema version %2. Consoles sign in as "
-                                  "the role %3_console, the telemetry service as %3_telemetry (each once given a "
-                                  "password with set-role-password). Model editors: %4.")
+                                  "the role %3_console, the telemetry service as %3_telemetry, the store service as "
+                                  "%3_server (each once given a password with set-role-password). Model editors: %4.")
                 .arg(name)
                 .arg(pg::schemaVersionOf(ctx.db()))
                 .arg(prefix)
@@ -408,9 +408,9 @@ public:
 
     qv::VoidFuture setRolePassword(const QString &role, const QString &password) override
     {
-        if (role != QLatin1String("console") && role != QLatin1String("telemetry"))
+        if (role != QLatin1String("console") && role != QLatin1String("telemetry") && role != QLatin1String("server"))
             return qv::VoidFuture::failed(qv::Error::of(
-                QStringLiteral("The roles that sign in are console and telemetry, not %1.").arg(role),
+                QStringLiteral("The roles that sign in are console, telemetry and server, not %1.").arg(role),
                 QStringLiteral("invalid-argument")));
         return m_store->run<qv::Unit>([role, password](pg::PgContext &ctx) {
             const QString name = pg::rolePrefix(ctx.db()) + QLatin1Char('_') + role;
@@ -429,6 +429,11 @@ public:
                 pg::PgConnection::Isolation::ReadCommitted);
             return qv::Unit{};
         });
+    }
+
+    qv::Future<QStringList> closeClientLogins() override
+    {
+        return m_store->run<QStringList>([](pg::PgContext &ctx) { return pg::closeClientLogins(ctx.db()); });
     }
 
 private:

@@ -106,14 +106,14 @@ QString option(const RecordMap &options, const char *key)
 }
 
 // The apps of this process on one server share its store (one connection, one worker).
-std::shared_ptr<postgres::PgStore> sharedPgStore(const QString &connection)
+std::shared_ptr<postgres::PgStore> sharedPgStore(const QString &connection, const postgres::SessionBounds &bounds)
 {
     static QMutex mutex;
     static QHash<QString, std::weak_ptr<postgres::PgStore>> open;
     QMutexLocker lock(&mutex);
     if (auto store = open.value(connection).lock())
         return store;
-    auto store = postgres::PgStore::open(connection);
+    auto store = postgres::PgStore::open(connection, bounds);
     open.insert(connection, store);
     return store;
 }
@@ -122,7 +122,8 @@ Future<std::shared_ptr<CloudApp>> startPgApp(const QString &name, const RecordMa
                                              const InstallationSettings &settings, const QString &storePath)
 {
     const QString connection = postgres::storeConnection(settings);
-    auto store = sharedPgStore(connection);
+    // Each request of the console is bounded on the server as the settings say.
+    auto store = sharedPgStore(connection, postgres::clientSessionBounds(settings));
     auto auth = postgres::PgAuth::create(store, connection, name, embedded::EmbeddedAuth::sessionFolder(storePath),
                                          AuthPolicy::fromSettings());
     std::shared_ptr<CloudApp> app = pgApp(name, options, store, auth);

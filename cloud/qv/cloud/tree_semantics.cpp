@@ -1,7 +1,7 @@
 #include "qv/cloud/tree_semantics.h"
 
 #include "qv/cloud/embedded/store_paths.h"
-#include "qv/cloud/embedded/write_limits.h"
+#include "qv/cloud/write_limits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -297,14 +297,14 @@ Write setWrite(const QString &path, const Value &value, bool limited)
     embedded::requireValidSegments(segments, QStringLiteral("Path"));
     const QString joined = segments.join(QLatin1Char('/'));
     if (limited)
-        embedded::limits::requireTreeWrite(RecordMap{{joined, value}});
+        limits::requireTreeWrite(RecordMap{{joined, value}});
     return Write{segments, normalizeForWrite(value, joined)};
 }
 
 QList<Write> updateWrites(const RecordMap &pathsToValues, bool limited)
 {
     if (limited)
-        embedded::limits::requireTreeWrite(pathsToValues);
+        limits::requireTreeWrite(pathsToValues);
     QList<Write> writes;
     for (const auto &e : pathsToValues)
         writes.append(checkedWrite(e.key, e.value, writes));
@@ -318,7 +318,7 @@ QList<Write> answerWrites(const QStringList &segments, const Value &answer, cons
         RecordMap asked{{joined, answer}};
         for (const auto &e : companions)
             asked.insert(e.key, e.value);
-        embedded::limits::requireTreeWrite(asked);
+        limits::requireTreeWrite(asked);
     }
     QList<Write> writes{Write{segments, normalizeForWrite(answer, joined)}};
     for (const auto &e : companions)

@@ -27,6 +27,8 @@ struct Identity
     QString email;
 
     static Identity administrator() { return Identity{Kind::Administrator, {}, {}}; }
+    // Everyone but the administrator's access is bound by the write limits (write_limits.h).
+    bool boundByWriteLimits() const { return kind != Kind::Administrator; }
     static Identity user(const QString &uid, const QString &email) { return Identity{Kind::User, uid, email}; }
 };
 

@@ -6,7 +6,7 @@
 #include "qv/cloud/embedded/store_paths.h"
 #include "qv/cloud/embedded/tree_store.h"
 #include "qv/cloud/embedded/user_service.h"
-#include "qv/cloud/embedded/write_limits.h"
+#include "qv/cloud/write_limits.h"
 
 #include <qv/clock.h>
 
@@ -64,7 +64,7 @@ StreamSubscription EmbeddedRealtimeDatabase::listen(const RealtimeQuery &query, 
 VoidFuture EmbeddedRealtimeDatabase::set(const QString &path, const Value &value)
 {
     try {
-        return apply({cloud::tree::setWrite(path, value, limits::appliesTo(m_who()))});
+        return apply({cloud::tree::setWrite(path, value, m_who().boundByWriteLimits())});
     } catch (const Error &e) {
         return VoidFuture::failed(e);
     }
@@ -74,7 +74,7 @@ VoidFuture EmbeddedRealtimeDatabase::update(const RecordMap &pathsToValues)
 {
     QList<Write> writes;
     try {
-        writes = cloud::tree::updateWrites(pathsToValues, limits::appliesTo(m_who()));
+        writes = cloud::tree::updateWrites(pathsToValues, m_who().boundByWriteLimits());
     } catch (const Error &e) {
         return VoidFuture::failed(e);
     }
@@ -150,7 +150,7 @@ Future<TransactionResult> EmbeddedRealtimeDatabase::runTransaction(const QString
                 return;
             }
             writes = cloud::tree::answerWrites(segments, *next, alongside ? alongside(*next) : RecordMap(),
-                                               limits::appliesTo(identity));
+                                               identity.boundByWriteLimits());
             effects = storeWrites(ctx.db(), identity, guard, writes);
             result.committed = true;
             result.snapshot.value = tree::exportValue(tree::readStored(ctx.db(), segments));
@@ -210,7 +210,7 @@ VoidFuture EmbeddedDocumentDatabase::commit(const QList<BatchOperation> &operati
     if (operations.isEmpty())
         return VoidFuture::resolved(Unit{});
     try {
-        if (limits::appliesTo(m_who()))
+        if (m_who().boundByWriteLimits())
             limits::requireDocumentBatch(operations);
     } catch (const Error &e) {
         return VoidFuture::failed(e);
@@ -224,7 +224,7 @@ VoidFuture EmbeddedDocumentDatabase::commit(const QList<BatchOperation> &operati
         };
         // A set with merge may grow a document past what one write carries.
         DocumentStore::StoredCheck checkStored;
-        if (limits::appliesTo(identity))
+        if (identity.boundByWriteLimits())
             checkStored = limits::requireStoredDocument;
         const QSet<QString> touched = ctx.documents().commit(operations, authorize, checkStored);
         ctx.collectionsChanged(touched);

@@ -1,9 +1,9 @@
 #include "qv/cloud/postgres/pg_access_schema.h"
 
 #include "qv/cloud/cloud_app.h"
-#include "qv/cloud/embedded/write_limits.h"
 #include "qv/cloud/postgres/pg_connection.h"
 #include "qv/cloud/postgres/pg_schema.h"
+#include "qv/cloud/write_limits.h"
 
 namespace qv::cloud::postgres {
 
@@ -24,7 +24,6 @@ QString sqlIdentifier(QString text)
 // write limits.
 QString fill(QString sql, const QString &prefix)
 {
-    namespace limits = embedded::limits;
     return sql.replace(QStringLiteral("{console}"), sqlIdentifier(prefix + QStringLiteral("_console")))
         .replace(QStringLiteral("{telemetry}"), sqlIdentifier(prefix + QStringLiteral("_telemetry")))
         .replace(QStringLiteral("{console_name}"), sqlLiteral(prefix + QStringLiteral("_console")))
@@ -62,7 +61,7 @@ ALTER TABLE qv.tree_nodes ADD CONSTRAINT tree_nodes_bid_of_path CHECK (
 // so that it sees the caller, not the definer.
 const char *const kIdentity = R"SQL(
 CREATE OR REPLACE FUNCTION qv.owner_access() RETURNS boolean LANGUAGE sql STABLE
-SET search_path = pg_catalog AS $$
+SET search_path = pg_catalog, pg_temp AS $$
   SELECT pg_has_role(current_user, n.nspowner, 'MEMBER') FROM pg_namespace n WHERE n.nspname = 'qv'
 $$;
 
@@ -95,7 +94,8 @@ BEGIN
                  WHERE u.uid = qv.session_uid());
 END $$;
 
-CREATE OR REPLACE FUNCTION qv.permission_denied(path text) RETURNS void LANGUAGE plpgsql AS $$
+CREATE OR REPLACE FUNCTION qv.permission_denied(path text) RETURNS void LANGUAGE plpgsql
+SET search_path = pg_catalog, pg_temp AS $$
 BEGIN
   RAISE EXCEPTION USING ERRCODE = '42501', MESSAGE = format('permission_denied at /%s: %s.', path, {denied});
 END $$;
@@ -152,7 +152,7 @@ END $$;
 
 -- The document rules, given what they ask of the session.
 CREATE OR REPLACE FUNCTION qv.document_read_rule(segments text[], uid text, customer text) RETURNS boolean
-LANGUAGE sql IMMUTABLE SET search_path = pg_catalog AS $$
+LANGUAGE sql IMMUTABLE SET search_path = pg_catalog, pg_temp AS $$
   SELECT CASE
     WHEN uid IS NULL OR COALESCE(cardinality(segments), 0) < 3 THEN false
     WHEN segments[1] = 'customerData' THEN COALESCE(segments[2] = customer, false)
@@ -164,7 +164,7 @@ $$;
 -- only of those paths: NULL elsewhere).
 CREATE OR REPLACE FUNCTION qv.document_write_rule(segments text[], uid text, customer text, administrative boolean,
                                                   model_editor boolean) RETURNS boolean
-LANGUAGE sql IMMUTABLE SET search_path = pg_catalog AS $$
+LANGUAGE sql IMMUTABLE SET search_path = pg_catalog, pg_temp AS $$
   SELECT qv.document_read_rule(segments, uid, customer) AND CASE
     WHEN segments[1] = 'customerData' THEN
       COALESCE(administrative, false) OR (cardinality(segments) = 4 AND segments[3] IN ('hourmHist', 'maintLast', 'maintHist'))
@@ -185,7 +185,7 @@ $$;
 
 -- The kind of the one leaf a value in the store's JSON form stores; NULL for a deletion or a map.
 CREATE OR REPLACE FUNCTION qv.json_leaf_kind(value_json text) RETURNS smallint LANGUAGE sql IMMUTABLE
-SET search_path = pg_catalog AS $$
+SET search_path = pg_catalog, pg_temp AS $$
   SELECT CASE
     WHEN value_json IS NULL OR value_json IN ('null', '') OR left(value_json, 1) IN ('{', '[') THEN NULL
     WHEN value_json IN ('true', 'false') THEN 1
@@ -349,7 +349,7 @@ GRANT SELECT, INSERT, UPDATE, DELETE ON qv.tree_nodes TO {telemetry};
 // commit, a transaction that touched them must leave them as the shadow holds them.
 const char *const kAccountGuard = R"SQL(
 CREATE OR REPLACE FUNCTION qv.account_field_of(path text) RETURNS text LANGUAGE sql IMMUTABLE
-SET search_path = pg_catalog AS $$
+SET search_path = pg_catalog, pg_temp AS $$
   SELECT CASE WHEN split_part(path, '/', 1) = 'usr' AND split_part(path, '/', 2) <> ''
                    AND split_part(path, '/', 3) IN ('bid', 'type', 'usrGp')
               THEN array_to_string((string_to_array(path, '/'))[1:3], '/') END
@@ -446,7 +446,7 @@ CREATE TABLE IF NOT EXISTS qv.service_requests (
 REVOKE ALL ON qv.service_requests FROM PUBLIC;
 
 CREATE OR REPLACE FUNCTION qv.tree_bid_of(path text) RETURNS text LANGUAGE sql IMMUTABLE
-SET search_path = pg_catalog AS $$
+SET search_path = pg_catalog, pg_temp AS $$
   SELECT CASE WHEN split_part(path, '/', 1) = 'customer' AND split_part(path, '/', 2) <> ''
               THEN split_part(path, '/', 2) END
 $$;
@@ -496,7 +496,7 @@ BEGIN
 END $$;
 
 CREATE OR REPLACE FUNCTION qv.service_refuse_own(key text, writer text, what text, state text) RETURNS void
-LANGUAGE plpgsql AS $$
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
 BEGIN
   IF writer = key THEN
     RAISE EXCEPTION USING ERRCODE = state,
@@ -648,7 +648,8 @@ CREATE CONSTRAINT TRIGGER service_run AFTER INSERT ON qv.service_requests DEFERR
 // fields of a document, the leaves and bytes of one tree write, the writes of one batch) spans
 // rows and statements: the client counts it before it writes.
 const char *const kWriteLimits = R"SQL(
-CREATE OR REPLACE FUNCTION qv.too_large(message text) RETURNS void LANGUAGE plpgsql AS $$
+CREATE OR REPLACE FUNCTION qv.too_large(message text) RETURNS void LANGUAGE plpgsql
+SET search_path = pg_catalog, pg_temp AS $$
 BEGIN
   RAISE EXCEPTION USING ERRCODE = '54000', MESSAGE = message;
 END $$;

@@ -73,34 +73,34 @@ ON CONFLICT (key) DO NOTHING;
 // would roll the count back.
 const char *const kFunctions = R"sql(
 CREATE OR REPLACE FUNCTION qv.auth_now_ms() RETURNS bigint
-LANGUAGE sql STABLE SET search_path = pg_catalog, qv AS $$
+LANGUAGE sql STABLE SET search_path = pg_catalog, qv, pg_temp AS $$
   SELECT floor(extract(epoch FROM now()) * 1000)::bigint
 $$;
 
 CREATE OR REPLACE FUNCTION qv.auth_meta_number(p_key text) RETURNS bigint
-LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, qv AS $$
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
   SELECT value::bigint FROM qv.meta WHERE key = p_key
 $$;
 
 CREATE OR REPLACE FUNCTION qv.auth_meta_text(p_key text) RETURNS text
-LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, qv AS $$
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
   SELECT coalesce((SELECT value FROM qv.meta WHERE key = p_key), '')
 $$;
 
 CREATE OR REPLACE FUNCTION qv.auth_hash(p_token text) RETURNS text
-LANGUAGE sql IMMUTABLE SET search_path = pg_catalog, qv AS $$
+LANGUAGE sql IMMUTABLE SET search_path = pg_catalog, qv, pg_temp AS $$
   SELECT encode(sha256(convert_to(p_token, 'UTF8')), 'hex')
 $$;
 
 -- URL-safe base64 of 32 random bytes, as the embedded service's tokens.
 CREATE OR REPLACE FUNCTION qv.auth_random_token() RETURNS text
-LANGUAGE sql VOLATILE SET search_path = pg_catalog, qv AS $$
+LANGUAGE sql VOLATILE SET search_path = pg_catalog, qv, pg_temp AS $$
   SELECT translate(rtrim(encode(qv.gen_random_bytes(32), 'base64'), '='), '+/', '-_')
 $$;
 
 -- Percent-encoding of a query value: unreserved characters stay, every other byte becomes %XX.
 CREATE OR REPLACE FUNCTION qv.auth_url_encode(p_text text) RETURNS text
-LANGUAGE sql IMMUTABLE SET search_path = pg_catalog, qv AS $$
+LANGUAGE sql IMMUTABLE SET search_path = pg_catalog, qv, pg_temp AS $$
   SELECT coalesce(string_agg(
     CASE WHEN c ~ '^[A-Za-z0-9._~-]$' THEN c
          ELSE (SELECT string_agg('%' || upper(lpad(to_hex(get_byte(convert_to(c, 'UTF8'), i)), 2, '0')), '' ORDER BY i)
@@ -110,7 +110,7 @@ LANGUAGE sql IMMUTABLE SET search_path = pg_catalog, qv AS $$
 $$;
 
 CREATE OR REPLACE FUNCTION qv.auth_action_link(p_mode text, p_code text, p_continue_url text) RETURNS text
-LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, qv AS $$
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
   SELECT 'https://' || qv.auth_meta_text('auth.mail_domain') || '/__/auth/action?mode=' || qv.auth_url_encode(p_mode)
          || '&oobCode=' || qv.auth_url_encode(p_code) || '&apiKey=' || qv.auth_url_encode(qv.auth_meta_text('auth.mail_api_key'))
          || CASE WHEN coalesce(p_continue_url, '') = '' THEN '' ELSE '&continueUrl=' || qv.auth_url_encode(p_continue_url) END
@@ -119,18 +119,18 @@ $$;
 
 -- Whether the password is the account's; false for a hash the server cannot verify.
 CREATE OR REPLACE FUNCTION qv.auth_password_matches(p_hash text, p_password text) RETURNS boolean
-LANGUAGE sql VOLATILE SET search_path = pg_catalog, qv AS $$
+LANGUAGE sql VOLATILE SET search_path = pg_catalog, qv, pg_temp AS $$
   SELECT CASE WHEN p_hash LIKE '$2_$%' THEN qv.crypt(p_password, p_hash) = p_hash ELSE false END
 $$;
 
 CREATE OR REPLACE FUNCTION qv.auth_password_hash(p_password text) RETURNS text
-LANGUAGE sql VOLATILE SET search_path = pg_catalog, qv AS $$
+LANGUAGE sql VOLATILE SET search_path = pg_catalog, qv, pg_temp AS $$
   SELECT qv.crypt(p_password, qv.gen_salt('bf', 10))
 $$;
 
 -- The session of the token, when it is live: of an enabled account, used within the lifetime.
 CREATE OR REPLACE FUNCTION qv.session_uid() RETURNS text
-LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, qv AS $$
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
   SELECT s.uid FROM qv.auth_sessions s JOIN qv.auth_users u ON u.uid = s.uid
   WHERE s.token_hash = qv.auth_hash(nullif(current_setting('qv.session', true), ''))
     AND u.disabled_ms = 0
@@ -140,12 +140,12 @@ $$;
 -- The customer of an account: for the owner's functions that have found the session's uid already
 -- (it names a user, so the console roles may not run it).
 CREATE OR REPLACE FUNCTION qv.session_customer_of(p_uid text) RETURNS text
-LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, qv AS $$
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
   SELECT t.value FROM qv.tree_nodes t WHERE t.path = 'usr/' || p_uid || '/bid' AND t.kind = 4
 $$;
 
 CREATE OR REPLACE FUNCTION qv.session_customer() RETURNS text
-LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, qv AS $$
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
   SELECT qv.session_customer_of(qv.session_uid())
 $$;
 
@@ -159,7 +159,7 @@ $$;
 CREATE OR REPLACE FUNCTION qv.auth_sign_in_attempt(p_email text, p_password text, p_client text, p_limit integer,
                                                    p_window_ms bigint)
 RETURNS TABLE (outcome text, ticket text)
-LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, qv AS $$
+LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
 DECLARE
   v_now bigint := qv.auth_now_ms();
   v_email text := btrim(coalesce(p_email, ''));
@@ -204,7 +204,7 @@ $$;
 CREATE OR REPLACE FUNCTION qv.auth_sign_in_outcome(p_ticket text, p_app text, p_previous_token text,
                                                    p_committed_only boolean)
 RETURNS TABLE (outcome text, uid text, email text, display_name text, token text)
-LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, qv AS $$
+LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
 DECLARE
   v_now bigint := qv.auth_now_ms();
   v_hash text := qv.auth_hash(coalesce(p_ticket, ''));
@@ -253,7 +253,7 @@ $$;
 -- The second step of a sign-in, for an attempt counted by an earlier, committed transaction.
 CREATE OR REPLACE FUNCTION qv.auth_sign_in_finish(p_ticket text, p_app text, p_previous_token text)
 RETURNS TABLE (outcome text, uid text, email text, display_name text, token text)
-LANGUAGE sql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, qv AS $$
+LANGUAGE sql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
   SELECT * FROM qv.auth_sign_in_outcome(p_ticket, p_app, p_previous_token, true)
 $$;
 
@@ -263,7 +263,7 @@ $$;
 CREATE OR REPLACE FUNCTION qv.auth_sign_in(p_email text, p_password text, p_app text, p_previous_token text,
                                            p_limit integer, p_window_ms bigint)
 RETURNS TABLE (outcome text, uid text, email text, display_name text, token text)
-LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, qv AS $$
+LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
 DECLARE
   v_outcome text;
   v_ticket text;
@@ -283,7 +283,7 @@ $$;
 -- and nothing is returned. The lifetime may be shortened by the caller, not lengthened.
 CREATE OR REPLACE FUNCTION qv.auth_session_user(p_token text, p_app text, p_lifetime_ms bigint, p_touch_after_ms bigint)
 RETURNS TABLE (uid text, email text, display_name text)
-LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, qv AS $$
+LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
 DECLARE
   v_now bigint := qv.auth_now_ms();
   v_hash text := qv.auth_hash(coalesce(p_token, ''));
@@ -312,7 +312,7 @@ $$;
 -- the caller, not lengthened.
 CREATE OR REPLACE FUNCTION qv.auth_sessions_alive(p_tokens text[], p_apps text[], p_lifetime_ms bigint)
 RETURNS TABLE (n bigint, alive boolean)
-LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, qv AS $$
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
   SELECT k.n, EXISTS (
     SELECT 1 FROM qv.auth_sessions s JOIN qv.auth_users u ON u.uid = s.uid
     WHERE s.token_hash = qv.auth_hash(coalesce(k.token, '')) AND s.app = coalesce(k.app, '') AND u.disabled_ms = 0
@@ -324,13 +324,13 @@ $$;
 
 -- Ends the sessions of the tokens (holding a token is what allows ending its session).
 CREATE OR REPLACE FUNCTION qv.auth_sign_out(p_tokens text[]) RETURNS void
-LANGUAGE sql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, qv AS $$
+LANGUAGE sql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
   DELETE FROM qv.auth_sessions s WHERE s.token_hash IN (SELECT qv.auth_hash(t) FROM unnest(p_tokens) AS t)
 $$;
 
 -- A password-reset mail with a one-time code valid for an hour; the code reaches the mail only.
 CREATE OR REPLACE FUNCTION qv.auth_send_password_reset(p_email text) RETURNS text
-LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, qv AS $$
+LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
 DECLARE
   v_now bigint := qv.auth_now_ms();
   v_user qv.auth_users;
@@ -359,7 +359,7 @@ $$;
 
 -- A sign-in-link mail to any address (an invitation reaches addresses without an account).
 CREATE OR REPLACE FUNCTION qv.auth_send_sign_in_link(p_email text, p_continue_url text) RETURNS text
-LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, qv AS $$
+LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
 DECLARE
   v_now bigint := qv.auth_now_ms();
   v_to text := btrim(coalesce(p_email, ''));
@@ -381,7 +381,7 @@ $$;
 -- Sets a new password with a password-reset code, which is used up; the user's sessions and other
 -- codes end. Returns the uid, or NULL for a code that is unknown, used or expired.
 CREATE OR REPLACE FUNCTION qv.auth_reset_password(p_code text, p_password text) RETURNS text
-LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, qv AS $$
+LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
 DECLARE
   v_code qv.auth_action_codes;
 BEGIN
@@ -401,7 +401,7 @@ $$;
 -- address is a disabled account's.
 CREATE OR REPLACE FUNCTION qv.auth_create_user(p_uid text, p_email text, p_password text, p_display_name text)
 RETURNS text
-LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, qv AS $$
+LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
 DECLARE
   v_existing qv.auth_users;
 BEGIN
@@ -417,7 +417,7 @@ $$;
 
 -- Disables an account (the user registry's removals): its sessions and codes end with it.
 CREATE OR REPLACE FUNCTION qv.auth_disable_user(p_uid text) RETURNS void
-LANGUAGE sql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, qv AS $$
+LANGUAGE sql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
   UPDATE qv.auth_users u SET disabled_ms = greatest(qv.auth_now_ms(), 1) WHERE u.uid = p_uid AND u.disabled_ms = 0;
   DELETE FROM qv.auth_sessions s WHERE s.uid = p_uid;
   DELETE FROM qv.auth_action_codes c WHERE c.uid = p_uid;
@@ -425,7 +425,7 @@ $$;
 
 -- The account's display name (the user registry's name changes).
 CREATE OR REPLACE FUNCTION qv.auth_set_display_name(p_uid text, p_name text) RETURNS void
-LANGUAGE sql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, qv AS $$
+LANGUAGE sql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
   UPDATE qv.auth_users u SET display_name = coalesce(p_name, '') WHERE u.uid = p_uid
 $$;
 )sql";

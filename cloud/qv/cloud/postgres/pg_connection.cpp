@@ -32,7 +32,27 @@ QString serverText(const pg_conn *conn)
     return QString::fromUtf8(PQerrorMessage(conn)).trimmed();
 }
 
+// A server that stops answering is noticed within about 10 s: keepalive probes after 5 s of
+// silence, every 2 s, the second unanswered one ends the connection (9 s); data the server has not
+// acknowledged within 10 s ends it too.
+constexpr std::pair<const char *, const char *> kLivenessOptions[] = {
+    {"keepalives", "1"},       {"keepalives_idle", "5"},         {"keepalives_interval", "2"},
+    {"keepalives_count", "2"}, {"tcp_user_timeout", "10000"}, // milliseconds; the others are seconds
+};
+
 } // namespace
+
+ConnectParams::ConnectParams(const QString &connectionString) : m_conninfo(connectionString.toUtf8())
+{
+    for (const auto &[keyword, value] : kLivenessOptions) {
+        m_keywords.push_back(keyword);
+        m_values.push_back(value);
+    }
+    m_keywords.push_back("dbname");
+    m_values.push_back(m_conninfo.constData());
+    m_keywords.push_back(nullptr);
+    m_values.push_back(nullptr);
+}
 
 PgResult &PgResult::operator=(PgResult &&other) noexcept
 {
@@ -98,7 +118,7 @@ void PgConnection::close()
     m_broken = false;
 }
 
-void PgConnection::open(const QString &connectionString)
+void PgConnection::open(const QString &connectionString, const SessionBounds &bounds)
 {
     close();
     const QByteArray conninfo = connectionString.toUtf8();
@@ -114,7 +134,8 @@ void PgConnection::open(const QString &connectionString)
         }
         PQconninfoFree(options);
     }
-    m_conn = PQconnectdb(conninfo.constData());
+    const ConnectParams params(connectionString);
+    m_conn = PQconnectdbParams(params.keywords(), params.values(), 1);
     if (PQstatus(m_conn) != CONNECTION_OK)
         failConnection(QStringLiteral("connect"));
     // Texts travel as UTF-8 whatever the server's or the client's locale; the time zone and the
@@ -124,12 +145,34 @@ void PgConnection::open(const QString &connectionString)
         failConnection(QStringLiteral("set the client encoding"));
     exec(QStringLiteral("SET TIME ZONE 'UTC'"));
     exec(QStringLiteral("SET bytea_output = 'hex'"));
+    const std::pair<const char *, qint64> bounded[] = {{"statement_timeout", bounds.statementTimeoutMs},
+                                                       {"lock_timeout", bounds.lockTimeoutMs},
+                                                       {"idle_in_transaction_session_timeout",
+                                                        bounds.idleInTransactionTimeoutMs}};
+    for (const auto &[setting, ms] : bounded) {
+        if (ms > 0)
+            exec(QStringLiteral("SELECT set_config($1, $2, false)"), {setting, QString::number(ms)});
+    }
 }
 
-void PgConnection::reconnect(const QString &connectionString)
+QString PgConnection::option(const char *keyword) const
+{
+    if (!m_conn)
+        return {};
+    QString out;
+    PQconninfoOption *options = PQconninfo(m_conn);
+    for (const PQconninfoOption *o = options; o && o->keyword; ++o) {
+        if (qstrcmp(o->keyword, keyword) == 0 && o->val)
+            out = QString::fromUtf8(o->val);
+    }
+    PQconninfoFree(options);
+    return out;
+}
+
+void PgConnection::reconnect(const QString &connectionString, const SessionBounds &bounds)
 {
     PgConnection fresh;
-    fresh.open(connectionString);
+    fresh.open(connectionString, bounds);
     close();
     m_conn = fresh.m_conn;
     fresh.m_conn = nullptr;
@@ -164,6 +207,10 @@ Error PgConnection::errorFor(const QByteArray &state, const QString &text, const
                          QStringLiteral("unavailable"), reasons::kUnreachable);
     if (isRetryable(state) || state == "55P03")
         return Error::of(message, QStringLiteral("unavailable"), reasons::kBusy);
+    // Cut by the session's statement_timeout (or cancelled): the request ran past its bound.
+    if (state == "57014")
+        return Error::of(QStringLiteral("The store's request took longer than it may (%1): %2").arg(what, text),
+                         QStringLiteral("deadline-exceeded"));
     if (state == "53100")
         return Error::of(message, QStringLiteral("resource-exhausted"), reasons::kDiskFull);
     if (state == "42501")

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 struct pg_conn;
 struct pg_result;
@@ -41,6 +42,35 @@ private:
     QByteArray m_data;
     bool m_null = true;
     bool m_binary = false;
+};
+
+// What one request of a client may hold on the server, in milliseconds, set on each connection
+// of a store that serves clients (statement_timeout, lock_timeout,
+// idle_in_transaction_session_timeout); 0 leaves the server's own setting. A statement cut by its
+// bound fails with "deadline-exceeded", a lock waited for too long with "unavailable" (busy), and a
+// transaction left idle too long loses its connection ("unavailable", unreachable).
+struct SessionBounds
+{
+    qint64 statementTimeoutMs = 0;
+    qint64 lockTimeoutMs = 0;
+    qint64 idleInTransactionTimeoutMs = 0;
+};
+
+// The keywords and values libpq connects with: the liveness options every connection has (TCP
+// keepalives and a user timeout, so that a server that stops answering is noticed within about
+// 10 s; a Unix-domain socket has none of them), then the connection string (a URI or keywords,
+// expanded in place of dbname), whose own values of those options win.
+class ConnectParams
+{
+public:
+    explicit ConnectParams(const QString &connectionString);
+    const char *const *keywords() const { return m_keywords.data(); }
+    const char *const *values() const { return m_values.data(); }
+
+private:
+    QByteArray m_conninfo;
+    std::vector<const char *> m_keywords;
+    std::vector<const char *> m_values;
 };
 
 // An array literal of texts, for a parameter cast to text[] (or to an array of a type read from
@@ -83,11 +113,14 @@ public:
 
     // Connects with a libpq URI ("postgresql://...") or keyword string ("host=... dbname=...").
     // Throws "unavailable" when the server cannot be reached, "permission-denied" when it refuses
-    // the credentials, "invalid-argument" for a string libpq cannot read.
-    void open(const QString &connectionString);
+    // the credentials, "invalid-argument" for a string libpq cannot read. The session is bound by
+    // `bounds`.
+    void open(const QString &connectionString, const SessionBounds &bounds = {});
     // Connects anew; the connection in place (a broken one) stays until the new one is made, so that
     // a failed attempt leaves the statements failing as before ("unavailable", unreachable).
-    void reconnect(const QString &connectionString);
+    void reconnect(const QString &connectionString, const SessionBounds &bounds = {});
+    // The value of a connection option in effect (PQconninfo), empty when it has none.
+    QString option(const char *keyword) const;
     bool isOpen() const { return m_conn != nullptr; }
     // Open, but a statement found the connection to the server broken.
     bool isBroken() const;

@@ -3,6 +3,7 @@
 #include "qv/cloud/postgres/pg_connection.h"
 #include "qv/cloud/postgres/pg_keys.h"
 #include "qv/cloud/postgres/pg_schema.h"
+#include "qv/cloud/write_limits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -61,6 +62,15 @@ bool touchesLayout(const RecordMap &merged, const QStringList &layout)
         }
     }
     return false;
+}
+
+// The body a write stores, checked against the write limits where they bind the writer.
+QByteArray storedBody(const DocumentPath &p, const RecordMap &data, bool limited)
+{
+    QByteArray body = encodeBody(data);
+    if (limited)
+        limits::requireStoredDocument(p.path(), data, body.size());
+    return body;
 }
 
 } // namespace
@@ -259,7 +269,7 @@ QStringList PgDocumentStore::explain(const DocumentQuery &query)
     return lines;
 }
 
-void PgDocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p)
+void PgDocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p, bool limited)
 {
     const QString collectionPath = p.collectionPath();
     if (op.kind == BatchOperation::Kind::Delete) {
@@ -269,7 +279,7 @@ void PgDocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p)
     validateDocument(op.data, p.path(), op.merge);
     const auto row = [&](const RecordMap &data) {
         return QList<PgParam>{collectionPath, p.id, p.collection.first(), customerOf(p.collection), p.collection.last(),
-                              PgParam::utf8(encodeBody(data)), PgParam::utf8(keysLiteral(data, m_layout))};
+                              PgParam::utf8(storedBody(p, data, limited)), PgParam::utf8(keysLiteral(data, m_layout))};
     };
     if (!op.merge) {
         m_db.defer(QStringLiteral("INSERT INTO qv.doc_rows (coll, id, root, bid, grp, body, keys) "
@@ -287,7 +297,8 @@ void PgDocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p)
         if (r.rows()) {
             const RecordMap data = mergeFields(decodeBody(r.utf8(0, 0), collectionPath, p.id), op.data);
             m_db.defer(QStringLiteral("UPDATE qv.doc_rows SET body = $3, keys = $4::bytea[] WHERE coll = $1 AND id = $2"),
-                      {collectionPath, p.id, PgParam::utf8(encodeBody(data)), PgParam::utf8(keysLiteral(data, m_layout))});
+                      {collectionPath, p.id, PgParam::utf8(storedBody(p, data, limited)),
+                       PgParam::utf8(keysLiteral(data, m_layout))});
             return;
         }
         const PgResult inserted = m_db.exec(QStringLiteral("INSERT INTO qv.doc_rows (coll, id, root, bid, grp, body, keys) "
@@ -300,22 +311,23 @@ void PgDocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p)
 }
 
 void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QList<DocumentPath> &paths,
-                               const QList<qsizetype> &run)
+                               const QList<qsizetype> &run, bool limited)
 {
     if (run.size() == 1) {
-        applyOne(operations.at(run.first()), paths.at(run.first()));
+        applyOne(operations.at(run.first()), paths.at(run.first()), limited);
         return;
     }
     struct Rows
     {
         QList<QByteArray> coll, id, root, bid, grp, body, keys;
-        void add(const DocumentPath &p, const QString &collectionPath, const RecordMap &data, const QStringList &layout)
+        void add(const DocumentPath &p, const QString &collectionPath, const RecordMap &data, const QStringList &layout,
+                 bool limited)
         {
             coll << collectionPath.toUtf8();
             id << p.id.toUtf8();
             root << p.collection.first().toUtf8();
             grp << p.collection.last().toUtf8();
-            body << encodeBody(data);
+            body << storedBody(p, data, limited);
             keys << keysLiteral(data, layout);
             const PgParam customer = customerOf(p.collection);
             bid << (customer.isNull() ? QByteArray() : customer.data());
@@ -346,7 +358,7 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
         if (op.merge)
             merges << i;
         else
-            sets.add(p, p.collectionPath(), stripDeletes(op.data), m_layout);
+            sets.add(p, p.collectionPath(), stripDeletes(op.data), m_layout, limited);
     }
     if (!sets.coll.isEmpty())
         m_db.defer(insertRows + QStringLiteral("ON CONFLICT (coll, id) DO UPDATE SET body = excluded.body, keys = excluded.keys"),
@@ -381,14 +393,14 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
         const QString collectionPath = p.collectionPath();
         const auto it = bodies.constFind(collectionPath + QLatin1Char('/') + p.id);
         if (it == bodies.cend()) {
-            created.add(p, collectionPath, mergeFields(RecordMap(), incoming), m_layout);
+            created.add(p, collectionPath, mergeFields(RecordMap(), incoming), m_layout, limited);
             absent << i;
             continue;
         }
         const RecordMap data = mergeFields(decodeBody(*it, collectionPath, p.id), incoming);
         upColl << collectionPath.toUtf8();
         upId << p.id.toUtf8();
-        upBody << encodeBody(data);
+        upBody << storedBody(p, data, limited);
         upKeys << (touchesLayout(incoming, m_layout) ? keysLiteral(data, m_layout) : QByteArray());
     }
     if (!upColl.isEmpty()) {
@@ -409,11 +421,11 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
         made.insert(inserted.text(r, 0) + QLatin1Char('/') + inserted.text(r, 1));
     for (const qsizetype i : absent) {
         if (!made.contains(paths.at(i).path()))
-            applyOne(operations.at(i), paths.at(i));
+            applyOne(operations.at(i), paths.at(i), limited);
     }
 }
 
-QSet<QString> PgDocumentStore::commit(const QList<BatchOperation> &operations)
+QSet<QString> PgDocumentStore::commit(const QList<BatchOperation> &operations, bool limited)
 {
     QSet<QString> touched;
     if (operations.isEmpty())
@@ -437,7 +449,7 @@ QSet<QString> PgDocumentStore::commit(const QList<BatchOperation> &operations)
             for (qsizetype i = 0; i < operations.size(); ++i) {
                 const QString key = paths.at(i).path();
                 if (inRun.contains(key)) {
-                    applyRun(operations, paths, run);
+                    applyRun(operations, paths, run, limited);
                     run.clear();
                     inRun.clear();
                 }
@@ -445,7 +457,7 @@ QSet<QString> PgDocumentStore::commit(const QList<BatchOperation> &operations)
                 inRun.insert(key);
             }
             if (!run.isEmpty())
-                applyRun(operations, paths, run);
+                applyRun(operations, paths, run, limited);
         },
         PgConnection::Isolation::ReadCommitted);
     return touched;

@@ -27,18 +27,19 @@ public:
     DocumentSnapshot get(const QString &path);
     QuerySnapshot query(const DocumentQuery &query);
     // Applies every operation in one transaction, all or nothing; returns the collection paths
-    // that were written.
-    QSet<QString> commit(const QList<BatchOperation> &operations);
+    // that were written. `limited` (a signed-in user's batch) checks each document as it will be
+    // stored against the write limits (write_limits.h), as the embedded store does.
+    QSet<QString> commit(const QList<BatchOperation> &operations, bool limited = false);
     // The server's plan of the query's statement, for tests and benchmarks.
     QStringList explain(const DocumentQuery &query);
 
 private:
     struct Compiled;
     Compiled compile(const DocumentQuery &query, const QString &collectionPath) const;
-    void applyOne(const BatchOperation &op, const documents::DocumentPath &path);
+    void applyOne(const BatchOperation &op, const documents::DocumentPath &path, bool limited);
     // Writes of separate documents, in as few statements as they allow.
     void applyRun(const QList<BatchOperation> &operations, const QList<documents::DocumentPath> &paths,
-                  const QList<qsizetype> &run);
+                  const QList<qsizetype> &run, bool limited);
     enum class Access { Read, Write };
     void requireAccess(Access access, const QStringList &paths);
 

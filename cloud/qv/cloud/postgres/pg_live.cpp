@@ -1,6 +1,7 @@
 #include "qv/cloud/postgres/pg_live.h"
 
 #include "qv/cloud/failure_reasons.h"
+#include "qv/cloud/postgres/pg_connection.h"
 
 #include <qv/console.h>
 
@@ -71,7 +72,8 @@ void PgLiveLink::stop()
 void PgLiveLink::openFeed()
 {
     closeFeed();
-    m_feed = PQconnectdb(m_connectionString.toUtf8().constData());
+    const ConnectParams params(m_connectionString);
+    m_feed = PQconnectdbParams(params.keywords(), params.values(), 1);
     if (PQstatus(m_feed) != CONNECTION_OK) {
         const Error e = unreachable(QStringLiteral("listen"), QString::fromUtf8(PQerrorMessage(m_feed)).trimmed());
         closeFeed();
@@ -167,10 +169,8 @@ void PgLiveLink::attempt()
     closeFeed();
     // The connection string (a URI or keywords) is expanded in place of dbname; it may set its own
     // connect_timeout, which an attempt in steps ignores (the attempt's own limit holds).
-    const QByteArray conninfo = m_connectionString.toUtf8();
-    const char *const keywords[] = {"dbname", nullptr};
-    const char *const values[] = {conninfo.constData(), nullptr};
-    m_feed = PQconnectStartParams(keywords, values, 1);
+    const ConnectParams params(m_connectionString);
+    m_feed = PQconnectStartParams(params.keywords(), params.values(), 1);
     if (!m_feed || PQstatus(m_feed) == CONNECTION_BAD) {
         attemptFailed();
         return;

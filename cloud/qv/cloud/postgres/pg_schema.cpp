@@ -21,6 +21,8 @@ const QString kVersionKey = QStringLiteral("schema_version");
 const QString kLayoutKey = QStringLiteral("key_layout");
 const QString kRolePrefixKey = QStringLiteral("role_prefix");
 
+void provisionSchema(PgConnection &db);
+
 Error refused(const QString &message)
 {
     return Error::of(message, QStringLiteral("failed-precondition"));
@@ -105,17 +107,30 @@ void createTables(PgConnection &db)
 // name), so that one server may hold several companies' stores. Created without login; the names
 // are quoted by the server. The schema's owner (and whoever has its access) may become the
 // telemetry role, as the admin tool's feeder does; a superuser may anyway. The console and entry
-// roles are members of nothing.
+// roles are members of nothing. The store service's role is a member of the console and telemetry
+// roles and inherits neither (NOINHERIT): its own rights are none, and each of its transactions
+// becomes the role it serves. It gets its login with its password (set-role-password).
 void createRoles(PgConnection &db, const QString &prefix)
 {
     // A DO block takes no parameters: the prefix reaches it as a setting of this transaction.
     db.exec(QStringLiteral("SELECT set_config('qv.role_prefix', $1, true)"), {prefix});
     db.exec(QStringLiteral(
         "DO $$ DECLARE suffix text; name text; owner record; BEGIN"
-        " FOREACH suffix IN ARRAY ARRAY['_console', '_entry', '_telemetry'] LOOP"
+        " FOREACH suffix IN ARRAY ARRAY['_console', '_entry', '_telemetry', '_server'] LOOP"
         "  name := current_setting('qv.role_prefix') || suffix;"
         "  IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = name) THEN"
         "   EXECUTE format('CREATE ROLE %I NOLOGIN NOINHERIT', name);"
+        "  END IF;"
+        " END LOOP;"
+        " name := current_setting('qv.role_prefix') || '_server';"
+        // Changed only where it differs: roles are the cluster's, and two changes of one role at once
+        // fail. (Only a superuser gives the attributes an owner cannot take back.)
+        " IF EXISTS (SELECT 1 FROM pg_roles WHERE rolname = name AND (rolinherit OR rolcreatedb OR rolcreaterole)) THEN"
+        "  EXECUTE format('ALTER ROLE %I NOINHERIT NOCREATEDB NOCREATEROLE', name);"
+        " END IF;"
+        " FOREACH suffix IN ARRAY ARRAY['_console', '_telemetry'] LOOP"
+        "  IF NOT pg_has_role(name, current_setting('qv.role_prefix') || suffix, 'MEMBER') THEN"
+        "   EXECUTE format('GRANT %I TO %I', current_setting('qv.role_prefix') || suffix, name);"
         "  END IF;"
         " END LOOP;"
         " EXECUTE format('REVOKE ALL ON ALL TABLES IN SCHEMA qv FROM PUBLIC');"
@@ -198,7 +213,39 @@ QString rolePrefix(PgConnection &db)
     return r.rows() ? r.text(0, 0) : QString();
 }
 
-void provision(PgConnection &db)
+QStringList closeClientLogins(PgConnection &db)
+{
+    QStringList closed;
+    db.transaction(
+        [&] {
+            const QString prefix = rolePrefix(db);
+            if (prefix.isEmpty())
+                throw refused(QStringLiteral("The database holds no store: provision it first (as its owner)."));
+            for (const char *suffix : kClientRoleSuffixes) {
+                const QString role = prefix + QLatin1String(suffix);
+                const PgResult r = db.exec(QStringLiteral("SELECT rolcanlogin FROM pg_roles WHERE rolname = $1"), {role});
+                if (!r.rows() || r.text(0, 0) != QLatin1String("t"))
+                    continue;
+                // The name reaches the statement as a setting of this transaction, quoted by the server.
+                db.exec(QStringLiteral("SELECT set_config('qv.role_name', $1, true)"), {role});
+                db.exec(QStringLiteral("DO $$ BEGIN EXECUTE format('ALTER ROLE %I NOLOGIN', "
+                                       "current_setting('qv.role_name')); END $$"));
+                closed << role;
+            }
+        },
+        PgConnection::Isolation::ReadCommitted);
+    return closed;
+}
+
+QStringList provision(PgConnection &db, const ProvisionOptions &options)
+{
+    provisionSchema(db);
+    return options.closeClientLogins ? closeClientLogins(db) : QStringList();
+}
+
+namespace {
+
+void provisionSchema(PgConnection &db)
 {
     if (db.serverMajorVersion() < kMinimumServerVersion)
         throw refused(QStringLiteral("The database server runs PostgreSQL %1; the store needs version %2 or later.")
@@ -245,5 +292,7 @@ void provision(PgConnection &db)
         },
         PgConnection::Isolation::ReadCommitted);
 }
+
+} // namespace
 
 } // namespace qv::cloud::postgres

@@ -16,7 +16,12 @@
 // grants the console's roles anything yet: they are refused every row until those policies exist.
 // Roles, named after the database first provisioned (`<db>_console`, `<db>_entry`,
 // `<db>_telemetry`; the prefix is kept in qv.meta), are created without login; what each may do is
-// granted on the tables and narrowed by the policies.
+// granted on the tables and narrowed by the policies. The store service's login `<db>_server` holds
+// no right of its own: it is a member of the console and telemetry roles without inheriting them,
+// so it reaches a row only by becoming one of them for a transaction (SET LOCAL ROLE), which the
+// policies and rules then judge as they judge that role.
+// Every function of the schema fixes its search path, with pg_temp named last: a path without it
+// searches the caller's temporary schema first for types and tables.
 
 #include <QStringList>
 
@@ -25,18 +30,35 @@ namespace qv::cloud::postgres {
 class PgConnection;
 
 // Raised whenever the schema changes; a database of a higher version is refused.
-constexpr int kSchemaVersion = 3;
+constexpr int kSchemaVersion = 4;
 // The oldest server major version the schema is made for.
 constexpr int kMinimumServerVersion = 15;
 
 // The fields whose keys every row holds, in the order of `keys` (position i + 1 in SQL).
 QStringList keyLayout();
 
+struct ProvisionOptions
+{
+    // Also close the console's and the telemetry's logins (closeClientLogins below).
+    bool closeClientLogins = false;
+};
+
 // Run as the database's owner: brings an empty database, or one of an older schema version, to
 // this version; leaves an up-to-date one untouched (no write). Refuses ("failed-precondition",
 // nothing written) a database of a newer schema version, one that holds tables of another
-// program, and a server older than kMinimumServerVersion.
-void provision(PgConnection &db);
+// program, and a server older than kMinimumServerVersion. Returns the roles whose login it closed
+// (with options.closeClientLogins only).
+QStringList provision(PgConnection &db, const ProvisionOptions &options = {});
+
+// The role suffixes of the store's roles (`<prefix><suffix>`).
+inline constexpr const char *kClientRoleSuffixes[] = {"_console", "_telemetry"};
+inline constexpr const char *kServerRoleSuffix = "_server";
+
+// Closes the logins of the console and telemetry roles (ALTER ROLE ... NOLOGIN), once every client
+// reaches the store through the store service's login; returns the roles whose login it closed
+// (none when they were closed already). The service's own login is left as it is. Run as the
+// database's owner, who may change the roles (it made them).
+QStringList closeClientLogins(PgConnection &db);
 
 // The schema version the database holds; 0 when it holds none.
 int schemaVersionOf(PgConnection &db);

@@ -52,7 +52,8 @@ private:
 
 Future<std::shared_ptr<ServedStore>> openServedStore(const InstallationSettings &settings)
 {
-    auto store = PgStore::open(storeConnection(settings));
+    // Each client request is bounded on the database server as the settings say.
+    auto store = PgStore::open(storeConnection(settings), clientSessionBounds(settings));
     const AuthPolicy policy = AuthPolicy::fromSettings(settings);
     Promise<std::shared_ptr<ServedStore>> promise;
     Future<std::shared_ptr<ServedStore>> out = promise.future();

@@ -10,6 +10,9 @@
 #include "qv/cloud/postgres/pg_live.h"
 #include "qv/cloud/postgres/pg_schema.h"
 #include "qv/cloud/tree_semantics.h"
+#include "qv/cloud/write_limits.h"
+
+#include <qv/settings.h>
 
 #include <QHash>
 #include <QMap>
@@ -87,16 +90,19 @@ public:
 
     };
 
-    PgWorker(QString connectionString, std::shared_ptr<PgConnectionState> connectionState)
-        : m_connectionString(std::move(connectionString)), m_connectionState(std::move(connectionState))
+    PgWorker(QString connectionString, SessionBounds bounds, std::shared_ptr<PgConnectionState> connectionState)
+        : m_connectionString(std::move(connectionString)), m_bounds(bounds),
+          m_connectionState(std::move(connectionState))
     {
     }
 
     void openStore()
     {
         try {
-            db.open(m_connectionString);
-            const int found = schemaVersionOf(db);
+            db.open(m_connectionString, m_bounds);
+            clientRole = PgStore::clientRoleOf(db);
+            int found = 0;
+            asClientRole([&] { found = schemaVersionOf(db); });
             if (found == 0)
                 throw Error::of(QStringLiteral("The database holds no store: provision it first (as its owner)."),
                                 QStringLiteral("failed-precondition"));
@@ -112,7 +118,7 @@ public:
                                                "(schema version %1): its owner provisions it again to upgrade it.")
                                     .arg(found),
                                 QStringLiteral("failed-precondition"));
-            documents = std::make_unique<PgDocumentStore>(db);
+            asClientRole([&] { documents = std::make_unique<PgDocumentStore>(db); });
         } catch (const Error &e) {
             openError = e;
             db.close();
@@ -204,10 +210,28 @@ public:
             m_watchTimer->stop();
     }
 
+    // Runs fn in a transaction as the role the store's login serves (PgStore::inClientRole); as the
+    // login itself when it serves none.
+    void asClientRole(const std::function<void()> &fn)
+    {
+        if (clientRole.isEmpty()) {
+            fn();
+            return;
+        }
+        db.transaction(
+            [&] {
+                db.defer(QStringLiteral("SELECT set_config('role', $1, true)"), {clientRole});
+                fn();
+            },
+            PgConnection::Isolation::ReadCommitted);
+    }
+
     PgConnection db;
     std::unique_ptr<PgDocumentStore> documents;
     std::optional<Error> openError;
     QSet<QString> m_changed;
+    // The role each client transaction becomes (the store service's login); empty: the login's own.
+    QString clientRole;
 
 private:
     static constexpr int kSessionWatchMs = 500;
@@ -350,7 +374,7 @@ private:
             remove(id);
     }
 
-    void reopen() override { db.reconnect(m_connectionString); }
+    void reopen() override { db.reconnect(m_connectionString, m_bounds); }
     // Read in the session of each listener's user, so that each learns only of what it may read.
     QList<PgChange> changesSince(qint64 after, const QList<qint64> &announced) override
     {
@@ -363,7 +387,7 @@ private:
         for (const QString &token : std::as_const(readers)) {
             QList<PgChange> seen;
             if (token.isEmpty()) {
-                seen = readChanges(db, after, announced);
+                asClientRole([&] { seen = readChanges(db, after, announced); });
             } else {
                 PgContext ctx(this);
                 PgStore::inSessionTransaction(ctx, token, [&] { seen = readChanges(db, after, announced); });
@@ -373,7 +397,12 @@ private:
         }
         return bySeq.values();
     }
-    qint64 latest() override { return latestChange(db); }
+    qint64 latest() override
+    {
+        qint64 out = 0;
+        asClientRole([&] { out = latestChange(db); });
+        return out;
+    }
     void changed(const QList<PgChange> &changes) override
     {
         QSet<QString> collections;
@@ -403,6 +432,7 @@ private:
     void connectionChanged(bool connected) override { m_connectionState->set(connected); }
 
     QString m_connectionString;
+    SessionBounds m_bounds;
     std::shared_ptr<PgConnectionState> m_connectionState;
     QList<Listener> m_listeners;
     QList<TreeListener> m_tree;
@@ -433,21 +463,28 @@ void PgContext::treeChanged(const QStringList &segments)
     m_worker->treeChanged(segments);
 }
 
-std::shared_ptr<PgStore> PgStore::open(const QString &connectionString)
+SessionBounds clientSessionBounds(const InstallationSettings &settings)
 {
-    std::shared_ptr<PgStore> store(new PgStore(connectionString));
+    return SessionBounds{settings.storeStatementTimeoutMs, settings.storeLockTimeoutMs,
+                         settings.storeIdleInTransactionTimeoutMs};
+}
+
+std::shared_ptr<PgStore> PgStore::open(const QString &connectionString, const SessionBounds &bounds)
+{
+    std::shared_ptr<PgStore> store(new PgStore(connectionString, bounds));
     store->start();
     return store;
 }
 
-PgStore::PgStore(QString connectionString)
-    : m_connectionString(std::move(connectionString)), m_connectionState(std::make_shared<PgConnectionState>())
+PgStore::PgStore(QString connectionString, SessionBounds bounds)
+    : m_connectionString(std::move(connectionString)), m_bounds(bounds),
+      m_connectionState(std::make_shared<PgConnectionState>())
 {
 }
 
 void PgStore::start()
 {
-    m_worker = new PgWorker(m_connectionString, m_connectionState);
+    m_worker = new PgWorker(m_connectionString, m_bounds, m_connectionState);
     m_thread.start(m_worker, QStringLiteral("postgres-store"));
     m_thread.invoke([w = m_worker] { w->openStore(); });
     m_ready = run<Unit>([](PgContext &) { return Unit{}; });
@@ -533,10 +570,30 @@ void PgStore::inSessionTransaction(PgContext &ctx, const QString &token, const s
 {
     ctx.db().transaction(
         [&] {
+            // The role first: the identity is then judged as that role's rules judge it.
+            if (!ctx.m_worker->clientRole.isEmpty())
+                ctx.db().defer(QStringLiteral("SELECT set_config('role', $1, true)"), {ctx.m_worker->clientRole});
             ctx.db().defer(QStringLiteral("SELECT set_config('qv.session', $1, true)"), {token});
             fn();
         },
         isolation);
+}
+
+void PgStore::inClientRole(PgContext &ctx, const std::function<void()> &fn)
+{
+    ctx.m_worker->asClientRole(fn);
+}
+
+QString PgStore::clientRoleOf(PgConnection &db)
+{
+    // A login named `<prefix>_server` that is a member of `<prefix>_console` serves the consoles.
+    const PgResult r = db.exec(
+        QStringLiteral("SELECT c.rolname FROM pg_roles c, (SELECT session_user::text AS login, $1::text AS suffix) s"
+                       " WHERE length(s.login) > length(s.suffix) AND right(s.login, length(s.suffix)) = s.suffix"
+                       " AND c.rolname = left(s.login, length(s.login) - length(s.suffix)) || '_console'"
+                       " AND pg_has_role(session_user, c.oid, 'MEMBER')"),
+        {QString::fromLatin1(kServerRoleSuffix)});
+    return r.rows() ? r.text(0, 0) : QString();
 }
 
 void PgStore::recheckListeners()
@@ -646,8 +703,17 @@ VoidFuture PgDocumentDatabase::commit(const QList<BatchOperation> &operations)
 {
     if (operations.isEmpty())
         return VoidFuture::resolved(Unit{});
-    return run<Unit>([operations](PgContext &ctx) {
-        ctx.collectionsChanged(ctx.documents().commit(operations));
+    // A signed-in user's batch is bound by the write limits, as on the embedded store: the writes as
+    // asked before the store is asked anything, each document as it will be stored in the write.
+    const bool limited = !isOwner();
+    try {
+        if (limited)
+            limits::requireDocumentBatch(operations);
+    } catch (const Error &e) {
+        return VoidFuture::failed(e);
+    }
+    return run<Unit>([operations, limited](PgContext &ctx) {
+        ctx.collectionsChanged(ctx.documents().commit(operations, limited));
         return Unit{};
     });
 }

@@ -24,6 +24,10 @@
 #include <memory>
 #include <optional>
 
+namespace qv {
+class InstallationSettings;
+}
+
 namespace qv::cloud::postgres {
 
 class PgConnectionState;
@@ -33,6 +37,10 @@ class PgWorker;
 // Where a console's clients read the session token of their signed-in user (empty: none). Called
 // on the store's worker, so it must be safe to call from any thread.
 using TokenSource = std::function<QString()>;
+
+// The bounds of one request of a client that the installation's settings give
+// (store.statementTimeoutMs, store.lockTimeoutMs, store.idleInTransactionTimeoutMs).
+SessionBounds clientSessionBounds(const InstallationSettings &settings);
 
 // What a task on the worker sees: the connection, the document store, and where to say what it
 // changed once its transaction has committed.
@@ -58,8 +66,13 @@ class PgStore : public std::enable_shared_from_this<PgStore>
 public:
     // Connects with a libpq URI or keyword string. The database must be provisioned by this
     // schema version (pg_schema.h): ready() fails otherwise, and when the server cannot be reached
-    // or refuses the credentials.
-    static std::shared_ptr<PgStore> open(const QString &connectionString);
+    // or refuses the credentials. A store that serves clients bounds each of their requests on the
+    // server (the installation's settings: clientSessionBounds()); the owner's long tools (migrate,
+    // demo) open theirs without bounds.
+    // Connected with the store service's login (`<prefix>_server`, pg_schema.h), every client
+    // transaction, and the store's own reads of the schema and the change log, first becomes the
+    // console role (SET LOCAL ROLE): the login's own rights are none.
+    static std::shared_ptr<PgStore> open(const QString &connectionString, const SessionBounds &bounds = {});
 
     ~PgStore();
     PgStore(const PgStore &) = delete;
@@ -92,6 +105,12 @@ public:
     }
     static void inSessionTransaction(PgContext &ctx, const QString &token, const std::function<void()> &fn,
                                      PgConnection::Isolation isolation = PgConnection::Isolation::ReadCommitted);
+    // On the worker: runs fn in a transaction as the role the store's login serves, without a
+    // session (the sign-in functions); as the login itself when it serves none.
+    static void inClientRole(PgContext &ctx, const std::function<void()> &fn);
+    // The role a login serves: `<prefix>_console` for the store service's login `<prefix>_server`
+    // that is a member of it; empty for any other login.
+    static QString clientRoleOf(PgConnection &db);
 
     // Runs fn on the worker inside the session of the source's token (see inSession).
     template<class R>
@@ -139,13 +158,14 @@ public:
     void close();
 
 private:
-    explicit PgStore(QString connectionString);
+    PgStore(QString connectionString, SessionBounds bounds);
     void start();
     void post(std::function<void(PgContext *, const Error *)> task);
     static void flush(PgContext *ctx);
     void removeListener(quint64 id);
 
     QString m_connectionString;
+    SessionBounds m_bounds;
     StoreThread m_thread;
     PgWorker *m_worker = nullptr; // owned by m_thread
     VoidFuture m_ready;
@@ -172,6 +192,8 @@ public:
                                       std::function<void(const DocumentSnapshot &)> onData,
                                       std::function<void(const Error &)> onError) override;
     VoidFuture commit(const QList<BatchOperation> &operations) override;
+    // The owner's access, not bound by the write limits.
+    bool isOwner() const { return !m_tokenSource; }
 
 private:
     template<class R>

@@ -1,4 +1,4 @@
-#include "qv/cloud/embedded/write_limits.h"
+#include "qv/cloud/write_limits.h"
 
 #include "qv/cloud/embedded/store_paths.h"
 #include "qv/cloud/failure_reasons.h"
@@ -7,7 +7,10 @@
 
 #include <limits>
 
-namespace qv::cloud::embedded::limits {
+namespace qv::cloud::limits {
+
+using embedded::kMaxStoredDepth;
+using embedded::splitPath;
 
 namespace {
 
@@ -138,11 +141,6 @@ QByteArray storedForm(const RecordMap &data)
 
 } // namespace
 
-bool appliesTo(const Identity &who)
-{
-    return who.kind != Identity::Kind::Administrator;
-}
-
 void requireTreeWrite(const RecordMap &pathsToValues)
 {
     if (pathsToValues.size() > kMaxWritesPerCommit)
@@ -207,4 +205,4 @@ void requireStoredDocument(const QString &path, const RecordMap &data, qsizetype
     Tally(what, kUnlimited, kMaxDocumentFields, kUnlimited).add(Value(data));
 }
 
-} // namespace qv::cloud::embedded::limits
+} // namespace qv::cloud::limits

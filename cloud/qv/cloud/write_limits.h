@@ -5,13 +5,14 @@
 // write they allow holds the file for well under the time another process waits for it, and no
 // user can store a value that takes everyone seconds to read. Writes with the administrator's
 // access (the provisioning tool, feeders) are not bound by them and keep their own batch sizes.
+// Both stores check them in the same places, before the write transaction (the writes as asked)
+// and inside it (each document as it will be stored), with the same errors.
 
 #include "qv/cloud/document_database.h"
-#include "qv/cloud/embedded/access_rules.h"
 
 #include <qv/value.h>
 
-namespace qv::cloud::embedded::limits {
+namespace qv::cloud::limits {
 
 // A tree key or path segment, a document id, collection name or field name, in UTF-8 bytes.
 constexpr qsizetype kMaxKeyBytes = 768;
@@ -27,9 +28,6 @@ constexpr qsizetype kMaxTreeWriteLeaves = 100000;
 constexpr qsizetype kMaxWritesPerCommit = 500;
 constexpr qsizetype kMaxCommitBytes = 16 * 1024 * 1024;
 
-// Everyone but the administrator's access is bound by the limits.
-bool appliesTo(const Identity &who);
-
 // Each throws invalid-argument with the reason "too-large", naming the limit passed. A tree write
 // is given as paths to the values asked for (before lists become maps).
 void requireTreeWrite(const RecordMap &pathsToValues);
@@ -37,4 +35,4 @@ void requireDocumentBatch(const QList<BatchOperation> &operations);
 // The document that a set with merge leaves, in the form it is stored.
 void requireStoredDocument(const QString &path, const RecordMap &data, qsizetype encodedBytes);
 
-} // namespace qv::cloud::embedded::limits
+} // namespace qv::cloud::limits
