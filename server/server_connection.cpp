@@ -331,8 +331,8 @@ ServerConnection::Reply ServerConnection::dispatch(quint64 id, const QString &op
             .map([](const cloud::QuerySnapshot &snapshot) { return remote::encodeDocuments(snapshot); });
     }
     if (operation == op::kDocCommit) {
-        checkWriteId(args);
-        return m_documents->commit(remote::decodeWrites(remote::anyArg(args, QLatin1StringView("ops")))).map(none);
+        const QList<cloud::BatchOperation> writes = remote::decodeWrites(remote::anyArg(args, QLatin1StringView("ops")));
+        return once(operation, args, [this, writes, none] { return m_documents->commit(writes).map(none); });
     }
     if (operation == op::kDocListen) {
         const QString path = remote::textArg(args, QLatin1StringView("path"));
@@ -362,19 +362,16 @@ ServerConnection::Reply ServerConnection::dispatch(quint64 id, const QString &op
         });
     }
     if (operation == op::kTreeSet) {
-        checkWriteId(args);
-        return m_tree->set(remote::textArg(args, QLatin1StringView("path")),
-                           remote::decodeValue(remote::anyArg(args, QLatin1StringView("value"))))
-            .map(none);
+        const QString path = remote::textArg(args, QLatin1StringView("path"));
+        const Value value = remote::decodeValue(remote::anyArg(args, QLatin1StringView("value")));
+        return once(operation, args, [this, path, value, none] { return m_tree->set(path, value).map(none); });
     }
     if (operation == op::kTreeUpdate) {
-        checkWriteId(args);
-        return m_tree->update(remote::decodeMap(remote::anyArg(args, QLatin1StringView("values")))).map(none);
+        const RecordMap values = remote::decodeMap(remote::anyArg(args, QLatin1StringView("values")));
+        return once(operation, args, [this, values, none] { return m_tree->update(values).map(none); });
     }
-    if (operation == op::kTreeSwap) {
-        checkWriteId(args);
+    if (operation == op::kTreeSwap)
         return swap(args);
-    }
     if (operation == op::kUnlisten) {
         const qint64 sub = remote::integerArg(args, QLatin1StringView("sub"));
         if (auto it = m_listeners.find(quint64(sub)); it != m_listeners.end()) {
@@ -386,11 +383,13 @@ ServerConnection::Reply ServerConnection::dispatch(quint64 id, const QString &op
     throw remote::protocolError(QStringLiteral("the unknown operation \"%1\"").arg(operation));
 }
 
-void ServerConnection::checkWriteId(const QCborMap &args) const
+ServerConnection::Reply ServerConnection::once(const QString &operation, const QCborMap &args,
+                                               const std::function<Reply()> &write)
 {
     const QString wid = remote::textArg(args, QLatin1StringView("wid"));
     if (wid.isEmpty() || wid.toUtf8().size() > remote::kMaxWriteIdBytes)
         throw remote::protocolError(QStringLiteral("a write id of 1 to %1 bytes was expected").arg(remote::kMaxWriteIdBytes));
+    return m_server.writeOnce(identity().uid, operation, wid, write);
 }
 
 ServerConnection::Reply ServerConnection::hello(const QCborMap &args)
@@ -515,9 +514,11 @@ ServerConnection::Reply ServerConnection::swap(const QCborMap &args)
     cloud::TransactionCompanion companion;
     if (!also.isEmpty())
         companion = [also](const Value &) { return also; };
-    return m_tree->runTransaction(path, handler, companion).map([](const cloud::TransactionResult &result) {
-        return QCborValue(QCborMap{{QStringLiteral("committed"), result.committed},
-                                   {QStringLiteral("snap"), remote::encodeSnapshot(result.snapshot)}});
+    return once(QString(op::kTreeSwap), args, [this, path, handler, companion] {
+        return m_tree->runTransaction(path, handler, companion).map([](const cloud::TransactionResult &result) {
+            return QCborValue(QCborMap{{QStringLiteral("committed"), result.committed},
+                                       {QStringLiteral("snap"), remote::encodeSnapshot(result.snapshot)}});
+        });
     });
 }
 

@@ -62,7 +62,8 @@ private:
     Reply listen(quint64 id, const std::function<StreamSubscription(QObject *, std::function<void(const QCborValue &)>,
                                                                     std::function<void(const Error &)>)> &start);
     Reply swap(const QCborMap &args);
-    void checkWriteId(const QCborMap &args) const;
+    // A write of the request's write id ("wid"), done once however often it is sent.
+    Reply once(const QString &operation, const QCborMap &args, const std::function<Reply()> &write);
 
     void answer(quint64 id, const QCborValue &result);
     void fail(quint64 id, const Error &error);

@@ -179,9 +179,16 @@ QCborMap treeQuery(const QString &path)
     return QCborMap{{QStringLiteral("q"), encodeTreeQuery(q)}};
 }
 
-QCborMap treeSet(const QString &path, const Value &value, const QString &wid = QStringLiteral("w1"))
+// A write id of its own for every write (the service answers a write id it has seen with that write's answer).
+QString newWriteId()
 {
-    return QCborMap{{QStringLiteral("wid"), wid}, {QStringLiteral("path"), path}, {QStringLiteral("value"), encodeValue(value)}};
+    static int next = 0;
+    return QStringLiteral("w%1").arg(++next);
+}
+
+QCborMap treeSet(const QString &path, const Value &value)
+{
+    return QCborMap{{QStringLiteral("wid"), newWriteId()}, {QStringLiteral("path"), path}, {QStringLiteral("value"), encodeValue(value)}};
 }
 
 QCborMap docSet(const QString &path, const RecordMap &data)
@@ -190,7 +197,7 @@ QCborMap docSet(const QString &path, const RecordMap &data)
     w.path = path;
     w.data = data;
     w.merge = false;
-    return QCborMap{{QStringLiteral("wid"), QStringLiteral("d1")}, {QStringLiteral("ops"), encodeWrites({w})}};
+    return QCborMap{{QStringLiteral("wid"), newWriteId()}, {QStringLiteral("ops"), encodeWrites({w})}};
 }
 
 Value treeValue(const QCborValue &snapshot)
@@ -419,6 +426,54 @@ TEST_P(StoreServer, ASignedInUserReadsAndWritesOnlyTheirCustomer)
     EXPECT_EQ(treeValue(again.result(op::kTreeGet, treeQuery(QStringLiteral("customer/b1/family/k/active")))), Value(true));
 }
 
+// A transaction's compare-and-set stores its value (and what goes with it) only over exactly the
+// value expected; a write sent again with its write id is not done twice.
+TEST_P(StoreServer, ASwapStoresOnlyOverTheExpectedValueAndAWriteSentAgainIsDoneOnce)
+{
+    ServerProcess &server = startServer();
+    RawClient client(server);
+    client.hello();
+    client.signIn(QStringLiteral("ana@b1.com"));
+    const QString node = QStringLiteral("customer/b1/info/evDisp");
+    const auto swap = [&](const QString &wid, const Value &expect, const Value &value) {
+        return client
+            .result(op::kTreeSwap, {{QStringLiteral("wid"), wid},
+                                    {QStringLiteral("path"), node},
+                                    {QStringLiteral("expect"), encodeValue(expect)},
+                                    {QStringLiteral("value"), encodeValue(value)},
+                                    {QStringLiteral("also"), encodeMap(RecordMap{{"customer/b1/family/mirror", value}})}})
+            .toMap();
+    };
+
+    // 0.0 is not the integer 0 the node holds.
+    QCborMap answer = swap(QStringLiteral("s1"), Value(0.0), Value(1));
+    EXPECT_FALSE(answer.value(QLatin1StringView("committed")).toBool());
+    EXPECT_EQ(treeValue(answer.value(QLatin1StringView("snap"))), Value(0));
+    EXPECT_TRUE(stored(QStringLiteral("customer/b1/family/mirror")).isNull());
+
+    answer = swap(QStringLiteral("s2"), Value(0), Value(1));
+    EXPECT_TRUE(answer.value(QLatin1StringView("committed")).toBool());
+    EXPECT_EQ(stored(node), Value(1));
+    EXPECT_EQ(stored(QStringLiteral("customer/b1/family/mirror")), Value(1));
+
+    // The same write again (its answer lost, say) gets the same answer and changes nothing; another
+    // connection of the same account sending it counts too.
+    RawClient again(server);
+    again.hello(client.signIn(QStringLiteral("ana@b1.com")));
+    const QCborMap replay = again
+                                .result(op::kTreeSwap, {{QStringLiteral("wid"), QStringLiteral("s2")},
+                                                        {QStringLiteral("path"), node},
+                                                        {QStringLiteral("expect"), encodeValue(Value(0))},
+                                                        {QStringLiteral("value"), encodeValue(Value(1))}})
+                                .toMap();
+    EXPECT_TRUE(replay.value(QLatin1StringView("committed")).toBool());
+    // A new write over a value that is no longer there is not committed.
+    answer = swap(QStringLiteral("s3"), Value(0), Value(2));
+    EXPECT_FALSE(answer.value(QLatin1StringView("committed")).toBool());
+    EXPECT_EQ(treeValue(answer.value(QLatin1StringView("snap"))), Value(1));
+    EXPECT_EQ(stored(node), Value(1));
+}
+
 TEST_P(StoreServer, ListenersHearWritesOfAnotherConnection)
 {
     ServerProcess &server = startServer();
@@ -595,6 +650,7 @@ TEST_P(StoreServer, BadFramesAreRefusedOrCloseTheirConnectionAndWriteNothing)
 TEST_P(StoreServer, LimitsOfOneClientRefuseItsExcessAndLeaveOthersServed)
 {
     ServerProcess &server = startServer({{QStringLiteral("maxListeners"), 2},
+                                         {QStringLiteral("maxConnectionsPerAccount"), 2},
                                          {QStringLiteral("maxConnectionsPerAddress"), 3},
                                          {QStringLiteral("maxMessagesPerSecond"), 50}});
     RawClient a(server);
@@ -608,6 +664,17 @@ TEST_P(StoreServer, LimitsOfOneClientRefuseItsExcessAndLeaveOthersServed)
 
     RawClient b(server), c(server);
     b.hello(token);
+    // A third connection of the account is refused its session, not the connection.
+    const Error accountFull = c.refusal(op::kHello, {{QStringLiteral("protocol"), kProtocolVersion},
+                                                     {QStringLiteral("app"), kDefaultAppName},
+                                                     {QStringLiteral("token"), token}});
+    EXPECT_EQ(accountFull.code, QStringLiteral("resource-exhausted"));
+    EXPECT_EQ(accountFull.reason, QStringLiteral("connections"));
+    EXPECT_EQ(c.refusal(op::kSignIn, {{QStringLiteral("email"), QStringLiteral("ana@b1.com")},
+                                      {QStringLiteral("password"), kPasswordA}})
+                  .reason,
+              QStringLiteral("connections"));
+    EXPECT_EQ(c.refusal(op::kTreeGet, treeQuery(QStringLiteral("customer/b1/info"))).code, QStringLiteral("permission-denied"));
     RawClient d(server);
     EXPECT_TRUE(d.waitClosed());
     EXPECT_EQ(d.closeCode(), 1008);
