@@ -4,6 +4,7 @@
 
 #include "cloud/auth_backend.h"
 #include "cloud/server_process.h"
+#include "support/other_process.h"
 #include "support/test_support.h"
 
 #include <qv/cloud/cloud_app.h>
@@ -752,6 +753,40 @@ TEST_P(StoreServer, AClientThatDoesNotAnswerTheHeartbeatIsDisconnected)
     // The client that answers stays.
     EXPECT_FALSE(good.closed());
     EXPECT_EQ(treeValue(good.result(op::kTreeGet, treeQuery(QStringLiteral("customer/b1/info/evDisp")))), Value(0));
+}
+
+// A service that cannot do its work does not start: it says why in one line and ends with code 1.
+TEST(StoreServerStart, WithoutUsableSettingsOrCertificateTheServiceStopsAndSaysWhy)
+{
+    QTemporaryDir dir;
+    const auto write = [&](const QString &name, const QByteArray &text) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+        return f.fileName();
+    };
+    write(QStringLiteral("not-a-key.pem"), "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
+    const struct
+    {
+        const char *name;
+        QByteArray settings;
+        const char *says;
+    } cases[] = {
+        {"no certificate", R"({"store": {"path": "store.sqlite"}, "server": {"port": 0}})", "server.certificate"},
+        {"certificate missing",
+         R"({"store": {"path": "store.sqlite"}, "server": {"port": 0, "certificate": "none.pem", "privateKey": "not-a-key.pem"}})",
+         "no PEM certificate"},
+        {"port out of range", R"({"server": {"port": 70000}})", "\"server.port\" is not a port number"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString settings = write(QStringLiteral("settings.json"), c.settings);
+        const qvtest::ProcessRun run = qvtest::runProgram(QStringLiteral(QV_SERVER_BIN), {QStringLiteral("--settings"), settings});
+        EXPECT_EQ(run.code, 1);
+        EXPECT_TRUE(run.out.contains(QLatin1String(c.says))) << run.out.toStdString() << run.err.toStdString();
+        EXPECT_FALSE(run.out.contains(QLatin1String("listening on")));
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("store.sqlite"))));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoreServer, qvtest::kBothBackends,
