@@ -58,6 +58,13 @@ QString InstallationSettings::effectiveStorePath() const
     return dataHome() + QStringLiteral("/store.sqlite");
 }
 
+QString InstallationSettings::effectiveStoreCaPath() const
+{
+    if (!storeCaPath.isEmpty() && QDir::isRelativePath(storeCaPath) && !sourcePath.isEmpty())
+        return QFileInfo(sourcePath).absoluteDir().filePath(storeCaPath);
+    return storeCaPath;
+}
+
 QString InstallationSettings::effectiveOutboxPath() const
 {
     if (!outboxPath.isEmpty()) {
@@ -119,6 +126,7 @@ QString kindFault(const Value &root)
         {"store.outbox", Kind::Text},
         {"store.url", Kind::Text},
         {"store.password", Kind::Text},
+        {"store.ca", Kind::Text},
         {"versionInfo", Kind::Map},
         {"versionInfo.companyName", Kind::Text},
         {"versionInfo.legalCopyright", Kind::Text},
@@ -164,6 +172,7 @@ InstallationSettings InstallationSettings::fromValue(const Value &root)
     s.outboxPath = store[QStringLiteral("outbox")].toString();
     s.storeUrl = store[QStringLiteral("url")].toString().trimmed();
     s.storePassword = store[QStringLiteral("password")].toString();
+    s.storeCaPath = store[QStringLiteral("ca")].toString().trimmed();
     const Value &version = root[QStringLiteral("versionInfo")];
     s.companyName = version[QStringLiteral("companyName")].toString();
     s.legalCopyright = version[QStringLiteral("legalCopyright")].toString();
