@@ -313,11 +313,11 @@ TEST_P(RealtimeTree, EndAtIncludesChildrenWithoutTheValue)
 TEST_P(RealtimeTree, OrderByKeyWithBounds)
 {
     write(QStringLiteral("e"), RecordMap{{"b", 1}, {"A", 2}, {"c", 3}});
-    const auto ref = ref(QStringLiteral("e")).orderByKey();
-    EXPECT_EQ(qvtest::await(ref.get()).value.toMap().keys(), (QStringList{"A", "b", "c"}));
-    EXPECT_EQ(qvtest::await(ref.endAt(QStringLiteral("b")).get()).value.toMap().keys(), (QStringList{"A", "b"}));
-    EXPECT_EQ(qvtest::await(ref.equalTo(QStringLiteral("c")).get()).value.toMap().keys(), (QStringList{"c"}));
-    EXPECT_TRUE(qvtest::await(ref.equalTo(QStringLiteral("zz")).get()).value.isNull());
+    const auto byKey = ref(QStringLiteral("e")).orderByKey();
+    EXPECT_EQ(qvtest::await(byKey.get()).value.toMap().keys(), (QStringList{"A", "b", "c"}));
+    EXPECT_EQ(qvtest::await(byKey.endAt(QStringLiteral("b")).get()).value.toMap().keys(), (QStringList{"A", "b"}));
+    EXPECT_EQ(qvtest::await(byKey.equalTo(QStringLiteral("c")).get()).value.toMap().keys(), (QStringList{"c"}));
+    EXPECT_TRUE(qvtest::await(byKey.equalTo(QStringLiteral("zz")).get()).value.isNull());
 }
 
 TEST_P(RealtimeTree, FilteredSparseArrayReadsAsMap)
