@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <limits>
 
 #include <optional>
 
@@ -58,11 +59,16 @@ QString InstallationSettings::effectiveStorePath() const
     return dataHome() + QStringLiteral("/store.sqlite");
 }
 
+QString InstallationSettings::resolvedPath(const QString &path) const
+{
+    if (!path.isEmpty() && QDir::isRelativePath(path) && !sourcePath.isEmpty())
+        return QFileInfo(sourcePath).absoluteDir().filePath(path);
+    return path;
+}
+
 QString InstallationSettings::effectiveStoreCaPath() const
 {
-    if (!storeCaPath.isEmpty() && QDir::isRelativePath(storeCaPath) && !sourcePath.isEmpty())
-        return QFileInfo(sourcePath).absoluteDir().filePath(storeCaPath);
-    return storeCaPath;
+    return resolvedPath(storeCaPath);
 }
 
 QString InstallationSettings::effectiveOutboxPath() const
@@ -85,7 +91,7 @@ QString InstallationSettings::effectiveInvitationHost() const
 namespace {
 
 // The kind a known key must have; a value of another kind is a fault of the file, not an empty one.
-enum class Kind { Text, Map, TextList, PositiveNumber };
+enum class Kind { Text, Map, TextList, PositiveNumber, Port };
 
 QString kindName(Kind k)
 {
@@ -94,6 +100,7 @@ QString kindName(Kind k)
     case Kind::Map: return QStringLiteral("an object");
     case Kind::TextList: return QStringLiteral("a list of texts");
     case Kind::PositiveNumber: return QStringLiteral("a whole number above zero");
+    case Kind::Port: return QStringLiteral("a port number from 0 to 65535");
     }
     return {};
 }
@@ -106,6 +113,7 @@ bool hasKind(const Value &v, Kind k)
     case Kind::TextList:
         return v.isList() && std::all_of(v.toList().cbegin(), v.toList().cend(), [](const Value &e) { return e.isString(); });
     case Kind::PositiveNumber: return v.isInt() && v.toInt() > 0;
+    case Kind::Port: return v.isInt() && v.toInt() >= 0 && v.toInt() <= 65535;
     }
     return false;
 }
@@ -134,6 +142,20 @@ QString kindFault(const Value &root)
         {"auth.sessionLifetimeDays", Kind::PositiveNumber},
         {"auth.failedSignInLimit", Kind::PositiveNumber},
         {"auth.failedSignInWindowMinutes", Kind::PositiveNumber},
+        {"server", Kind::Map},
+        {"server.listen", Kind::Text},
+        {"server.port", Kind::Port},
+        {"server.certificate", Kind::Text},
+        {"server.privateKey", Kind::Text},
+        {"server.maxRequestsInFlight", Kind::PositiveNumber},
+        {"server.maxListeners", Kind::PositiveNumber},
+        {"server.maxConnectionsPerAccount", Kind::PositiveNumber},
+        {"server.maxConnectionsPerAddress", Kind::PositiveNumber},
+        {"server.requestTimeoutSeconds", Kind::PositiveNumber},
+        {"server.maxUnsentMegabytes", Kind::PositiveNumber},
+        {"server.maxMessagesPerSecond", Kind::PositiveNumber},
+        {"server.pingIntervalSeconds", Kind::PositiveNumber},
+        {"server.pongTimeoutSeconds", Kind::PositiveNumber},
     };
     for (const auto &[key, kind] : known) {
         const QStringList parts = QString::fromLatin1(key).split(QLatin1Char('.'));
@@ -183,6 +205,29 @@ InstallationSettings InstallationSettings::fromValue(const Value &root)
         s.failedSignInLimit = int(auth[QStringLiteral("failedSignInLimit")].toInt());
     if (auth[QStringLiteral("failedSignInWindowMinutes")].isInt())
         s.failedSignInWindowMinutes = auth[QStringLiteral("failedSignInWindowMinutes")].toInt();
+    const Value &server = root[QStringLiteral("server")];
+    if (server[QStringLiteral("listen")].isString())
+        s.server.listen = server[QStringLiteral("listen")].toString().trimmed();
+    s.server.certificate = server[QStringLiteral("certificate")].toString();
+    s.server.privateKey = server[QStringLiteral("privateKey")].toString();
+    // The kinds were checked when the file was read; fromValue on its own keeps the defaults for
+    // anything out of range.
+    const auto number = [&server](const char *key, int &field, int least) {
+        const Value &v = server[QString::fromLatin1(key)];
+        if (v.isInt() && v.toInt() >= least && v.toInt() <= std::numeric_limits<int>::max())
+            field = int(v.toInt());
+    };
+    number("port", s.server.port, 0);
+    s.server.port = std::min(s.server.port, 65535);
+    number("maxRequestsInFlight", s.server.maxRequestsInFlight, 1);
+    number("maxListeners", s.server.maxListeners, 1);
+    number("maxConnectionsPerAccount", s.server.maxConnectionsPerAccount, 1);
+    number("maxConnectionsPerAddress", s.server.maxConnectionsPerAddress, 1);
+    number("requestTimeoutSeconds", s.server.requestTimeoutSeconds, 1);
+    number("maxUnsentMegabytes", s.server.maxUnsentMegabytes, 1);
+    number("maxMessagesPerSecond", s.server.maxMessagesPerSecond, 1);
+    number("pingIntervalSeconds", s.server.pingIntervalSeconds, 1);
+    number("pongTimeoutSeconds", s.server.pongTimeoutSeconds, 1);
     return s;
 }
 

@@ -45,6 +45,30 @@ public:
     // ("too-many-requests") until the failures are older than the window.
     int failedSignInLimit = 10;
     qint64 failedSignInWindowMinutes = 15;
+    // The store service (`quorvane-server`): where it listens, its TLS certificate and key (PEM files),
+    // and what one client may hold of it.
+    struct Server
+    {
+        QString listen = QStringLiteral("127.0.0.1");
+        // 0: any free port (the service prints the one it got).
+        int port = 8443;
+        QString certificate;
+        QString privateKey;
+        int maxRequestsInFlight = 32;
+        int maxListeners = 500;
+        int maxConnectionsPerAccount = 20;
+        int maxConnectionsPerAddress = 50;
+        // A request not answered within this many seconds is answered "deadline-exceeded".
+        int requestTimeoutSeconds = 30;
+        // A client whose unsent replies pass this many MiB (it does not read them) is disconnected.
+        int maxUnsentMegabytes = 64;
+        // Messages a client may send per second, on average over two seconds; more is a flood.
+        int maxMessagesPerSecond = 500;
+        // The service pings every client this often and disconnects one whose answer does not come
+        // within pongTimeoutSeconds.
+        int pingIntervalSeconds = 5;
+        int pongTimeoutSeconds = 10;
+    } server;
     // Where these settings came from (empty when defaults were used).
     QString sourcePath;
 
@@ -53,6 +77,8 @@ public:
     // storeCaPath, a relative one taken from the settings file's folder.
     QString effectiveStoreCaPath() const;
     QString effectiveInvitationHost() const;
+    // A path of the settings, taken from the settings file's folder when relative.
+    QString resolvedPath(const QString &path) const;
 
     static InstallationSettings fromValue(const Value &root);
     // Reads the file; on a missing, empty or broken file, or a known key of the wrong kind, returns

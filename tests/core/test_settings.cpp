@@ -59,6 +59,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenFile{"ca_not_text", R"({"store": {"ca": ["ca.pem"]}})", "\"store.ca\" is not a text"},
                       BrokenFile{"editors_not_texts", R"({"standardModelEditors": [1]})", "standardModelEditors"},
                       BrokenFile{"lifetime_zero", R"({"auth": {"sessionLifetimeDays": 0}})", "sessionLifetimeDays"},
+                      BrokenFile{"port_out_of_range", R"({"server": {"port": 65536}})", "\"server.port\" is not a port number"},
+                      BrokenFile{"limit_zero", R"({"server": {"maxListeners": 0}})", "server.maxListeners"},
+                      BrokenFile{"certificate_not_text", R"({"server": {"certificate": 1}})", "\"server.certificate\" is not a text"},
                       BrokenFile{"a_list", "[]", "not hold a JSON object"}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -114,6 +117,30 @@ TEST(Settings, TheServiceAuthorityIsFoundBesideTheFile)
         EXPECT_EQ(s.storeUrl, "wss://store.example:8443");
         EXPECT_EQ(s.effectiveStoreCaPath(), expected) << given.toStdString();
     }
+}
+
+// The store service's keys: its place, its TLS files beside the settings file, its limits.
+TEST(Settings, TheStoreServiceIsReadBesideTheFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"({"server": {"listen": "0.0.0.0", "port": 0, "certificate": "tls/server.pem", "privateKey": "/etc/k.pem",
+                           "maxRequestsInFlight": 8, "pongTimeoutSeconds": 3}})");
+    f.close();
+    QString error;
+    const qv::InstallationSettings s = qv::InstallationSettings::load(path, &error);
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    EXPECT_EQ(s.server.listen, "0.0.0.0");
+    EXPECT_EQ(s.server.port, 0);
+    EXPECT_EQ(s.resolvedPath(s.server.certificate), dir.filePath(QStringLiteral("tls/server.pem")));
+    EXPECT_EQ(s.resolvedPath(s.server.privateKey), "/etc/k.pem");
+    EXPECT_EQ(s.server.maxRequestsInFlight, 8);
+    EXPECT_EQ(s.server.pongTimeoutSeconds, 3);
+    // What the file does not give keeps its default.
+    EXPECT_EQ(s.server.maxListeners, 500);
+    EXPECT_EQ(qv::InstallationSettings().server.listen, "127.0.0.1");
 }
 
 struct ProgramRun

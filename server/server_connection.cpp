@@ -1,0 +1,557 @@
+#include "server_connection.h"
+
+#include "store_server.h"
+
+#include <qv/cloud/cloud_app.h>
+#include <qv/cloud/remote/protocol.h>
+
+#include <QCborParserError>
+#include <QSslSocket>
+#include <QTimer>
+#include <QWebSocket>
+
+#include <algorithm>
+#include <cmath>
+
+namespace qv::server {
+
+namespace remote = cloud::remote;
+namespace op = cloud::remote::op;
+
+namespace {
+
+Error permissionDenied()
+{
+    return Error::of(cloud::kPermissionDeniedMessage, QStringLiteral("permission-denied"));
+}
+
+Error exhausted(const QString &what, const QString &reason)
+{
+    return Error::of(what, QStringLiteral("resource-exhausted"), reason);
+}
+
+// Equal as a compare-and-set needs it: of the same kind and the same value, a double by its bits
+// (-0.0 is not 0.0, NaN is NaN), a map by its members whatever their order.
+bool exactlyEqual(const Value &a, const Value &b)
+{
+    if (a.type() != b.type())
+        return false;
+    switch (a.type()) {
+    case Value::Type::Double: {
+        const double x = a.toDouble(), y = b.toDouble();
+        if (std::isnan(x) || std::isnan(y))
+            return std::isnan(x) && std::isnan(y);
+        return x == y && std::signbit(x) == std::signbit(y);
+    }
+    case Value::Type::List: {
+        const ValueList &x = a.toList(), &y = b.toList();
+        if (x.size() != y.size())
+            return false;
+        for (qsizetype i = 0; i < x.size(); ++i) {
+            if (!exactlyEqual(x.at(i), y.at(i)))
+                return false;
+        }
+        return true;
+    }
+    case Value::Type::Map: {
+        const RecordMap &x = a.toMap(), &y = b.toMap();
+        if (x.size() != y.size())
+            return false;
+        for (const auto &entry : x) {
+            if (!y.contains(entry.key) || !exactlyEqual(entry.value, y.value(entry.key)))
+                return false;
+        }
+        return true;
+    }
+    default:
+        return a == b;
+    }
+}
+
+// The id of a message that breaks the schema, when it can still be read (a map with a whole "id"
+// above 0), so that the refusal can name the request.
+quint64 readableId(const QByteArray &message)
+{
+    QCborParserError error;
+    const QCborValue root = QCborValue::fromCbor(message, &error);
+    if (!root.isMap())
+        return 0;
+    const QCborValue id = root.toMap().value(QLatin1StringView("id"));
+    return id.isInteger() && id.toInteger() > 0 ? quint64(id.toInteger()) : 0;
+}
+
+bool allowedWithoutSession(const QString &operation)
+{
+    return operation == op::kHello || operation == op::kSignIn || operation == op::kResetMail
+           || operation == op::kSignInLinkMail;
+}
+
+} // namespace
+
+ServerConnection::ServerConnection(QWebSocket *socket, StoreServer &server)
+    : QObject(&server), m_socket(socket), m_server(server), m_limits(server.config()),
+      m_peerAddress(socket->peerAddress().toString()), m_app(cloud::kDefaultAppName),
+      m_identity(std::make_shared<IdentityCell>())
+{
+    m_socket->setParent(this);
+    m_socket->setMaxAllowedIncomingMessageSize(quint64(remote::kMaxFrameBytes));
+    m_socket->setMaxAllowedIncomingFrameSize(quint64(remote::kMaxFrameBytes));
+
+    const auto cell = m_identity;
+    const auto who = [cell] {
+        QMutexLocker lock(&cell->mutex);
+        return cell->identity;
+    };
+    m_documents = m_server.store().documents(who);
+    m_tree = m_server.store().tree(who);
+
+    m_allowance = 2.0 * m_limits.maxMessagesPerSecond;
+    m_allowanceClock.start();
+    m_pingClock.start();
+
+    connect(m_socket, &QWebSocket::binaryMessageReceived, this, &ServerConnection::onBinaryMessage);
+    connect(m_socket, &QWebSocket::textMessageReceived, this, [this](const QString &) {
+        if (admitMessage())
+            closeWith(QWebSocketProtocol::CloseCodeDatatypeNotSupported,
+                      QStringLiteral("text messages are not part of the protocol"));
+    });
+    connect(m_socket, &QWebSocket::pong, this, [this](quint64, const QByteArray &) { m_awaitingPong = false; });
+    connect(m_socket, &QWebSocket::disconnected, this, [this] {
+        const auto code = m_socket->closeCode();
+        // The socket itself closes on a message above its limits, and on a broken frame.
+        if (!m_closing && code != QWebSocketProtocol::CloseCodeNormal && code != QWebSocketProtocol::CloseCodeGoingAway)
+            StoreServer::log(QStringLiteral("closed %1: %2 %3").arg(m_peerAddress).arg(int(code)).arg(m_socket->closeReason()));
+        m_closing = true;
+        failListeners(Error::of(QStringLiteral("The connection has closed."), QStringLiteral("unavailable")));
+        emit finished(this);
+    });
+}
+
+ServerConnection::~ServerConnection()
+{
+    for (StreamSubscription &sub : m_listeners)
+        sub.cancel();
+}
+
+cloud::SessionIdentity ServerConnection::identity() const
+{
+    QMutexLocker lock(&m_identity->mutex);
+    return m_identity->identity;
+}
+
+void ServerConnection::setIdentity(const cloud::SessionIdentity &identity)
+{
+    QMutexLocker lock(&m_identity->mutex);
+    m_identity->identity = identity;
+}
+
+void ServerConnection::endSession()
+{
+    if (!identity().signedIn())
+        return;
+    setIdentity({});
+    send(remote::encodeEvent(remote::kEventSignedOut));
+    failListeners(permissionDenied());
+}
+
+void ServerConnection::failListeners(const Error &error)
+{
+    const auto listeners = std::exchange(m_listeners, {});
+    for (auto it = listeners.cbegin(); it != listeners.cend(); ++it) {
+        StreamSubscription sub = it.value();
+        sub.cancel();
+        send(remote::encodePushFailure(it.key(), error));
+    }
+}
+
+void ServerConnection::sendStoreState(bool connected)
+{
+    if (!m_helloSeen)
+        return;
+    send(remote::encodeEvent(remote::kEventStoreState, QCborMap{{QStringLiteral("connected"), connected}}));
+}
+
+void ServerConnection::heartbeat()
+{
+    if (m_closing)
+        return;
+    if (m_awaitingPong) {
+        if (m_pingClock.elapsed() >= qint64(m_limits.pongTimeoutSeconds) * 1000) {
+            StoreServer::log(QStringLiteral("closed %1: no answer to the heartbeat within %2 s")
+                                 .arg(m_peerAddress)
+                                 .arg(m_limits.pongTimeoutSeconds));
+            m_closing = true;
+            m_socket->abort();
+        }
+        return;
+    }
+    if (m_pingClock.elapsed() >= qint64(m_limits.pingIntervalSeconds) * 1000) {
+        m_awaitingPong = true;
+        m_pingClock.restart();
+        m_socket->ping();
+    }
+}
+
+void ServerConnection::closeWith(QWebSocketProtocol::CloseCode code, const QString &reason)
+{
+    if (m_closing)
+        return;
+    m_closing = true;
+    StoreServer::log(QStringLiteral("closed %1: %2").arg(m_peerAddress, reason));
+    // A close reason must fit a control frame (123 bytes).
+    m_socket->close(code, reason.left(120));
+}
+
+bool ServerConnection::admitMessage()
+{
+    if (m_closing)
+        return false;
+    const double rate = m_limits.maxMessagesPerSecond;
+    m_allowance = std::min(2.0 * rate, m_allowance + double(m_allowanceClock.restart()) * rate / 1000.0);
+    if (m_allowance < 1.0) {
+        closeWith(QWebSocketProtocol::CloseCodePolicyViolated,
+                  QStringLiteral("more than %1 messages a second").arg(m_limits.maxMessagesPerSecond));
+        return false;
+    }
+    m_allowance -= 1.0;
+    return true;
+}
+
+void ServerConnection::onBinaryMessage(const QByteArray &message)
+{
+    if (!admitMessage())
+        return;
+    remote::Frame frame;
+    try {
+        frame = remote::decodeFrame(message);
+    } catch (const Error &e) {
+        if (const quint64 id = readableId(message))
+            fail(id, e);
+        else
+            closeWith(QWebSocketProtocol::CloseCodeProtocolError, e.message);
+        return;
+    }
+    switch (frame.kind) {
+    case remote::Frame::Kind::Request:
+        handleRequest(frame.id, frame.op, frame.args);
+        return;
+    case remote::Frame::Kind::Reply:
+    case remote::Frame::Kind::Failure:
+        fail(frame.id, remote::protocolError(QStringLiteral("a client sends requests only, not answers")));
+        return;
+    case remote::Frame::Kind::Push:
+    case remote::Frame::Kind::PushFailure:
+    case remote::Frame::Kind::Event:
+        closeWith(QWebSocketProtocol::CloseCodeProtocolError, QStringLiteral("a client sends requests only"));
+        return;
+    }
+}
+
+void ServerConnection::handleRequest(quint64 id, const QString &operation, const QCborMap &args)
+{
+    if (m_inFlight.contains(id) || m_listeners.contains(id)) {
+        fail(id, remote::protocolError(QStringLiteral("the request id %1 is in use").arg(id)));
+        return;
+    }
+    if (m_inFlight.size() >= m_limits.maxRequestsInFlight) {
+        fail(id, exhausted(QStringLiteral("Too many requests at once (at most %1).").arg(m_limits.maxRequestsInFlight),
+                           QStringLiteral("requests")));
+        return;
+    }
+    if (!m_helloSeen && operation != op::kHello) {
+        fail(id, Error::of(QStringLiteral("The first request of a connection must be \"hello\"."),
+                           QStringLiteral("failed-precondition"), QStringLiteral("hello")));
+        return;
+    }
+    if (!identity().signedIn() && !allowedWithoutSession(operation)) {
+        fail(id, permissionDenied());
+        return;
+    }
+
+    Reply reply;
+    try {
+        reply = dispatch(id, operation, args);
+    } catch (const Error &e) {
+        fail(id, e);
+        // The refusal goes out before the close frame, on the same socket.
+        if (e.reason == QLatin1String("protocol-version"))
+            closeWith(QWebSocketProtocol::CloseCodeProtocolError, QStringLiteral("a protocol version it does not speak"));
+        return;
+    }
+    const quint64 serial = m_nextSerial++;
+    m_inFlight.insert(id, serial);
+    const auto finish = [this, id, serial] {
+        if (m_inFlight.value(id) != serial)
+            return false;
+        m_inFlight.remove(id);
+        return true;
+    };
+    QTimer::singleShot(std::chrono::seconds(m_limits.requestTimeoutSeconds), this, [this, id, finish] {
+        if (finish())
+            fail(id, Error::of(QStringLiteral("The store did not answer in time; the request may or may not have been done."),
+                               QStringLiteral("deadline-exceeded")));
+    });
+    reply.then(
+        this,
+        [this, id, finish](const QCborValue &result) {
+            if (finish())
+                answer(id, result);
+        },
+        [this, id, finish](const Error &error) {
+            if (finish())
+                fail(id, error);
+        });
+}
+
+ServerConnection::Reply ServerConnection::dispatch(quint64 id, const QString &operation, const QCborMap &args)
+{
+    const auto none = [](const Unit &) { return QCborValue(nullptr); };
+    if (operation == op::kHello)
+        return hello(args);
+    if (operation == op::kSignIn)
+        return signIn(args);
+    if (operation == op::kSignOut)
+        return signOut();
+    if (operation == op::kResetMail)
+        return m_server.store().authority().sendPasswordResetEmail(remote::textArg(args, QLatin1StringView("email"))).map(none);
+    if (operation == op::kSignInLinkMail) {
+        return m_server.store()
+            .authority()
+            .sendSignInLinkToEmail(remote::textArg(args, QLatin1StringView("email")),
+                                   remote::textArg(args, QLatin1StringView("continueUrl")))
+            .map(none);
+    }
+    if (operation == op::kDocGet) {
+        return m_documents->getDocument(remote::textArg(args, QLatin1StringView("path"))).map([](const cloud::DocumentSnapshot &doc) {
+            return QCborValue(remote::encodeDocument(doc));
+        });
+    }
+    if (operation == op::kDocQuery) {
+        return m_documents->runQuery(remote::decodeQuery(remote::anyArg(args, QLatin1StringView("q"))))
+            .map([](const cloud::QuerySnapshot &snapshot) { return remote::encodeDocuments(snapshot); });
+    }
+    if (operation == op::kDocCommit) {
+        checkWriteId(args);
+        return m_documents->commit(remote::decodeWrites(remote::anyArg(args, QLatin1StringView("ops")))).map(none);
+    }
+    if (operation == op::kDocListen) {
+        const QString path = remote::textArg(args, QLatin1StringView("path"));
+        return listen(id, [this, path](QObject *ctx, auto onData, auto onError) {
+            return m_documents->listenDocument(
+                path, ctx, [onData](const cloud::DocumentSnapshot &doc) { onData(remote::encodeDocument(doc)); }, onError);
+        });
+    }
+    if (operation == op::kDocListenQuery) {
+        const cloud::DocumentQuery query = remote::decodeQuery(remote::anyArg(args, QLatin1StringView("q")));
+        return listen(id, [this, query](QObject *ctx, auto onData, auto onError) {
+            return m_documents->listenQuery(
+                query, ctx, [onData](const cloud::QuerySnapshot &snapshot) { onData(remote::encodeDocuments(snapshot)); },
+                onError);
+        });
+    }
+    if (operation == op::kTreeGet) {
+        return m_tree->get(remote::decodeTreeQuery(remote::anyArg(args, QLatin1StringView("q"))))
+            .map([](const cloud::DataSnapshot &snapshot) { return QCborValue(remote::encodeSnapshot(snapshot)); });
+    }
+    if (operation == op::kTreeListen) {
+        const cloud::RealtimeQuery query = remote::decodeTreeQuery(remote::anyArg(args, QLatin1StringView("q")));
+        return listen(id, [this, query](QObject *ctx, auto onData, auto onError) {
+            return m_tree->listen(
+                query, ctx, [onData](const cloud::DataSnapshot &snapshot) { onData(remote::encodeSnapshot(snapshot)); },
+                onError);
+        });
+    }
+    if (operation == op::kTreeSet) {
+        checkWriteId(args);
+        return m_tree->set(remote::textArg(args, QLatin1StringView("path")),
+                           remote::decodeValue(remote::anyArg(args, QLatin1StringView("value"))))
+            .map(none);
+    }
+    if (operation == op::kTreeUpdate) {
+        checkWriteId(args);
+        return m_tree->update(remote::decodeMap(remote::anyArg(args, QLatin1StringView("values")))).map(none);
+    }
+    if (operation == op::kTreeSwap) {
+        checkWriteId(args);
+        return swap(args);
+    }
+    if (operation == op::kUnlisten) {
+        const qint64 sub = remote::integerArg(args, QLatin1StringView("sub"));
+        if (auto it = m_listeners.find(quint64(sub)); it != m_listeners.end()) {
+            it->cancel();
+            m_listeners.erase(it);
+        }
+        return Reply::resolved(QCborValue(nullptr));
+    }
+    throw remote::protocolError(QStringLiteral("the unknown operation \"%1\"").arg(operation));
+}
+
+void ServerConnection::checkWriteId(const QCborMap &args) const
+{
+    const QString wid = remote::textArg(args, QLatin1StringView("wid"));
+    if (wid.isEmpty() || wid.toUtf8().size() > remote::kMaxWriteIdBytes)
+        throw remote::protocolError(QStringLiteral("a write id of 1 to %1 bytes was expected").arg(remote::kMaxWriteIdBytes));
+}
+
+ServerConnection::Reply ServerConnection::hello(const QCborMap &args)
+{
+    if (m_helloSeen)
+        throw remote::protocolError(QStringLiteral("\"hello\" comes once"));
+    const qint64 version = remote::integerArg(args, QLatin1StringView("protocol"));
+    if (version != remote::kProtocolVersion) {
+        // handleRequest closes the connection after this refusal.
+        throw Error::of(
+            QStringLiteral("The store service speaks protocol %1, not %2.").arg(remote::kProtocolVersion).arg(version),
+            QStringLiteral("failed-precondition"), QStringLiteral("protocol-version"));
+    }
+    if (const QCborValue app = args.value(QLatin1StringView("app")); !app.isUndefined())
+        m_app = remote::textArg(args, QLatin1StringView("app"));
+    m_helloSeen = true;
+    const auto answer = [this](const std::optional<cloud::AuthUser> &user) {
+        return QCborValue(QCborMap{{QStringLiteral("protocol"), remote::kProtocolVersion},
+                                   {QStringLiteral("user"), remote::encodeUser(user)},
+                                   {QStringLiteral("connected"), m_server.storeConnected()}});
+    };
+    const QCborValue token = args.value(QLatin1StringView("token"));
+    if (token.isUndefined() || token.isNull())
+        return Reply::resolved(answer(std::nullopt));
+    const QString text = remote::textArg(args, QLatin1StringView("token"));
+    Promise<QCborValue> promise;
+    m_server.store().authority().sessionUser(text, m_app).then(
+        this,
+        [this, promise, text, answer](const std::optional<cloud::AuthUser> &user) {
+            if (user && !m_server.accountHasRoom(user->uid, this)) {
+                promise.reject(exhausted(QStringLiteral("Too many connections of this account (at most %1).")
+                                             .arg(m_limits.maxConnectionsPerAccount),
+                                         QStringLiteral("connections")));
+                StoreServer::log(QStringLiteral("refused %1: too many connections of one account").arg(m_peerAddress));
+                return;
+            }
+            if (user)
+                setIdentity({text, user->uid, user->email});
+            promise.resolve(answer(user));
+        },
+        [promise](const Error &error) { promise.reject(error); });
+    return promise.future();
+}
+
+ServerConnection::Reply ServerConnection::signIn(const QCborMap &args)
+{
+    const QString email = remote::textArg(args, QLatin1StringView("email"));
+    const QString password = remote::textArg(args, QLatin1StringView("password"));
+    const QString previous = identity().token;
+    Promise<QCborValue> promise;
+    auto &authority = m_server.store().authority();
+    authority.signIn(email, password, m_app, previous, m_peerAddress)
+        .then(
+            this,
+            [this, promise, previous](const cloud::StoreSession &session) {
+                if (!m_server.accountHasRoom(session.user.uid, this)) {
+                    // The session was made: end it again, as nobody will use it.
+                    m_server.store().authority().signOut({session.token});
+                    StoreServer::log(QStringLiteral("refused %1: too many connections of one account").arg(m_peerAddress));
+                    promise.reject(exhausted(QStringLiteral("Too many connections of this account (at most %1).")
+                                                 .arg(m_limits.maxConnectionsPerAccount),
+                                             QStringLiteral("connections")));
+                    return;
+                }
+                // The listeners were judged for the session this sign-in ended.
+                if (!previous.isEmpty())
+                    failListeners(permissionDenied());
+                setIdentity({session.token, session.user.uid, session.user.email});
+                promise.resolve(QCborMap{{QStringLiteral("user"), remote::encodeUser(session.user)},
+                                         {QStringLiteral("token"), session.token}});
+            },
+            [promise](const Error &error) { promise.reject(error); });
+    return promise.future();
+}
+
+ServerConnection::Reply ServerConnection::signOut()
+{
+    const QString token = identity().token;
+    setIdentity({});
+    failListeners(permissionDenied());
+    return m_server.store().authority().signOut({token}).map([](const Unit &) { return QCborValue(nullptr); });
+}
+
+ServerConnection::Reply ServerConnection::listen(
+    quint64 id,
+    const std::function<StreamSubscription(QObject *, std::function<void(const QCborValue &)>, std::function<void(const Error &)>)> &start)
+{
+    if (m_listeners.size() >= m_limits.maxListeners)
+        throw exhausted(QStringLiteral("Too many listeners on one connection (at most %1).").arg(m_limits.maxListeners),
+                        QStringLiteral("listeners"));
+    // The store hands results over through the event queue, so the answer below goes out first.
+    m_listeners.insert(
+        id, start(
+                this,
+                [this, id](const QCborValue &data) {
+                    if (m_listeners.contains(id))
+                        send(remote::encodePush(id, data));
+                },
+                [this, id](const Error &error) {
+                    if (m_listeners.remove(id))
+                        send(remote::encodePushFailure(id, error));
+                }));
+    return Reply::resolved(QCborValue(nullptr));
+}
+
+ServerConnection::Reply ServerConnection::swap(const QCborMap &args)
+{
+    const QString path = remote::textArg(args, QLatin1StringView("path"));
+    const Value expect = remote::decodeValue(remote::anyArg(args, QLatin1StringView("expect")));
+    std::optional<Value> value;
+    if (const QCborValue v = args.value(QLatin1StringView("value")); !v.isUndefined())
+        value = remote::decodeValue(v);
+    RecordMap also;
+    if (const QCborValue a = args.value(QLatin1StringView("also")); !a.isUndefined())
+        also = remote::decodeMap(a);
+    // The handler runs on the store's thread and may run more than once: it only compares.
+    cloud::TransactionHandler handler = [expect, value](const Value &current) -> std::optional<Value> {
+        if (!value || !exactlyEqual(current, expect))
+            return std::nullopt;
+        return value;
+    };
+    cloud::TransactionCompanion companion;
+    if (!also.isEmpty())
+        companion = [also](const Value &) { return also; };
+    return m_tree->runTransaction(path, handler, companion).map([](const cloud::TransactionResult &result) {
+        return QCborValue(QCborMap{{QStringLiteral("committed"), result.committed},
+                                   {QStringLiteral("snap"), remote::encodeSnapshot(result.snapshot)}});
+    });
+}
+
+void ServerConnection::answer(quint64 id, const QCborValue &result)
+{
+    send(remote::encodeReply(id, result));
+}
+
+void ServerConnection::fail(quint64 id, const Error &error)
+{
+    send(remote::encodeFailure(id, error));
+}
+
+qint64 ServerConnection::unsentBytes() const
+{
+    // The TLS socket keeps what it has not encrypted yet and, beneath it, what it has encrypted but
+    // the network has not taken.
+    if (const auto *tls = m_socket->findChild<QSslSocket *>())
+        return tls->bytesToWrite() + tls->encryptedBytesToWrite();
+    return m_socket->bytesToWrite();
+}
+
+void ServerConnection::send(const QByteArray &frame)
+{
+    if (m_closing)
+        return;
+    m_socket->sendBinaryMessage(frame);
+    const qint64 unsent = unsentBytes();
+    if (unsent > qint64(m_limits.maxUnsentMegabytes) * 1024 * 1024) {
+        StoreServer::log(QStringLiteral("closed %1: %2 bytes of replies unread").arg(m_peerAddress).arg(unsent));
+        m_closing = true;
+        failListeners(Error::of(QStringLiteral("The connection has closed."), QStringLiteral("unavailable")));
+        m_socket->abort();
+    }
+}
+
+} // namespace qv::server

@@ -1,0 +1,103 @@
+#pragma once
+
+// One client of the store service: its WebSocket, the session it holds, the store's clients bound to
+// that session, its listeners and its requests in flight. Everything here runs on the service's thread.
+
+#include <qv/async.h>
+#include <qv/settings.h>
+#include <qv/cloud/served_store.h>
+
+#include <QCborMap>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QWebSocketProtocol>
+
+#include <memory>
+
+class QWebSocket;
+
+namespace qv::server {
+
+class StoreServer;
+
+class ServerConnection : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Takes the socket (made its child).
+    ServerConnection(QWebSocket *socket, StoreServer &server);
+    ~ServerConnection() override;
+
+    QString peerAddress() const { return m_peerAddress; }
+    QString app() const { return m_app; }
+    cloud::SessionIdentity identity() const;
+
+    // The store found the session ended (signed out elsewhere, account disabled, reset, expired):
+    // the connection goes on without one, tells its client and fails its listeners.
+    void endSession();
+    void sendStoreState(bool connected);
+    // Pings when due; closes a client whose answer to the last ping is overdue.
+    void heartbeat();
+    // Closes with a WebSocket close code and a reason, and logs one line.
+    void closeWith(QWebSocketProtocol::CloseCode code, const QString &reason);
+
+signals:
+    void finished(qv::server::ServerConnection *connection);
+
+private:
+    using Reply = Future<QCborValue>;
+
+    void onBinaryMessage(const QByteArray &message);
+    bool admitMessage();
+    void handleRequest(quint64 id, const QString &op, const QCborMap &args);
+    // The operation's answer, or a listener started; throws qv::Error for a request it refuses.
+    Reply dispatch(quint64 id, const QString &op, const QCborMap &args);
+    Reply hello(const QCborMap &args);
+    Reply signIn(const QCborMap &args);
+    Reply signOut();
+    Reply listen(quint64 id, const std::function<StreamSubscription(QObject *, std::function<void(const QCborValue &)>,
+                                                                    std::function<void(const Error &)>)> &start);
+    Reply swap(const QCborMap &args);
+    void checkWriteId(const QCborMap &args) const;
+
+    void answer(quint64 id, const QCborValue &result);
+    void fail(quint64 id, const Error &error);
+    void send(const QByteArray &frame);
+    qint64 unsentBytes() const;
+
+    void setIdentity(const cloud::SessionIdentity &identity);
+    void failListeners(const Error &error);
+
+    struct IdentityCell
+    {
+        mutable QMutex mutex;
+        cloud::SessionIdentity identity;
+    };
+
+    QWebSocket *m_socket;
+    StoreServer &m_server;
+    const InstallationSettings::Server &m_limits;
+    QString m_peerAddress;
+    QString m_app;
+    bool m_helloSeen = false;
+    bool m_closing = false;
+    std::shared_ptr<IdentityCell> m_identity;
+    std::shared_ptr<cloud::DocumentDatabase> m_documents;
+    std::shared_ptr<cloud::RealtimeDatabase> m_tree;
+    // Request id -> the serial of that request, so that an answer after the deadline (or for an id
+    // used again since) is dropped.
+    QHash<quint64, quint64> m_inFlight;
+    quint64 m_nextSerial = 1;
+    QHash<quint64, StreamSubscription> m_listeners;
+    // The flood allowance: messages the client may still send now, refilled with time.
+    double m_allowance = 0;
+    QElapsedTimer m_allowanceClock;
+    QElapsedTimer m_pingClock;
+    bool m_awaitingPong = false;
+};
+
+} // namespace qv::server

@@ -1,0 +1,693 @@
+// The store service as a process of its own, spoken to by a raw client of the protocol: sessions,
+// the store's rules per session, listeners, sessions ended elsewhere, bad frames and clients that
+// misbehave. Each case runs against both back ends.
+
+#include "cloud/auth_backend.h"
+#include "cloud/server_process.h"
+#include "support/test_support.h"
+
+#include <qv/cloud/cloud_app.h>
+#include <qv/cloud/remote/protocol.h>
+
+#include <QCborArray>
+#include <QCborMap>
+#include <QSemaphore>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QThread>
+#include <QWebSocket>
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+using namespace qv;
+using namespace qv::cloud;
+using namespace qv::cloud::remote;
+using qvtest::AuthBackend;
+using qvtest::Backend;
+using qvtest::ServerProcess;
+using qvtest::waitUntil;
+
+const QString kPasswordA = QStringLiteral("segredo-1");
+
+// A client of the protocol with nothing of the console's own client: it sends frames (or any bytes)
+// and keeps every frame it gets.
+class RawClient
+{
+public:
+    explicit RawClient(const ServerProcess &server)
+    {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(QSslCertificate::fromPath(server.caFile()));
+        m_socket->setSslConfiguration(tls);
+        QObject::connect(m_socket.get(), &QWebSocket::binaryMessageReceived, [this](const QByteArray &message) {
+            try {
+                m_frames.append(decodeFrame(message));
+            } catch (const Error &e) {
+                ADD_FAILURE() << "the service sent a frame that breaks the protocol: " << e.message.toStdString();
+            }
+        });
+        QObject::connect(m_socket.get(), &QWebSocket::disconnected, [this] { m_closed = true; });
+        m_socket->open(QUrl(server.url()));
+        EXPECT_TRUE(waitUntil([this] { return m_socket->state() == QAbstractSocket::ConnectedState || m_closed; }))
+            << "no connection";
+    }
+
+    QWebSocket &socket() { return *m_socket; }
+    bool closed() const { return m_closed; }
+    bool waitClosed(int ms = 20000)
+    {
+        return waitUntil([this] { return m_closed; }, ms);
+    }
+    int closeCode() const { return int(m_socket->closeCode()); }
+
+    quint64 send(QLatin1StringView operation, const QCborMap &args = {})
+    {
+        const quint64 id = m_nextId++;
+        m_socket->sendBinaryMessage(encodeRequest(id, operation, args));
+        return id;
+    }
+    quint64 nextId() const { return m_nextId; }
+
+    // The answer (reply or failure) to request `id`, waited for.
+    std::optional<Frame> answer(quint64 id, int ms = 20000)
+    {
+        std::optional<Frame> found;
+        waitUntil(
+            [&] {
+                for (const Frame &f : m_frames) {
+                    if (f.id == id && (f.kind == Frame::Kind::Reply || f.kind == Frame::Kind::Failure)) {
+                        found = f;
+                        return true;
+                    }
+                }
+                return m_closed;
+            },
+            ms);
+        return found;
+    }
+    Frame call(QLatin1StringView operation, const QCborMap &args = {})
+    {
+        const auto f = answer(send(operation, args));
+        if (!f) {
+            ADD_FAILURE() << "no answer to " << QString(operation).toStdString();
+            return {};
+        }
+        return *f;
+    }
+    // The result of a request that must succeed.
+    QCborValue result(QLatin1StringView operation, const QCborMap &args = {})
+    {
+        const Frame f = call(operation, args);
+        EXPECT_EQ(f.kind, Frame::Kind::Reply) << QString(operation).toStdString() << " failed: " << f.error.code.toStdString()
+                                              << " " << f.error.message.toStdString();
+        return f.body;
+    }
+    Error refusal(QLatin1StringView operation, const QCborMap &args = {})
+    {
+        const Frame f = call(operation, args);
+        EXPECT_EQ(f.kind, Frame::Kind::Failure) << QString(operation).toStdString() << " was not refused";
+        return f.error;
+    }
+
+    QCborValue hello(const QString &token = {})
+    {
+        QCborMap args{{QStringLiteral("protocol"), kProtocolVersion}, {QStringLiteral("app"), kDefaultAppName}};
+        if (!token.isEmpty())
+            args.insert(QStringLiteral("token"), token);
+        return result(op::kHello, args);
+    }
+    // Signs in; the session's token.
+    QString signIn(const QString &email, const QString &password = kPasswordA)
+    {
+        return result(op::kSignIn, {{QStringLiteral("email"), email}, {QStringLiteral("password"), password}})
+            .toMap()
+            .value(QLatin1StringView("token"))
+            .toString();
+    }
+
+    QList<Frame> frames(Frame::Kind kind, quint64 id = 0) const
+    {
+        QList<Frame> out;
+        for (const Frame &f : m_frames) {
+            if (f.kind == kind && (id == 0 || f.id == id))
+                out.append(f);
+        }
+        return out;
+    }
+    bool waitFor(Frame::Kind kind, quint64 id, qsizetype count = 1, int ms = 20000)
+    {
+        return waitUntil([&] { return frames(kind, id).size() >= count; }, ms);
+    }
+    // Waits for a push of the listener for which pred holds.
+    bool waitUntilPush(quint64 sub, const std::function<bool(const QCborValue &)> &pred, int ms = 20000)
+    {
+        return waitUntil(
+            [&] {
+                for (const Frame &f : frames(Frame::Kind::Push, sub)) {
+                    if (pred(f.body))
+                        return true;
+                }
+                return false;
+            },
+            ms);
+    }
+    bool hasEvent(QLatin1StringView name) const
+    {
+        for (const Frame &f : frames(Frame::Kind::Event)) {
+            if (f.event == name)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    std::unique_ptr<QWebSocket> m_socket = std::make_unique<QWebSocket>();
+    QList<Frame> m_frames;
+    quint64 m_nextId = 1;
+    bool m_closed = false;
+};
+
+QCborMap treeQuery(const QString &path)
+{
+    RealtimeQuery q;
+    q.path = path;
+    return QCborMap{{QStringLiteral("q"), encodeTreeQuery(q)}};
+}
+
+QCborMap treeSet(const QString &path, const Value &value, const QString &wid = QStringLiteral("w1"))
+{
+    return QCborMap{{QStringLiteral("wid"), wid}, {QStringLiteral("path"), path}, {QStringLiteral("value"), encodeValue(value)}};
+}
+
+QCborMap docSet(const QString &path, const RecordMap &data)
+{
+    BatchOperation w;
+    w.path = path;
+    w.data = data;
+    w.merge = false;
+    return QCborMap{{QStringLiteral("wid"), QStringLiteral("d1")}, {QStringLiteral("ops"), encodeWrites({w})}};
+}
+
+Value treeValue(const QCborValue &snapshot)
+{
+    return decodeSnapshot(snapshot).value;
+}
+
+// A client that stops reading: its socket lives on a thread of its own, which is kept busy once it
+// has sent its frames, so nothing the service sends it is read (nor answered: no pong either).
+class StuckClient
+{
+public:
+    StuckClient(const ServerProcess &server, const QString &token, const QList<QByteArray> &frames)
+    {
+        m_thread.start();
+        m_context.moveToThread(&m_thread);
+        QMetaObject::invokeMethod(
+            &m_context,
+            [&] {
+                m_client = std::make_unique<RawClient>(server);
+                m_client->hello(token);
+            },
+            Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &m_context,
+            [this, frames] {
+                for (const QByteArray &frame : frames)
+                    m_client->socket().sendBinaryMessage(frame);
+                m_client->socket().flush();
+                m_release.acquire();
+            },
+            Qt::QueuedConnection);
+    }
+    ~StuckClient()
+    {
+        m_release.release();
+        QMetaObject::invokeMethod(&m_context, [this] { m_client.reset(); }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+private:
+    QThread m_thread;
+    QObject m_context;
+    QSemaphore m_release;
+    std::unique_ptr<RawClient> m_client;
+};
+
+class StoreServer : public ::testing::TestWithParam<Backend>
+{
+protected:
+    void SetUp() override
+    {
+        m_backend = std::make_unique<AuthBackend>(GetParam());
+        m_uidA = m_backend->createUser(QStringLiteral("ana@b1.com"), kPasswordA, QStringLiteral("Ana"), 0);
+        // The customer's parameters, as creating the customer writes them on the embedded store.
+        if (GetParam() == Backend::Postgres) {
+            m_backend->owner().exec(
+                QStringLiteral("INSERT INTO qv.tree_nodes (path, bid, kind, value) VALUES ('customer/b1/info/evDisp', 'b1', 2, '0')"));
+        }
+        InstallationSettings s;
+        m_backend->configure(s);
+        m_store = s.storeUrl.isEmpty() ? s.storePath : s.storeUrl;
+    }
+    void TearDown() override
+    {
+        m_server.reset();
+        m_backend.reset();
+    }
+
+    ServerProcess &startServer(const QJsonObject &settings = {})
+    {
+        m_server = std::make_unique<ServerProcess>(m_store, settings);
+        return *m_server;
+    }
+
+    // What the store holds at the path, read with the owner's access beside the service.
+    Value stored(const QString &path)
+    {
+        if (GetParam() == Backend::Embedded)
+            return qvtest::await(m_backend->embeddedStore()->adminRealtimeDatabase()->ref(path).get()).value;
+        // A leaf by its kind (1 bool, 2 integer, 4 text); a node with leaves below as a marker text.
+        const auto leaf = m_backend->owner().exec(QStringLiteral("SELECT kind, value FROM qv.tree_nodes WHERE path = $1"), {path});
+        if (leaf.rows() == 1) {
+            const QString text = leaf.text(0, 1);
+            switch (leaf.integer(0, 0)) {
+            case 1: return Value(text == QLatin1String("true"));
+            case 2: return Value(text.toLongLong());
+            default: return Value(text);
+            }
+        }
+        const auto below = m_backend->owner().exec(QStringLiteral("SELECT count(*) FROM qv.tree_nodes WHERE path LIKE $1 || '/%'"), {path});
+        return below.integer(0, 0) > 0 ? Value(QStringLiteral("(a node)")) : Value();
+    }
+
+    // A node of about 1 MB below the customer, written with the owner's access.
+    void seedLargeNode(const QString &path)
+    {
+        const QString text(20000, QLatin1Char('x'));
+        if (GetParam() == Backend::Embedded) {
+            RecordMap big;
+            for (int i = 0; i < 50; ++i)
+                big.insert(QStringLiteral("k%1").arg(i), text);
+            qvtest::await(m_backend->embeddedStore()->adminRealtimeDatabase()->set(path, big));
+            return;
+        }
+        m_backend->owner().transaction([&] {
+            for (int i = 0; i < 50; ++i) {
+                m_backend->owner().exec(
+                    QStringLiteral("INSERT INTO qv.tree_nodes (path, bid, kind, value) VALUES ($1, 'b1', 4, $2)"),
+                    {QStringLiteral("%1/k%2").arg(path).arg(i), text});
+            }
+        });
+    }
+
+    // Holds every write of the tree (and, on PostgreSQL, every read too) until releaseTree(), as
+    // another program's transaction would.
+    void holdTree()
+    {
+        if (GetParam() == Backend::Embedded) {
+            ASSERT_EQ(sqlite3_open(m_backend->storePath().toUtf8().constData(), &m_holder), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(m_holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+            return;
+        }
+        m_backend->owner().exec(QStringLiteral("BEGIN"));
+        m_backend->owner().exec(QStringLiteral("LOCK TABLE qv.tree_nodes IN ACCESS EXCLUSIVE MODE"));
+    }
+    void releaseTree()
+    {
+        if (GetParam() == Backend::Embedded) {
+            sqlite3_exec(m_holder, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(m_holder);
+            m_holder = nullptr;
+            return;
+        }
+        m_backend->owner().exec(QStringLiteral("ROLLBACK"));
+    }
+
+    std::unique_ptr<AuthBackend> m_backend;
+    sqlite3 *m_holder = nullptr;
+    std::unique_ptr<ServerProcess> m_server;
+    QString m_store;
+    QString m_uidA;
+};
+
+TEST_P(StoreServer, HelloOfAnotherVersionIsRefusedAndTheConnectionClosed)
+{
+    ServerProcess &server = startServer();
+    RawClient client(server);
+    const Error e = client.refusal(op::kHello, {{QStringLiteral("protocol"), kProtocolVersion + 1},
+                                                {QStringLiteral("app"), kDefaultAppName}});
+    EXPECT_EQ(e.code, QStringLiteral("failed-precondition"));
+    EXPECT_EQ(e.reason, QStringLiteral("protocol-version"));
+    EXPECT_TRUE(client.waitClosed());
+    EXPECT_EQ(client.closeCode(), 1002);
+
+    RawClient next(server);
+    EXPECT_EQ(next.hello().toMap().value(QLatin1StringView("protocol")).toInteger(), kProtocolVersion);
+}
+
+TEST_P(StoreServer, WithoutASessionOnlyHelloSignInAndMailsAreServed)
+{
+    ServerProcess &server = startServer();
+    RawClient client(server);
+    const QCborMap hello = client.hello().toMap();
+    EXPECT_TRUE(hello.value(QLatin1StringView("user")).isNull());
+    EXPECT_TRUE(hello.value(QLatin1StringView("connected")).toBool());
+
+    const std::pair<QLatin1StringView, QCborMap> refused[] = {
+        {op::kDocGet, {{QStringLiteral("path"), QStringLiteral("customerData/b1/logData/x")}}},
+        {op::kTreeGet, treeQuery(QStringLiteral("customer/b1/info"))},
+        {op::kTreeListen, treeQuery(QStringLiteral("customer/b1/info"))},
+        {op::kTreeSet, treeSet(QStringLiteral("customer/b1/info/evDisp"), 5)},
+        {op::kDocCommit, docSet(QStringLiteral("customerData/b1/logData/x"), {{QStringLiteral("TL"), 1}})},
+        {op::kSignOut, {}},
+    };
+    for (const auto &[operation, args] : refused) {
+        SCOPED_TRACE(QString(operation).toStdString());
+        const Error e = client.refusal(operation, args);
+        EXPECT_EQ(e.code, QStringLiteral("permission-denied"));
+        EXPECT_EQ(e.message, kPermissionDeniedMessage);
+    }
+    EXPECT_EQ(stored(QStringLiteral("customer/b1/info/evDisp")), Value(0));
+
+    EXPECT_TRUE(client.result(op::kResetMail, {{QStringLiteral("email"), QStringLiteral("ana@b1.com")}}).isNull());
+    EXPECT_EQ(client.refusal(op::kSignIn, {{QStringLiteral("email"), QStringLiteral("ana@b1.com")},
+                                           {QStringLiteral("password"), QStringLiteral("errada-1")}})
+                  .code,
+              QStringLiteral("wrong-password"));
+    EXPECT_FALSE(client.signIn(QStringLiteral("ana@b1.com")).isEmpty());
+    EXPECT_EQ(treeValue(client.result(op::kTreeGet, treeQuery(QStringLiteral("customer/b1/info/evDisp")))), Value(0));
+}
+
+TEST_P(StoreServer, ASignedInUserReadsAndWritesOnlyTheirCustomer)
+{
+    ServerProcess &server = startServer();
+    RawClient client(server);
+    client.hello();
+    const QString token = client.signIn(QStringLiteral("ana@b1.com"));
+
+    EXPECT_TRUE(client.result(op::kTreeSet, treeSet(QStringLiteral("customer/b1/family/k"), RecordMap{{"active", true}})).isNull());
+    EXPECT_EQ(stored(QStringLiteral("customer/b1/family/k/active")), Value(true));
+    EXPECT_TRUE(client.result(op::kDocCommit, docSet(QStringLiteral("customerData/b1/logData/n"), {{"TL", 1.0}})).isNull());
+    const DocumentSnapshot doc = decodeDocument(
+        client.result(op::kDocGet, {{QStringLiteral("path"), QStringLiteral("customerData/b1/logData/n")}}));
+    EXPECT_TRUE(doc.exists);
+    // A double stays a double on the way in and out.
+    EXPECT_EQ(doc.data.value(QStringLiteral("TL")), Value(1.0));
+
+    const std::pair<QLatin1StringView, QCborMap> refused[] = {
+        {op::kTreeGet, treeQuery(QStringLiteral("customer/b2/info"))},
+        {op::kTreeSet, treeSet(QStringLiteral("customer/b2/family/k"), 1)},
+        {op::kDocCommit, docSet(QStringLiteral("customerData/b2/logData/y"), {{"TL", "z"}})},
+        {op::kDocGet, {{QStringLiteral("path"), QStringLiteral("customerData/b2/logData/y")}}},
+    };
+    for (const auto &[operation, args] : refused) {
+        SCOPED_TRACE(QString(operation).toStdString());
+        EXPECT_EQ(client.refusal(operation, args).code, QStringLiteral("permission-denied"));
+    }
+    EXPECT_TRUE(stored(QStringLiteral("customer/b2/family")).isNull());
+
+    // Another connection resumes the session by its token.
+    RawClient again(server);
+    const QCborMap hello = again.hello(token).toMap();
+    EXPECT_EQ(decodeUser(hello.value(QLatin1StringView("user")))->uid, m_uidA);
+    EXPECT_EQ(treeValue(again.result(op::kTreeGet, treeQuery(QStringLiteral("customer/b1/family/k/active")))), Value(true));
+}
+
+TEST_P(StoreServer, ListenersHearWritesOfAnotherConnection)
+{
+    ServerProcess &server = startServer();
+    RawClient listener(server), writer(server);
+    listener.hello();
+    const QString token = listener.signIn(QStringLiteral("ana@b1.com"));
+    writer.hello(token);
+
+    const quint64 treeSub = listener.send(op::kTreeListen, treeQuery(QStringLiteral("customer/b1/info")));
+    const quint64 docSub = listener.send(op::kDocListen, {{QStringLiteral("path"), QStringLiteral("customerData/b1/logData/n")}});
+    ASSERT_TRUE(listener.waitFor(Frame::Kind::Push, treeSub));
+    ASSERT_TRUE(listener.waitFor(Frame::Kind::Push, docSub));
+    EXPECT_EQ(listener.answer(treeSub)->kind, Frame::Kind::Reply);
+    EXPECT_EQ(treeValue(listener.frames(Frame::Kind::Push, treeSub).first().body)[QStringLiteral("evDisp")], Value(0));
+    EXPECT_FALSE(decodeDocument(listener.frames(Frame::Kind::Push, docSub).first().body).exists);
+
+    writer.result(op::kTreeSet, treeSet(QStringLiteral("customer/b1/info/evDisp"), 2));
+    writer.result(op::kDocCommit, docSet(QStringLiteral("customerData/b1/logData/n"), {{"TL", "n"}}));
+    ASSERT_TRUE(listener.waitUntilPush(treeSub, [](const QCborValue &d) { return treeValue(d)[QStringLiteral("evDisp")] == Value(2); }));
+    ASSERT_TRUE(listener.waitUntilPush(docSub, [](const QCborValue &d) { return decodeDocument(d).exists; }));
+
+    // After unlisten nothing more comes for that listener.
+    listener.result(op::kUnlisten, {{QStringLiteral("sub"), qint64(treeSub)}});
+    const qsizetype heard = listener.frames(Frame::Kind::Push, treeSub).size();
+    writer.result(op::kTreeSet, treeSet(QStringLiteral("customer/b1/info/evDisp"), 3));
+    writer.result(op::kDocCommit, docSet(QStringLiteral("customerData/b1/logData/n"), {{"TL", "m"}}));
+    ASSERT_TRUE(listener.waitUntilPush(docSub, [](const QCborValue &d) {
+        return decodeDocument(d).data.value(QStringLiteral("TL")) == Value(QStringLiteral("m"));
+    }));
+    EXPECT_EQ(listener.frames(Frame::Kind::Push, treeSub).size(), heard);
+}
+
+TEST_P(StoreServer, ASessionEndedElsewhereSignsTheConnectionOutAndFailsItsListeners)
+{
+    ServerProcess &server = startServer();
+    enum class Ending { SignOutOnAnotherConnection, AccountDisabled };
+    for (const Ending ending : {Ending::SignOutOnAnotherConnection, Ending::AccountDisabled}) {
+        SCOPED_TRACE(ending == Ending::AccountDisabled ? "account disabled" : "signed out elsewhere");
+        RawClient client(server);
+        client.hello();
+        const QString token = client.signIn(QStringLiteral("ana@b1.com"));
+        const quint64 sub = client.send(op::kTreeListen, treeQuery(QStringLiteral("customer/b1/info")));
+        ASSERT_TRUE(client.waitFor(Frame::Kind::Push, sub));
+        ASSERT_FALSE(client.hasEvent(kEventSignedOut));
+
+        if (ending == Ending::SignOutOnAnotherConnection) {
+            RawClient other(server);
+            other.hello(token);
+            other.result(op::kSignOut);
+        } else {
+            m_backend->disableUser(m_uidA);
+        }
+        EXPECT_TRUE(waitUntil([&] { return client.hasEvent(kEventSignedOut); }));
+        ASSERT_TRUE(client.waitFor(Frame::Kind::PushFailure, sub));
+        EXPECT_EQ(client.frames(Frame::Kind::PushFailure, sub).first().error.code, QStringLiteral("permission-denied"));
+        EXPECT_EQ(client.refusal(op::kTreeGet, treeQuery(QStringLiteral("customer/b1/info"))).code,
+                  QStringLiteral("permission-denied"));
+        EXPECT_FALSE(client.closed());
+    }
+}
+
+// What a bad frame gets: a refusal of its request (close code 0), or the connection closed with that
+// code; -1: either, as long as it is one of them.
+struct BadFrame
+{
+    const char *name;
+    std::function<quint64(RawClient &)> send; // the id a refusal should name, or 0
+    int closeCode;
+};
+
+TEST_P(StoreServer, BadFramesAreRefusedOrCloseTheirConnectionAndWriteNothing)
+{
+    ServerProcess &server = startServer();
+    RawClient good(server);
+    good.hello();
+    const QString token = good.signIn(QStringLiteral("ana@b1.com"));
+    const QString target = QStringLiteral("customer/b1/bad");
+    const QByteArray write = encodeRequest(900, op::kTreeSet, treeSet(target + QStringLiteral("/v"), 1));
+
+    const BadFrame cases[] = {
+        {"malformed", [](RawClient &c) { c.socket().sendBinaryMessage(QByteArray("\xff\xfe\x00 no CBOR", 11)); return quint64(0); },
+         1002},
+        {"truncated", [&](RawClient &c) { c.socket().sendBinaryMessage(write.left(write.size() - 6)); return quint64(900); }, -1},
+        {"not a map", [](RawClient &c) { c.socket().sendBinaryMessage(QCborValue(42).toCbor()); return quint64(0); }, 1002},
+        {"oversized",
+         [&](RawClient &c) {
+             QByteArray big = write;
+             big.append(QByteArray(kMaxFrameBytes, 'x'));
+             c.socket().sendBinaryMessage(big);
+             return quint64(0);
+         },
+         1009},
+        {"text frame",
+         [](RawClient &c) {
+             c.socket().sendTextMessage(QStringLiteral("{\"id\":1,\"op\":\"tree.set\",\"a\":{\"path\":\"customer/b1/bad/v\"}}"));
+             return quint64(0);
+         },
+         1003},
+        {"unknown operation",
+         [&](RawClient &c) {
+             c.socket().sendBinaryMessage(encodeRequest(901, QLatin1StringView("tree.sett"), treeSet(target + QStringLiteral("/v"), 1)));
+             return quint64(901);
+         },
+         0},
+        {"arguments of the wrong kind",
+         [&](RawClient &c) {
+             c.socket().sendBinaryMessage(encodeRequest(
+                 902, op::kTreeSet,
+                 {{QStringLiteral("wid"), QStringLiteral("w")}, {QStringLiteral("path"), 7}, {QStringLiteral("value"), 1}}));
+             return quint64(902);
+         },
+         0},
+        {"a value with a key twice",
+         [&](RawClient &c) {
+             // Written by hand: QCborMap would keep only one of the keys.
+             QByteArray frame = encodeRequest(903, op::kTreeSet, treeSet(target, RecordMap{{"aa", 1}, {"ab", 2}}));
+             frame.replace("ab", "aa");
+             c.socket().sendBinaryMessage(frame);
+             return quint64(903);
+         },
+         0},
+        {"duplicate request id",
+         [&](RawClient &c) {
+             const quint64 sub = c.send(op::kTreeListen, treeQuery(QStringLiteral("customer/b1/info")));
+             c.answer(sub);
+             c.socket().sendBinaryMessage(encodeRequest(sub, op::kTreeSet, treeSet(target + QStringLiteral("/v"), 1)));
+             return sub;
+         },
+         0},
+        {"a reply sent by the client",
+         [&](RawClient &c) {
+             c.socket().sendBinaryMessage(encodeReply(904, encodeMap(RecordMap{{"path", target}, {"value", 1}})));
+             return quint64(904);
+         },
+         0},
+        {"a push sent by the client",
+         [&](RawClient &c) {
+             c.socket().sendBinaryMessage(encodePush(1, encodeMap(RecordMap{{"path", target}})));
+             return quint64(0);
+         },
+         1002},
+    };
+    for (const BadFrame &bad : cases) {
+        SCOPED_TRACE(bad.name);
+        RawClient client(server);
+        client.hello(token);
+        const qsizetype before = client.frames(Frame::Kind::Failure).size();
+        const quint64 id = bad.send(client);
+        if (bad.closeCode > 0) {
+            EXPECT_TRUE(client.waitClosed());
+            EXPECT_EQ(client.closeCode(), bad.closeCode);
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return client.closed() || client.frames(Frame::Kind::Failure).size() > before; }));
+            if (bad.closeCode == 0) {
+                ASSERT_FALSE(client.closed()) << "closed with " << client.closeCode();
+            }
+            if (!client.closed()) {
+                const auto failure = client.frames(Frame::Kind::Failure).last();
+                EXPECT_EQ(failure.id, id);
+                EXPECT_EQ(failure.error.code, QStringLiteral("invalid-argument"));
+                EXPECT_FALSE(failure.error.message.isEmpty());
+                // The connection goes on.
+                EXPECT_EQ(treeValue(client.result(op::kTreeGet, treeQuery(QStringLiteral("customer/b1/info/evDisp")))), Value(0));
+            } else {
+                EXPECT_EQ(client.closeCode(), 1002);
+            }
+        }
+        EXPECT_EQ(treeValue(good.result(op::kTreeGet, treeQuery(QStringLiteral("customer/b1/info/evDisp")))), Value(0));
+        EXPECT_TRUE(stored(target).isNull());
+    }
+    EXPECT_TRUE(server.running());
+}
+
+TEST_P(StoreServer, LimitsOfOneClientRefuseItsExcessAndLeaveOthersServed)
+{
+    ServerProcess &server = startServer({{QStringLiteral("maxListeners"), 2},
+                                         {QStringLiteral("maxConnectionsPerAddress"), 3},
+                                         {QStringLiteral("maxMessagesPerSecond"), 50}});
+    RawClient a(server);
+    a.hello();
+    const QString token = a.signIn(QStringLiteral("ana@b1.com"));
+    for (int i = 0; i < 2; ++i)
+        a.result(op::kTreeListen, treeQuery(QStringLiteral("customer/b1/info")));
+    const Error tooMany = a.refusal(op::kTreeListen, treeQuery(QStringLiteral("customer/b1/info")));
+    EXPECT_EQ(tooMany.code, QStringLiteral("resource-exhausted"));
+    EXPECT_EQ(tooMany.reason, QStringLiteral("listeners"));
+
+    RawClient b(server), c(server);
+    b.hello(token);
+    RawClient d(server);
+    EXPECT_TRUE(d.waitClosed());
+    EXPECT_EQ(d.closeCode(), 1008);
+    EXPECT_TRUE(waitUntil([&] { return server.output().contains(QStringLiteral("refused 127.0.0.1: more than 3 connections")); }));
+
+    // A flood of requests ends the flooding connection only.
+    for (int i = 0; i < 400 && !b.closed(); ++i)
+        b.send(op::kTreeGet, treeQuery(QStringLiteral("customer/b1/info")));
+    EXPECT_TRUE(b.waitClosed());
+    EXPECT_EQ(b.closeCode(), 1008);
+    EXPECT_EQ(treeValue(a.result(op::kTreeGet, treeQuery(QStringLiteral("customer/b1/info/evDisp")))), Value(0));
+    // No log line carries a password or a token.
+    EXPECT_FALSE(server.output().contains(token));
+    EXPECT_FALSE(server.output().contains(kPasswordA));
+}
+
+TEST_P(StoreServer, RequestsBeyondTheLimitAreRefusedAndOverdueOnesAnswered)
+{
+    ServerProcess &server = startServer({{QStringLiteral("maxRequestsInFlight"), 3}, {QStringLiteral("requestTimeoutSeconds"), 1}});
+    RawClient client(server);
+    client.hello();
+    client.signIn(QStringLiteral("ana@b1.com"));
+
+    holdTree();
+    QList<quint64> held;
+    for (int i = 0; i < 3; ++i)
+        held.append(client.send(op::kTreeSet, treeSet(QStringLiteral("customer/b1/slow/%1").arg(i), i)));
+    const Error tooMany = client.refusal(op::kTreeSet, treeSet(QStringLiteral("customer/b1/slow/x"), 1));
+    EXPECT_EQ(tooMany.code, QStringLiteral("resource-exhausted"));
+    EXPECT_EQ(tooMany.reason, QStringLiteral("requests"));
+    for (const quint64 id : held) {
+        const auto answer = client.answer(id);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->kind, Frame::Kind::Failure);
+        EXPECT_EQ(answer->error.code, QStringLiteral("deadline-exceeded"));
+    }
+    releaseTree();
+    // The overdue requests count no more: the connection is served again.
+    EXPECT_EQ(treeValue(client.result(op::kTreeGet, treeQuery(QStringLiteral("customer/b1/info/evDisp")))), Value(0));
+}
+
+TEST_P(StoreServer, AClientThatNeverReadsIsDisconnectedWhileOthersAreServed)
+{
+    ServerProcess &server = startServer({{QStringLiteral("maxUnsentMegabytes"), 4},
+                                         {QStringLiteral("maxRequestsInFlight"), 1000},
+                                         {QStringLiteral("maxMessagesPerSecond"), 100000}});
+    seedLargeNode(QStringLiteral("customer/b1/big"));
+    RawClient good(server);
+    good.hello();
+    const QString token = good.signIn(QStringLiteral("ana@b1.com"));
+
+    QList<QByteArray> requests;
+    for (int i = 0; i < 100; ++i)
+        requests.append(encodeRequest(100 + i, op::kTreeGet, treeQuery(QStringLiteral("customer/b1/big"))));
+    StuckClient stuck(server, token, requests);
+    int served = 0;
+    EXPECT_TRUE(waitUntil([&] {
+        if (treeValue(good.result(op::kTreeGet, treeQuery(QStringLiteral("customer/b1/info/evDisp")))) == Value(0))
+            ++served;
+        return server.output().contains(QStringLiteral("of replies unread"));
+    })) << server.output().toStdString();
+    EXPECT_GT(served, 0);
+    EXPECT_EQ(treeValue(good.result(op::kTreeGet, treeQuery(QStringLiteral("customer/b1/info/evDisp")))), Value(0));
+}
+
+TEST_P(StoreServer, AClientThatDoesNotAnswerTheHeartbeatIsDisconnected)
+{
+    ServerProcess &server = startServer({{QStringLiteral("pingIntervalSeconds"), 1}, {QStringLiteral("pongTimeoutSeconds"), 2}});
+    RawClient good(server);
+    good.hello();
+    const QString token = good.signIn(QStringLiteral("ana@b1.com"));
+    StuckClient stuck(server, token, {});
+    EXPECT_TRUE(waitUntil([&] { return server.output().contains(QStringLiteral("no answer to the heartbeat")); }))
+        << server.output().toStdString();
+    // The client that answers stays.
+    EXPECT_FALSE(good.closed());
+    EXPECT_EQ(treeValue(good.result(op::kTreeGet, treeQuery(QStringLiteral("customer/b1/info/evDisp")))), Value(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, StoreServer, qvtest::kBothBackends,
+                         [](const ::testing::TestParamInfo<Backend> &info) { return qvtest::backendName(info.param); });
+
+} // namespace
