@@ -64,16 +64,20 @@ public:
             s.storeUrl = consoleConnection(*m_pg);
     }
 
-    // A new account of customer b1, as the provisioning tool makes it; its uid.
-    QString createUser(const QString &email, const QString &password, const QString &name, qint64 type = 0)
+    // A new account of the customer (b1 unless named), as the provisioning tool makes it; its uid.
+    QString createUser(const QString &email, const QString &password, const QString &name, qint64 type = 0,
+                       const QString &customer = QStringLiteral("b1"))
     {
-        if (!m_pg)
+        if (!m_pg) {
+            if (customer != QLatin1String("b1"))
+                valueOf(qv::cloud::embedded::provisioning::createCustomer(*m_store, customer));
             return valueOf(qv::cloud::embedded::provisioning::createUser(
-                *m_store, {email, password, QStringLiteral("b1"), name, type, QStringLiteral("0;Obras")}));
+                *m_store, {email, password, customer, name, type, QStringLiteral("0;Obras")}));
+        }
         QString uid;
         m_owner.transaction([&] {
             uid = qv::cloud::postgres::createAccount(m_owner, email, password, name);
-            for (const auto &[field, kind, value] : {std::tuple{"bid", 4, QStringLiteral("b1")},
+            for (const auto &[field, kind, value] : {std::tuple{"bid", 4, customer},
                                                     std::tuple{"type", 2, QString::number(type)},
                                                     std::tuple{"usrGp", 4, QStringLiteral("0;Obras")}}) {
                 m_owner.exec(QStringLiteral("INSERT INTO qv.tree_nodes (path, bid, kind, value) VALUES ($1, NULL, $2, $3)"),
@@ -181,6 +185,11 @@ public:
     QString storePath() const { return m_dir->filePath(QStringLiteral("data/store.sqlite")); }
     QString outbox() const { return m_dir->filePath(QStringLiteral("outbox")); }
     QString sessionFolder() const { return qv::cloud::embedded::EmbeddedAuth::sessionFolder(storePath()); }
+    // A document client with the administrator's (owner's) access.
+    std::shared_ptr<qv::cloud::DocumentDatabase> adminDocuments() const
+    {
+        return m_pg ? m_pg->documents() : m_store->adminDocumentDatabase();
+    }
     // The PostgreSQL store's owner connection (none on the embedded store).
     qv::cloud::postgres::PgConnection &owner() { return m_owner; }
     const std::shared_ptr<qv::cloud::embedded::EmbeddedStore> &embeddedStore() const { return m_store; }

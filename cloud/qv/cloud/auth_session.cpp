@@ -26,7 +26,11 @@ QString fileSafe(const QString &name)
 
 AuthPolicy AuthPolicy::fromSettings()
 {
-    const InstallationSettings &s = InstallationSettings::instance();
+    return fromSettings(InstallationSettings::instance());
+}
+
+AuthPolicy AuthPolicy::fromSettings(const InstallationSettings &s)
+{
     AuthPolicy p;
     p.sessionLifetimeMs = s.sessionLifetimeDays * 24 * 60 * 60 * 1000;
     p.failedSignInLimit = s.failedSignInLimit;

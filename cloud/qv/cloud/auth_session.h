@@ -15,6 +15,10 @@
 
 class QObject;
 
+namespace qv {
+class InstallationSettings;
+}
+
 namespace qv::cloud {
 
 // How long sessions last and how failed sign-ins are limited (installation settings "auth").
@@ -24,7 +28,9 @@ struct AuthPolicy
     int failedSignInLimit = 10;
     qint64 failedSignInWindowMs = 15LL * 60 * 1000;
 
+    // Of this run's settings, or of the given ones.
     static AuthPolicy fromSettings();
+    static AuthPolicy fromSettings(const InstallationSettings &settings);
 };
 
 // The token of one app's session, in a file of the session folder that only the user can read.

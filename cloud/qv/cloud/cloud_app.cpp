@@ -3,16 +3,13 @@
 #include "qv/cloud/embedded/embedded_auth.h"
 #include "qv/cloud/embedded/embedded_store.h"
 #include "qv/cloud/postgres/pg_auth.h"
-#include "qv/cloud/postgres/pg_connection.h"
-#include "qv/cloud/postgres/pg_schema.h"
+#include "qv/cloud/postgres/pg_opening.h"
 #include "qv/cloud/postgres/pg_store.h"
 #include "qv/cloud/remote/remote_auth.h"
 #include "qv/cloud/remote/remote_connection.h"
 #include "qv/cloud/remote/remote_databases.h"
 
 #include <qv/settings.h>
-
-#include <libpq-fe.h>
 
 #include <QHash>
 #include <QMutex>
@@ -124,73 +121,10 @@ std::shared_ptr<postgres::PgStore> sharedPgStore(const QString &connection)
     return store;
 }
 
-// Why the shared store cannot be used, in the console's language; the store's own words follow.
-Error inPortuguese(const Error &e)
-{
-    QString why;
-    if (e.code == QLatin1String("invalid-argument"))
-        why = QStringLiteral("o endereço do servidor (store.url) não pode ser lido");
-    else if (e.code == QLatin1String("unavailable"))
-        why = QStringLiteral("o servidor do banco de dados não pode ser alcançado; verifique o endereço (store.url) e a rede");
-    else if (e.code == QLatin1String("permission-denied"))
-        why = QStringLiteral("o servidor recusou as credenciais do console (usuário em store.url, senha em store.password)");
-    else if (e.code == QLatin1String("not-found"))
-        why = QStringLiteral("o banco de dados indicado em store.url não existe no servidor");
-    else if (e.message.contains(QLatin1String("newer version")))
-        why = QStringLiteral("o banco de dados foi preparado por uma versão mais nova deste programa; atualize o programa");
-    else if (e.message.contains(QLatin1String("older version")))
-        why = QStringLiteral("o banco de dados foi preparado por uma versão anterior deste programa; o administrador deve "
-                             "atualizá-lo com quorvane-admin");
-    else if (e.message.contains(QLatin1String("holds no store")))
-        why = QStringLiteral("o banco de dados ainda não foi preparado; o administrador deve prepará-lo com quorvane-admin");
-    else if (e.message.contains(QLatin1String("server runs PostgreSQL")))
-        why = QStringLiteral("o servidor roda uma versão do PostgreSQL que o armazenamento não suporta");
-    else
-        why = QStringLiteral("o servidor respondeu com um erro");
-    return Error::of(QStringLiteral("Não foi possível abrir o armazenamento compartilhado: %1. (%2)").arg(why, e.message),
-                     e.code, e.reason);
-}
-
-QString quotedConnectionValue(const QString &value)
-{
-    QString v = value;
-    v.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('\''), QStringLiteral("\\'"));
-    return QLatin1Char('\'') + v + QLatin1Char('\'');
-}
-
-// The console's connection: the URL of the settings, with the console role's password of the
-// settings where the URL gives none (a URL libpq cannot read is left as it is, for the connection
-// to report).
-QString consoleConnection(const InstallationSettings &settings)
-{
-    if (settings.storePassword.isEmpty())
-        return settings.storeUrl;
-    char *parseError = nullptr;
-    PQconninfoOption *options = PQconninfoParse(settings.storeUrl.toUtf8().constData(), &parseError);
-    if (!options) {
-        PQfreemem(parseError);
-        return settings.storeUrl;
-    }
-    QStringList parts;
-    bool hasPassword = false;
-    for (const PQconninfoOption *o = options; o->keyword; ++o) {
-        if (!o->val)
-            continue;
-        const QString keyword = QString::fromUtf8(o->keyword);
-        hasPassword = hasPassword || (keyword == QLatin1String("password") && *o->val);
-        parts << keyword + QLatin1Char('=') + quotedConnectionValue(QString::fromUtf8(o->val));
-    }
-    PQconninfoFree(options);
-    if (hasPassword)
-        return settings.storeUrl;
-    parts << QStringLiteral("password=") + quotedConnectionValue(settings.storePassword);
-    return parts.join(QLatin1Char(' '));
-}
-
 Future<std::shared_ptr<CloudApp>> startPgApp(const QString &name, const RecordMap &options,
                                              const InstallationSettings &settings, const QString &storePath)
 {
-    const QString connection = consoleConnection(settings);
+    const QString connection = postgres::storeConnection(settings);
     auto store = sharedPgStore(connection);
     auto auth = postgres::PgAuth::create(store, connection, name, embedded::EmbeddedAuth::sessionFolder(storePath),
                                          AuthPolicy::fromSettings());
@@ -200,12 +134,7 @@ Future<std::shared_ptr<CloudApp>> startPgApp(const QString &name, const RecordMa
     store->ready()
         .flatMap([store](const Unit &) {
             return store->run<Unit>([](postgres::PgContext &ctx) {
-                if (ctx.db().serverMajorVersion() < postgres::kMinimumServerVersion)
-                    throw Error::of(QStringLiteral("The database server runs PostgreSQL %1; the store needs version "
-                                                   "%2 or later.")
-                                        .arg(ctx.db().serverMajorVersion())
-                                        .arg(postgres::kMinimumServerVersion),
-                                    QStringLiteral("failed-precondition"));
+                postgres::requireServerVersion(ctx.db());
                 return Unit{};
             });
         })
@@ -214,7 +143,7 @@ Future<std::shared_ptr<CloudApp>> startPgApp(const QString &name, const RecordMa
             if (ok)
                 promise.resolve(app);
             else
-                promise.reject(inPortuguese(*error));
+                promise.reject(postgres::openingError(*error));
         });
     return out;
 }
@@ -304,19 +233,7 @@ Future<std::shared_ptr<CloudApp>> CloudApp::initializeApp(const QString &name, c
                promise, name);
         return future;
     }
-    embedded::MailSettings mail;
-    mail.outboxFolder = option(options, "outboxPath");
-    if (mail.outboxFolder.isEmpty())
-        mail.outboxFolder = settings.effectiveOutboxPath();
-    mail.authDomain = option(options, "authDomain");
-    if (mail.authDomain.isEmpty())
-        mail.authDomain = settings.defaultOptions.value(QStringLiteral("authDomain")).toString();
-    if (mail.authDomain.isEmpty())
-        mail.authDomain = QStringLiteral("localhost");
-    mail.apiKey = option(options, "apiKey");
-    mail.projectName = option(options, "projectId");
-    if (mail.projectName.isEmpty())
-        mail.projectName = QStringLiteral("Quorvane Valdomar");
+    const embedded::MailSettings mail = embedded::MailSettings::from(settings, options);
 
     auto store = embedded::EmbeddedStore::open(storePath);
     auto auth = embedded::EmbeddedAuth::create(store, name, mail, embedded::AuthPolicy::fromSettings());

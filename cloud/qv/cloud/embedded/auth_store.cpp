@@ -128,7 +128,8 @@ void createSchema(SqliteDb &db)
         "CREATE TABLE IF NOT EXISTS auth_action_codes(code_hash TEXT PRIMARY KEY, "
         "  uid TEXT NOT NULL REFERENCES auth_users(uid) ON DELETE CASCADE, kind TEXT NOT NULL, "
         "  expires_ms INTEGER NOT NULL);"
-        "CREATE TABLE IF NOT EXISTS auth_failures(email TEXT NOT NULL COLLATE NOCASE, at_ms INTEGER NOT NULL);"
+        "CREATE TABLE IF NOT EXISTS auth_failures(email TEXT NOT NULL COLLATE NOCASE, at_ms INTEGER NOT NULL, "
+        "  client TEXT NOT NULL DEFAULT '', email_counts INTEGER NOT NULL DEFAULT 1);"
         "CREATE INDEX IF NOT EXISTS auth_failures_email ON auth_failures(email, at_ms);"));
     // Files of the first version have sessions without the time of their last use: it starts as
     // their creation.
@@ -139,6 +140,12 @@ void createSchema(SqliteDb &db)
     // Accounts of files before disabling existed are all enabled.
     if (!hasColumn(db, QStringLiteral("auth_users"), QStringLiteral("disabled_ms")))
         db.exec(QStringLiteral("ALTER TABLE auth_users ADD COLUMN disabled_ms INTEGER NOT NULL DEFAULT 0"));
+    // Attempts of files before client addresses were counted came from no known address.
+    if (!hasColumn(db, QStringLiteral("auth_failures"), QStringLiteral("client"))) {
+        db.exec(QStringLiteral("ALTER TABLE auth_failures ADD COLUMN client TEXT NOT NULL DEFAULT ''"));
+        db.exec(QStringLiteral("ALTER TABLE auth_failures ADD COLUMN email_counts INTEGER NOT NULL DEFAULT 1"));
+    }
+    db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS auth_failures_client ON auth_failures(client, at_ms)"));
 }
 
 std::optional<UserRow> findByEmail(SqliteDb &db, const QString &email)
@@ -257,28 +264,43 @@ void endExpiredSessions(SqliteDb &db, qint64 nowMs, qint64 lifetimeMs)
     db.prepare(QStringLiteral("DELETE FROM auth_sessions WHERE last_used_ms < ?1")).bind(1, nowMs - lifetimeMs).exec();
 }
 
-bool attemptAllowed(SqliteDb &db, const QString &email, qint64 nowMs, qint64 windowMs, int limit)
+bool attemptAllowed(SqliteDb &db, const QString &email, const QString &clientAddress, qint64 nowMs, qint64 windowMs,
+                    int limit)
 {
-    auto st = db.prepare(QStringLiteral("SELECT count(*) FROM auth_failures WHERE email = ?1 AND at_ms > ?2"));
-    st.bind(1, email.trimmed()).bind(2, nowMs - windowMs);
-    return (st.step() ? st.intAt(0) : 0) < limit;
+    auto byEmail = db.prepare(
+        QStringLiteral("SELECT count(*) FROM auth_failures WHERE email = ?1 AND email_counts AND at_ms > ?2"));
+    byEmail.bind(1, email.trimmed()).bind(2, nowMs - windowMs);
+    if ((byEmail.step() ? byEmail.intAt(0) : 0) >= limit)
+        return false;
+    if (clientAddress.isEmpty())
+        return true;
+    auto byClient = db.prepare(QStringLiteral("SELECT count(*) FROM auth_failures WHERE client = ?1 AND at_ms > ?2"));
+    byClient.bind(1, clientAddress).bind(2, nowMs - windowMs);
+    return (byClient.step() ? byClient.intAt(0) : 0) < limit;
 }
 
-bool countAttempt(SqliteDb &db, const QString &email, qint64 nowMs, qint64 windowMs, int limit)
+std::optional<qint64> countAttempt(SqliteDb &db, const QString &email, const QString &clientAddress, qint64 nowMs,
+                                   qint64 windowMs, int limit)
 {
-    if (!attemptAllowed(db, email, nowMs, windowMs, limit))
-        return false;
+    if (!attemptAllowed(db, email, clientAddress, nowMs, windowMs, limit))
+        return std::nullopt;
     db.prepare(QStringLiteral("DELETE FROM auth_failures WHERE at_ms <= ?1")).bind(1, nowMs - windowMs).exec();
-    db.prepare(QStringLiteral("INSERT INTO auth_failures(email, at_ms) VALUES (?1, ?2)"))
+    db.prepare(QStringLiteral("INSERT INTO auth_failures(email, at_ms, client) VALUES (?1, ?2, ?3)"))
         .bind(1, email.trimmed())
         .bind(2, nowMs)
+        .bind(3, clientAddress)
         .exec();
-    return true;
+    auto id = db.prepare(QStringLiteral("SELECT last_insert_rowid()"));
+    return id.step() ? id.intAt(0) : 0;
 }
 
-void clearFailures(SqliteDb &db, const QString &email)
+void clearFailures(SqliteDb &db, const QString &email, qint64 attemptId)
 {
-    db.prepare(QStringLiteral("DELETE FROM auth_failures WHERE email = ?1")).bind(1, email.trimmed()).exec();
+    db.prepare(QStringLiteral("DELETE FROM auth_failures WHERE rowid = ?1 OR (email = ?2 AND client = '')"))
+        .bind(1, attemptId)
+        .bind(2, email.trimmed())
+        .exec();
+    db.prepare(QStringLiteral("UPDATE auth_failures SET email_counts = 0 WHERE email = ?1")).bind(1, email.trimmed()).exec();
 }
 
 void endSession(SqliteDb &db, const QString &token)

@@ -83,14 +83,19 @@ void touchSession(SqliteDb &db, const QString &token, qint64 nowMs);
 void endSession(SqliteDb &db, const QString &token);
 void endExpiredSessions(SqliteDb &db, qint64 nowMs, qint64 lifetimeMs);
 
-// Sign-in attempts of an address within the window. An attempt is counted before its password is
-// checked, in the caller's write transaction, so that attempts running side by side cannot all pass
-// the count; a successful sign-in forgets them. False (and nothing counted) when the address has
-// reached the limit.
-bool countAttempt(SqliteDb &db, const QString &email, qint64 nowMs, qint64 windowMs, int limit);
-// Only checks the count, for a store that cannot be written.
-bool attemptAllowed(SqliteDb &db, const QString &email, qint64 nowMs, qint64 windowMs, int limit);
-void clearFailures(SqliteDb &db, const QString &email);
+// Sign-in attempts within the window, of an e-mail address and of a client address (where the
+// request came from; empty: not known, and then not limited by it). An attempt is counted before
+// its password is checked, in the caller's write transaction, so that attempts running side by
+// side cannot all pass the count. Returns the attempt's id; nullopt (and nothing counted) when the
+// e-mail or the client address has reached the limit.
+std::optional<qint64> countAttempt(SqliteDb &db, const QString &email, const QString &clientAddress, qint64 nowMs,
+                                   qint64 windowMs, int limit);
+// Only checks the counts, for a store that cannot be written.
+bool attemptAllowed(SqliteDb &db, const QString &email, const QString &clientAddress, qint64 nowMs, qint64 windowMs,
+                    int limit);
+// After a successful sign-in: the e-mail address's attempts no longer count against it, and the
+// successful attempt (its id; 0: none) against nothing. The client address's failures still count.
+void clearFailures(SqliteDb &db, const QString &email, qint64 attemptId);
 
 // A one-time code of that kind for the user, valid for validMs; returns the code.
 QString createActionCode(SqliteDb &db, const QString &uid, const QString &kind, qint64 nowMs, qint64 validMs);

@@ -9,21 +9,13 @@
 #include "qv/cloud/auth.h"
 #include "qv/cloud/auth_session.h"
 #include "qv/cloud/embedded/access_rules.h"
-
+#include "qv/cloud/embedded/embedded_authority.h"
 
 #include <memory>
 
 namespace qv::cloud::embedded {
 
 class EmbeddedStore;
-
-struct MailSettings
-{
-    QString outboxFolder;
-    QString authDomain;
-    QString apiKey;
-    QString projectName;
-};
 
 using qv::cloud::AuthPolicy;
 
@@ -51,16 +43,16 @@ public:
                                         std::function<void(const std::optional<AuthUser> &)> onChange) override;
 
 private:
-    EmbeddedAuth(std::shared_ptr<EmbeddedStore> store, QString appName, MailSettings mail, AuthPolicy policy);
+    EmbeddedAuth(std::shared_ptr<EmbeddedStore> store, QString appName, const MailSettings &mail, AuthPolicy policy);
     void setCurrent(const std::optional<AuthUser> &user, const QString &token);
-    QString actionLink(const QString &mode, const QString &code, const QString &continueUrl) const;
     // On the store's thread: ends this app's session here when the store no longer has it (ended
     // by another process, a password reset, or unused for too long). True when it ended.
     bool checkSession(SqliteDb &db);
 
     std::shared_ptr<EmbeddedStore> m_store;
+    // The store-level sign-in, sessions and mails; this service keeps the app's session.
+    std::shared_ptr<EmbeddedAuthority> m_authority;
     QString m_appName;
-    MailSettings m_mail;
     AuthPolicy m_policy;
     AppSession m_session;
     quint64 m_watch = 0;

@@ -15,45 +15,6 @@ namespace autherrors = embedded::autherrors;
 // A session in use is noted as used at most once a day.
 constexpr qint64 kTouchAfterMs = 24LL * 60 * 60 * 1000;
 
-struct SignedIn
-{
-    AuthUser user;
-    QString token;
-};
-
-// The service's refusals the server answers with instead of raising them (a raise would roll back
-// the sign-in attempt it counted).
-Error refusal(const QString &outcome)
-{
-    if (outcome == QLatin1String("too-many-requests"))
-        return autherrors::tooManyRequests();
-    if (outcome == QLatin1String("user-not-found"))
-        return autherrors::userNotFound();
-    if (outcome == QLatin1String("wrong-password"))
-        return autherrors::wrongPassword();
-    if (outcome == QLatin1String("user-disabled"))
-        return autherrors::userDisabled();
-    if (outcome == QLatin1String("email-already-in-use"))
-        return autherrors::emailAlreadyInUse();
-    return Error::of(QStringLiteral("The authentication service answered \"%1\".").arg(outcome), QStringLiteral("internal"));
-}
-
-std::optional<AuthUser> sessionUser(PgConnection &db, const QString &token, const QString &app, qint64 lifetimeMs,
-                                    qint64 touchAfterMs)
-{
-    const PgResult r = db.exec(QStringLiteral("SELECT uid, email, display_name FROM qv.auth_session_user($1, $2, $3, $4)"),
-                               {token, app, lifetimeMs, touchAfterMs});
-    if (!r.rows())
-        return std::nullopt;
-    return AuthUser{r.text(0, 0), r.text(0, 1), r.text(0, 2)};
-}
-
-void endSessions(PgConnection &db, const QStringList &tokens)
-{
-    for (const QString &t : tokens)
-        db.exec(QStringLiteral("SELECT qv.auth_sign_out(ARRAY[$1])"), {t});
-}
-
 } // namespace
 
 std::shared_ptr<PgAuth> PgAuth::create(std::shared_ptr<PgStore> store, const QString &storeKey, const QString &appName,
@@ -71,6 +32,7 @@ std::shared_ptr<PgAuth> PgAuth::create(std::shared_ptr<PgStore> store, const QSt
 
 PgAuth::PgAuth(std::shared_ptr<PgStore> store, QString storeKey, QString appName, QString sessionFolder, AuthPolicy policy)
     : m_store(std::move(store)),
+      m_authority(std::make_shared<PgAuthority>(m_store, policy)),
       m_storeKey(std::move(storeKey)),
       m_appName(std::move(appName)),
       m_session(sessionFolder, m_appName),
@@ -113,7 +75,7 @@ bool PgAuth::checkSession(PgContext &ctx)
     const QString token = sessionToken();
     if (token.isEmpty())
         return false;
-    if (sessionUser(ctx.db(), token, m_appName, m_policy.sessionLifetimeMs, kTouchAfterMs))
+    if (PgAuthority::liveSession(ctx.db(), token, m_appName, m_policy.sessionLifetimeMs, kTouchAfterMs))
         return false;
     if (sessionToken() != token)
         return false;
@@ -127,42 +89,23 @@ VoidFuture PgAuth::restoreSession()
     if (token.isEmpty())
         return VoidFuture::resolved(Unit{});
     std::weak_ptr<PgAuth> weak = weak_from_this();
-    return m_store
-        ->run<std::optional<AuthUser>>([token, app = m_appName, lifetime = m_policy.sessionLifetimeMs](PgContext &ctx) {
-            return sessionUser(ctx.db(), token, app, lifetime, 0);
-        })
-        .map([weak, token](const std::optional<AuthUser> &user) {
-            if (auto self = weak.lock()) {
-                if (user)
-                    self->setCurrent(*user, token);
-                else
-                    self->m_session.file().remove();
-            }
-            return Unit{};
-        });
+    return m_authority->sessionUser(token, m_appName).map([weak, token](const std::optional<AuthUser> &user) {
+        if (auto self = weak.lock()) {
+            if (user)
+                self->setCurrent(*user, token);
+            else
+                self->m_session.file().remove();
+        }
+        return Unit{};
+    });
 }
 
 Future<AuthUser> PgAuth::signInWithEmailAndPassword(const QString &email, const QString &password)
 {
-    if (!embedded::isValidEmail(email.trimmed()))
-        return Future<AuthUser>::failed(autherrors::invalidEmail());
-    if (password.isEmpty())
-        return Future<AuthUser>::failed(autherrors::missingPassword());
-
     std::weak_ptr<PgAuth> weak = weak_from_this();
-    auto store = m_store;
-    const QString previousToken = sessionToken();
-    return m_store
-        ->run<SignedIn>([email = email.trimmed(), password, app = m_appName, previousToken,
-                         policy = m_policy](PgContext &ctx) {
-            const PgResult r = ctx.db().exec(
-                QStringLiteral("SELECT outcome, uid, email, display_name, token FROM qv.auth_sign_in($1, $2, $3, $4, $5, $6)"),
-                {email, password, app, previousToken, policy.failedSignInLimit, policy.failedSignInWindowMs});
-            if (r.text(0, 0) != QLatin1String("ok"))
-                throw refusal(r.text(0, 0));
-            return SignedIn{AuthUser{r.text(0, 1), r.text(0, 2), r.text(0, 3)}, r.text(0, 4)};
-        })
-        .flatMap([weak, store](const SignedIn &signedIn) {
+    auto authority = m_authority;
+    return m_authority->signIn(email, password, m_appName, sessionToken(), QString())
+        .flatMap([weak, authority](const StoreSession &signedIn) {
             auto self = weak.lock();
             if (self && self->m_session.file().save(signedIn.token)) {
                 self->setCurrent(signedIn.user, signedIn.token);
@@ -170,38 +113,20 @@ Future<AuthUser> PgAuth::signInWithEmailAndPassword(const QString &email, const 
             }
             // A session that cannot be kept is not a sign-in: it leaves no row behind.
             const Error unsaved = AppSession::unsaved(self ? &self->m_session : nullptr);
-            return store
-                ->run<Unit>([token = signedIn.token](PgContext &ctx) {
-                    endSessions(ctx.db(), {token});
-                    return Unit{};
-                })
-                .flatMap([unsaved](const Unit &) { return Future<AuthUser>::failed(unsaved); });
+            return authority->signOut({signedIn.token}).flatMap([unsaved](const Unit &) {
+                return Future<AuthUser>::failed(unsaved);
+            });
         });
 }
 
 VoidFuture PgAuth::sendPasswordResetEmail(const QString &email)
 {
-    if (!embedded::isValidEmail(email.trimmed()))
-        return VoidFuture::failed(autherrors::invalidEmail());
-    return m_store->run<Unit>([email = email.trimmed()](PgContext &ctx) {
-        const QString outcome =
-            ctx.db().exec(QStringLiteral("SELECT qv.auth_send_password_reset($1)"), {email}).text(0, 0);
-        if (outcome != QLatin1String("ok"))
-            throw refusal(outcome);
-        return Unit{};
-    });
+    return m_authority->sendPasswordResetEmail(email);
 }
 
 VoidFuture PgAuth::sendSignInLinkToEmail(const QString &email, const QString &continueUrl)
 {
-    if (!isValidContinueUrl(continueUrl))
-        return VoidFuture::failed(autherrors::invalidContinueUri());
-    if (!embedded::isValidEmail(email.trimmed()))
-        return VoidFuture::failed(autherrors::invalidEmail());
-    return m_store->run<Unit>([email = email.trimmed(), continueUrl](PgContext &ctx) {
-        ctx.db().exec(QStringLiteral("SELECT qv.auth_send_sign_in_link($1, $2)"), {email, continueUrl});
-        return Unit{};
-    });
+    return m_authority->sendSignInLinkToEmail(email, continueUrl);
 }
 
 VoidFuture PgAuth::signOut()
@@ -217,10 +142,7 @@ VoidFuture PgAuth::signOut()
     }
     for (const auto &s : std::as_const(stores))
         s->recheckListeners();
-    return m_store->run<Unit>([tokens](PgContext &ctx) {
-        ctx.db().transaction([&] { endSessions(ctx.db(), tokens); }, PgConnection::Isolation::ReadCommitted);
-        return Unit{};
-    });
+    return m_authority->signOut(tokens);
 }
 
 StreamSubscription PgAuth::authStateChanges(QObject *ctx, std::function<void(const std::optional<AuthUser> &)> onChange)
@@ -240,7 +162,7 @@ QString createAccount(PgConnection &db, const QString &email, const QString &pas
     if (outcome == QLatin1String("disabled-address"))
         throw autherrors::disabledAddress(email.trimmed());
     if (outcome != QLatin1String("ok"))
-        throw refusal(outcome);
+        throw authRefusal(outcome);
     return uid;
 }
 

@@ -9,8 +9,8 @@
 
 #include "qv/cloud/auth.h"
 #include "qv/cloud/auth_session.h"
+#include "qv/cloud/postgres/pg_authority.h"
 #include "qv/cloud/postgres/pg_store.h"
-
 
 #include <memory>
 
@@ -50,6 +50,8 @@ private:
     bool checkSession(PgContext &ctx);
 
     std::shared_ptr<PgStore> m_store;
+    // The store-level sign-in, sessions and mails; this service keeps the app's session.
+    std::shared_ptr<PgAuthority> m_authority;
     QString m_storeKey;
     QString m_appName;
     AppSession m_session;

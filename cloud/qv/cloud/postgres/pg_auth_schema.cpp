@@ -28,6 +28,14 @@ CREATE TABLE IF NOT EXISTS qv.auth_attempts (
   email text NOT NULL,
   at_ms bigint NOT NULL);
 CREATE INDEX IF NOT EXISTS auth_attempts_email ON qv.auth_attempts (lower(email), at_ms);
+ALTER TABLE qv.auth_attempts ADD COLUMN IF NOT EXISTS client text NOT NULL DEFAULT '';
+ALTER TABLE qv.auth_attempts ADD COLUMN IF NOT EXISTS email_counts boolean NOT NULL DEFAULT true;
+ALTER TABLE qv.auth_attempts ADD COLUMN IF NOT EXISTS ticket_hash text COLLATE "C";
+ALTER TABLE qv.auth_attempts ADD COLUMN IF NOT EXISTS uid text COLLATE "C";
+ALTER TABLE qv.auth_attempts ADD COLUMN IF NOT EXISTS matched boolean NOT NULL DEFAULT false;
+ALTER TABLE qv.auth_attempts ADD COLUMN IF NOT EXISTS xact xid8;
+CREATE INDEX IF NOT EXISTS auth_attempts_client ON qv.auth_attempts (client, at_ms);
+CREATE UNIQUE INDEX IF NOT EXISTS auth_attempts_ticket ON qv.auth_attempts (ticket_hash);
 CREATE TABLE IF NOT EXISTS qv.auth_action_codes (
   code_hash text COLLATE "C" PRIMARY KEY,
   uid text COLLATE "C" NOT NULL REFERENCES qv.auth_users (uid) ON DELETE CASCADE,
@@ -141,55 +149,132 @@ LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, qv AS $$
   SELECT qv.session_customer_of(qv.session_uid())
 $$;
 
--- Sign-in. The attempt is counted first, under a lock of the address, so that attempts sent side by
--- side cannot all pass the count; a success forgets the address's attempts, ends the caller's
--- previous session and opens a new one, whose token only the caller gets. The limit may be
--- lowered and the window widened by the caller, never the other way.
-CREATE OR REPLACE FUNCTION qv.auth_sign_in(p_email text, p_password text, p_app text, p_previous_token text,
-                                           p_limit integer, p_window_ms bigint)
-RETURNS TABLE (outcome text, uid text, email text, display_name text, token text)
+-- The first step of a sign-in: the attempt is counted, under locks of the e-mail address and of the
+-- client address (empty: not known, not limited by it), so that attempts sent side by side cannot
+-- all pass the count, and the password is checked. Nothing of the check is answered here: its
+-- result stays in the attempt's row, which the second step (qv.auth_sign_in_finish) reads only
+-- once this transaction has committed, so no caller gets an answer whose count it could take
+-- back. Answers 'too-many-requests' (nothing counted) or 'counted' with the attempt's one-time
+-- ticket. The limit may be lowered and the window widened by the caller, never the other way.
+CREATE OR REPLACE FUNCTION qv.auth_sign_in_attempt(p_email text, p_password text, p_client text, p_limit integer,
+                                                   p_window_ms bigint)
+RETURNS TABLE (outcome text, ticket text)
 LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, qv AS $$
 DECLARE
   v_now bigint := qv.auth_now_ms();
   v_email text := btrim(coalesce(p_email, ''));
+  v_client text := coalesce(p_client, '');
   v_limit bigint := least(coalesce(p_limit, 2147483647), qv.auth_meta_number('auth.failed_sign_in_limit'));
   v_window bigint := greatest(coalesce(p_window_ms, 0), qv.auth_meta_number('auth.failed_sign_in_window_ms'));
-  v_lifetime bigint := qv.auth_meta_number('auth.session_lifetime_ms');
   v_user qv.auth_users;
-  v_token text;
+  v_matched boolean := false;
+  v_ticket text := qv.auth_random_token();
 BEGIN
   PERFORM pg_advisory_xact_lock(hashtextextended('qv.auth_sign_in:' || lower(v_email), 0));
+  IF v_client <> '' THEN
+    PERFORM pg_advisory_xact_lock(hashtextextended('qv.auth_sign_in_client:' || v_client, 0));
+  END IF;
   IF (SELECT count(*) FROM qv.auth_attempts a
-      WHERE lower(a.email) = lower(v_email) AND a.at_ms > v_now - v_window) >= v_limit THEN
-    RETURN QUERY SELECT 'too-many-requests'::text, NULL::text, NULL::text, NULL::text, NULL::text;
+      WHERE lower(a.email) = lower(v_email) AND a.email_counts AND a.at_ms > v_now - v_window) >= v_limit
+     OR (v_client <> '' AND (SELECT count(*) FROM qv.auth_attempts a
+                             WHERE a.client = v_client AND a.at_ms > v_now - v_window) >= v_limit) THEN
+    RETURN QUERY SELECT 'too-many-requests'::text, NULL::text;
     RETURN;
   END IF;
   DELETE FROM qv.auth_attempts a WHERE a.at_ms <= v_now - v_window;
-  INSERT INTO qv.auth_attempts (email, at_ms) VALUES (v_email, v_now);
   SELECT * INTO v_user FROM qv.auth_users u WHERE lower(u.email) = lower(v_email);
-  IF NOT FOUND THEN
+  IF FOUND THEN
+    v_matched := qv.auth_password_matches(v_user.password_hash, coalesce(p_password, ''));
+  ELSE
     -- The time of one hash, so that the answer's delay does not tell which addresses have an account.
     PERFORM qv.crypt(coalesce(p_password, ''), '$2a$10$' || repeat('.', 22));
-    RETURN QUERY SELECT 'user-not-found'::text, NULL::text, NULL::text, NULL::text, NULL::text;
+  END IF;
+  INSERT INTO qv.auth_attempts (email, at_ms, client, ticket_hash, uid, matched, xact)
+  VALUES (v_email, v_now, v_client, qv.auth_hash(v_ticket), v_user.uid, v_matched, pg_current_xact_id());
+  RETURN QUERY SELECT 'counted'::text, v_ticket;
+END
+$$;
+
+-- The answer of a counted attempt, once (its ticket is used up): 'user-not-found', 'wrong-password',
+-- 'user-disabled', 'invalid-ticket' (unknown, used, or older than a minute), 'attempt-not-committed'
+-- (p_committed_only and the attempt's transaction has not committed: it is this one, or was rolled
+-- back), or 'ok' with a new session of the app, whose token only the caller gets: the e-mail
+-- address's attempts then no longer count against it, the client address's failures still do, and
+-- the caller's previous session ends.
+CREATE OR REPLACE FUNCTION qv.auth_sign_in_outcome(p_ticket text, p_app text, p_previous_token text,
+                                                   p_committed_only boolean)
+RETURNS TABLE (outcome text, uid text, email text, display_name text, token text)
+LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, qv AS $$
+DECLARE
+  v_now bigint := qv.auth_now_ms();
+  v_hash text := qv.auth_hash(coalesce(p_ticket, ''));
+  v_lifetime bigint := qv.auth_meta_number('auth.session_lifetime_ms');
+  v_attempt qv.auth_attempts;
+  v_user qv.auth_users;
+  v_outcome text;
+  v_token text;
+BEGIN
+  SELECT * INTO v_attempt FROM qv.auth_attempts a WHERE a.ticket_hash = v_hash FOR UPDATE;
+  IF NOT FOUND OR v_attempt.at_ms < v_now - 60000 THEN
+    RETURN QUERY SELECT 'invalid-ticket'::text, NULL::text, NULL::text, NULL::text, NULL::text;
     RETURN;
   END IF;
-  IF NOT qv.auth_password_matches(v_user.password_hash, coalesce(p_password, '')) THEN
-    RETURN QUERY SELECT 'wrong-password'::text, NULL::text, NULL::text, NULL::text, NULL::text;
+  IF p_committed_only AND pg_xact_status(v_attempt.xact) IS DISTINCT FROM 'committed' THEN
+    RETURN QUERY SELECT 'attempt-not-committed'::text, NULL::text, NULL::text, NULL::text, NULL::text;
     RETURN;
   END IF;
-  IF v_user.disabled_ms <> 0 THEN
-    RETURN QUERY SELECT 'user-disabled'::text, NULL::text, NULL::text, NULL::text, NULL::text;
+  IF v_attempt.uid IS NOT NULL THEN
+    SELECT * INTO v_user FROM qv.auth_users u WHERE u.uid = v_attempt.uid;
+  END IF;
+  v_outcome := CASE WHEN v_user.uid IS NULL THEN 'user-not-found'
+                    WHEN NOT v_attempt.matched THEN 'wrong-password'
+                    WHEN v_user.disabled_ms <> 0 THEN 'user-disabled'
+                    ELSE 'ok' END;
+  IF v_outcome <> 'ok' THEN
+    -- The failure keeps counting; its ticket is used up.
+    UPDATE qv.auth_attempts a SET ticket_hash = NULL WHERE a.ticket_hash = v_hash;
+    RETURN QUERY SELECT v_outcome, NULL::text, NULL::text, NULL::text, NULL::text;
     RETURN;
   END IF;
   IF coalesce(p_previous_token, '') <> '' THEN
     DELETE FROM qv.auth_sessions s WHERE s.token_hash = qv.auth_hash(p_previous_token);
   END IF;
-  DELETE FROM qv.auth_attempts a WHERE lower(a.email) = lower(v_email);
+  DELETE FROM qv.auth_attempts a WHERE a.ticket_hash = v_hash;
+  DELETE FROM qv.auth_attempts a WHERE lower(a.email) = lower(v_attempt.email) AND a.client = '';
+  UPDATE qv.auth_attempts a SET email_counts = false WHERE lower(a.email) = lower(v_attempt.email);
   DELETE FROM qv.auth_sessions s WHERE s.last_used_ms < v_now - v_lifetime;
   v_token := qv.auth_random_token();
   INSERT INTO qv.auth_sessions (token_hash, uid, app, created_ms, last_used_ms)
   VALUES (qv.auth_hash(v_token), v_user.uid, coalesce(p_app, ''), v_now, v_now);
   RETURN QUERY SELECT 'ok'::text, v_user.uid, v_user.email, v_user.display_name, v_token;
+END
+$$;
+
+-- The second step of a sign-in, for an attempt counted by an earlier, committed transaction.
+CREATE OR REPLACE FUNCTION qv.auth_sign_in_finish(p_ticket text, p_app text, p_previous_token text)
+RETURNS TABLE (outcome text, uid text, email text, display_name text, token text)
+LANGUAGE sql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, qv AS $$
+  SELECT * FROM qv.auth_sign_in_outcome(p_ticket, p_app, p_previous_token, true)
+$$;
+
+-- Both steps in one statement, for tools and scripts that sign in with the console's role. Its
+-- count holds only once the caller's transaction commits (a caller that rolls back takes it back):
+-- the consoles and the store service sign in with the two steps.
+CREATE OR REPLACE FUNCTION qv.auth_sign_in(p_email text, p_password text, p_app text, p_previous_token text,
+                                           p_limit integer, p_window_ms bigint)
+RETURNS TABLE (outcome text, uid text, email text, display_name text, token text)
+LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, qv AS $$
+DECLARE
+  v_outcome text;
+  v_ticket text;
+BEGIN
+  SELECT a.outcome, a.ticket INTO v_outcome, v_ticket
+  FROM qv.auth_sign_in_attempt(p_email, p_password, '', p_limit, p_window_ms) a;
+  IF v_outcome <> 'counted' THEN
+    RETURN QUERY SELECT v_outcome, NULL::text, NULL::text, NULL::text, NULL::text;
+    RETURN;
+  END IF;
+  RETURN QUERY SELECT * FROM qv.auth_sign_in_outcome(v_ticket, p_app, p_previous_token, false);
 END
 $$;
 
@@ -220,6 +305,21 @@ BEGIN
   END IF;
   RETURN QUERY SELECT v_user.uid, v_user.email, v_user.display_name;
 END
+$$;
+
+-- For each (token, app) pair, in order (n from 1): whether its session is live. Nothing is written,
+-- not even the use: one read for every session a service holds. The lifetime may be shortened by
+-- the caller, not lengthened.
+CREATE OR REPLACE FUNCTION qv.auth_sessions_alive(p_tokens text[], p_apps text[], p_lifetime_ms bigint)
+RETURNS TABLE (n bigint, alive boolean)
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, qv AS $$
+  SELECT k.n, EXISTS (
+    SELECT 1 FROM qv.auth_sessions s JOIN qv.auth_users u ON u.uid = s.uid
+    WHERE s.token_hash = qv.auth_hash(coalesce(k.token, '')) AND s.app = coalesce(k.app, '') AND u.disabled_ms = 0
+      AND s.last_used_ms >= qv.auth_now_ms() - least(coalesce(p_lifetime_ms, 9223372036854775807),
+                                                     qv.auth_meta_number('auth.session_lifetime_ms')))
+  FROM unnest(p_tokens, p_apps) WITH ORDINALITY AS k(token, app, n)
+  ORDER BY k.n
 $$;
 
 -- Ends the sessions of the tokens (holding a token is what allows ending its session).
@@ -345,6 +445,8 @@ BEGIN
                    prefix || '_telemetry');
   END LOOP;
   EXECUTE format('GRANT EXECUTE ON FUNCTION qv.auth_sign_in(text, text, text, text, integer, bigint), '
+                 'qv.auth_sign_in_attempt(text, text, text, integer, bigint), '
+                 'qv.auth_sign_in_finish(text, text, text), qv.auth_sessions_alive(text[], text[], bigint), '
                  'qv.auth_session_user(text, text, bigint, bigint), qv.auth_sign_out(text[]), '
                  'qv.auth_send_password_reset(text), qv.auth_send_sign_in_link(text, text) TO %I',
                  prefix || '_console');

@@ -4,11 +4,14 @@
 // - `qv.auth_users`: accounts (uid, e-mail, display name, bcrypt password hash computed by the
 //   server, created and disabled times in ms since the epoch; disabled 0 while enabled);
 // - `qv.auth_sessions`: sign-in sessions by the hash of their token, with their app and last use;
-// - `qv.auth_attempts`: sign-in attempts of an address, counted before the password is checked;
+// - `qv.auth_attempts`: sign-in attempts of an e-mail address and of a client address, counted before
+//   the password is checked, with the check's result kept for the attempt's one-time ticket;
 // - `qv.auth_action_codes`: one-time codes of password-reset mails, by hash;
 // - `qv.mail`: the mails the service writes, until a delivery moves them to the outbox.
 // The consoles reach them only through SECURITY DEFINER functions owned by the schema's owner:
-// `qv.auth_sign_in`, `qv.auth_session_user`, `qv.auth_sign_out`, `qv.auth_send_password_reset`,
+// `qv.auth_sign_in_attempt` and `qv.auth_sign_in_finish` (sign-in in two transactions: the answer is
+// given only for a committed count), `qv.auth_sign_in` (both in one statement, for tools),
+// `qv.auth_session_user`, `qv.auth_sessions_alive`, `qv.auth_sign_out`, `qv.auth_send_password_reset`,
 // `qv.auth_send_sign_in_link`, and the identity of a transaction, `qv.session_uid()` and
 // `qv.session_customer()`, read from the transaction's setting `qv.session` (the session token).
 // Tokens and codes are random and only their SHA-256 hash is stored. The limits of failed sign-ins

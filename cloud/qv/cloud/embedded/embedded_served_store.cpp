@@ -1,0 +1,73 @@
+#include "qv/cloud/embedded/embedded_served_store.h"
+
+#include "qv/cloud/embedded/embedded_authority.h"
+#include "qv/cloud/embedded/embedded_store.h"
+
+#include <qv/settings.h>
+
+namespace qv::cloud::embedded {
+
+namespace {
+
+class EmbeddedServedStore : public ServedStore
+{
+public:
+    EmbeddedServedStore(std::shared_ptr<EmbeddedStore> store, std::shared_ptr<EmbeddedAuthority> authority)
+        : m_store(std::move(store)), m_authority(std::move(authority))
+    {
+    }
+
+    std::shared_ptr<DocumentDatabase> documents(SessionIdentitySource who) override
+    {
+        return m_store->documentDatabase(identityOf(std::move(who)));
+    }
+
+    std::shared_ptr<RealtimeDatabase> tree(SessionIdentitySource who) override
+    {
+        return m_store->realtimeDatabase(identityOf(std::move(who)));
+    }
+
+    SessionAuthority &authority() override { return *m_authority; }
+
+    StreamSubscription connectionStates(QObject *ctx, std::function<void(bool connected)> onChange) override
+    {
+        // The file is always at hand: reached once, and no change ever follows.
+        StreamController<bool> out;
+        out.add(true);
+        return out.listen(ctx, std::move(onChange));
+    }
+
+    void close() override { m_store->close(); }
+
+private:
+    // Read on the store's worker at each access. The authority is not kept alive by the clients'
+    // listeners (which the store keeps), so a weak reference.
+    IdentitySource identityOf(SessionIdentitySource who) const
+    {
+        std::weak_ptr<EmbeddedAuthority> weak = m_authority;
+        return [who = std::move(who), weak] {
+            const SessionIdentity session = who ? who() : SessionIdentity{};
+            auto authority = weak.lock();
+            if (!session.signedIn() || !authority || !authority->knowsLive(session.token, session.uid))
+                return Identity{};
+            return Identity::user(session.uid, session.email);
+        };
+    }
+
+    std::shared_ptr<EmbeddedStore> m_store;
+    std::shared_ptr<EmbeddedAuthority> m_authority;
+};
+
+} // namespace
+
+Future<std::shared_ptr<ServedStore>> openServedStore(const InstallationSettings &settings)
+{
+    auto store = EmbeddedStore::open(settings.effectiveStorePath());
+    auto authority = std::make_shared<EmbeddedAuthority>(store, MailSettings::from(settings, settings.defaultOptions),
+                                                            AuthPolicy::fromSettings(settings));
+    return store->ready().map([store, authority](const Unit &) -> std::shared_ptr<ServedStore> {
+        return std::make_shared<EmbeddedServedStore>(store, authority);
+    });
+}
+
+} // namespace qv::cloud::embedded

@@ -1,0 +1,272 @@
+// The store as the store service serves it, the same on both back ends: clients bound to a
+// request's session see what the rules give that session's user and nothing once the session has
+// ended; the authority's sessions, and its limits of failed sign-ins per e-mail address and per
+// client address, whose counts no caller can take back.
+
+#include "cloud/auth_backend.h"
+
+#include <qv/cloud/served_store.h>
+
+using qv::cloud::ServedStore;
+using qv::cloud::SessionAuthority;
+using qv::cloud::SessionIdentity;
+using qv::cloud::StoreSession;
+using qvtest::AuthBackend;
+using qvtest::Backend;
+
+namespace {
+
+const QString kApp = QStringLiteral("service");
+const QString kAna = QStringLiteral("ana@example.com");
+const QString kBia = QStringLiteral("bia@example.com");
+const QString kPassword = QStringLiteral("segredo-forte-1");
+const QString kWrong = QStringLiteral("errada-123");
+
+class ServedStoreContract : public ::testing::TestWithParam<Backend>
+{
+protected:
+    void SetUp() override
+    {
+        m_b = std::make_unique<AuthBackend>(GetParam());
+        m_anaUid = m_b->createUser(kAna, kPassword, QStringLiteral("Ana"));
+        m_biaUid = m_b->createUser(kBia, kPassword, QStringLiteral("Bia"), 0, QStringLiteral("b2"));
+        qv::InstallationSettings settings;
+        m_b->configure(settings);
+        settings.failedSignInLimit = 10;
+        settings.failedSignInWindowMinutes = 15;
+        m_served = qvtest::await(ServedStore::open(settings));
+    }
+
+    void TearDown() override
+    {
+        m_served.reset();
+        m_b.reset();
+    }
+
+    SessionAuthority &authority() { return m_served->authority(); }
+
+    SessionIdentity signIn(const QString &email, const QString &client = QStringLiteral("192.0.2.1"))
+    {
+        const StoreSession s = qvtest::await(authority().signIn(email, kPassword, kApp, QString(), client));
+        return SessionIdentity{s.token, s.user.uid, s.user.email};
+    }
+
+    // The code of a sign-in's refusal; "ok" when it signed in.
+    QString attempt(const QString &email, const QString &password, const QString &client)
+    {
+        const auto f = authority().signIn(email, password, kApp, QString(), client);
+        if (!f.waitForFinished(20000))
+            return QStringLiteral("no answer");
+        return f.hasError() ? f.error().code : QStringLiteral("ok");
+    }
+
+    // Whether a document client of the identity reads the customer's log ("ok") or why not.
+    QString readLog(const SessionIdentity &who, const QString &customer)
+    {
+        auto docs = m_served->documents([who] { return who; });
+        const auto f = docs->collection(QStringLiteral("customerData/%1/logData").arg(customer)).get();
+        if (!f.waitForFinished(20000))
+            return QStringLiteral("no answer");
+        return f.hasError() ? f.error().code : QStringLiteral("ok");
+    }
+
+    QString readBid(const SessionIdentity &who, const QString &uid)
+    {
+        auto tree = m_served->tree([who] { return who; });
+        const auto f = tree->ref(QStringLiteral("usr/%1/bid").arg(uid)).get();
+        if (!f.waitForFinished(20000))
+            return QStringLiteral("no answer");
+        return f.hasError() ? f.error().code : f.value().value.toString();
+    }
+
+    void writeLogs()
+    {
+        for (const char *customer : {"b1", "b2"}) {
+            qvtest::await(m_b->adminDocuments()
+                              ->collection(QStringLiteral("customerData/%1/logData").arg(QLatin1String(customer)))
+                              .doc(QStringLiteral("n1"))
+                              .set(qv::RecordMap{{"t", QString::fromLatin1(customer)}}, false));
+        }
+    }
+
+    std::unique_ptr<AuthBackend> m_b;
+    std::shared_ptr<ServedStore> m_served;
+    QString m_anaUid;
+    QString m_biaUid;
+};
+
+std::string backendCase(const ::testing::TestParamInfo<Backend> &info)
+{
+    return qvtest::backendName(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ServedStoreContract, qvtest::kBothBackends, backendCase);
+
+// Two sessions on one served store: each user reads its own customer's documents and account and
+// nothing of the other's; nobody reads either, and an identity that names one user with another
+// user's session is not the first user.
+TEST_P(ServedStoreContract, EachSessionSeesWhatItsUsersRulesAllow)
+{
+    writeLogs();
+    const SessionIdentity ana = signIn(kAna);
+    const SessionIdentity bia = signIn(kBia);
+    EXPECT_EQ(ana.uid, m_anaUid);
+    EXPECT_EQ(bia.uid, m_biaUid);
+
+    EXPECT_EQ(readLog(ana, QStringLiteral("b1")), "ok");
+    EXPECT_EQ(readLog(ana, QStringLiteral("b2")), "permission-denied");
+    EXPECT_EQ(readLog(bia, QStringLiteral("b2")), "ok");
+    EXPECT_EQ(readLog(bia, QStringLiteral("b1")), "permission-denied");
+    EXPECT_EQ(readLog(SessionIdentity{}, QStringLiteral("b1")), "permission-denied");
+    EXPECT_EQ(readBid(ana, m_anaUid), "b1");
+    EXPECT_EQ(readBid(ana, m_biaUid), "permission-denied");
+    EXPECT_EQ(readBid(bia, m_biaUid), "b2");
+
+    const SessionIdentity forged{bia.token, ana.uid, ana.email};
+    EXPECT_EQ(readLog(forged, QStringLiteral("b1")), "permission-denied");
+    const SessionIdentity madeUp{QStringLiteral("not-a-session"), ana.uid, ana.email};
+    EXPECT_EQ(readLog(madeUp, QStringLiteral("b1")), "permission-denied");
+}
+
+// A session signed out through the authority is no longer alive, has no user, and its clients
+// (one made before the sign-out included) are refused; other sessions go on.
+TEST_P(ServedStoreContract, ASignedOutSessionIsDeadAndItsClientsRefused)
+{
+    writeLogs();
+    const SessionIdentity ana = signIn(kAna);
+    const SessionIdentity other = signIn(kAna);
+    auto docs = m_served->documents([ana] { return ana; });
+    const auto log = docs->collection(QStringLiteral("customerData/b1/logData"));
+    EXPECT_EQ(qvtest::await(log.get()).docs.size(), 1);
+
+    using Key = SessionAuthority::SessionKey;
+    const QList<Key> keys{{ana.token, kApp}, {other.token, kApp}, {ana.token, QStringLiteral("other-app")},
+                          {QStringLiteral("not-a-session"), kApp}};
+    EXPECT_EQ(qvtest::await(authority().sessionsAlive(keys)), (QList<bool>{true, true, false, false}));
+
+    qvtest::await(authority().signOut({ana.token}));
+    EXPECT_EQ(qvtest::await(authority().sessionsAlive(keys)), (QList<bool>{false, true, false, false}));
+    EXPECT_EQ(qvtest::awaitError(log.get()).code, "permission-denied");
+    EXPECT_EQ(readLog(ana, QStringLiteral("b1")), "permission-denied");
+    EXPECT_FALSE(qvtest::await(authority().sessionUser(ana.token, kApp)).has_value());
+    EXPECT_EQ(readLog(other, QStringLiteral("b1")), "ok");
+    const auto user = qvtest::await(authority().sessionUser(other.token, kApp));
+    ASSERT_TRUE(user.has_value());
+    EXPECT_EQ(user->uid, m_anaUid);
+    EXPECT_EQ(user->email, kAna);
+}
+
+TEST_P(ServedStoreContract, AnUnknownTokenHasNoUser)
+{
+    const SessionIdentity ana = signIn(kAna);
+    EXPECT_FALSE(qvtest::await(authority().sessionUser(QStringLiteral("not-a-session"), kApp)).has_value());
+    EXPECT_FALSE(qvtest::await(authority().sessionUser(QString(), kApp)).has_value());
+    // Nor does a made-up token end or change anyone's session.
+    const auto user = qvtest::await(authority().sessionUser(ana.token, kApp));
+    ASSERT_TRUE(user.has_value());
+    EXPECT_EQ(user->uid, m_anaUid);
+}
+
+// Ten wrong passwords of an address: the right one is refused next, from any client address.
+TEST_P(ServedStoreContract, TenFailuresOfAnAddressRefuseItsRightPassword)
+{
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(attempt(kAna, kWrong, QStringLiteral("192.0.2.%1").arg(i)), "wrong-password") << i;
+    EXPECT_EQ(attempt(kAna, kPassword, QStringLiteral("192.0.2.100")), "too-many-requests");
+    EXPECT_EQ(attempt(kAna, kPassword, QString()), "too-many-requests");
+    // Another address is not held back by them.
+    EXPECT_EQ(attempt(kBia, kPassword, QStringLiteral("192.0.2.100")), "ok");
+}
+
+// One client address trying many e-mail addresses is held back after the limit, whether or not
+// the addresses have accounts; other client addresses are not.
+TEST_P(ServedStoreContract, OneClientAddressIsLimitedAcrossEmailAddresses)
+{
+    const QString client = QStringLiteral("203.0.113.7");
+    for (int i = 0; i < 10; ++i) {
+        const bool known = i % 2 == 0;
+        const QString email = known ? kBia : QStringLiteral("ninguem%1@example.com").arg(i);
+        ASSERT_EQ(attempt(email, kWrong, client), known ? "wrong-password" : "user-not-found") << i;
+        // Bia's own count stays under the limit: the client address is what stops the next one.
+    }
+    EXPECT_EQ(attempt(kAna, kPassword, client), "too-many-requests");
+    EXPECT_EQ(attempt(kAna, kPassword, QStringLiteral("203.0.113.8")), "ok");
+}
+
+// A successful sign-in forgets the failures of its e-mail address, not those of its client address.
+TEST_P(ServedStoreContract, ASuccessForgetsTheAddressesFailuresNotTheClients)
+{
+    const QString first = QStringLiteral("198.51.100.1");
+    for (int i = 0; i < 9; ++i)
+        ASSERT_EQ(attempt(kAna, kWrong, first), "wrong-password") << i;
+    ASSERT_EQ(attempt(kAna, kPassword, first), "ok");
+    for (int i = 0; i < 9; ++i)
+        ASSERT_EQ(attempt(kAna, kWrong, QStringLiteral("198.51.100.2")), "wrong-password") << i;
+    EXPECT_EQ(attempt(kAna, kPassword, QStringLiteral("198.51.100.3")), "ok");
+    // The first client address still has its nine failures: one more, and it is held back.
+    ASSERT_EQ(attempt(kBia, kWrong, first), "wrong-password");
+    EXPECT_EQ(attempt(kBia, kPassword, first), "too-many-requests");
+}
+
+// The failures count only within the window.
+TEST_P(ServedStoreContract, FailuresOlderThanTheWindowNoLongerCount)
+{
+    const QString client = QStringLiteral("198.51.100.9");
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(attempt(kAna, kWrong, client), "wrong-password") << i;
+    ASSERT_EQ(attempt(kAna, kPassword, client), "too-many-requests");
+    m_b->age(15 * 60 * 1000 + 1000);
+    EXPECT_EQ(attempt(kAna, kPassword, client), "ok");
+}
+
+// On PostgreSQL the password's answer comes only for an attempt whose count has committed: a
+// caller that counts and asks in one transaction gets no answer, and one that rolls the count
+// back has no attempt left to ask about.
+TEST(ServedStorePostgres, NoAnswerForACountThatCanBeTakenBack)
+{
+    AuthBackend b(Backend::Postgres);
+    b.createUser(kAna, kPassword, QStringLiteral("Ana"));
+    qv::InstallationSettings settings;
+    b.configure(settings);
+    qv::cloud::postgres::PgConnection console;
+    console.open(settings.storeUrl);
+    const auto count = [&] {
+        return console
+            .exec(QStringLiteral("SELECT outcome, ticket FROM qv.auth_sign_in_attempt($1, $2, '', 10, 0)"), {kAna, kPassword})
+            .text(0, 1);
+    };
+    const auto finish = [&](const QString &ticket) {
+        return console.exec(QStringLiteral("SELECT outcome FROM qv.auth_sign_in_finish($1, 'app', NULL)"), {ticket}).text(0, 0);
+    };
+    const auto attempts = [&] { return b.owner().exec(QStringLiteral("SELECT count(*) FROM qv.auth_attempts")).integer(0, 0); };
+
+    QString outcome;
+    console.exec(QStringLiteral("BEGIN"));
+    const QString inside = count();
+    outcome = finish(inside);
+    console.exec(QStringLiteral("ROLLBACK"));
+    EXPECT_EQ(outcome, "attempt-not-committed");
+    EXPECT_EQ(finish(inside), "invalid-ticket");
+    EXPECT_EQ(attempts(), 0);
+
+    // Committed first, the same attempt is answered once.
+    const QString ticket = count();
+    EXPECT_EQ(attempts(), 1);
+    EXPECT_EQ(finish(ticket), "ok");
+    EXPECT_EQ(finish(ticket), "invalid-ticket");
+
+    // A wrong password's answer, asked again in a transaction rolled back, stays counted.
+    console.exec(QStringLiteral("BEGIN"));
+    const QString wrong = console
+                              .exec(QStringLiteral("SELECT ticket FROM qv.auth_sign_in_attempt($1, $2, '', 10, 0)"),
+                                    {kAna, kWrong})
+                              .text(0, 0);
+    console.exec(QStringLiteral("COMMIT"));
+    console.exec(QStringLiteral("BEGIN"));
+    outcome = finish(wrong);
+    console.exec(QStringLiteral("ROLLBACK"));
+    EXPECT_EQ(outcome, "wrong-password");
+    EXPECT_EQ(attempts(), 1);
+}
+
+} // namespace
