@@ -1,5 +1,6 @@
 #include "qv/cloud/remote/remote_databases.h"
 
+#include "qv/cloud/embedded/store_paths.h"
 #include "qv/cloud/remote/protocol.h"
 #include "qv/cloud/remote/remote_connection.h"
 
@@ -12,6 +13,27 @@ namespace {
 // A transaction whose node others keep changing between its read and its compare-and-set gives up
 // after this many rounds.
 constexpr int kMaxTransactionAttempts = 25;
+
+// Whether the value has more than `levels` levels of lists and maps.
+bool deeperThan(const Value &v, int levels)
+{
+    if (!v.isList() && !v.isMap())
+        return false;
+    if (levels <= 0)
+        return true;
+    if (v.isList()) {
+        for (const Value &item : v.toList()) {
+            if (deeperThan(item, levels - 1))
+                return true;
+        }
+        return false;
+    }
+    for (const auto &entry : v.toMap()) {
+        if (deeperThan(entry.value, levels - 1))
+            return true;
+    }
+    return false;
+}
 
 QCborValue text(const QString &s)
 {
@@ -182,6 +204,12 @@ VoidFuture RemoteDocumentDatabase::commit(const QList<BatchOperation> &operation
 {
     if (operations.isEmpty())
         return VoidFuture::resolved(Unit{});
+    // What the protocol cannot carry, every store refuses anyway (it keeps far fewer levels): the
+    // store's own refusal, here.
+    for (const BatchOperation &w : operations) {
+        if (w.kind == BatchOperation::Kind::Set && deeperThan(Value(w.data), kMaxDepth - 1))
+            return VoidFuture::failed(embedded::tooDeep(QStringLiteral("Document %1").arg(w.path)));
+    }
     return done(m_connection->request(
         op::kDocCommit, QCborMap{{QStringLiteral("wid"), newWriteId()}, {QStringLiteral("ops"), encodeWrites(operations)}}));
 }
