@@ -66,6 +66,11 @@ QString InstallationSettings::resolvedPath(const QString &path) const
     return path;
 }
 
+QString InstallationSettings::effectiveStoreCaPath() const
+{
+    return resolvedPath(storeCaPath);
+}
+
 QString InstallationSettings::effectiveOutboxPath() const
 {
     if (!outboxPath.isEmpty()) {
@@ -132,6 +137,7 @@ QString kindFault(const Value &root)
         {"store.statementTimeoutMs", Kind::PositiveNumber},
         {"store.lockTimeoutMs", Kind::PositiveNumber},
         {"store.idleInTransactionTimeoutMs", Kind::PositiveNumber},
+        {"store.ca", Kind::Text},
         {"versionInfo", Kind::Map},
         {"versionInfo.companyName", Kind::Text},
         {"versionInfo.legalCopyright", Kind::Text},
@@ -197,6 +203,7 @@ InstallationSettings InstallationSettings::fromValue(const Value &root)
         if (store[key].isInt())
             *into = store[key].toInt();
     }
+    s.storeCaPath = store[QStringLiteral("ca")].toString().trimmed();
     const Value &version = root[QStringLiteral("versionInfo")];
     s.companyName = version[QStringLiteral("companyName")].toString();
     s.legalCopyright = version[QStringLiteral("legalCopyright")].toString();

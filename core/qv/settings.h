@@ -28,9 +28,13 @@ public:
     QString storePath;
     // The folder where the embedded store writes outgoing mails; when empty, "outbox" beside the store.
     QString outboxPath;
-    // The shared PostgreSQL store (a libpq URI or keyword string); when empty, the embedded file.
-    // Its sessions are kept in the session folder of effectiveStorePath().
+    // The shared store: the store service's address ("wss://host:port"), or a PostgreSQL server (a
+    // libpq URI or keyword string); when empty, the embedded file. Its sessions are kept in the
+    // session folder of effectiveStorePath().
     QString storeUrl;
+    // The PEM file of the certificate authority that signed the store service's certificate; only
+    // that authority vouches for the service. Empty: the system's authorities.
+    QString storeCaPath;
     // The password of the console's role on that server, when neither the URL nor ~/.pgpass gives it.
     QString storePassword;
     // What one request of a client may hold on that server, in milliseconds: a statement running
@@ -75,6 +79,8 @@ public:
 
     QString effectiveStorePath() const;
     QString effectiveOutboxPath() const;
+    // storeCaPath, a relative one taken from the settings file's folder.
+    QString effectiveStoreCaPath() const;
     QString effectiveInvitationHost() const;
     // A path of the settings, taken from the settings file's folder when relative.
     QString resolvedPath(const QString &path) const;

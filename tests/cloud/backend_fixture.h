@@ -1,11 +1,14 @@
 #pragma once
 
-// One store of either back end, fresh for each test, with the administrator's access: the only place
-// the contract tests of the cloud interfaces know which engine answers them.
+// One store of each back end, fresh for each test: the only place the contract tests of the cloud
+// interfaces know which engine answers them.
 // The embedded store is a new file in a temporary folder. The PostgreSQL store is a new database
 // copied from the provisioned template of the test cluster that the ctest fixture started
 // (scripts/pg_test_cluster.sh); its place is read from the file QV_PG_TEST_CLUSTER names, and the
-// database is dropped after the test.
+// database is dropped after the test. Both are used with the store's own (administrator's) access.
+// The remote back end is a `quorvane-server` process on a new embedded file (server_process.h),
+// reached by the console's client signed in as an administrator of customer "b1": the service
+// judges every request by the store's rules, so its tests use that customer's paths (treeRoot()).
 
 #include "support/test_support.h"
 
@@ -17,6 +20,16 @@
 #include <qv/cloud/postgres/pg_document_store.h>
 #include <qv/cloud/postgres/pg_store.h>
 
+#ifdef QV_SERVER_BIN
+#include "cloud/server_process.h"
+
+#include <qv/cloud/auth_session.h>
+#include <qv/cloud/embedded/provisioning.h>
+#include <qv/cloud/remote/remote_auth.h>
+#include <qv/cloud/remote/remote_connection.h>
+#include <qv/cloud/remote/remote_databases.h>
+#endif
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QRegularExpression>
@@ -27,14 +40,41 @@
 
 namespace qvtest {
 
-enum class Backend { Embedded, Postgres };
+enum class Backend { Embedded, Postgres, Remote };
 
 inline std::string backendName(Backend b)
 {
-    return b == Backend::Embedded ? "embedded" : "postgres";
+    switch (b) {
+    case Backend::Embedded:
+        return "embedded";
+    case Backend::Postgres:
+        return "postgres";
+    case Backend::Remote:
+        return "remote";
+    }
+    return {};
 }
 
+inline Backend backendNamed(const QString &name)
+{
+    if (name == QLatin1String("postgres"))
+        return Backend::Postgres;
+    if (name == QLatin1String("remote"))
+        return Backend::Remote;
+    return Backend::Embedded;
+}
+
+// The store's engines, reached with the store's own access.
 inline const auto kBothBackends = ::testing::Values(Backend::Embedded, Backend::Postgres);
+// Those and the store service's client.
+inline const auto kAllBackends = ::testing::Values(Backend::Embedded, Backend::Postgres, Backend::Remote);
+
+// Where a tree test keeps its nodes: anywhere with the store's own access; below customer b1,
+// whose administrator the remote client is, through the service.
+inline QString treeRoot(Backend b)
+{
+    return b == Backend::Remote ? QStringLiteral("customer/b1/t") : QString();
+}
 
 // The test cluster's connection string (without a database), or an empty text when no cluster runs.
 inline QString testClusterConnection()
@@ -89,8 +129,12 @@ struct OpenedTree
     std::shared_ptr<qv::cloud::RealtimeDatabase> tree;
 };
 
+inline OpenedTree openRemoteTreeAt(const QString &location);
+
 inline OpenedTree openRealtimeAt(Backend b, const QString &location)
 {
+    if (b == Backend::Remote)
+        return openRemoteTreeAt(location);
     if (b == Backend::Embedded) {
         auto store = qv::cloud::embedded::EmbeddedStore::open(location);
         await(store->ready());
@@ -145,6 +189,7 @@ public:
             [] { return qv::cloud::embedded::Identity::user(QStringLiteral("u1"), QStringLiteral("ana@example.com")); });
     }
     QString location() const override { return m_dir.filePath(QStringLiteral("store.sqlite")); }
+    qv::cloud::embedded::EmbeddedStore &store() { return *m_store; }
 
 private:
     QTemporaryDir m_dir;
@@ -256,11 +301,150 @@ private:
     std::shared_ptr<qv::cloud::postgres::PgStore> m_store;
 };
 
+#ifdef QV_SERVER_BIN
+
+// A console's client of a store service: a connection of its own and its clients.
+struct RemoteClient
+{
+    std::shared_ptr<qv::cloud::remote::RemoteConnection> connection;
+    std::shared_ptr<qv::cloud::remote::RemoteAuth> auth;
+    std::shared_ptr<qv::cloud::DocumentDatabase> documents;
+    std::shared_ptr<qv::cloud::RealtimeDatabase> tree;
+};
+
+// Connects as the app `app` would, its session kept in `sessionFolder`, and waits for the first
+// attempt to connect to end (connected or not).
+inline RemoteClient connectRemote(const QString &url, const QString &caFile, const QString &sessionFolder,
+                                  const QString &app = QStringLiteral("contract"))
+{
+    qv::cloud::remote::ConnectionOptions options;
+    options.url = url;
+    options.caFile = caFile;
+    options.app = app;
+    RemoteClient c;
+    c.connection = qv::cloud::remote::RemoteConnection::open(options);
+    c.auth = qv::cloud::remote::RemoteAuth::create(c.connection, url, app, sessionFolder);
+    c.documents = std::make_shared<qv::cloud::remote::RemoteDocumentDatabase>(c.connection);
+    c.tree = std::make_shared<qv::cloud::remote::RemoteRealtimeDatabase>(c.connection);
+    c.connection->start();
+    await(c.connection->firstAttempt());
+    return c;
+}
+
+// The administrator of customer b1 the remote back end's clients sign in as.
+inline const QString kRemoteAdminEmail = QStringLiteral("ana@b1.example.com");
+inline const QString kRemoteAdminPassword = QStringLiteral("senha-da-ana");
+
+// Customer b1 and its administrator in the store file.
+inline void provisionRemoteStore(qv::cloud::embedded::EmbeddedStore &store)
+{
+    await(qv::cloud::embedded::provisioning::createCustomer(store, QStringLiteral("b1")));
+    await(qv::cloud::embedded::provisioning::createUser(
+        store, {kRemoteAdminEmail, kRemoteAdminPassword, QStringLiteral("b1"), QStringLiteral("Ana"), 0,
+                QStringLiteral("0;Obras")}));
+}
+
+class RemoteBackend : public StoreBackend
+{
+public:
+    RemoteBackend()
+    {
+        provisionRemoteStore(m_file.store());
+        m_server = std::make_unique<ServerProcess>(m_file.location());
+        if (m_server->url().isEmpty())
+            return;
+        connect();
+    }
+    ~RemoteBackend() override
+    {
+        m_client = {};
+        m_server.reset();
+    }
+    std::shared_ptr<qv::cloud::DocumentDatabase> documents() override { return m_client.documents; }
+    // The plan of the store behind the service, read from its file.
+    QStringList explain(const qv::cloud::DocumentQuery &query) override { return m_file.explain(query); }
+    bool usesDeclaredIndex(const QStringList &plan) const override { return m_file.usesDeclaredIndex(plan); }
+    bool sortsRows(const QStringList &plan) const override { return m_file.sortsRows(plan); }
+    bool scansWholeTable(const QStringList &plan) const override { return m_file.scansWholeTable(plan); }
+    // A new connection, which takes up the session the last one saved.
+    std::shared_ptr<qv::cloud::DocumentDatabase> reopenedDocuments() override
+    {
+        m_client = {};
+        connect();
+        return m_client.documents;
+    }
+    std::shared_ptr<qv::cloud::RealtimeDatabase> realtime() override { return m_client.tree; }
+    // The service has no access but a signed-in user's: the administrator's client is one.
+    std::shared_ptr<qv::cloud::RealtimeDatabase> userRealtime() override { return m_client.tree; }
+    // The service's address, its authority and the session's token, one to a line.
+    QString location() const override
+    {
+        return QStringList{m_server->url(), m_server->caFile(), qv::cloud::SessionFile(sessions(), kApp).read()}.join('\n');
+    }
+    ServerProcess &server() { return *m_server; }
+
+private:
+    static constexpr const char *kApp = "contract";
+    QString sessions() const { return m_sessions.path(); }
+    void connect()
+    {
+        m_client = connectRemote(m_server->url(), m_server->caFile(), sessions(), QString::fromLatin1(kApp));
+        if (!m_client.auth->currentUser())
+            await(m_client.auth->signInWithEmailAndPassword(kRemoteAdminEmail, kRemoteAdminPassword));
+    }
+
+    EmbeddedBackend m_file;
+    QTemporaryDir m_sessions;
+    std::unique_ptr<ServerProcess> m_server;
+    RemoteClient m_client;
+};
+
+// A second connection with the session of a remote back end's location.
+inline OpenedTree openRemoteTreeAt(const QString &location)
+{
+    const QStringList parts = location.split('\n');
+    if (parts.size() != 3) {
+        ADD_FAILURE() << "not a remote back end's location: " << location.toStdString();
+        return {};
+    }
+    qv::cloud::remote::ConnectionOptions options;
+    options.url = parts.at(0);
+    options.caFile = parts.at(1);
+    options.app = QStringLiteral("contract");
+    auto connection = qv::cloud::remote::RemoteConnection::open(options);
+    const QString token = parts.at(2);
+    connection->setSession([token] { return token; }, {}, {});
+    connection->start();
+    await(connection->firstAttempt());
+    return {connection, std::make_shared<qv::cloud::remote::RemoteRealtimeDatabase>(connection)};
+}
+
+#else
+
+inline OpenedTree openRemoteTreeAt(const QString &)
+{
+    ADD_FAILURE() << "this test program was built without the store service";
+    return {};
+}
+
+#endif
+
 inline std::unique_ptr<StoreBackend> openBackend(Backend b)
 {
-    if (b == Backend::Embedded)
+    switch (b) {
+    case Backend::Embedded:
         return std::make_unique<EmbeddedBackend>();
-    return std::make_unique<PostgresBackend>();
+    case Backend::Postgres:
+        return std::make_unique<PostgresBackend>();
+    case Backend::Remote:
+#ifdef QV_SERVER_BIN
+        return std::make_unique<RemoteBackend>();
+#else
+        break;
+#endif
+    }
+    ADD_FAILURE() << "this test program was built without the store service";
+    return std::make_unique<EmbeddedBackend>();
 }
 
 } // namespace qvtest

@@ -1,6 +1,6 @@
-// The document database's contract: every case runs against the embedded store and the PostgreSQL
-// store alike (backend_fixture.h holds all either engine needs), so both answer queries, batches and
-// live snapshots the same way.
+// The document database's contract: every case runs against the embedded store, the PostgreSQL
+// store and the store service's client alike (backend_fixture.h holds all each needs), so all answer
+// queries, batches and live snapshots the same way.
 
 #include "cloud/backend_fixture.h"
 #include "cloud/document_queries.h"
@@ -72,7 +72,7 @@ protected:
     Backend backend() const override { return GetParam(); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Backends, Documents, qvtest::kBothBackends,
+INSTANTIATE_TEST_SUITE_P(Backends, Documents, qvtest::kAllBackends,
                          [](const auto &info) { return qvtest::backendName(info.param); });
 
 // A table of cases, each run against both back ends.
@@ -200,7 +200,7 @@ TEST_P(TypeStrictEquality, MatchesOnlyItsKind)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Kinds, TypeStrictEquality, ::testing::Combine(qvtest::kBothBackends, ::testing::Values(EqualityCase{"text", Value("1"), {"text"}}, EqualityCase{"int", Value(1), {"int", "double"}},
+    Kinds, TypeStrictEquality, ::testing::Combine(qvtest::kAllBackends, ::testing::Values(EqualityCase{"text", Value("1"), {"text"}}, EqualityCase{"int", Value(1), {"int", "double"}},
                       EqualityCase{"double", Value(1.0), {"int", "double"}}, EqualityCase{"bool", Value(true), {"bool"}},
                       EqualityCase{"list", Value(ValueList{1}), {"list"}},
                       EqualityCase{"map", Value(RecordMap{{"x", 1}}), {"map"}},
@@ -322,15 +322,14 @@ TEST_P(SqliteOrder, OrderAndFiltersAgreeWithSqlite)
     const QList<std::pair<Op, const char *>> ops{{Op::Equal, "="},         {Op::NotEqual, "!="},
                                                  {Op::Less, "<"},          {Op::LessOrEqual, "<="},
                                                  {Op::Greater, ">"},       {Op::GreaterOrEqual, ">="}};
-    int round = 0;
     for (const auto &[nine, e] : {std::pair{a, b}, std::pair{b, a}}) {
-        ++round;
         const QStringList ascendingIds = sqlite(nine, e, QStringLiteral("ORDER BY v, id"));
         const QStringList descendingIds = sqlite(nine, e, QStringLiteral("ORDER BY v DESC, id DESC"));
         const std::string ascending = joined(ascendingIds);
         const std::string descending = joined(descendingIds);
         for (const char *group : {"logData", "plainNotes"}) {
-            const QString collection = QStringLiteral("customerData/w%1/%2").arg(round).arg(QLatin1String(group));
+            // Each round writes both documents anew.
+            const QString collection = QStringLiteral("customerData/b1/%1").arg(QLatin1String(group));
             SCOPED_TRACE((collection + QStringLiteral(": 9 = ") + nine.displayText() + QStringLiteral(", e = ")
                           + e.displayText())
                              .toStdString());
@@ -368,7 +367,7 @@ TEST_P(SqliteOrder, OrderAndFiltersAgreeWithSqlite)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Pairs, SqliteOrder, ::testing::Combine(qvtest::kBothBackends, ::testing::Values(SqliteOrderCase{"beyond_2_to_53", Value(qint64(9007199254740993LL)), Value(9007199254740992.0)},
+    Pairs, SqliteOrder, ::testing::Combine(qvtest::kAllBackends, ::testing::Values(SqliteOrderCase{"beyond_2_to_53", Value(qint64(9007199254740993LL)), Value(9007199254740992.0)},
                       SqliteOrderCase{"at_the_end_of_64_bits", Value(std::numeric_limits<qint64>::max()),
                                       Value(9223372036854775808.0)},
                       SqliteOrderCase{"whole_number", Value(5), Value(5.0)},
@@ -416,7 +415,7 @@ TEST_P(KindOrder, FollowsTheOrderOfKinds)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, KindOrder, ::testing::Combine(qvtest::kBothBackends, ::testing::Values(
+    Cases, KindOrder, ::testing::Combine(qvtest::kAllBackends, ::testing::Values(
         KindOrderCase{"below_true", [](auto q, auto f) { return q.where(f, Op::Less, true); }, {"f"}},
         KindOrderCase{"up_to_true", [](auto q, auto f) { return q.where(f, Op::LessOrEqual, true); }, {"f", "c", "t"}},
         KindOrderCase{"above_false", [](auto q, auto f) { return q.where(f, Op::Greater, false); }, {"c", "t"}},
@@ -564,7 +563,7 @@ TEST_P(AtomicBatch, FailingOperationWritesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, AtomicBatch, ::testing::Combine(qvtest::kBothBackends, ::testing::Values(
+    Cases, AtomicBatch, ::testing::Combine(qvtest::kAllBackends, ::testing::Values(
         BadOperation{"odd_path", {qv::cloud::BatchOperation::Kind::Set, "customerData/b1/logData", {{"v", 1}}, true}},
         BadOperation{"bad_id", {qv::cloud::BatchOperation::Kind::Set, kLog + "/a.b", {{"v", 1}}, true}},
         BadOperation{"list_in_list", {qv::cloud::BatchOperation::Kind::Set, kLog + "/x", {{"v", ValueList{ValueList{1}}}}, true}},
@@ -740,6 +739,9 @@ class IndexedQueries : public DocumentCases<PlanCase>
 TEST_P(IndexedQueries, DoNotScanTheCollection)
 {
     const QString collection = QString::fromLatin1(tc().collection);
+    if (backend() == Backend::Remote && collection.startsWith(QLatin1String("pubData/")))
+        GTEST_SKIP() << "the shared models are written by their editors only, and the service's client is customer b1's "
+                        "administrator; the same plan is checked on the store's own access";
     put(collection, "1700000000_TS1",
         {{"TL", "TS1"}, {"DT", 1700000000}, {"engiEvent", "1"}, {"siteEvent", 201}, {"operEvent", 301},
          {"site", "Obra"}, {"oper", "Patio"}, {"lat", -23.0}, {"lon", -46.0}, {"timeref", 1700000000},
@@ -760,7 +762,7 @@ constexpr const char *kNear = "customerData/b1/logNbModule";
 
 INSTANTIATE_TEST_SUITE_P(
     Console, IndexedQueries,
-    ::testing::Combine(qvtest::kBothBackends, ::testing::Values(
+    ::testing::Combine(qvtest::kAllBackends, ::testing::Values(
         PlanCase{"feed_engine_on", kLogPath, [](auto c) { return period(c.whereEqualTo("engiEvent", "1")).orderBy("DT", true); }},
         PlanCase{"feed_site_entry", kLogPath, [](auto c) { return period(c.whereEqualTo("siteEvent", 201)).orderBy("DT", true); }},
         PlanCase{"module_day", kLogPath, [](auto c) { return period(c.whereEqualTo("TL", "TS1")); }},
@@ -874,7 +876,7 @@ TEST_P(DocumentDepth, IsLimitedOnWrite)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DocumentDepth,
-                         ::testing::Combine(qvtest::kBothBackends,
+                         ::testing::Combine(qvtest::kAllBackends,
                                             ::testing::Values(DepthCase{"at_the_limit", kMaxStoredDepth, true},
                                                               DepthCase{"one_over", kMaxStoredDepth + 1, false},
                                                               DepthCase{"six_hundred", 600, false},
@@ -905,7 +907,7 @@ TEST_P(UnpairedSurrogates, AreRefused)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnpairedSurrogates,
-    ::testing::Combine(qvtest::kBothBackends,
+    ::testing::Combine(qvtest::kAllBackends,
                        ::testing::Values(SurrogateCase{"field_names", "d", RecordMap{{"k" + kHigh, 1}, {"k" + kLow, 2}}},
                                          SurrogateCase{"nested_field", "d", RecordMap{{"a", RecordMap{{kLow, 1}}}}},
                                          SurrogateCase{"text", "d", RecordMap{{"a", "x" + kHigh}}},
@@ -960,7 +962,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(Cases, MapPoints,
-                         ::testing::Combine(qvtest::kBothBackends,
+                         ::testing::Combine(qvtest::kAllBackends,
                                             ::testing::Values(PointCase{"origin", {0, 0}, true},
                                                               PointCase{"north_east_corner", {90, 180}, true},
                                                               PointCase{"south_west_corner", {-90, -180}, true},
@@ -1008,7 +1010,7 @@ TEST_P(UnpairedSurrogatesInQueries, AreRefused)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnpairedSurrogatesInQueries,
-    ::testing::Combine(qvtest::kBothBackends, ::testing::Values(
+    ::testing::Combine(qvtest::kAllBackends, ::testing::Values(
         SurrogateQueryCase{"range_in_sql", [](const auto &log) { return log.where("v", Op::Less, kHigh); }},
         SurrogateQueryCase{"equality_in_sql", [](const auto &log) { return log.whereEqualTo("v", "a" + kLow); }},
         SurrogateQueryCase{"inequality_in_sql", [](const auto &log) { return log.where("v", Op::NotEqual, kLow); }},

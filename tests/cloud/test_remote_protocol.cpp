@@ -60,6 +60,10 @@ TEST(RemoteProtocol, ValuesTravelExactly)
         {"text with half a surrogate pair", Value(loneSurrogate)},
         {"ordered map", Value(ordered)},
         {"map with an odd key", Value(oddKey)},
+        // Qt's CBOR reader takes a leading U+FEFF for a byte-order mark and drops it.
+        {"text starting with U+FEFF", Value(QString(QChar(0xFEFF)) + QStringLiteral("Ana"))},
+        {"U+FEFF alone", Value(QString(QChar(0xFEFF)))},
+        {"keys with and without U+FEFF", Value(RecordMap{{QString(QChar(0xFEFF)) + QStringLiteral("k"), 1}, {QStringLiteral("k"), 2}})},
         {"geographic point", Value(GeoPoint{-23.5, -46.6})},
         {"field removal", Value::fieldDelete()},
         {"nested lists", Value(ValueList{Value(ValueList{Value(ValueList{1})})})},

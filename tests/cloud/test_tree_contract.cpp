@@ -1,6 +1,6 @@
-// The realtime tree's contract: every case runs against the embedded store and the PostgreSQL store
-// alike (backend_fixture.h holds all either engine needs), so both store, order, filter, update,
-// listen and run transactions the same way.
+// The realtime tree's contract: every case runs against the embedded store, the PostgreSQL store and
+// the store service's client alike (backend_fixture.h holds all each needs), so all store, order,
+// filter, update, listen and run transactions the same way.
 
 #include "cloud/backend_fixture.h"
 #include "support/other_process.h"
@@ -45,8 +45,23 @@ protected:
     }
     virtual Backend backend() const = 0;
 
-    Value read(const QString &path) { return qvtest::await(m_tree->ref(path).get()).value; }
-    void write(const QString &path, const Value &value) { qvtest::await(m_tree->ref(path).set(value)); }
+    // The tests' paths lie below the back end's test root (treeRoot()): the whole tree where the
+    // client has the store's own access, a customer's subtree where it is that customer's user.
+    QString at(const QString &path) const
+    {
+        const QString root = qvtest::treeRoot(backend());
+        return root.isEmpty() ? path : path.isEmpty() ? root : root + QLatin1Char('/') + path;
+    }
+    RecordMap rooted(const RecordMap &pathsToValues) const
+    {
+        RecordMap out;
+        for (const auto &entry : pathsToValues)
+            out.insert(at(entry.key), entry.value);
+        return out;
+    }
+    qv::cloud::DatabaseReference ref(const QString &path) const { return m_tree->ref(at(path)); }
+    Value read(const QString &path) { return qvtest::await(ref(path).get()).value; }
+    void write(const QString &path, const Value &value) { qvtest::await(ref(path).set(value)); }
 
     std::unique_ptr<qvtest::StoreBackend> m_backend;
     std::shared_ptr<qv::cloud::RealtimeDatabase> m_tree;
@@ -58,7 +73,7 @@ protected:
     Backend backend() const override { return GetParam(); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Backends, RealtimeTree, qvtest::kBothBackends,
+INSTANTIATE_TEST_SUITE_P(Backends, RealtimeTree, qvtest::kAllBackends,
                          [](const auto &info) { return qvtest::backendName(info.param); });
 
 // A table of cases, each run against both back ends.
@@ -106,6 +121,8 @@ TEST_P(RealtimeTree, KeepsKindsAndReplacesSubtrees)
 // leaf comes back when that node is emptied again.
 TEST_P(RealtimeTree, ALeafAtTheRootMakesWayForNodes)
 {
+    if (backend() == Backend::Remote)
+        GTEST_SKIP() << "the tree's root is the store's own: through the service a customer's administrator may not write it";
     write(QString(), 5);
     EXPECT_EQ(read(QString()), Value(5));
     write(QStringLiteral("a/b"), 1);
@@ -137,11 +154,11 @@ TEST_P(RealtimeTree, IntegerLikeAndWideKeysKeepTheirOrder)
     const QStringList expected{"-2147483648", "-1",          "0", "1", "2147483647", "-0", "-2147483649", "01",
                                "2147483648",  "a",           "z", smile, replacement};
     EXPECT_EQ(read(QStringLiteral("k")).toMap().keys(), expected);
-    EXPECT_EQ(qvtest::await(m_tree->ref(QStringLiteral("k")).orderByKey().get()).value.toMap().keys(), expected);
+    EXPECT_EQ(qvtest::await(ref(QStringLiteral("k")).orderByKey().get()).value.toMap().keys(), expected);
     // Bounds compare in the same order: "01" is a text, after every integer key.
-    EXPECT_EQ(qvtest::await(m_tree->ref(QStringLiteral("k")).orderByKey().endAt(Value("01")).get()).value.toMap().keys(),
+    EXPECT_EQ(qvtest::await(ref(QStringLiteral("k")).orderByKey().endAt(Value("01")).get()).value.toMap().keys(),
               expected.mid(0, 8));
-    EXPECT_EQ(qvtest::await(m_tree->ref(QStringLiteral("k")).orderByKey().equalTo(Value("-0")).get()).value,
+    EXPECT_EQ(qvtest::await(ref(QStringLiteral("k")).orderByKey().equalTo(Value("-0")).get()).value,
               Value(RecordMap{{"-0", "-0"}}));
     EXPECT_EQ(read(QStringLiteral("k/") + smile), Value(smile));
 }
@@ -175,7 +192,7 @@ TEST_P(ExactLeaves, ReadBackAsWritten)
 INSTANTIATE_TEST_SUITE_P(
     Leaves, ExactLeaves,
     ::testing::Combine(
-        qvtest::kBothBackends,
+        qvtest::kAllBackends,
         ::testing::Values(LeafCase{"int_below_2_to_53", Value(qint64(9007199254740991LL))},
                           LeafCase{"int_2_to_53", Value(qint64(9007199254740992LL))},
                           LeafCase{"int_above_2_to_53", Value(qint64(9007199254740993LL))},
@@ -216,7 +233,7 @@ TEST_P(RealtimeTree, ChildValuesOrderExactly)
                                          {"i", RecordMap{{"v", QString(QChar(0xFFFD))}}},
                                          {"j", RecordMap{{"v", QStringLiteral("a") + QChar(0)}}},
                                          {"k", RecordMap{{"v", "a"}}}});
-    const auto byV = m_tree->ref(QStringLiteral("c")).orderByChild(QStringLiteral("v"));
+    const auto byV = ref(QStringLiteral("c")).orderByChild(QStringLiteral("v"));
     EXPECT_EQ(qvtest::await(byV.get()).value.toMap().keys(),
               (QStringList{"d", "e", "b", "c", "a", "g", "f", "k", "j", "h", "i"}));
     EXPECT_EQ(qvtest::await(byV.equalTo(Value(9007199254740992.0)).get()).value.toMap().keys(), (QStringList{"b", "c"}));
@@ -247,7 +264,7 @@ TEST_P(ArrayRule, DenseIntegerKeysReadAsList)
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, ArrayRule,
-    ::testing::Combine(qvtest::kBothBackends,
+    ::testing::Combine(qvtest::kAllBackends,
                        ::testing::Values(ArrayCase{"dense", R"({"0":"a","1":"b","2":"c"})", R"(["a","b","c"])"},
                                          ArrayCase{"one_gap", R"({"0":"a","2":"c"})", R"(["a",null,"c"])"},
                                          ArrayCase{"from_one", R"({"1":"a","2":"b"})", R"([null,"a","b"])"},
@@ -268,12 +285,12 @@ TEST_P(RealtimeTree, OrderByChildFiltersByKindStrictly)
                                                 {"w", RecordMap{{"active", false}}},
                                                 {"v", RecordMap{{"active", true}, {"n", 1}}}});
     const Value active =
-        qvtest::await(m_tree->ref(QStringLiteral("c/family")).orderByChild(QStringLiteral("active")).equalTo(true).get())
+        qvtest::await(ref(QStringLiteral("c/family")).orderByChild(QStringLiteral("active")).equalTo(true).get())
             .value;
     EXPECT_EQ(active.toMap().keys(), (QStringList{"v", "x"}));
 
     const Value all =
-        qvtest::await(m_tree->ref(QStringLiteral("c/family")).orderByChild(QStringLiteral("active")).get()).value;
+        qvtest::await(ref(QStringLiteral("c/family")).orderByChild(QStringLiteral("active")).get()).value;
     // false, true (by key), then numbers, then texts.
     EXPECT_EQ(all.toMap().keys(), (QStringList{"w", "v", "x", "y", "z"}));
 }
@@ -285,7 +302,7 @@ TEST_P(RealtimeTree, EndAtIncludesChildrenWithoutTheValue)
                                                {"m1-b", RecordMap{{"timestamp", t + 1}, {"fleetid", "B"}}},
                                                {"m2-a", RecordMap{{"fleetid", "C"}}},
                                                {"m3-a", RecordMap{{"timestamp", 0}, {"fleetid", "D"}}}});
-    const Value hist = qvtest::await(m_tree->ref(QStringLiteral("c/mHist"))
+    const Value hist = qvtest::await(ref(QStringLiteral("c/mHist"))
                                          .orderByChild(QStringLiteral("timestamp"))
                                          .endAt(Value(t))
                                          .get())
@@ -296,11 +313,11 @@ TEST_P(RealtimeTree, EndAtIncludesChildrenWithoutTheValue)
 TEST_P(RealtimeTree, OrderByKeyWithBounds)
 {
     write(QStringLiteral("e"), RecordMap{{"b", 1}, {"A", 2}, {"c", 3}});
-    const auto ref = m_tree->ref(QStringLiteral("e")).orderByKey();
-    EXPECT_EQ(qvtest::await(ref.get()).value.toMap().keys(), (QStringList{"A", "b", "c"}));
-    EXPECT_EQ(qvtest::await(ref.endAt(QStringLiteral("b")).get()).value.toMap().keys(), (QStringList{"A", "b"}));
-    EXPECT_EQ(qvtest::await(ref.equalTo(QStringLiteral("c")).get()).value.toMap().keys(), (QStringList{"c"}));
-    EXPECT_TRUE(qvtest::await(ref.equalTo(QStringLiteral("zz")).get()).value.isNull());
+    const auto byKey = ref(QStringLiteral("e")).orderByKey();
+    EXPECT_EQ(qvtest::await(byKey.get()).value.toMap().keys(), (QStringList{"A", "b", "c"}));
+    EXPECT_EQ(qvtest::await(byKey.endAt(QStringLiteral("b")).get()).value.toMap().keys(), (QStringList{"A", "b"}));
+    EXPECT_EQ(qvtest::await(byKey.equalTo(QStringLiteral("c")).get()).value.toMap().keys(), (QStringList{"c"}));
+    EXPECT_TRUE(qvtest::await(byKey.equalTo(QStringLiteral("zz")).get()).value.isNull());
 }
 
 TEST_P(RealtimeTree, FilteredSparseArrayReadsAsMap)
@@ -308,7 +325,7 @@ TEST_P(RealtimeTree, FilteredSparseArrayReadsAsMap)
     write(QStringLiteral("c/mailgroup"), ValueList{RecordMap{{"active", false}}, RecordMap{{"active", false}},
                                                    RecordMap{{"active", true}, {"name", "S"}}});
     const Value v = qvtest::await(
-                        m_tree->ref(QStringLiteral("c/mailgroup")).orderByChild(QStringLiteral("active")).equalTo(true).get())
+                        ref(QStringLiteral("c/mailgroup")).orderByChild(QStringLiteral("active")).equalTo(true).get())
                         .value;
     EXPECT_EQ(json(v), QStringLiteral(R"({"2":{"active":true,"name":"S"}})"));
 }
@@ -318,9 +335,9 @@ TEST_P(RealtimeTree, MultiPathUpdateTouchesOnlyNamedPaths)
     write(QStringLiteral("customer"),
           RecordMap{{"b1", RecordMap{{"family", RecordMap{{"k", RecordMap{{"active", true}, {"name", "x"}}}}}}},
                     {"b2", RecordMap{{"info", RecordMap{{"efFormat", ValueList{70, 60}}, {"evDisp", 0}}}}}});
-    qvtest::await(m_tree->update(RecordMap{{"customer/b1/family/k/active", false},
+    qvtest::await(m_tree->update(rooted(RecordMap{{"customer/b1/family/k/active", false},
                                            {"/customer/b2/info/efFormat/", ValueList{80, 50}},
-                                           {"customer/b2/info/new", RecordMap{{"a", 1}}}}));
+                                           {"customer/b2/info/new", RecordMap{{"a", 1}}}})));
     EXPECT_EQ(json(read(QStringLiteral("customer"))),
               QStringLiteral(R"({"b1":{"family":{"k":{"active":false,"name":"x"}}},)"
                              R"("b2":{"info":{"efFormat":[80,50],"evDisp":0,"new":{"a":1}}}})"));
@@ -339,14 +356,14 @@ class RefusedUpdates : public TreeCases<RefusedUpdate>
 TEST_P(RefusedUpdates, WriteNothing)
 {
     write(QStringLiteral("a"), RecordMap{{"b", 1}, {"z", 9}});
-    const qv::Error e = qvtest::awaitError(m_tree->update(tc().update));
+    const qv::Error e = qvtest::awaitError(m_tree->update(rooted(tc().update)));
     EXPECT_EQ(e.code, QStringLiteral("invalid-argument")) << e.message.toStdString();
     EXPECT_EQ(json(read(QStringLiteral("a"))), QStringLiteral(R"({"b":1,"z":9})"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedUpdates,
-    ::testing::Combine(qvtest::kBothBackends,
+    ::testing::Combine(qvtest::kAllBackends,
                        ::testing::Values(RefusedUpdate{"ancestor", RecordMap{{"a/z", 0}, {"a", RecordMap{{"c", 1}}}}},
                                          RefusedUpdate{"descendant", RecordMap{{"a/b", 2}, {"a/b/c", 3}}},
                                          RefusedUpdate{"same_path_spelled_twice", RecordMap{{"a/b", 2}, {"/a/b/", 3}}},
@@ -362,7 +379,7 @@ TEST_P(RealtimeTree, ValueEventsOnChangeOnly)
 {
     QObject ctx;
     QList<Value> seen;
-    auto sub = m_tree->ref(QStringLiteral("c/module"))
+    auto sub = ref(QStringLiteral("c/module"))
                    .orderByChild(QStringLiteral("active"))
                    .equalTo(true)
                    .onValue(&ctx, [&](const qv::cloud::DataSnapshot &s) { seen << s.value; });
@@ -387,12 +404,12 @@ TEST_P(RealtimeTree, ValueEventsOnChangeOnly)
     EXPECT_EQ(seen.at(2).toMap().keys(), (QStringList{"m1", "m2"}));
 
     // One update that changes two children is one event, with both changes.
-    qvtest::await(m_tree->update(RecordMap{{"c/module/m1/active", false}, {"c/module/m3", RecordMap{{"active", true}}}}));
+    qvtest::await(m_tree->update(rooted(RecordMap{{"c/module/m1/active", false}, {"c/module/m3", RecordMap{{"active", true}}}})));
     ASSERT_TRUE(qvtest::waitUntil([&] { return seen.size() == 4; }));
     EXPECT_EQ(seen.at(3).toMap().keys(), (QStringList{"m2", "m3"}));
 
     // Cancelling stops delivery at once, also of an event already on its way.
-    const auto pending = m_tree->ref(QStringLiteral("c/module/m4")).set(RecordMap{{"active", true}});
+    const auto pending = ref(QStringLiteral("c/module/m4")).set(RecordMap{{"active", true}});
     while (!pending.isFinished())
         QThread::msleep(1);
     sub.cancel();
@@ -410,7 +427,7 @@ TEST_P(RealtimeTree, ListenersHearWritesAboveAtAndBelowThem)
     QHash<QString, QList<Value>> seen;
     QList<qv::StreamSubscription> subs;
     for (const QString &path : {QStringLiteral("p"), QStringLiteral("p/q"), QStringLiteral("p/q/r"), QStringLiteral("p/s")})
-        subs << m_tree->ref(path).onValue(&ctx, [&seen, path](const auto &s) { seen[path] << s.value; });
+        subs << ref(path).onValue(&ctx, [&seen, path](const auto &s) { seen[path] << s.value; });
     ASSERT_TRUE(qvtest::waitUntil([&] { return seen.size() == 4; }));
 
     write(QStringLiteral("p/q/r"), 5);
@@ -434,7 +451,7 @@ TEST_P(RealtimeTree, FirstEventIsDeliveredLater)
     write(QStringLiteral("x"), 1);
     QObject ctx;
     int calls = 0;
-    auto sub = m_tree->ref(QStringLiteral("x")).onValue(&ctx, [&](const qv::cloud::DataSnapshot &s) {
+    auto sub = ref(QStringLiteral("x")).onValue(&ctx, [&](const qv::cloud::DataSnapshot &s) {
         ++calls;
         EXPECT_EQ(s.key, QStringLiteral("x"));
         EXPECT_EQ(s.value.toInt(), 1);
@@ -446,11 +463,11 @@ TEST_P(RealtimeTree, FirstEventIsDeliveredLater)
 
 TEST_P(RealtimeTree, InvalidPathsAreRefused)
 {
-    EXPECT_EQ(qvtest::awaitError(m_tree->ref(QStringLiteral("a/b.c")).get()).code, QStringLiteral("invalid-argument"));
-    EXPECT_EQ(qvtest::awaitError(m_tree->ref(QStringLiteral("a/b$")).set(1)).code, QStringLiteral("invalid-argument"));
+    EXPECT_EQ(qvtest::awaitError(ref(QStringLiteral("a/b.c")).get()).code, QStringLiteral("invalid-argument"));
+    EXPECT_EQ(qvtest::awaitError(ref(QStringLiteral("a/b$")).set(1)).code, QStringLiteral("invalid-argument"));
     QObject ctx;
     std::optional<qv::Error> failed;
-    auto sub = m_tree->ref(QStringLiteral("a/[x]")).onValue(&ctx, [](const auto &) {}, [&](const qv::Error &e) { failed = e; });
+    auto sub = ref(QStringLiteral("a/[x]")).onValue(&ctx, [](const auto &) {}, [&](const qv::Error &e) { failed = e; });
     ASSERT_TRUE(qvtest::waitUntil([&] { return failed.has_value(); }));
     EXPECT_EQ(failed->code, QStringLiteral("invalid-argument"));
 }
@@ -459,7 +476,7 @@ TEST_P(RealtimeTree, PushKeysIncreaseAndAreValidKeys)
 {
     QString last;
     for (int i = 0; i < 50; ++i) {
-        const QString key = m_tree->ref(QStringLiteral("c/list")).pushKey();
+        const QString key = ref(QStringLiteral("c/list")).pushKey();
         EXPECT_EQ(key.size(), 20);
         EXPECT_GT(key, last);
         write(QStringLiteral("c/list/") + key, i);
@@ -472,6 +489,9 @@ TEST_P(RealtimeTree, PushKeysIncreaseAndAreValidKeys)
 // the administrator's access is not.
 TEST_P(RealtimeTree, WriteLimitsBindUsersOnly)
 {
+    if (backend() == Backend::Remote)
+        GTEST_SKIP() << "the service serves signed-in users only: the store's own access, which the limits do not "
+                        "bind, cannot be reached through it";
     namespace limits = qv::cloud::limits;
     const auto user = m_backend->userRealtime();
     const Value tooMany(ValueList(limits::kMaxTreeWriteLeaves + 1, Value(1)));
@@ -490,7 +510,7 @@ TEST_P(RealtimeTree, WriteLimitsBindUsersOnly)
     }
     EXPECT_TRUE(read(QStringLiteral("customer")).isNull());
 
-    qvtest::await(m_tree->ref(QStringLiteral("customer/b1/big")).set(tooMany), 120000);
+    qvtest::await(ref(QStringLiteral("customer/b1/big")).set(tooMany), 120000);
     EXPECT_EQ(read(QStringLiteral("customer/b1/big")).toList().size(), limits::kMaxTreeWriteLeaves + 1);
 }
 
@@ -499,7 +519,7 @@ class TreeTransaction : public RealtimeTree
 {
 };
 
-INSTANTIATE_TEST_SUITE_P(Backends, TreeTransaction, qvtest::kBothBackends,
+INSTANTIATE_TEST_SUITE_P(Backends, TreeTransaction, qvtest::kAllBackends,
                          [](const auto &info) { return qvtest::backendName(info.param); });
 
 // Appends an entry to an array node, as a new sector is given the first free position.
@@ -515,11 +535,11 @@ qv::cloud::TransactionHandler appendEntry(const QString &name)
 TEST_P(TreeTransaction, StoresTheHandlersAnswerAndReportsIt)
 {
     write("c/list", qv::ValueList{RecordMap{{"name", "a"}}});
-    const auto result = qvtest::await(m_tree->ref("c/list").runTransaction(appendEntry("b")));
+    const auto result = qvtest::await(ref("c/list").runTransaction(appendEntry("b")));
     EXPECT_TRUE(result.committed);
     EXPECT_EQ(QString::fromUtf8(qv::toJson(result.snapshot.value)), QStringLiteral(R"([{"name":"a"},{"name":"b"}])"));
     EXPECT_EQ(result.snapshot.key, QStringLiteral("list"));
-    EXPECT_EQ(result.snapshot.path, QStringLiteral("c/list"));
+    EXPECT_EQ(result.snapshot.path, at(QStringLiteral("c/list")));
     EXPECT_EQ(read("c/list/1/name").toString(), QStringLiteral("b"));
 }
 
@@ -527,7 +547,7 @@ TEST_P(TreeTransaction, NoAnswerLeavesTheNode)
 {
     write("c/n", 5);
     const auto result =
-        qvtest::await(m_tree->ref("c/n").runTransaction([](const Value &) { return std::optional<Value>(); }));
+        qvtest::await(ref("c/n").runTransaction([](const Value &) { return std::optional<Value>(); }));
     EXPECT_FALSE(result.committed);
     EXPECT_EQ(result.snapshot.value.toInt(), 5);
     EXPECT_EQ(read("c/n").toInt(), 5);
@@ -536,7 +556,7 @@ TEST_P(TreeTransaction, NoAnswerLeavesTheNode)
 TEST_P(TreeTransaction, AnInvalidAnswerFailsAndWritesNothing)
 {
     write("c/n", 5);
-    const qv::Error e = qvtest::awaitError(m_tree->ref("c/n").runTransaction(
+    const qv::Error e = qvtest::awaitError(ref("c/n").runTransaction(
         [](const Value &) { return std::optional<Value>(RecordMap{{"a.b", 1}}); }));
     EXPECT_EQ(e.code, QStringLiteral("invalid-argument"));
     EXPECT_EQ(read("c/n").toInt(), 5);
@@ -549,12 +569,12 @@ TEST_P(TreeTransaction, CompanionWritesCommitWithTheAnswerOrNotAtAll)
     write("c/list", qv::ValueList{RecordMap{{"name", "a"}}});
     QObject ctx;
     QList<Value> seen;
-    auto sub = m_tree->ref("c").onValue(&ctx, [&](const auto &s) { seen << s.value; });
+    auto sub = ref("c").onValue(&ctx, [&](const auto &s) { seen << s.value; });
     ASSERT_TRUE(qvtest::waitUntil([&] { return seen.size() == 1; }));
     const auto mirror = [](const QString &path) {
         return [path](const Value &answer) { return RecordMap{{path, Value(answer.toList().size())}}; };
     };
-    EXPECT_TRUE(qvtest::await(m_tree->ref("c/list").runTransaction(appendEntry("b"), mirror("c/count"))).committed);
+    EXPECT_TRUE(qvtest::await(ref("c/list").runTransaction(appendEntry("b"), mirror(at("c/count")))).committed);
     ASSERT_TRUE(qvtest::waitUntil([&] { return seen.size() == 2; }));
     // Fixed on purpose: no third event may come within this time.
     qvtest::pump(100);
@@ -562,7 +582,7 @@ TEST_P(TreeTransaction, CompanionWritesCommitWithTheAnswerOrNotAtAll)
     EXPECT_EQ(QString::fromUtf8(qv::toJson(seen.last())), QStringLiteral(R"({"count":2,"list":[{"name":"a"},{"name":"b"}]})"));
 
     for (const char *bad : {"c/list/5", "c/a.b"}) {
-        qvtest::awaitError(m_tree->ref("c/list").runTransaction(appendEntry("x"), mirror(QString::fromLatin1(bad))));
+        qvtest::awaitError(ref("c/list").runTransaction(appendEntry("x"), mirror(at(QString::fromLatin1(bad)))));
         EXPECT_EQ(QString::fromUtf8(qv::toJson(read("c"))), QStringLiteral(R"({"count":2,"list":[{"name":"a"},{"name":"b"}]})"))
             << bad;
     }
@@ -589,10 +609,10 @@ TEST_P(TreeTransaction, TransactionsAndASetOfAnotherConnectionTakeTurns)
     QList<qv::Future<qv::cloud::TransactionResult>> runs;
     qv::VoidFuture set;
     for (int i = 0; i < kEach; ++i) {
-        runs << m_tree->ref("c/n").runTransaction(countUp);
-        runs << other.tree->ref("c/n").runTransaction(countUp);
+        runs << ref("c/n").runTransaction(countUp);
+        runs << other.tree->ref(at("c/n")).runTransaction(countUp);
         if (i == kEach / 2)
-            set = other.tree->ref("c/n").set(kSet);
+            set = other.tree->ref(at("c/n")).set(kSet);
     }
     QList<qint64> answers;
     for (const auto &run : runs) {
@@ -624,7 +644,7 @@ TEST_P(TreeTransaction, ConcurrentTransactionsOfAnotherProcessNeverStartFromTheS
     ASSERT_TRUE(qvtest::waitUntil([&] { return read("c/ready").toBool(); }, 20000));
     QList<qv::Future<qv::cloud::TransactionResult>> runs;
     for (int i = 0; i < 10; ++i)
-        runs << m_tree->ref("c/list").runTransaction(appendEntry(QStringLiteral("mine%1").arg(i)));
+        runs << ref("c/list").runTransaction(appendEntry(QStringLiteral("mine%1").arg(i)));
     for (const auto &run : runs)
         EXPECT_TRUE(qvtest::await(run).committed);
     // The event loop turned while waiting above may already have seen the other process end, which
@@ -644,14 +664,14 @@ TEST_P(TreeTransaction, ConcurrentTransactionsOfAnotherProcessNeverStartFromTheS
 // Runs only in the child process of the case above.
 TEST(TreeTransactionOtherProcess, DISABLED_Appends)
 {
-    const Backend backend = qEnvironmentVariable("QUORVANE_TEST_BACKEND") == QLatin1String("postgres")
-                                ? Backend::Postgres
-                                : Backend::Embedded;
+    const Backend backend = qvtest::backendNamed(qEnvironmentVariable("QUORVANE_TEST_BACKEND"));
     qvtest::OpenedTree opened = qvtest::openRealtimeAt(backend, qEnvironmentVariable("QUORVANE_TEST_STORE"));
-    qvtest::await(opened.tree->ref("c/ready").set(true));
+    const QString root = qvtest::treeRoot(backend);
+    const auto at = [&root](const char *path) { return root.isEmpty() ? QString::fromLatin1(path) : root + '/' + path; };
+    qvtest::await(opened.tree->ref(at("c/ready")).set(true));
     QList<qv::Future<qv::cloud::TransactionResult>> runs;
     for (int i = 0; i < 10; ++i)
-        runs << opened.tree->ref("c/list").runTransaction(appendEntry(QStringLiteral("theirs%1").arg(i)));
+        runs << opened.tree->ref(at("c/list")).runTransaction(appendEntry(QStringLiteral("theirs%1").arg(i)));
     int committed = 0;
     for (const auto &run : runs)
         committed += qvtest::await(run).committed ? 1 : 0;

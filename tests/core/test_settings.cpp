@@ -56,6 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenFile{"store_not_object", R"({"store": "x.sqlite"})", "\"store\" is not an object"},
                       BrokenFile{"url_not_text", R"({"store": {"url": 5432}})", "\"store.url\" is not a text"},
                       BrokenFile{"password_not_text", R"({"store": {"password": true}})", "\"store.password\" is not a text"},
+                      BrokenFile{"ca_not_text", R"({"store": {"ca": ["ca.pem"]}})", "\"store.ca\" is not a text"},
                       BrokenFile{"editors_not_texts", R"({"standardModelEditors": [1]})", "standardModelEditors"},
                       BrokenFile{"lifetime_zero", R"({"auth": {"sessionLifetimeDays": 0}})", "sessionLifetimeDays"},
                       BrokenFile{"statement_bound_text", R"({"store": {"statementTimeoutMs": "30s"}})",
@@ -120,6 +121,26 @@ TEST(Settings, TheSharedStoresRequestBoundsAreRead)
     EXPECT_EQ(s.storeLockTimeoutMs, defaults.storeLockTimeoutMs);
     EXPECT_GT(defaults.storeLockTimeoutMs, 0);
     EXPECT_NE(defaults.storeStatementTimeoutMs, 1500);
+}
+
+// The store service's authority is a file named like the store's: relative to the settings file.
+TEST(Settings, TheServiceAuthorityIsFoundBesideTheFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    for (const auto &[given, expected] : {std::pair{QStringLiteral("certs/ca.pem"), dir.filePath(QStringLiteral("certs/ca.pem"))},
+                                         std::pair{QStringLiteral("/etc/quorvane/ca.pem"), QStringLiteral("/etc/quorvane/ca.pem")},
+                                         std::pair{QString(), QString()}}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QStringLiteral(R"({"store": {"url": "wss://store.example:8443", "ca": "%1"}})").arg(given).toUtf8());
+        f.close();
+        QString error;
+        const qv::InstallationSettings s = qv::InstallationSettings::load(path, &error);
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        EXPECT_EQ(s.storeUrl, "wss://store.example:8443");
+        EXPECT_EQ(s.effectiveStoreCaPath(), expected) << given.toStdString();
+    }
 }
 
 // The store service's keys: its place, its TLS files beside the settings file, its limits.

@@ -5,6 +5,9 @@
 #include "qv/cloud/postgres/pg_auth.h"
 #include "qv/cloud/postgres/pg_opening.h"
 #include "qv/cloud/postgres/pg_store.h"
+#include "qv/cloud/remote/remote_auth.h"
+#include "qv/cloud/remote/remote_connection.h"
+#include "qv/cloud/remote/remote_databases.h"
 
 #include <qv/settings.h>
 
@@ -146,6 +149,44 @@ Future<std::shared_ptr<CloudApp>> startPgApp(const QString &name, const RecordMa
     return out;
 }
 
+bool isServiceAddress(const QString &url)
+{
+    return url.startsWith(QLatin1String("wss://"), Qt::CaseInsensitive);
+}
+
+// An app of the store service: a connection of its own, which holds the app's session. The app is
+// ready once the first attempt to connect has ended: a console whose service cannot be reached
+// opens all the same, not connected, and connects by itself later.
+Future<std::shared_ptr<CloudApp>> startRemoteApp(const QString &name, const RecordMap &options,
+                                                 const InstallationSettings &settings, const QString &storePath)
+{
+    remote::ConnectionOptions connectionOptions;
+    connectionOptions.url = settings.storeUrl;
+    connectionOptions.caFile = settings.effectiveStoreCaPath();
+    connectionOptions.app = name;
+    std::shared_ptr<remote::RemoteConnection> connection;
+    try {
+        connection = remote::RemoteConnection::open(connectionOptions);
+    } catch (const Error &e) {
+        const QString why = e.reason == QLatin1String("ca")
+                                ? QStringLiteral("o certificado da autoridade do servidor (store.ca) não pode ser lido")
+                                : QStringLiteral("o endereço do servidor (store.url) não pode ser lido");
+        return Future<std::shared_ptr<CloudApp>>::failed(
+            Error::of(QStringLiteral("Não foi possível abrir o armazenamento compartilhado: %1. (%2)").arg(why, e.message),
+                      e.code, e.reason));
+    }
+    auto auth = remote::RemoteAuth::create(connection, settings.storeUrl, name,
+                                           embedded::EmbeddedAuth::sessionFolder(storePath));
+    auto connectionStates = [connection](QObject *ctx, std::function<void(bool)> onChange) {
+        return connection->connectionStates(ctx, std::move(onChange));
+    };
+    std::shared_ptr<CloudApp> app = std::make_shared<StoreCloudApp>(
+        name, options, connection, auth, std::make_shared<remote::RemoteRealtimeDatabase>(connection),
+        std::make_shared<remote::RemoteDocumentDatabase>(connection), connectionStates);
+    connection->start();
+    return connection->firstAttempt().map([app](const Unit &) { return app; });
+}
+
 // Once the app is up (or has failed), it is no longer pending; a ready one is kept by its name.
 void settle(const Future<std::shared_ptr<CloudApp>> &started, Promise<std::shared_ptr<CloudApp>> promise,
             const QString &name)
@@ -188,7 +229,9 @@ Future<std::shared_ptr<CloudApp>> CloudApp::initializeApp(const QString &name, c
         Future<std::shared_ptr<CloudApp>> future = promise.future();
         a.pending.insert(name, future);
         lock.unlock();
-        settle(startPgApp(name, options, settings, storePath), promise, name);
+        settle(isServiceAddress(settings.storeUrl) ? startRemoteApp(name, options, settings, storePath)
+                                                   : startPgApp(name, options, settings, storePath),
+               promise, name);
         return future;
     }
     const embedded::MailSettings mail = embedded::MailSettings::from(settings, options);

@@ -13,11 +13,13 @@ namespace {
 
 // A text with half of a UTF-16 surrogate pair has no UTF-8 form, so it cannot be a CBOR text: it
 // travels as its UTF-16 code units under this tag, for the store to judge (and refuse) as it is.
+// So does a text that starts with U+FEFF, which Qt's CBOR reader would take for a byte-order mark
+// and drop.
 constexpr quint64 kTagUtf16Text = 40003;
 
 QCborValue encodeText(const QString &text)
 {
-    if (!embedded::hasUnpairedSurrogate(text))
+    if (!embedded::hasUnpairedSurrogate(text) && !text.startsWith(QChar(0xFEFF)))
         return QCborValue(text);
     QByteArray units;
     units.reserve(text.size() * 2);

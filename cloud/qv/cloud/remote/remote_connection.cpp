@@ -1,0 +1,524 @@
+#include "qv/cloud/remote/remote_connection.h"
+
+#include "qv/cloud/failure_reasons.h"
+#include "qv/cloud/remote/connection_state.h"
+#include "qv/cloud/remote/protocol.h"
+#include "qv/cloud/store_thread.h"
+
+#include <qv/console.h>
+
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTimer>
+#include <QUrl>
+#include <QWebSocket>
+
+#include <map>
+
+namespace qv::cloud::remote {
+
+namespace {
+
+Error closedError()
+{
+    return Error::of(QStringLiteral("The store is closed."), QStringLiteral("unavailable"));
+}
+
+} // namespace
+
+Error RemoteConnection::unreachable(const QString &why)
+{
+    return Error::of(QStringLiteral("The store service cannot be reached: %1").arg(why), QStringLiteral("unavailable"),
+                     reasons::kUnreachable);
+}
+
+QString newWriteId()
+{
+    QByteArray bytes(16, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+class RemoteWorker : public QObject
+{
+public:
+    RemoteWorker(ConnectionOptions options, QSslConfiguration ssl, std::shared_ptr<ConnectionState> state,
+                 Promise<Unit> firstAttempt)
+        : m_options(std::move(options)),
+          m_ssl(std::move(ssl)),
+          m_state(std::move(state)),
+          m_firstAttempt(std::move(firstAttempt)),
+          m_retryMs(m_options.firstRetryMs)
+    {
+    }
+
+    std::function<QString()> token;
+    RemoteConnection::HelloAnswer onHello;
+    std::function<void()> onSignedOut;
+
+    void begin()
+    {
+        m_heartbeat = new QTimer(this);
+        m_heartbeat->setInterval(m_options.heartbeatMs);
+        connect(m_heartbeat, &QTimer::timeout, this, [this] { beat(); });
+        m_heartbeat->start();
+        m_retry = new QTimer(this);
+        m_retry->setSingleShot(true);
+        connect(m_retry, &QTimer::timeout, this, [this] { connectNow(); });
+        connectNow();
+    }
+
+    void shutdown()
+    {
+        m_closing = true;
+        if (m_heartbeat)
+            m_heartbeat->stop();
+        if (m_retry)
+            m_retry->stop();
+        dropSocket();
+        m_phase = Phase::Idle;
+        failPending(closedError());
+        m_listeners.clear();
+        m_byWire.clear();
+        m_state->set(false);
+        m_firstAttempt.resolve(Unit{});
+    }
+
+    void request(QLatin1StringView operation, const QCborMap &args, const Promise<QCborValue> &promise)
+    {
+        if (m_closing) {
+            promise.reject(closedError());
+            return;
+        }
+        if (m_phase != Phase::Ready) {
+            promise.reject(RemoteConnection::unreachable(QStringLiteral("not connected.")));
+            return;
+        }
+        const quint64 id = m_nextId++;
+        m_pending.insert(id, promise);
+        send(encodeRequest(id, operation, args));
+    }
+
+    void listen(quint64 local, QLatin1StringView operation, const QCborMap &args, RemoteConnection::Sink sink)
+    {
+        if (m_closing) {
+            sink.failed(closedError());
+            return;
+        }
+        Listener &l = m_listeners[local];
+        l.operation = operation;
+        l.args = args;
+        l.sink = std::move(sink);
+        if (m_phase == Phase::Ready && m_storeConnected)
+            issue(local, l);
+        else
+            l.sink.lost(RemoteConnection::unreachable(QStringLiteral("not connected.")));
+    }
+
+    void unlisten(quint64 local)
+    {
+        const auto it = m_listeners.find(local);
+        if (it == m_listeners.end())
+            return;
+        const quint64 wire = it->second.wire;
+        m_listeners.erase(it);
+        if (!wire)
+            return;
+        m_byWire.remove(wire);
+        if (m_phase == Phase::Ready) {
+            // Its answer is of no interest: the id is known to no one.
+            send(encodeRequest(m_nextId++, op::kUnlisten, QCborMap{{QStringLiteral("sub"), qint64(wire)}}));
+        }
+    }
+
+private:
+    enum class Phase { Idle, Connecting, Hello, Ready };
+
+    struct Listener
+    {
+        QLatin1StringView operation;
+        QCborMap args;
+        RemoteConnection::Sink sink;
+        quint64 wire = 0; // the id of the request that started it on this connection; 0: not started
+    };
+
+    void connectNow()
+    {
+        if (m_closing || m_phase != Phase::Idle)
+            return;
+        m_phase = Phase::Connecting;
+        m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+        m_socket->setSslConfiguration(m_ssl);
+        m_socket->setMaxAllowedIncomingMessageSize(quint64(kMaxFrameBytes));
+        QWebSocket *socket = m_socket;
+        connect(socket, &QWebSocket::connected, this, [this, socket] {
+            if (socket == m_socket)
+                sayHello();
+        });
+        connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+            if (socket == m_socket)
+                lose(socket->closeReason().isEmpty() ? socket->errorString() : socket->closeReason());
+        });
+        connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, [this, socket] {
+            if (socket == m_socket)
+                lose(socket->errorString());
+        });
+        connect(socket, &QWebSocket::sslErrors, this, [this, socket](const QList<QSslError> &errors) {
+            if (socket != m_socket)
+                return;
+            QStringList texts;
+            for (const QSslError &e : errors)
+                texts << e.errorString();
+            lose(QStringLiteral("the service's certificate is not trusted (%1).").arg(texts.join(QStringLiteral("; "))));
+        });
+        connect(socket, &QWebSocket::pong, this, [this, socket] {
+            if (socket == m_socket)
+                m_lastHeard.restart();
+        });
+        connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket](const QByteArray &message) {
+            if (socket == m_socket)
+                received(message);
+        });
+        connect(socket, &QWebSocket::textMessageReceived, this, [this, socket] {
+            if (socket == m_socket)
+                lose(QStringLiteral("the service sent a text message, which the protocol does not know."));
+        });
+        m_lastHeard.start();
+        socket->open(QUrl(m_options.url));
+    }
+
+    void sayHello()
+    {
+        m_phase = Phase::Hello;
+        m_lastHeard.restart();
+        m_helloToken = token ? token() : QString();
+        QCborMap args{{QStringLiteral("protocol"), kProtocolVersion}, {QStringLiteral("app"), m_options.app}};
+        if (!m_helloToken.isEmpty())
+            args.insert(QStringLiteral("token"), m_helloToken);
+        m_helloId = m_nextId++;
+        send(encodeRequest(m_helloId, op::kHello, args));
+    }
+
+    void helloAnswered(const QCborValue &body)
+    {
+        const QCborMap answer = body.toMap();
+        const std::optional<AuthUser> user = decodeUser(answer.value(QLatin1StringView("user")));
+        m_storeConnected = answer.value(QLatin1StringView("connected")).toBool(true);
+        m_phase = Phase::Ready;
+        m_retryMs = m_options.firstRetryMs;
+        if (onHello)
+            onHello(m_helloToken, user);
+        m_state->set(m_storeConnected);
+        if (m_storeConnected)
+            issueAll();
+        m_firstAttempt.resolve(Unit{});
+    }
+
+    void issueAll()
+    {
+        for (auto &[local, l] : m_listeners) {
+            if (!l.wire)
+                issue(local, l);
+        }
+    }
+
+    void issue(quint64 local, Listener &l)
+    {
+        l.wire = m_nextId++;
+        m_byWire.insert(l.wire, local);
+        send(encodeRequest(l.wire, l.operation, l.args));
+    }
+
+    void send(const QByteArray &frame)
+    {
+        if (m_socket)
+            m_socket->sendBinaryMessage(frame);
+    }
+
+    void received(const QByteArray &message)
+    {
+        m_lastHeard.restart();
+        Frame f;
+        try {
+            f = decodeFrame(message);
+        } catch (const Error &e) {
+            lose(e.message);
+            return;
+        }
+        switch (f.kind) {
+        case Frame::Kind::Reply:
+        case Frame::Kind::Failure:
+            answered(f);
+            return;
+        case Frame::Kind::Push:
+        case Frame::Kind::PushFailure:
+            pushed(f);
+            return;
+        case Frame::Kind::Event:
+            event(f);
+            return;
+        case Frame::Kind::Request:
+            lose(QStringLiteral("the service sent a request, which only clients send."));
+            return;
+        }
+    }
+
+    void answered(const Frame &f)
+    {
+        if (f.id == m_helloId && m_phase == Phase::Hello) {
+            if (f.kind == Frame::Kind::Failure) {
+                consolePrint(QStringLiteral("The store service refused this console's greeting: %1").arg(f.error.message));
+                lose(f.error.message);
+                return;
+            }
+            try {
+                helloAnswered(f.body);
+            } catch (const Error &e) {
+                lose(e.message);
+            }
+            return;
+        }
+        if (const auto it = m_pending.find(f.id); it != m_pending.end()) {
+            const Promise<QCborValue> promise = it.value();
+            m_pending.erase(it);
+            if (f.kind == Frame::Kind::Failure)
+                promise.reject(f.error);
+            else
+                promise.resolve(f.body);
+            return;
+        }
+        // A listener's start: refused, it has ended; accepted, its results follow.
+        if (f.kind == Frame::Kind::Failure && m_byWire.contains(f.id))
+            listenerFailed(f.id, f.error);
+    }
+
+    void pushed(const Frame &f)
+    {
+        const auto local = m_byWire.constFind(f.id);
+        if (local == m_byWire.constEnd())
+            return; // ended here meanwhile
+        if (f.kind == Frame::Kind::PushFailure) {
+            listenerFailed(f.id, f.error);
+            return;
+        }
+        Listener &l = m_listeners[local.value()];
+        try {
+            l.sink.data(f.body);
+        } catch (const Error &e) {
+            listenerFailed(f.id, e);
+        }
+    }
+
+    void listenerFailed(quint64 wire, const Error &error)
+    {
+        const quint64 local = m_byWire.take(wire);
+        const auto it = m_listeners.find(local);
+        if (it == m_listeners.end())
+            return;
+        it->second.wire = 0;
+        if (error.code == QLatin1String("unavailable") && error.reason == reasons::kUnreachable) {
+            // The service's own store lost its server: issued again once the service says it is back.
+            it->second.sink.lost(error);
+            return;
+        }
+        const RemoteConnection::Sink sink = it->second.sink;
+        m_listeners.erase(it);
+        sink.failed(error);
+    }
+
+    void event(const Frame &f)
+    {
+        if (f.event == kEventSignedOut) {
+            if (onSignedOut)
+                onSignedOut();
+            return;
+        }
+        if (f.event == kEventStoreState) {
+            const bool connected = f.eventBody.value(QLatin1StringView("connected")).toBool();
+            if (connected == m_storeConnected)
+                return;
+            m_storeConnected = connected;
+            if (m_phase != Phase::Ready)
+                return;
+            m_state->set(connected);
+            if (connected) {
+                issueAll();
+            } else {
+                const Error e = RemoteConnection::unreachable(QStringLiteral("the service's store cannot reach its database server."));
+                for (auto &[local, l] : m_listeners) {
+                    if (l.wire) {
+                        m_byWire.remove(l.wire);
+                        l.wire = 0;
+                    }
+                    l.sink.lost(e);
+                }
+            }
+        }
+    }
+
+    void beat()
+    {
+        if (m_phase == Phase::Idle || !m_socket)
+            return;
+        if (m_lastHeard.elapsed() > m_options.silenceLimitMs) {
+            lose(m_phase == Phase::Connecting ? QStringLiteral("no connection within %1 s.").arg(m_options.silenceLimitMs / 1000)
+                                              : QStringLiteral("no answer within %1 s.").arg(m_options.silenceLimitMs / 1000));
+            return;
+        }
+        if (m_phase != Phase::Connecting)
+            m_socket->ping();
+    }
+
+    void dropSocket()
+    {
+        if (!m_socket)
+            return;
+        QWebSocket *socket = m_socket;
+        m_socket = nullptr;
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+
+    void failPending(const Error &error)
+    {
+        const auto pending = std::move(m_pending);
+        m_pending.clear();
+        for (const Promise<QCborValue> &p : pending)
+            p.reject(error);
+    }
+
+    // The connection is gone (or never came): everything in flight fails, every listener hears it
+    // once, and a new attempt follows after the back-off.
+    void lose(const QString &why)
+    {
+        if (m_phase == Phase::Idle || m_closing)
+            return;
+        m_phase = Phase::Idle;
+        dropSocket();
+        const Error e = RemoteConnection::unreachable(why);
+        failPending(e);
+        m_byWire.clear();
+        for (auto &[local, l] : m_listeners) {
+            l.wire = 0;
+            l.sink.lost(e);
+        }
+        m_state->set(false);
+        m_firstAttempt.resolve(Unit{});
+        m_retry->start(m_retryMs);
+        m_retryMs = std::min(m_retryMs * 2, m_options.maxRetryMs);
+    }
+
+    ConnectionOptions m_options;
+    QSslConfiguration m_ssl;
+    std::shared_ptr<ConnectionState> m_state;
+    Promise<Unit> m_firstAttempt;
+    int m_retryMs;
+    bool m_closing = false;
+    Phase m_phase = Phase::Idle;
+    bool m_storeConnected = true;
+    QWebSocket *m_socket = nullptr;
+    QTimer *m_heartbeat = nullptr;
+    QTimer *m_retry = nullptr;
+    QElapsedTimer m_lastHeard;
+    quint64 m_nextId = 1;
+    quint64 m_helloId = 0;
+    QString m_helloToken;
+    QHash<quint64, Promise<QCborValue>> m_pending;
+    std::map<quint64, Listener> m_listeners; // by local id: issued in the order they came
+    QHash<quint64, quint64> m_byWire;
+};
+
+std::shared_ptr<RemoteConnection> RemoteConnection::open(const ConnectionOptions &options)
+{
+    const QUrl url(options.url, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("wss") || url.host().isEmpty())
+        throw Error::of(QStringLiteral("The store service's address \"%1\" is no wss://host:port address.").arg(options.url),
+                        QStringLiteral("invalid-argument"), QStringLiteral("url"));
+    std::shared_ptr<RemoteConnection> c(new RemoteConnection(options));
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    if (!options.caFile.isEmpty()) {
+        const QList<QSslCertificate> authorities = QSslCertificate::fromPath(options.caFile, QSsl::Pem);
+        if (authorities.isEmpty())
+            throw Error::of(QStringLiteral("The certificate authority file \"%1\" holds no readable PEM certificate.")
+                                .arg(options.caFile),
+                            QStringLiteral("invalid-argument"), QStringLiteral("ca"));
+        // Only the service's own authority vouches for it.
+        ssl.setCaCertificates(authorities);
+    }
+    ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    Promise<Unit> first;
+    c->m_firstAttempt = first.future();
+    c->m_worker = new RemoteWorker(options, ssl, c->m_state, first);
+    c->m_thread->start(c->m_worker, QStringLiteral("store-service"));
+    return c;
+}
+
+RemoteConnection::RemoteConnection(ConnectionOptions options)
+    : m_options(std::move(options)), m_thread(std::make_unique<StoreThread>()), m_state(std::make_shared<ConnectionState>(false))
+{
+}
+
+RemoteConnection::~RemoteConnection()
+{
+    m_thread->close([w = m_worker] { w->shutdown(); });
+}
+
+void RemoteConnection::setSession(std::function<QString()> token, HelloAnswer onHello, std::function<void()> onSignedOut)
+{
+    m_worker->token = std::move(token);
+    m_worker->onHello = std::move(onHello);
+    m_worker->onSignedOut = std::move(onSignedOut);
+}
+
+void RemoteConnection::start()
+{
+    m_thread->invoke([w = m_worker] { w->begin(); });
+}
+
+VoidFuture RemoteConnection::firstAttempt() const
+{
+    return m_firstAttempt;
+}
+
+Future<QCborValue> RemoteConnection::request(QLatin1StringView operation, const QCborMap &args)
+{
+    Promise<QCborValue> p;
+    if (m_thread->isClosed()) {
+        p.reject(closedError());
+        return p.future();
+    }
+    m_thread->invoke([w = m_worker, operation, args, p] { w->request(operation, args, p); });
+    return p.future();
+}
+
+quint64 RemoteConnection::listen(QLatin1StringView operation, const QCborMap &args, Sink sink)
+{
+    const quint64 id = m_nextListener++;
+    if (m_thread->isClosed()) {
+        sink.failed(closedError());
+        return id;
+    }
+    m_thread->invoke([w = m_worker, id, operation, args, sink = std::move(sink)] { w->listen(id, operation, args, sink); });
+    return id;
+}
+
+void RemoteConnection::unlisten(quint64 id)
+{
+    if (!m_thread->isClosed())
+        m_thread->invoke([w = m_worker, id] { w->unlisten(id); });
+}
+
+StreamSubscription RemoteConnection::connectionStates(QObject *ctx, std::function<void(bool connected)> onChange)
+{
+    return m_state->listen(ctx, std::move(onChange));
+}
+
+bool RemoteConnection::isConnected() const
+{
+    return m_state->get();
+}
+
+} // namespace qv::cloud::remote

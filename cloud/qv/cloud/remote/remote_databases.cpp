@@ -1,0 +1,280 @@
+#include "qv/cloud/remote/remote_databases.h"
+
+#include "qv/cloud/embedded/store_paths.h"
+#include "qv/cloud/remote/protocol.h"
+#include "qv/cloud/remote/remote_connection.h"
+
+#include <qv/clock.h>
+
+namespace qv::cloud::remote {
+
+namespace {
+
+// A transaction whose node others keep changing between its read and its compare-and-set gives up
+// after this many rounds.
+constexpr int kMaxTransactionAttempts = 25;
+
+// Whether the value has more than `levels` levels of lists and maps.
+bool deeperThan(const Value &v, int levels)
+{
+    if (!v.isList() && !v.isMap())
+        return false;
+    if (levels <= 0)
+        return true;
+    if (v.isList()) {
+        for (const Value &item : v.toList()) {
+            if (deeperThan(item, levels - 1))
+                return true;
+        }
+        return false;
+    }
+    for (const auto &entry : v.toMap()) {
+        if (deeperThan(entry.value, levels - 1))
+            return true;
+    }
+    return false;
+}
+
+QCborValue text(const QString &s)
+{
+    return encodeValue(Value(s));
+}
+
+// The request's answer as the interface's type; an answer that breaks the protocol fails it.
+template<class T, class Decode>
+Future<T> answer(const Future<QCborValue> &reply, Decode decode)
+{
+    Promise<T> p;
+    reply.onComplete([p, decode](const QCborValue *value, const Error *error) {
+        if (!value) {
+            p.reject(*error);
+            return;
+        }
+        try {
+            p.resolve(decode(*value));
+        } catch (const Error &e) {
+            p.reject(e);
+        }
+    });
+    return p.future();
+}
+
+VoidFuture done(const Future<QCborValue> &reply)
+{
+    return answer<Unit>(reply, [](const QCborValue &) { return Unit{}; });
+}
+
+// A listener of the service as a stream of the interface's type. Its listener hears only results
+// that differ from the last it got; after it has heard that the service cannot be reached, the
+// next result is handed on whatever it is.
+template<class T>
+StreamSubscription listenDecoded(const std::shared_ptr<RemoteConnection> &connection, QLatin1StringView operation,
+                                 const QCborMap &args, QObject *ctx, std::function<void(const T &)> onData,
+                                 std::function<void(const Error &)> onError, T (*decode)(const QCborValue &))
+{
+    StreamController<T> out;
+    struct Last
+    {
+        std::optional<QByteArray> bytes;
+        bool toldLost = false;
+    };
+    auto last = std::make_shared<Last>(); // touched on the connection's worker only
+    RemoteConnection::Sink sink;
+    sink.data = [out, last, decode](const QCborValue &body) mutable {
+        QByteArray bytes = body.toCbor();
+        last->toldLost = false;
+        if (last->bytes && *last->bytes == bytes)
+            return;
+        T value = decode(body);
+        last->bytes = std::move(bytes);
+        out.add(value);
+    };
+    sink.lost = [out, last](const Error &e) mutable {
+        last->bytes.reset();
+        if (last->toldLost)
+            return;
+        last->toldLost = true;
+        out.addError(e);
+    };
+    sink.failed = [out](const Error &e) mutable { out.addError(e); };
+    const quint64 id = connection->listen(operation, args, std::move(sink));
+    out.setOnCancel([weak = std::weak_ptr<RemoteConnection>(connection), id] {
+        if (auto c = weak.lock())
+            c->unlisten(id);
+    });
+    return out.listen(ctx, std::move(onData), std::move(onError));
+}
+
+struct Transaction
+{
+    std::shared_ptr<RemoteConnection> connection;
+    QString path;
+    TransactionHandler handler;
+    TransactionCompanion alongside;
+    Promise<TransactionResult> promise;
+    int attempts = 0;
+};
+
+// One round: the handler's answer on the node as last seen, stored only if the node still holds it.
+void attempt(const std::shared_ptr<Transaction> &t, const Value &current)
+{
+    if (++t->attempts > kMaxTransactionAttempts) {
+        t->promise.reject(Error::of(QStringLiteral("The transaction at \"%1\" gave up: the node changed under it %2 times.")
+                                        .arg(t->path)
+                                        .arg(kMaxTransactionAttempts),
+                                    QStringLiteral("aborted")));
+        return;
+    }
+    std::optional<Value> next;
+    RecordMap also;
+    try {
+        next = t->handler(current);
+        if (next && t->alongside)
+            also = t->alongside(*next);
+    } catch (const Error &e) {
+        t->promise.reject(e);
+        return;
+    } catch (const std::exception &e) {
+        t->promise.reject(Error::of(QString::fromUtf8(e.what()), QStringLiteral("internal")));
+        return;
+    }
+    const QCborValue expect = encodeValue(current);
+    QCborMap args{{QStringLiteral("wid"), newWriteId()},
+                  {QStringLiteral("path"), text(t->path)},
+                  {QStringLiteral("expect"), expect},
+                  {QStringLiteral("also"), encodeMap(also)}};
+    if (next)
+        args.insert(QStringLiteral("value"), encodeValue(*next));
+    t->connection->request(op::kTreeSwap, args)
+        .onComplete([t, expected = expect.toCbor(), left = !next](const QCborValue *reply, const Error *error) {
+            if (!reply) {
+                t->promise.reject(*error);
+                return;
+            }
+            try {
+                const QCborMap m = reply->toMap();
+                const QCborValue committed = m.value(QLatin1StringView("committed"));
+                if (!committed.isBool())
+                    throw protocolError(QStringLiteral("a swap's \"committed\" is not a boolean"));
+                const DataSnapshot snap = decodeSnapshot(m.value(QLatin1StringView("snap")));
+                if (committed.toBool())
+                    t->promise.resolve(TransactionResult{true, snap});
+                else if (left && encodeValue(snap.value).toCbor() == expected)
+                    t->promise.resolve(TransactionResult{false, snap});
+                else
+                    attempt(t, snap.value);
+            } catch (const Error &e) {
+                t->promise.reject(e);
+            }
+        });
+}
+
+} // namespace
+
+Future<QuerySnapshot> RemoteDocumentDatabase::runQuery(const DocumentQuery &query)
+{
+    return answer<QuerySnapshot>(m_connection->request(op::kDocQuery, QCborMap{{QStringLiteral("q"), encodeQuery(query)}}),
+                                 decodeDocuments);
+}
+
+StreamSubscription RemoteDocumentDatabase::listenQuery(const DocumentQuery &query, QObject *ctx,
+                                                       std::function<void(const QuerySnapshot &)> onData,
+                                                       std::function<void(const Error &)> onError)
+{
+    return listenDecoded<QuerySnapshot>(m_connection, op::kDocListenQuery,
+                                        QCborMap{{QStringLiteral("q"), encodeQuery(query)}}, ctx, std::move(onData),
+                                        std::move(onError), decodeDocuments);
+}
+
+Future<DocumentSnapshot> RemoteDocumentDatabase::getDocument(const QString &path)
+{
+    return answer<DocumentSnapshot>(m_connection->request(op::kDocGet, QCborMap{{QStringLiteral("path"), text(path)}}),
+                                    decodeDocument);
+}
+
+StreamSubscription RemoteDocumentDatabase::listenDocument(const QString &path, QObject *ctx,
+                                                          std::function<void(const DocumentSnapshot &)> onData,
+                                                          std::function<void(const Error &)> onError)
+{
+    return listenDecoded<DocumentSnapshot>(m_connection, op::kDocListen, QCborMap{{QStringLiteral("path"), text(path)}},
+                                           ctx, std::move(onData), std::move(onError), decodeDocument);
+}
+
+VoidFuture RemoteDocumentDatabase::commit(const QList<BatchOperation> &operations)
+{
+    if (operations.isEmpty())
+        return VoidFuture::resolved(Unit{});
+    // What the protocol cannot carry, every store refuses anyway (it keeps far fewer levels): the
+    // store's own refusal, here.
+    for (const BatchOperation &w : operations) {
+        if (w.kind == BatchOperation::Kind::Set && deeperThan(Value(w.data), kMaxDepth - 1))
+            return VoidFuture::failed(embedded::tooDeep(QStringLiteral("Document %1").arg(w.path)));
+    }
+    return done(m_connection->request(
+        op::kDocCommit, QCborMap{{QStringLiteral("wid"), newWriteId()}, {QStringLiteral("ops"), encodeWrites(operations)}}));
+}
+
+Future<DataSnapshot> RemoteRealtimeDatabase::get(const RealtimeQuery &query)
+{
+    return answer<DataSnapshot>(m_connection->request(op::kTreeGet, QCborMap{{QStringLiteral("q"), encodeTreeQuery(query)}}),
+                                decodeSnapshot);
+}
+
+StreamSubscription RemoteRealtimeDatabase::listen(const RealtimeQuery &query, QObject *ctx,
+                                                  std::function<void(const DataSnapshot &)> onData,
+                                                  std::function<void(const Error &)> onError)
+{
+    return listenDecoded<DataSnapshot>(m_connection, op::kTreeListen, QCborMap{{QStringLiteral("q"), encodeTreeQuery(query)}},
+                                       ctx, std::move(onData), std::move(onError), decodeSnapshot);
+}
+
+VoidFuture RemoteRealtimeDatabase::set(const QString &path, const Value &value)
+{
+    return done(m_connection->request(op::kTreeSet, QCborMap{{QStringLiteral("wid"), newWriteId()},
+                                                              {QStringLiteral("path"), text(path)},
+                                                              {QStringLiteral("value"), encodeValue(value)}}));
+}
+
+VoidFuture RemoteRealtimeDatabase::update(const RecordMap &pathsToValues)
+{
+    if (pathsToValues.isEmpty())
+        return VoidFuture::resolved(Unit{});
+    return done(m_connection->request(
+        op::kTreeUpdate, QCborMap{{QStringLiteral("wid"), newWriteId()}, {QStringLiteral("values"), encodeMap(pathsToValues)}}));
+}
+
+Future<TransactionResult> RemoteRealtimeDatabase::runTransaction(const QString &path, TransactionHandler handler,
+                                                                 TransactionCompanion alongside)
+{
+    auto t = std::make_shared<Transaction>();
+    t->connection = m_connection;
+    t->path = normalizePath(path);
+    t->handler = std::move(handler);
+    t->alongside = std::move(alongside);
+    Future<TransactionResult> out = t->promise.future();
+    RealtimeQuery node;
+    node.path = t->path;
+    m_connection->request(op::kTreeGet, QCborMap{{QStringLiteral("q"), encodeTreeQuery(node)}})
+        .onComplete([t](const QCborValue *reply, const Error *error) {
+            if (!reply) {
+                t->promise.reject(*error);
+                return;
+            }
+            Value current;
+            try {
+                current = decodeSnapshot(*reply).value;
+            } catch (const Error &e) {
+                t->promise.reject(e);
+                return;
+            }
+            attempt(t, current);
+        });
+    return out;
+}
+
+QString RemoteRealtimeDatabase::generatePushKey()
+{
+    return m_keys.next(Clock::nowMs());
+}
+
+} // namespace qv::cloud::remote
