@@ -9,6 +9,8 @@ bash scripts/setup.sh
 export CCACHE_BASEDIR="$(pwd)" CCACHE_NOHASHDIR=true
 export QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 TZ=America/Sao_Paulo
 jobs="$(nproc)"
-cmake --preset default >/dev/null
+# A compiler warning fails the build. Given on every configure: the cache keeps what an earlier
+# configure (scripts/run.sh, a developer's own) set.
+cmake --preset default -DQV_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$(( jobs > 4 ? 4 : jobs ))"

@@ -11,6 +11,7 @@
 #include <qv/settings.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QDir>
 #include <QProcess>
@@ -121,6 +122,54 @@ TEST_F(AdminTool, AcceptsAnInvitationFromItsOutboxMail)
     const auto bia = qvtest::await(app->auth()->signInWithEmailAndPassword("bia@acme.com", "senha-da-bia"));
     const qv::Value account = qvtest::await(app->realtimeDatabase()->ref("usr/" + bia.uid).get()).value;
     EXPECT_EQ(QString::fromUtf8(qv::toJson(account)), R"({"bid":"acme","type":1,"usrGp":"1;Campo"})");
+}
+
+// A password-reset mail sets the new password whether the tool is given the mail's file or the
+// link it holds; each mail's code serves once.
+TEST_F(AdminTool, ResetsAPasswordFromItsOutboxMailOrItsLink)
+{
+    ASSERT_EQ(admin({"create-customer", "acme"}).code, 0);
+    ASSERT_EQ(admin({"create-user", "--email", "ana@acme.com", "--customer", "acme"}, "minha-senha-1\n").code, 0);
+    const QString outbox = m_dir.filePath(QStringLiteral("outbox"));
+    auto app = qvtest::await(qv::cloud::CloudApp::initializeApp(qv::cloud::kWindowsAppName,
+                                                                {{"storePath", store()}, {"outboxPath", outbox}}));
+
+    struct Case
+    {
+        const char *given; // what the tool is handed: the mail's file or its link
+        QString password;
+    };
+    for (const Case &c : {Case{"file", QStringLiteral("senha-pelo-arquivo")}, Case{"link", QStringLiteral("senha-pelo-link")}}) {
+        const QStringList before = QDir(outbox).entryList({QStringLiteral("*.eml")}, QDir::Files);
+        qvtest::await(app->auth()->sendPasswordResetEmail("ana@acme.com"));
+        QStringList mails = QDir(outbox).entryList({QStringLiteral("*.eml")}, QDir::Files);
+        for (const QString &old : before)
+            mails.removeAll(old);
+        ASSERT_EQ(mails.size(), 1) << c.given;
+        const QString mailFile = QDir(outbox).filePath(mails.first());
+        QFile mail(mailFile);
+        ASSERT_TRUE(mail.open(QIODevice::ReadOnly));
+        const auto link = QRegularExpression(QStringLiteral("^X-Link: (\\S+)\\r?$"), QRegularExpression::MultilineOption)
+                              .match(QString::fromUtf8(mail.readAll()));
+        ASSERT_TRUE(link.hasMatch()) << c.given;
+        const QString argument = qstrcmp(c.given, "file") == 0 ? mailFile : link.captured(1);
+
+        const ToolRun reset = admin({"reset-password", argument}, c.password.toUtf8() + '\n');
+        ASSERT_EQ(reset.code, 0) << c.given << ": " << reset.err.toStdString();
+        EXPECT_TRUE(reset.out.contains("Password changed")) << reset.out.toStdString();
+        EXPECT_EQ(admin({"reset-password", argument}, "mais-uma-senha\n").code, 1) << c.given;
+        const auto user = qvtest::await(app->auth()->signInWithEmailAndPassword("ana@acme.com", c.password));
+        EXPECT_FALSE(user.uid.isEmpty()) << c.given;
+        qvtest::await(app->auth()->signOut());
+    }
+    // A file that is no such mail is told as such, not taken for a code.
+    QFile other(m_dir.filePath(QStringLiteral("other.eml")));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write("Subject: nada\r\n\r\nX-Link: https://example.com/no-header\r\n");
+    other.close();
+    const ToolRun noLink = admin({"reset-password", other.fileName()}, "mais-uma-senha\n");
+    EXPECT_EQ(noLink.code, 1);
+    EXPECT_TRUE(noLink.err.contains("holds no link")) << noLink.err.toStdString();
 }
 
 TEST_F(AdminTool, PasswordsNeverAsArgumentsNorInClear)

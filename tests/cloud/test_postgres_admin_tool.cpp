@@ -186,19 +186,29 @@ TEST_F(PostgresAdminTool, MigratesADemoStoreWithEveryGroupsCountAndChecksumEqual
     const QStringList mails = QDir(outbox).entryList(QDir::Files);
     ASSERT_EQ(mails.size(), 2) << delivered.out.toStdString();
     EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM qv.mail")), 0);
-    QFile mail(QDir(outbox).filePath(mails.first()));
-    ASSERT_TRUE(mail.open(QIODevice::ReadOnly));
-    const auto link = QRegularExpression(QStringLiteral("^X-Link: (\\S+)\\r?$"), QRegularExpression::MultilineOption)
-                          .match(QString::fromUtf8(mail.readAll()));
-    ASSERT_TRUE(link.hasMatch());
-    const ToolRun reset = admin({"--store", m_backend->connection(), "reset-password", link.captured(1)}, "uma-senha-nova\n");
-    EXPECT_EQ(reset.code, 0) << reset.err.toStdString();
+    // One mail is handed to reset-password as its file, the other as the link it holds.
     PgConnection db;
     db.open(m_backend->connection());
-    EXPECT_EQ(db.exec(QStringLiteral("SELECT count(*) FROM qv.auth_users WHERE qv.auth_password_matches(password_hash, "
-                                     "'uma-senha-nova')"))
-                  .integer(0, 0),
-              1);
+    for (int i = 0; i < 2; ++i) {
+        const QString mailFile = QDir(outbox).filePath(mails.at(i));
+        QString argument = mailFile;
+        if (i == 1) {
+            QFile mail(mailFile);
+            ASSERT_TRUE(mail.open(QIODevice::ReadOnly));
+            const auto link = QRegularExpression(QStringLiteral("^X-Link: (\\S+)\\r?$"), QRegularExpression::MultilineOption)
+                                  .match(QString::fromUtf8(mail.readAll()));
+            ASSERT_TRUE(link.hasMatch());
+            argument = link.captured(1);
+        }
+        const QString password = QStringLiteral("uma-senha-nova-%1").arg(i);
+        const ToolRun reset = admin({"--store", m_backend->connection(), "reset-password", argument}, password.toUtf8() + '\n');
+        EXPECT_EQ(reset.code, 0) << argument.toStdString() << ": " << reset.err.toStdString();
+        EXPECT_EQ(db.exec(QStringLiteral("SELECT count(*) FROM qv.auth_users WHERE qv.auth_password_matches(password_hash, $1)"),
+                          {password})
+                      .integer(0, 0),
+                  1)
+            << argument.toStdString();
+    }
 }
 
 TEST_F(PostgresAdminTool, MakesCustomersUsersAndInvitedUsersOnTheServer)

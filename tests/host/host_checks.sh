@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Starts the built console under a virtual X server as a user would: the window must appear titled
-# "Quorvane Valdomar" at 1280 x 720, closing it must end the program with code 0; when the store
+# "Quorvane Valdomar" at 1280 x 720, closing it must end the program with code 0, and started by
+# scripts/start_console.sh in a session without XDG_RUNTIME_DIR Qt must not complain; when the store
 # cannot be set up the window must still appear and closing it end the program with another code;
 # without data/app.so the program must end with code 1 and say why. QV_HOST_SHOTS names a folder
 # for a screenshot of the failed start.
@@ -24,8 +25,9 @@ export QUORVANE_SETTINGS="$work/settings.json" XDG_DATA_HOME="$work/data" XDG_CO
 export LANG=C.UTF-8
 unset QT_QPA_PLATFORM
 
+# Started as scripts/run.sh starts it, in a session without a runtime folder of its own.
 cat > "$work/session.sh" <<SH
-"$bin/quorvane" > "$work/out.log" 2> "$work/err.log" &
+env -u XDG_RUNTIME_DIR QUORVANE_BIN="$bin" bash "$here/../../scripts/start_console.sh" > "$work/out.log" 2> "$work/err.log" &
 pid=\$!
 geometry=\$(python3 "$here/x11_window.py" geometry "Quorvane Valdomar" 30)
 echo "\$geometry" > "$work/geometry"
@@ -39,6 +41,7 @@ read -r x y w h < "$work/geometry" || true
 if [ "${w:-}" = 1280 ] && [ "${h:-}" = 720 ]; then ok "window titled Quorvane Valdomar at ${w}x${h}"; else bad "window geometry '${x:-} ${y:-} ${w:-} ${h:-}'"; cat "$work/err.log"; fi
 rc="$(cat "$work/rc" 2>/dev/null || echo none)"
 if [ "$rc" = 0 ]; then ok "closing the window ends with code 0"; else bad "exit code after close: $rc"; cat "$work/err.log"; fi
+if ! grep -q "XDG_RUNTIME_DIR" "$work/err.log"; then ok "the start script gives Qt a runtime folder"; else bad "runtime folder: $(grep XDG_RUNTIME_DIR "$work/err.log")"; fi
 
 # A store that cannot be made (both cloud set-ups fail): the window still appears, with the reason,
 # and closing it ends the program with a code that is not 0.

@@ -211,35 +211,6 @@ int listUsers(CommandContext &ctx, const QStringList &args)
     return Success;
 }
 
-int resetPassword(CommandContext &ctx, const QStringList &args)
-{
-    QString argument;
-    if (!singleArgument(ctx, QStringLiteral("reset-password"), args, &argument))
-        return UsageError;
-    const QString password = readNewPassword(ctx.err);
-    if (password.isEmpty())
-        return Failure;
-    if (!wait(ctx.store->resetPassword(argument, password), ctx.err))
-        return Failure;
-    ctx.out << "Password changed; the user's sessions have ended.\n";
-    return Success;
-}
-
-int listIndexes(CommandContext &ctx, const QStringList &args)
-{
-    const Command &self = commandNamed(QStringLiteral("list-indexes"));
-    if (!args.isEmpty()) {
-        ctx.err << "usage: quorvane-admin " << self.name << '\n';
-        return UsageError;
-    }
-    qsizetype width = 0;
-    for (const auto &index : qv::cloud::embedded::declaredIndexes())
-        width = std::max(width, index.group.size());
-    for (const auto &index : qv::cloud::embedded::declaredIndexes())
-        ctx.out << index.group.leftJustified(width + 2) << index.fields.join(QStringLiteral(", ")) << '\n';
-    return Success;
-}
-
 // The link of an outbox mail (its X-Link header) when the argument is a mail file, else the argument.
 QString linkOf(const QString &argument, QTextStream &err, bool *ok)
 {
@@ -262,6 +233,39 @@ QString linkOf(const QString &argument, QTextStream &err, bool *ok)
     err << "The mail " << argument << " holds no link.\n";
     *ok = false;
     return {};
+}
+
+int resetPassword(CommandContext &ctx, const QStringList &args)
+{
+    QString argument;
+    if (!singleArgument(ctx, QStringLiteral("reset-password"), args, &argument))
+        return UsageError;
+    bool ok = false;
+    const QString link = linkOf(argument, ctx.err, &ok);
+    if (!ok)
+        return Failure;
+    const QString password = readNewPassword(ctx.err);
+    if (password.isEmpty())
+        return Failure;
+    if (!wait(ctx.store->resetPassword(link, password), ctx.err))
+        return Failure;
+    ctx.out << "Password changed; the user's sessions have ended.\n";
+    return Success;
+}
+
+int listIndexes(CommandContext &ctx, const QStringList &args)
+{
+    const Command &self = commandNamed(QStringLiteral("list-indexes"));
+    if (!args.isEmpty()) {
+        ctx.err << "usage: quorvane-admin " << self.name << '\n';
+        return UsageError;
+    }
+    qsizetype width = 0;
+    for (const auto &index : qv::cloud::embedded::declaredIndexes())
+        width = std::max(width, index.group.size());
+    for (const auto &index : qv::cloud::embedded::declaredIndexes())
+        ctx.out << index.group.leftJustified(width + 2) << index.fields.join(QStringLiteral(", ")) << '\n';
+    return Success;
 }
 
 int acceptInvitation(CommandContext &ctx, const QStringList &args)
@@ -431,9 +435,9 @@ const QList<Command> &adminCommands()
          createUser},
         {QStringLiteral("list-users"), QStringLiteral("[--customer <customer-key>]"),
          QStringLiteral("List the users with their customer, type, sector and state (active or disabled)."), listUsers},
-        {QStringLiteral("reset-password"), QStringLiteral("<link-or-code>"),
-         QStringLiteral("Set a new password with the link of a password-reset mail from the outbox; the password "
-                        "is read as for create-user."),
+        {QStringLiteral("reset-password"), QStringLiteral("<link-code-or-mail-file>"),
+         QStringLiteral("Set a new password with a password-reset mail from the outbox (its link, its code or its "
+                        "file); the password is read as for create-user."),
          resetPassword},
         {QStringLiteral("list-indexes"), QString(),
          QStringLiteral("List the document indexes the store keeps: collection group, then fields."), listIndexes},
