@@ -181,6 +181,7 @@ LatestRecordsResult computeLatestRecords(const LatestRecordsInput &input, const 
     if (!input.regime.isEmpty()) {
         const QDateTime reference = today ? qv::Clock::localFromMs(input.nowMs) : qv::Clock::localFromMs(period.finish);
         auxStartData(rows, input.regime, reference, firstRecords, input.efFormat);
+        result.efficiencyNote = efficiencyPendingReason(input.regime, reference);
     }
     rows = maintPrevData(feed[States], rows, input.maintPrevFormat);
 
@@ -389,6 +390,11 @@ RegisterTableFields MainOperacaoUltimoRegistro::tableFields() const
     RegisterTableFields fields;
     fields.rows = m_result.rows;
     fields.columnHeaders = m_headers;
+    if (!m_result.efficiencyNote.isEmpty()) {
+        ColumnHeader efficiency = m_headers.value(UltRegLabel::efTotal);
+        efficiency.tooltip += QStringLiteral("\n\n") + m_result.efficiencyNote;
+        fields.columnHeaders.insert(UltRegLabel::efTotal, efficiency);
+    }
     fields.rowActions = RowActions::liveModules;
     fields.exportMenu = ExportMenus::standard;
     fields.title = kTableTitle;

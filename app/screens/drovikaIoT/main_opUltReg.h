@@ -62,6 +62,9 @@ struct LatestRecordsResult
     // The choices of the location and equipment-type filters, taken before filters and search.
     QStringList locationChoices;
     QStringList typeChoices;
+    // Why the efficiency column has no figures (a day off, a journey not started yet); empty when
+    // it has them.
+    QString efficiencyNote;
 };
 
 // The dashboard's columns, in table order.
