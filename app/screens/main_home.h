@@ -179,6 +179,8 @@ public:
     // Side-bar and top-row handlers.
     void tapEntry(PageCode code, bool settingsEntry);
     void chooseSolution(int solution);
+    // The report editor's page, in the settings menu, as its entry there opens it.
+    void openReportEditor();
     void toggleSettingsMode();
     void toggleCollapsed();
     void chooseView(int view);
@@ -194,6 +196,8 @@ public:
     QWidget *bodyTopOptions(double width);
     QWidget *bodySearchBar();
     void bodyCardContent(bool isWide, double width);
+    // The "Log Técnico" solution's page in the body card, made anew unless it is on view.
+    void showLogTecnicoPage(LogTecnicoEntry entry);
 
     // Open/closed groups of the side bar, kept across re-renders (key: placement and entry).
     QHash<QString, bool> &sideBarGroupsOpen() { return m_groupsOpen; }
