@@ -22,10 +22,12 @@
 #include <QMenu>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -221,8 +223,32 @@ MainHomeState::MainHomeState(MainHome *home)
     columnLayout->addStretch(1);
     m_scroll->setWidget(column);
     bodyRow->addWidget(m_scroll, 1);
+    keepScrollAcrossShortSpells();
 
     m_drawer = new HomeDrawer(home);
+}
+
+void MainHomeState::keepScrollAcrossShortSpells()
+{
+    QScrollBar *bar = m_scroll->verticalScrollBar();
+    // The range changes before the bar bounds its value to it: a value it has to give up there, or
+    // one it can take back, follows the range and is not the user's.
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
+        if (!m_page || m_page != m_scrollPage)
+            return;
+        const int target = std::min(m_wantedScroll, max);
+        if (bar->value() == target)
+            return;
+        m_scrollFollowsRange = true;
+        bar->setValue(target);
+        m_scrollFollowsRange = false;
+    });
+    connect(bar, &QScrollBar::valueChanged, this, [this](int value) {
+        if (m_scrollFollowsRange)
+            return;
+        m_wantedScroll = value;
+        m_scrollPage = m_page;
+    });
 }
 
 MainHomeState::~MainHomeState()
