@@ -1,5 +1,6 @@
 #include "screens/logTecnico/screens/log_tecnico_pages.h"
 
+#include "components/custom_elements_ui_icons.h"
 #include "components/custom_elements_ui_style.h"
 #include "components/custom_elements_ui_titles.h"
 #include "components/custom_messages_ui.h"
@@ -41,7 +42,7 @@ LogTecnicoPage::LogTecnicoPage(LogTecnicoEntry entry, std::function<void()> open
     // The title row's button is the page's one action: it opens the editor, whatever the message.
     auto *title = new SessionTitleWithButton(
         QStringLiteral("Abrir editor de relatório"), start ? QStringLiteral("Log Técnico") : QStringLiteral("Envio de relatórios"),
-        ShellSymbol::Report,
+        MaterialSymbol::edit,
         [openEditor = std::move(openEditor)](const TableActionMessage &) {
             if (openEditor)
                 openEditor();
