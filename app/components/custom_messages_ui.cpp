@@ -70,7 +70,7 @@ CustomerLocked::CustomerLocked(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("CustomerLocked"));
     buildMessagePanel(this, QStringLiteral("assets/images/access_denided.svg"), QSize(100, 100),
-                      QStringLiteral("Houve um problema com seu acesso, contate seu administrativo."), true);
+                      QStringLiteral("Houve um problema com seu acesso, contate seu administrador."), true);
 }
 
 DatabaseError::DatabaseError(QWidget *parent) : DatabaseError(QString(), parent)

@@ -6,6 +6,7 @@
 #include "functions/user_preferences.h"
 #include "main.h"
 #include "screens/auth_login.h"
+#include "screens/logTecnico/screens/log_tecnico_pages.h"
 #include "screens/main_home_filters.h"
 #include "screens/main_home_server_notice.h"
 #include "screens/main_home_sidebar.h"
@@ -21,10 +22,12 @@
 #include <QMenu>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -220,8 +223,32 @@ MainHomeState::MainHomeState(MainHome *home)
     columnLayout->addStretch(1);
     m_scroll->setWidget(column);
     bodyRow->addWidget(m_scroll, 1);
+    keepScrollAcrossShortSpells();
 
     m_drawer = new HomeDrawer(home);
+}
+
+void MainHomeState::keepScrollAcrossShortSpells()
+{
+    QScrollBar *bar = m_scroll->verticalScrollBar();
+    // The range changes before the bar bounds its value to it: a value it has to give up there, or
+    // one it can take back, follows the range and is not the user's.
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
+        if (!m_page || m_page != m_scrollPage)
+            return;
+        const int target = std::min(m_wantedScroll, max);
+        if (bar->value() == target)
+            return;
+        m_scrollFollowsRange = true;
+        bar->setValue(target);
+        m_scrollFollowsRange = false;
+    });
+    connect(bar, &QScrollBar::valueChanged, this, [this](int value) {
+        if (m_scrollFollowsRange)
+            return;
+        m_wantedScroll = value;
+        m_scrollPage = m_page;
+    });
 }
 
 MainHomeState::~MainHomeState()
@@ -457,6 +484,11 @@ void MainHomeState::bodyCardContent(bool isWide, double width)
         buildable = table && !table->isEmpty();
     }
 
+    if (const auto logEntry = editorRow ? std::nullopt : logTecnicoEntryOf(m_solutionMenu, m_selectedSolution, code)) {
+        showLogTecnicoPage(*logEntry);
+        return;
+    }
+
     const bool samePage = m_page && m_pageShownCode == code && m_pageShownTable == table
                           && m_pageIsEditorRow == editorRow;
     if (buildable && samePage) {
@@ -490,6 +522,43 @@ void MainHomeState::bodyCardContent(bool isWide, double width)
         m_bodyCard->layout()->addWidget(page);
     }
     page->show();
+}
+
+void MainHomeState::showLogTecnicoPage(LogTecnicoEntry entry)
+{
+    if (auto *shown = qobject_cast<LogTecnicoPage *>(m_page.data()); shown && shown->entry() == entry)
+        return;
+    if (m_page) {
+        m_page->hide();
+        m_page->deleteLater();
+    }
+    QPointer<MainHomeState> self = this;
+    auto *page = new LogTecnicoPage(
+        entry,
+        [self] {
+            if (self)
+                self->openReportEditor();
+        },
+        m_bodyCard);
+    m_page = page;
+    // No code identifies the page: the codes of its entries are other pages' too.
+    m_pageShownCode.reset();
+    m_pageShownTable.reset();
+    m_pageIsEditorRow = false;
+    m_bodyCard->layout()->addWidget(page);
+    page->show();
+}
+
+void MainHomeState::openReportEditor()
+{
+    setState([this] {
+        m_settingsMode = true;
+        m_pageCode = kReportEditorPageCode;
+        m_currentFilterTable = std::make_shared<FilterTable>();
+        m_searchQuery.clear();
+        m_searchActive = false;
+        updateFilterList();
+    });
 }
 
 QWidget *MainHomeState::bodyTopOptions(double width)

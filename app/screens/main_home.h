@@ -179,6 +179,8 @@ public:
     // Side-bar and top-row handlers.
     void tapEntry(PageCode code, bool settingsEntry);
     void chooseSolution(int solution);
+    // The report editor's page, in the settings menu, as its entry there opens it.
+    void openReportEditor();
     void toggleSettingsMode();
     void toggleCollapsed();
     void chooseView(int view);
@@ -194,6 +196,8 @@ public:
     QWidget *bodyTopOptions(double width);
     QWidget *bodySearchBar();
     void bodyCardContent(bool isWide, double width);
+    // The "Log Técnico" solution's page in the body card, made anew unless it is on view.
+    void showLogTecnicoPage(LogTecnicoEntry entry);
 
     // Open/closed groups of the side bar, kept across re-renders (key: placement and entry).
     QHash<QString, bool> &sideBarGroupsOpen() { return m_groupsOpen; }
@@ -203,6 +207,10 @@ public:
     QLineEdit *searchController() const;
 
 private:
+    // A page that stands shorter for a spell (a panel in place of its content while the store's
+    // server is away, a taller window) pulls the body's scroll bar up with it; once it has grown
+    // back the bar returns to where the user left it on that page.
+    void keepScrollAcrossShortSpells();
     void render();
     HomePageArgs pageArgs(PageCode code, const FilterTablePtr &table);
     void afterFilterChange(const FilterPrefOps &ops, bool renewStamp);
@@ -248,6 +256,10 @@ private:
 
     // The page on view and what identifies it: its code and its filter table.
     QPointer<QWidget> m_page;
+    // Where the user (or a page) last put the body's scroll bar, and on which page.
+    int m_wantedScroll = 0;
+    QPointer<QWidget> m_scrollPage;
+    bool m_scrollFollowsRange = false;
     std::optional<PageCode> m_pageShownCode;
     FilterTablePtr m_pageShownTable;
     bool m_pageIsEditorRow = false;

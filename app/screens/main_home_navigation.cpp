@@ -179,6 +179,13 @@ FilterTablePtr ownFilterTable(const SolutionMenu &menu, qint64 solution, PageCod
     return entry->filter;
 }
 
+std::optional<LogTecnicoEntry> logTecnicoEntryOf(const SolutionMenu &menu, qint64 solution, PageCode code)
+{
+    if (code >= kFirstSettingsPageCode || menu.value(int(solution)).id != QLatin1String("logtecnico"))
+        return std::nullopt;
+    return code == 1.1_pc ? LogTecnicoEntry::Reports : LogTecnicoEntry::Start;
+}
+
 QString solutionLogoAsset(const SolutionMenu &menu, qint64 solution, bool collapsed)
 {
     return QStringLiteral("assets/images/logo_%1_%2.svg")

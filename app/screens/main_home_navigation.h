@@ -153,6 +153,14 @@ FilterTablePtr addressedFilterTable(const SolutionMenu &menu, qint64 solution, P
 // code shows no filtered page in that solution (another solution's entry, a settings code).
 FilterTablePtr ownFilterTable(const SolutionMenu &menu, qint64 solution, PageCode code);
 
+// The two pages of the "Log Técnico" solution. Its entries carry codes that address no page of
+// their own (1 is also the preventive page's code), so the body shows them by the solution.
+enum class LogTecnicoEntry { Start, Reports };
+// The "Log Técnico" page a code shows in the selected solution: "Envio de relatórios" for 1.1,
+// "Início" for any other code below the settings pages (the solution opens on code 0); nothing
+// for another solution or a settings code.
+std::optional<LogTecnicoEntry> logTecnicoEntryOf(const SolutionMenu &menu, qint64 solution, PageCode code);
+
 // "assets/images/logo_<id>_<vertical|horizontal>.svg" of the selected solution.
 QString solutionLogoAsset(const SolutionMenu &menu, qint64 solution, bool collapsed);
 

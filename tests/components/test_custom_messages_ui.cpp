@@ -36,7 +36,7 @@ TEST(MessagePanels, ShowTheirImageAndExactText)
         QSize imageSize;
     };
     const QList<Case> cases = {
-        {new CustomerLocked, "Houve um problema com seu acesso, contate seu administrativo.", {100, 100}},
+        {new CustomerLocked, "Houve um problema com seu acesso, contate seu administrador.", {100, 100}},
         {new DatabaseError,
          "Não foi possível obter acesso à base de dados. Tente mais tarde ou contate seu administrador.",
          {100, 100}},

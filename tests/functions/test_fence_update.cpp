@@ -533,3 +533,97 @@ TEST_F(FenceUpdate, AFenceWithoutAStartKeepsTheFirstOfJanuaryAndADescriptionEdit
     EXPECT_EQ(feedstest::store().get(fencePath(), fenceId).data.value("descr"), Value("Portão sul"));
     EXPECT_EQ(logDoc(id("M1", t0)).value("siteEvent"), Value(201));
 }
+
+// A fence's name is kept in its document, in its entry under the customer's tree `fence` node
+// (what the technical log's "Cerca Geográfica" list reads) and in the tags of the log records it
+// holds; its type in the document and in which pair of a record carries the tag. A change of name
+// or type writes these copies in the one save; a removal leaves the tree entry inactive.
+struct CopyCase
+{
+    const char *name;
+    const char *renamed;
+    const char *typeText;
+    qint64 type;
+    const char *field;
+    const char *otherField; // nullptr: not looked at
+};
+
+class FenceCopies : public FenceUpdate, public ::testing::WithParamInterface<CopyCase>
+{
+};
+
+TEST_P(FenceCopies, ASaveWritesEveryCopyOfTheNameAndType)
+{
+    const CopyCase c = GetParam();
+    feedstest::store().setTree(QStringLiteral("customer/c1/fence"), Value());
+    const QStringList records{id("M1", t0), id("M1", t0 + 600)};
+    feedstest::store().putAll(logPath(), {{records.at(0), logAt("M1", t0, kInside, 10)},
+                                          {records.at(1), logAt("M1", t0 + 600, kInside, 10.01)}});
+    RecordMap entry{{"Nome da cerca", "Fazenda Boa Vista"}, {"Tipo da cerca", "0;Site"}, {"Descrição breve", "Sede"},
+                    {"geoJSON", square()}, {"dataID", ""}};
+    const qint64 since = (t0 - 3600) * 1000;
+    qvtest::await(settingAdmFenceRetagAndSave(kCustomer, entry, since, std::nullopt));
+    const QString fenceId = feedstest::store().ids(fencePath()).value(0);
+    ASSERT_FALSE(fenceId.isEmpty());
+    const QString treeEntry = QStringLiteral("customer/c1/fence/") + fenceId;
+    EXPECT_EQ(feedstest::store().readTree(treeEntry + QStringLiteral("/name")), Value("Fazenda Boa Vista"));
+    EXPECT_EQ(feedstest::store().readTree(treeEntry + QStringLiteral("/active")), Value(true));
+
+    const RecordMap stored = feedstest::store().get(fencePath(), fenceId).data;
+    entry.insert("dataID", fenceId);
+    entry.insert("geoJSON", stored.value("geoJSON"));
+    entry.insert("Nome da cerca", QString::fromUtf8(c.renamed));
+    entry.insert("Tipo da cerca", QString::fromUtf8(c.typeText));
+    qvtest::await(settingAdmFenceRetagAndSave(kCustomer, entry, since, stored));
+
+    const RecordMap document = feedstest::store().get(fencePath(), fenceId).data;
+    EXPECT_EQ(document.value("name"), Value(QString::fromUtf8(c.renamed)));
+    EXPECT_EQ(document.value("type"), Value(c.type));
+    EXPECT_EQ(feedstest::store().readTree(treeEntry + QStringLiteral("/name")), Value(QString::fromUtf8(c.renamed)));
+    EXPECT_EQ(feedstest::store().readTree(treeEntry + QStringLiteral("/active")), Value(true));
+    for (const QString &record : records) {
+        const RecordMap tagged = logDoc(record);
+        EXPECT_EQ(tagged.value(QString::fromUtf8(c.field)), Value(QString::fromUtf8(c.renamed))) << record.toStdString();
+        // A type change leaves the former type's tags where the presence counts (the edit's rule
+        // for the other type's fields); a rename leaves no tag under the former name.
+        if (c.otherField) {
+            EXPECT_FALSE(tagged.contains(QString::fromUtf8(c.otherField))) << record.toStdString();
+        }
+    }
+
+    qvtest::await(settingAdmFenceDelete(kCustomer, fenceId, document));
+    EXPECT_FALSE(feedstest::store().get(fencePath(), fenceId).exists);
+    EXPECT_EQ(feedstest::store().readTree(treeEntry + QStringLiteral("/active")), Value(false));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fence, FenceCopies,
+    ::testing::Values(CopyCase{"renamed", "Fazenda Boa Vista II", "0;Site", 0, "site", "oper"},
+                      CopyCase{"type_changed", "Fazenda Boa Vista", "1;Área de operação", 1, "oper", nullptr},
+                      CopyCase{"renamed_and_type_changed", "Frente Boa Vista", "1;Área de operação", 1, "oper", nullptr}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The demo and the services outside the console write the tree entry of a fence themselves; the
+// console's rename still writes it.
+TEST_F(FenceUpdate, ARenameWritesTheTreeEntryAnotherProgramMade)
+{
+    feedstest::store().putAll(logPath(), {{id("M1", t0), logAt("M1", t0, kInside, 10)}});
+    RecordMap entry{{"Nome da cerca", "Fazenda Boa Vista"}, {"Tipo da cerca", "0;Site"}, {"geoJSON", square()},
+                    {"dataID", ""}};
+    qvtest::await(settingAdmFenceRetagAndSave(kCustomer, entry, (t0 - 3600) * 1000, std::nullopt));
+    const QString fenceId = feedstest::store().ids(fencePath()).value(0);
+    const QString treeEntry = QStringLiteral("customer/c1/fence/") + fenceId;
+    feedstest::store().setTree(treeEntry, RecordMap{{"active", true}, {"name", "Fazenda Boa Vista"}, {"descr", "Sede"}});
+
+    const RecordMap stored = feedstest::store().get(fencePath(), fenceId).data;
+    entry.insert("dataID", fenceId);
+    entry.insert("geoJSON", stored.value("geoJSON"));
+    entry.insert("Nome da cerca", "Fazenda Nova");
+    qvtest::await(settingAdmFenceRetagAndSave(kCustomer, entry, (t0 - 3600) * 1000, stored));
+    // Only the copies change: what else the entry holds stays.
+    const RecordMap shown = feedstest::store().readTree(treeEntry).toMap();
+    EXPECT_EQ(shown.size(), 3);
+    EXPECT_EQ(shown.value("name"), Value("Fazenda Nova"));
+    EXPECT_EQ(shown.value("active"), Value(true));
+    EXPECT_EQ(shown.value("descr"), Value("Sede"));
+}

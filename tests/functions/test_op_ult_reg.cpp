@@ -368,11 +368,7 @@ TEST_P(Efficiency, OperationOverRegimeHoursAndItsClass)
     auxStartData(rows, regime, QDateTime(kDay, c.reference, qv::Clock::localZone()), {engineOn("M1", c.firstHM)},
                  kDefaultEf);
     EXPECT_EQ(rows.first().value(L::opTotal), Value(QString::fromUtf8(c.opTotal))) << c.name;
-    const Value &e = rows.first().value(L::efTotal);
-    if (c.efficiency.isDouble() && std::isnan(c.efficiency.toDouble()))
-        EXPECT_TRUE(e.isDouble() && std::isnan(e.toDouble())) << c.name;
-    else
-        EXPECT_EQ(e, c.efficiency) << c.name;
+    EXPECT_EQ(rows.first().value(L::efTotal), c.efficiency) << c.name;
     EXPECT_EQ(rows.first().value(L::efCateg), Value(QString::fromUtf8(c.efClass))) << c.name;
 }
 
@@ -388,14 +384,63 @@ INSTANTIATE_TEST_SUITE_P(
         EfficiencyCase{"reference_before_end", QTime(12, 0, 59), 10, 12.5, "07:00-17:00", "02:30", 50.0,
                        "Insatisfatório"},
         EfficiencyCase{"two_decimals", QTime(17, 30), 0, 1, "07:00-10:00", "01:00", 33.33, "Insatisfatório"},
-        EfficiencyCase{"no_regime_that_day", QTime(12, 0), 10, 20, nullptr, "10:00", qint64(0), "Insatisfatório"},
-        EfficiencyCase{"before_regime_start", QTime(6, 0), 10, 11, "07:00-17:00", "01:00", -100.0, "Insatisfatório"},
-        EfficiencyCase{"at_start_meter_advanced", QTime(7, 0), 10, 11, "07:00-17:00", "01:00", kInf, "Excelente"},
-        EfficiencyCase{"at_start_meter_still", QTime(7, 0), 10, 10, "07:00-17:00", "00:00", kNaN, "Aceitável"},
-        EfficiencyCase{"at_start_meter_back", QTime(7, 0), 10, 9, "07:00-17:00", "-01:00", -kInf, "Insatisfatório"},
-        EfficiencyCase{"malformed_entry_is_no_regime", QTime(12, 0), 10, 20, "7h-17h", "10:00", qint64(0),
-                       "Insatisfatório"},
-        EfficiencyCase{"entry_out_of_range", QTime(12, 0), 10, 20, "07:00-25:00", "10:00", qint64(0), "Insatisfatório"}),
+        // No regime hours have run: the operation shows, the efficiency has neither figure nor class.
+        EfficiencyCase{"no_regime_that_day", QTime(12, 0), 10, 20, nullptr, "10:00", "", "Sem informação"},
+        EfficiencyCase{"before_regime_start", QTime(6, 0), 10, 11, "07:00-17:00", "01:00", "", "Sem informação"},
+        EfficiencyCase{"at_start_meter_advanced", QTime(7, 0), 10, 11, "07:00-17:00", "01:00", "", "Sem informação"},
+        EfficiencyCase{"at_start_meter_still", QTime(7, 0), 10, 10, "07:00-17:00", "00:00", "", "Sem informação"},
+        EfficiencyCase{"at_start_meter_back", QTime(7, 0), 10, 9, "07:00-17:00", "-01:00", "", "Sem informação"},
+        EfficiencyCase{"malformed_entry_is_no_regime", QTime(12, 0), 10, 20, "7h-17h", "10:00", "", "Sem informação"},
+        EfficiencyCase{"entry_out_of_range", QTime(12, 0), 10, 20, "07:00-25:00", "10:00", "", "Sem informação"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The demo's regime, 07:00 to 17:00 on weekdays, around the start of a Wednesday's journey and on
+// a Sunday: before the first regime minute has run, no figure (never a negative one) and no class,
+// and the reason the column's tooltip gives.
+struct JourneyStartCase
+{
+    const char *name;
+    QDate day;
+    QTime reference;
+    Value efficiency;
+    const char *efClass;
+    const char *reason; // a part of the reason, "" when the efficiency has a figure
+};
+
+class EfficiencyAroundTheJourneyStart : public ::testing::TestWithParam<JourneyStartCase>
+{
+};
+
+TEST_P(EfficiencyAroundTheJourneyStart, NoFigureUntilTheRegimeHasRun)
+{
+    const JourneyStartCase c = GetParam();
+    WorkRegime regime;
+    for (const char *day : {"monday", "tuesday", "wednesday", "thursday", "friday"})
+        regime.insert(QString::fromUtf8(day), QStringLiteral("07:00-17:00"));
+    const QDateTime reference(c.day, c.reference, qv::Clock::localZone());
+    // Half an hour on the meter since the first start of the day, run before the journey.
+    QList<DisplayRow> rows{shownRow("M1", 10.5)};
+    auxStartData(rows, regime, reference, {engineOn("M1", 10.0)}, kDefaultEf);
+    EXPECT_EQ(rows.first().value(L::opTotal), Value("00:30"));
+    EXPECT_EQ(rows.first().value(L::efTotal), c.efficiency);
+    EXPECT_EQ(rows.first().value(L::efCateg), Value(QString::fromUtf8(c.efClass)));
+    const QString reason = efficiencyPendingReason(regime, reference);
+    if (*c.reason)
+        EXPECT_TRUE(reason.contains(QString::fromUtf8(c.reason))) << reason.toStdString();
+    else
+        EXPECT_TRUE(reason.isEmpty()) << reason.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DemoRegime, EfficiencyAroundTheJourneyStart,
+    ::testing::Values(
+        JourneyStartCase{"before_start", kDay, QTime(5, 30), "", "Sem informação",
+                         "A jornada ainda não começou (regime das 07:00 às 17:00)"},
+        JourneyStartCase{"at_start", kDay, QTime(7, 0), "", "Sem informação", "A jornada ainda não começou"},
+        // One regime minute: half an hour of operation is 3000 %.
+        JourneyStartCase{"one_minute_after", kDay, QTime(7, 1), 3000.0, "Excelente", ""},
+        JourneyStartCase{"day_off", QDate(2023, 11, 19), QTime(10, 0), "", "Sem informação",
+                         "Dia sem regime de trabalho (folga)"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(EfficiencyRows, RowsWithoutFirstStartOrHourMeterKeepEmptyCells)
@@ -424,7 +469,7 @@ TEST(EfficiencyRows, MalformedRegimeIsLoggedOnceAndTheRowsStillFill)
         auxStartData(rows, regime, QDateTime(kDay, QTime(18, 0), qv::Clock::localZone()), {engineOn("M1", 10)},
                      kDefaultEf);
         EXPECT_EQ(rows.first().value(L::opTotal), Value("02:00"));
-        EXPECT_EQ(rows.first().value(L::efTotal), Value(qint64(0)));
+        EXPECT_EQ(rows.first().value(L::efTotal), Value(""));
     }
     EXPECT_EQ(console.lines().filter("sete às cinco").size(), 1);
 }

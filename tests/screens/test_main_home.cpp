@@ -1,5 +1,8 @@
 #include "main_home_test_support.h"
 
+#include "screens/logTecnico/screens/log_tecnico_pages.h"
+
+#include <QPushButton>
 #include <QScrollArea>
 
 using namespace homefixture;
@@ -209,7 +212,26 @@ TEST_F(ShellTest, UnregisteredAndForeignCodesGiveAnEmptyBody)
     EXPECT_EQ(state()->currentPage(), nullptr);
 }
 
-TEST_F(ShellTest, TheLogTecnicoSolutionNeverHandsPageZeroAForeignTable)
+// The texts of the visible labels and buttons under the widget.
+static QStringList shownTexts(QWidget *root)
+{
+    QStringList out;
+    for (QWidget *w : root->findChildren<QWidget *>()) {
+        if (!w->isVisible())
+            continue;
+        if (auto *label = qobject_cast<QLabel *>(w))
+            out << label->text();
+        else if (auto *button = qobject_cast<QAbstractButton *>(w))
+            out << button->text();
+    }
+    out.removeAll(QString());
+    return out;
+}
+
+// "Log Técnico" has no page of its own among the page codes (its "Início" carries the preventive
+// page's code): the body shows the solution's own pages, which lead to the report editor, never
+// another solution's page handed a foreign table and never an empty card.
+TEST_F(ShellTest, TheLogTecnicoSolutionShowsItsOwnPagesThatLeadToTheEditor)
 {
     open();
     ASSERT_NE(page(), nullptr);
@@ -217,14 +239,51 @@ TEST_F(ShellTest, TheLogTecnicoSolutionNeverHandsPageZeroAForeignTable)
     settle();
     EXPECT_EQ(state()->selectedSolution(), 1);
     EXPECT_EQ(state()->pageCode(), 0_pc);
-    EXPECT_EQ(state()->currentPage(), nullptr);
+    EXPECT_EQ(page(), nullptr);
     EXPECT_EQ(entryLabels(sideBar()), QStringList({"Início", "Envio de relatórios"}));
     EXPECT_EQ(sideBar()->findChild<QToolButton *>("solutionSelector")->property("logoAsset").toString(),
               "assets/images/logo_logtecnico_horizontal.svg");
-    tapEntry("Início");
-    EXPECT_EQ(state()->pageCode(), 1_pc);
-    EXPECT_EQ(state()->currentPage(), nullptr);
-    EXPECT_TRUE(state()->currentFilterTable()->isEmpty());
+
+    struct Shown
+    {
+        const char *entry;
+        PageCode code;
+        LogTecnicoEntry page;
+        QStringList texts;
+    };
+    const QList<Shown> pages{
+        {"Envio de relatórios", 1.1_pc, LogTecnicoEntry::Reports,
+         {"Envio de relatórios", "Abrir editor de relatório", "Ainda não há dados para serem exibidos.",
+          "Nenhum relatório foi enviado. Para montar o formulário do relatório, abra o editor de relatório."}},
+        {"Início", 1_pc, LogTecnicoEntry::Start, {"Log Técnico", "Abrir editor de relatório"}},
+    };
+    auto *opened = qobject_cast<LogTecnicoPage *>(state()->currentPage());
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->entry(), LogTecnicoEntry::Start);
+    for (const Shown &shown : pages) {
+        SCOPED_TRACE(shown.entry);
+        tapEntry(QString::fromUtf8(shown.entry));
+        EXPECT_EQ(state()->pageCode(), shown.code);
+        EXPECT_EQ(page(), nullptr);
+        EXPECT_TRUE(state()->currentFilterTable()->isEmpty());
+        auto *logPage = qobject_cast<LogTecnicoPage *>(state()->currentPage());
+        ASSERT_NE(logPage, nullptr);
+        EXPECT_EQ(logPage->entry(), shown.page);
+        ASSERT_TRUE(logPage->isVisible());
+        const QStringList texts = shownTexts(logPage);
+        for (const QString &text : shown.texts)
+            EXPECT_TRUE(texts.contains(text)) << text.toStdString() << "\nshown: " << texts.join(" | ").toStdString();
+        EXPECT_GE(logPage->height(), 100);
+    }
+    EXPECT_TRUE(shownTexts(state()->currentPage()).join(' ').contains("editor de relatório"));
+
+    // The page's button opens the editor as the settings entry does.
+    QTest::mouseClick(qobject_cast<LogTecnicoPage *>(state()->currentPage())->editorButton(), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(state()->settingsMode());
+    EXPECT_EQ(state()->pageCode(), kReportEditorPageCode);
+    ASSERT_NE(page(), nullptr);
+    EXPECT_EQ(page()->record.code, kReportEditorPageCode);
 }
 
 TEST_F(ShellTest, APageKeepsItsStateWhileItsCodeStays)

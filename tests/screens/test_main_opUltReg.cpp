@@ -190,6 +190,61 @@ TEST_F(LatestRecords, RowsOfActiveModulesWithStatusesOnMapAndTable)
     EXPECT_EQ(fullscreen->toolTip(), QStringLiteral("Alternar para Central de Monitoramento Operacional em tela inteira."));
 }
 
+// The table as shown around the start of the journey (07:00 to 17:00): before it and at it the
+// efficiency cells are empty and unclassed, and the column's tooltip says why; a minute later
+// they have figures again.
+struct JourneyStartShown
+{
+    const char *name;
+    int hour;
+    int minute;
+    bool figures;
+    friend void PrintTo(const JourneyStartShown &c, std::ostream *os) { *os << c.name; }
+};
+
+class LatestRecordsAtJourneyStart : public LatestRecords, public ::testing::WithParamInterface<JourneyStartShown>
+{
+};
+
+TEST_P(LatestRecordsAtJourneyStart, EfficiencyShownWithoutNegativesAndTheTooltipSaysWhy)
+{
+    const JourneyStartShown c = GetParam();
+    qv::Clock::setFixedNow(at(c.hour, c.minute));
+    openPage();
+    ASSERT_TRUE(rowsSettle([](const auto &rows) {
+        return rows.size() == 2 && !cellTexts(rows, UltRegLabel::efCateg).contains(QString());
+    }));
+    const MyDataRegisterTable *model = page->table()->rowSource();
+    ASSERT_NE(model, nullptr);
+    const int efficiency = int(model->columns().indexOf(UltRegLabel::efTotal));
+    const int efficiencyClass = int(model->columns().indexOf(UltRegLabel::efCateg));
+    ASSERT_GE(efficiency, 0);
+    ASSERT_GE(efficiencyClass, 0);
+    // ESC-01 started the day with 98 h on the meter and shows 100.5 h.
+    for (int r = 0; r < model->rowCount(); ++r) {
+        const QString shown = model->data(model->index(r, efficiency), Qt::DisplayRole).toString();
+        const QString shownClass = model->data(model->index(r, efficiencyClass), Qt::DisplayRole).toString();
+        EXPECT_FALSE(shown.startsWith(QLatin1Char('-'))) << shown.toStdString();
+        EXPECT_NE(shownClass, EfficiencyClassName::unsatisfactory);
+        if (!c.figures) {
+            EXPECT_EQ(shown, QString());
+            EXPECT_EQ(shownClass, EfficiencyClassName::noInformation);
+        }
+    }
+    const QStringList figures = cellTexts(page->result().rows, UltRegLabel::efTotal);
+    EXPECT_EQ(figures.count(QString()), c.figures ? 1 : 2) << figures.join(QStringLiteral(" | ")).toStdString();
+    const QString tooltip = model->headerData(efficiency, Qt::Horizontal, Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tooltip.startsWith(QStringLiteral("Cálculo: [Operação total] / [Regime de trabalho]")));
+    EXPECT_EQ(tooltip.contains(QStringLiteral("A jornada ainda não começou (regime das 07:00 às 17:00)")), !c.figures)
+        << tooltip.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Clock, LatestRecordsAtJourneyStart,
+                         ::testing::Values(JourneyStartShown{"Before0530", 5, 30, false},
+                                           JourneyStartShown{"AtStart0700", 7, 0, false},
+                                           JourneyStartShown{"AMinuteIn0701", 7, 1, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(LatestRecords, ShellReceivesRestoreThenChoiceMessagesInOrder)
 {
     prefs->setString(filterPrefKey(0, 0, 3, FilterField::List), QStringLiteral("[\"Escavadeira\"]"));

@@ -224,6 +224,15 @@ public:
         return m_home;
     }
 
+    // The shell of an operational user of the customer (Ana, made operational), on the page.
+    MainHome *operatorShell(PageCode code, bool settings)
+    {
+        for (const QString &path : {QStringLiteral("usr/%1/type"), QStringLiteral("customer/b1/user/%1/type")})
+            qvtest::await(m_store->adminRealtimeDatabase()->update(RecordMap{{path.arg(m_uid), 1}}));
+        qvtest::await(savePref());
+        return shell(code, settings);
+    }
+
     template<class Page>
     Page *shownPage(PageCode code, bool settings)
     {
@@ -501,6 +510,14 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "Não foi possível obter acesso à base de dados. Tente mais tarde ou contate seu administrador.",
                  "acesso a base|mais tar |seu administrativo$"},
+        TextCase{"customer_locked",
+                 [](MendedTexts &t) {
+                     t.operatorShell(100.1_pc, true);
+                     EXPECT_TRUE(qvtest::waitUntil([&] { return t.m_home->findChild<CustomerLocked *>() != nullptr; }, 10000));
+                     qvtest::waitIdle();
+                     return everythingShown();
+                 },
+                 "Houve um problema com seu acesso, contate seu administrador.", "seu administrativo"},
         TextCase{"equipment_type_table_title", [](MendedTexts &t) { t.registry(100.02_pc, 1); return everythingShown(); },
                  "Lista de tipos de equipamento cadastrados", "Lista de equipamentos cadastrados"},
         TextCase{"global_list_table_title", [](MendedTexts &t) { t.registry(100.13_pc, 1); return everythingShown(); },

@@ -1,7 +1,8 @@
 // Live pages opened while the PostgreSQL server is away: once the store has connected again by
 // itself, each reads its fences again and shows them without being opened again ("Monitoramento":
 // outlines on the map and the fence's name in the location column; "Consolidado": the fence among
-// the site filter's choices; "Linha do tempo": the outlines on its map).
+// the site filter's choices; "Linha do tempo": the outlines on its map). The home page that shows
+// its data again once the server is back keeps the user's scroll position and map view.
 
 #include "main_home_test_support.h"
 
@@ -13,6 +14,11 @@
 #include "screens/drovikaIoT/main_opDia.h"
 #include "screens/drovikaIoT/main_opLinhaTempo.h"
 #include "screens/drovikaIoT/main_opUltReg.h"
+#include "components/custom_messages_ui.h"
+#include "components/tile_map.h"
+
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <qv/cloud/plugins.h>
 #include <qv/cloud/postgres/pg_store.h>
@@ -60,7 +66,7 @@ struct PageCase
     friend void PrintTo(const PageCase &c, std::ostream *os) { *os << c.name; }
 };
 
-class OneShotReadsAfterServerLoss : public homefixture::ShellTest, public ::testing::WithParamInterface<PageCase>
+class ServerLossPages : public homefixture::ShellTest
 {
 protected:
     void SetUp() override
@@ -131,6 +137,10 @@ protected:
     QPointer<QWidget> m_page;
 };
 
+class OneShotReadsAfterServerLoss : public ServerLossPages, public ::testing::WithParamInterface<PageCase>
+{
+};
+
 TEST_P(OneShotReadsAfterServerLoss, OpenedWhileTheServerIsAwayShowsTheFencesOnceItIsBack)
 {
     const PageCase c = GetParam();
@@ -146,6 +156,56 @@ TEST_P(OneShotReadsAfterServerLoss, OpenedWhileTheServerIsAwayShowsTheFencesOnce
     ASSERT_TRUE(m_pages.cluster.restart());
     EXPECT_TRUE(qvtest::waitUntil([&] { return c.shownFences(m_page, m_messages) == c.expected; }, 60000))
         << c.shownFences(m_page, m_messages).toStdString();
+}
+
+// The home page in the shell while the server goes away and comes back: the page shows its data
+// again where the user had scrolled it, with its map where the user had moved it.
+TEST_F(ServerLossPages, AReconnectKeepsTheHomePagesScrollAndMapView)
+{
+    MainOperacaoUltimoRegistro::registerPage();
+    home = new MainHome(kCustomer, EquipmentTypeSynonyms{});
+    home->resize(1280, 720);
+    home->show();
+    settle();
+    auto *shown = qobject_cast<MainOperacaoUltimoRegistro *>(state()->currentPage());
+    ASSERT_NE(shown, nullptr);
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        return shown->auxiliaryDone() && shown->mapView() && shown->table() && shown->table()->isSettled()
+               && shown->table()->fields().rows.size() == 2;
+    }, 60000));
+    settle();
+    auto *scroll = home->findChild<QScrollArea *>(QStringLiteral("homeBodyScroll"));
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar *bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 400) << "the page is taller than the window";
+    // The user scrolls the page down and moves the map.
+    const int scrolled = bar->maximum() - 40;
+    bar->setValue(scrolled);
+    TileMapWidget *map = shown->mapView()->map();
+    map->setCamera(qv::GeoPoint{-22.61, -46.93}, 9.5);
+    settle();
+    const qv::GeoPoint centre = map->centre();
+    const double zoom = map->zoom();
+
+    ASSERT_TRUE(m_pages.cluster.crash());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return qobject_cast<ServerUnreachable *>(shown->errorPanel()) != nullptr; },
+                                  60000));
+    settle();
+    // The panel stands in a shorter page: the bar had to move up.
+    EXPECT_LT(bar->value(), scrolled);
+
+    ASSERT_TRUE(m_pages.cluster.restart());
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        return !shown->errorPanel() && shown->mapView() && shown->mapView()->isVisible() && shown->table()
+               && shown->table()->isSettled() && bar->maximum() >= scrolled;
+    }, 60000));
+    settle();
+    EXPECT_EQ(state()->currentPage(), shown);
+    EXPECT_EQ(bar->value(), scrolled);
+    TileMapWidget *shownMap = shown->mapView()->map();
+    EXPECT_DOUBLE_EQ(shownMap->zoom(), zoom);
+    EXPECT_NEAR(shownMap->centre().latitude, centre.latitude, 1e-9);
+    EXPECT_NEAR(shownMap->centre().longitude, centre.longitude, 1e-9);
 }
 
 bool failedFenceNotice(const QString &notice)

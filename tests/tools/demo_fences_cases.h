@@ -83,8 +83,11 @@ protected:
             demo::buildDemo(*m_store, options);
         }
         const RecordMap appOptions = GetParam().postgres ? RecordMap() : RecordMap{{QStringLiteral("storePath"), path}};
-        auto app = qvtest::await(qv::cloud::CloudApp::initializeApp(qv::cloud::kDefaultAppName, appOptions));
-        qvtest::await(app->auth()->signInWithEmailAndPassword(options.adminEmail, kPassword));
+        // Both apps, as the console signs in: a fence's save also writes its entry in the tree.
+        for (const QString &name : {qv::cloud::kWindowsAppName, qv::cloud::kDefaultAppName}) {
+            auto app = qvtest::await(qv::cloud::CloudApp::initializeApp(name, appOptions));
+            qvtest::await(app->auth()->signInWithEmailAndPassword(options.adminEmail, kPassword));
+        }
     }
 
     void TearDown() override

@@ -191,10 +191,12 @@ TEST_P(DemoFeed, KeepsTheModulesReportingUntilInterrupted)
     // the whole log, the feeder's records too, and makes again exactly the events written.
     QFile passwordFile(dir.filePath(QStringLiteral("password.txt")));
     ASSERT_TRUE(passwordFile.open(QIODevice::ReadOnly));
-    auto app = qvtest::await(qv::cloud::CloudApp::initializeApp(qv::cloud::kDefaultAppName,
-                                                                 RecordMap{{QStringLiteral("storePath"), store}}));
-    qvtest::await(app->auth()->signInWithEmailAndPassword(QStringLiteral("gestor@example.com"),
-                                                          QString::fromUtf8(passwordFile.readAll()).trimmed()));
+    const QString password = QString::fromUtf8(passwordFile.readAll()).trimmed();
+    // Both apps, as the console signs in: a fence's save also writes its entry in the tree.
+    for (const QString &name : {qv::cloud::kWindowsAppName, qv::cloud::kDefaultAppName}) {
+        auto app = qvtest::await(qv::cloud::CloudApp::initializeApp(name, RecordMap{{QStringLiteral("storePath"), store}}));
+        qvtest::await(app->auth()->signInWithEmailAndPassword(QStringLiteral("gestor@example.com"), password));
+    }
     for (const auto &f : fences.docs) {
         if (!f.data.value(QStringLiteral("active")).toBool())
             continue;

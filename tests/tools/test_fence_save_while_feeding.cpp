@@ -47,9 +47,11 @@ TEST(FenceSaveWhileFeeding, ReportsTaggedWithTheFormerNameDuringARenameTakeTheNe
     options.password = kPassword;
     demo::buildDemo(*store, options);
     qv::Clock::reset();
-    auto app = qvtest::await(qv::cloud::CloudApp::initializeApp(qv::cloud::kDefaultAppName,
-                                                                 RecordMap{{QStringLiteral("storePath"), path}}));
-    qvtest::await(app->auth()->signInWithEmailAndPassword(options.adminEmail, kPassword));
+    // Both apps, as the console signs in: a fence's save also writes its entry in the tree.
+    for (const QString &name : {qv::cloud::kWindowsAppName, qv::cloud::kDefaultAppName}) {
+        auto app = qvtest::await(qv::cloud::CloudApp::initializeApp(name, RecordMap{{QStringLiteral("storePath"), path}}));
+        qvtest::await(app->auth()->signInWithEmailAndPassword(options.adminEmail, kPassword));
+    }
 
     auto admin = store->adminDocumentDatabase();
     const QString logPath = *customerCollectionPath(kCustomer, DocumentCollections::logData);

@@ -16,7 +16,6 @@
 #include <QSet>
 #include <QTime>
 
-#include <cmath>
 #include <limits>
 
 namespace {
@@ -316,6 +315,18 @@ std::optional<double> regimeHours(const WorkRegime &regime, const QDateTime &ref
     return (minutesOf(end) - minutesOf(window->start)) / 60.0;
 }
 
+QString efficiencyPendingReason(const WorkRegime &regime, const QDateTime &reference)
+{
+    const std::optional<RegimeWindow> window = regimeOfWeekday(regime, reference.date().dayOfWeek());
+    if (!window)
+        return QStringLiteral("Dia sem regime de trabalho (folga): não há eficiência a calcular.");
+    const std::optional<double> hours = regimeHours(regime, reference);
+    if (hours && *hours > 0)
+        return {};
+    return QStringLiteral("A jornada ainda não começou (regime das %1 às %2): a eficiência aparece após o início.")
+        .arg(window->startText, window->endText);
+}
+
 QStringList EfficiencyClassName::all()
 {
     return {excellent, acceptable, unsatisfactory, noInformation};
@@ -437,13 +448,12 @@ void auxStartData(QList<DisplayRow> &rows, const WorkRegime &regime, const QDate
             if (startMeter.isNumber()) {
                 const double operation = meter.toDouble() - startMeter.toDouble();
                 row.insert(UltRegLabel::opTotal, decimalParaHora(operation));
-                if (hours) {
+                // Until the journey has run (a day without regime, or at or before its start) there
+                // are no regime hours to divide by: the efficiency stays without figure and class.
+                if (hours && *hours > 0) {
                     const double quotient = operation / *hours * 100.0;
-                    // Two decimals as the table shows them; a quotient that is not finite stays as it is.
-                    row.insert(UltRegLabel::efTotal,
-                               std::isfinite(quotient) ? qv::fixedText(quotient, 2).toDouble() : quotient);
-                } else {
-                    row.insert(UltRegLabel::efTotal, qint64(0));
+                    // Two decimals as the table shows them.
+                    row.insert(UltRegLabel::efTotal, qv::fixedText(quotient, 2).toDouble());
                 }
             }
         }

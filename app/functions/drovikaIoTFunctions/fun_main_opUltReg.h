@@ -84,7 +84,9 @@ DisplayRow normalizeUltReg(const qv::RecordMap &moduleRow, const ColumnSpecTable
 // Fills the operation total, efficiency, efficiency class and connection status of the rows for
 // the reference time (local). firstRecords: the period's engine-on records in ascending `DT`.
 // efFormat: [least excellent %, greatest unsatisfactory %]. A malformed regime entry counts as no
-// regime for that weekday (logged once).
+// regime for that weekday (logged once). Without regime hours run by the reference time (no regime
+// that weekday, or a reference at or before the regime's start) the efficiency stays empty and its
+// class is "Sem informação"; efficiencyPendingReason says why.
 void auxStartData(QList<DisplayRow> &rows, const WorkRegime &regime, const QDateTime &reference,
                   const QList<qv::RecordMap> &firstRecords, const qv::ValueList &efFormat);
 
@@ -112,6 +114,9 @@ std::optional<RegimeWindow> regimeOfWeekday(const WorkRegime &regime, int weekda
 // Regime hours of the reference time's weekday: end (or the reference time when earlier) minus
 // start; nullopt without a readable entry for that weekday.
 std::optional<double> regimeHours(const WorkRegime &regime, const QDateTime &reference);
+// Why the reference time has no efficiency, for the column's tooltip: a day without regime (a day
+// off) or a journey that has not started yet; empty once regime hours have run.
+QString efficiencyPendingReason(const WorkRegime &regime, const QDateTime &reference);
 // The efficiency classes, in the order the page's filter offers them.
 namespace EfficiencyClassName {
 inline const QString excellent = QStringLiteral("Excelente");

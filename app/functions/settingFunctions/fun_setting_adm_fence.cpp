@@ -95,6 +95,28 @@ qv::VoidFuture then(const qv::VoidFuture &first, std::function<qv::VoidFuture()>
     return ReadSupport::thenRun<qv::Unit, qv::Unit>(first, [next](const qv::Unit &) { return next(); });
 }
 
+// The fence's entry below the customer's realtime-tree `fence` node holds a copy of its name and
+// its active flag, which the technical log's fence list reads: every write of the document writes
+// them too, so that a renamed fence is never listed under its former name.
+qv::RecordMap fenceTreeEntry(const QString &customerKey, const QString &fenceId, const qv::Value &name, bool active)
+{
+    const QString entry = QStringLiteral("customer/%1/fence/%2/").arg(customerKey, fenceId);
+    qv::RecordMap update{{entry + QStringLiteral("active"), active}};
+    if (!name.isNull())
+        update.insert(entry + QStringLiteral("name"), name);
+    return update;
+}
+
+// The tree entry is keyed like the document: both keys must be tree keys before anything is written.
+std::optional<qv::Error> treeKeysRefused(const QString &customerKey, const QString &fenceId)
+{
+    if (!CloudAccess::isTreeKey(customerKey))
+        return CloudAccess::invalidKeyError(QStringLiteral("customer key"), customerKey);
+    if (!fenceId.isEmpty() && !CloudAccess::isTreeKey(fenceId))
+        return CloudAccess::invalidKeyError(QStringLiteral("fence key"), fenceId);
+    return std::nullopt;
+}
+
 QString typeText(FencePair pair)
 {
     return pair == FencePair::Site ? QStringLiteral("um site") : QStringLiteral("uma área de operação");
@@ -258,12 +280,14 @@ qv::VoidFuture settingAdmFenceSave(const QString &customerKey, const qv::RecordM
                                    const qv::RecordMap &boundBox, qint64 startMs)
 {
     QString fenceId = fenceEntry.value(QStringLiteral("dataID")).toString();
-    if (fenceId.isEmpty()) {
-        if (!CloudAccess::isTreeKey(customerKey))
-            return qv::VoidFuture::failed(CloudAccess::invalidKeyError(QStringLiteral("customer key"), customerKey));
+    if (const auto refused = treeKeysRefused(customerKey, fenceId))
+        return qv::VoidFuture::failed(*refused);
+    if (fenceId.isEmpty())
         fenceId = generatePushKeyWin(QStringLiteral("customer/") + customerKey + QStringLiteral("/fence"));
-    }
-    return runFirestoreUpdates(customerKey, fenceId, fenceEntry, boundBox, startMs);
+    // The document first: the tree's copy follows a stored fence, never one that failed to store.
+    const qv::RecordMap treeEntry = fenceTreeEntry(customerKey, fenceId, fenceEntry.value(kName), true);
+    return then(runFirestoreUpdates(customerKey, fenceId, fenceEntry, boundBox, startMs),
+                [treeEntry] { return runUpdatesWin(treeEntry); });
 }
 
 qv::VoidFuture settingAdmFenceRetagAndSave(const QString &customerKey, const qv::RecordMap &fenceEntry, qint64 startMs,
@@ -274,6 +298,9 @@ qv::VoidFuture settingAdmFenceRetagAndSave(const QString &customerKey, const qv:
     const auto logPath = customerCollectionPath(customerKey, DocumentCollections::logData, &error);
     if (!logPath)
         return qv::VoidFuture::failed(error);
+    // Refused before the log is re-tagged, not at the save after it.
+    if (const auto refused = treeKeysRefused(customerKey, fenceEntry.value(QStringLiteral("dataID")).toString()))
+        return qv::VoidFuture::failed(*refused);
     const auto shape = shapeOf(fenceEntry.value(QStringLiteral("geoJSON")).toList(), &error);
     if (!shape)
         return qv::VoidFuture::failed(error);
@@ -346,9 +373,18 @@ qv::VoidFuture settingAdmFenceDelete(const QString &customerKey, const QString &
     if (!customerDocumentPath(customerKey, DocumentCollections::boundedFence, fenceId, &error))
         return qv::VoidFuture::failed(error);
 
+    if (const auto refused = treeKeysRefused(customerKey, fenceId))
+        return qv::VoidFuture::failed(*refused);
+
     const FenceDocument stored = FenceDocument::fromRecord(storedFence);
     const QString name = stored.name.value_or(QString());
-    const auto remove = [customerKey, fenceId] { return settingFirestoreDeleteFence(customerKey, fenceId); };
+    // The tree's entry of a removed fence stays, inactive, as the registries' removals leave theirs:
+    // the technical log's fence list no longer offers it.
+    const auto remove = [customerKey, fenceId] {
+        return then(settingFirestoreDeleteFence(customerKey, fenceId), [customerKey, fenceId] {
+            return runUpdatesWin(fenceTreeEntry(customerKey, fenceId, qv::Value(), false));
+        });
+    };
     // A fence without a name or without points never tagged a record.
     if (name.isEmpty() || storedPoints(stored).isEmpty())
         return remove();

@@ -25,8 +25,9 @@ qint64 validateAndConvertDate(const QString &text);
 // is neither a geographic point nor a map of two numbers.
 std::optional<qv::ValueList> fenceVertices(const qv::ValueList &points, qv::Error *error);
 
-// Stores the fence document from the entry; a new fence takes a fresh key under the customer's
-// realtime-tree `fence` node.
+// Stores the fence document from the entry, then the fence's entry under the customer's
+// realtime-tree `fence` node (its name and active flag, the copy the technical log's fence list
+// reads); a new fence takes a fresh key of that node. Fails with the first failed write.
 qv::VoidFuture settingAdmFenceSave(const QString &customerKey, const qv::RecordMap &fenceEntry,
                                    const qv::RecordMap &boundBox, qint64 startMs);
 
@@ -52,6 +53,6 @@ qv::VoidFuture settingAdmFenceRetagAndSave(const QString &customerKey, const qv:
                                            FenceProgressCallback progress = {});
 
 // Removes a stored fence: its tags leave the log from its start date on (the first of January 2024
-// when it has none), then the document goes.
+// when it has none), then the document goes and its tree entry is made inactive.
 qv::VoidFuture settingAdmFenceDelete(const QString &customerKey, const QString &fenceId, const qv::RecordMap &storedFence,
                                      FenceProgressCallback progress = {});

@@ -181,6 +181,7 @@ LatestRecordsResult computeLatestRecords(const LatestRecordsInput &input, const 
     if (!input.regime.isEmpty()) {
         const QDateTime reference = today ? qv::Clock::localFromMs(input.nowMs) : qv::Clock::localFromMs(period.finish);
         auxStartData(rows, input.regime, reference, firstRecords, input.efFormat);
+        result.efficiencyNote = efficiencyPendingReason(input.regime, reference);
     }
     rows = maintPrevData(feed[States], rows, input.maintPrevFormat);
 
@@ -389,6 +390,11 @@ RegisterTableFields MainOperacaoUltimoRegistro::tableFields() const
     RegisterTableFields fields;
     fields.rows = m_result.rows;
     fields.columnHeaders = m_headers;
+    if (!m_result.efficiencyNote.isEmpty()) {
+        ColumnHeader efficiency = m_headers.value(UltRegLabel::efTotal);
+        efficiency.tooltip += QStringLiteral("\n\n") + m_result.efficiencyNote;
+        fields.columnHeaders.insert(UltRegLabel::efTotal, efficiency);
+    }
     fields.rowActions = RowActions::liveModules;
     fields.exportMenu = ExportMenus::standard;
     fields.title = kTableTitle;
@@ -400,8 +406,19 @@ RegisterTableFields MainOperacaoUltimoRegistro::tableFields() const
     return fields;
 }
 
+void MainOperacaoUltimoRegistro::removeErrorPanel()
+{
+    if (m_errorPanel) {
+        m_layout->removeWidget(m_errorPanel);
+        m_errorPanel->hide();
+        m_errorPanel->deleteLater();
+    }
+    m_errorPanel = nullptr;
+}
+
 void MainOperacaoUltimoRegistro::clearContent()
 {
+    removeErrorPanel();
     if (m_content) {
         m_layout->removeWidget(m_content);
         m_content->hide();
@@ -410,7 +427,6 @@ void MainOperacaoUltimoRegistro::clearContent()
     m_content = nullptr;
     m_map = nullptr;
     m_table = nullptr;
-    m_errorPanel = nullptr;
 }
 
 void MainOperacaoUltimoRegistro::showError(const qv::Error &error)
@@ -418,11 +434,18 @@ void MainOperacaoUltimoRegistro::showError(const qv::Error &error)
     // A newer computation may still be under way; its result must not cover the panel.
     ++m_generation;
     if (!m_errorPanel || error.message != m_errorShown) {
-        clearContent();
+        if (isServerUnreachableError(error) && m_content) {
+            // The feed comes back by itself with the server: the map and the table wait hidden
+            // meanwhile, to show again as the user left them (the map's centre and zoom, its
+            // toggles and cards, the table's page and sort).
+            removeErrorPanel();
+            m_content->hide();
+        } else {
+            clearContent();
+        }
         m_errorShown = error.message;
         m_errorPanel = makeErrorPanel(error, this);
-        m_content = m_errorPanel;
-        m_layout->addWidget(m_content);
+        m_layout->addWidget(m_errorPanel);
     }
     emit resultShown();
 }
@@ -445,6 +468,7 @@ void MainOperacaoUltimoRegistro::showResult(const LatestRecordsResult &result)
         return;
     }
 
+    removeErrorPanel();
     if (!m_map) {
         clearContent();
         auto *content = new QWidget(this);
@@ -469,6 +493,7 @@ void MainOperacaoUltimoRegistro::showResult(const LatestRecordsResult &result)
         m_content = content;
         m_layout->addWidget(content);
     } else {
+        m_content->show();
         m_map->rebuild(mapConfig());
         m_table->rebuild(tableFields());
     }

@@ -62,6 +62,9 @@ struct LatestRecordsResult
     // The choices of the location and equipment-type filters, taken before filters and search.
     QStringList locationChoices;
     QStringList typeChoices;
+    // Why the efficiency column has no figures (a day off, a journey not started yet); empty when
+    // it has them.
+    QString efficiencyNote;
 };
 
 // The dashboard's columns, in table order.
@@ -91,7 +94,8 @@ public:
     const qv::ValueList &efFormat() const { return m_efFormat; }
     const qv::ValueList &maintPrevFormat() const { return m_maintPrevFormat; }
     QDateTime referenceTime() const { return m_referenceTime; }
-    // Null while an error panel is shown.
+    // Null while an error panel is shown, but for the loss of the server: then the map and the
+    // table wait hidden for its return.
     CustomMapView *mapView() const { return m_map; }
     RegisterTableView *table() const { return m_table; }
     // The panel shown in place of the content after a failed feed read, else null.
@@ -140,6 +144,7 @@ private:
     CustomMapViewConfig mapConfig() const;
     RegisterTableFields tableFields() const;
     void clearContent();
+    void removeErrorPanel();
 
     LatestRecordsFields m_fields;
     ColumnSpecTable m_columns;
