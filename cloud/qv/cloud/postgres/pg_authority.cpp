@@ -10,6 +10,15 @@ namespace {
 
 namespace autherrors = embedded::autherrors;
 
+// One statement as the role the store's login serves (itself, or the console's role for the store
+// service's login), in a transaction of its own: what it counts is committed before it answers.
+PgResult asClient(PgContext &ctx, const QString &sql, const QList<PgParam> &params)
+{
+    PgResult out;
+    PgStore::inClientRole(ctx, [&] { out = ctx.db().exec(sql, params); });
+    return out;
+}
+
 } // namespace
 
 Error authRefusal(const QString &outcome)
@@ -56,11 +65,11 @@ Future<StoreSession> PgAuthority::signIn(const QString &email, const QString &pa
         // Each statement is a transaction of its own (autocommit): the count is committed when the
         // first one returns.
         const PgResult attempt =
-            db.exec(QStringLiteral("SELECT outcome, ticket FROM qv.auth_sign_in_attempt($1, $2, $3, $4, $5)"),
-                    {email, password, clientAddress, policy.failedSignInLimit, policy.failedSignInWindowMs});
+            asClient(ctx, QStringLiteral("SELECT outcome, ticket FROM qv.auth_sign_in_attempt($1, $2, $3, $4, $5)"),
+                     {email, password, clientAddress, policy.failedSignInLimit, policy.failedSignInWindowMs});
         if (attempt.text(0, 0) != QLatin1String("counted"))
             throw authRefusal(attempt.text(0, 0));
-        const PgResult r = db.exec(
+        const PgResult r = asClient(ctx,
             QStringLiteral("SELECT outcome, uid, email, display_name, token FROM qv.auth_sign_in_finish($1, $2, $3)"),
             {attempt.text(0, 1), app, previousToken});
         if (r.text(0, 0) != QLatin1String("ok"))
@@ -74,7 +83,9 @@ Future<std::optional<AuthUser>> PgAuthority::sessionUser(const QString &token, c
     if (token.isEmpty())
         return Future<std::optional<AuthUser>>::resolved(std::nullopt);
     return m_store->run<std::optional<AuthUser>>([token, app, lifetime = m_policy.sessionLifetimeMs](PgContext &ctx) {
-        return liveSession(ctx.db(), token, app, lifetime, 0);
+        std::optional<AuthUser> user;
+        PgStore::inClientRole(ctx, [&] { user = liveSession(ctx.db(), token, app, lifetime, 0); });
+        return user;
     });
 }
 
@@ -91,9 +102,8 @@ Future<QList<bool>> PgAuthority::sessionsAlive(const QList<SessionKey> &sessions
     std::weak_ptr<PgStore> store = m_store;
     auto ended = m_ended;
     return m_store->run<QList<bool>>([tokens, apps, store, ended, lifetime = m_policy.sessionLifetimeMs](PgContext &ctx) {
-        const PgResult r = ctx.db().exec(QStringLiteral("SELECT alive FROM qv.auth_sessions_alive($1::text[], $2::text[], $3)"),
-                                         {PgParam::utf8(textArrayLiteral(tokens)), PgParam::utf8(textArrayLiteral(apps)),
-                                          lifetime});
+        const PgResult r = asClient(ctx, QStringLiteral("SELECT alive FROM qv.auth_sessions_alive($1::text[], $2::text[], $3)"),
+                                    {PgParam::utf8(textArrayLiteral(tokens)), PgParam::utf8(textArrayLiteral(apps)), lifetime});
         QList<bool> alive;
         alive.reserve(r.rows());
         QSet<QString> dead;
@@ -120,7 +130,7 @@ VoidFuture PgAuthority::signOut(const QStringList &tokens)
 {
     std::weak_ptr<PgStore> store = m_store;
     return m_store->run<Unit>([tokens, store](PgContext &ctx) {
-        ctx.db().exec(QStringLiteral("SELECT qv.auth_sign_out($1::text[])"), {PgParam::utf8(textArrayLiteral(tokens))});
+        asClient(ctx, QStringLiteral("SELECT qv.auth_sign_out($1::text[])"), {PgParam::utf8(textArrayLiteral(tokens))});
         // The listeners read again once this task is done: those of an ended session are refused.
         if (auto s = store.lock())
             s->recheckListeners();
@@ -134,7 +144,7 @@ VoidFuture PgAuthority::sendPasswordResetEmail(const QString &email)
         return VoidFuture::failed(autherrors::invalidEmail());
     return m_store->run<Unit>([email = email.trimmed()](PgContext &ctx) {
         const QString outcome =
-            ctx.db().exec(QStringLiteral("SELECT qv.auth_send_password_reset($1)"), {email}).text(0, 0);
+            asClient(ctx, QStringLiteral("SELECT qv.auth_send_password_reset($1)"), {email}).text(0, 0);
         if (outcome != QLatin1String("ok"))
             throw authRefusal(outcome);
         return Unit{};
@@ -148,7 +158,7 @@ VoidFuture PgAuthority::sendSignInLinkToEmail(const QString &email, const QStrin
     if (!embedded::isValidEmail(email.trimmed()))
         return VoidFuture::failed(autherrors::invalidEmail());
     return m_store->run<Unit>([email = email.trimmed(), continueUrl](PgContext &ctx) {
-        ctx.db().exec(QStringLiteral("SELECT qv.auth_send_sign_in_link($1, $2)"), {email, continueUrl});
+        asClient(ctx, QStringLiteral("SELECT qv.auth_send_sign_in_link($1, $2)"), {email, continueUrl});
         return Unit{};
     });
 }
