@@ -376,6 +376,7 @@ public:
     std::shared_ptr<qv::cloud::RealtimeDatabase> realtime() override { return m_client.tree; }
     // The service has no access but a signed-in user's: the administrator's client is one.
     std::shared_ptr<qv::cloud::RealtimeDatabase> userRealtime() override { return m_client.tree; }
+    std::shared_ptr<qv::cloud::DocumentDatabase> userDocuments() override { return m_client.documents; }
     // The service's address, its authority and the session's token, one to a line.
     QString location() const override
     {
