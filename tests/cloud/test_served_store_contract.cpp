@@ -293,4 +293,34 @@ TEST(ServedStorePostgres, NoAnswerForACountThatCanBeTakenBack)
     EXPECT_EQ(attempts(), 1);
 }
 
+// A PostgreSQL store the service cannot use fails its opening as the console's does: the code of
+// the failure and its reason in Portuguese.
+TEST(ServedStorePostgres, AStoreThatCannotBeUsedFailsTheOpening)
+{
+    AuthBackend b(Backend::Postgres);
+    qv::InstallationSettings good;
+    b.configure(good);
+    struct Case
+    {
+        QString url;
+        const char *code;
+        const char *says;
+    };
+    const QList<Case> cases{
+        {good.storeUrl + QStringLiteral(" host=/nonexistent-socket-folder"), "unavailable", "não pode ser alcançado"},
+        {QString(good.storeUrl).replace(qvtest::kConsoleTestPassword, QStringLiteral("wrong-one")), "permission-denied",
+         "recusou as credenciais"},
+        {good.storeUrl + QStringLiteral(" dbname=no_such_store"), "not-found", "não existe"},
+    };
+    for (const Case &c : cases) {
+        qv::InstallationSettings settings = good;
+        settings.storeUrl = c.url;
+        const qv::Error e = qvtest::awaitError(ServedStore::open(settings));
+        EXPECT_EQ(e.code, c.code) << c.url.toStdString();
+        EXPECT_TRUE(e.message.startsWith(QStringLiteral("Não foi possível abrir o armazenamento compartilhado")))
+            << e.message.toStdString();
+        EXPECT_TRUE(e.message.contains(QString::fromUtf8(c.says))) << e.message.toStdString();
+    }
+}
+
 } // namespace
