@@ -5,6 +5,7 @@
 #include "cloud/backend_fixture.h"
 
 #include <qv/cloud/cloud_app.h>
+#include <qv/cloud/remote/protocol.h>
 #include <qv/cloud/failure_reasons.h>
 #include <qv/settings.h>
 
@@ -284,6 +285,43 @@ TEST_F(RemoteClient, AConsoleStartedWhileTheServerIsDownOpensAndConnectsLater)
     ASSERT_TRUE(qvtest::waitUntil([&] { return user.has_value(); }, kCeilingMs));
     EXPECT_EQ(user->email, qvtest::kRemoteAdminEmail);
     EXPECT_EQ(qvtest::await(app->realtimeDatabase()->ref(QStringLiteral("customer/b1/info/evDisp")).get()).value, Value(0));
+}
+
+// Signing out on one app signs out every app of the console on the same service; a session ended
+// from elsewhere (here: another connection with the same session) ends in the app that held it,
+// and its token file goes.
+TEST_F(RemoteClient, SessionsEndTogetherAndWhenEndedElsewhere)
+{
+    qvtest::RemoteClient &windows = signedIn(QStringLiteral("windowsMode"));
+    qvtest::RemoteClient &native = signedIn(QStringLiteral("[DEFAULT]"));
+    ASSERT_TRUE(windows.auth->currentUser() && native.auth->currentUser());
+    qvtest::await(windows.auth->signOut());
+    EXPECT_FALSE(windows.auth->currentUser().has_value());
+    EXPECT_FALSE(native.auth->currentUser().has_value());
+    // The service ended the other app's session too: its connection reads as nobody now.
+    const qv::Error refused = qvtest::awaitError(native.tree->ref(QStringLiteral("customer/b1/info")).get());
+    EXPECT_TRUE(refused.message.contains(qv::cloud::kPermissionDeniedMessage)) << refused.message.toStdString();
+
+    qvtest::RemoteClient &held = signedIn(QStringLiteral("held"));
+    const qv::cloud::SessionFile file(m_dir.filePath(QStringLiteral("sessions")), QStringLiteral("held"));
+    const QString token = file.read();
+    ASSERT_FALSE(token.isEmpty());
+    QObject ctx;
+    std::optional<qv::cloud::AuthUser> user = held.auth->currentUser();
+    auto sub = held.auth->authStateChanges(&ctx, [&](const std::optional<qv::cloud::AuthUser> &u) { user = u; });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return user.has_value(); }));
+
+    qv::cloud::remote::ConnectionOptions options;
+    options.url = m_server->url();
+    options.caFile = m_server->caFile();
+    options.app = QStringLiteral("held");
+    auto other = qv::cloud::remote::RemoteConnection::open(options);
+    other->setSession([token] { return token; }, {}, {});
+    other->start();
+    qvtest::await(other->firstAttempt());
+    qvtest::await(other->request(qv::cloud::remote::op::kSignOut, {}));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !user.has_value(); }, kCeilingMs));
+    EXPECT_TRUE(file.read().isEmpty());
 }
 
 // A certificate no authority of the settings vouches for is never trusted: the client does not

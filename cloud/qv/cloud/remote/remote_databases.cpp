@@ -252,23 +252,45 @@ Future<TransactionResult> RemoteRealtimeDatabase::runTransaction(const QString &
     t->handler = std::move(handler);
     t->alongside = std::move(alongside);
     Future<TransactionResult> out = t->promise.future();
-    RealtimeQuery node;
-    node.path = t->path;
-    m_connection->request(op::kTreeGet, QCborMap{{QStringLiteral("q"), encodeTreeQuery(node)}})
-        .onComplete([t](const QCborValue *reply, const Error *error) {
-            if (!reply) {
-                t->promise.reject(*error);
-                return;
-            }
-            Value current;
-            try {
-                current = decodeSnapshot(*reply).value;
-            } catch (const Error &e) {
-                t->promise.reject(e);
-                return;
-            }
-            attempt(t, current);
-        });
+    const auto begin = [t] {
+        RealtimeQuery node;
+        node.path = t->path;
+        t->connection->request(op::kTreeGet, QCborMap{{QStringLiteral("q"), encodeTreeQuery(node)}})
+            .onComplete([t](const QCborValue *reply, const Error *error) {
+                if (!reply) {
+                    t->promise.reject(*error);
+                    return;
+                }
+                Value current;
+                try {
+                    current = decodeSnapshot(*reply).value;
+                } catch (const Error &e) {
+                    t->promise.reject(e);
+                    return;
+                }
+                attempt(t, current);
+            });
+    };
+    // Queued behind this client's last transaction on the node.
+    VoidPromise ended;
+    VoidFuture before = VoidFuture::resolved(Unit{});
+    quint64 ticket = 0;
+    {
+        QMutexLocker lock(&m_queues->mutex);
+        ticket = m_queues->next++;
+        if (m_queues->last.contains(t->path))
+            before = m_queues->last.value(t->path).second;
+        m_queues->last.insert(t->path, {ticket, ended.future()});
+    }
+    out.onComplete([queues = m_queues, path = t->path, ticket, ended](const TransactionResult *, const Error *) {
+        {
+            QMutexLocker lock(&queues->mutex);
+            if (queues->last.value(path).first == ticket)
+                queues->last.remove(path);
+        }
+        ended.resolve(Unit{});
+    });
+    before.onComplete([begin](const Unit *, const Error *) { begin(); });
     return out;
 }
 

@@ -9,6 +9,9 @@
 #include "qv/cloud/push_key.h"
 #include "qv/cloud/realtime_database.h"
 
+#include <QHash>
+#include <QMutex>
+
 #include <memory>
 
 namespace qv::cloud::remote {
@@ -49,8 +52,18 @@ public:
     QString generatePushKey() override;
 
 private:
+    // The last transaction of this client on each node: the next one on the node starts when it
+    // has ended, so that this client's own transactions never race each other on the service.
+    struct Queues
+    {
+        QMutex mutex;
+        QHash<QString, std::pair<quint64, VoidFuture>> last;
+        quint64 next = 1;
+    };
+
     std::shared_ptr<RemoteConnection> m_connection;
     PushKeyGenerator m_keys;
+    std::shared_ptr<Queues> m_queues = std::make_shared<Queues>();
 };
 
 } // namespace qv::cloud::remote
