@@ -9,6 +9,7 @@
 
 #include <libpq-fe.h>
 
+#include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QThread>
 
@@ -32,7 +33,20 @@ QString serverText(const pg_conn *conn)
     return QString::fromUtf8(PQerrorMessage(conn)).trimmed();
 }
 
+Q_LOGGING_CATEGORY(lcNotices, "qv.store.notices", QtWarningMsg)
+
+void noticeToDebugLog(void *, const char *message)
+{
+    qCDebug(lcNotices).noquote() << QString::fromUtf8(message).trimmed();
+}
+
 } // namespace
+
+void keepNoticesInDebugLog(pg_conn *conn)
+{
+    if (conn)
+        PQsetNoticeProcessor(conn, noticeToDebugLog, nullptr);
+}
 
 PgResult &PgResult::operator=(PgResult &&other) noexcept
 {
@@ -117,6 +131,7 @@ void PgConnection::open(const QString &connectionString)
     m_conn = PQconnectdb(conninfo.constData());
     if (PQstatus(m_conn) != CONNECTION_OK)
         failConnection(QStringLiteral("connect"));
+    keepNoticesInDebugLog(m_conn);
     // Texts travel as UTF-8 whatever the server's or the client's locale; the time zone and the
     // output formats are fixed so that what the store reads back never depends on the server's
     // settings.

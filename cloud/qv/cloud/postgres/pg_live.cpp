@@ -1,6 +1,7 @@
 #include "qv/cloud/postgres/pg_live.h"
 
 #include "qv/cloud/failure_reasons.h"
+#include "qv/cloud/postgres/pg_connection.h"
 
 #include <qv/console.h>
 
@@ -72,6 +73,7 @@ void PgLiveLink::openFeed()
 {
     closeFeed();
     m_feed = PQconnectdb(m_connectionString.toUtf8().constData());
+    keepNoticesInDebugLog(m_feed);
     if (PQstatus(m_feed) != CONNECTION_OK) {
         const Error e = unreachable(QStringLiteral("listen"), QString::fromUtf8(PQerrorMessage(m_feed)).trimmed());
         closeFeed();
@@ -171,6 +173,7 @@ void PgLiveLink::attempt()
     const char *const keywords[] = {"dbname", nullptr};
     const char *const values[] = {conninfo.constData(), nullptr};
     m_feed = PQconnectStartParams(keywords, values, 1);
+    keepNoticesInDebugLog(m_feed);
     if (!m_feed || PQstatus(m_feed) == CONNECTION_BAD) {
         attemptFailed();
         return;
