@@ -118,8 +118,9 @@ void expectAsTable(World &world, const QString &before, const std::optional<qv::
     }
     ASSERT_TRUE(error.has_value()) << "allowed where the table refuses it";
     EXPECT_EQ(error->code, refusedWith) << error->message.toStdString();
-    if (refusedWith == QLatin1String("permission-denied"))
+    if (refusedWith == QLatin1String("permission-denied")) {
         EXPECT_TRUE(error->message.contains(qv::cloud::kPermissionDeniedMessage)) << error->message.toStdString();
+    }
     EXPECT_EQ(world.fingerprint(), before);
 }
 

@@ -86,8 +86,9 @@ TEST_F(ConnectionStates, APostgresStoreTellsWhenItsServerIsAwayAndWhenItIsReache
     // "Reached" is true: a read through the app is answered by the server again.
     const auto read = app->documentDatabase()->collection(QStringLiteral("probe")).get();
     ASSERT_TRUE(read.waitForFinished(20000));
-    if (read.hasError())
+    if (read.hasError()) {
         EXPECT_NE(read.error().code, "unavailable") << read.error().message.toStdString();
+    }
 }
 
 // A tool whose server stops at once (a server's immediate shutdown warns each session before it
