@@ -157,7 +157,7 @@ void FenceTagger::tag(const QString &id, qv::RecordMap &fields, QList<TagWrite> 
             }
             const qint64 at = c.record.value(kDT).toInt();
             const bool onReport = trail.reportAt.contains(at);
-            writes.append(TagWrite{c.id, fenceTagWrite(c, onReport), onReport || trail.exitAt.contains(at)});
+            writes.append(TagWrite{c.id, fenceTagWrite(c, onReport), onReport || trail.exitAt.contains(at), at});
             if (!onReport)
                 trail.exitAt.insert(at);
         }
