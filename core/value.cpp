@@ -444,7 +444,8 @@ Value RecordMap::take(const QString &key)
     const qsizetype pos = indexOf(key);
     if (pos < 0)
         return Value();
-    Value v = std::move(m_entries[pos].value);
+    Value v;
+    std::swap(v, m_entries[pos].value);
     remove(key);
     return v;
 }

@@ -2,19 +2,22 @@
 # Tries the shared PostgreSQL store on one machine. On its first run it builds the project, makes a
 # local cluster in build/pg (listening on a Unix socket and 127.0.0.1 only), provisions the database
 # "quorvane", builds the demo customer in it and writes a settings file per console; then it starts
-# the console on it. Later runs provision the database again, which brings one an earlier build made
-# to this build's rules.
+# the console on it. Later runs start what is stopped and provision the database again, which brings
+# one an earlier build made to this build's rules. A cluster that is gone (its data lay under /tmp,
+# which a restart of the machine empties) or that no longer answers on its socket and port with the
+# owner's password is made again, with the database, the demo and both consoles' settings.
 #
 #   scripts/pg_try.sh              the console of the demo's administrator
 #   scripts/pg_try.sh --operator   a second console (its own settings file and session folder), for
 #                                  the demo's operator, on the same data; run it beside the first
 #   scripts/pg_try.sh --feed       the demo's live telemetry into the database, until Ctrl-C, written as
 #                                  the database's telemetry role (the owner's login switched to it)
+#   scripts/pg_try.sh --start      starts the cluster (making what is missing) without a console
 #   scripts/pg_try.sh --stop       stops the cluster (build/pg stays; remove it to start afresh)
 #
-# Passwords are generated on the first run and kept in files only their owner reads: the database
-# owner's in build/pg/owner.pgpass, the consoles' role's in build/pg/console-password (and in the
-# consoles' settings files, store.password), the demo users' in build/pg/password.txt.
+# Passwords are generated when the cluster is made and kept in files only their owner reads: the
+# database owner's in build/pg/owner.pgpass, the consoles' role's in build/pg/console-password (and in
+# the consoles' settings files, store.password), the demo users' in build/pg/password.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -24,10 +27,11 @@ mode=administrator
 case "${1:-}" in
 --operator) mode=operator ;;
 --feed) mode=feed ;;
+--start) mode=start ;;
 --stop) mode=stop ;;
 "") ;;
 *)
-  echo "usage: scripts/pg_try.sh [--operator | --feed | --stop]" >&2
+  echo "usage: scripts/pg_try.sh [--operator | --feed | --start | --stop]" >&2
   exit 2
   ;;
 esac
@@ -39,10 +43,155 @@ chmod 700 "$pg"
 server="$(pg_server_folder "$pg")"
 data="$server/data"
 sock="$server/sock"
+tools="$root/build/bin"
 
-if [ "$mode" = stop ]; then
+secret() { python3 -c 'import secrets; print(secrets.token_urlsafe(24))'; }
+port() { cat "$pg/port" 2>/dev/null || true; }
+as_owner() {
+  PGPASSFILE="$pg/owner.pgpass" PGOPTIONS="-c client_min_messages=warning" \
+    "$bin/psql" -h "$sock" -p "$(port)" -U postgres -d postgres -w -q "$@"
+}
+owner_store() { echo "host=$sock port=$(port) dbname=quorvane user=postgres passfile=$pg/owner.pgpass"; }
+admin_tool() { "$tools/quorvane-admin" --store "$(owner_store)" "$@"; }
+
+# ---- The cluster -------------------------------------------------------------------------------
+
+# Forgets what was made in a cluster that is no more: the demo, the roles' passwords and the
+# consoles' settings and sessions (the outbox stays).
+forget_cluster() {
+  rm -f "$pg/port" "$pg/owner.pgpass" "$pg/login.txt" "$pg/password.txt" "$pg/telemetry-customers" \
+    "$pg/console-password"
+  rm -rf "$pg/administrator" "$pg/operator"
+}
+
+make_cluster() {
+  echo "Making a PostgreSQL cluster in $server ..."
+  forget_cluster
+  rm -rf "$data" "$sock"
+  mkdir -p "$data" "$sock"
+  chmod 700 "$data" "$sock"
+  pg_give_to_server "$server"
+  (
+    umask 077
+    secret >"$pg/owner-password"
+    # The server's account reads the first password from a file of its own, removed right after.
+    install -m 600 "$pg/owner-password" "$server/initdb-password"
+    pg_give_to_server "$server/initdb-password"
+    pg_as_server "$bin/initdb" -D "$data" -U postgres -E UTF8 --locale=C.UTF-8 --auth=scram-sha-256 \
+      --pwfile="$server/initdb-password" >"$pg/initdb.log" 2>&1 || { cat "$pg/initdb.log" >&2; exit 1; }
+    rm -f "$server/initdb-password"
+    # Every role signs in with its password, over the socket or from this machine only.
+    pg_as_server sh -c "printf 'local all all scram-sha-256\nhost all all 127.0.0.1/32 scram-sha-256\n' >'$data/pg_hba.conf'"
+    pg_free_port >"$pg/port"
+    # libpq's password file: host, port, database, role, password.
+    printf '*:*:*:postgres:%s\n' "$(cat "$pg/owner-password")" >"$pg/owner.pgpass"
+    rm -f "$pg/owner-password"
+  )
+}
+
+# Starts the cluster when it is not running; a port another program took meanwhile is replaced by
+# a free one.
+start_cluster() {
+  if pg_as_server "$bin/pg_ctl" -D "$data" status >/dev/null 2>&1; then
+    return 0
+  fi
+  [ -n "$(port)" ] || pg_free_port >"$pg/port"
+  pg_start "$bin" "$data" "$sock" "$(port)" 127.0.0.1 && return 0
+  pg_free_port >"$pg/port"
+  pg_start "$bin" "$data" "$sock" "$(port)" 127.0.0.1 && return 0
+  echo "The PostgreSQL server did not start; its log:" >&2
+  tail -n 30 "$data/pg.log" >&2 || true
+  return 1
+}
+
+# The cluster, made when it is gone and made again when its owner cannot sign in on its socket and
+# port, started, and answering.
+cluster_up() {
+  if [ ! -f "$data/PG_VERSION" ]; then
+    make_cluster
+  fi
+  if ! start_cluster || ! as_owner -c "SELECT 1" >/dev/null 2>&1; then
+    echo "The cluster in $server does not answer on its socket and port with the owner's password; it is made again."
+    pg_stop "$bin" "$data" immediate
+    make_cluster
+    start_cluster
+    as_owner -c "SELECT 1" >/dev/null
+  fi
+}
+
+cluster_down() {
   pg_stop "$bin" "$data" fast
   echo "The cluster in $server is stopped."
+}
+
+# ---- The database, its demo and its roles -----------------------------------------------------
+
+database_up() {
+  local exists
+  exists="$(as_owner -tA -c "SELECT 1 FROM pg_database WHERE datname = 'quorvane'")"
+  # The demo writes login.txt last: a database left by a run that stopped half-way is made again.
+  if [ ! -f "$pg/login.txt" ] || [ "$exists" != 1 ]; then
+    rm -f "$pg/login.txt" "$pg/telemetry-customers"
+    as_owner -c "DROP DATABASE IF EXISTS quorvane WITH (FORCE)" -c "CREATE DATABASE quorvane"
+    admin_tool provision
+    admin_tool demo --password-file "$pg/password.txt" --login-file "$pg/login.txt"
+  else
+    # A database an earlier build provisioned gets this build's rules (nothing changes when it has them).
+    admin_tool provision
+  fi
+  # The telemetry role writes the demo customer's reports (--feed); given once, as an administrator would.
+  if [ ! -f "$pg/telemetry-customers" ]; then
+    admin_tool telemetry-customers --set demo
+    touch "$pg/telemetry-customers"
+  fi
+  # The consoles' role signs in with the password the consoles' settings give.
+  if [ ! -f "$pg/console-password" ] \
+    || ! PGPASSWORD="$(cat "$pg/console-password")" "$bin/psql" -h "$sock" -p "$(port)" -U quorvane_console \
+      -d quorvane -w -q -c "SELECT 1" >/dev/null 2>&1; then
+    [ -f "$pg/console-password" ] || (umask 077 && secret >"$pg/console-password")
+    admin_tool set-role-password console <"$pg/console-password"
+  fi
+}
+
+# Everything the consoles and the feed use, started (and made where it is missing).
+services_up() {
+  cluster_up
+  database_up
+}
+
+services_down() {
+  cluster_down
+}
+
+# ---- The consoles -------------------------------------------------------------------------------
+
+# One settings file and one session folder per console; the store's part of the settings follows
+# the cluster (its socket, port and the consoles' role's password), the rest stays as edited.
+settings_for() {
+  local who="$1" folder="$pg/$1"
+  mkdir -p "$folder"
+  chmod 700 "$folder"
+  (umask 077 && python3 - "$root/settings/quorvane.example.json" "$folder/quorvane.json" "$sock" "$(port)" \
+    "$pg/console-password" "$folder" "$pg/outbox" <<'PY'
+import json, os, sys
+example, target, sock, port, password_file, folder, outbox = sys.argv[1:]
+settings = json.load(open(target if os.path.exists(target) else example))
+store = {
+    "url": "host=%s port=%s dbname=quorvane user=quorvane_console" % (sock, port),
+    "password": open(password_file).read().strip(),
+    "path": folder + "/store.sqlite",
+    "outbox": outbox,
+}
+if settings.get("store") != store:
+    settings["store"] = store
+    json.dump(settings, open(target, "w"), indent=2, ensure_ascii=False)
+PY
+  )
+  echo "$folder/quorvane.json"
+}
+
+if [ "$mode" = stop ]; then
+  services_down
   exit 0
 fi
 
@@ -50,103 +199,32 @@ bash scripts/setup.sh
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)"
-tools="$root/build/bin"
 
-secret() { python3 -c 'import secrets; print(secrets.token_urlsafe(24))'; }
-
-# The cluster: made once, started when it is not running.
-if [ ! -f "$data/PG_VERSION" ]; then
-  echo "Making a PostgreSQL cluster in $server ..."
-  rm -rf "$data" "$sock"
-  mkdir -p "$data" "$sock"
-  chmod 700 "$data" "$sock"
-  pg_give_to_server "$server"
-  umask 077
-  secret >"$pg/owner-password"
-  # The server's account reads the first password from a file of its own, removed right after.
-  install -m 600 "$pg/owner-password" "$server/initdb-password"
-  pg_give_to_server "$server/initdb-password"
-  pg_as_server "$bin/initdb" -D "$data" -U postgres -E UTF8 --locale=C.UTF-8 --auth=scram-sha-256 \
-    --pwfile="$server/initdb-password" >"$pg/initdb.log" 2>&1 || { cat "$pg/initdb.log" >&2; exit 1; }
-  rm -f "$server/initdb-password"
-  # Every role signs in with its password, over the socket or from this machine only.
-  pg_as_server sh -c "printf 'local all all scram-sha-256\nhost all all 127.0.0.1/32 scram-sha-256\n' >'$data/pg_hba.conf'"
-  pg_free_port >"$pg/port"
-  # libpq's password file: host, port, database, role, password.
-  printf '*:*:*:postgres:%s\n' "$(cat "$pg/owner-password")" >"$pg/owner.pgpass"
-  rm -f "$pg/owner-password"
-  umask 022
-fi
-port="$(cat "$pg/port")"
-if ! pg_as_server "$bin/pg_ctl" -D "$data" status >/dev/null 2>&1; then
-  if ! pg_start "$bin" "$data" "$sock" "$port" 127.0.0.1; then
-    echo "The PostgreSQL server did not start; its log:" >&2
-    tail -n 30 "$data/pg.log" >&2 || true
-    exit 1
-  fi
-fi
-
-owner="host=$sock port=$port dbname=quorvane user=postgres passfile=$pg/owner.pgpass"
-as_owner() { PGPASSFILE="$pg/owner.pgpass" PGOPTIONS="-c client_min_messages=warning" "$bin/psql" -h "$sock" -p "$port" -U postgres -d postgres -q "$@"; }
-# The demo writes login.txt last: a database left by a first run that stopped half-way is made again.
-if [ ! -f "$pg/login.txt" ]; then
-  rm -f "$pg/telemetry-customers"
-  as_owner -c "DROP DATABASE IF EXISTS quorvane WITH (FORCE)" -c "CREATE DATABASE quorvane"
-  "$tools/quorvane-admin" --store "$owner" provision
-  "$tools/quorvane-admin" --store "$owner" demo --password-file "$pg/password.txt" --login-file "$pg/login.txt"
-else
-  # A database an earlier build provisioned gets this build's rules (nothing changes when it has them).
-  "$tools/quorvane-admin" --store "$owner" provision
-fi
-# The telemetry role writes the demo customer's reports (--feed); given once, as an administrator would.
-if [ ! -f "$pg/telemetry-customers" ]; then
-  "$tools/quorvane-admin" --store "$owner" telemetry-customers --set demo
-  touch "$pg/telemetry-customers"
-fi
-if [ ! -f "$pg/console-password" ]; then
-  (umask 077 && secret >"$pg/console-password.new")
-  "$tools/quorvane-admin" --store "$owner" set-role-password console <"$pg/console-password.new"
-  mv "$pg/console-password.new" "$pg/console-password"
-fi
-
-# One settings file and one session folder per console.
-settings_for() {
-  local who="$1" folder="$pg/$1"
-  mkdir -p "$folder"
-  chmod 700 "$folder"
-  if [ ! -f "$folder/quorvane.json" ]; then
-    (umask 077 && python3 - "$root/settings/quorvane.example.json" "$folder/quorvane.json" "$sock" "$port" \
-      "$pg/console-password" "$folder" "$pg/outbox" <<'PY'
-import json, sys
-example, target, sock, port, password_file, folder, outbox = sys.argv[1:]
-settings = json.load(open(example))
-settings["store"] = {
-    "url": "host=%s port=%s dbname=quorvane user=quorvane_console" % (sock, port),
-    "password": open(password_file).read().strip(),
-    "path": folder + "/store.sqlite",
-    "outbox": outbox,
-}
-json.dump(settings, open(target, "w"), indent=2, ensure_ascii=False)
-PY
-    )
-  fi
-  echo "$folder/quorvane.json"
-}
+services_up
+admin_settings="$(settings_for administrator)"
+operator_settings="$(settings_for operator)"
 
 if [ "$mode" = feed ]; then
-  exec "$tools/quorvane-admin" --store "$owner" feed
+  exec "$tools/quorvane-admin" --store "$(owner_store)" feed
 fi
 
-settings="$(settings_for "$mode")"
-export QUORVANE_SETTINGS="$settings"
 echo
+if [ "$mode" = start ]; then
+  echo "The cluster in $server runs, with the demo in the database quorvane (port $(port))."
+  echo "Settings:     $admin_settings (the demo's administrator), $operator_settings (its operator)"
+  echo "Consoles:     scripts/pg_try.sh   scripts/pg_try.sh --operator   Live telemetry: scripts/pg_try.sh --feed"
+  exit 0
+fi
 if [ "$mode" = operator ]; then
+  settings="$operator_settings"
   echo "Sign in with: operador@example.com (the demo's operator)"
 else
+  settings="$admin_settings"
   echo "Sign in with: $(cat "$pg/login.txt")"
 fi
+export QUORVANE_SETTINGS="$settings"
 echo "Password:     in $pg/password.txt"
-echo "Store:        PostgreSQL database quorvane on $sock (port $port), settings in $settings"
+echo "Store:        PostgreSQL database quorvane on $sock (port $(port)), settings in $settings"
 echo "Second console: scripts/pg_try.sh --operator   Live telemetry: scripts/pg_try.sh --feed"
 echo
 

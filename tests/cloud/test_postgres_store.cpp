@@ -8,7 +8,13 @@
 #include <qv/cloud/failure_reasons.h>
 #include <qv/cloud/postgres/pg_schema.h>
 
+#include <QLoggingCategory>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
+
+#include <cstdio>
+
+#include <unistd.h>
 
 #include <libpq-fe.h>
 
@@ -155,6 +161,41 @@ TEST_F(PostgresStore, ValuesAreParametersNeverSqlText)
     ASSERT_EQ(got.docs.size(), 1);
     EXPECT_EQ(got.docs.first().data.value("t").toString(), hostile);
     EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM qv.doc_rows")), "1");
+}
+
+// A server's warning to a session (a server that shuts down warns each session so before it cuts
+// it) is not written to the process's standard error, where a tool's user would read it: it goes to
+// the debug log category qv.store.notices, which prints it only when enabled.
+TEST_F(PostgresStore, TheServersNoticesGoToTheDebugLogNotToStandardError)
+{
+    static QStringList heard;
+    heard.clear();
+    const QtMessageHandler handlerBefore = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context, const QString &text) {
+        if (qstrcmp(context.category, "qv.store.notices") == 0)
+            heard << text;
+    });
+    QTemporaryFile errors;
+    ASSERT_TRUE(errors.open());
+    std::fflush(stderr);
+    const int stderrBefore = ::dup(2);
+    ::dup2(errors.handle(), 2);
+    QStringList heardWhileOff;
+    for (const bool enabled : {false, true}) {
+        QLoggingCategory::setFilterRules(enabled ? QStringLiteral("qv.store.notices.debug=true") : QString());
+        m_db.exec(QStringLiteral("DO $$BEGIN RAISE WARNING 'aviso do servidor'; END$$"));
+        if (!enabled)
+            heardWhileOff = heard;
+    }
+    std::fflush(stderr);
+    ::dup2(stderrBefore, 2);
+    ::close(stderrBefore);
+    QLoggingCategory::setFilterRules(QString());
+    qInstallMessageHandler(handlerBefore);
+
+    EXPECT_FALSE(errors.readAll().contains("aviso do servidor"));
+    EXPECT_TRUE(heardWhileOff.isEmpty()) << heardWhileOff.join(' ').toStdString();
+    ASSERT_EQ(heard.size(), 1) << heard.join(' ').toStdString();
+    EXPECT_TRUE(heard.first().contains(QLatin1String("WARNING:  aviso do servidor"))) << heard.first().toStdString();
 }
 
 // A provisioned database at this version is left as it is: provisioning again changes nothing.

@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(EquipmentRegistry, EquipmentKey,
 TEST_F(EquipmentRegistry, AnIdentificationWithoutAKeyIsRefusedBeforeAnythingIsWritten)
 {
     qvtest::ConsoleCapture console;
-    for (const QString identification : {QStringLiteral(" -.;,"), QStringLiteral(""), QStringLiteral("a/b")}) {
+    for (const QString &identification : {QStringLiteral(" -.;,"), QStringLiteral(""), QStringLiteral("a/b")}) {
         const qv::Error error = qvtest::awaitError(
             settingAdmEquiSave(kCustomer, entry(identification, {{"1", item("1", "Óleo", 250)}}), {}));
         EXPECT_EQ(error.code, "invalid-argument") << identification.toStdString();

@@ -67,8 +67,8 @@ TEST(QrCode, IsAnOpaque200PixelPngWithAQuietZoneThatDecodesOnABlackSurface)
 {
     EXPORT_REQUIRE_TOOL("zbarimg");
     QTemporaryDir dir;
-    for (const QString text : {QString("EQP-0001"), QString("Escavadeira São José nº 7"),
-                               QString("https://exemplo.com.br/equip?id=42&tipo=escavadeira")}) {
+    for (const QString &text : {QString("EQP-0001"), QString("Escavadeira São José nº 7"),
+                                QString("https://exemplo.com.br/equip?id=42&tipo=escavadeira")}) {
         const QImage image = pngImage(qvtest::await(generateQrCode(text)));
         ASSERT_EQ(image.size(), QSize(200, 200));
         for (const QPoint corner : {QPoint(0, 0), QPoint(199, 0), QPoint(0, 199), QPoint(199, 199)})

@@ -144,7 +144,12 @@ TEST(Markers, NoPositionSummaryKeepsItsRowButGetsNoMarker)
 
 TEST(Markers, FilteredByModuleIdAnywhereInARowsValues)
 {
-    const QList<GeoLocRecord> markers{GeoLocRecord{.TL = "TS10"}, GeoLocRecord{.TL = "TS1"}, GeoLocRecord{.TL = "TS7"}};
+    const auto marker = [](const char *module) {
+        GeoLocRecord r;
+        r.TL = module;
+        return r;
+    };
+    const QList<GeoLocRecord> markers{marker("TS10"), marker("TS1"), marker("TS7")};
     // "TS1" occurs inside "TS10": it keeps its marker although no row is its own.
     const QList<DisplayRow> rows{DisplayRow{{L::module, "TS10"}, {L::fleetid, "EX"}}};
     const QList<GeoLocRecord> kept = filterGeoLocList(markers, rows);
@@ -152,7 +157,7 @@ TEST(Markers, FilteredByModuleIdAnywhereInARowsValues)
     EXPECT_EQ(kept.at(0).TL, "TS10");
     EXPECT_EQ(kept.at(1).TL, "TS1");
     // Labels do not count, only values.
-    EXPECT_TRUE(filterGeoLocList({GeoLocRecord{.TL = "Módulo"}}, rows).isEmpty());
+    EXPECT_TRUE(filterGeoLocList({marker("Módulo")}, rows).isEmpty());
 }
 
 // ---- fence tagging

@@ -395,8 +395,9 @@ TEST(TablePipeline, RowOrderFollowsTheValueOrderAcrossKinds)
             const int c = qv::compareValues(values.at(order.at(i - 1)), values.at(order.at(i)));
             EXPECT_TRUE(ascending ? c <= 0 : c >= 0) << i;
             // Equal values keep the page's order in both directions.
-            if (c == 0)
+            if (c == 0) {
                 EXPECT_LT(order.at(i - 1), order.at(i));
+            }
         }
     }
     EXPECT_EQ(registerRowOrder(rows, "", true).first(), 0);

@@ -20,10 +20,12 @@
 #include <QFile>
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <tuple>
 
 namespace {
 
@@ -561,6 +563,93 @@ TEST_F(LunchFeed, GoesOnFromTheNewestStoredReportsWhenTheSummariesLagBehind)
         EXPECT_EQ(summary.value(QStringLiteral("hmf")).toDouble(), records.last().value(QStringLiteral("HM")).toDouble()) << it.key().toStdString();
         EXPECT_EQ(summary.value(QStringLiteral("ST")).toString() == EngineStateCode::on, on) << it.key().toStdString();
     }
+}
+
+// Each event the feeder prints (engine on and off, fence entries and exits) names a stored record of
+// its module with that event, at the time printed. An exit is stored before the report that showed
+// the module out of its fence, so a short presence's exit is printed before, not with, that report.
+// Short presences are made by fence edits while the engines start after lunch: an operation area
+// drawn over the modules (first in the fences' order, so that it holds their records), moved away
+// from them, and drawn over them again.
+TEST_F(LunchFeed, PrintsEachEventAtTheTimeItIsStoredWith)
+{
+    static const QRegularExpression line(QStringLiteral("^(\\d\\d:\\d\\d:\\d\\d)  (TS\\S+ (?:engine|entered|left) .*)$"),
+                                         QRegularExpression::MultilineOption);
+    static const QRegularExpression event(QStringLiteral("^(TS\\S+) (engine on|engine off|entered|left) ?(.*)$"));
+    const QString area = QStringLiteral("Area de teste");
+    auto printed = [&](const char *what) { return m_out.count(QStringLiteral(" %1 %2").arg(QLatin1String(what), area)); };
+    start();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return m_fresh.size() >= m_demoIds.size() + 10; }, 60000)) << m_fresh.size();
+
+    // The box around the modules' positions, moved `shift` degrees north, as a fence that tags from
+    // now on (their earlier reports in it do not make them present already).
+    const qint64 since = feederNow() + 2;
+    auto saveArea = [&](double shift) {
+        double minLat = 90, maxLat = -90, minLon = 180, maxLon = -180;
+        for (const RecordMap &r : std::as_const(m_fresh)) {
+            const qv::GeoPoint g = r.value(QStringLiteral("GL")).toGeoPoint();
+            minLat = std::min(minLat, g.latitude), maxLat = std::max(maxLat, g.latitude);
+            minLon = std::min(minLon, g.longitude), maxLon = std::max(maxLon, g.longitude);
+        }
+        minLat += shift - 0.01, maxLat += shift + 0.01, minLon -= 0.01, maxLon += 0.01;
+        RecordMap fence = fences().first().data;
+        fence.insert(QStringLiteral("name"), area);
+        fence.insert(QStringLiteral("type"), 1);
+        fence.insert(QStringLiteral("active"), true);
+        fence.insert(QStringLiteral("geoJSON"), qv::ValueList{qv::GeoPoint{minLat, minLon}, qv::GeoPoint{maxLat, minLon},
+                                                              qv::GeoPoint{maxLat, maxLon}, qv::GeoPoint{minLat, maxLon}});
+        fence.insert(QStringLiteral("sinceTime"), since * 1000);
+        qvtest::await(m_engine->adminDocumentDatabase()->doc(kFences + QStringLiteral("/--area-de-teste")).set(fence, false));
+    };
+    saveArea(0);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return printed("entered") >= 1; }, 180000)) << m_out.toStdString();
+    // Away from the modules for longer than the rule's step of the hour meter (0.0249 h, 90 s of
+    // running): the presences end, and their exits are written when the modules are back in it.
+    saveArea(1);
+    const qint64 away = feederNow();
+    qvtest::waitUntil([&] { return feederNow() > away + 120; }, 180000);
+    saveArea(0);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return printed("left") >= 1; }, 180000)) << m_out.toStdString();
+    stop();
+
+    // The stored records' events, by module.
+    QHash<QString, QList<RecordMap>> byModule;
+    for (const DocumentSnapshot &d : logFrom(m_fromMs / 1000))
+        byModule[d.data.value(QStringLiteral("TL")).toString()] << d.data;
+    auto stored = [&](const QString &module, const QString &what, const QString &fence, const QString &time) {
+        for (const RecordMap &r : std::as_const(byModule[module])) {
+            const QString at = QDateTime::fromSecsSinceEpoch(r.value(QStringLiteral("DT")).toInt(), qv::Clock::localZone())
+                                   .toString(QStringLiteral("HH:mm:ss"));
+            if (at != time)
+                continue;
+            if (what.startsWith(QLatin1String("engine"))) {
+                const QString code = what == QLatin1String("engine on") ? EngineStateCode::on : EngineStateCode::off;
+                if (r.value(QStringLiteral("engiEvent")).toString() == code)
+                    return true;
+                continue;
+            }
+            const bool entry = what == QLatin1String("entered");
+            for (const auto &[name, field, entryCode] : {std::tuple{"site", "siteEvent", FenceEventCode::siteEntry},
+                                                         std::tuple{"oper", "operEvent", FenceEventCode::operEntry}}) {
+                if (r.value(QLatin1String(name)).toString() == fence
+                    && r.value(QLatin1String(field)).toInt() == (entry ? entryCode : entryCode + 1))
+                    return true;
+            }
+        }
+        return false;
+    };
+    int exits = 0;
+    for (auto m = line.globalMatch(m_out); m.hasNext();) {
+        const auto said = m.next();
+        for (const QString &one : said.captured(2).split(QStringLiteral("; "))) {
+            const auto e = event.match(one);
+            ASSERT_TRUE(e.hasMatch()) << one.toStdString();
+            exits += e.captured(2) == QLatin1String("left");
+            EXPECT_TRUE(stored(e.captured(1), e.captured(2), e.captured(3), said.captured(1)))
+                << said.captured(0).toStdString() << " names no stored record of that event at that time";
+        }
+    }
+    EXPECT_GE(exits, 1) << m_out.toStdString();
 }
 
 TEST(DemoFeedTool, SaysSoWhenTheStoreHasNoDemoCustomerAndRefusesBadOptions)

@@ -16,6 +16,7 @@
 #include <QScopedValueRollback>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <optional>
@@ -25,6 +26,9 @@ namespace demo {
 namespace {
 
 using qv::RecordMap;
+
+// What the feeder tells of a report: its time (s), as the report is stored, and the event.
+using Note = std::pair<qint64, QString>;
 
 std::atomic<bool> g_stop{false};
 
@@ -161,9 +165,10 @@ public:
         return true;
     }
 
-    // One beat of the feed at `now`: what the modules report, appended to `reports`. Everything a
-    // beat moves on lives in the agents, so that restoring them undoes it.
-    void advance(qint64 now, QList<std::pair<Agent *, Report>> &reports, QStringList &notes)
+    // One beat of the feed at `now`: what the modules report, appended to `reports`, and their
+    // engine changes to `notes`. Everything a beat moves on lives in the agents, so that restoring
+    // them undoes it.
+    void advance(qint64 now, QList<std::pair<Agent *, Report>> &reports, QList<Note> &notes)
     {
         for (Agent &a : m_agents) {
             auto report = [&](Report r, qint64 t) {
@@ -195,16 +200,18 @@ public:
                     r.engi = EngineStateCode::off;
                     a.nextToggle = t + a.rng.between(60, 300);
                     a.nextReport = t + kHeartbeatS;
-                    notes << a.moduleId + QStringLiteral(" engine off");
                 } else {
                     startRun(a, t);
                     r.engi = EngineStateCode::on;
                     r.running = true;
-                    notes << a.moduleId + QStringLiteral(" engine on");
                 }
                 r.pos = m_fences->reported(a.pos, 2.0, a.rng);
                 r.hm = a.hm;
                 report(r, t);
+                // Told at the time its report is stored with: a second after the change when a crossing
+                // took that second.
+                notes.append({a.lastDT, a.moduleId + (r.engi == EngineStateCode::on ? QStringLiteral(" engine on")
+                                                                                      : QStringLiteral(" engine off"))});
                 a.lastReport = t;
             }
             if (now >= a.nextReport) {
@@ -246,13 +253,9 @@ public:
             const QList<Agent> before = m_agents;
             const FenceTagger tagsBefore = m_tags;
             QList<std::pair<Agent *, Report>> reports;
-            QList<std::pair<qint64, QStringList>> notes;
-            for (const qint64 beat : std::as_const(m_beats)) {
-                QStringList said;
-                advance(beat, reports, said);
-                if (!said.isEmpty())
-                    notes.append({beat, said});
-            }
+            QList<Note> notes;
+            for (const qint64 beat : std::as_const(m_beats))
+                advance(beat, reports, notes);
             std::optional<qv::cloud::QuerySnapshot> fences;
             try {
                 fences = store(reports);
@@ -286,11 +289,7 @@ public:
             m_heldBack = 0;
             m_beats.clear();
             m_written += reports.size();
-            for (const auto &[beat, said] : std::as_const(notes))
-                m_out << clockText(beat) << "  " << said.join(QStringLiteral("; ")) << '\n';
-            for (const auto &[at, said] : std::as_const(m_fenceNotes))
-                m_out << clockText(at) << "  " << said << '\n';
-            m_out.flush();
+            printNotes(notes + m_fenceNotes);
             return;
         }
     }
@@ -355,20 +354,35 @@ private:
         a.lastReport = t;
     }
 
-    // The fence events a report brings: its entries, and the exits of presences that ended.
-    static QStringList fenceNotes(const QString &module, const RecordMap &fields, const QList<TagWrite> &exits)
+    // The fence events a report of time `dt` brings: its entries, and the exits of presences that
+    // ended, each dated as stored (an exit lies before the report it was found from).
+    static QList<Note> fenceNotes(const QString &module, qint64 dt, const RecordMap &fields, const QList<TagWrite> &exits)
     {
-        QStringList notes;
+        QList<Note> notes;
         for (const auto &[name, event, entry] : {std::tuple{"site", "siteEvent", FenceEventCode::siteEntry},
                                                  std::tuple{"oper", "operEvent", FenceEventCode::operEntry}}) {
             if (fields.value(QLatin1String(event)).toInt() == entry)
-                notes << QStringLiteral("%1 entered %2").arg(module, fields.value(QLatin1String(name)).toString());
+                notes.append({dt, QStringLiteral("%1 entered %2").arg(module, fields.value(QLatin1String(name)).toString())});
             for (const TagWrite &w : exits) {
                 if (w.fields.value(QLatin1String(event)).toInt() == entry + 1)
-                    notes << QStringLiteral("%1 left %2").arg(module, w.fields.value(QLatin1String(name)).toString());
+                    notes.append({w.dt, QStringLiteral("%1 left %2").arg(module, w.fields.value(QLatin1String(name)).toString())});
             }
         }
         return notes;
+    }
+
+    // One line per second that has events, in the order of their times.
+    void printNotes(QList<Note> notes)
+    {
+        std::stable_sort(notes.begin(), notes.end(), [](const Note &a, const Note &b) { return a.first < b.first; });
+        for (qsizetype i = 0; i < notes.size();) {
+            QStringList said;
+            const qint64 at = notes.at(i).first;
+            for (; i < notes.size() && notes.at(i).first == at; ++i)
+                said << notes.at(i).second;
+            m_out << clockText(at) << "  " << said.join(QStringLiteral("; ")) << '\n';
+        }
+        m_out.flush();
     }
 
     static QString clockText(qint64 s)
@@ -413,8 +427,7 @@ private:
             // An exit is set with merge, as the console's re-tagging writes it.
             for (const TagWrite &w : std::as_const(exits))
                 ops.append({qv::cloud::BatchOperation::Kind::Set, logs + w.id, w.fields, true});
-            for (const QString &note : fenceNotes(agent->moduleId, fields, exits))
-                m_fenceNotes.append({r.dt, note});
+            m_fenceNotes += fenceNotes(agent->moduleId, r.dt, fields, exits);
             summaries.insert(QStringLiteral("customer/%1/module/%2/lastData").arg(m_options.customer, agent->moduleId),
                              lastDataOf(fields, agent->carrier, r));
         }
@@ -457,8 +470,8 @@ private:
     qv::cloud::QuerySnapshot m_fenceDocs; // as read, to tell whether the stored ones have changed
     // Tags the reports with the fences' entries and exits by the console's presence rule.
     FenceTagger m_tags;
-    // The fence events of the reports being stored, by their times.
-    QList<std::pair<qint64, QString>> m_fenceNotes;
+    // The fence events of the reports being stored.
+    QList<Note> m_fenceNotes;
     QList<Machine> m_fleet;
     QList<Agent> m_agents;
     // The beats (seconds) whose reports are not stored yet: the current one, and those a busy store

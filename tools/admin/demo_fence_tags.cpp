@@ -62,7 +62,9 @@ TagHistory storedTagHistory(std::shared_ptr<qv::cloud::DocumentDatabase> db, con
             const auto doc = take(db->doc(logPath + QLatin1Char('/') + logDocumentId(dt, module)).get(), kWaitMs);
             return doc.exists && doc.data.contains(kLat);
         };
-        StoredRecord newest{found.docs.first().id, found.docs.first().data};
+        StoredRecord newest;
+        newest.id = found.docs.first().id;
+        newest.record = found.docs.first().data;
         newest.reportAMinuteBefore = reportAt(newest.record.value(kDT).toInt() - kExitSeconds);
         const FencePair pair = fencePairOf(qint64(fence.kind));
         const auto entry = take(db->collection(logPath)
@@ -155,7 +157,7 @@ void FenceTagger::tag(const QString &id, qv::RecordMap &fields, QList<TagWrite> 
             }
             const qint64 at = c.record.value(kDT).toInt();
             const bool onReport = trail.reportAt.contains(at);
-            writes.append(TagWrite{c.id, fenceTagWrite(c, onReport), onReport || trail.exitAt.contains(at)});
+            writes.append(TagWrite{c.id, fenceTagWrite(c, onReport), onReport || trail.exitAt.contains(at), at});
             if (!onReport)
                 trail.exitAt.insert(at);
         }

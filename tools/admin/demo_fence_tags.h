@@ -34,6 +34,8 @@ struct TagWrite
     qv::RecordMap fields;
     // The document may exist already: its other fields stay.
     bool merge = false;
+    // The exit's time (s), as the document it is set on is dated.
+    qint64 dt = 0;
 };
 
 // A module's newest log record in a fence's box from the fence's start on, as a store holds it.

@@ -82,7 +82,8 @@ TEST(ColumnTable, EditingMovesTheColumnToItsIndexAndDeletingRenumbersInIndexOrde
     const DraggableWidget table = tableFromCatalogue();
     // Dragged into the index order 2, 0, 1 by the settings dialog.
     RecordMap moved;
-    for (const QString &key : {"2;Coluna 3;list", "0;Coluna 1;text", "1;Coluna 2;date"})
+    for (const QString &key :
+         {QStringLiteral("2;Coluna 3;list"), QStringLiteral("0;Coluna 1;text"), QStringLiteral("1;Coluna 2;date")})
         moved.insert(key, table.config()->list->value(key));
     table.config()->list = moved;
 

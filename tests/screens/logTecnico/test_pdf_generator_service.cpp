@@ -291,8 +291,9 @@ TEST_P(MissingFont, EndsTheDocumentNamingTheFile)
     QTemporaryDir assets;
     ASSERT_TRUE(QDir().mkpath(assets.filePath(QStringLiteral("fonts"))));
     for (const QString &font : {AppTheme::printSymbolFont, AppTheme::regularTextFont, AppTheme::boldTextFont}) {
-        if (font != GetParam())
+        if (font != GetParam()) {
             ASSERT_TRUE(QFile::copy(AppHost::assetPath(font), assets.filePath(font)));
+        }
     }
     AppHost::setAssetsPath(assets.path());
     qv::Error error;

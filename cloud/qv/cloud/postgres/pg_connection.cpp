@@ -9,6 +9,7 @@
 
 #include <libpq-fe.h>
 
+#include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QThread>
 
@@ -40,7 +41,20 @@ constexpr std::pair<const char *, const char *> kLivenessOptions[] = {
     {"keepalives_count", "2"}, {"tcp_user_timeout", "10000"}, // milliseconds; the others are seconds
 };
 
+Q_LOGGING_CATEGORY(lcNotices, "qv.store.notices", QtWarningMsg)
+
+void noticeToDebugLog(void *, const char *message)
+{
+    qCDebug(lcNotices).noquote() << QString::fromUtf8(message).trimmed();
+}
+
 } // namespace
+
+void keepNoticesInDebugLog(pg_conn *conn)
+{
+    if (conn)
+        PQsetNoticeProcessor(conn, noticeToDebugLog, nullptr);
+}
 
 ConnectParams::ConnectParams(const QString &connectionString) : m_conninfo(connectionString.toUtf8())
 {
@@ -138,6 +152,7 @@ void PgConnection::open(const QString &connectionString, const SessionBounds &bo
     m_conn = PQconnectdbParams(params.keywords(), params.values(), 1);
     if (PQstatus(m_conn) != CONNECTION_OK)
         failConnection(QStringLiteral("connect"));
+    keepNoticesInDebugLog(m_conn);
     // Texts travel as UTF-8 whatever the server's or the client's locale; the time zone and the
     // output formats are fixed so that what the store reads back never depends on the server's
     // settings.

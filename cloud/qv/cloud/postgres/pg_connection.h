@@ -21,6 +21,12 @@ struct pg_result;
 
 namespace qv::cloud::postgres {
 
+// Sends the notices and warnings the server gives a connection (a server that shuts down warns its
+// clients before it cuts them) to the debug log category "qv.store.notices", off unless enabled
+// (QT_LOGGING_RULES="qv.store.notices.debug=true"), instead of libpq's default, standard error:
+// the store tells its callers what failed through its errors, and a tool's user reads those.
+void keepNoticesInDebugLog(pg_conn *conn);
+
 // One statement parameter: a text, raw bytes (bytea), or NULL.
 class PgParam
 {

@@ -74,6 +74,7 @@ void PgLiveLink::openFeed()
     closeFeed();
     const ConnectParams params(m_connectionString);
     m_feed = PQconnectdbParams(params.keywords(), params.values(), 1);
+    keepNoticesInDebugLog(m_feed);
     if (PQstatus(m_feed) != CONNECTION_OK) {
         const Error e = unreachable(QStringLiteral("listen"), QString::fromUtf8(PQerrorMessage(m_feed)).trimmed());
         closeFeed();
@@ -171,6 +172,7 @@ void PgLiveLink::attempt()
     // connect_timeout, which an attempt in steps ignores (the attempt's own limit holds).
     const ConnectParams params(m_connectionString);
     m_feed = PQconnectStartParams(params.keywords(), params.values(), 1);
+    keepNoticesInDebugLog(m_feed);
     if (!m_feed || PQstatus(m_feed) == CONNECTION_BAD) {
         attemptFailed();
         return;
