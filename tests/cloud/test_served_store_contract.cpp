@@ -30,11 +30,10 @@ protected:
         m_b = std::make_unique<AuthBackend>(GetParam());
         m_anaUid = m_b->createUser(kAna, kPassword, QStringLiteral("Ana"));
         m_biaUid = m_b->createUser(kBia, kPassword, QStringLiteral("Bia"), 0, QStringLiteral("b2"));
-        qv::InstallationSettings settings;
-        m_b->configure(settings);
-        settings.failedSignInLimit = 10;
-        settings.failedSignInWindowMinutes = 15;
-        m_served = qvtest::await(ServedStore::open(settings));
+        m_b->configure(m_settings);
+        m_settings.failedSignInLimit = 10;
+        m_settings.failedSignInWindowMinutes = 15;
+        m_served = qvtest::await(ServedStore::open(m_settings));
     }
 
     void TearDown() override
@@ -90,6 +89,7 @@ protected:
     }
 
     std::unique_ptr<AuthBackend> m_b;
+    qv::InstallationSettings m_settings;
     std::shared_ptr<ServedStore> m_served;
     QString m_anaUid;
     QString m_biaUid;
@@ -154,6 +154,30 @@ TEST_P(ServedStoreContract, ASignedOutSessionIsDeadAndItsClientsRefused)
     ASSERT_TRUE(user.has_value());
     EXPECT_EQ(user->uid, m_anaUid);
     EXPECT_EQ(user->email, kAna);
+}
+
+// A session ended elsewhere (here: by another served store of the same store): once sessionsAlive
+// finds it ended, the live listeners of its identity are read again and refused.
+TEST_P(ServedStoreContract, ASessionEndedElsewhereRefusesItsListenersOnceFound)
+{
+    writeLogs();
+    const SessionIdentity ana = signIn(kAna);
+    auto docs = m_served->documents([ana] { return ana; });
+    QObject ctx;
+    int snapshots = 0;
+    std::optional<QString> refusal;
+    const auto subscription = docs->collection(QStringLiteral("customerData/b1/logData"))
+                                  .snapshots(
+                                      &ctx, [&](const qv::cloud::QuerySnapshot &) { ++snapshots; },
+                                      [&](const qv::Error &e) { refusal = e.code; });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return snapshots > 0; }));
+
+    auto elsewhere = qvtest::await(ServedStore::open(m_settings));
+    qvtest::await(elsewhere->authority().signOut({ana.token}));
+    EXPECT_EQ(qvtest::await(authority().sessionsAlive({{ana.token, kApp}})), QList<bool>{false});
+    ASSERT_TRUE(qvtest::waitUntil([&] { return refusal.has_value(); }));
+    EXPECT_EQ(*refusal, "permission-denied");
+    EXPECT_EQ(readLog(ana, QStringLiteral("b1")), "permission-denied");
 }
 
 TEST_P(ServedStoreContract, AnUnknownTokenHasNoUser)

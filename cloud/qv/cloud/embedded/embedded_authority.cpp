@@ -63,16 +63,16 @@ MailSettings MailSettings::from(const InstallationSettings &settings, const Reco
     return mail;
 }
 
-void EmbeddedAuthority::Known::set(const QString &token, const QString &uid)
+void EmbeddedAuthority::Known::set(const QString &token, const AuthUser &user)
 {
     QMutexLocker lock(&mutex);
-    uidByToken.insert(token, uid);
+    userByToken.insert(token, user);
 }
 
-void EmbeddedAuthority::Known::forget(const QString &token)
+bool EmbeddedAuthority::Known::forget(const QString &token)
 {
     QMutexLocker lock(&mutex);
-    uidByToken.remove(token);
+    return userByToken.remove(token) > 0;
 }
 
 EmbeddedAuthority::EmbeddedAuthority(std::shared_ptr<EmbeddedStore> store, MailSettings mail, AuthPolicy policy)
@@ -80,11 +80,13 @@ EmbeddedAuthority::EmbeddedAuthority(std::shared_ptr<EmbeddedStore> store, MailS
 {
 }
 
-bool EmbeddedAuthority::knowsLive(const QString &token, const QString &uid) const
+std::optional<AuthUser> EmbeddedAuthority::knownUser(const QString &token) const
 {
     QMutexLocker lock(&m_known->mutex);
-    const auto it = m_known->uidByToken.constFind(token);
-    return it != m_known->uidByToken.constEnd() && *it == uid;
+    const auto it = m_known->userByToken.constFind(token);
+    if (it == m_known->userByToken.constEnd())
+        return std::nullopt;
+    return *it;
 }
 
 std::optional<authstore::UserRow> EmbeddedAuthority::liveSession(SqliteDb &db, const QString &token, const QString &app,
@@ -176,7 +178,7 @@ Future<StoreSession> EmbeddedAuthority::signIn(const QString &email, const QStri
         .map([known, previousToken](const StoreSession &session) {
             if (!previousToken.isEmpty())
                 known->forget(previousToken);
-            known->set(session.token, session.user.uid);
+            known->set(session.token, session.user);
             return session;
         });
 }
@@ -192,7 +194,7 @@ Future<std::optional<AuthUser>> EmbeddedAuthority::sessionUser(const QString &to
             known->forget(token);
             return std::optional<AuthUser>();
         }
-        known->set(token, row->uid);
+        known->set(token, toAuthUser(*row));
         return std::optional(toAuthUser(*row));
     });
 }
@@ -200,16 +202,22 @@ Future<std::optional<AuthUser>> EmbeddedAuthority::sessionUser(const QString &to
 Future<QList<bool>> EmbeddedAuthority::sessionsAlive(const QList<SessionKey> &sessions)
 {
     auto known = m_known;
-    return m_store->run<QList<bool>>([sessions, known, lifetime = m_policy.sessionLifetimeMs](StoreContext &ctx) {
+    std::weak_ptr<EmbeddedStore> store = m_store;
+    return m_store->run<QList<bool>>([sessions, known, store, lifetime = m_policy.sessionLifetimeMs](StoreContext &ctx) {
         const qint64 now = Clock::nowMs();
         QList<bool> alive;
         alive.reserve(sessions.size());
+        bool ended = false;
         for (const SessionKey &s : sessions) {
             const bool live = !s.token.isEmpty() && authstore::findSession(ctx.db(), s.token, s.app, now, lifetime);
-            if (!live)
-                known->forget(s.token);
+            if (!live && known->forget(s.token))
+                ended = true;
             alive << live;
         }
+        // A session ended elsewhere (another process, a password reset) since the last look: the
+        // listeners of its identity read again, and are refused.
+        if (auto s = store.lock(); s && ended)
+            s->recheckListeners();
         return alive;
     });
 }

@@ -52,17 +52,18 @@ public:
     static std::optional<authstore::UserRow> liveSession(SqliteDb &db, const QString &token, const QString &app,
                                                          qint64 lifetimeMs, qint64 touchAfterMs);
 
-    // Whether this authority last found the session valid, for the user uid: made by a sign-in or
-    // found by sessionUser and not ended since (by signOut, or found ended by sessionsAlive).
-    bool knowsLive(const QString &token, const QString &uid) const;
+    // The user of a session this authority last found valid: made by its sign-in or found by
+    // sessionUser, and not ended since (by its signOut, or found ended by sessionsAlive).
+    std::optional<AuthUser> knownUser(const QString &token) const;
 
 private:
     struct Known
     {
         mutable QMutex mutex;
-        QHash<QString, QString> uidByToken;
-        void set(const QString &token, const QString &uid);
-        void forget(const QString &token);
+        QHash<QString, AuthUser> userByToken;
+        void set(const QString &token, const AuthUser &user);
+        // True when the session was known as valid.
+        bool forget(const QString &token);
     };
 
     std::shared_ptr<EmbeddedStore> m_store;

@@ -48,9 +48,12 @@ private:
         return [who = std::move(who), weak] {
             const SessionIdentity session = who ? who() : SessionIdentity{};
             auto authority = weak.lock();
-            if (!session.signedIn() || !authority || !authority->knowsLive(session.token, session.uid))
+            const std::optional<AuthUser> user =
+                session.signedIn() && authority ? authority->knownUser(session.token) : std::nullopt;
+            // The session's own user, as the store knows it: not whoever the caller names.
+            if (!user || user->uid != session.uid)
                 return Identity{};
-            return Identity::user(session.uid, session.email);
+            return Identity::user(user->uid, user->email);
         };
     }
 

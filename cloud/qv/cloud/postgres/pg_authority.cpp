@@ -88,31 +88,44 @@ Future<QList<bool>> PgAuthority::sessionsAlive(const QList<SessionKey> &sessions
         tokens << s.token;
         apps << s.app;
     }
-    return m_store->run<QList<bool>>([tokens, apps, lifetime = m_policy.sessionLifetimeMs](PgContext &ctx) {
+    std::weak_ptr<PgStore> store = m_store;
+    auto ended = m_ended;
+    return m_store->run<QList<bool>>([tokens, apps, store, ended, lifetime = m_policy.sessionLifetimeMs](PgContext &ctx) {
         const PgResult r = ctx.db().exec(QStringLiteral("SELECT alive FROM qv.auth_sessions_alive($1::text[], $2::text[], $3)"),
                                          {PgParam::utf8(textArrayLiteral(tokens)), PgParam::utf8(textArrayLiteral(apps)),
                                           lifetime});
         QList<bool> alive;
         alive.reserve(r.rows());
-        for (int i = 0; i < r.rows(); ++i)
+        QSet<QString> dead;
+        for (int i = 0; i < r.rows(); ++i) {
             alive << (r.text(i, 0) == QLatin1String("t"));
+            if (!alive.last())
+                dead.insert(tokens.value(i));
+        }
+        // A session found ended since the last look (elsewhere, or by its lifetime): the listeners
+        // read again, and those of its identity are refused by the server.
+        bool newlyEnded = false;
+        {
+            QMutexLocker lock(&ended->mutex);
+            newlyEnded = !(dead - ended->tokens).isEmpty();
+            ended->tokens = dead;
+        }
+        if (auto s = store.lock(); s && newlyEnded)
+            s->recheckListeners();
         return alive;
     });
 }
 
 VoidFuture PgAuthority::signOut(const QStringList &tokens)
 {
-    auto store = m_store;
-    return m_store
-        ->run<Unit>([tokens](PgContext &ctx) {
-            ctx.db().exec(QStringLiteral("SELECT qv.auth_sign_out($1::text[])"), {PgParam::utf8(textArrayLiteral(tokens))});
-            return Unit{};
-        })
-        .map([store](const Unit &) {
-            // The listeners read again: those of an ended session are refused now.
-            store->recheckListeners();
-            return Unit{};
-        });
+    std::weak_ptr<PgStore> store = m_store;
+    return m_store->run<Unit>([tokens, store](PgContext &ctx) {
+        ctx.db().exec(QStringLiteral("SELECT qv.auth_sign_out($1::text[])"), {PgParam::utf8(textArrayLiteral(tokens))});
+        // The listeners read again once this task is done: those of an ended session are refused.
+        if (auto s = store.lock())
+            s->recheckListeners();
+        return Unit{};
+    });
 }
 
 VoidFuture PgAuthority::sendPasswordResetEmail(const QString &email)

@@ -8,6 +8,9 @@
 #include "qv/cloud/auth_session.h"
 #include "qv/cloud/served_store.h"
 
+#include <QMutex>
+#include <QSet>
+
 #include <memory>
 
 namespace qv::cloud::postgres {
@@ -37,8 +40,16 @@ public:
                                                qint64 lifetimeMs, qint64 touchAfterMs);
 
 private:
+    struct Ended
+    {
+        QMutex mutex;
+        // The sessions sessionsAlive last found ended.
+        QSet<QString> tokens;
+    };
+
     std::shared_ptr<PgStore> m_store;
     AuthPolicy m_policy;
+    std::shared_ptr<Ended> m_ended = std::make_shared<Ended>();
 };
 
 // The service's refusal for an outcome the server answers with instead of raising it.
