@@ -38,6 +38,16 @@ StoreServer::StoreServer(std::shared_ptr<cloud::ServedStore> store, Installation
     connect(m_server, &QWebSocketServer::peerVerifyError, this, [](const QSslError &error) {
         log(QStringLiteral("refused a connection: %1").arg(error.errorString()));
     });
+    // A TLS handshake that fails (a client without TLS, or that does not trust the certificate) ends
+    // with a fatal alert, sent or received.
+    const auto alert = [](const char *way) {
+        return [way](QSsl::AlertLevel level, QSsl::AlertType, const QString &description) {
+            if (level == QSsl::AlertLevel::Fatal)
+                log(QStringLiteral("refused a connection: TLS handshake failed (alert %1: %2)").arg(QLatin1String(way), description));
+        };
+    };
+    connect(m_server, &QWebSocketServer::alertSent, this, alert("sent"));
+    connect(m_server, &QWebSocketServer::alertReceived, this, alert("received"));
     connect(m_server, &QWebSocketServer::handshakeInterruptedOnError, this, [](const QSslError &error) {
         log(QStringLiteral("refused a connection: TLS handshake failed (%1)").arg(error.errorString()));
     });

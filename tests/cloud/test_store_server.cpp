@@ -755,6 +755,37 @@ TEST_P(StoreServer, AClientThatDoesNotAnswerTheHeartbeatIsDisconnected)
     EXPECT_EQ(treeValue(good.result(op::kTreeGet, treeQuery(QStringLiteral("customer/b1/info/evDisp")))), Value(0));
 }
 
+// The service keeps nothing a request needs beyond its connection: a session made through one
+// service is good on another on the same store, a write through one is heard through the other,
+// and a client whose service is gone goes on with the other.
+TEST_P(StoreServer, TwoServicesOnOneStoreServeSideBySide)
+{
+    ServerProcess &first = startServer();
+    ServerProcess second(m_store);
+    ASSERT_FALSE(second.url().isEmpty());
+
+    RawClient writer(first);
+    writer.hello();
+    const QString token = writer.signIn(QStringLiteral("ana@b1.com"));
+    RawClient listener(second);
+    EXPECT_EQ(decodeUser(listener.hello(token).toMap().value(QLatin1StringView("user")))->uid, m_uidA);
+    const quint64 sub = listener.send(op::kTreeListen, treeQuery(QStringLiteral("customer/b1/info")));
+    ASSERT_TRUE(listener.waitFor(Frame::Kind::Push, sub));
+
+    writer.result(op::kTreeSet, treeSet(QStringLiteral("customer/b1/info/evDisp"), 5));
+    EXPECT_TRUE(listener.waitUntilPush(sub, [](const QCborValue &d) { return treeValue(d)[QStringLiteral("evDisp")] == Value(5); }));
+
+    first.kill();
+    EXPECT_TRUE(writer.waitClosed());
+    RawClient again(second);
+    again.hello(token);
+    again.result(op::kTreeSet, treeSet(QStringLiteral("customer/b1/info/evDisp"), 6));
+    EXPECT_TRUE(listener.waitUntilPush(sub, [](const QCborValue &d) { return treeValue(d)[QStringLiteral("evDisp")] == Value(6); }));
+    // A session ended through one service ends on the other.
+    again.result(op::kSignOut);
+    EXPECT_TRUE(waitUntil([&] { return listener.hasEvent(kEventSignedOut); }));
+}
+
 // A service that cannot do its work does not start: it says why in one line and ends with code 1.
 TEST(StoreServerStart, WithoutUsableSettingsOrCertificateTheServiceStopsAndSaysWhy)
 {
