@@ -172,26 +172,34 @@ TEST_F(ShellTest, EveryPageCodeBuildsItsPageWithExactlyItsValues)
         QStringList given = givenValues(args);
         given.sort();
         EXPECT_EQ(given, namesOf(HomePages::argumentsOf(code)));
-        if (args.isWide)
+        if (args.isWide) {
             EXPECT_TRUE(*args.isWide);
-        if (args.customerKey)
+        }
+        if (args.customerKey) {
             EXPECT_EQ(*args.customerKey, "cli-7");
+        }
         if (args.filterTable) {
             EXPECT_FALSE(args.filterTable->isEmpty());
             EXPECT_EQ(args.filterTable.get(), addressedFilterTable(state()->solutionMenu(), 0, code).get());
         }
-        if (args.filterPrefPrefix)
+        if (args.filterPrefPrefix) {
             EXPECT_EQ(*args.filterPrefPrefix, QStringLiteral("0;%1").arg(code.firstDecimal()));
-        if (args.accountName)
+        }
+        if (args.accountName) {
             EXPECT_EQ(*args.accountName, "Ana Souza");
-        if (args.accountEmail)
+        }
+        if (args.accountEmail) {
             EXPECT_EQ(*args.accountEmail, "ana@frota.com.br");
-        if (args.synonyms)
+        }
+        if (args.synonyms) {
             EXPECT_TRUE(args.synonyms->contains("escavadeira"));
-        if (args.refreshStamp)
+        }
+        if (args.refreshStamp) {
             EXPECT_EQ(*args.refreshStamp, state()->refreshStamp());
-        if (args.windowHeight)
+        }
+        if (args.windowHeight) {
             EXPECT_EQ(*args.windowHeight, 720);
+        }
         const bool editor = code == kReportEditorPageCode;
         EXPECT_EQ(home->findChild<QScrollArea *>("homeBodyScroll")->isHidden(), editor);
     }

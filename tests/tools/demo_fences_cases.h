@@ -272,12 +272,13 @@ TEST_P(DemoFences, ATypeChangeLeavesEveryOtherFencesEventsAsTheyWere)
         afterById.insert(d.id, d.data);
     const qv::Value crusherName = crusher.data.value(QStringLiteral("name"));
     for (const auto &d : before) {
-        for (const QString field : {QStringLiteral("site"), QStringLiteral("oper")}) {
+        for (const QString &field : {QStringLiteral("site"), QStringLiteral("oper")}) {
             const qv::Value was = d.data.value(field);
-            if (was != crusherName && !(was.isNull() && afterById.value(d.id).value(field) == crusherName))
+            if (was != crusherName && !(was.isNull() && afterById.value(d.id).value(field) == crusherName)) {
                 EXPECT_EQ(afterById.value(d.id).value(field), was)
                     << d.id.toStdString() << " " << field.toStdString() << ": " << was.displayText().toStdString() << " -> "
                     << afterById.value(d.id).value(field).displayText().toStdString();
+            }
         }
     }
     const QHash<QString, qint64> operEvents = demotest::eventsNamed(after, 1, crusher.data.value(QStringLiteral("name")).toString());

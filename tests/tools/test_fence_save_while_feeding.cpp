@@ -109,8 +109,9 @@ TEST(FenceSaveWhileFeeding, ReportsTaggedWithTheFormerNameDuringARenameTakeTheNe
     // The fence's events still alternate, the feeder's with the console's.
     const auto sequences = demotest::fenceSequences(after);
     for (auto it = sequences.cbegin(); it != sequences.cend(); ++it) {
-        if (it.key().endsWith(kRenamed))
+        if (it.key().endsWith(kRenamed)) {
             EXPECT_EQ(demotest::alternationBreaks(*it), 0) << it.key().toStdString();
+        }
     }
     qv::cloud::CloudApp::deleteAllApps();
 }

@@ -68,8 +68,9 @@ TEST(StoreInventory, AnyChangeOfALeafChangesItsGroupsChecksumOnly)
         EXPECT_EQ(after.value(group).count, before.value(group).count);
         EXPECT_NE(after.value(group).sha256, before.value(group).sha256);
         for (const QString &other : before.keys()) {
-            if (other != group)
+            if (other != group) {
                 EXPECT_EQ(after.value(other).sha256, before.value(other).sha256) << other.toStdString();
+            }
         }
     }
 }

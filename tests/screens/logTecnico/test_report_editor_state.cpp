@@ -306,7 +306,10 @@ TEST(ElementConfig, CopyWithKeepsTheKindAndCopiesTheList)
     source->type = ElementKind::radio;
     source->list = RecordMap{{"Opção 1", "Opção 1"}};
     source->showApp = 1;
-    const ElementConfigPtr copy = source->copyWith({.name = QString("Novo"), .showApp = 0});
+    ElementConfig::Changes renamed;
+    renamed.name = QString("Novo");
+    renamed.showApp = 0;
+    const ElementConfigPtr copy = source->copyWith(renamed);
     EXPECT_EQ(copy->type, ElementKind::radio);
     EXPECT_EQ(copy->name, "Novo");
     EXPECT_EQ(copy->showApp, 0);
@@ -315,7 +318,9 @@ TEST(ElementConfig, CopyWithKeepsTheKindAndCopiesTheList)
 
     ElementConfig plain;
     EXPECT_FALSE(plain.copyWith()->list.has_value());
-    const ElementConfigPtr given = plain.copyWith({.list = RecordMap{{"k", "v"}}});
+    ElementConfig::Changes listed;
+    listed.list = RecordMap{{"k", "v"}};
+    const ElementConfigPtr given = plain.copyWith(listed);
     ASSERT_TRUE(given->list);
     EXPECT_EQ(given->list->size(), 1);
 }
