@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Tries the shared PostgreSQL store on one machine. On its first run it builds the project, makes a
 # local cluster in build/pg (listening on a Unix socket and 127.0.0.1 only), provisions the database
-# "quorvane", builds the demo customer in it and writes a settings file per console; then it starts
-# the console on it. Later runs start what is stopped and provision the database again, which brings
+# "quorvane", builds the demo customer in it, starts the store service quorvane-server on it (with a
+# private CA and certificate made in build/pg/tls, listening on 127.0.0.1 only) and writes a settings
+# file per console naming the service; then it starts the console on it. The consoles hold no
+# database login: the console and telemetry roles cannot log in, only the owner and the service. Later runs start what is stopped and provision the database again, which brings
 # one an earlier build made to this build's rules. A cluster that is gone (its data lay under /tmp,
 # which a restart of the machine empties) or that no longer answers on its socket and port with the
 # owner's password is made again, with the database, the demo and both consoles' settings.
@@ -12,12 +14,14 @@
 #                                  the demo's operator, on the same data; run it beside the first
 #   scripts/pg_try.sh --feed       the demo's live telemetry into the database, until Ctrl-C, written as
 #                                  the database's telemetry role (the owner's login switched to it)
-#   scripts/pg_try.sh --start      starts the cluster (making what is missing) without a console
-#   scripts/pg_try.sh --stop       stops the cluster (build/pg stays; remove it to start afresh)
+#   scripts/pg_try.sh --start      starts the cluster and the service (making what is missing) without
+#                                  a console
+#   scripts/pg_try.sh --stop       stops the service and the cluster (build/pg stays; remove it to
+#                                  start afresh)
 #
 # Passwords are generated when the cluster is made and kept in files only their owner reads: the
-# database owner's in build/pg/owner.pgpass, the consoles' role's in build/pg/console-password (and in
-# the consoles' settings files, store.password), the demo users' in build/pg/password.txt.
+# database owner's in build/pg/owner.pgpass, the service's login's in build/pg/server-password (and in
+# the service's settings file build/pg/server/quorvane.json), the demo users' in build/pg/password.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -59,8 +63,9 @@ admin_tool() { "$tools/quorvane-admin" --store "$(owner_store)" "$@"; }
 # Forgets what was made in a cluster that is no more: the demo, the roles' passwords and the
 # consoles' settings and sessions (the outbox stays).
 forget_cluster() {
+  service_down
   rm -f "$pg/port" "$pg/owner.pgpass" "$pg/login.txt" "$pg/password.txt" "$pg/telemetry-customers" \
-    "$pg/console-password"
+    "$pg/console-password" "$pg/server-password"
   rm -rf "$pg/administrator" "$pg/operator"
 }
 
@@ -144,41 +149,120 @@ database_up() {
     admin_tool telemetry-customers --set demo
     touch "$pg/telemetry-customers"
   fi
-  # The consoles' role signs in with the password the consoles' settings give.
-  if [ ! -f "$pg/console-password" ] \
-    || ! PGPASSWORD="$(cat "$pg/console-password")" "$bin/psql" -h "$sock" -p "$(port)" -U quorvane_console \
+  # Only the owner and the store service log in: the consoles reach the data through the service.
+  admin_tool provision --close-client-logins >/dev/null
+  rm -f "$pg/console-password"
+  # The service's login signs in with the password its settings give.
+  if [ ! -f "$pg/server-password" ] \
+    || ! PGPASSWORD="$(cat "$pg/server-password")" "$bin/psql" -h "$sock" -p "$(port)" -U quorvane_server \
       -d quorvane -w -q -c "SELECT 1" >/dev/null 2>&1; then
-    [ -f "$pg/console-password" ] || (umask 077 && secret >"$pg/console-password")
-    admin_tool set-role-password console <"$pg/console-password"
+    [ -f "$pg/server-password" ] || (umask 077 && secret >"$pg/server-password")
+    admin_tool set-role-password server <"$pg/server-password"
   fi
+}
+
+# ---- The store service --------------------------------------------------------------------------
+
+tls="$pg/tls"
+service="$pg/server"
+service_port() { cat "$service/port" 2>/dev/null || true; }
+service_pid() { cat "$service/pid" 2>/dev/null || true; }
+service_running() { local p; p="$(service_pid)"; [ -n "$p" ] && kill -0 "$p" 2>/dev/null; }
+
+# A CA of the try-it's own and the service's certificate for 127.0.0.1 and localhost, signed by it.
+tls_up() {
+  [ -f "$tls/ca.pem" ] && [ -f "$tls/server.pem" ] && [ -f "$tls/server.key" ] && return 0
+  mkdir -p "$tls"
+  chmod 700 "$tls"
+  local ec=(-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes)
+  (cd "$tls" && umask 077 \
+    && printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n' >server.ext \
+    && openssl req -x509 "${ec[@]}" -days 3650 -subj "/CN=Quorvane try-it CA" -keyout ca.key -out ca.pem 2>/dev/null \
+    && openssl req "${ec[@]}" -subj /CN=localhost -keyout server.key -out server.csr 2>/dev/null \
+    && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 825 -extfile server.ext \
+      -out server.pem 2>/dev/null)
+}
+
+service_up() {
+  tls_up
+  mkdir -p "$service"
+  chmod 700 "$service"
+  [ -n "$(service_port)" ] || pg_free_port >"$service/port"
+  (umask 077 && python3 - "$service/quorvane.json" "$sock" "$(port)" "$pg/server-password" "$(service_port)" "$tls" \
+    "$pg/outbox" <<'PY'
+import json, sys
+target, sock, port, password_file, service_port, tls, outbox = sys.argv[1:]
+settings = {
+    "store": {
+        "url": "host=%s port=%s dbname=quorvane user=quorvane_server" % (sock, port),
+        "password": open(password_file).read().strip(),
+        "outbox": outbox,
+    },
+    "server": {
+        "listen": "127.0.0.1",
+        "port": int(service_port),
+        "certificate": tls + "/server.pem",
+        "privateKey": tls + "/server.key",
+    },
+}
+json.dump(settings, open(target, "w"), indent=2)
+PY
+  )
+  # A service started with other settings (a new cluster port or password) starts again.
+  if service_running && cmp -s "$service/quorvane.json" "$service/running.json"; then return 0; fi
+  service_down
+  cp "$service/quorvane.json" "$service/running.json"
+  : >"$service/server.log"
+  nohup "$tools/quorvane-server" --settings "$service/quorvane.json" >>"$service/server.log" 2>&1 &
+  echo $! >"$service/pid"
+  for _ in $(seq 1 100); do
+    grep -q "listening on" "$service/server.log" && return 0
+    service_running || break
+    sleep 0.2
+  done
+  echo "pg_try: the store service did not start; its log:" >&2
+  cat "$service/server.log" >&2
+  exit 1
+}
+
+service_down() {
+  local p
+  p="$(service_pid)"
+  if [ -n "$p" ] && kill -0 "$p" 2>/dev/null; then
+    kill "$p" 2>/dev/null || true
+    for _ in $(seq 1 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+  fi
+  rm -f "$service/pid" "$service/running.json"
 }
 
 # Everything the consoles and the feed use, started (and made where it is missing).
 services_up() {
   cluster_up
   database_up
+  service_up
 }
 
 services_down() {
+  service_down
   cluster_down
 }
 
 # ---- The consoles -------------------------------------------------------------------------------
 
 # One settings file and one session folder per console; the store's part of the settings follows
-# the cluster (its socket, port and the consoles' role's password), the rest stays as edited.
+# the service (its address and its CA), the rest stays as edited.
 settings_for() {
   local who="$1" folder="$pg/$1"
   mkdir -p "$folder"
   chmod 700 "$folder"
-  (umask 077 && python3 - "$root/settings/quorvane.example.json" "$folder/quorvane.json" "$sock" "$(port)" \
-    "$pg/console-password" "$folder" "$pg/outbox" <<'PY'
+  (umask 077 && python3 - "$root/settings/quorvane.example.json" "$folder/quorvane.json" "$(service_port)" \
+    "$tls/ca.pem" "$folder" "$pg/outbox" <<'PY'
 import json, os, sys
-example, target, sock, port, password_file, folder, outbox = sys.argv[1:]
+example, target, service_port, ca, folder, outbox = sys.argv[1:]
 settings = json.load(open(target if os.path.exists(target) else example))
 store = {
-    "url": "host=%s port=%s dbname=quorvane user=quorvane_console" % (sock, port),
-    "password": open(password_file).read().strip(),
+    "url": "wss://127.0.0.1:%s" % service_port,
+    "ca": ca,
     "path": folder + "/store.sqlite",
     "outbox": outbox,
 }
@@ -210,7 +294,8 @@ fi
 
 echo
 if [ "$mode" = start ]; then
-  echo "The cluster in $server runs, with the demo in the database quorvane (port $(port))."
+  echo "The cluster in $server runs, with the demo in the database quorvane (port $(port)),"
+  echo "and the store service on wss://127.0.0.1:$(service_port) (log: $service/server.log)."
   echo "Settings:     $admin_settings (the demo's administrator), $operator_settings (its operator)"
   echo "Consoles:     scripts/pg_try.sh   scripts/pg_try.sh --operator   Live telemetry: scripts/pg_try.sh --feed"
   exit 0
@@ -224,7 +309,7 @@ else
 fi
 export QUORVANE_SETTINGS="$settings"
 echo "Password:     in $pg/password.txt"
-echo "Store:        PostgreSQL database quorvane on $sock (port $(port)), settings in $settings"
+echo "Store:        the store service wss://127.0.0.1:$(service_port) on the PostgreSQL database quorvane, settings in $settings"
 echo "Second console: scripts/pg_try.sh --operator   Live telemetry: scripts/pg_try.sh --feed"
 echo
 
