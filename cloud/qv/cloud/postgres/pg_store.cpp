@@ -1,5 +1,7 @@
 #include "qv/cloud/postgres/pg_store.h"
 
+#include "qv/cloud/connection_state.h"
+
 #include "qv/cloud/document_semantics.h"
 #include "qv/cloud/failure_reasons.h"
 #include "qv/cloud/embedded/embedded_store.h"
@@ -21,44 +23,6 @@
 
 namespace qv::cloud::postgres {
 
-// Whether the store reaches its server, and the streams of those who want to hear of each change.
-// Set on the worker, listened to from any thread; each listener has its own stream, which holds the
-// state current when it listened and every change after it, in order.
-class PgConnectionState : public std::enable_shared_from_this<PgConnectionState>
-{
-public:
-    StreamSubscription listen(QObject *ctx, std::function<void(bool)> onChange)
-    {
-        QMutexLocker lock(&m_mutex);
-        const quint64 id = m_nextId++;
-        StreamController<bool> out;
-        out.add(m_connected);
-        out.setOnCancel([weak = weak_from_this(), id] {
-            if (auto state = weak.lock()) {
-                QMutexLocker lock(&state->m_mutex);
-                state->m_listeners.remove(id);
-            }
-        });
-        m_listeners.insert(id, out);
-        return out.listen(ctx, std::move(onChange));
-    }
-
-    void set(bool connected)
-    {
-        QMutexLocker lock(&m_mutex);
-        if (m_connected == connected)
-            return;
-        m_connected = connected;
-        for (StreamController<bool> &out : m_listeners)
-            out.add(connected);
-    }
-
-private:
-    QMutex m_mutex;
-    bool m_connected = true;
-    quint64 m_nextId = 1;
-    QHash<quint64, StreamController<bool>> m_listeners;
-};
 
 class PgWorker : public QObject, private PgLiveClient
 {
@@ -90,7 +54,7 @@ public:
 
     };
 
-    PgWorker(QString connectionString, SessionBounds bounds, std::shared_ptr<PgConnectionState> connectionState)
+    PgWorker(QString connectionString, SessionBounds bounds, std::shared_ptr<ConnectionState> connectionState)
         : m_connectionString(std::move(connectionString)), m_bounds(bounds),
           m_connectionState(std::move(connectionState))
     {
@@ -433,7 +397,7 @@ private:
 
     QString m_connectionString;
     SessionBounds m_bounds;
-    std::shared_ptr<PgConnectionState> m_connectionState;
+    std::shared_ptr<ConnectionState> m_connectionState;
     QList<Listener> m_listeners;
     QList<TreeListener> m_tree;
     QList<QStringList> m_changedTree;
@@ -478,7 +442,7 @@ std::shared_ptr<PgStore> PgStore::open(const QString &connectionString, const Se
 
 PgStore::PgStore(QString connectionString, SessionBounds bounds)
     : m_connectionString(std::move(connectionString)), m_bounds(bounds),
-      m_connectionState(std::make_shared<PgConnectionState>())
+      m_connectionState(std::make_shared<ConnectionState>(true))
 {
 }
 

@@ -28,9 +28,12 @@ namespace qv {
 class InstallationSettings;
 }
 
+namespace qv::cloud {
+class ConnectionState;
+}
+
 namespace qv::cloud::postgres {
 
-class PgConnectionState;
 class PgDocumentStore;
 class PgWorker;
 
@@ -169,7 +172,7 @@ private:
     StoreThread m_thread;
     PgWorker *m_worker = nullptr; // owned by m_thread
     VoidFuture m_ready;
-    std::shared_ptr<PgConnectionState> m_connectionState;
+    std::shared_ptr<ConnectionState> m_connectionState;
     std::atomic<quint64> m_nextListener{1};
     std::atomic<quint64> m_nextWatch{1};
 };

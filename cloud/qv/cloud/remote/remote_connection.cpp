@@ -1,7 +1,7 @@
 #include "qv/cloud/remote/remote_connection.h"
 
 #include "qv/cloud/failure_reasons.h"
-#include "qv/cloud/remote/connection_state.h"
+#include "qv/cloud/connection_state.h"
 #include "qv/cloud/remote/protocol.h"
 #include "qv/cloud/store_thread.h"
 

@@ -29,12 +29,12 @@
 #include <optional>
 
 namespace qv::cloud {
+class ConnectionState;
 class StoreThread;
 }
 
 namespace qv::cloud::remote {
 
-class ConnectionState;
 class RemoteWorker;
 
 struct ConnectionOptions

@@ -1,6 +1,6 @@
 #pragma once
 
-// Whether a store reaches its server, and the streams of those who want to hear of each change.
+// Whether a store reaches its server (a PostgreSQL server, the store service), and the streams of those who want to hear of each change.
 // Set on the store's worker, listened to from any thread; each listener has its own stream, which
 // holds the state current when it listened and every change after it, in order.
 
@@ -12,7 +12,7 @@
 #include <functional>
 #include <memory>
 
-namespace qv::cloud::remote {
+namespace qv::cloud {
 
 class ConnectionState : public std::enable_shared_from_this<ConnectionState>
 {
@@ -58,4 +58,4 @@ private:
     QHash<quint64, StreamController<bool>> m_listeners;
 };
 
-} // namespace qv::cloud::remote
+} // namespace qv::cloud
