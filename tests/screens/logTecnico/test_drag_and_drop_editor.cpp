@@ -471,7 +471,7 @@ TEST_F(EditorTest, PositionsKeepTheirPlaceOnThePageWhenTheZoomChanges)
 struct LimitCase
 {
     const char *name;
-    Value info;
+    RecordMap info;
     int limit;
 };
 

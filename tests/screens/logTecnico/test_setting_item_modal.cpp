@@ -232,7 +232,7 @@ TEST_F(SettingsTest, AFailedLimitReadShowsTheErrorAndSalvarAppliesTheOpeningValu
 struct KindChoice
 {
     const char *name;
-    Value info;
+    RecordMap info;
     int entries;
     bool enabled;
 };
