@@ -15,7 +15,7 @@
 #include <qv/cloud/embedded/auth_store.h>
 #include <qv/cloud/embedded/document_store.h>
 #include <qv/cloud/embedded/embedded_store.h>
-#include <qv/cloud/embedded/secrets.h>
+#include <qv/cloud/secrets.h>
 #include <qv/cloud/embedded/sqlite_db.h>
 #include <qv/settings.h>
 
@@ -100,7 +100,7 @@ void signIn(const QString &path)
             qv::cloud::embedded::authstore::UserRow row;
             row.uid = QStringLiteral("bench-user");
             row.email = kEmail;
-            row.passwordHash = qv::cloud::embedded::secrets::hashPassword(kPassword);
+            row.passwordHash = qv::cloud::secrets::hashPassword(kPassword);
             qv::cloud::embedded::authstore::insertUser(ctx.db(), row);
             return qv::Unit{};
         });

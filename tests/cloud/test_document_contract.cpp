@@ -6,7 +6,7 @@
 #include "cloud/document_queries.h"
 
 #include <qv/cloud/embedded/sqlite_db.h>
-#include <qv/cloud/embedded/store_paths.h>
+#include <qv/cloud/store_paths.h>
 #include <qv/cloud/failure_reasons.h>
 #include <qv/cloud/write_limits.h>
 #include <qv/json.h>
@@ -842,7 +842,7 @@ Value nested(int levels)
     return v;
 }
 
-using qv::cloud::embedded::kMaxStoredDepth;
+using qv::cloud::kMaxStoredDepth;
 
 struct DepthCase
 {

@@ -7,7 +7,7 @@
 
 #include <qv/cloud/embedded/document_store.h>
 #include <qv/cloud/embedded/sqlite_db.h>
-#include <qv/cloud/embedded/store_indexes.h>
+#include <qv/cloud/store_indexes.h>
 #include <qv/json.h>
 
 #include <QCoreApplication>
@@ -125,11 +125,11 @@ TEST(DeclaredIndexes, OpeningDropsIndexesNobodyDeclared)
             });
             return qv::Unit{};
         }));
-        EXPECT_EQ(indexCount(*store), qint64(qv::cloud::embedded::declaredIndexesOf("logData").size() + 1));
+        EXPECT_EQ(indexCount(*store), qint64(qv::cloud::declaredIndexesOf("logData").size() + 1));
     }
     auto reopened = qv::cloud::embedded::EmbeddedStore::open(path);
     qvtest::await(reopened->ready());
-    EXPECT_EQ(indexCount(*reopened), qint64(qv::cloud::embedded::declaredIndexesOf("logData").size()));
+    EXPECT_EQ(indexCount(*reopened), qint64(qv::cloud::declaredIndexesOf("logData").size()));
 }
 
 // The indexes read the keys kept beside the body: every write that changes, adds or removes an

@@ -10,7 +10,7 @@
 #include <qv/cloud/document_database.h>
 #include <qv/cloud/embedded/embedded_store.h>
 #include <qv/cloud/embedded/sqlite_db.h>
-#include <qv/cloud/embedded/store_indexes.h>
+#include <qv/cloud/store_indexes.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,7 +26,7 @@
 
 using qv::RecordMap;
 using Op = qv::cloud::FieldFilter::Op;
-using qv::cloud::embedded::DeclaredIndex;
+using qv::cloud::DeclaredIndex;
 
 namespace {
 
@@ -41,7 +41,7 @@ constexpr int kAll = 90;
 QList<DeclaredIndex> earlierDeclarations()
 {
     QList<DeclaredIndex> out;
-    for (const DeclaredIndex &d : qv::cloud::embedded::declaredIndexes()) {
+    for (const DeclaredIndex &d : qv::cloud::declaredIndexes()) {
         if (d.group != QLatin1String("boundedFence") && d.fields != QStringList{"lon", "lat"})
             out << d;
     }
@@ -195,7 +195,7 @@ TEST(EarlierBuild, DISABLED_WritesBeforeAndAfter)
     const QString path = qEnvironmentVariable(kStoreVariable);
     if (path.isEmpty())
         GTEST_SKIP() << "run by LaterDeclaredIndexes only";
-    qv::cloud::embedded::declareIndexesForTesting(earlierDeclarations());
+    qv::cloud::declareIndexesForTesting(earlierDeclarations());
     auto store = qv::cloud::embedded::EmbeddedStore::open(path);
     qvtest::await(store->ready());
     auto docs = store->adminDocumentDatabase();

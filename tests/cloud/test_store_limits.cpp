@@ -7,7 +7,7 @@
 #include "support/other_process.h"
 
 #include <qv/cloud/embedded/sqlite_db.h>
-#include <qv/cloud/embedded/store_paths.h>
+#include <qv/cloud/store_paths.h>
 
 #include <QDir>
 #include <QFile>
@@ -22,7 +22,7 @@
 
 using qv::RecordMap;
 using qv::Value;
-using qv::cloud::embedded::kMaxStoredDepth;
+using qv::cloud::kMaxStoredDepth;
 using qvtest::kLog;
 
 namespace {

@@ -11,7 +11,7 @@
 #include <qv/cloud/cloud_app.h>
 #include <qv/cloud/embedded/auth_store.h>
 #include <qv/cloud/embedded/embedded_store.h>
-#include <qv/cloud/embedded/secrets.h>
+#include <qv/cloud/secrets.h>
 #include <qv/clock.h>
 #include <qv/settings.h>
 
@@ -119,7 +119,7 @@ inline TestStore &store()
             row.uid = uid;
             row.email = kEmail;
             row.displayName = QStringLiteral("Ana");
-            row.passwordHash = qv::cloud::embedded::secrets::hashPassword(QStringLiteral("segredo1"));
+            row.passwordHash = qv::cloud::secrets::hashPassword(QStringLiteral("segredo1"));
             row.createdMs = qv::Clock::nowMs();
             qv::cloud::embedded::authstore::insertUser(ctx.db(), row);
             return qv::Unit{};

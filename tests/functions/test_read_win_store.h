@@ -11,7 +11,7 @@
 #include <qv/cloud/cloud_app.h>
 #include <qv/cloud/embedded/auth_store.h>
 #include <qv/cloud/embedded/embedded_store.h>
-#include <qv/cloud/embedded/secrets.h>
+#include <qv/cloud/secrets.h>
 #include <qv/settings.h>
 
 #include <QTemporaryDir>
@@ -35,7 +35,7 @@ struct Store
             qv::cloud::embedded::authstore::UserRow row;
             row.uid = uid;
             row.email = email;
-            row.passwordHash = qv::cloud::embedded::secrets::hashPassword(kPassword);
+            row.passwordHash = qv::cloud::secrets::hashPassword(kPassword);
             row.createdMs = qv::Clock::nowMs();
             qv::cloud::embedded::authstore::insertUser(ctx.db(), row);
             return qv::Unit{};

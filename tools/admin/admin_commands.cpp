@@ -5,7 +5,7 @@
 
 #include <qv/async.h>
 #include <qv/settings.h>
-#include <qv/cloud/embedded/store_indexes.h>
+#include <qv/cloud/store_indexes.h>
 
 #include <QCommandLineParser>
 #include <QFile>
@@ -261,9 +261,9 @@ int listIndexes(CommandContext &ctx, const QStringList &args)
         return UsageError;
     }
     qsizetype width = 0;
-    for (const auto &index : qv::cloud::embedded::declaredIndexes())
+    for (const auto &index : qv::cloud::declaredIndexes())
         width = std::max(width, index.group.size());
-    for (const auto &index : qv::cloud::embedded::declaredIndexes())
+    for (const auto &index : qv::cloud::declaredIndexes())
         ctx.out << index.group.leftJustified(width + 2) << index.fields.join(QStringLiteral(", ")) << '\n';
     return Success;
 }

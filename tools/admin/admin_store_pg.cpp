@@ -1,7 +1,7 @@
 #include "admin_store.h"
 #include "tool_wait.h"
 
-#include <qv/cloud/embedded/auth_store.h>
+#include <qv/cloud/auth_codes.h>
 #include <qv/cloud/postgres/pg_access_schema.h>
 #include <qv/cloud/postgres/pg_auth.h>
 #include <qv/cloud/postgres/pg_connection.h>
@@ -269,7 +269,7 @@ public:
         provisioning::InvitationLink invitation;
         try {
             invitation = provisioning::parseInvitationLink(link);
-            qv::cloud::embedded::requireAcceptablePassword(password);
+            qv::cloud::requireAcceptablePassword(password);
         } catch (const qv::Error &e) {
             return qv::Future<AcceptedInvitation>::failed(e);
         }

@@ -5,7 +5,7 @@
 #include "demo_generator.h"
 
 #include <qv/clock.h>
-#include <qv/cloud/embedded/secrets.h>
+#include <qv/cloud/secrets.h>
 
 #include <QCommandLineParser>
 #include <QDateTime>
@@ -173,7 +173,7 @@ int runDemo(CommandContext &ctx, const QStringList &args)
     }
 
     const bool generated = !parser.isSet(askPassword);
-    options.password = generated ? qv::cloud::embedded::secrets::randomAlphanumeric(16) : readNewPassword(ctx.err);
+    options.password = generated ? qv::cloud::secrets::randomAlphanumeric(16) : readNewPassword(ctx.err);
     if (options.password.isEmpty())
         return Failure;
 

@@ -58,10 +58,10 @@ DemoReport buildDemo(admin::AdminStore &store, const DemoOptions &options,
     // The users are checked before anything is written, so that a refused user leaves no half-built
     // customer behind.
     if (!options.password.isEmpty()) {
-        qv::cloud::embedded::requireAcceptablePassword(options.password);
+        qv::cloud::requireAcceptablePassword(options.password);
         for (const QString &email : {options.adminEmail, options.operatorEmail}) {
-            if (!qv::cloud::embedded::isValidEmail(email))
-                throw qv::cloud::embedded::autherrors::invalidEmail();
+            if (!qv::cloud::isValidEmail(email))
+                throw qv::cloud::autherrors::invalidEmail();
         }
     }
 

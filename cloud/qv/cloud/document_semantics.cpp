@@ -1,6 +1,6 @@
 #include "qv/cloud/document_semantics.h"
 
-#include "qv/cloud/embedded/store_paths.h"
+#include "qv/cloud/store_paths.h"
 
 #include <qv/json.h>
 
@@ -10,9 +10,9 @@
 
 namespace qv::cloud::documents {
 
-using embedded::invalidArgument;
-using embedded::hasUnpairedSurrogate;
-using embedded::unpairedSurrogate;
+using qv::cloud::invalidArgument;
+using qv::cloud::hasUnpairedSurrogate;
+using qv::cloud::unpairedSurrogate;
 
 namespace {
 
@@ -33,27 +33,27 @@ void validateFieldName(const QString &name, const QString &docPath)
 {
     if (name.isEmpty())
         throw invalidArgument(QStringLiteral("Document %1 holds an empty field name.").arg(docPath));
-    if (embedded::hasUnpairedSurrogate(name))
-        throw embedded::unpairedSurrogate(QStringLiteral("A field name of document %1").arg(docPath));
+    if (qv::cloud::hasUnpairedSurrogate(name))
+        throw qv::cloud::unpairedSurrogate(QStringLiteral("A field name of document %1").arg(docPath));
     if (name.size() >= 4 && name.startsWith(QLatin1String("__")) && name.endsWith(QLatin1String("__")))
         throw invalidArgument(QStringLiteral("Document %1: the field name \"%2\" is reserved.").arg(docPath, name));
 }
 
 void validateData(const Value &v, const QString &docPath, bool allowDelete, bool insideList, int depth = 1)
 {
-    if (depth > embedded::kMaxStoredDepth)
-        throw embedded::tooDeep(QStringLiteral("Document %1").arg(docPath));
+    if (depth > qv::cloud::kMaxStoredDepth)
+        throw qv::cloud::tooDeep(QStringLiteral("Document %1").arg(docPath));
     switch (v.type()) {
     case Value::Type::String:
-        if (embedded::hasUnpairedSurrogate(v.toString()))
-            throw embedded::unpairedSurrogate(QStringLiteral("Document %1").arg(docPath));
+        if (qv::cloud::hasUnpairedSurrogate(v.toString()))
+            throw qv::cloud::unpairedSurrogate(QStringLiteral("Document %1").arg(docPath));
         return;
     case Value::Type::Double:
         if (!std::isfinite(v.toDouble()))
             throw invalidArgument(QStringLiteral("Document %1 holds a number that is not finite.").arg(docPath));
         return;
     case Value::Type::GeoPoint:
-        if (!embedded::isValidGeoPoint(v.toGeoPoint()))
+        if (!qv::cloud::isValidGeoPoint(v.toGeoPoint()))
             throw invalidArgument(QStringLiteral("Document %1 holds the geographic point %2: latitude must lie within "
                                                  "-90 and 90 and longitude within -180 and 180 degrees.")
                                       .arg(docPath, v.displayText()));
@@ -86,11 +86,11 @@ void validateData(const Value &v, const QString &docPath, bool allowDelete, bool
 
 DocumentPath parseDocumentPath(const QString &path)
 {
-    const QStringList segments = embedded::splitPath(path);
+    const QStringList segments = qv::cloud::splitPath(path);
     if (segments.isEmpty() || segments.size() % 2 != 0)
         throw invalidArgument(QStringLiteral("\"%1\" is not a document path (it needs an even number of segments).")
                                   .arg(path));
-    embedded::requireValidSegments(segments, QStringLiteral("Document path"));
+    qv::cloud::requireValidSegments(segments, QStringLiteral("Document path"));
     DocumentPath out;
     out.collection = segments.mid(0, segments.size() - 1);
     out.id = segments.last();
@@ -99,11 +99,11 @@ DocumentPath parseDocumentPath(const QString &path)
 
 QStringList parseCollectionPath(const QString &path)
 {
-    const QStringList segments = embedded::splitPath(path);
+    const QStringList segments = qv::cloud::splitPath(path);
     if (segments.isEmpty() || segments.size() % 2 != 1)
         throw invalidArgument(QStringLiteral("\"%1\" is not a collection path (it needs an odd number of segments).")
                                   .arg(path));
-    embedded::requireValidSegments(segments, QStringLiteral("Collection path"));
+    qv::cloud::requireValidSegments(segments, QStringLiteral("Collection path"));
     return segments;
 }
 
@@ -487,6 +487,11 @@ QByteArray kindStartKey(const Value &value)
 QByteArray kindEndKey(const Value &value)
 {
     return QByteArray(1, char(tagOf(value.type()) + 1));
+}
+
+bool sameDocument(const DocumentSnapshot &a, const DocumentSnapshot &b)
+{
+    return a.id == b.id && a.path == b.path && a.exists == b.exists && a.data == b.data;
 }
 
 } // namespace qv::cloud::documents

@@ -99,4 +99,7 @@ QByteArray orderedKey(const Value &value);
 QByteArray kindStartKey(const Value &value);
 QByteArray kindEndKey(const Value &value);
 
+// Whether a listener has seen this snapshot already: same document, same existence, same data.
+bool sameDocument(const DocumentSnapshot &a, const DocumentSnapshot &b);
+
 } // namespace qv::cloud::documents

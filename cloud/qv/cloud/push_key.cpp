@@ -1,6 +1,6 @@
 #include "qv/cloud/push_key.h"
 
-#include "qv/cloud/embedded/secrets.h"
+#include "qv/cloud/secrets.h"
 
 namespace qv::cloud {
 
@@ -24,7 +24,7 @@ QString PushKeyGenerator::next(qint64 nowMs)
     }
     if (!sameMs) {
         for (int &r : m_lastRandom)
-            r = int(embedded::secrets::uniform(64));
+            r = int(qv::cloud::secrets::uniform(64));
     } else {
         int i = 11;
         for (; i >= 0 && m_lastRandom[i] == 63; --i)

@@ -1,6 +1,6 @@
 #include "qv/cloud/tree_semantics.h"
 
-#include "qv/cloud/embedded/store_paths.h"
+#include "qv/cloud/store_paths.h"
 #include "qv/cloud/write_limits.h"
 
 #include <algorithm>
@@ -9,8 +9,8 @@
 
 namespace qv::cloud::tree {
 
-using embedded::invalidArgument;
-using embedded::splitPath;
+using qv::cloud::invalidArgument;
+using qv::cloud::splitPath;
 
 namespace {
 
@@ -81,16 +81,16 @@ Value childAt(const Value &stored, const QStringList &rel)
 
 Value normalizeAt(const Value &value, const QString &path, int depth)
 {
-    if (depth > embedded::kMaxStoredDepth)
-        throw embedded::tooDeep(QStringLiteral("The value at /%1").arg(path.section(QLatin1Char('/'), 0, 2)));
+    if (depth > qv::cloud::kMaxStoredDepth)
+        throw qv::cloud::tooDeep(QStringLiteral("The value at /%1").arg(path.section(QLatin1Char('/'), 0, 2)));
     switch (value.type()) {
     case Value::Type::Null:
     case Value::Type::Bool:
     case Value::Type::Int:
         return value;
     case Value::Type::String:
-        if (embedded::hasUnpairedSurrogate(value.toString()))
-            throw embedded::unpairedSurrogate(QStringLiteral("The value at /%1").arg(path));
+        if (qv::cloud::hasUnpairedSurrogate(value.toString()))
+            throw qv::cloud::unpairedSurrogate(QStringLiteral("The value at /%1").arg(path));
         return value;
     case Value::Type::Double:
         if (!std::isfinite(value.toDouble()))
@@ -110,7 +110,7 @@ Value normalizeAt(const Value &value, const QString &path, int depth)
     case Value::Type::Map: {
         RecordMap out;
         for (const auto &e : value.toMap()) {
-            if (!embedded::isValidKey(e.key))
+            if (!qv::cloud::isValidKey(e.key))
                 throw invalidArgument(QStringLiteral("Invalid key \"%1\" at /%2: keys must be non-empty and may not "
                                                      "contain \"/\", \".\", \"#\", \"$\", \"[\", \"]\", control "
                                                      "characters or an unpaired surrogate.")
@@ -280,10 +280,10 @@ Value queryStored(const Value &stored, const RealtimeQuery &query)
 Write checkedWrite(const QString &path, const Value &value, const QList<Write> &taken)
 {
     const QStringList segments = splitPath(path);
-    embedded::requireValidSegments(segments, QStringLiteral("Path"));
+    qv::cloud::requireValidSegments(segments, QStringLiteral("Path"));
     const QString joined = segments.join(QLatin1Char('/'));
     for (const Write &w : taken) {
-        if (embedded::pathsOverlap(w.segments, segments))
+        if (qv::cloud::pathsOverlap(w.segments, segments))
             throw invalidArgument(QStringLiteral("Update refused: the paths /%1 and /%2 overlap; the paths of "
                                                  "one update must name separate subtrees.")
                                       .arg(w.segments.join(QLatin1Char('/')), joined));
@@ -294,7 +294,7 @@ Write checkedWrite(const QString &path, const Value &value, const QList<Write> &
 Write setWrite(const QString &path, const Value &value, bool limited)
 {
     const QStringList segments = splitPath(path);
-    embedded::requireValidSegments(segments, QStringLiteral("Path"));
+    qv::cloud::requireValidSegments(segments, QStringLiteral("Path"));
     const QString joined = segments.join(QLatin1Char('/'));
     if (limited)
         limits::requireTreeWrite(RecordMap{{joined, value}});

@@ -1,6 +1,6 @@
 #include "qv/cloud/write_limits.h"
 
-#include "qv/cloud/embedded/store_paths.h"
+#include "qv/cloud/store_paths.h"
 #include "qv/cloud/failure_reasons.h"
 
 #include <qv/json.h>
@@ -9,8 +9,8 @@
 
 namespace qv::cloud::limits {
 
-using embedded::kMaxStoredDepth;
-using embedded::splitPath;
+using qv::cloud::kMaxStoredDepth;
+using qv::cloud::splitPath;
 
 namespace {
 

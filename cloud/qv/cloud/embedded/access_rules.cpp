@@ -1,7 +1,7 @@
 #include "qv/cloud/embedded/access_rules.h"
 
 #include "qv/cloud/embedded/auth_store.h"
-#include "qv/cloud/embedded/store_paths.h"
+#include "qv/cloud/store_paths.h"
 #include "qv/cloud/embedded/tree_store.h"
 
 #include <qv/json.h>

@@ -3,6 +3,7 @@
 // The user base of the embedded authentication service: accounts with Argon2id password hashes,
 // sign-in sessions and one-time action codes, the last two kept only as hashes of their tokens.
 
+#include "qv/cloud/auth_codes.h"
 #include "qv/cloud/embedded/sqlite_db.h"
 
 #include <qv/async.h>
@@ -13,29 +14,6 @@
 #include <optional>
 
 namespace qv::cloud::embedded {
-
-namespace autherrors {
-// The service's refusals, with its codes and message texts.
-Error invalidEmail();
-Error missingPassword();
-Error userNotFound();
-Error wrongPassword();
-Error emailAlreadyInUse();
-Error weakPassword();
-Error invalidContinueUri();
-Error invalidActionCode();
-Error tooManyRequests();
-Error userDisabled();
-// An account is asked for with the address of a disabled account, which stays that account's.
-Error disabledAddress(const QString &email);
-} // namespace autherrors
-
-bool isValidEmail(const QString &email);
-// Passwords of fewer characters (code points: an emoji is one) are refused as weak.
-constexpr int kMinimumPasswordLength = 6;
-// Throws weak-password for a short password and invalid-argument for one holding half a surrogate
-// pair, which has no UTF-8 form and would be hashed as another text.
-void requireAcceptablePassword(const QString &password);
 
 namespace authstore {
 

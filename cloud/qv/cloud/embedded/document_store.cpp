@@ -1,7 +1,7 @@
 #include "qv/cloud/embedded/document_store.h"
 
-#include "qv/cloud/embedded/store_indexes.h"
-#include "qv/cloud/embedded/store_paths.h"
+#include "qv/cloud/store_indexes.h"
+#include "qv/cloud/store_paths.h"
 
 #include <qv/json.h>
 

@@ -1,8 +1,8 @@
 #include "qv/cloud/embedded/embedded_authority.h"
 
 #include "qv/cloud/embedded/embedded_store.h"
-#include "qv/cloud/embedded/outbox.h"
-#include "qv/cloud/embedded/secrets.h"
+#include "qv/cloud/outbox.h"
+#include "qv/cloud/secrets.h"
 
 #include <qv/clock.h>
 #include <qv/settings.h>

@@ -3,7 +3,7 @@
 #include "qv/cloud/embedded/document_store.h"
 #include "qv/cloud/embedded/embedded_store.h"
 #include "qv/cloud/embedded/sqlite_db.h"
-#include "qv/cloud/embedded/store_paths.h"
+#include "qv/cloud/store_paths.h"
 #include "qv/cloud/embedded/tree_store.h"
 #include "qv/cloud/embedded/user_service.h"
 #include "qv/cloud/write_limits.h"

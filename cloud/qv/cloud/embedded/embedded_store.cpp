@@ -1,11 +1,12 @@
 #include "qv/cloud/embedded/embedded_store.h"
 
 #include "qv/cloud/embedded/auth_store.h"
+#include "qv/cloud/document_semantics.h"
 #include "qv/cloud/embedded/descriptor_locks.h"
 #include "qv/cloud/embedded/document_store.h"
 #include "qv/cloud/embedded/embedded_databases.h"
 #include "qv/cloud/embedded/sqlite_db.h"
-#include "qv/cloud/embedded/store_paths.h"
+#include "qv/cloud/store_paths.h"
 #include "qv/cloud/embedded/tree_store.h"
 
 #include <qv/json.h>
@@ -65,11 +66,6 @@ QString keyOf(const QStringList &segments)
 }
 
 } // namespace
-
-bool sameDocument(const DocumentSnapshot &a, const DocumentSnapshot &b)
-{
-    return a.id == b.id && a.path == b.path && a.exists == b.exists && a.data == b.data;
-}
 
 class StoreWorker : public QObject
 {
@@ -304,7 +300,7 @@ private:
                 auto it = cycle.documents.constFind(l.documentPath);
                 if (it == cycle.documents.cend())
                     it = cycle.documents.insert(l.documentPath, documents->get(l.documentPath));
-                if (!l.lastDocument || !sameDocument(*l.lastDocument, *it)) {
+                if (!l.lastDocument || !qv::cloud::documents::sameDocument(*l.lastDocument, *it)) {
                     l.lastDocument = *it;
                     l.documentOut.add(*it);
                 }

@@ -120,6 +120,4 @@ private:
     std::atomic<quint64> m_nextListener{1};
 };
 
-bool sameDocument(const DocumentSnapshot &a, const DocumentSnapshot &b);
-
 } // namespace qv::cloud::embedded

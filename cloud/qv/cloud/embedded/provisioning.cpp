@@ -3,8 +3,8 @@
 #include "qv/cloud/auth_session.h"
 #include "qv/cloud/embedded/auth_store.h"
 #include "qv/cloud/embedded/embedded_store.h"
-#include "qv/cloud/embedded/secrets.h"
-#include "qv/cloud/embedded/store_paths.h"
+#include "qv/cloud/secrets.h"
+#include "qv/cloud/store_paths.h"
 #include "qv/cloud/embedded/tree_store.h"
 
 #include <qv/clock.h>

@@ -1,6 +1,6 @@
 #include "qv/cloud/embedded/tree_store.h"
 
-#include "qv/cloud/embedded/store_paths.h"
+#include "qv/cloud/store_paths.h"
 
 namespace qv::cloud::embedded::tree {
 

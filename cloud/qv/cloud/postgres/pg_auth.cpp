@@ -1,8 +1,8 @@
 #include "qv/cloud/postgres/pg_auth.h"
 
-#include "qv/cloud/embedded/auth_store.h"
-#include "qv/cloud/embedded/outbox.h"
-#include "qv/cloud/embedded/secrets.h"
+#include "qv/cloud/auth_codes.h"
+#include "qv/cloud/outbox.h"
+#include "qv/cloud/secrets.h"
 #include "qv/cloud/postgres/pg_auth_schema.h"
 #include "qv/cloud/postgres/pg_connection.h"
 
@@ -10,7 +10,7 @@ namespace qv::cloud::postgres {
 
 namespace {
 
-namespace autherrors = embedded::autherrors;
+namespace autherrors = qv::cloud::autherrors;
 
 // A session in use is noted as used at most once a day.
 constexpr qint64 kTouchAfterMs = 24LL * 60 * 60 * 1000;
@@ -152,10 +152,10 @@ StreamSubscription PgAuth::authStateChanges(QObject *ctx, std::function<void(con
 
 QString createAccount(PgConnection &db, const QString &email, const QString &password, const QString &displayName)
 {
-    if (!embedded::isValidEmail(email.trimmed()))
+    if (!qv::cloud::isValidEmail(email.trimmed()))
         throw autherrors::invalidEmail();
-    embedded::requireAcceptablePassword(password);
-    const QString uid = embedded::secrets::randomAlphanumeric(28);
+    qv::cloud::requireAcceptablePassword(password);
+    const QString uid = qv::cloud::secrets::randomAlphanumeric(28);
     const QString outcome = db.exec(QStringLiteral("SELECT qv.auth_create_user($1, $2, $3, $4)"),
                                     {uid, email.trimmed(), password, displayName})
                                 .text(0, 0);
@@ -168,7 +168,7 @@ QString createAccount(PgConnection &db, const QString &email, const QString &pas
 
 void resetPassword(PgConnection &db, const QString &codeOrLink, const QString &newPassword)
 {
-    embedded::requireAcceptablePassword(newPassword);
+    qv::cloud::requireAcceptablePassword(newPassword);
     const PgResult r =
         db.exec(QStringLiteral("SELECT qv.auth_reset_password($1, $2)"), {actionCodeOf(codeOrLink), newPassword});
     if (r.isNull(0, 0))
@@ -208,14 +208,14 @@ int deliverMail(PgConnection &db, const QString &outboxFolder)
                 found = r.rows() > 0;
                 if (!found)
                     return;
-                embedded::OutgoingMail mail;
+                qv::cloud::OutgoingMail mail;
                 mail.kind = r.text(0, 1);
                 mail.from = r.text(0, 2);
                 mail.to = r.text(0, 3);
                 mail.subject = r.text(0, 4);
                 mail.body = r.text(0, 5);
                 mail.link = r.text(0, 6);
-                embedded::writeMail(outboxFolder, mail);
+                qv::cloud::writeMail(outboxFolder, mail);
                 db.exec(QStringLiteral("DELETE FROM qv.mail WHERE id = $1"), {r.integer(0, 0)});
             },
             PgConnection::Isolation::ReadCommitted);

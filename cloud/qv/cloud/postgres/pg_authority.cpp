@@ -1,6 +1,6 @@
 #include "qv/cloud/postgres/pg_authority.h"
 
-#include "qv/cloud/embedded/auth_store.h"
+#include "qv/cloud/auth_codes.h"
 #include "qv/cloud/postgres/pg_connection.h"
 #include "qv/cloud/postgres/pg_store.h"
 
@@ -8,7 +8,7 @@ namespace qv::cloud::postgres {
 
 namespace {
 
-namespace autherrors = embedded::autherrors;
+namespace autherrors = qv::cloud::autherrors;
 
 // One statement as the role the store's login serves (itself, or the console's role for the store
 // service's login), in a transaction of its own: what it counts is committed before it answers.
@@ -53,7 +53,7 @@ std::optional<AuthUser> PgAuthority::liveSession(PgConnection &db, const QString
 Future<StoreSession> PgAuthority::signIn(const QString &email, const QString &password, const QString &app,
                                          const QString &previousToken, const QString &clientAddress)
 {
-    if (!embedded::isValidEmail(email.trimmed()))
+    if (!qv::cloud::isValidEmail(email.trimmed()))
         return Future<StoreSession>::failed(autherrors::invalidEmail());
     if (password.isEmpty())
         return Future<StoreSession>::failed(autherrors::missingPassword());
@@ -140,7 +140,7 @@ VoidFuture PgAuthority::signOut(const QStringList &tokens)
 
 VoidFuture PgAuthority::sendPasswordResetEmail(const QString &email)
 {
-    if (!embedded::isValidEmail(email.trimmed()))
+    if (!qv::cloud::isValidEmail(email.trimmed()))
         return VoidFuture::failed(autherrors::invalidEmail());
     return m_store->run<Unit>([email = email.trimmed()](PgContext &ctx) {
         const QString outcome =
@@ -155,7 +155,7 @@ VoidFuture PgAuthority::sendSignInLinkToEmail(const QString &email, const QStrin
 {
     if (!isValidContinueUrl(continueUrl))
         return VoidFuture::failed(autherrors::invalidContinueUri());
-    if (!embedded::isValidEmail(email.trimmed()))
+    if (!qv::cloud::isValidEmail(email.trimmed()))
         return VoidFuture::failed(autherrors::invalidEmail());
     return m_store->run<Unit>([email = email.trimmed(), continueUrl](PgContext &ctx) {
         asClient(ctx, QStringLiteral("SELECT qv.auth_send_sign_in_link($1, $2)"), {email, continueUrl});

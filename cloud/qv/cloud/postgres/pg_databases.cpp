@@ -1,6 +1,6 @@
 #include "qv/cloud/postgres/pg_databases.h"
 
-#include "qv/cloud/embedded/store_paths.h"
+#include "qv/cloud/store_paths.h"
 #include "qv/cloud/postgres/pg_connection.h"
 #include "qv/cloud/postgres/pg_store.h"
 #include "qv/cloud/postgres/pg_tree_store.h"
@@ -10,8 +10,8 @@
 
 namespace qv::cloud::postgres {
 
-using embedded::requireValidSegments;
-using embedded::splitPath;
+using qv::cloud::requireValidSegments;
+using qv::cloud::splitPath;
 
 namespace {
 

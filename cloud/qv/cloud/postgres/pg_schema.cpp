@@ -1,7 +1,7 @@
 #include "qv/cloud/postgres/pg_schema.h"
 
 #include "qv/cloud/document_semantics.h"
-#include "qv/cloud/embedded/store_indexes.h"
+#include "qv/cloud/store_indexes.h"
 #include "qv/cloud/postgres/pg_access_schema.h"
 #include "qv/cloud/postgres/pg_auth_schema.h"
 #include "qv/cloud/postgres/pg_changes.h"
@@ -34,7 +34,7 @@ QList<std::pair<QString, QStringList>> wantedIndexes()
 {
     QList<std::pair<QString, QStringList>> out;
     QSet<QString> seen;
-    for (const embedded::DeclaredIndex &d : embedded::declaredIndexes()) {
+    for (const qv::cloud::DeclaredIndex &d : qv::cloud::declaredIndexes()) {
         const QString name = QStringLiteral("dx_") + d.fields.join(QLatin1Char('_'));
         if (seen.contains(name))
             continue;
@@ -177,7 +177,7 @@ void rekey(PgConnection &db, const QStringList &layout)
 QStringList keyLayout()
 {
     QStringList out;
-    for (const embedded::DeclaredIndex &d : embedded::declaredIndexes()) {
+    for (const qv::cloud::DeclaredIndex &d : qv::cloud::declaredIndexes()) {
         for (const QString &f : d.fields) {
             if (!documents::isPlainFieldPath(f))
                 throw Error::of(QStringLiteral("The declared index field \"%1\" is not a plain name.").arg(f),

@@ -4,8 +4,7 @@
 
 #include "qv/cloud/document_semantics.h"
 #include "qv/cloud/failure_reasons.h"
-#include "qv/cloud/embedded/embedded_store.h"
-#include "qv/cloud/embedded/store_paths.h"
+#include "qv/cloud/store_paths.h"
 #include "qv/cloud/postgres/pg_connection.h"
 #include "qv/cloud/postgres/pg_databases.h"
 #include "qv/cloud/postgres/pg_document_store.h"
@@ -272,7 +271,7 @@ private:
     {
         if (l.single) {
             const DocumentSnapshot now = documents->get(l.documentPath);
-            if (!l.lastDocument || !embedded::sameDocument(*l.lastDocument, now)) {
+            if (!l.lastDocument || !qv::cloud::documents::sameDocument(*l.lastDocument, now)) {
                 l.lastDocument = now;
                 l.documentOut.add(now);
             }
@@ -326,7 +325,7 @@ private:
         for (TreeListener &l : m_tree) {
             bool affected = all;
             for (qsizetype i = 0; !affected && i < treePaths.size(); ++i)
-                affected = embedded::pathsOverlap(l.segments, treePaths.at(i));
+                affected = qv::cloud::pathsOverlap(l.segments, treePaths.at(i));
             if (affected && !evaluate(l))
                 dead << l.id;
         }
@@ -585,7 +584,7 @@ StreamSubscription PgStore::listenQuery(const DocumentQuery &query, QObject *ctx
     l.id = m_nextListener++;
     l.tokenSource = std::move(tokenSource);
     l.query = query;
-    l.collectionPath = embedded::splitPath(query.collectionPath).join(QLatin1Char('/'));
+    l.collectionPath = qv::cloud::splitPath(query.collectionPath).join(QLatin1Char('/'));
     StreamSubscription sub = l.queryOut.listen(ctx, std::move(onData), std::move(onError));
     std::weak_ptr<PgStore> weak = weak_from_this();
     l.queryOut.setOnCancel([weak, id = l.id] {
@@ -610,8 +609,8 @@ StreamSubscription PgStore::listenDocument(const QString &path, QObject *ctx,
     l.id = m_nextListener++;
     l.tokenSource = std::move(tokenSource);
     l.single = true;
-    l.documentPath = embedded::splitPath(path).join(QLatin1Char('/'));
-    QStringList segments = embedded::splitPath(path);
+    l.documentPath = qv::cloud::splitPath(path).join(QLatin1Char('/'));
+    QStringList segments = qv::cloud::splitPath(path);
     if (!segments.isEmpty())
         segments.removeLast();
     l.collectionPath = segments.join(QLatin1Char('/'));

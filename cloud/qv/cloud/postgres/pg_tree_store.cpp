@@ -1,6 +1,6 @@
 #include "qv/cloud/postgres/pg_tree_store.h"
 
-#include "qv/cloud/embedded/store_paths.h"
+#include "qv/cloud/store_paths.h"
 #include "qv/cloud/postgres/pg_connection.h"
 #include "qv/cloud/tree_semantics.h"
 
@@ -13,7 +13,7 @@
 
 namespace qv::cloud::postgres::pgtree {
 
-using embedded::splitPath;
+using qv::cloud::splitPath;
 
 namespace {
 
@@ -91,7 +91,7 @@ std::pair<int, QString> leafRow(const Value &leaf)
     default:
         break;
     }
-    throw embedded::invalidArgument(QStringLiteral("Cannot store a value of this kind in the tree."));
+    throw qv::cloud::invalidArgument(QStringLiteral("Cannot store a value of this kind in the tree."));
 }
 
 Value leafValue(int kind, const QString &text)

@@ -1,6 +1,6 @@
 #include "qv/cloud/remote/protocol.h"
 
-#include "qv/cloud/embedded/store_paths.h"
+#include "qv/cloud/store_paths.h"
 
 #include <QCborArray>
 #include <QCborParserError>
@@ -19,7 +19,7 @@ constexpr quint64 kTagUtf16Text = 40003;
 
 QCborValue encodeText(const QString &text)
 {
-    if (!embedded::hasUnpairedSurrogate(text) && !text.startsWith(QChar(0xFEFF)))
+    if (!qv::cloud::hasUnpairedSurrogate(text) && !text.startsWith(QChar(0xFEFF)))
         return QCborValue(text);
     QByteArray units;
     units.reserve(text.size() * 2);

@@ -1,6 +1,6 @@
 #include "qv/cloud/remote/remote_auth.h"
 
-#include "qv/cloud/embedded/auth_store.h"
+#include "qv/cloud/auth_codes.h"
 #include "qv/cloud/remote/protocol.h"
 #include "qv/cloud/remote/remote_connection.h"
 
@@ -8,7 +8,7 @@ namespace qv::cloud::remote {
 
 namespace {
 
-namespace autherrors = embedded::autherrors;
+namespace autherrors = qv::cloud::autherrors;
 
 struct SignedIn
 {
@@ -105,7 +105,7 @@ void RemoteAuth::signedOutByService()
 
 Future<AuthUser> RemoteAuth::signInWithEmailAndPassword(const QString &email, const QString &password)
 {
-    if (!embedded::isValidEmail(email.trimmed()))
+    if (!qv::cloud::isValidEmail(email.trimmed()))
         return Future<AuthUser>::failed(autherrors::invalidEmail());
     if (password.isEmpty())
         return Future<AuthUser>::failed(autherrors::missingPassword());
@@ -152,7 +152,7 @@ Future<AuthUser> RemoteAuth::signInWithEmailAndPassword(const QString &email, co
 
 VoidFuture RemoteAuth::sendPasswordResetEmail(const QString &email)
 {
-    if (!embedded::isValidEmail(email.trimmed()))
+    if (!qv::cloud::isValidEmail(email.trimmed()))
         return VoidFuture::failed(autherrors::invalidEmail());
     return done(m_connection->request(op::kResetMail, QCborMap{{QStringLiteral("email"), text(email.trimmed())}}));
 }
@@ -161,7 +161,7 @@ VoidFuture RemoteAuth::sendSignInLinkToEmail(const QString &email, const QString
 {
     if (!isValidContinueUrl(continueUrl))
         return VoidFuture::failed(autherrors::invalidContinueUri());
-    if (!embedded::isValidEmail(email.trimmed()))
+    if (!qv::cloud::isValidEmail(email.trimmed()))
         return VoidFuture::failed(autherrors::invalidEmail());
     return done(m_connection->request(op::kSignInLinkMail, QCborMap{{QStringLiteral("email"), text(email.trimmed())},
                                                                      {QStringLiteral("continueUrl"), text(continueUrl)}}));

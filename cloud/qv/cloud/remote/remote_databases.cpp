@@ -1,6 +1,6 @@
 #include "qv/cloud/remote/remote_databases.h"
 
-#include "qv/cloud/embedded/store_paths.h"
+#include "qv/cloud/store_paths.h"
 #include "qv/cloud/remote/protocol.h"
 #include "qv/cloud/remote/remote_connection.h"
 
@@ -208,7 +208,7 @@ VoidFuture RemoteDocumentDatabase::commit(const QList<BatchOperation> &operation
     // store's own refusal, here.
     for (const BatchOperation &w : operations) {
         if (w.kind == BatchOperation::Kind::Set && deeperThan(Value(w.data), kMaxDepth - 1))
-            return VoidFuture::failed(embedded::tooDeep(QStringLiteral("Document %1").arg(w.path)));
+            return VoidFuture::failed(qv::cloud::tooDeep(QStringLiteral("Document %1").arg(w.path)));
     }
     return done(m_connection->request(
         op::kDocCommit, QCborMap{{QStringLiteral("wid"), newWriteId()}, {QStringLiteral("ops"), encodeWrites(operations)}}));

@@ -1,10 +1,10 @@
-#include "qv/cloud/embedded/secrets.h"
+#include "qv/cloud/secrets.h"
 
 #include <qv/async.h>
 
 #include <sodium.h>
 
-namespace qv::cloud::embedded::secrets {
+namespace qv::cloud::secrets {
 
 namespace {
 
@@ -86,4 +86,4 @@ void verifyWithoutAccount(const QString &password)
     (void)verifyPassword(dummy, password);
 }
 
-} // namespace qv::cloud::embedded::secrets
+} // namespace qv::cloud::secrets

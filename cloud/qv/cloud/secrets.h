@@ -6,7 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
-namespace qv::cloud::embedded::secrets {
+namespace qv::cloud::secrets {
 
 // A uniformly random number below the bound.
 quint32 uniform(quint32 upperBound);
@@ -26,4 +26,4 @@ bool verifyPassword(const QString &encodedHash, const QString &password);
 // delay does not tell which addresses have one.
 void verifyWithoutAccount(const QString &password);
 
-} // namespace qv::cloud::embedded::secrets
+} // namespace qv::cloud::secrets

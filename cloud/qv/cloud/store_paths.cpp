@@ -1,10 +1,10 @@
-#include "qv/cloud/embedded/store_paths.h"
+#include "qv/cloud/store_paths.h"
 
 #include "qv/cloud/cloud_app.h"
 
 #include <cmath>
 
-namespace qv::cloud::embedded {
+namespace qv::cloud {
 
 QStringList splitPath(const QString &path)
 {
@@ -100,4 +100,4 @@ Error notFound(const QString &message)
     return Error::of(message, QStringLiteral("not-found"));
 }
 
-} // namespace qv::cloud::embedded
+} // namespace qv::cloud

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-namespace qv::cloud::embedded {
+namespace qv::cloud {
 
 struct OutgoingMail
 {
@@ -21,4 +21,4 @@ struct OutgoingMail
 // file cannot be written.
 QString writeMail(const QString &outboxFolder, const OutgoingMail &mail);
 
-} // namespace qv::cloud::embedded
+} // namespace qv::cloud

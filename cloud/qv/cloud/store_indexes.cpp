@@ -1,8 +1,8 @@
-#include "qv/cloud/embedded/store_indexes.h"
+#include "qv/cloud/store_indexes.h"
 
 #include <optional>
 
-namespace qv::cloud::embedded {
+namespace qv::cloud {
 
 namespace {
 
@@ -83,4 +83,4 @@ QStringList declaredFieldsOf(const QString &group)
     return out;
 }
 
-} // namespace qv::cloud::embedded
+} // namespace qv::cloud

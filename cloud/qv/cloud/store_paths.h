@@ -9,7 +9,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace qv::cloud::embedded {
+namespace qv::cloud {
 
 // The deepest a stored value may be: levels of maps and lists, in the tree counted from the root
 // (path segments included). Far below what the readers accept, so that nothing stored becomes
@@ -44,4 +44,4 @@ Error invalidArgument(const QString &message);
 Error permissionDenied(const QString &path);
 Error notFound(const QString &message);
 
-} // namespace qv::cloud::embedded
+} // namespace qv::cloud

@@ -11,7 +11,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace qv::cloud::embedded {
+namespace qv::cloud {
 
 struct DeclaredIndex
 {
@@ -33,4 +33,4 @@ QList<QStringList> declaredIndexesOf(const QString &group);
 // Every field the declared indexes of one collection group name, each once, in order of name.
 QStringList declaredFieldsOf(const QString &group);
 
-} // namespace qv::cloud::embedded
+} // namespace qv::cloud

@@ -1,6 +1,6 @@
-#include "qv/cloud/embedded/outbox.h"
+#include "qv/cloud/outbox.h"
 
-#include "qv/cloud/embedded/secrets.h"
+#include "qv/cloud/secrets.h"
 
 #include <qv/async.h>
 #include <qv/clock.h>
@@ -10,7 +10,7 @@
 #include <QLocale>
 #include <QSaveFile>
 
-namespace qv::cloud::embedded {
+namespace qv::cloud {
 
 QString writeMail(const QString &outboxFolder, const OutgoingMail &mail)
 {
@@ -51,4 +51,4 @@ QString writeMail(const QString &outboxFolder, const OutgoingMail &mail)
     return path;
 }
 
-} // namespace qv::cloud::embedded
+} // namespace qv::cloud
