@@ -184,7 +184,7 @@ TEST_F(ServerNoticeOnPostgres, SaysTheServerIsAwayUntilTheStoreHasConnectedAgain
     EXPECT_TRUE(home->rect().contains(noticeRect()));
 
     ASSERT_TRUE(m_cluster.restart());
-    EXPECT_TRUE(qvtest::waitUntil([&] { return shownText().isEmpty(); }, 60000));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return shownText().isEmpty(); }, 60000)) << m_server->output().toStdString();
 }
 
 } // namespace
