@@ -548,7 +548,7 @@ TEST(TelemetryStore, WritesTheReportsOfItsCustomersOnly)
     qv::cloud::postgres::setTelemetryCustomers(w.owner(), {});
 }
 
-// A connection of the console's login that listens to the change channel, as libpq gives it.
+// A connection as the console role that listens to the change channel, as libpq gives it.
 class Listener
 {
 public:
@@ -582,7 +582,7 @@ private:
     QStringList m_heard;
 };
 
-// Listening tells the console's login nothing of another customer: an announcement carries a
+// Listening tells the console role nothing of another customer: an announcement carries a
 // number alone, and the log's rows of other customers and other accounts stay out of its reach,
 // while its own customer's changes are there to read.
 TEST(FromOutsideChanges, ListeningTellsNothingOfAnotherCustomer)
