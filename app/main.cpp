@@ -12,12 +12,15 @@
 #include "screens/main_home_pages.h"
 #include "screens/main_splashScreen.h"
 
+#include <qv/cloud/postgres/pg_opening.h>
 #include <qv/console.h>
+#include <qv/settings.h>
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QStackedLayout>
+#include <QTextStream>
 #include <QTranslator>
 
 namespace {
@@ -30,12 +33,34 @@ void showStartFailure(const QStringList &reasons)
 {
     if (g_app)
         return;
+    // Whoever started the console from a terminal or a script reads the reasons there too.
+    QTextStream err(stderr);
+    for (const QString &reason : reasons)
+        err << reason << '\n';
+    err.flush();
     AppTheme::install();
     auto *panel = new DatabaseError(reasons.join(QLatin1Char('\n')));
     panel->setAutoFillBackground(true);
     panel->setPalette(AppTheme::palette());
     AppHost::setExitCode(1);
     AppHost::setRootWidget(panel);
+}
+
+// The console reaches a shared store only through the store service (quorvane-server), which alone
+// holds a login of the database: settings whose store.url names anything else, a PostgreSQL
+// database above all, are refused before any connection is tried. Empty when the settings may be
+// used.
+QString storeUrlRefusal()
+{
+    const QString url = qv::InstallationSettings::instance().storeUrl;
+    if (url.isEmpty() || url.startsWith(QLatin1String("wss://"), Qt::CaseInsensitive))
+        return {};
+    if (qv::cloud::postgres::isPostgresConnection(url))
+        return QStringLiteral("As configurações indicam um banco PostgreSQL (store.url). O console não se conecta ao "
+                              "banco diretamente: indique o serviço quorvane-server (wss://servidor:porta) e o seu "
+                              "certificado (store.ca).");
+    return QStringLiteral("O endereço do armazenamento compartilhado (store.url) não indica o serviço quorvane-server: "
+                          "indique-o como wss://servidor:porta, com o seu certificado (store.ca).");
 }
 
 } // namespace
@@ -169,6 +194,11 @@ qv::VoidFuture appMain()
     fullScreenReady.then(
         nullptr,
         [done](const qv::Unit &) {
+            if (const QString refusal = storeUrlRefusal(); !refusal.isEmpty()) {
+                showStartFailure({refusal});
+                done.resolve({});
+                return;
+            }
             // Either set-up alone shows the application; only when both have failed is there
             // nothing to show but the reasons.
             struct Failures

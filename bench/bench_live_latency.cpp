@@ -186,14 +186,15 @@ int main(int argc, char **argv)
         admin.exec(QStringLiteral("ALTER DATABASE %1 SET synchronous_commit = on").arg(database));
     }
     const QString connection = cluster + QStringLiteral(" dbname=") + database;
-    // The listeners' user, an administrator of the customer, on the console's login.
+    // The listeners' user, an administrator of the customer, on the store service's login (whose
+    // every client transaction becomes the console role).
     const QString email = QStringLiteral("bench@example.com");
     const QString password = QStringLiteral("bench-password-1");
-    const QString consolePassword = QStringLiteral("bench-console");
+    const QString serverPassword = QStringLiteral("bench-server");
     {
         PgConnection owner;
         owner.open(connection);
-        owner.exec(QStringLiteral("ALTER ROLE qv_template_console LOGIN PASSWORD '%1'").arg(consolePassword));
+        owner.exec(QStringLiteral("ALTER ROLE qv_template_server LOGIN PASSWORD '%1'").arg(serverPassword));
         const QString uid = qv::cloud::postgres::createAccount(owner, email, password, QStringLiteral("Bench"));
         owner.exec(QStringLiteral("INSERT INTO qv.tree_nodes (path, bid, kind, value) VALUES ($1, NULL, 4, $3), "
                                   "($2, NULL, 2, '0')"),
@@ -201,7 +202,7 @@ int main(int argc, char **argv)
     }
     QString console = connection;
     console.replace(QStringLiteral("user=postgres"),
-                    QStringLiteral("user=qv_template_console password=%1").arg(consolePassword));
+                    QStringLiteral("user=qv_template_server password=%1").arg(serverPassword));
 
     auto store = qv::cloud::postgres::PgStore::open(connection);
     bench::await(store->ready());

@@ -3,9 +3,12 @@
 # local cluster in build/pg (listening on a Unix socket and 127.0.0.1 only), provisions the database
 # "quorvane", builds the demo customer in it, starts the store service quorvane-server on it (with a
 # private CA and certificate made in build/pg/tls, listening on 127.0.0.1 only) and writes a settings
-# file per console naming the service; then it starts the console on it. The consoles hold no
-# database login: the console and telemetry roles cannot log in, only the owner and the service. Later runs start what is stopped and provision the database again, which brings
-# one an earlier build made to this build's rules. A cluster that is gone (its data lay under /tmp,
+# file per console naming the service; then it starts the console on it. The consoles always go
+# through the service and hold no database login: provisioning closes the console and telemetry
+# roles' logins, so only the owner and the service log in (a console whose settings name the
+# database itself, postgresql://..., refuses to start). Later runs start what is stopped and
+# provision the database again, which brings one an earlier build made to this build's rules (and
+# closes any client login an earlier build left open). A cluster that is gone (its data lay under /tmp,
 # which a restart of the machine empties) or that no longer answers on its socket and port with the
 # owner's password is made again, with the database, the demo and both consoles' settings.
 #
@@ -149,8 +152,8 @@ database_up() {
     admin_tool telemetry-customers --set demo
     touch "$pg/telemetry-customers"
   fi
-  # Only the owner and the store service log in: the consoles reach the data through the service.
-  admin_tool provision --close-client-logins >/dev/null
+  # Only the owner and the store service log in (provisioning closed the client roles' logins): the
+  # consoles reach the data through the service.
   rm -f "$pg/console-password"
   # The service's login signs in with the password its settings give.
   if [ ! -f "$pg/server-password" ] \

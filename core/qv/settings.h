@@ -28,14 +28,15 @@ public:
     QString storePath;
     // The folder where the embedded store writes outgoing mails; when empty, "outbox" beside the store.
     QString outboxPath;
-    // The shared store: the store service's address ("wss://host:port"), or a PostgreSQL server (a
-    // libpq URI or keyword string); when empty, the embedded file. Its sessions are kept in the
-    // session folder of effectiveStorePath().
+    // The shared store: for the console, the store service's address ("wss://host:port"); for the
+    // store service and the owner's tools, the PostgreSQL server (a libpq URI or keyword string),
+    // which the console refuses (it holds no login of the database). When empty, the embedded file.
+    // Its sessions are kept in the session folder of effectiveStorePath().
     QString storeUrl;
     // The PEM file of the certificate authority that signed the store service's certificate; only
     // that authority vouches for the service. Empty: the system's authorities.
     QString storeCaPath;
-    // The password of the console's role on that server, when neither the URL nor ~/.pgpass gives it.
+    // The password of the store service's role on that server, when neither the URL nor ~/.pgpass gives it.
     QString storePassword;
     // What one request of a client may hold on that server, in milliseconds: a statement running
     // longer, a lock waited for longer, a transaction left idle longer is given up.

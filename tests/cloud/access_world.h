@@ -2,11 +2,14 @@
 
 // The store of the access cases (access_cases.h) on either back end, with its people signed in:
 // the embedded store in a temporary folder, or a PostgreSQL database of its own on the test
-// cluster, provisioned anew so that its roles are its own (`<database>_console`, ...): the console,
-// telemetry and store service roles get a login with a random password, as the admin tool gives
-// them one, and each person signs in through the server's sign-in function. The people's clients
-// connect with the console role's login, or (serverLogin) with the store service's, whose every
-// request becomes the console role. The database and its roles are dropped at the end.
+// cluster, provisioned anew so that its roles are its own (`<database>_console`, ...): the store
+// service's role gets a login with a random password, as the admin tool gives it one, and each
+// person signs in through the server's sign-in function. The client roles have no login (the
+// clients reach the store through the store service): the test acts as one of them through a login
+// of its own (`probe_<database>_<role>`) that is a member of that role alone and becomes it on
+// connecting, so that what the role may do is judged as the role's. The people's clients connect
+// so as the console role, or (serverLogin) with the store service's login, whose every request
+// becomes the console role. The database and its roles are dropped at the end.
 
 #include "cloud/access_cases.h"
 #include "cloud/backend_fixture.h"
@@ -115,9 +118,11 @@ public:
         server.exec(QStringLiteral("CREATE DATABASE %1").arg(m_name));
         m_owner.open(ownerConnection());
         qv::cloud::postgres::provision(m_owner);
-        m_owner.exec(QStringLiteral("ALTER ROLE %1_console LOGIN PASSWORD '%2'").arg(m_name, m_password));
-        m_owner.exec(QStringLiteral("ALTER ROLE %1_telemetry LOGIN PASSWORD '%2'").arg(m_name, m_password));
         m_owner.exec(QStringLiteral("ALTER ROLE %1_server LOGIN PASSWORD '%2'").arg(m_name, m_password));
+        for (const char *role : {"console", "telemetry"}) {
+            m_owner.exec(QStringLiteral("CREATE ROLE probe_%1_%2 LOGIN NOINHERIT PASSWORD '%3' IN ROLE %1_%2")
+                             .arg(m_name, QLatin1String(role), m_password));
+        }
         qv::cloud::postgres::setModelEditors(m_owner, kModelEditors);
         seed();
         m_ownerStore = qv::cloud::postgres::PgStore::open(ownerConnection());
@@ -148,6 +153,8 @@ public:
             qv::cloud::postgres::PgConnection server;
             server.open(m_cluster + QStringLiteral(" dbname=postgres"));
             server.exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_name));
+            for (const char *role : {"console", "telemetry"})
+                server.exec(QStringLiteral("DROP ROLE IF EXISTS probe_%1_%2").arg(m_name, QLatin1String(role)));
             for (const char *suffix : {"_console", "_entry", "_telemetry", "_server"})
                 server.exec(QStringLiteral("DROP ROLE IF EXISTS %1%2").arg(m_name, QLatin1String(suffix)));
         } catch (const qv::Error &e) {
@@ -157,10 +164,23 @@ public:
 
     QString token(Who w) const { return m_tokens.value(w); }
     QString name() const { return m_name; }
-    // libpq connection strings: the owner's (the cluster's superuser), and a role of the database's
-    // own (console, telemetry, server) with its password.
+    QString password() const { return m_password; }
+    // libpq connection strings: the owner's (the cluster's superuser), and one that acts as a role
+    // of the database's own: the store service's login (server), or the test's login of a client
+    // role (console, telemetry) that becomes that role.
     QString ownerConnection() const { return m_cluster + QStringLiteral(" dbname=") + m_name; }
     QString roleConnection(const QString &suffix) const
+    {
+        if (suffix == QLatin1String("server"))
+            return loginConnection(suffix);
+        QString cluster = m_cluster;
+        cluster.remove(QStringLiteral(" user=postgres"));
+        return cluster + QStringLiteral(" dbname=%1 user=probe_%1_%2 password=%3 options='-c role=%1_%2'")
+                             .arg(m_name, suffix, m_password);
+    }
+    // The login of the database's role itself (console, telemetry, entry, server), with the
+    // password the world gives its roles.
+    QString loginConnection(const QString &suffix) const
     {
         QString cluster = m_cluster;
         cluster.remove(QStringLiteral(" user=postgres"));

@@ -6,7 +6,7 @@
 // The apps themselves are the installation's (CloudApp::initializeApp with the settings of
 // configure()), so the contract runs through the same code the console does.
 
-#include "cloud/pg_console.h"
+#include "cloud/pg_server_login.h"
 
 #include <qv/clock.h>
 #include <qv/cloud/embedded/auth_store.h>
@@ -38,7 +38,7 @@ public:
             return;
         }
         m_pg = std::make_unique<PostgresBackend>();
-        enableConsoleLogin();
+        enableServerLogin();
         m_owner.open(m_pg->connection());
         // What the mails' links name, as the embedded apps take it from their options.
         qv::cloud::postgres::writeAuthSettings(m_owner, qv::cloud::AuthPolicy(), QStringLiteral("auth.example.com"),
@@ -55,13 +55,14 @@ public:
 
     Backend backend() const { return m_backend; }
 
-    // The installation settings of apps on this store.
+    // The installation settings of apps on this store: on PostgreSQL, the store service's login,
+    // whose every client transaction becomes the console role (no client role logs in).
     void configure(qv::InstallationSettings &s) const
     {
         s.storePath = storePath();
         s.outboxPath = outbox();
         if (m_pg)
-            s.storeUrl = consoleConnection(*m_pg);
+            s.storeUrl = serverConnection(*m_pg);
     }
 
     // A new account of the customer (b1 unless named), as the provisioning tool makes it; its uid.

@@ -1,5 +1,6 @@
 // Live updates between processes on one PostgreSQL server: two console stand-ins
-// (qvtest_live_listener), each signed in as the customer's user on the console's role, listen while
+// (qvtest_live_listener), each signed in as the customer's user on the store service's login (whose
+// client transactions become the console's role), listen while
 // a third client writes; the server is stopped at once during a loop of writes and started again. The time a write takes to reach the listeners is printed
 // here and measured in bench/bench_live_latency; this test waits for the condition.
 
@@ -28,9 +29,10 @@ const QString kLog = QStringLiteral("customerData/c1/logData");
 const QString kCustomerTree = QStringLiteral("customer/c1");
 const QString kEmail = QStringLiteral("ana@example.com");
 const QString kPassword = QStringLiteral("segredo-forte-1");
-// The console role of databases copied from the test template, and the password this test gives it.
-const QString kConsoleRole = QStringLiteral("qv_template_console");
-const QString kConsolePassword = QStringLiteral("live-test-console");
+// The store service's role of databases copied from the test template (no client role logs in), and
+// the password this test gives it.
+const QString kServerRole = QStringLiteral("qv_template_server");
+const QString kServerPassword = QStringLiteral("live-test-server");
 
 // The monotonic clock: one for every process of the machine, and untouched by changes of the time of day.
 qint64 nowUs()
@@ -154,18 +156,18 @@ protected:
     {
         ASSERT_TRUE(s_cluster->failure().isEmpty()) << s_cluster->failure().toStdString();
         m_database = s_cluster->createDatabase();
-        // The listeners' user: an administrator of the customer c1, on the console's login.
+        // The listeners' user: an administrator of the customer c1, on the store service's login.
         {
             qv::cloud::postgres::PgConnection owner;
             owner.open(s_cluster->connection(m_database));
-            owner.exec(QStringLiteral("ALTER ROLE %1 LOGIN PASSWORD '%2'").arg(kConsoleRole, kConsolePassword));
+            owner.exec(QStringLiteral("ALTER ROLE %1 LOGIN PASSWORD '%2'").arg(kServerRole, kServerPassword));
             const QString uid = qv::cloud::postgres::createAccount(owner, kEmail, kPassword, QStringLiteral("Ana"));
             owner.exec(QStringLiteral("INSERT INTO qv.tree_nodes (path, bid, kind, value) VALUES ($1, NULL, 4, 'c1'), "
                                       "($2, NULL, 2, '0')"),
                        {QStringLiteral("usr/%1/bid").arg(uid), QStringLiteral("usr/%1/type").arg(uid)});
         }
         const QString console = s_cluster->connection(m_database).replace(
-            QStringLiteral("user=postgres"), QStringLiteral("user=%1 password=%2").arg(kConsoleRole, kConsolePassword));
+            QStringLiteral("user=postgres"), QStringLiteral("user=%1 password=%2").arg(kServerRole, kServerPassword));
         m_store = qv::cloud::postgres::PgStore::open(s_cluster->connection(m_database));
         qvtest::await(m_store->ready());
         m_writer = m_store->adminDocumentDatabase();

@@ -344,8 +344,8 @@ QStringList writers(const QString &superuser)
 }
 
 // The login a feed is given: the database owner's (the cluster's superuser, or a role of the
-// database's own that provisioned it, given as a URI), or the telemetry role's own.
-enum class FeedLogin { Superuser, Owner, Telemetry };
+// database's own that provisioned it, given as a URI). The telemetry role has no login of its own.
+enum class FeedLogin { Superuser, Owner };
 
 struct FeedCase
 {
@@ -386,16 +386,7 @@ TEST_P(PostgresFeed, WritesAsTheTelemetryRoleOnceItIsGivenTheCustomer)
     }
     const QString role = prefix + QStringLiteral("_telemetry");
 
-    QString login = owner;
-    if (c.login == FeedLogin::Telemetry) {
-        const ToolRun password = admin({"--store", owner, "set-role-password", "telemetry"}, "telemetry-test-password\n");
-        ASSERT_EQ(password.code, 0) << password.err.toStdString();
-        login = own->roleConnection(QStringLiteral("telemetry"), QStringLiteral("telemetry-test-password"));
-        // That login feeds, and does nothing else.
-        const ToolRun other = admin({"--store", login, "list-users"});
-        EXPECT_EQ(other.code, 1);
-        EXPECT_TRUE(other.err.contains("only feeds telemetry")) << other.err.toStdString();
-    }
+    const QString login = owner;
     if (c.login == FeedLogin::Owner) {
         // The owner may become the telemetry role; the console and entry roles may not.
         PgConnection db;
@@ -464,8 +455,7 @@ TEST_P(PostgresFeed, WritesAsTheTelemetryRoleOnceItIsGivenTheCustomer)
 
 INSTANTIATE_TEST_SUITE_P(Logins, PostgresFeed,
                          ::testing::Values(FeedCase{"superuser_owner", FeedLogin::Superuser},
-                                           FeedCase{"owner_of_its_own", FeedLogin::Owner},
-                                           FeedCase{"telemetry_login", FeedLogin::Telemetry}),
+                                           FeedCase{"owner_of_its_own", FeedLogin::Owner}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(PostgresAdminTool, RefusesADatabaseThatHoldsDataAndWritesNothing)
@@ -570,15 +560,17 @@ TEST_F(PostgresAdminTool, ProvisioningAgainPrintsOnlyItsReport)
     }
 }
 
-// The store service's login gets its password from the tool as the console's does, and with it
-// reaches nothing of the store as itself; no other role is given a login. Provisioning closes the
-// clients' logins when asked to, never the store service's.
-TEST_F(PostgresAdminTool, GivesTheStoreServicesLoginItsPasswordAndClosesTheClientsLogins)
+// The store service's login gets its password from the tool, and with it reaches nothing of the
+// store as itself; the client roles are given no login: the tool refuses and says the clients reach
+// the store through quorvane-server. Provisioning closes any client login it finds open (as on a
+// database whose consoles connected directly before) and says which; never the store service's.
+TEST_F(PostgresAdminTool, GivesOnlyTheStoreServicesLoginAPasswordAndClosesTheClientsLogins)
 {
     OwnedDatabase own;
     const ToolRun provisioned = admin({"--store", own.ownerUri(), "provision"});
     ASSERT_EQ(provisioned.code, 0) << provisioned.err.toStdString();
     EXPECT_TRUE(provisioned.out.contains(own.name() + QStringLiteral("_server"))) << provisioned.out.toStdString();
+    EXPECT_TRUE(provisioned.out.contains(QLatin1String("No client role can log in"))) << provisioned.out.toStdString();
     const ToolRun password = admin({"--store", own.ownerUri(), "set-role-password", "server"}, "server-test-password\n");
     ASSERT_EQ(password.code, 0) << password.err.toStdString();
     PgConnection server;
@@ -590,26 +582,61 @@ TEST_F(PostgresAdminTool, GivesTheStoreServicesLoginItsPasswordAndClosesTheClien
     } catch (const qv::Error &e) {
         EXPECT_EQ(e.code, QStringLiteral("permission-denied")) << e.message.toStdString();
     }
-    const ToolRun other = admin({"--store", own.ownerUri(), "set-role-password", "entry"}, "entry-test-password\n");
-    EXPECT_NE(other.code, 0);
-    EXPECT_TRUE(other.err.contains(QLatin1String("console, telemetry and server"))) << other.err.toStdString();
 
-    // Once asked, provisioning closes the console's login (the telemetry's has none yet) and says so;
-    // the store service's stays open.
-    ASSERT_EQ(admin({"--store", own.ownerUri(), "set-role-password", "console"}, "console-test-password\n").code, 0);
-    const ToolRun closing = admin({"--store", own.ownerUri(), "provision", "--close-client-logins"});
-    ASSERT_EQ(closing.code, 0) << closing.err.toStdString();
-    EXPECT_TRUE(closing.out.contains(QStringLiteral("Closed the logins of: %1_console.").arg(own.name())))
-        << closing.out.toStdString();
-    try {
-        PgConnection().open(own.roleConnection(QStringLiteral("console"), QStringLiteral("console-test-password")));
-        ADD_FAILURE() << "the console's login is open";
-    } catch (const qv::Error &e) {
-        EXPECT_EQ(e.code, QStringLiteral("permission-denied")) << e.message.toStdString();
+    struct Refusal
+    {
+        const char *role;
+        const char *says;
+    };
+    for (const Refusal &r : {Refusal{"console", "reach the store through quorvane-server"},
+                             Refusal{"telemetry", "reach the store through quorvane-server"},
+                             Refusal{"entry", "The role that signs in is server, not entry."}}) {
+        const ToolRun refused = admin({"--store", own.ownerUri(), "set-role-password", r.role}, "a-password-1\n");
+        EXPECT_EQ(refused.code, 1) << r.role;
+        EXPECT_TRUE(refused.err.contains(QLatin1String(r.says))) << r.role << ": " << refused.err.toStdString();
+        EXPECT_FALSE(refused.out.contains(QLatin1String("signs in with the new password"))) << r.role;
+        try {
+            PgConnection().open(own.roleConnection(QLatin1String(r.role), QStringLiteral("a-password-1")));
+            ADD_FAILURE() << "the " << r.role << " role logs in";
+        } catch (const qv::Error &e) {
+            EXPECT_EQ(e.code, QStringLiteral("permission-denied")) << r.role << ": " << e.message.toStdString();
+        }
     }
-    EXPECT_NO_THROW(PgConnection().open(own.roleConnection(QStringLiteral("server"), QStringLiteral("server-test-password"))));
-    const ToolRun again = admin({"--store", own.ownerUri(), "provision", "--close-client-logins"});
-    EXPECT_TRUE(again.out.contains(QLatin1String("The client logins were closed already."))) << again.out.toStdString();
+
+    // Logins opened by hand (as an older version let the consoles and the telemetry service log in):
+    // every provisioning closes them, whether asked to (the old option is still taken) or not, and
+    // says which; the store service's stays open.
+    for (const QStringList &provision : {QStringList{"provision"}, QStringList{"provision", "--close-client-logins"}}) {
+        PgConnection owner;
+        owner.open(own.superuserConnection());
+        for (const char *role : {"console", "telemetry"})
+            owner.exec(QStringLiteral("ALTER ROLE %1_%2 LOGIN PASSWORD 'opened-by-hand'").arg(own.name(), QLatin1String(role)));
+        const ToolRun closing = admin(QStringList{"--store", own.ownerUri()} + provision);
+        ASSERT_EQ(closing.code, 0) << closing.err.toStdString();
+        EXPECT_TRUE(closing.out.contains(QStringLiteral("Closed the logins of: %1_console, %1_telemetry").arg(own.name())))
+            << closing.out.toStdString();
+        for (const char *role : {"console", "telemetry"}) {
+            try {
+                PgConnection().open(own.roleConnection(QLatin1String(role), QStringLiteral("opened-by-hand")));
+                ADD_FAILURE() << "the " << role << " login is open";
+            } catch (const qv::Error &e) {
+                EXPECT_EQ(e.code, QStringLiteral("permission-denied")) << role << ": " << e.message.toStdString();
+            }
+        }
+        EXPECT_NO_THROW(PgConnection().open(own.roleConnection(QStringLiteral("server"), QStringLiteral("server-test-password"))));
+        const ToolRun again = admin(QStringList{"--store", own.ownerUri()} + provision);
+        EXPECT_TRUE(again.out.contains(QLatin1String("No client role can log in"))) << again.out.toStdString();
+    }
+
+    // Any other command opens the store the same way, and finds the logins closed too.
+    {
+        PgConnection owner;
+        owner.open(own.superuserConnection());
+        owner.exec(QStringLiteral("ALTER ROLE %1_console LOGIN PASSWORD 'opened-by-hand'").arg(own.name()));
+    }
+    ASSERT_EQ(admin({"--store", own.ownerUri(), "list-users"}).code, 0);
+    EXPECT_THROW(PgConnection().open(own.roleConnection(QStringLiteral("console"), QStringLiteral("opened-by-hand"))),
+                 qv::Error);
 }
 
 TEST_F(PostgresAdminTool, ADatabaseOfANewerSchemaIsRefused)

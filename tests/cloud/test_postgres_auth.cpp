@@ -3,7 +3,7 @@
 // the session of the token it sets. What the service answers like the embedded one is in the
 // contract (test_auth_contract.cpp).
 
-#include "cloud/pg_console.h"
+#include "cloud/pg_server_login.h"
 
 #include <qv/cloud/cloud_app.h>
 #include <qv/cloud/postgres/pg_auth.h>
@@ -27,12 +27,12 @@ protected:
     {
         m_backend = std::make_unique<qvtest::PostgresBackend>();
         ASSERT_TRUE(m_backend->documents());
-        qvtest::enableConsoleLogin();
+        qvtest::enableServerLogin();
         m_owner.open(m_backend->connection());
         m_uid = qv::cloud::postgres::createAccount(m_owner, kEmail, kPassword, QStringLiteral("Ana"));
         m_owner.exec(QStringLiteral("INSERT INTO qv.tree_nodes (path, bid, kind, value) VALUES ($1, NULL, 4, 'b1')"),
                      {QStringLiteral("usr/%1/bid").arg(m_uid)});
-        m_console.open(qvtest::consoleConnection(*m_backend));
+        m_console.open(qvtest::consoleRoleConnection(*m_backend));
     }
     void TearDown() override
     {
@@ -71,7 +71,7 @@ protected:
     QString m_uid;
 };
 
-// Whoever holds the console's credentials and a session reads no account, hash, session, attempt,
+// Whoever acts as the console role (as the store service's login does for a client) with a session reads no account, hash, session, attempt,
 // code or mail, and calls none of the owner's functions.
 TEST_F(PostgresAuth, TheConsoleRoleReadsNoneOfTheUserBase)
 {
@@ -123,18 +123,23 @@ TEST_F(PostgresAuth, OnlyHashesAreKept)
 // session lives, nobody without a token, after sign-out, or once the account is disabled.
 TEST_F(PostgresAuth, ATransactionIsTheSessionsUser)
 {
-    auto store = PgStore::open(qvtest::consoleConnection(*m_backend));
+    auto store = PgStore::open(qvtest::serverConnection(*m_backend));
     qvtest::await(store->ready());
     const QString token = signIn();
     EXPECT_EQ(identity(store, token), (QStringList{m_uid, QStringLiteral("b1")}));
     EXPECT_EQ(identity(store, QString()), (QStringList{QStringLiteral("null"), QStringLiteral("null")}));
     EXPECT_EQ(identity(store, token + QStringLiteral("x")), (QStringList{QStringLiteral("null"), QStringLiteral("null")}));
 
-    // The setting lasts for its transaction only: a later one of the same connection is nobody's.
+    // The setting lasts for its transaction only: a later one of the same connection (as the role the
+    // login serves, as each client transaction is) is nobody's.
     const QString after = qvtest::await(store->run<QString>([token](PgContext &ctx) {
         PgStore::inSessionTransaction(ctx, token, [] {});
-        const auto r = ctx.db().exec(QStringLiteral("SELECT qv.session_uid()"));
-        return r.isNull(0, 0) ? QStringLiteral("null") : r.text(0, 0);
+        QString uid;
+        PgStore::inClientRole(ctx, [&] {
+            const auto r = ctx.db().exec(QStringLiteral("SELECT qv.session_uid()"));
+            uid = r.isNull(0, 0) ? QStringLiteral("null") : r.text(0, 0);
+        });
+        return uid;
     }));
     EXPECT_EQ(after, "null");
 
@@ -152,7 +157,7 @@ TEST_F(PostgresAuth, ATransactionIsTheSessionsUser)
 // that needs a stronger isolation than the session's transaction is refused, not run weaker.
 TEST_F(PostgresAuth, ATaskInASessionKeepsItsIsolation)
 {
-    auto store = PgStore::open(qvtest::consoleConnection(*m_backend));
+    auto store = PgStore::open(qvtest::serverConnection(*m_backend));
     qvtest::await(store->ready());
     const QString token = signIn();
     const auto isolationIn = [&](PgConnection::Isolation session) {
@@ -224,7 +229,7 @@ TEST_F(PostgresAuth, MailsLeaveTheServerOnlyIntoTheOutbox)
 // A session unused for longer than the server's lifetime names nobody, whatever the console asks.
 TEST_F(PostgresAuth, AnExpiredSessionIsNobodys)
 {
-    auto store = PgStore::open(qvtest::consoleConnection(*m_backend));
+    auto store = PgStore::open(qvtest::serverConnection(*m_backend));
     qvtest::await(store->ready());
     const QString token = signIn();
     m_owner.exec(QStringLiteral("UPDATE qv.auth_sessions SET last_used_ms = last_used_ms - 2592000000 - 1000"));
@@ -248,7 +253,7 @@ TEST_F(PostgresAuth, AnAppsClientsReadAsItsSignedInUser)
     QTemporaryDir dir;
     qv::InstallationSettings settings;
     settings.storePath = dir.filePath(QStringLiteral("store.sqlite"));
-    settings.storeUrl = qvtest::consoleConnection(*m_backend);
+    settings.storeUrl = qvtest::serverConnection(*m_backend);
     qv::InstallationSettings::setInstance(settings);
     auto app = qvtest::await(qv::cloud::CloudApp::initializeApp(qv::cloud::kWindowsAppName, {}));
     auto docs = app->documentDatabase();
@@ -283,13 +288,13 @@ TEST_F(PostgresAuth, AnAppsClientsReadAsItsSignedInUser)
     treeSub.cancel();
 }
 
-// The console role's password may stand in the settings beside a URL that gives none; a URL that
-// gives one keeps it.
-TEST_F(PostgresAuth, TheConsolesPasswordComesFromTheSettingsWhereTheUrlHasNone)
+// The login's password may stand in the settings beside a URL that gives none; a URL that gives one
+// keeps it.
+TEST_F(PostgresAuth, TheLoginsPasswordComesFromTheSettingsWhereTheUrlHasNone)
 {
-    const QString withPassword = qvtest::consoleConnection(*m_backend);
+    const QString withPassword = qvtest::serverConnection(*m_backend);
     const QString withoutPassword =
-        QString(withPassword).remove(QStringLiteral(" password=") + qvtest::kConsoleTestPassword);
+        QString(withPassword).remove(QStringLiteral(" password=") + qvtest::kServerTestPassword);
     ASSERT_NE(withoutPassword, withPassword);
     struct Case
     {
@@ -297,7 +302,7 @@ TEST_F(PostgresAuth, TheConsolesPasswordComesFromTheSettingsWhereTheUrlHasNone)
         QString password;
         bool opens;
     };
-    const QList<Case> cases{{withoutPassword, qvtest::kConsoleTestPassword, true},
+    const QList<Case> cases{{withoutPassword, qvtest::kServerTestPassword, true},
                             {withoutPassword, QStringLiteral("it's \\ wrong"), false},
                             {withPassword, QStringLiteral("ignored"), true}};
     QTemporaryDir dir;
@@ -341,7 +346,7 @@ TEST_P(UnusableStores, StopTheAppInPortugueseWritingNothing)
     QTemporaryDir dir;
     qv::InstallationSettings settings;
     settings.storePath = dir.filePath(QStringLiteral("store.sqlite"));
-    settings.storeUrl = GetParam().url(qvtest::consoleConnection(*m_backend));
+    settings.storeUrl = GetParam().url(qvtest::serverConnection(*m_backend));
     qv::InstallationSettings::setInstance(settings);
     const qv::Error e = qvtest::awaitError(qv::cloud::CloudApp::initializeApp(qv::cloud::kWindowsAppName, {}));
     EXPECT_EQ(e.code, GetParam().code);
@@ -366,7 +371,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "", "unavailable", "não pode ser alcançado"},
         Unusable{"wrong_password",
                  [](const QString &c) {
-                     return QString(c).replace(qvtest::kConsoleTestPassword, QStringLiteral("wrong-one"));
+                     return QString(c).replace(qvtest::kServerTestPassword, QStringLiteral("wrong-one"));
                  },
                  "", "permission-denied", "recusou as credenciais"},
         Unusable{"no_such_database", [](const QString &c) { return c + QStringLiteral(" dbname=no_such_store"); }, "",

@@ -2,7 +2,7 @@
 // read of it (its own customer, its own account entry, the shared models), that the console cannot
 // write it, and that a transaction leaves one row per collection or leaf it wrote.
 
-#include "cloud/pg_console.h"
+#include "cloud/pg_server_login.h"
 
 #include <qv/cloud/postgres/pg_auth.h>
 #include <qv/cloud/postgres/pg_changes.h>
@@ -30,7 +30,7 @@ protected:
     {
         m_backend = std::make_unique<qvtest::PostgresBackend>();
         ASSERT_TRUE(m_backend->documents());
-        qvtest::enableConsoleLogin();
+        qvtest::enableServerLogin();
         m_owner.open(m_backend->connection());
         for (const auto &[name, customer] : {std::pair{QStringLiteral("ana"), QStringLiteral("c1")},
                                              std::pair{QStringLiteral("bia"), QStringLiteral("c2")}}) {
@@ -40,7 +40,7 @@ protected:
             m_owner.exec(QStringLiteral("INSERT INTO qv.tree_nodes (path, bid, kind, value) VALUES ($1, NULL, 4, $2)"),
                          {QStringLiteral("usr/%1/bid").arg(uid), customer});
         }
-        m_console = PgStore::open(qvtest::consoleConnection(*m_backend));
+        m_console = PgStore::open(qvtest::serverConnection(*m_backend));
         qvtest::await(m_console->ready());
         // Only what the tests write below.
         m_owner.exec(QStringLiteral("DELETE FROM qv.changes"));
@@ -57,7 +57,7 @@ protected:
     QString signIn(const QString &name)
     {
         PgConnection console;
-        console.open(qvtest::consoleConnection(*m_backend));
+        console.open(qvtest::consoleRoleConnection(*m_backend));
         const auto r = console.exec(QStringLiteral("SELECT outcome, token FROM qv.auth_sign_in($1, $2, 'app', NULL, 10, 0)"),
                                     {name + QStringLiteral("@example.com"), kPassword});
         EXPECT_EQ(r.text(0, 0), "ok");
@@ -134,7 +134,7 @@ TEST_F(PostgresChangeLog, TheConsoleRoleCannotWriteTheLog)
 {
     writeTree(QStringLiteral("customer/c1/info/name"), QStringLiteral("c1"));
     PgConnection console;
-    console.open(qvtest::consoleConnection(*m_backend));
+    console.open(qvtest::consoleRoleConnection(*m_backend));
     for (const QString &sql : {QStringLiteral("INSERT INTO qv.changes (bid, kind, path) VALUES ('c1', 'tree', 'x')"),
                                QStringLiteral("UPDATE qv.changes SET bid = 'c2'"), QStringLiteral("DELETE FROM qv.changes"),
                                QStringLiteral("SELECT nextval('qv.changes_seq_seq')"),

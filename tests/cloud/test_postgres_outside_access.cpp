@@ -548,7 +548,7 @@ TEST(TelemetryStore, WritesTheReportsOfItsCustomersOnly)
     qv::cloud::postgres::setTelemetryCustomers(w.owner(), {});
 }
 
-// A connection of the console's login that listens to the change channel, as libpq gives it.
+// A connection as the console role that listens to the change channel, as libpq gives it.
 class Listener
 {
 public:
@@ -582,7 +582,7 @@ private:
     QStringList m_heard;
 };
 
-// Listening tells the console's login nothing of another customer: an announcement carries a
+// Listening tells the console role nothing of another customer: an announcement carries a
 // number alone, and the log's rows of other customers and other accounts stay out of its reach,
 // while its own customer's changes are there to read.
 TEST(FromOutsideChanges, ListeningTellsNothingOfAnotherCustomer)
@@ -840,32 +840,50 @@ TEST(ServerLogin, ItsStoreServesEachRequestAsTheConsoleRole)
     store->close();
 }
 
-// Closing the client logins: the console and telemetry roles are refused at login, the store
-// service's login is not; provisioning closes them when asked to, and says which it closed.
-TEST(ServerLogin, ClosingTheClientLoginsLeavesTheServersOpen)
+// After a default provisioning no role of the database logs in but the store service's (and the
+// owner, who is no role of the schema's): the console, the telemetry service and every other role
+// the schema makes are refused at login, even given a password. A login opened by hand is closed
+// by the next provisioning, which says which it closed; the store service's stays open.
+TEST(ServerLogin, OnlyTheStoreServicesRoleLogsInAfterProvisioning)
 {
-    // A world of its own: the shared one's console keeps logging in.
+    // A world of its own: its roles' logins are changed.
     PgAccessWorld w;
-    const QString console = w.name() + QStringLiteral("_console");
-    const QString telemetry = w.name() + QStringLiteral("_telemetry");
-    EXPECT_EQ(qv::cloud::postgres::closeClientLogins(w.owner()), (QStringList{console, telemetry}));
-    for (const char *role : {"console", "telemetry"}) {
-        PgConnection refused;
-        try {
-            refused.open(w.roleConnection(QString::fromLatin1(role)));
-            ADD_FAILURE() << role << " logged in";
-        } catch (const qv::Error &e) {
-            EXPECT_EQ(e.code, QStringLiteral("permission-denied")) << e.message.toStdString();
-        }
+    const QString server = w.name() + QStringLiteral("_server");
+    const auto roles = w.owner().exec(
+        QStringLiteral("SELECT rolname FROM pg_roles WHERE starts_with(rolname, $1) ORDER BY rolname"), {w.name() + "_"});
+    QStringList clients;
+    for (int i = 0; i < roles.rows(); ++i) {
+        if (roles.text(i, 0) != server)
+            clients << roles.text(i, 0);
     }
-    PgConnection server;
-    EXPECT_NO_THROW(server.open(w.roleConnection(QStringLiteral("server"))));
+    EXPECT_EQ(clients, (QStringList{w.name() + "_console", w.name() + "_entry", w.name() + "_telemetry"}));
+    const auto loginRefused = [&](const QString &role) {
+        const QString suffix = role.mid(w.name().size() + 1);
+        // With the world's password, so that only the missing login can refuse it.
+        w.owner().exec(QStringLiteral("ALTER ROLE %1 PASSWORD '%2'").arg(role, w.password()));
+        try {
+            PgConnection().open(w.loginConnection(suffix));
+            return false;
+        } catch (const qv::Error &e) {
+            EXPECT_EQ(e.code, QStringLiteral("permission-denied")) << role.toStdString() << ": " << e.message.toStdString();
+            return true;
+        }
+    };
+    for (const QString &role : std::as_const(clients))
+        EXPECT_TRUE(loginRefused(role)) << role.toStdString() << " logged in";
+    PgConnection service;
+    EXPECT_NO_THROW(service.open(w.loginConnection(QStringLiteral("server"))));
     EXPECT_TRUE(qv::cloud::postgres::closeClientLogins(w.owner()).isEmpty());
 
-    w.owner().exec(QStringLiteral("ALTER ROLE %1 LOGIN").arg(console));
+    // Opened by hand, as consoles and the telemetry service logged in before: provisioning closes them.
+    for (const QString &role : std::as_const(clients))
+        w.owner().exec(QStringLiteral("ALTER ROLE %1 LOGIN").arg(role));
+    EXPECT_NO_THROW(PgConnection().open(w.loginConnection(QStringLiteral("console"))));
+    EXPECT_EQ(qv::cloud::postgres::provision(w.owner()), clients);
+    for (const QString &role : std::as_const(clients))
+        EXPECT_TRUE(loginRefused(role)) << role.toStdString() << " logged in";
+    EXPECT_NO_THROW(PgConnection().open(w.loginConnection(QStringLiteral("server"))));
     EXPECT_TRUE(qv::cloud::postgres::provision(w.owner()).isEmpty());
-    EXPECT_NO_THROW(PgConnection().open(w.roleConnection(QStringLiteral("console"))));
-    EXPECT_EQ(qv::cloud::postgres::provision(w.owner(), {true}), QStringList{console});
 }
 
 } // namespace

@@ -253,7 +253,7 @@ TEST(ServedStorePostgres, NoAnswerForACountThatCanBeTakenBack)
     qv::InstallationSettings settings;
     b.configure(settings);
     qv::cloud::postgres::PgConnection console;
-    console.open(settings.storeUrl);
+    console.open(qvtest::consoleRoleConnection(settings.storeUrl));
     const auto count = [&] {
         return console
             .exec(QStringLiteral("SELECT outcome, ticket FROM qv.auth_sign_in_attempt($1, $2, '', 10, 0)"), {kAna, kPassword})
@@ -308,7 +308,7 @@ TEST(ServedStorePostgres, AStoreThatCannotBeUsedFailsTheOpening)
     };
     const QList<Case> cases{
         {good.storeUrl + QStringLiteral(" host=/nonexistent-socket-folder"), "unavailable", "não pode ser alcançado"},
-        {QString(good.storeUrl).replace(qvtest::kConsoleTestPassword, QStringLiteral("wrong-one")), "permission-denied",
+        {QString(good.storeUrl).replace(qvtest::kServerTestPassword, QStringLiteral("wrong-one")), "permission-denied",
          "recusou as credenciais"},
         {good.storeUrl + QStringLiteral(" dbname=no_such_store"), "not-found", "não existe"},
     };

@@ -13,6 +13,7 @@
 #include <qv/settings.h>
 
 #include <QLabel>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 extern "C" int quorvane_app_main(qv::HostContext *context);
@@ -116,5 +117,60 @@ TEST(Startup, WhenNeitherCloudAppCanBeSetUpTheWindowShowsWhyAndTheExitCodeSaysSo
     })) << console.lines().join('\n').toStdString();
 
     qv::cloud::CloudApp::deleteAllApps();
+    qv::InstallationSettings::setInstance(qv::InstallationSettings());
+}
+
+// Settings whose store.url names a PostgreSQL database (a URI of either scheme, or a keyword string)
+// are refused before anything connects: the window says in Portuguese that the console names the
+// store service instead, standard error says it too, no cloud app is made, and nothing comes to the
+// address the settings give (a listener stands there, as a database server would).
+TEST(Startup, SettingsThatNameADatabaseAreRefusedWithoutConnectingToIt)
+{
+    const QString refusal = QStringLiteral(
+        "As configurações indicam um banco PostgreSQL (store.url). O console não se conecta ao banco diretamente: "
+        "indique o serviço quorvane-server (wss://servidor:porta) e o seu certificado (store.ca).");
+    QTcpServer database;
+    ASSERT_TRUE(database.listen(QHostAddress::LocalHost));
+    const QString port = QString::number(database.serverPort());
+    const QStringList urls{QStringLiteral("postgresql://quorvane_console:secret@127.0.0.1:%1/quorvane").arg(port),
+                           QStringLiteral("postgres://127.0.0.1:%1/quorvane").arg(port),
+                           QStringLiteral("host=127.0.0.1 port=%1 dbname=quorvane user=quorvane_console").arg(port)};
+    for (const QString &url : urls) {
+        QTemporaryDir dir;
+        qv::InstallationSettings settings;
+        settings.storePath = dir.filePath("store.sqlite");
+        settings.outboxPath = dir.filePath("outbox");
+        settings.storeUrl = url;
+        qv::InstallationSettings::setInstance(settings);
+
+        QWidget window;
+        window.resize(1280, 720);
+        qv::PluginRegistrar registrar;
+        registerAllPlugins(registrar, &window);
+        auto *view = new EngineViewWidget(&window);
+        qv::HostContext context;
+        context.registrar = &registrar;
+        context.view = view;
+        context.assetsPath = qEnvironmentVariable("QUORVANE_ASSETS");
+
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(quorvane_app_main(&context), 0);
+        const bool shown = qvtest::waitUntil([&] { return view->rootWidget() != nullptr; }, 10000);
+        qvtest::waitIdle();
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(shown) << url.toStdString() << ": no window would ever show";
+        QWidget *panel = view->rootWidget();
+        EXPECT_EQ(panel->objectName(), "DatabaseError") << url.toStdString();
+        EXPECT_EQ(MyApp::instance(), nullptr);
+        auto *reason = panel->findChild<QLabel *>("panelDetail");
+        ASSERT_NE(reason, nullptr);
+        EXPECT_EQ(reason->text(), refusal) << url.toStdString();
+        EXPECT_NE(err.find(refusal.toStdString()), std::string::npos) << url.toStdString() << ": " << err;
+        EXPECT_EQ(context.exitCode, 1);
+        EXPECT_FALSE(qv::cloud::CloudApp::app(qv::cloud::kWindowsAppName));
+        EXPECT_FALSE(qv::cloud::CloudApp::app(qv::cloud::kDefaultAppName));
+        EXPECT_FALSE(database.waitForNewConnection(0)) << url.toStdString() << ": the console connected to the database";
+        qv::cloud::CloudApp::deleteAllApps();
+    }
     qv::InstallationSettings::setInstance(qv::InstallationSettings());
 }

@@ -5,9 +5,11 @@
 #include "main_home_test_support.h"
 
 #include "cloud/private_cluster.h"
+#include "cloud/server_process.h"
 #include "screens/main_home_server_notice.h"
 
 #include <qv/cloud/cloud_app.h>
+#include <qv/cloud/postgres/pg_connection.h>
 #include <qv/settings.h>
 
 #include <QScrollArea>
@@ -131,8 +133,9 @@ TEST_F(ServerNoticeTest, AShellOpenedWhileTheServerIsAwayShowsTheNoticeAtOnce)
     EXPECT_EQ(shownText(), kNoticeText);
 }
 
-// The console's own chain: the app the shell signs in with, on a PostgreSQL server of this test
-// that is stopped as a crash would stop it and started again.
+// The console's own chain: the app the shell signs in with, through the store service (a
+// quorvane-server of this test, on its own login) on a PostgreSQL server of this test that is
+// stopped as a crash would stop it and started again; the service tells the console.
 class ServerNoticeOnPostgres : public ServerNoticeTest
 {
 protected:
@@ -140,9 +143,19 @@ protected:
     {
         ServerNoticeTest::SetUp();
         ASSERT_TRUE(m_cluster.failure().isEmpty()) << m_cluster.failure().toStdString();
+        const QString database = m_cluster.connection(m_cluster.createDatabase());
+        {
+            qv::cloud::postgres::PgConnection owner;
+            owner.open(database);
+            owner.exec(QStringLiteral("ALTER ROLE qv_template_server LOGIN PASSWORD 'notice-test-server'"));
+        }
+        m_server = std::make_unique<qvtest::ServerProcess>(QString(database).replace(
+            QStringLiteral("user=postgres"), QStringLiteral("user=qv_template_server password=notice-test-server")));
+        ASSERT_FALSE(m_server->url().isEmpty());
         qv::InstallationSettings settings;
         settings.storePath = dir.filePath(QStringLiteral("data/store.sqlite"));
-        settings.storeUrl = m_cluster.connection(m_cluster.createDatabase());
+        settings.storeUrl = m_server->url();
+        settings.storeCaPath = m_server->caFile();
         qv::InstallationSettings::setInstance(settings);
         qvtest::await(qv::cloud::CloudApp::initializeApp(qv::cloud::kWindowsAppName, {}), 60000);
     }
@@ -151,9 +164,11 @@ protected:
         ServerNoticeTest::TearDown();
         qv::cloud::CloudApp::deleteAllApps();
         qv::InstallationSettings::setInstance(qv::InstallationSettings());
+        m_server.reset();
     }
 
     qvtest::PrivateCluster m_cluster;
+    std::unique_ptr<qvtest::ServerProcess> m_server;
 };
 
 TEST_F(ServerNoticeOnPostgres, SaysTheServerIsAwayUntilTheStoreHasConnectedAgain)
@@ -169,7 +184,7 @@ TEST_F(ServerNoticeOnPostgres, SaysTheServerIsAwayUntilTheStoreHasConnectedAgain
     EXPECT_TRUE(home->rect().contains(noticeRect()));
 
     ASSERT_TRUE(m_cluster.restart());
-    EXPECT_TRUE(qvtest::waitUntil([&] { return shownText().isEmpty(); }, 60000));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return shownText().isEmpty(); }, 60000)) << m_server->output().toStdString();
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 
 #include "functions/utils_functions_geo.h"
 
-#include "cloud/pg_console.h"
+#include "cloud/pg_server_login.h"
 #include "support/test_support.h"
 
 #include <qv/clock.h>
@@ -66,15 +66,16 @@ protected:
         options.password = kPassword;
         if (GetParam().postgres) {
             // A database of its own on the test cluster, built by the tool's code as its owner; the
-            // console signs in through the console's role, whose rules the server applies.
+            // apps connect with the store service's login, whose every client transaction becomes the
+            // console's role, whose rules the server applies.
             m_pg = std::make_unique<qvtest::PostgresBackend>();
             ASSERT_TRUE(m_pg->store());
-            qvtest::enableConsoleLogin();
+            qvtest::enableServerLogin();
             m_documents = m_pg->store()->adminDocumentDatabase();
             demo::buildDemo(*admin::adminStoreOf(m_pg->store(), m_pg->connection()), options);
             qv::InstallationSettings settings;
             settings.storePath = path;
-            settings.storeUrl = qvtest::consoleConnection(*m_pg);
+            settings.storeUrl = qvtest::serverConnection(*m_pg);
             qv::InstallationSettings::setInstance(settings);
         } else {
             m_store = qv::cloud::embedded::EmbeddedStore::open(path);

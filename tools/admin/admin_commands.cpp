@@ -292,6 +292,7 @@ int provision(CommandContext &ctx, const QStringList &args)
 {
     const Command &self = commandNamed(QStringLiteral("provision"));
     QCommandLineParser parser;
+    // Provisioning always closes the client logins now; the option is still taken, and does nothing more.
     const QCommandLineOption closeLogins(QStringLiteral("close-client-logins"));
     parser.addOption(closeLogins);
     if (!parse(parser, self, args, ctx.err))
@@ -304,13 +305,16 @@ int provision(CommandContext &ctx, const QStringList &args)
     if (!wait(ctx.store->summary(), ctx.err, &summary))
         return Failure;
     ctx.out << summary << '\n';
-    if (!parser.isSet(closeLogins))
+    if (ctx.store->backend() != AdminStore::Backend::Postgres)
         return Success;
     QStringList closed;
     if (!wait(ctx.store->closeClientLogins(), ctx.err, &closed))
         return Failure;
-    ctx.out << (closed.isEmpty() ? QStringLiteral("The client logins were closed already.")
-                                 : QStringLiteral("Closed the logins of: %1.").arg(closed.join(QStringLiteral(", "))))
+    ctx.out << (closed.isEmpty() ? QStringLiteral("No client role can log in (the clients reach the store through "
+                                                  "quorvane-server).")
+                                 : QStringLiteral("Closed the logins of: %1 (the clients reach the store through "
+                                                  "quorvane-server).")
+                                       .arg(closed.join(QStringLiteral(", "))))
             << '\n';
     return Success;
 }
@@ -406,17 +410,18 @@ QString readNewPassword(QTextStream &err)
 const QList<Command> &adminCommands()
 {
     static const QList<Command> commands{
-        {QStringLiteral("provision"), QStringLiteral("[--close-client-logins]"),
+        {QStringLiteral("provision"), QString(),
          QStringLiteral("Make the store ready and say what it is: an empty PostgreSQL database gets the schema, "
                         "roles and rules (every other command does so on first use too), an older one is "
-                        "upgraded, one of a newer version is refused. --close-client-logins (PostgreSQL only) "
-                        "then closes the consoles' and the telemetry service's logins, once they reach the store "
-                        "through the store service, and says which it closed."),
+                        "upgraded, one of a newer version is refused. On PostgreSQL the consoles' and the telemetry "
+                        "service's roles cannot log in (they reach the store through quorvane-server): provisioning "
+                        "closes any such login and says which it closed. (--close-client-logins is still taken and "
+                        "changes nothing.)"),
          provision},
-        {QStringLiteral("set-role-password"), QStringLiteral("console|telemetry|server"),
-         QStringLiteral("PostgreSQL only: let the consoles' (or the telemetry service's, or the store service's) role "
-                        "sign in with a password, read as for create-user; the consoles' settings give it as "
-                        "store.password."),
+        {QStringLiteral("set-role-password"), QStringLiteral("server"),
+         QStringLiteral("PostgreSQL only: let the store service's role sign in with a password, read as for "
+                        "create-user; quorvane-server's settings give it as store.password. The consoles' and the "
+                        "telemetry service's roles never sign in: they reach the store through quorvane-server."),
          setRolePassword},
         {QStringLiteral("telemetry-customers"), QStringLiteral("[--set <customer-key>,...]"),
          QStringLiteral("PostgreSQL only: list (or replace) the customers whose log records and module summaries the "

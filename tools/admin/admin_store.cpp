@@ -1,5 +1,6 @@
 #include "admin_store.h"
 
+#include <qv/cloud/postgres/pg_opening.h>
 #include <qv/settings.h>
 
 #include <QRegularExpression>
@@ -12,15 +13,7 @@ std::shared_ptr<AdminStore> openPostgresAdminStore(const QString &connection, bo
 
 bool isPostgresConnection(const QString &store)
 {
-    const QString text = store.trimmed();
-    if (text.startsWith(QLatin1String("postgresql://")) || text.startsWith(QLatin1String("postgres://")))
-        return true;
-    // A keyword string: "keyword=value" pairs whose first keyword is one libpq reads (a file name
-    // such as "a=b.sqlite" stays a file).
-    static const QRegularExpression keyword(
-        QStringLiteral("^(host|hostaddr|port|dbname|user|password|passfile|service|sslmode|sslrootcert|sslcert|"
-                       "sslkey|connect_timeout|application_name|options|target_session_attrs)\\s*="));
-    return keyword.match(text).hasMatch();
+    return qv::cloud::postgres::isPostgresConnection(store);
 }
 
 QString withoutPassword(const QString &connection)
@@ -50,9 +43,9 @@ std::shared_ptr<AdminStore> openAdminStore(const QString &store, bool telemetryL
     if (isPostgresConnection(store))
         return openPostgresAdminStore(store.trimmed(), telemetryLogin);
     if (store.isEmpty() && !qv::InstallationSettings::instance().storeUrl.isEmpty())
-        throw qv::Error::of(QStringLiteral("The settings name a PostgreSQL store (store.url), which consoles reach as its "
-                                           "console role; the tool connects as the database's owner: give --store with "
-                                           "the owner's connection."),
+        throw qv::Error::of(QStringLiteral("The settings name a shared store (store.url), which consoles reach through "
+                                           "the store service; the tool connects to the database as its owner: give "
+                                           "--store with the owner's connection."),
                             QStringLiteral("failed-precondition"));
     const QString path = store.isEmpty() ? qv::InstallationSettings::instance().effectiveStorePath() : store;
     return openEmbeddedAdminStore(path);

@@ -57,14 +57,16 @@ public:
     virtual qv::VoidFuture resetPassword(const QString &codeOrLink, const QString &newPassword) = 0;
 
     // What `provision` reports of the store: its kind and, on PostgreSQL, the schema version and
-    // the roles the console and the telemetry service sign in as. On PostgreSQL it first gives the
+    // the role the store service signs in as. On PostgreSQL it first gives the
     // server the installation settings' model editors.
     virtual qv::Future<QString> summary() = 0;
-    // Lets one of the server's roles ("console", "telemetry", "server") sign in with this password
-    // (kept by the server as a SCRAM verifier). Fails on the embedded store, which has no roles.
+    // Lets the store service's role ("server") sign in with this password (kept by the server as a
+    // SCRAM verifier). The client roles ("console", "telemetry") never sign in: refused
+    // ("failed-precondition"). Fails on the embedded store, which has no roles.
     virtual qv::VoidFuture setRolePassword(const QString &role, const QString &password) = 0;
-    // Closes the console's and the telemetry's logins, once the clients reach the store through the
-    // store service; the roles whose login it closed. Fails on the embedded store.
+    // Closes the client roles' logins (the clients reach the store through the store service); the
+    // roles whose login it closed, since the store was opened (opening provisions, which closes
+    // them). Fails on the embedded store.
     virtual qv::Future<QStringList> closeClientLogins() = 0;
 
     // The customers whose log records and module summaries the server's telemetry role may write;
@@ -103,14 +105,17 @@ QString withoutPassword(const QString &connection);
 // Opens the store a --store argument (or the settings) names. A PostgreSQL database is reached as
 // its owner, and provisioned when it is empty and upgraded when it is older; one of a newer schema
 // version, one holding another program's tables, an unreachable server, refused credentials and
-// a login that has not the owner's access fail with the reason, and nothing is written. With
+// a login that has not the owner's access fail with the reason, and nothing is written.
+// Provisioning closes the logins of the client roles (closeClientLogins() says which). With
 // `telemetryLogin`, the login of the database's telemetry role is taken too (the store is then
 // its own telemetryStore()). Throws qv::Error.
 std::shared_ptr<AdminStore> openAdminStore(const QString &store, bool telemetryLogin = false);
 
 // The PostgreSQL store at the connection, opened as the database's owner, provisioned first as
-// openAdminStore does. Throws qv::Error.
-std::shared_ptr<qv::cloud::postgres::PgStore> openOwnedPgStore(const QString &connection);
+// openAdminStore does; the client logins that provisioning closed go to `closedLogins`. Throws
+// qv::Error.
+std::shared_ptr<qv::cloud::postgres::PgStore> openOwnedPgStore(const QString &connection,
+                                                               QStringList *closedLogins = nullptr);
 
 // The embedded store of that file.
 std::shared_ptr<AdminStore> openEmbeddedAdminStore(const QString &path);

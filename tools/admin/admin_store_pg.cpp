@@ -396,9 +396,10 @@ public:
             // The server checks the shared models' writers against its own list, kept from the settings.
             pg::setModelEditors(ctx.db(), editors);
             const QString prefix = pg::rolePrefix(ctx.db());
-            return QStringLiteral("The PostgreSQL store %1 is provisioned at schema version %2. Consoles sign in as "
-                                  "the role %3_console, the telemetry service as %3_telemetry, the store service as "
-                                  "%3_server (each once given a password with set-role-password). Model editors: %4.")
+            return QStringLiteral("The PostgreSQL store %1 is provisioned at schema version %2. Consoles and the "
+                                  "telemetry service reach it through the store service, which signs in as the role "
+                                  "%3_server (once given a password with set-role-password server) and acts as "
+                                  "%3_console or %3_telemetry for each client. Model editors: %4.")
                 .arg(name)
                 .arg(pg::schemaVersionOf(ctx.db()))
                 .arg(prefix)
@@ -408,10 +409,15 @@ public:
 
     qv::VoidFuture setRolePassword(const QString &role, const QString &password) override
     {
-        if (role != QLatin1String("console") && role != QLatin1String("telemetry") && role != QLatin1String("server"))
+        if (role == QLatin1String("console") || role == QLatin1String("telemetry"))
             return qv::VoidFuture::failed(qv::Error::of(
-                QStringLiteral("The roles that sign in are console, telemetry and server, not %1.").arg(role),
-                QStringLiteral("invalid-argument")));
+                QStringLiteral("The %1 role does not sign in: consoles and the telemetry service reach the store "
+                               "through quorvane-server, which signs in as the server role (set-role-password server).")
+                    .arg(role),
+                QStringLiteral("failed-precondition")));
+        if (role != QLatin1String("server"))
+            return qv::VoidFuture::failed(qv::Error::of(
+                QStringLiteral("The role that signs in is server, not %1.").arg(role), QStringLiteral("invalid-argument")));
         return m_store->run<qv::Unit>([role, password](pg::PgContext &ctx) {
             const QString name = pg::rolePrefix(ctx.db()) + QLatin1Char('_') + role;
             const QByteArray verifier = ctx.db().encryptPassword(name, password);
@@ -433,24 +439,33 @@ public:
 
     qv::Future<QStringList> closeClientLogins() override
     {
-        return m_store->run<QStringList>([](pg::PgContext &ctx) { return pg::closeClientLogins(ctx.db()); });
+        // Opening the store provisioned it, which closed them already: those are said too.
+        return m_store->run<QStringList>([opening = m_closedOnOpening](pg::PgContext &ctx) {
+            return opening + pg::closeClientLogins(ctx.db());
+        });
     }
+
+    // The client logins that provisioning closed when the tool opened the store.
+    void setClosedOnOpening(const QStringList &roles) { m_closedOnOpening = roles; }
 
 private:
     std::shared_ptr<pg::PgStore> m_store;
     QString m_connection;
     QString m_name;
     QString m_telemetryRole;
+    QStringList m_closedOnOpening;
 };
 
 } // namespace
 
-std::shared_ptr<pg::PgStore> openOwnedPgStore(const QString &connection)
+std::shared_ptr<pg::PgStore> openOwnedPgStore(const QString &connection, QStringList *closedLogins)
 {
     {
         pg::PgConnection db;
         db.open(connection);
-        pg::provision(db);
+        const QStringList closed = pg::provision(db);
+        if (closedLogins)
+            *closedLogins = closed;
     }
     return openPgStore(connection, withoutPassword(connection));
 }
@@ -459,11 +474,12 @@ std::shared_ptr<AdminStore> openPostgresAdminStore(const QString &connection, bo
 {
     const QString name = withoutPassword(connection);
     QString telemetryRole;
+    QStringList closed;
     {
         pg::PgConnection db;
         db.open(connection);
         if (hasOwnersAccess(db)) {
-            pg::provision(db);
+            closed = pg::provision(db);
         } else {
             const QString user = currentUser(db);
             if (isTelemetryRole(db, user))
@@ -483,7 +499,9 @@ std::shared_ptr<AdminStore> openPostgresAdminStore(const QString &connection, bo
     }
     if (!telemetryRole.isEmpty())
         return std::make_shared<PostgresAdminStore>(openPgStore(connection, name), connection, name, telemetryRole);
-    return adminStoreOf(openPgStore(connection, name), connection);
+    auto store = std::make_shared<PostgresAdminStore>(openPgStore(connection, name), connection, name);
+    store->setClosedOnOpening(closed);
+    return store;
 }
 
 std::shared_ptr<AdminStore> adminStoreOf(std::shared_ptr<pg::PgStore> store, const QString &connection)

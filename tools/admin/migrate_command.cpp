@@ -290,7 +290,11 @@ int runMigrate(CommandContext &ctx, const QStringList &args)
         const Contents contents = readFile(*file);
         const inventory::Inventory before = inventoryOf(contents);
 
-        auto database = openOwnedPgStore(target);
+        QStringList closedLogins;
+        auto database = openOwnedPgStore(target, &closedLogins);
+        if (!closedLogins.isEmpty())
+            ctx.out << "Closed the logins of: " << closedLogins.join(QStringLiteral(", "))
+                    << " (clients reach the store through quorvane-server).\n";
         const QString held = take(database->run<QString>([](pg::PgContext &c) { return heldData(c.db()); }));
         if (!held.isEmpty()) {
             ctx.err << "The database " << targetName << " already holds data (" << held

@@ -75,7 +75,12 @@ bool PgAuth::checkSession(PgContext &ctx)
     const QString token = sessionToken();
     if (token.isEmpty())
         return false;
-    if (PgAuthority::liveSession(ctx.db(), token, m_appName, m_policy.sessionLifetimeMs, kTouchAfterMs))
+    // As the role the store's login serves (the store service's login has no right of its own).
+    std::optional<AuthUser> live;
+    PgStore::inClientRole(ctx, [&] {
+        live = PgAuthority::liveSession(ctx.db(), token, m_appName, m_policy.sessionLifetimeMs, kTouchAfterMs);
+    });
+    if (live)
         return false;
     if (sessionToken() != token)
         return false;

@@ -190,6 +190,9 @@ void PgConnection::reconnect(const QString &connectionString, const SessionBound
     fresh.open(connectionString, bounds);
     close();
     m_conn = fresh.m_conn;
+    // The statements the new session prepared while opening are its own (a later one of the same
+    // name would be refused as one that exists).
+    m_prepared = std::move(fresh.m_prepared);
     fresh.m_conn = nullptr;
 }
 

@@ -7,6 +7,7 @@
 
 #include <libpq-fe.h>
 
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace qv::cloud::postgres {
@@ -21,6 +22,19 @@ QString quotedConnectionValue(const QString &value)
 }
 
 } // namespace
+
+bool isPostgresConnection(const QString &store)
+{
+    const QString text = store.trimmed();
+    if (text.startsWith(QLatin1String("postgresql://")) || text.startsWith(QLatin1String("postgres://")))
+        return true;
+    // A keyword string: "keyword=value" pairs whose first keyword is one libpq reads (a file name
+    // such as "a=b.sqlite" stays a file).
+    static const QRegularExpression keyword(
+        QStringLiteral("^(host|hostaddr|port|dbname|user|password|passfile|service|sslmode|sslrootcert|sslcert|"
+                       "sslkey|connect_timeout|application_name|options|target_session_attrs)\\s*="));
+    return keyword.match(text).hasMatch();
+}
 
 QString storeConnection(const InstallationSettings &settings)
 {

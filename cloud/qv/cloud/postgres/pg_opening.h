@@ -16,6 +16,11 @@ namespace qv::cloud::postgres {
 
 class PgConnection;
 
+// Whether a store URL (store.url, or the admin tool's --store) names a PostgreSQL database: a libpq
+// URI ("postgresql://", "postgres://") or a keyword string ("host=... dbname=..."); anything else
+// is a file or the store service's address.
+bool isPostgresConnection(const QString &store);
+
 // The URL of the settings (store.url), with the password of the settings (store.password) where
 // the URL gives none; a URL libpq cannot read is left as it is, for the connection to report.
 QString storeConnection(const InstallationSettings &settings);

@@ -237,10 +237,10 @@ QStringList closeClientLogins(PgConnection &db)
     return closed;
 }
 
-QStringList provision(PgConnection &db, const ProvisionOptions &options)
+QStringList provision(PgConnection &db)
 {
     provisionSchema(db);
-    return options.closeClientLogins ? closeClientLogins(db) : QStringList();
+    return closeClientLogins(db);
 }
 
 namespace {

@@ -37,27 +37,23 @@ constexpr int kMinimumServerVersion = 15;
 // The fields whose keys every row holds, in the order of `keys` (position i + 1 in SQL).
 QStringList keyLayout();
 
-struct ProvisionOptions
-{
-    // Also close the console's and the telemetry's logins (closeClientLogins below).
-    bool closeClientLogins = false;
-};
-
 // Run as the database's owner: brings an empty database, or one of an older schema version, to
 // this version; leaves an up-to-date one untouched (no write). Refuses ("failed-precondition",
 // nothing written) a database of a newer schema version, one that holds tables of another
-// program, and a server older than kMinimumServerVersion. Returns the roles whose login it closed
-// (with options.closeClientLogins only).
-QStringList provision(PgConnection &db, const ProvisionOptions &options = {});
+// program, and a server older than kMinimumServerVersion. Then closes the logins of the client
+// roles (closeClientLogins below), on an up-to-date database too, and returns the roles whose
+// login it closed: no console or telemetry client holds a login of the database.
+QStringList provision(PgConnection &db);
 
-// The role suffixes of the store's roles (`<prefix><suffix>`).
-inline constexpr const char *kClientRoleSuffixes[] = {"_console", "_telemetry"};
+// The role suffixes of the store's roles (`<prefix><suffix>`): those of its clients, and the store
+// service's. Only the store service's role signs in.
+inline constexpr const char *kClientRoleSuffixes[] = {"_console", "_entry", "_telemetry"};
 inline constexpr const char *kServerRoleSuffix = "_server";
 
-// Closes the logins of the console and telemetry roles (ALTER ROLE ... NOLOGIN), once every client
-// reaches the store through the store service's login; returns the roles whose login it closed
-// (none when they were closed already). The service's own login is left as it is. Run as the
-// database's owner, who may change the roles (it made them).
+// Closes the logins of the client roles (ALTER ROLE ... NOLOGIN): every client reaches the store
+// through the store service's login; returns the roles whose login it closed (none when they were
+// closed already). The service's own login is left as it is. Run as the database's owner, who may
+// change the roles (it made them).
 QStringList closeClientLogins(PgConnection &db);
 
 // The schema version the database holds; 0 when it holds none.
