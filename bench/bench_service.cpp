@@ -16,8 +16,14 @@
 // 3. 200 consoles on one service under the same writer: the latencies, and the service process's
 //    resident memory and processor time (from /proc/<pid>/stat and status) while it runs.
 // Consoles run in processes of console stand-ins (qvbench_service_console), at most 20 processes,
-// each holding an equal share of the consoles. With --embedded, (2) at 20 consoles runs once more
-// with the service on an embedded store file (the writer writing the file from this process).
+// each holding an equal share of the consoles; every console signs in as the demo's administrator
+// (the service's per-account and per-address connection limits are raised for it). Each live run
+// has a service process of its own. Where the time of (1) goes: the same reads finding nothing (the
+// fixed cost of a request), the day's result encoded as the service answers it and decoded as the
+// client reads it; of (2): what the service's store reads again for one console after a change
+// (BM_ConsoleListeners_PostgresDirect), once per console. With --embedded, (2) at 20 consoles runs
+// once more with the service on an embedded store file (the writer writing the file from this
+// process).
 //
 //   bench_service [benchmark flags] [--seconds S] [--consoles 20,100,200] [--days D] [--embedded]
 //                 [--no-live]
@@ -396,6 +402,9 @@ struct LiveRun
     std::vector<double> commits;
     std::vector<double> tree;
     std::vector<double> docs;
+    // Every delivery of the reports of the first and of the last third of the run.
+    std::vector<double> firstThird;
+    std::vector<double> lastThird;
     qint64 treeMissing = 0;
     qint64 docsMissing = 0;
     int errors = 0;
@@ -415,7 +424,10 @@ struct Report
     qint64 startUs = 0;
 };
 
-LiveRun runLive(const QString &name, qvtest::ServerProcess &server, Writer &writer, int consoles, int seconds)
+// With `oneAtATime`, each process of consoles starts once the one before it is listening: the
+// embedded store refuses more than a few sign-ins of one address at a time.
+LiveRun runLive(const QString &name, qvtest::ServerProcess &server, Writer &writer, int consoles, int seconds,
+                bool oneAtATime = false)
 {
     LiveRun run;
     run.name = name;
@@ -439,6 +451,10 @@ LiveRun runLive(const QString &name, qvtest::ServerProcess &server, Writer &writ
         processes.push_back(std::make_unique<ConsoleProcess>(
             QStringList{server.url(), server.caFile(), kCustomer, adminEmail(), kPassword, QStringLiteral("P%1").arg(p),
                         QString::number(count), QString::number(dayStart), QString::number(dayEnd)}));
+        if (oneAtATime) {
+            const ConsoleProcess &started = *processes.back();
+            waitFor([&] { return started.ready() >= count || started.errors() > 0; }, 120000);
+        }
     }
     const auto readyCount = [&] {
         int n = 0;
@@ -491,16 +507,24 @@ LiveRun runLive(const QString &name, qvtest::ServerProcess &server, Writer &writ
     run.load = bench::loadAverage();
     run.reports = int(reports.size());
 
-    // Whatever is still on its way arrives within a few seconds, or a console has fallen behind.
+    // Whatever is still on its way arrives within a while, or a console has fallen behind for good:
+    // the last report in every module list, and the last engine event in every engine query.
     const QString last = reports.last().id;
+    QString lastEngine;
+    for (const Report &r : std::as_const(reports)) {
+        if (r.engine)
+            lastEngine = r.id;
+    }
     waitFor([&] {
         int heard = 0;
         for (const auto &p : processes) {
             for (const auto &console : p->tree())
                 heard += console.contains(last) ? 1 : 0;
+            for (const auto &console : p->docs())
+                heard += lastEngine.isEmpty() || console.contains(lastEngine) ? 1 : 0;
         }
-        return heard >= consoles;
-    }, 15000);
+        return heard >= 2 * consoles;
+    }, 30000);
 
     for (size_t p = 0; p < processes.size(); ++p) {
         run.errors += processes[p]->errors();
@@ -508,21 +532,43 @@ LiveRun runLive(const QString &name, qvtest::ServerProcess &server, Writer &writ
             run.firstError = processes[p]->firstError();
         for (int c = 0; c < counts[p]; ++c) {
             const QString label = QStringLiteral("P%1.%2").arg(p).arg(c);
+            // A module's summary that a newer report replaced before the console read it again is
+            // shown first by that newer one: each module's times, in the order the console heard them.
+            QHash<QString, QList<std::pair<qint64, qint64>>> shown;
             const QHash<QString, qint64> tree = processes[p]->tree().value(label);
+            for (auto it = tree.begin(); it != tree.end(); ++it) {
+                const qsizetype split = it.key().indexOf(QLatin1Char('_'));
+                shown[it.key().mid(split + 1)].append({it.key().left(split).toLongLong(), it.value()});
+            }
+            for (auto &times : shown)
+                std::sort(times.begin(), times.end(), [](const auto &a, const auto &b) { return a.second < b.second; });
             const QHash<QString, qint64> docs = processes[p]->docs().value(label);
-            for (const Report &r : std::as_const(reports)) {
-                const auto t = tree.constFind(r.id);
-                if (t == tree.constEnd())
+            for (qsizetype i = 0; i < reports.size(); ++i) {
+                const Report &r = reports.at(i);
+                const qsizetype split = r.id.indexOf(QLatin1Char('_'));
+                const qint64 dt = r.id.left(split).toLongLong();
+                const QList<std::pair<qint64, qint64>> times = shown.value(r.id.mid(split + 1));
+                const auto t = std::find_if(times.begin(), times.end(), [dt](const auto &e) { return e.first >= dt; });
+                std::vector<double> *third = i < reports.size() / 3 ? &run.firstThird
+                                             : i >= 2 * reports.size() / 3 ? &run.lastThird
+                                                                            : nullptr;
+                if (t == times.end()) {
                     ++run.treeMissing;
-                else
-                    run.tree.push_back(double(t.value() - r.startUs) / 1000.0);
+                } else {
+                    run.tree.push_back(double(t->second - r.startUs) / 1000.0);
+                    if (third)
+                        third->push_back(run.tree.back());
+                }
                 if (!r.engine)
                     continue;
                 const auto d = docs.constFind(r.id);
-                if (d == docs.constEnd())
+                if (d == docs.constEnd()) {
                     ++run.docsMissing;
-                else
+                } else {
                     run.docs.push_back(double(d.value() - r.startUs) / 1000.0);
+                    if (third)
+                        third->push_back(run.docs.back());
+                }
             }
         }
     }
@@ -547,6 +593,8 @@ void printLive(const LiveRun &run, double goalMs)
     std::printf("  all deliveries: p50 %.1f ms, p99 %.1f ms (goal p99 <= %.0f ms: %s); console errors: %d%s%s\n",
                 percentile(all, 0.5), percentile(all, 0.99), goalMs, percentile(all, 0.99) <= goalMs ? "met" : "MISSED",
                 run.errors, run.firstError.isEmpty() ? "" : ", first: ", qPrintable(run.firstError));
+    std::printf("  p99 of the first third of the reports %.1f ms, of the last third %.1f ms\n",
+                percentile(run.firstThird, 0.99), percentile(run.lastThird, 0.99));
     std::printf("  service process: CPU %.0f%% of one core while writing, RSS %.1f MB (peak %.1f MB); load average %s\n",
                 run.serverCpuPercent, run.after.rssMb, run.peakRssMb, qPrintable(run.load));
     std::fflush(stdout);
@@ -704,10 +752,15 @@ int main(int argc, char **argv)
                     "every %d s; %d s a run) ==\n",
                     size_t(modules.size()), kReportEveryMs / 1000, seconds);
         std::fflush(stdout);
+        server.reset();
         Writer writer(adminStore, modules);
         for (const int consoles : std::as_const(consoleCounts)) {
             const double goal = consoles <= 20 ? 250 : 500;
-            const LiveRun run = runLive(QStringLiteral("postgres, %1 consoles").arg(consoles), *server, writer, consoles, seconds);
+            // A service of its own for each run, so that its memory is that run's.
+            qvtest::ServerProcess fresh(serverConnection, serverSettings());
+            if (fresh.url().isEmpty())
+                return 1;
+            const LiveRun run = runLive(QStringLiteral("postgres, %1 consoles").arg(consoles), fresh, writer, consoles, seconds);
             printLive(run, goal);
             summary << summaryOf(run, goal);
         }
@@ -726,7 +779,7 @@ int main(int argc, char **argv)
         auto fileServer = std::make_unique<qvtest::ServerProcess>(file, serverSettings());
         if (!fileServer->url().isEmpty()) {
             Writer writer(admin::adminStoreOf(store), modules);
-            const LiveRun run = runLive(QStringLiteral("embedded file, 20 consoles"), *fileServer, writer, 20, seconds);
+            const LiveRun run = runLive(QStringLiteral("embedded file, 20 consoles"), *fileServer, writer, 20, seconds, true);
             printLive(run, 250);
             summary << summaryOf(run, 250);
         }

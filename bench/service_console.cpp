@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -61,7 +62,9 @@ struct Options
 class Console
 {
 public:
-    Console(const Options &o, const QString &label, const QString &sessions) : m_label(label)
+    // `signedIn` is called once the sign-in has ended, whether it succeeded or not.
+    Console(const Options &o, const QString &label, const QString &sessions, std::function<void()> signedIn)
+        : m_label(label), m_signedIn(std::move(signedIn))
     {
         qv::cloud::remote::ConnectionOptions options;
         options.url = o.url;
@@ -74,15 +77,25 @@ public:
         m_connection->start();
         // A sign-in sent before the connection is up fails at once ("unreachable").
         m_connection->firstAttempt().then(QCoreApplication::instance(), [this, o](qv::Unit) { signIn(o); },
-                                          [this](const qv::Error &e) { error(e); });
+                                          [this](const qv::Error &e) {
+                                              m_signedIn();
+                                              error(e);
+                                          });
     }
 
 private:
     void signIn(const Options &o)
     {
         m_auth->signInWithEmailAndPassword(o.email, o.password)
-            .then(QCoreApplication::instance(), [this, o](const qv::cloud::AuthUser &) { listen(o); },
-                  [this](const qv::Error &e) { error(e); });
+            .then(QCoreApplication::instance(),
+                  [this, o](const qv::cloud::AuthUser &) {
+                      m_signedIn();
+                      listen(o);
+                  },
+                  [this](const qv::Error &e) {
+                      m_signedIn();
+                      error(e);
+                  });
     }
 
     // The latest-records page's listeners (DrovikaIoTReadWinLive::getListStreamWin) for the day.
@@ -160,6 +173,7 @@ private:
     }
 
     QString m_label;
+    std::function<void()> m_signedIn;
     std::shared_ptr<qv::cloud::remote::RemoteConnection> m_connection;
     std::shared_ptr<qv::cloud::remote::RemoteAuth> m_auth;
     std::shared_ptr<qv::cloud::DocumentDatabase> m_documents;
@@ -193,12 +207,18 @@ int main(int argc, char **argv)
     o.startMs = args.at(8).toLongLong();
     o.endMs = args.at(9).toLongLong();
 
+    // The consoles sign in one after the other: a store counts every sign-in attempt of an address
+    // until it has been answered, and refuses many at once.
     QTemporaryDir sessions;
     std::vector<std::unique_ptr<Console>> consoles;
-    for (int i = 0; i < count; ++i) {
-        const QString name = QStringLiteral("%1.%2").arg(label).arg(i);
-        const QString folder = sessions.filePath(name);
-        consoles.push_back(std::make_unique<Console>(o, name, folder));
-    }
+    std::function<void()> next = [&] {
+        if (int(consoles.size()) >= count)
+            return;
+        const QString name = QStringLiteral("%1.%2").arg(label).arg(consoles.size());
+        QMetaObject::invokeMethod(
+            &app, [&, name] { consoles.push_back(std::make_unique<Console>(o, name, sessions.filePath(name), next)); },
+            Qt::QueuedConnection);
+    };
+    next();
     return app.exec();
 }
