@@ -57,7 +57,7 @@ void BM_EncodeReply(benchmark::State &state)
 {
     qsizetype bytes = 0;
     for (auto _ : state) {
-        const QByteArray frame = remote::encodeReplyCbor(1, remote::writeDocuments(day()));
+        const QByteArray frame = remote::encodeDocumentsReply(1, day());
         bytes = frame.size();
         benchmark::DoNotOptimize(frame.data());
     }
@@ -68,14 +68,14 @@ void BM_EncodeReply(benchmark::State &state)
 void BM_EncodeReplyThroughTree(benchmark::State &state)
 {
     for (auto _ : state) {
-        const QByteArray frame = remote::encodeReplyCbor(1, remote::writeDocuments(day()));
+        const QByteArray frame = remote::encodeReply(1, remote::encodeDocuments(day()));
         benchmark::DoNotOptimize(frame.data());
     }
 }
 
 void BM_DecodeReply(benchmark::State &state)
 {
-    const QByteArray frame = remote::encodeReplyCbor(1, remote::writeDocuments(day()));
+    const QByteArray frame = remote::encodeDocumentsReply(1, day());
     for (auto _ : state) {
         const QuerySnapshot s = remote::decodeDocuments(remote::decodeFrame(frame).body);
         if (s.docs.size() != day().docs.size() || s.docs.last().data != day().docs.last().data)
@@ -86,7 +86,7 @@ void BM_DecodeReply(benchmark::State &state)
 
 void BM_DecodeFrame(benchmark::State &state)
 {
-    const QByteArray frame = remote::encodeReplyCbor(1, remote::writeDocuments(day()));
+    const QByteArray frame = remote::encodeDocumentsReply(1, day());
     for (auto _ : state) {
         const remote::Frame f = remote::decodeFrame(frame);
         benchmark::DoNotOptimize(&f);

@@ -199,7 +199,7 @@ void BM_ModuleDay_EncodeReply(benchmark::State &state)
     const qv::cloud::QuerySnapshot day = bench::await(moduleDay(*g_day.direct).get());
     qsizetype bytes = 0;
     for (auto _ : state) {
-        const QByteArray frame = qv::cloud::remote::encodeReplyCbor(1, qv::cloud::remote::writeDocuments(day));
+        const QByteArray frame = qv::cloud::remote::encodeDocumentsReply(1, day);
         bytes = frame.size();
         benchmark::DoNotOptimize(frame);
     }
@@ -208,8 +208,8 @@ void BM_ModuleDay_EncodeReply(benchmark::State &state)
 
 void BM_ModuleDay_DecodeReply(benchmark::State &state)
 {
-    const QByteArray frame = qv::cloud::remote::encodeReplyCbor(
-        1, qv::cloud::remote::writeDocuments(bench::await(moduleDay(*g_day.direct).get())));
+    const QByteArray frame = qv::cloud::remote::encodeDocumentsReply(
+        1, bench::await(moduleDay(*g_day.direct).get()));
     for (auto _ : state) {
         const qv::cloud::QuerySnapshot s = qv::cloud::remote::decodeDocuments(qv::cloud::remote::decodeFrame(frame).body);
         benchmark::DoNotOptimize(s);

@@ -272,7 +272,7 @@ void ServerConnection::handleRequest(quint64 id, const QString &operation, const
     Future<QByteArray> written;
     try {
         if (operation == op::kDocQuery)
-            written = query(args);
+            written = query(id, args);
         else
             reply = dispatch(id, operation, args);
     } catch (const Error &e) {
@@ -304,7 +304,7 @@ void ServerConnection::handleRequest(quint64 id, const QString &operation, const
             this,
             [this, id, finish](const QByteArray &result) {
                 if (finish())
-                    send(remote::encodeReplyCbor(id, result));
+                    send(result);
             },
             failed);
         return;
@@ -318,11 +318,11 @@ void ServerConnection::handleRequest(quint64 id, const QString &operation, const
         failed);
 }
 
-Future<QByteArray> ServerConnection::query(const QCborMap &args)
+Future<QByteArray> ServerConnection::query(quint64 id, const QCborMap &args)
 {
     // Written straight to CBOR where the store hands the result over (see remote::writeDocuments).
     return m_documents->runQuery(remote::decodeQuery(remote::anyArg(args, QLatin1StringView("q"))))
-        .map([](const cloud::QuerySnapshot &snapshot) { return remote::writeDocuments(snapshot); });
+        .map([id](const cloud::QuerySnapshot &snapshot) { return remote::encodeDocumentsReply(id, snapshot); });
 }
 
 ServerConnection::Reply ServerConnection::dispatch(quint64 id, const QString &operation, const QCborMap &args)

@@ -59,8 +59,8 @@ private:
     Reply hello(const QCborMap &args);
     Reply signIn(const QCborMap &args);
     Reply signOut();
-    // A query's answer in CBOR.
-    Future<QByteArray> query(const QCborMap &args);
+    // A query's answer: the whole reply frame of request `id`.
+    Future<QByteArray> query(quint64 id, const QCborMap &args);
     // `start` hands each result on in CBOR.
     Reply listen(quint64 id, const std::function<StreamSubscription(QObject *, std::function<void(const QByteArray &)>,
                                                                     std::function<void(const Error &)>)> &start);

@@ -201,6 +201,7 @@ TEST(RemoteProtocol, AnswersWrittenStraightAreTheTreesBytes)
         const QByteArray written = writeDocuments(*s);
         EXPECT_EQ(written, encodeDocuments(*s).toCbor());
         EXPECT_EQ(encodeReplyCbor(70000, written), encodeReply(70000, encodeDocuments(*s)));
+        EXPECT_EQ(encodeDocumentsReply(70000, *s), encodeReply(70000, encodeDocuments(*s)));
         EXPECT_EQ(encodePushCbor(3, written), encodePush(3, encodeDocuments(*s)));
     }
     const Frame f = decodeFrame(encodeReplyCbor(1, writeDocuments(snapshot)));

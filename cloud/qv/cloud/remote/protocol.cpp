@@ -481,6 +481,22 @@ QByteArray writeDocuments(const QuerySnapshot &snapshot)
     return bytes;
 }
 
+QByteArray encodeDocumentsReply(quint64 id, const QuerySnapshot &snapshot)
+{
+    // The frame's head first, then the answer in the same buffer: no copy of the answer.
+    QByteArray bytes;
+    bytes.reserve(1024 + snapshot.docs.size() * 512);
+    CborOut out(bytes);
+    out.head(5, 2);
+    out.latin1(QLatin1StringView("id"));
+    out.integer(qint64(id));
+    out.latin1(QLatin1StringView("r"));
+    out.head(4, quint64(snapshot.docs.size()));
+    for (const DocumentSnapshot &doc : snapshot.docs)
+        out.document(doc);
+    return bytes;
+}
+
 QuerySnapshot decodeDocuments(const QCborValue &value)
 {
     const QCborArray array = requireArray(value, "a query's documents");
