@@ -12,6 +12,7 @@
 // of its own (scripts/pg_test_cluster.sh, as the tests do); its databases commit synchronously.
 
 #include "bench_await.h"
+#include "bench_live_support.h"
 
 #include <qv/cloud/document_database.h>
 #include <qv/cloud/postgres/pg_auth.h>
@@ -21,20 +22,21 @@
 #include <qv/cloud/postgres/pg_tree_store.h>
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QHash>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
 namespace {
 
+using bench::loadAverage;
+using bench::nowUs;
+using bench::percentile;
+using bench::waitFor;
 using qv::RecordMap;
 using qv::cloud::postgres::PgConnection;
 using qv::cloud::postgres::PgContext;
@@ -43,27 +45,6 @@ const QString kCustomer = QStringLiteral("bench");
 const QString kLog = QStringLiteral("customerData/bench/logData");
 const QString kModules = QStringLiteral("customer/bench/module");
 constexpr int kReportEveryMs = 5000;
-
-qint64 nowUs()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-QString loadAverage()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll().trimmed()) : QStringLiteral("?");
-}
-
-int runScript(const QStringList &arguments)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(QStringLiteral("bash"), QStringList{QStringLiteral(QV_PG_CLUSTER_SCRIPT)} + arguments);
-    p.waitForFinished(300000);
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-}
 
 // One console stand-in: when it first showed each record (microseconds since the epoch).
 class Listener
@@ -125,27 +106,6 @@ struct Report
     qint64 confirmedUs = 0;
 };
 
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t i = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
-    return values[i];
-}
-
-bool waitFor(const std::function<bool()> &condition, int timeoutMs)
-{
-    const qint64 end = nowUs() + qint64(timeoutMs) * 1000;
-    while (!condition()) {
-        if (nowUs() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -168,24 +128,10 @@ int main(int argc, char **argv)
             modules = next.toInt(), ++i;
     }
 
-    QTemporaryDir dir;
-    const QString root = dir.filePath(QStringLiteral("cluster"));
-    if (runScript({QStringLiteral("start"), root, QStringLiteral(QV_PG_TEMPLATE_TOOL)}) != 0)
+    bench::BenchCluster cluster;
+    if (!cluster.running())
         return 1;
-    QString cluster;
-    {
-        QFile env(root + QStringLiteral("/cluster.env"));
-        env.open(QIODevice::ReadOnly);
-        cluster = QString::fromUtf8(env.readAll()).simplified() + QStringLiteral(" user=postgres");
-    }
-    const QString database = QStringLiteral("live_bench");
-    {
-        PgConnection admin;
-        admin.open(cluster + QStringLiteral(" dbname=postgres"));
-        admin.exec(QStringLiteral("CREATE DATABASE %1 TEMPLATE qv_template").arg(database));
-        admin.exec(QStringLiteral("ALTER DATABASE %1 SET synchronous_commit = on").arg(database));
-    }
-    const QString connection = cluster + QStringLiteral(" dbname=") + database;
+    const QString connection = cluster.createDatabase(QStringLiteral("live_bench"));
     // The listeners' user, an administrator of the customer, on the store service's login (whose
     // every client transaction becomes the console role).
     const QString email = QStringLiteral("bench@example.com");
@@ -318,6 +264,5 @@ int main(int argc, char **argv)
     running.clear();
     store->close();
     store.reset();
-    runScript({QStringLiteral("stop"), root});
     return behind == 0 ? 0 : 2;
 }

@@ -269,8 +269,12 @@ void ServerConnection::handleRequest(quint64 id, const QString &operation, const
     }
 
     Reply reply;
+    Future<QByteArray> written;
     try {
-        reply = dispatch(id, operation, args);
+        if (operation == op::kDocQuery)
+            written = query(id, args);
+        else
+            reply = dispatch(id, operation, args);
     } catch (const Error &e) {
         fail(id, e);
         // The refusal goes out before the close frame, on the same socket.
@@ -291,16 +295,34 @@ void ServerConnection::handleRequest(quint64 id, const QString &operation, const
             fail(id, Error::of(QStringLiteral("The store did not answer in time; the request may or may not have been done."),
                                QStringLiteral("deadline-exceeded")));
     });
+    const auto failed = [this, id, finish](const Error &error) {
+        if (finish())
+            fail(id, error);
+    };
+    if (operation == op::kDocQuery) {
+        written.then(
+            this,
+            [this, id, finish](const QByteArray &result) {
+                if (finish())
+                    send(result);
+            },
+            failed);
+        return;
+    }
     reply.then(
         this,
         [this, id, finish](const QCborValue &result) {
             if (finish())
                 answer(id, result);
         },
-        [this, id, finish](const Error &error) {
-            if (finish())
-                fail(id, error);
-        });
+        failed);
+}
+
+Future<QByteArray> ServerConnection::query(quint64 id, const QCborMap &args)
+{
+    // Written straight to CBOR where the store hands the result over (see remote::writeDocuments).
+    return m_documents->runQuery(remote::decodeQuery(remote::anyArg(args, QLatin1StringView("q"))))
+        .map([id](const cloud::QuerySnapshot &snapshot) { return remote::encodeDocumentsReply(id, snapshot); });
 }
 
 ServerConnection::Reply ServerConnection::dispatch(quint64 id, const QString &operation, const QCborMap &args)
@@ -326,10 +348,6 @@ ServerConnection::Reply ServerConnection::dispatch(quint64 id, const QString &op
             return QCborValue(remote::encodeDocument(doc));
         });
     }
-    if (operation == op::kDocQuery) {
-        return m_documents->runQuery(remote::decodeQuery(remote::anyArg(args, QLatin1StringView("q"))))
-            .map([](const cloud::QuerySnapshot &snapshot) { return remote::encodeDocuments(snapshot); });
-    }
     if (operation == op::kDocCommit) {
         const QList<cloud::BatchOperation> writes = remote::decodeWrites(remote::anyArg(args, QLatin1StringView("ops")));
         return once(operation, args, [this, writes, none] { return m_documents->commit(writes).map(none); });
@@ -338,14 +356,15 @@ ServerConnection::Reply ServerConnection::dispatch(quint64 id, const QString &op
         const QString path = remote::textArg(args, QLatin1StringView("path"));
         return listen(id, [this, path](QObject *ctx, auto onData, auto onError) {
             return m_documents->listenDocument(
-                path, ctx, [onData](const cloud::DocumentSnapshot &doc) { onData(remote::encodeDocument(doc)); }, onError);
+                path, ctx, [onData](const cloud::DocumentSnapshot &doc) { onData(QCborValue(remote::encodeDocument(doc)).toCbor()); },
+                onError);
         });
     }
     if (operation == op::kDocListenQuery) {
         const cloud::DocumentQuery query = remote::decodeQuery(remote::anyArg(args, QLatin1StringView("q")));
         return listen(id, [this, query](QObject *ctx, auto onData, auto onError) {
             return m_documents->listenQuery(
-                query, ctx, [onData](const cloud::QuerySnapshot &snapshot) { onData(remote::encodeDocuments(snapshot)); },
+                query, ctx, [onData](const cloud::QuerySnapshot &snapshot) { onData(remote::writeDocuments(snapshot)); },
                 onError);
         });
     }
@@ -357,7 +376,7 @@ ServerConnection::Reply ServerConnection::dispatch(quint64 id, const QString &op
         const cloud::RealtimeQuery query = remote::decodeTreeQuery(remote::anyArg(args, QLatin1StringView("q")));
         return listen(id, [this, query](QObject *ctx, auto onData, auto onError) {
             return m_tree->listen(
-                query, ctx, [onData](const cloud::DataSnapshot &snapshot) { onData(remote::encodeSnapshot(snapshot)); },
+                query, ctx, [onData](const cloud::DataSnapshot &snapshot) { onData(QCborValue(remote::encodeSnapshot(snapshot)).toCbor()); },
                 onError);
         });
     }
@@ -475,7 +494,7 @@ ServerConnection::Reply ServerConnection::signOut()
 
 ServerConnection::Reply ServerConnection::listen(
     quint64 id,
-    const std::function<StreamSubscription(QObject *, std::function<void(const QCborValue &)>, std::function<void(const Error &)>)> &start)
+    const std::function<StreamSubscription(QObject *, std::function<void(const QByteArray &)>, std::function<void(const Error &)>)> &start)
 {
     if (m_listeners.size() >= m_limits.maxListeners)
         throw exhausted(QStringLiteral("Too many listeners on one connection (at most %1).").arg(m_limits.maxListeners),
@@ -484,9 +503,9 @@ ServerConnection::Reply ServerConnection::listen(
     m_listeners.insert(
         id, start(
                 this,
-                [this, id](const QCborValue &data) {
+                [this, id](const QByteArray &data) {
                     if (m_listeners.contains(id))
-                        send(remote::encodePush(id, data));
+                        send(remote::encodePushCbor(id, data));
                 },
                 [this, id](const Error &error) {
                     if (m_listeners.remove(id))

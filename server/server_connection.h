@@ -59,7 +59,10 @@ private:
     Reply hello(const QCborMap &args);
     Reply signIn(const QCborMap &args);
     Reply signOut();
-    Reply listen(quint64 id, const std::function<StreamSubscription(QObject *, std::function<void(const QCborValue &)>,
+    // A query's answer: the whole reply frame of request `id`.
+    Future<QByteArray> query(quint64 id, const QCborMap &args);
+    // `start` hands each result on in CBOR.
+    Reply listen(quint64 id, const std::function<StreamSubscription(QObject *, std::function<void(const QByteArray &)>,
                                                                     std::function<void(const Error &)>)> &start);
     Reply swap(const QCborMap &args);
     // A write of the request's write id ("wid"), done once however often it is sent.

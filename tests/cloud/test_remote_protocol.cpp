@@ -167,6 +167,54 @@ TEST(RemoteProtocol, FramesOfEveryKindDecode)
     EXPECT_FALSE(ev.eventBody.value(QStringLiteral("connected")).toBool());
 }
 
+// A query's answer written straight to CBOR is, byte for byte, the value tree's encoding; so the
+// frames around it are too, and what the client reads of it is the answer.
+TEST(RemoteProtocol, AnswersWrittenStraightAreTheTreesBytes)
+{
+    RecordMap data;
+    data.insert(QStringLiteral("int min"), std::numeric_limits<qint64>::min());
+    data.insert(QStringLiteral("int max"), std::numeric_limits<qint64>::max());
+    data.insert(QStringLiteral("small"), Value(-24));
+    data.insert(QStringLiteral("edges"), Value(ValueList{23, 24, 255, 256, 65535, 65536, qint64(4294967295), qint64(4294967296), -25, -257}));
+    data.insert(QStringLiteral("one as a double"), 1.0);
+    data.insert(QStringLiteral("negative zero"), -0.0);
+    data.insert(QStringLiteral("nan"), std::numeric_limits<double>::quiet_NaN());
+    data.insert(QStringLiteral("infinity"), -std::numeric_limits<double>::infinity());
+    data.insert(QStringLiteral("nul"), QStringLiteral("a") + QChar(0) + QStringLiteral("b"));
+    data.insert(QStringLiteral("accents"), QStringLiteral("Jo\u00e3o \U0001F69C"));
+    data.insert(QStringLiteral("lone surrogate"), QStringLiteral("x") + QChar(0xdc00));
+    data.insert(QString(QChar(0xFEFF)) + QStringLiteral("k"), QString(QChar(0xFEFF)));
+    data.insert(QStringLiteral("empty"), QString());
+    data.insert(QString(300, QLatin1Char('k')), QString(70000, QLatin1Char('v')));
+    data.insert(QStringLiteral("null"), Value());
+    data.insert(QStringLiteral("flags"), Value(ValueList{true, false, Value(ValueList{})}));
+    data.insert(QStringLiteral("point"), GeoPoint{-23.5, -46.6});
+    data.insert(QStringLiteral("removal"), Value::fieldDelete());
+    data.insert(QStringLiteral("nested"), Value(RecordMap{{QStringLiteral("z"), 1}, {QStringLiteral("a"), Value(RecordMap{})}}));
+    QuerySnapshot snapshot;
+    snapshot.docs.append(DocumentSnapshot{QStringLiteral("d1"), QStringLiteral("c/d1"), true, data});
+    snapshot.docs.append(DocumentSnapshot{QStringLiteral("gone"), QStringLiteral("c/gone"), false, {}});
+    snapshot.docs.append(DocumentSnapshot{QStringLiteral("d\u00e9"), QStringLiteral("c/d\u00e9"), true, {}});
+    const QuerySnapshot none;
+
+    for (const QuerySnapshot *s : std::initializer_list<const QuerySnapshot *>{&snapshot, &none}) {
+        const QByteArray written = writeDocuments(*s);
+        EXPECT_EQ(written, encodeDocuments(*s).toCbor());
+        EXPECT_EQ(encodeReplyCbor(70000, written), encodeReply(70000, encodeDocuments(*s)));
+        EXPECT_EQ(encodeDocumentsReply(70000, *s), encodeReply(70000, encodeDocuments(*s)));
+        EXPECT_EQ(encodePushCbor(3, written), encodePush(3, encodeDocuments(*s)));
+    }
+    const Frame f = decodeFrame(encodeReplyCbor(1, writeDocuments(snapshot)));
+    ASSERT_EQ(f.kind, Frame::Kind::Reply);
+    const QuerySnapshot back = decodeDocuments(f.body);
+    ASSERT_EQ(back.docs.size(), 3);
+    EXPECT_EQ(back.docs.at(0).data.keys(), data.keys());
+    EXPECT_TRUE(std::signbit(back.docs.at(0).data.value(QStringLiteral("negative zero")).toDouble()));
+    EXPECT_EQ(back.docs.at(0).data.value(QStringLiteral("lone surrogate")), data.value(QStringLiteral("lone surrogate")));
+    EXPECT_FALSE(back.docs.at(1).exists);
+    EXPECT_EQ(back.docs.at(2).id, QStringLiteral("d\u00e9"));
+}
+
 struct BadFrame
 {
     const char *name;

@@ -5,6 +5,7 @@
 #include <QCborArray>
 #include <QCborParserError>
 
+#include <bit>
 #include <limits>
 
 namespace qv::cloud::remote {
@@ -28,6 +29,174 @@ QCborValue encodeText(const QString &text)
         units.append(char(c.unicode() >> 8));
     }
     return QCborValue(QCborTag(kTagUtf16Text), QCborValue(units));
+}
+
+bool needsUtf16(const QString &text)
+{
+    return embedded::hasUnpairedSurrogate(text) || text.startsWith(QChar(0xFEFF));
+}
+
+// The streaming forms of encodeText and encodeValue: the same bytes as the value tree's
+// (QCborValue::toCbor: integers in their shortest form, doubles always in 64 bits, lengths given
+// up front), appended straight to the answer. QCborStreamWriter would give the same bytes but
+// pushes each item through a QIODevice, which costs more than the encoding itself.
+class CborOut
+{
+public:
+    explicit CborOut(QByteArray &out) : m_out(out) {}
+
+    void head(quint8 major, quint64 arg)
+    {
+        const char m = char(major << 5);
+        if (arg < 24) {
+            m_out.append(char(m | char(arg)));
+        } else if (arg <= 0xff) {
+            m_out.append(char(m | 24));
+            m_out.append(char(arg));
+        } else if (arg <= 0xffff) {
+            m_out.append(char(m | 25));
+            bigEndian(arg, 2);
+        } else if (arg <= 0xffffffffu) {
+            m_out.append(char(m | 26));
+            bigEndian(arg, 4);
+        } else {
+            m_out.append(char(m | 27));
+            bigEndian(arg, 8);
+        }
+    }
+    void integer(qint64 v) { v >= 0 ? head(0, quint64(v)) : head(1, ~quint64(v)); }
+    void real(double d)
+    {
+        m_out.append(char(0xfb));
+        bigEndian(std::bit_cast<quint64>(d), 8);
+    }
+    void simple(quint8 code) { m_out.append(char(0xe0 | code)); }
+    void null() { simple(22); }
+    void boolean(bool b) { simple(b ? 21 : 20); }
+    void tag(quint64 t) { head(6, t); }
+    void latin1(QLatin1StringView text)
+    {
+        head(3, quint64(text.size()));
+        m_out.append(text.data(), text.size());
+    }
+    void text(const QString &text)
+    {
+        if (needsUtf16(text)) {
+            tag(kTagUtf16Text);
+            head(2, quint64(text.size() * 2));
+            for (const QChar c : text) {
+                m_out.append(char(c.unicode() & 0xff));
+                m_out.append(char(c.unicode() >> 8));
+            }
+            return;
+        }
+        const char16_t *u = reinterpret_cast<const char16_t *>(text.constData());
+        const qsizetype n = text.size();
+        qsizetype i = 0;
+        while (i < n && u[i] < 0x80)
+            ++i;
+        if (i == n) {
+            head(3, quint64(n));
+            const qsizetype at = m_out.size();
+            m_out.resize(at + n);
+            char *p = m_out.data() + at;
+            for (qsizetype k = 0; k < n; ++k)
+                p[k] = char(u[k]);
+            return;
+        }
+        const QByteArray utf8 = text.toUtf8();
+        head(3, quint64(utf8.size()));
+        m_out.append(utf8);
+    }
+
+    void value(const Value &value)
+    {
+        switch (value.type()) {
+        case Value::Type::Null:
+            null();
+            return;
+        case Value::Type::Bool:
+            boolean(value.toBool());
+            return;
+        case Value::Type::Int:
+            integer(value.toInt());
+            return;
+        case Value::Type::Double:
+            real(value.toDouble());
+            return;
+        case Value::Type::String:
+            text(value.toString());
+            return;
+        case Value::Type::List: {
+            const ValueList &list = value.toList();
+            head(4, quint64(list.size()));
+            for (const Value &item : list)
+                this->value(item);
+            return;
+        }
+        case Value::Type::Map:
+            map(value.toMap());
+            return;
+        case Value::Type::GeoPoint: {
+            const GeoPoint p = value.toGeoPoint();
+            tag(kTagGeoPoint);
+            head(4, 2);
+            real(p.latitude);
+            real(p.longitude);
+            return;
+        }
+        case Value::Type::FieldDelete:
+            tag(kTagFieldDelete);
+            null();
+            return;
+        }
+        null();
+    }
+    void map(const RecordMap &map)
+    {
+        head(5, quint64(map.size()));
+        for (const auto &entry : map) {
+            text(entry.key);
+            value(entry.value);
+        }
+    }
+    void document(const DocumentSnapshot &doc)
+    {
+        head(5, doc.exists ? 4 : 3);
+        latin1(QLatin1StringView("id"));
+        text(doc.id);
+        latin1(QLatin1StringView("path"));
+        text(doc.path);
+        latin1(QLatin1StringView("exists"));
+        boolean(doc.exists);
+        if (doc.exists) {
+            latin1(QLatin1StringView("data"));
+            map(doc.data);
+        }
+    }
+
+private:
+    void bigEndian(quint64 v, int bytes)
+    {
+        for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+            m_out.append(char((v >> shift) & 0xff));
+    }
+
+    QByteArray &m_out;
+};
+
+// The frame {idKey: id, bodyKey: body} around a body already in CBOR.
+QByteArray frameAround(QLatin1StringView idKey, quint64 id, QLatin1StringView bodyKey, const QByteArray &body)
+{
+    QByteArray out;
+    out.reserve(body.size() + 16);
+    CborOut head(out);
+    head.head(5, 2);
+    head.latin1(idKey);
+    head.integer(qint64(id));
+    head.latin1(bodyKey);
+    out.append(body);
+    return out;
 }
 
 bool isText(const QCborValue &value)
@@ -301,6 +470,33 @@ QCborValue encodeDocuments(const QuerySnapshot &snapshot)
     return out;
 }
 
+QByteArray writeDocuments(const QuerySnapshot &snapshot)
+{
+    QByteArray bytes;
+    bytes.reserve(1024 + snapshot.docs.size() * 512);
+    CborOut out(bytes);
+    out.head(4, quint64(snapshot.docs.size()));
+    for (const DocumentSnapshot &doc : snapshot.docs)
+        out.document(doc);
+    return bytes;
+}
+
+QByteArray encodeDocumentsReply(quint64 id, const QuerySnapshot &snapshot)
+{
+    // The frame's head first, then the answer in the same buffer: no copy of the answer.
+    QByteArray bytes;
+    bytes.reserve(1024 + snapshot.docs.size() * 512);
+    CborOut out(bytes);
+    out.head(5, 2);
+    out.latin1(QLatin1StringView("id"));
+    out.integer(qint64(id));
+    out.latin1(QLatin1StringView("r"));
+    out.head(4, quint64(snapshot.docs.size()));
+    for (const DocumentSnapshot &doc : snapshot.docs)
+        out.document(doc);
+    return bytes;
+}
+
 QuerySnapshot decodeDocuments(const QCborValue &value)
 {
     const QCborArray array = requireArray(value, "a query's documents");
@@ -517,6 +713,11 @@ QByteArray encodeReply(quint64 id, const QCborValue &result)
     return frame(QCborMap{{QStringLiteral("id"), qint64(id)}, {QStringLiteral("r"), result}});
 }
 
+QByteArray encodeReplyCbor(quint64 id, const QByteArray &result)
+{
+    return frameAround(QLatin1StringView("id"), id, QLatin1StringView("r"), result);
+}
+
 QByteArray encodeFailure(quint64 id, const Error &error)
 {
     return frame(QCborMap{{QStringLiteral("id"), qint64(id)}, {QStringLiteral("e"), encodeError(error)}});
@@ -525,6 +726,11 @@ QByteArray encodeFailure(quint64 id, const Error &error)
 QByteArray encodePush(quint64 sub, const QCborValue &data)
 {
     return frame(QCborMap{{QStringLiteral("sub"), qint64(sub)}, {QStringLiteral("d"), data}});
+}
+
+QByteArray encodePushCbor(quint64 sub, const QByteArray &data)
+{
+    return frameAround(QLatin1StringView("sub"), sub, QLatin1StringView("d"), data);
 }
 
 QByteArray encodePushFailure(quint64 sub, const Error &error)

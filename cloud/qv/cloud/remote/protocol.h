@@ -124,6 +124,12 @@ std::optional<AuthUser> decodeUser(const QCborValue &value);
 QCborMap encodeDocument(const DocumentSnapshot &doc);
 DocumentSnapshot decodeDocument(const QCborValue &value);
 QCborValue encodeDocuments(const QuerySnapshot &snapshot);
+// The bytes of encodeDocuments(snapshot).toCbor(), written straight out: a query's answer can hold
+// thousands of records, and a tree of QCborValue costs an allocation per text and a key search per
+// map member. For encodeReplyCbor and encodePushCbor.
+QByteArray writeDocuments(const QuerySnapshot &snapshot);
+// encodeReply(id, encodeDocuments(snapshot)) written straight out.
+QByteArray encodeDocumentsReply(quint64 id, const QuerySnapshot &snapshot);
 QuerySnapshot decodeDocuments(const QCborValue &value);
 QCborMap encodeQuery(const DocumentQuery &query);
 DocumentQuery decodeQuery(const QCborValue &value);
@@ -155,6 +161,9 @@ QByteArray encodeRequest(quint64 id, QLatin1StringView operation, const QCborMap
 QByteArray encodeReply(quint64 id, const QCborValue &result);
 QByteArray encodeFailure(quint64 id, const Error &error);
 QByteArray encodePush(quint64 sub, const QCborValue &data);
+// encodeReply and encodePush of a body already in CBOR (one well-formed item).
+QByteArray encodeReplyCbor(quint64 id, const QByteArray &result);
+QByteArray encodePushCbor(quint64 sub, const QByteArray &data);
 QByteArray encodePushFailure(quint64 sub, const Error &error);
 QByteArray encodeEvent(QLatin1StringView event, QCborMap body = {});
 

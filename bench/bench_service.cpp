@@ -1,0 +1,796 @@
+// The store service (`quorvane-server`) against the store it serves, in one run, on a PostgreSQL
+// cluster of its own holding the demo customer (100 modules, the last days of telemetry up to now):
+//
+// 1. A module's day (the day pages' query: one module's log records of one local day, yesterday)
+//    read from the calling thread (a) on PostgreSQL directly, with the service's own store opened in
+//    this process (the service's login, each request judged as the console role for the session of
+//    the demo's administrator), and (b) through a real quorvane-server process by the console's
+//    client. Counter ratio_to_direct (goal at most 1.5).
+// 2. Commit to listening consoles: 20 and 100 consoles, each a connection of its own to the
+//    service, signed in and listening to what the latest-records page listens to for today; one
+//    writer stores 100 modules' reports (each module every 5 s, the feeder's write: the log record
+//    and the module's summary in one transaction, every sixth report an engine event) on the
+//    database directly. For every report and every console: the time from the start of the write
+//    to the moment the console heard it, in the module list (every report) and in the engine
+//    queries (engine events). Goals: p99 at most 250 ms at 20 consoles, 500 ms at 100.
+// 3. 200 consoles on one service under the same writer: the latencies, and the service process's
+//    resident memory and processor time (from /proc/<pid>/stat and status) while it runs.
+// Consoles run in processes of console stand-ins (qvbench_service_console), at most 20 processes,
+// each holding an equal share of the consoles; every console signs in as the demo's administrator
+// (the service's per-account and per-address connection limits are raised for it). Each live run
+// has a service process of its own. Where the time of (1) goes: the same reads finding nothing (the
+// fixed cost of a request), the day's result encoded as the service answers it and decoded as the
+// client reads it; of (2): what the service's store reads again for one console after a change
+// (BM_ConsoleListeners_PostgresDirect), once per console. With --embedded, (2) at 20 consoles runs
+// once more with the service on an embedded store file (the writer writing the file from this
+// process).
+//
+//   bench_service [benchmark flags] [--seconds S] [--consoles 20,100,200] [--days D] [--embedded]
+//                 [--no-live]
+// Defaults: 20 s of writing per run, 3 days of telemetry.
+
+#include "bench_await.h"
+#include "bench_live_support.h"
+#include "cloud/server_process.h"
+
+#include "admin_store.h"
+#include "demo_generator.h"
+#include "demo_motion.h"
+#include "functions/document_records.h"
+#include "functions/read_support.h"
+
+#include <qv/clock.h>
+#include <qv/cloud/embedded/embedded_store.h>
+#include <qv/cloud/postgres/pg_store.h>
+#include <qv/cloud/remote/remote_auth.h>
+#include <qv/cloud/remote/remote_connection.h>
+#include <qv/cloud/remote/protocol.h>
+#include <qv/cloud/remote/remote_databases.h>
+#include <qv/cloud/served_store.h>
+#include <qv/settings.h>
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <utility>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using bench::nowUs;
+using bench::percentile;
+using bench::waitFor;
+using qv::RecordMap;
+using qv::cloud::DocumentDatabase;
+
+const QString kCustomer = QStringLiteral("demo");
+const QString kLog = QStringLiteral("customerData/demo/logData");
+const QString kPassword = QStringLiteral("bench-password-1");
+const QString kServerPassword = QStringLiteral("bench-server-password");
+constexpr int kReportEveryMs = 5000;
+// Every sixth report of a module changes its engine's state (every 30 s a module, the modules
+// taking turns).
+constexpr int kEngineEvery = 6;
+constexpr int kMaxProcesses = 20;
+
+QString adminEmail()
+{
+    return demo::DemoOptions().adminEmail;
+}
+
+// ---- 1. A module's day --------------------------------------------------------------------------
+
+struct DayQuery
+{
+    std::shared_ptr<DocumentDatabase> direct;
+    std::shared_ptr<DocumentDatabase> service;
+    std::shared_ptr<qv::cloud::RealtimeDatabase> directTree;
+    QString module;
+    qint64 startMs = 0;
+    qint64 endMs = 0;
+    double directMs = 0;
+    double serviceMs = 0;
+    qsizetype rows = 0;
+};
+DayQuery g_day;
+
+// The query of the day pages (DrovikaIoTReadLog::getOnceLogDataByKey).
+qv::cloud::Query moduleDay(DocumentDatabase &db)
+{
+    return ReadSupport::inPeriod(db.collection(kLog).whereEqualTo(QStringLiteral("TL"), g_day.module), QStringLiteral("DT"),
+                                 g_day.startMs, g_day.endMs);
+}
+
+double timeModuleDay(benchmark::State &state, DocumentDatabase &db)
+{
+    double totalMs = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        const qv::cloud::QuerySnapshot s = bench::await(moduleDay(db).get());
+        totalMs += double(timer.nsecsElapsed()) / 1e6;
+        g_day.rows = s.docs.size();
+    }
+    const double mean = totalMs / double(state.iterations());
+    state.counters["query_ms"] = mean;
+    state.counters["rows"] = double(g_day.rows);
+    return mean;
+}
+
+void BM_ModuleDay_PostgresDirect(benchmark::State &state)
+{
+    g_day.directMs = timeModuleDay(state, *g_day.direct);
+}
+
+void BM_ModuleDay_ThroughService(benchmark::State &state)
+{
+    g_day.serviceMs = timeModuleDay(state, *g_day.service);
+    if (g_day.directMs > 0)
+        state.counters["ratio_to_direct"] = g_day.serviceMs / g_day.directMs;
+}
+
+// Where the difference goes: a read that finds nothing (the fixed cost of one request each way),
+// and the day's result encoded as the service answers it and decoded as the client reads it.
+void BM_EmptyRead_PostgresDirect(benchmark::State &state)
+{
+    const QString module = std::exchange(g_day.module, QStringLiteral("no-such-module"));
+    const qsizetype rows = g_day.rows;
+    timeModuleDay(state, *g_day.direct);
+    g_day.module = module;
+    g_day.rows = rows;
+}
+
+void BM_EmptyRead_ThroughService(benchmark::State &state)
+{
+    const QString module = std::exchange(g_day.module, QStringLiteral("no-such-module"));
+    const qsizetype rows = g_day.rows;
+    timeModuleDay(state, *g_day.service);
+    g_day.module = module;
+    g_day.rows = rows;
+}
+
+// What the service's store reads again for one console's listeners of the latest-records page
+// after a change (each listener is read in its session's rules): the module list and the today's
+// engine-on and engine-off queries, read directly.
+void BM_ConsoleListeners_PostgresDirect(benchmark::State &state)
+{
+    const QDate today = qv::Clock::localFromMs(qv::Clock::nowMs()).date();
+    const qint64 start = QDateTime(today, QTime(0, 0), qv::Clock::localZone()).toMSecsSinceEpoch();
+    const qint64 end = QDateTime(today, QTime(23, 59), qv::Clock::localZone()).toMSecsSinceEpoch();
+    const auto engine = [&](const QString &code) {
+        return ReadSupport::inPeriod(g_day.direct->collection(kLog).whereEqualTo(QStringLiteral("engiEvent"), code),
+                                     QStringLiteral("DT"), start, end)
+            .orderBy(QStringLiteral("DT"), true);
+    };
+    double treeMs = 0;
+    double engineMs = 0;
+    qsizetype engineRows = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        benchmark::DoNotOptimize(bench::await(g_day.directTree->ref(QStringLiteral("customer/demo/module")).get()));
+        treeMs += double(timer.nsecsElapsed()) / 1e6;
+        timer.restart();
+        engineRows = bench::await(engine(EngineStateCode::on).get()).docs.size()
+                     + bench::await(engine(EngineStateCode::off).get()).docs.size();
+        engineMs += double(timer.nsecsElapsed()) / 1e6;
+    }
+    state.counters["module_list_ms"] = treeMs / double(state.iterations());
+    state.counters["engine_queries_ms"] = engineMs / double(state.iterations());
+    state.counters["engine_rows"] = double(engineRows);
+}
+
+void BM_ModuleDay_EncodeReply(benchmark::State &state)
+{
+    const qv::cloud::QuerySnapshot day = bench::await(moduleDay(*g_day.direct).get());
+    qsizetype bytes = 0;
+    for (auto _ : state) {
+        const QByteArray frame = qv::cloud::remote::encodeDocumentsReply(1, day);
+        bytes = frame.size();
+        benchmark::DoNotOptimize(frame);
+    }
+    state.counters["frame_bytes"] = double(bytes);
+}
+
+void BM_ModuleDay_DecodeReply(benchmark::State &state)
+{
+    const QByteArray frame = qv::cloud::remote::encodeDocumentsReply(
+        1, bench::await(moduleDay(*g_day.direct).get()));
+    for (auto _ : state) {
+        const qv::cloud::QuerySnapshot s = qv::cloud::remote::decodeDocuments(qv::cloud::remote::decodeFrame(frame).body);
+        benchmark::DoNotOptimize(s);
+    }
+}
+
+BENCHMARK(BM_ModuleDay_PostgresDirect)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_ModuleDay_ThroughService)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_EmptyRead_PostgresDirect)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_EmptyRead_ThroughService)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_ConsoleListeners_PostgresDirect)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_ModuleDay_EncodeReply)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_ModuleDay_DecodeReply)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+
+// ---- The service process's use of the machine ---------------------------------------------------
+
+struct ProcessUse
+{
+    double cpuSeconds = 0; // user and system
+    double rssMb = 0;
+    double peakRssMb = 0;
+};
+
+ProcessUse processUse(qint64 pid)
+{
+    ProcessUse use;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.open(QIODevice::ReadOnly)) {
+        // The fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 12)
+            use.cpuSeconds = double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+    }
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            const QList<QByteArray> parts = line.simplified().split(' ');
+            if (parts.size() >= 2 && parts.at(0) == "VmRSS:")
+                use.rssMb = parts.at(1).toDouble() / 1024.0;
+            else if (parts.size() >= 2 && parts.at(0) == "VmHWM:")
+                use.peakRssMb = parts.at(1).toDouble() / 1024.0;
+        }
+    }
+    return use;
+}
+
+// ---- 2 and 3. Commit to listening consoles --------------------------------------------------------
+
+// A process of console stand-ins: when each of its consoles first heard each report, in the module
+// list and in the engine queries (microseconds of the monotonic clock).
+class ConsoleProcess
+{
+public:
+    explicit ConsoleProcess(const QStringList &arguments)
+    {
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { read(); });
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(QV_SERVICE_CONSOLE), arguments);
+    }
+    ~ConsoleProcess()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+    int ready() const { return int(m_ready.size()); }
+    int errors() const { return m_errors; }
+    const QString &firstError() const { return m_firstError; }
+    const QHash<QString, QHash<QString, qint64>> &tree() const { return m_tree; }
+    const QHash<QString, QHash<QString, qint64>> &docs() const { return m_docs; }
+
+private:
+    void read()
+    {
+        m_pending += m_process.readAllStandardOutput();
+        qsizetype start = 0;
+        for (qsizetype end = m_pending.indexOf('\n'); end >= 0; end = m_pending.indexOf('\n', start)) {
+            const QByteArray line = m_pending.mid(start, end - start);
+            const QList<QByteArray> parts = line.split(' ');
+            start = end + 1;
+            if (parts.size() == 4 && (parts[0] == "tree" || parts[0] == "doc")) {
+                auto &heard = (parts[0] == "tree" ? m_tree : m_docs)[QString::fromUtf8(parts[1])];
+                const QString id = QString::fromUtf8(parts[3]);
+                if (!heard.contains(id))
+                    heard.insert(id, parts[2].toLongLong());
+            } else if (parts.size() == 2 && parts[0] == "ready") {
+                m_ready.insert(QString::fromUtf8(parts[1]));
+            } else if (parts.size() >= 1 && parts[0] == "error") {
+                if (m_errors++ == 0)
+                    m_firstError = QString::fromUtf8(line);
+            }
+        }
+        m_pending.remove(0, start);
+    }
+
+    QProcess m_process;
+    QByteArray m_pending;
+    QSet<QString> m_ready;
+    QHash<QString, QHash<QString, qint64>> m_tree;
+    QHash<QString, QHash<QString, qint64>> m_docs;
+    int m_errors = 0;
+    QString m_firstError;
+};
+
+// The feeder's write for the modules of the demo, one report at a time: the log record and the
+// module's summary in one transaction (AdminStore::writeReports, the demo feeder's own write).
+class Writer
+{
+public:
+    Writer(std::shared_ptr<admin::AdminStore> store, const QStringList &modules)
+        : m_store(std::move(store)), m_modules(modules), m_last(modules.size(), 0), m_count(modules.size(), 0)
+    {
+        m_fences = m_store->documents()
+                       ->collection(QStringLiteral("customerData/demo/") + DocumentCollections::boundedFence)
+                       .whereEqualTo(QStringLiteral("active"), true);
+        m_known = bench::await(m_fences.get());
+    }
+
+    int modules() const { return int(m_modules.size()); }
+
+    struct Written
+    {
+        QString id; // the log record's id
+        bool engine = false;
+    };
+    // Writes the next report of module m (now, or a second after its last one).
+    Written write(int m)
+    {
+        demo::Report r;
+        r.moduleId = m_modules.at(m);
+        r.dt = std::max(QDateTime::currentSecsSinceEpoch(), m_last[m] + 1);
+        m_last[m] = r.dt;
+        const int n = ++m_count[m];
+        // The modules take turns, so that a sixth of every round of reports are engine events.
+        r.running = ((n + m) / kEngineEvery) % 2 == 0;
+        if ((n + m) % kEngineEvery == 0)
+            r.engi = r.running ? EngineStateCode::on : EngineStateCode::off;
+        r.pos = {-23.5 + 0.001 * m, -46.6 + 0.0001 * n};
+        r.hm = 1000.0 + n / 720.0;
+        const demo::Carrier carrier{QStringLiteral("EQ-%1").arg(m), QStringLiteral("Escavadeira"), QStringLiteral("Marca"),
+                                    QStringLiteral("Modelo"), QStringLiteral("cell")};
+        // The fields the feeder gives a report (demo::logFields), without its fence and city tags.
+        RecordMap fields{{QStringLiteral("TL"), r.moduleId},
+                         {QStringLiteral("DT"), r.dt},
+                         {QStringLiteral("timestamp"), r.dt * 1000},
+                         {QStringLiteral("GL"), qv::GeoPoint{r.pos.lat, r.pos.lon}},
+                         {QStringLiteral("lat"), r.pos.lat},
+                         {QStringLiteral("lon"), r.pos.lon},
+                         {QStringLiteral("HM"), r.hm}};
+        if (!r.engi.isEmpty()) {
+            fields.insert(QStringLiteral("engiEvent"), r.engi);
+            fields.insert(QStringLiteral("ST"), r.engi);
+        }
+        fields.insert(QStringLiteral("syncType"), carrier.syncType);
+        fields.insert(QStringLiteral("fleetid"), carrier.fleetid);
+        fields.insert(QStringLiteral("typeEqui"), carrier.typeEqui);
+        fields.insert(QStringLiteral("brandEqui"), carrier.brand);
+        fields.insert(QStringLiteral("modelEqui"), carrier.model);
+        const QString id = demo::logId(r);
+        const QList<qv::cloud::BatchOperation> ops{
+            qv::cloud::BatchOperation{qv::cloud::BatchOperation::Kind::Set, kLog + QLatin1Char('/') + id, fields, false}};
+        const RecordMap summaries{{QStringLiteral("customer/demo/module/%1/lastData").arg(r.moduleId),
+                                   qv::Value(demo::lastDataOf(fields, carrier, r))}};
+        if (const auto changed = bench::await(m_store->writeReports(ops, summaries, m_fences.query(), m_known))) {
+            m_known = *changed;
+            bench::await(m_store->writeReports(ops, summaries, m_fences.query(), m_known));
+        }
+        return {id, !r.engi.isEmpty()};
+    }
+
+private:
+    std::shared_ptr<admin::AdminStore> m_store;
+    QStringList m_modules;
+    std::vector<qint64> m_last;
+    std::vector<int> m_count;
+    qv::cloud::Query m_fences;
+    qv::cloud::QuerySnapshot m_known;
+};
+
+struct LiveRun
+{
+    QString name;
+    int consoles = 0;
+    int processes = 0;
+    int reports = 0;
+    double seconds = 0;
+    std::vector<double> commits;
+    std::vector<double> tree;
+    std::vector<double> docs;
+    // Every delivery of the reports of the first and of the last third of the run.
+    std::vector<double> firstThird;
+    std::vector<double> lastThird;
+    qint64 treeMissing = 0;
+    qint64 docsMissing = 0;
+    int errors = 0;
+    QString firstError;
+    ProcessUse before;
+    ProcessUse after;
+    double serverCpuPercent = 0;
+    double peakRssMb = 0;
+    QString load;
+    bool started = false;
+};
+
+struct Report
+{
+    QString id;
+    bool engine = false;
+    qint64 startUs = 0;
+};
+
+// With `oneAtATime`, each process of consoles starts once the one before it is listening: the
+// embedded store refuses more than a few sign-ins of one address at a time.
+LiveRun runLive(const QString &name, qvtest::ServerProcess &server, Writer &writer, int consoles, int seconds,
+                bool oneAtATime = false)
+{
+    LiveRun run;
+    run.name = name;
+    run.consoles = consoles;
+    run.processes = std::min(consoles, kMaxProcesses);
+    const int perProcess = (consoles + run.processes - 1) / run.processes;
+    const QDate today = qv::Clock::localFromMs(qv::Clock::nowMs()).date();
+    const QTimeZone zone = qv::Clock::localZone();
+    const qint64 dayStart = QDateTime(today, QTime(0, 0), zone).toMSecsSinceEpoch();
+    const qint64 dayEnd = QDateTime(today, QTime(23, 59), zone).toMSecsSinceEpoch();
+
+    const ProcessUse idle = processUse(server.pid());
+    const qint64 setupStartUs = nowUs();
+    std::vector<std::unique_ptr<ConsoleProcess>> processes;
+    std::vector<int> counts;
+    int placed = 0;
+    for (int p = 0; p < run.processes; ++p) {
+        const int count = std::min(perProcess, consoles - placed);
+        placed += count;
+        counts.push_back(count);
+        processes.push_back(std::make_unique<ConsoleProcess>(
+            QStringList{server.url(), server.caFile(), kCustomer, adminEmail(), kPassword, QStringLiteral("P%1").arg(p),
+                        QString::number(count), QString::number(dayStart), QString::number(dayEnd)}));
+        if (oneAtATime) {
+            const ConsoleProcess &started = *processes.back();
+            waitFor([&] { return started.ready() >= count || started.errors() > 0; }, 120000);
+        }
+    }
+    const auto readyCount = [&] {
+        int n = 0;
+        for (const auto &p : processes)
+            n += p->ready();
+        return n;
+    };
+    if (!waitFor([&] { return readyCount() >= consoles; }, 300000)) {
+        std::printf("%s: only %d of %d consoles started listening\n", qPrintable(name), readyCount(), consoles);
+        for (const auto &p : processes) {
+            if (p->errors() > 0) {
+                std::printf("  first error: %s\n", qPrintable(p->firstError()));
+                break;
+            }
+        }
+        return run;
+    }
+    run.started = true;
+    const ProcessUse listening = processUse(server.pid());
+    std::printf("%s: %d consoles in %d processes listening after %.1f s; service RSS %.1f MB idle, %.1f MB with them\n",
+                qPrintable(name), consoles, run.processes, double(nowUs() - setupStartUs) / 1e6, idle.rssMb, listening.rssMb);
+    std::fflush(stdout);
+
+    // Round robin: the next module reports every kReportEveryMs / modules milliseconds.
+    QList<Report> reports;
+    const qint64 stepUs = qint64(kReportEveryMs) * 1000 / writer.modules();
+    run.before = processUse(server.pid());
+    double peakRss = run.before.rssMb;
+    qint64 nextSampleUs = 0;
+    const qint64 beginUs = nowUs();
+    const qint64 endUs = beginUs + qint64(seconds) * 1000000;
+    for (qint64 slot = beginUs; slot < endUs; slot += stepUs) {
+        waitFor([&] { return nowUs() >= slot; }, int(stepUs / 1000) + 1000);
+        Report r;
+        r.startUs = nowUs();
+        const Writer::Written written = writer.write(int(reports.size() % writer.modules()));
+        r.id = written.id;
+        r.engine = written.engine;
+        run.commits.push_back(double(nowUs() - r.startUs) / 1000.0);
+        reports.append(r);
+        if (r.startUs >= nextSampleUs) {
+            peakRss = std::max(peakRss, processUse(server.pid()).rssMb);
+            nextSampleUs = r.startUs + 1000000;
+        }
+    }
+    run.seconds = double(nowUs() - beginUs) / 1e6;
+    run.after = processUse(server.pid());
+    run.serverCpuPercent = 100.0 * (run.after.cpuSeconds - run.before.cpuSeconds) / run.seconds;
+    run.peakRssMb = std::max(peakRss, run.after.rssMb);
+    run.load = bench::loadAverage();
+    run.reports = int(reports.size());
+
+    // Whatever is still on its way arrives within a while, or a console has fallen behind for good:
+    // the last report in every module list, and the last engine event in every engine query.
+    const QString last = reports.last().id;
+    QString lastEngine;
+    for (const Report &r : std::as_const(reports)) {
+        if (r.engine)
+            lastEngine = r.id;
+    }
+    waitFor([&] {
+        int heard = 0;
+        for (const auto &p : processes) {
+            for (const auto &console : p->tree())
+                heard += console.contains(last) ? 1 : 0;
+            for (const auto &console : p->docs())
+                heard += lastEngine.isEmpty() || console.contains(lastEngine) ? 1 : 0;
+        }
+        return heard >= 2 * consoles;
+    }, 30000);
+
+    for (size_t p = 0; p < processes.size(); ++p) {
+        run.errors += processes[p]->errors();
+        if (run.firstError.isEmpty())
+            run.firstError = processes[p]->firstError();
+        for (int c = 0; c < counts[p]; ++c) {
+            const QString label = QStringLiteral("P%1.%2").arg(p).arg(c);
+            // A module's summary that a newer report replaced before the console read it again is
+            // shown first by that newer one: each module's times, in the order the console heard them.
+            QHash<QString, QList<std::pair<qint64, qint64>>> shown;
+            const QHash<QString, qint64> tree = processes[p]->tree().value(label);
+            for (auto it = tree.begin(); it != tree.end(); ++it) {
+                const qsizetype split = it.key().indexOf(QLatin1Char('_'));
+                shown[it.key().mid(split + 1)].append({it.key().left(split).toLongLong(), it.value()});
+            }
+            for (auto &times : shown)
+                std::sort(times.begin(), times.end(), [](const auto &a, const auto &b) { return a.second < b.second; });
+            const QHash<QString, qint64> docs = processes[p]->docs().value(label);
+            for (qsizetype i = 0; i < reports.size(); ++i) {
+                const Report &r = reports.at(i);
+                const qsizetype split = r.id.indexOf(QLatin1Char('_'));
+                const qint64 dt = r.id.left(split).toLongLong();
+                const QList<std::pair<qint64, qint64>> times = shown.value(r.id.mid(split + 1));
+                const auto t = std::find_if(times.begin(), times.end(), [dt](const auto &e) { return e.first >= dt; });
+                std::vector<double> *third = i < reports.size() / 3 ? &run.firstThird
+                                             : i >= 2 * reports.size() / 3 ? &run.lastThird
+                                                                            : nullptr;
+                if (t == times.end()) {
+                    ++run.treeMissing;
+                } else {
+                    run.tree.push_back(double(t->second - r.startUs) / 1000.0);
+                    if (third)
+                        third->push_back(run.tree.back());
+                }
+                if (!r.engine)
+                    continue;
+                const auto d = docs.constFind(r.id);
+                if (d == docs.constEnd()) {
+                    ++run.docsMissing;
+                } else {
+                    run.docs.push_back(double(d.value() - r.startUs) / 1000.0);
+                    if (third)
+                        third->push_back(run.docs.back());
+                }
+            }
+        }
+    }
+    return run;
+}
+
+void printLive(const LiveRun &run, double goalMs)
+{
+    if (!run.started)
+        return;
+    const auto max = [](const std::vector<double> &v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); };
+    std::vector<double> all = run.tree;
+    all.insert(all.end(), run.docs.begin(), run.docs.end());
+    std::printf("%s: %d reports in %.1f s (%.1f/s); commit p50 %.1f ms, p99 %.1f ms\n", qPrintable(run.name), run.reports,
+                run.seconds, run.reports / run.seconds, percentile(run.commits, 0.5), percentile(run.commits, 0.99));
+    std::printf("  write start to console, module list: p50 %.1f ms, p99 %.1f ms, max %.1f ms (%zu deliveries, %lld missing)\n",
+                percentile(run.tree, 0.5), percentile(run.tree, 0.99), max(run.tree), run.tree.size(),
+                qlonglong(run.treeMissing));
+    std::printf("  write start to console, engine queries: p50 %.1f ms, p99 %.1f ms, max %.1f ms (%zu deliveries, %lld missing)\n",
+                percentile(run.docs, 0.5), percentile(run.docs, 0.99), max(run.docs), run.docs.size(),
+                qlonglong(run.docsMissing));
+    std::printf("  all deliveries: p50 %.1f ms, p99 %.1f ms (goal p99 <= %.0f ms: %s); console errors: %d%s%s\n",
+                percentile(all, 0.5), percentile(all, 0.99), goalMs, percentile(all, 0.99) <= goalMs ? "met" : "MISSED",
+                run.errors, run.firstError.isEmpty() ? "" : ", first: ", qPrintable(run.firstError));
+    std::printf("  p99 of the first third of the reports %.1f ms, of the last third %.1f ms\n",
+                percentile(run.firstThird, 0.99), percentile(run.lastThird, 0.99));
+    std::printf("  service process: CPU %.0f%% of one core while writing, RSS %.1f MB (peak %.1f MB); load average %s\n",
+                run.serverCpuPercent, run.after.rssMb, run.peakRssMb, qPrintable(run.load));
+    std::fflush(stdout);
+}
+
+// The service's settings for the consoles of one machine: one account, one address.
+QJsonObject serverSettings()
+{
+    return {{QStringLiteral("maxConnectionsPerAccount"), 400}, {QStringLiteral("maxConnectionsPerAddress"), 400}};
+}
+
+QString summaryOf(const LiveRun &run, double goalMs)
+{
+    if (!run.started)
+        return QStringLiteral("%1: did not start").arg(run.name);
+    std::vector<double> all = run.tree;
+    all.insert(all.end(), run.docs.begin(), run.docs.end());
+    return QStringLiteral("%1: p50 %2 ms, p99 %3 ms (goal %4 ms, %5); service CPU %6%, RSS %7 MB")
+        .arg(run.name)
+        .arg(percentile(all, 0.5), 0, 'f', 1)
+        .arg(percentile(all, 0.99), 0, 'f', 1)
+        .arg(goalMs, 0, 'f', 0)
+        .arg(percentile(all, 0.99) <= goalMs ? QStringLiteral("met") : QStringLiteral("MISSED"))
+        .arg(run.serverCpuPercent, 0, 'f', 0)
+        .arg(run.after.rssMb, 0, 'f', 1);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    int seconds = 20;
+    int days = 3;
+    bool live = true;
+    bool embedded = false;
+    QList<int> consoleCounts{20, 100, 200};
+    for (int i = 1; i < argc; ++i) {
+        const QString a = QString::fromLocal8Bit(argv[i]);
+        const QString next = i + 1 < argc ? QString::fromLocal8Bit(argv[i + 1]) : QString();
+        if (a == QLatin1String("--seconds"))
+            seconds = next.toInt(), ++i;
+        else if (a == QLatin1String("--days"))
+            days = next.toInt(), ++i;
+        else if (a == QLatin1String("--no-live"))
+            live = false;
+        else if (a == QLatin1String("--embedded"))
+            embedded = true;
+        else if (a == QLatin1String("--consoles")) {
+            consoleCounts.clear();
+            for (const QString &n : next.split(QLatin1Char(',')))
+                consoleCounts << n.toInt();
+            ++i;
+        }
+    }
+    std::printf("service benchmark: %d cores, load average %s\n", QThread::idealThreadCount(), qPrintable(bench::loadAverage()));
+    std::fflush(stdout);
+
+    bench::BenchCluster cluster;
+    if (!cluster.running())
+        return 1;
+    const QString connection = cluster.createDatabase(QStringLiteral("service_bench"));
+    auto owner = admin::openOwnedPgStore(connection);
+    auto adminStore = admin::adminStoreOf(owner, connection);
+    demo::DemoOptions options;
+    options.customer = kCustomer;
+    options.modules = 100;
+    options.days = days;
+    options.untilMs = qv::Clock::nowMs();
+    options.password = kPassword;
+    {
+        QElapsedTimer timer;
+        timer.start();
+        const demo::DemoReport built = demo::buildDemo(*adminStore, options);
+        std::printf("demo: %lld modules, %lld log documents over %d days, built in %.1f s\n", built.modules,
+                    built.logDocuments, days, double(timer.elapsed()) / 1000.0);
+    }
+    bench::await(adminStore->setRolePassword(QStringLiteral("server"), kServerPassword));
+    QString serverConnection = connection;
+    serverConnection.replace(QStringLiteral("user=postgres"),
+                             QStringLiteral("user=qv_template_server password=%1").arg(kServerPassword));
+
+    const qv::Value moduleTree = bench::await(adminStore->realtime()->ref(QStringLiteral("customer/demo/module")).get()).value;
+    QStringList modules;
+    for (const auto &m : moduleTree.toMap())
+        modules << m.key;
+    if (modules.isEmpty()) {
+        std::fprintf(stderr, "the demo has no modules\n");
+        return 1;
+    }
+
+    auto server = std::make_unique<qvtest::ServerProcess>(serverConnection, serverSettings());
+    if (server->url().isEmpty()) {
+        std::fprintf(stderr, "quorvane-server did not start: %s\n", qPrintable(server->output()));
+        return 1;
+    }
+
+    // (a) The service's own store in this process, as the service opens it.
+    QTemporaryDir work;
+    qv::InstallationSettings direct;
+    direct.storeUrl = serverConnection;
+    direct.storePath = work.filePath(QStringLiteral("direct/store.sqlite"));
+    direct.outboxPath = work.filePath(QStringLiteral("outbox"));
+    QDir().mkpath(work.filePath(QStringLiteral("direct")));
+    const std::shared_ptr<qv::cloud::ServedStore> served = bench::await(qv::cloud::ServedStore::open(direct));
+    const qv::cloud::StoreSession session =
+        bench::await(served->authority().signIn(adminEmail(), kPassword, QStringLiteral("bench-direct"), {}, {}));
+    const qv::cloud::SessionIdentity identity{session.token, session.user.uid, session.user.email};
+    g_day.direct = served->documents([identity] { return identity; });
+    g_day.directTree = served->tree([identity] { return identity; });
+
+    // (b) The console's client of the service.
+    qv::cloud::remote::ConnectionOptions remote;
+    remote.url = server->url();
+    remote.caFile = server->caFile();
+    remote.app = QStringLiteral("bench-service");
+    auto remoteConnection = qv::cloud::remote::RemoteConnection::open(remote);
+    auto remoteAuth = qv::cloud::remote::RemoteAuth::create(remoteConnection, remote.url, remote.app,
+                                                            work.filePath(QStringLiteral("sessions")));
+    g_day.service = std::make_shared<qv::cloud::remote::RemoteDocumentDatabase>(remoteConnection);
+    remoteConnection->start();
+    bench::await(remoteConnection->firstAttempt());
+    bench::await(remoteAuth->signInWithEmailAndPassword(adminEmail(), kPassword));
+
+    // Yesterday, whole, of the module in the middle of the list.
+    g_day.module = modules.at(modules.size() / 2);
+    const QDate yesterday = qv::Clock::localFromMs(qv::Clock::nowMs()).date().addDays(-1);
+    g_day.startMs = QDateTime(yesterday, QTime(0, 0), qv::Clock::localZone()).toMSecsSinceEpoch();
+    g_day.endMs = QDateTime(yesterday, QTime(23, 59), qv::Clock::localZone()).toMSecsSinceEpoch();
+
+    std::printf("\n== 1. A module's day (%s, %s): PostgreSQL directly vs through the service ==\n",
+                qPrintable(g_day.module), qPrintable(yesterday.toString(Qt::ISODate)));
+    std::fflush(stdout);
+    benchmark::RunSpecifiedBenchmarks();
+    QStringList summary;
+    if (g_day.directMs > 0 && g_day.serviceMs > 0) {
+        const double ratio = g_day.serviceMs / g_day.directMs;
+        summary << QStringLiteral("module's day (%1 rows): direct %2 ms, through the service %3 ms, ratio %4 (goal <= 1.5, %5)")
+                       .arg(g_day.rows)
+                       .arg(g_day.directMs, 0, 'f', 2)
+                       .arg(g_day.serviceMs, 0, 'f', 2)
+                       .arg(ratio, 0, 'f', 2)
+                       .arg(ratio <= 1.5 ? QStringLiteral("met") : QStringLiteral("MISSED"));
+    }
+    remoteConnection.reset();
+    remoteAuth.reset();
+    g_day.service.reset();
+    g_day.direct.reset();
+    g_day.directTree.reset();
+    served->close();
+
+    if (live) {
+        std::printf("\n== 2 and 3. Commit to listening consoles, PostgreSQL behind the service (%zu modules, each "
+                    "every %d s; %d s a run) ==\n",
+                    size_t(modules.size()), kReportEveryMs / 1000, seconds);
+        std::fflush(stdout);
+        server.reset();
+        Writer writer(adminStore, modules);
+        for (const int consoles : std::as_const(consoleCounts)) {
+            const double goal = consoles <= 20 ? 250 : 500;
+            // A service of its own for each run, so that its memory is that run's.
+            qvtest::ServerProcess fresh(serverConnection, serverSettings());
+            if (fresh.url().isEmpty())
+                return 1;
+            const LiveRun run = runLive(QStringLiteral("postgres, %1 consoles").arg(consoles), fresh, writer, consoles, seconds);
+            printLive(run, goal);
+            summary << summaryOf(run, goal);
+        }
+    }
+    server.reset();
+    owner->close();
+
+    if (live && embedded) {
+        std::printf("\n== 2. Commit to listening consoles, an embedded store file behind the service ==\n");
+        const QString file = work.filePath(QStringLiteral("embedded/store.sqlite"));
+        QDir().mkpath(work.filePath(QStringLiteral("embedded")));
+        auto store = qv::cloud::embedded::EmbeddedStore::open(file);
+        demo::DemoOptions small = options;
+        small.days = 1;
+        demo::buildDemo(*store, small);
+        auto fileServer = std::make_unique<qvtest::ServerProcess>(file, serverSettings());
+        if (!fileServer->url().isEmpty()) {
+            Writer writer(admin::adminStoreOf(store), modules);
+            const LiveRun run = runLive(QStringLiteral("embedded file, 20 consoles"), *fileServer, writer, 20, seconds, true);
+            printLive(run, 250);
+            summary << summaryOf(run, 250);
+        }
+        fileServer.reset();
+        store->close();
+    }
+
+    std::printf("\n== Summary (load average %s) ==\n", qPrintable(bench::loadAverage()));
+    for (const QString &line : std::as_const(summary))
+        std::printf("SUMMARY %s\n", qPrintable(line));
+    std::fflush(stdout);
+    benchmark::Shutdown();
+    return 0;
+}
