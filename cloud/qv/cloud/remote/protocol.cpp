@@ -33,7 +33,7 @@ QCborValue encodeText(const QString &text)
 
 bool needsUtf16(const QString &text)
 {
-    return embedded::hasUnpairedSurrogate(text) || text.startsWith(QChar(0xFEFF));
+    return hasUnpairedSurrogate(text) || text.startsWith(QChar(0xFEFF));
 }
 
 // The streaming forms of encodeText and encodeValue: the same bytes as the value tree's
