@@ -74,17 +74,7 @@ public:
             return valueOf(qv::cloud::embedded::provisioning::createUser(
                 *m_store, {email, password, customer, name, type, QStringLiteral("0;Obras")}));
         }
-        QString uid;
-        m_owner.transaction([&] {
-            uid = qv::cloud::postgres::createAccount(m_owner, email, password, name);
-            for (const auto &[field, kind, value] : {std::tuple{"bid", 4, customer},
-                                                    std::tuple{"type", 2, QString::number(type)},
-                                                    std::tuple{"usrGp", 4, QStringLiteral("0;Obras")}}) {
-                m_owner.exec(QStringLiteral("INSERT INTO qv.tree_nodes (path, bid, kind, value) VALUES ($1, NULL, $2, $3)"),
-                             {QStringLiteral("usr/%1/%2").arg(uid, QLatin1String(field)), kind, value});
-            }
-        });
-        return uid;
+        return createPgUser(m_owner, email, password, name, type, customer);
     }
     // The code of createUser's refusal; empty when the account was made.
     QString createUserRefusal(const QString &email, const QString &password)

@@ -14,14 +14,7 @@ inline const QString kConsoleTestPassword = QStringLiteral("console-test-passwor
 // Lets the console role log in on the cluster (the same password every time, so tests side by side agree).
 inline void enableConsoleLogin()
 {
-    qv::cloud::postgres::PgConnection db;
-    db.open(testClusterConnection() + QStringLiteral(" dbname=postgres"));
-    // Roles belong to the whole cluster, which the test programs share: two changes of one role at
-    // once fail ("tuple concurrently updated"), so they take turns.
-    db.transaction([&] {
-        db.exec(QStringLiteral("SELECT pg_advisory_xact_lock(20261216)"));
-        db.exec(QStringLiteral("ALTER ROLE %1 LOGIN PASSWORD '%2'").arg(kConsoleRole, kConsoleTestPassword));
-    });
+    enableTemplateLogin(QStringLiteral("console"), kConsoleTestPassword);
 }
 
 // The backend's database as the console connects to it.

@@ -30,8 +30,9 @@ class ServerProcess
 public:
     // `store`: a file path, or a PostgreSQL connection string (a "postgresql://" URI or one with
     // "dbname="). `server`: settings of the `server` object beside the test's defaults
-    // (maxRequestsInFlight, pongTimeoutSeconds, ...).
-    explicit ServerProcess(const QString &store, const QJsonObject &server = {})
+    // (maxRequestsInFlight, pongTimeoutSeconds, ...). `installation`: other settings of the file's top
+    // level (standardModelEditors, ...).
+    explicit ServerProcess(const QString &store, const QJsonObject &server = {}, const QJsonObject &installation = {})
     {
         if (!m_dir.isValid() || !makeCertificates())
             return;
@@ -49,7 +50,9 @@ public:
         } else {
             storeSettings.insert(QStringLiteral("path"), store);
         }
-        const QJsonObject settings{{QStringLiteral("store"), storeSettings}, {QStringLiteral("server"), serverSettings}};
+        QJsonObject settings = installation;
+        settings.insert(QStringLiteral("store"), storeSettings);
+        settings.insert(QStringLiteral("server"), serverSettings);
         QFile file(path(QStringLiteral("settings.json")));
         if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(settings).toJson()) < 0) {
             ADD_FAILURE() << "cannot write the server's settings file";
