@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,6 +25,44 @@
 #endif
 
 namespace qvtest {
+
+inline bool runOpenssl(const QString &folder, const QStringList &arguments)
+{
+    QProcess p;
+    p.setWorkingDirectory(folder);
+    p.start(QStringLiteral("openssl"), arguments);
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        ADD_FAILURE() << "openssl " << arguments.join(QLatin1Char(' ')).toStdString() << " failed: "
+                      << p.readAllStandardError().toStdString();
+        return false;
+    }
+    return true;
+}
+
+// A CA of its own in the folder (ca.pem, ca.key), and the server's certificate for 127.0.0.1 and
+// localhost signed by it (server.pem, server.key).
+inline bool makeTestCertificates(const QString &folder)
+{
+    const QStringList ec{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                         QStringLiteral("ec_paramgen_curve:P-256"), QStringLiteral("-nodes")};
+    QFile extensions(QDir(folder).filePath(QStringLiteral("server.ext")));
+    if (!extensions.open(QIODevice::WriteOnly)
+        || extensions.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n") < 0)
+        return false;
+    extensions.close();
+    return runOpenssl(folder, QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec
+                   + QStringList{QStringLiteral("-days"), QStringLiteral("30"), QStringLiteral("-subj"),
+                                 QStringLiteral("/CN=Quorvane test CA"), QStringLiteral("-keyout"),
+                                 QStringLiteral("ca.key"), QStringLiteral("-out"), QStringLiteral("ca.pem")})
+           && runOpenssl(folder, QStringList{QStringLiteral("req")} + ec
+                      + QStringList{QStringLiteral("-subj"), QStringLiteral("/CN=localhost"), QStringLiteral("-keyout"),
+                                    QStringLiteral("server.key"), QStringLiteral("-out"), QStringLiteral("server.csr")})
+           && runOpenssl(folder, {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
+                       QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
+                       QStringLiteral("-CAcreateserial"), QStringLiteral("-days"), QStringLiteral("30"),
+                       QStringLiteral("-extfile"), QStringLiteral("server.ext"), QStringLiteral("-out"),
+                       QStringLiteral("server.pem")});
+}
 
 class ServerProcess
 {
@@ -116,42 +155,7 @@ private:
             ::kill(pid_t(m_process.processId()), sig);
     }
 
-    bool openssl(const QStringList &arguments)
-    {
-        QProcess p;
-        p.setWorkingDirectory(m_dir.path());
-        p.start(QStringLiteral("openssl"), arguments);
-        if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-            ADD_FAILURE() << "openssl " << arguments.join(QLatin1Char(' ')).toStdString() << " failed: "
-                          << p.readAllStandardError().toStdString();
-            return false;
-        }
-        return true;
-    }
-
-    // A CA of its own, and the server's certificate for 127.0.0.1 and localhost signed by it.
-    bool makeCertificates()
-    {
-        const QStringList ec{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                             QStringLiteral("ec_paramgen_curve:P-256"), QStringLiteral("-nodes")};
-        QFile extensions(path(QStringLiteral("server.ext")));
-        if (!extensions.open(QIODevice::WriteOnly)
-            || extensions.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n") < 0)
-            return false;
-        extensions.close();
-        return openssl(QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec
-                       + QStringList{QStringLiteral("-days"), QStringLiteral("30"), QStringLiteral("-subj"),
-                                     QStringLiteral("/CN=Quorvane test CA"), QStringLiteral("-keyout"),
-                                     QStringLiteral("ca.key"), QStringLiteral("-out"), QStringLiteral("ca.pem")})
-               && openssl(QStringList{QStringLiteral("req")} + ec
-                          + QStringList{QStringLiteral("-subj"), QStringLiteral("/CN=localhost"), QStringLiteral("-keyout"),
-                                        QStringLiteral("server.key"), QStringLiteral("-out"), QStringLiteral("server.csr")})
-               && openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
-                           QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
-                           QStringLiteral("-CAcreateserial"), QStringLiteral("-days"), QStringLiteral("30"),
-                           QStringLiteral("-extfile"), QStringLiteral("server.ext"), QStringLiteral("-out"),
-                           QStringLiteral("server.pem")});
-    }
+    bool makeCertificates() { return makeTestCertificates(m_dir.path()); }
 
     void start()
     {
