@@ -440,14 +440,16 @@ public:
             if (!db->store())
                 return;
             provisionRemoteStore(*db);
-            m_server = std::make_unique<ServerProcess>(serverConnection(*db));
+            m_server = std::make_unique<ServerProcess>(serverConnection(*db), QJsonObject{}, QJsonObject{},
+                                                       sharedTestCertificates());
             m_store = std::move(db);
         } else {
             auto file = std::make_unique<EmbeddedBackend>();
             provisionRemoteStore(file->store());
             m_server = std::make_unique<ServerProcess>(
                 file->location(), QJsonObject{},
-                QJsonObject{{QStringLiteral("standardModelEditors"), QJsonArray{kRemoteAdminEmail}}});
+                QJsonObject{{QStringLiteral("standardModelEditors"), QJsonArray{kRemoteAdminEmail}}},
+                sharedTestCertificates());
             m_store = std::move(file);
         }
         if (m_server->url().isEmpty())

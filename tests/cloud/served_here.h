@@ -1,7 +1,7 @@
 #pragma once
 
 // The store service in the test's own process: the service's StoreServer (library qvserver) on a
-// thread of its own, listening on 127.0.0.1 at any free port with a private CA made afresh, serving
+// thread of its own, listening on 127.0.0.1 at any free port with the test program's private CA, serving
 // the store the installation settings name (store.path, or store.url with the service's login).
 // The process's clock (qv::Clock) is the service's too, so a test that sets the time sets it for
 // both, and the service's mails go to the settings' outbox with the mail settings of their
@@ -15,7 +15,7 @@
 
 #include <store_server.h>
 
-#include <QTemporaryDir>
+#include <QDir>
 #include <QThread>
 
 #include <memory>
@@ -27,13 +27,14 @@ class ServedHere
 public:
     explicit ServedHere(qv::InstallationSettings settings)
     {
-        if (!m_dir.isValid() || !makeTestCertificates(m_dir.path()))
+        if (m_certificates.isEmpty())
             return;
         settings.server.listen = QStringLiteral("127.0.0.1");
         settings.server.port = 0;
         QString error;
         const QSslConfiguration tls = qv::server::StoreServer::tlsConfiguration(
-            m_dir.filePath(QStringLiteral("server.pem")), m_dir.filePath(QStringLiteral("server.key")), &error);
+            QDir(m_certificates).filePath(QStringLiteral("server.pem")), QDir(m_certificates).filePath(QStringLiteral("server.key")),
+            &error);
         if (!error.isEmpty()) {
             ADD_FAILURE() << "the service's certificate: " << error.toStdString();
             return;
@@ -79,12 +80,13 @@ public:
     // "wss://127.0.0.1:PORT"; empty when the service did not start.
     QString url() const { return m_port ? QStringLiteral("wss://127.0.0.1:%1").arg(m_port) : QString(); }
     // The private CA that signed the service's certificate (PEM).
-    QString caFile() const { return m_dir.filePath(QStringLiteral("ca.pem")); }
+    QString caFile() const { return QDir(m_certificates).filePath(QStringLiteral("ca.pem")); }
     // The store as the service serves it (its authority signs people in as the service's clients do).
     qv::cloud::ServedStore &store() { return *m_store; }
 
 private:
-    QTemporaryDir m_dir;
+    // The program's private CA and the service's certificate (sharedTestCertificates()).
+    const QString m_certificates = sharedTestCertificates();
     std::shared_ptr<qv::cloud::ServedStore> m_store;
     QThread m_thread;
     // Lives on m_thread: the server and everything it makes belong to that thread.

@@ -64,21 +64,39 @@ inline bool makeTestCertificates(const QString &folder)
                        QStringLiteral("server.pem")});
 }
 
+// One private CA and server certificate for the whole test program, made on first use, for the
+// fixtures that start a server for each test (a test that needs servers of different authorities
+// lets each make its own); empty when they cannot be made (the test has failed then).
+inline QString sharedTestCertificates()
+{
+    static QTemporaryDir dir;
+    static const bool made = dir.isValid() && makeTestCertificates(dir.path());
+    return made ? dir.path() : QString();
+}
+
 class ServerProcess
 {
 public:
     // `store`: a file path, or a PostgreSQL connection string (a "postgresql://" URI or one with
     // "dbname="). `server`: settings of the `server` object beside the test's defaults
     // (maxRequestsInFlight, pongTimeoutSeconds, ...). `installation`: other settings of the file's top
-    // level (standardModelEditors, ...).
-    explicit ServerProcess(const QString &store, const QJsonObject &server = {}, const QJsonObject &installation = {})
+    // level (standardModelEditors, ...). `certificates`: a folder of certificates to use
+    // (sharedTestCertificates()) instead of a CA of the server's own.
+    explicit ServerProcess(const QString &store, const QJsonObject &server = {}, const QJsonObject &installation = {},
+                           const QString &certificates = {})
+        : m_certificates(certificates)
     {
-        if (!m_dir.isValid() || !makeCertificates())
+        if (!m_dir.isValid())
             return;
+        if (m_certificates.isEmpty()) {
+            m_certificates = m_dir.path();
+            if (!makeTestCertificates(m_certificates))
+                return;
+        }
         QJsonObject serverSettings{{QStringLiteral("listen"), QStringLiteral("127.0.0.1")},
                                    {QStringLiteral("port"), 0},
-                                   {QStringLiteral("certificate"), path(QStringLiteral("server.pem"))},
-                                   {QStringLiteral("privateKey"), path(QStringLiteral("server.key"))}};
+                                   {QStringLiteral("certificate"), certificate(QStringLiteral("server.pem"))},
+                                   {QStringLiteral("privateKey"), certificate(QStringLiteral("server.key"))}};
         for (auto it = server.begin(); it != server.end(); ++it)
             serverSettings.insert(it.key(), it.value());
         const bool postgres = store.startsWith(QLatin1String("postgres")) || store.contains(QLatin1String("dbname="));
@@ -114,7 +132,7 @@ public:
     QString url() const { return m_port ? QStringLiteral("wss://127.0.0.1:%1").arg(m_port) : QString(); }
     quint16 port() const { return m_port; }
     // The private CA that signed the server's certificate (PEM).
-    QString caFile() const { return path(QStringLiteral("ca.pem")); }
+    QString caFile() const { return certificate(QStringLiteral("ca.pem")); }
     QString settingsFile() const { return path(QStringLiteral("settings.json")); }
     qint64 pid() const { return m_process.processId(); }
     bool running() const { return m_process.state() == QProcess::Running; }
@@ -155,7 +173,7 @@ private:
             ::kill(pid_t(m_process.processId()), sig);
     }
 
-    bool makeCertificates() { return makeTestCertificates(m_dir.path()); }
+    QString certificate(const QString &name) const { return QDir(m_certificates).filePath(name); }
 
     void start()
     {
@@ -183,6 +201,7 @@ private:
     }
 
     QTemporaryDir m_dir;
+    QString m_certificates;
     QProcess m_process;
     QString m_output;
     quint16 m_port = 0;
