@@ -50,18 +50,20 @@ inline bool makeTestCertificates(const QString &folder)
         || extensions.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n") < 0)
         return false;
     extensions.close();
-    return runOpenssl(folder, QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec
-                   + QStringList{QStringLiteral("-days"), QStringLiteral("30"), QStringLiteral("-subj"),
-                                 QStringLiteral("/CN=Quorvane test CA"), QStringLiteral("-keyout"),
-                                 QStringLiteral("ca.key"), QStringLiteral("-out"), QStringLiteral("ca.pem")})
-           && runOpenssl(folder, QStringList{QStringLiteral("req")} + ec
-                      + QStringList{QStringLiteral("-subj"), QStringLiteral("/CN=localhost"), QStringLiteral("-keyout"),
-                                    QStringLiteral("server.key"), QStringLiteral("-out"), QStringLiteral("server.csr")})
-           && runOpenssl(folder, {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
-                       QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
-                       QStringLiteral("-CAcreateserial"), QStringLiteral("-days"), QStringLiteral("30"),
-                       QStringLiteral("-extfile"), QStringLiteral("server.ext"), QStringLiteral("-out"),
-                       QStringLiteral("server.pem")});
+    const QStringList ca = QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec
+                           + QStringList{QStringLiteral("-days"), QStringLiteral("30"), QStringLiteral("-subj"),
+                                         QStringLiteral("/CN=Quorvane test CA"), QStringLiteral("-keyout"),
+                                         QStringLiteral("ca.key"), QStringLiteral("-out"), QStringLiteral("ca.pem")};
+    const QStringList request = QStringList{QStringLiteral("req")} + ec
+                                + QStringList{QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
+                                              QStringLiteral("-keyout"), QStringLiteral("server.key"),
+                                              QStringLiteral("-out"), QStringLiteral("server.csr")};
+    const QStringList sign{QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                           QStringLiteral("server.csr"), QStringLiteral("-CA"), QStringLiteral("ca.pem"),
+                           QStringLiteral("-CAkey"), QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"),
+                           QStringLiteral("-days"), QStringLiteral("30"), QStringLiteral("-extfile"),
+                           QStringLiteral("server.ext"), QStringLiteral("-out"), QStringLiteral("server.pem")};
+    return runOpenssl(folder, ca) && runOpenssl(folder, request) && runOpenssl(folder, sign);
 }
 
 // One private CA and server certificate for the whole test program, made on first use, for the
