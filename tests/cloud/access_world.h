@@ -283,7 +283,7 @@ public:
         qv::InstallationSettings settings = qv::InstallationSettings::instance();
         settings.standardModelEditors = kModelEditors;
         qv::InstallationSettings::setInstance(settings);
-        m_store = qv::cloud::embedded::EmbeddedStore::open(m_dir.filePath(QStringLiteral("store.sqlite")));
+        m_store = qv::cloud::embedded::EmbeddedStore::open(storePath());
         await(m_store->ready());
         namespace provisioning = qv::cloud::embedded::provisioning;
         await(provisioning::createCustomer(*m_store, QStringLiteral("b1")));
@@ -323,6 +323,7 @@ public:
     std::shared_ptr<qv::cloud::RealtimeDatabase> realtime(Who w) { return m_store->realtimeDatabase(identity(w)); }
     std::shared_ptr<qv::cloud::DocumentDatabase> documents(Who w) { return m_store->documentDatabase(identity(w)); }
     const std::shared_ptr<qv::cloud::embedded::EmbeddedStore> &store() const { return m_store; }
+    QString storePath() const { return m_dir.filePath(QStringLiteral("store.sqlite")); }
 
     // Everything the store holds, read with the administrator's access: the tree, and the
     // documents of every collection the cases name.

@@ -5,8 +5,15 @@
 // tool, reset links used, sessions ended by another connection, time passing, mails delivered.
 // The apps themselves are the installation's (CloudApp::initializeApp with the settings of
 // configure()), so the contract runs through the same code the console does.
+// Through the store service (Remote: on the embedded file; RemotePostgres: on the database, with the
+// service's login), the service runs in the test's process (served_here.h) with the policy the
+// test gives, so that it shares the test's clock and writes its mails to the same outbox; what
+// needs the owner's access is done on the store beside it, as for the direct back ends.
 
 #include "cloud/pg_server_login.h"
+#ifdef QV_SERVER_BIN
+#include "cloud/served_here.h"
+#endif
 
 #include <qv/clock.h>
 #include <qv/cloud/embedded/auth_store.h>
@@ -27,26 +34,50 @@ class AuthBackend
 public:
     static constexpr qint64 kStart = 1760000000000; // the embedded store's fixed clock; time moves from it
 
-    explicit AuthBackend(Backend backend) : m_backend(backend)
+    // `policy`: the installation's sign-in policy (failed sign-in limits, session lifetime), which
+    // the apps take from the installation settings and the store service from its own.
+    explicit AuthBackend(Backend backend, const std::function<void(qv::InstallationSettings &)> &policy = {})
+        : m_backend(backend)
     {
         m_dir.emplace();
         QDir().mkpath(QFileInfo(storePath()).absolutePath());
-        if (backend == Backend::Embedded) {
+        if (backend == Backend::Embedded || backend == Backend::Remote) {
             qv::Clock::setFixedNow(kStart);
             m_store = qv::cloud::embedded::EmbeddedStore::open(storePath());
             await(qv::cloud::embedded::provisioning::createCustomer(*m_store, QStringLiteral("b1")));
-            return;
+        } else {
+            m_pg = std::make_unique<PostgresBackend>();
+            enableServerLogin();
+            m_owner.open(m_pg->connection());
+            // What the mails' links name, as the embedded apps take it from their options.
+            qv::cloud::postgres::writeAuthSettings(m_owner, qv::cloud::AuthPolicy(), QStringLiteral("auth.example.com"),
+                                                   QStringLiteral("k"), QStringLiteral("quorvane-test"));
         }
-        m_pg = std::make_unique<PostgresBackend>();
-        enableServerLogin();
-        m_owner.open(m_pg->connection());
-        // What the mails' links name, as the embedded apps take it from their options.
-        qv::cloud::postgres::writeAuthSettings(m_owner, qv::cloud::AuthPolicy(), QStringLiteral("auth.example.com"),
-                                               QStringLiteral("k"), QStringLiteral("quorvane-test"));
+        if (!throughService(backend))
+            return;
+        QDir().mkpath(QFileInfo(clientPath()).absolutePath());
+#ifdef QV_SERVER_BIN
+        qv::InstallationSettings s;
+        if (m_pg)
+            s.storeUrl = serverConnection(*m_pg);
+        else
+            s.storePath = storePath();
+        s.outboxPath = outbox();
+        s.defaultOptions = qv::RecordMap{{"projectId", "quorvane-test"}, {"apiKey", "k"}, {"authDomain", "auth.example.com"}};
+        if (policy)
+            policy(s);
+        m_service = std::make_unique<ServedHere>(s);
+#else
+        Q_UNUSED(policy);
+        ADD_FAILURE() << "this test program was built without the store service";
+#endif
     }
 
     ~AuthBackend()
     {
+#ifdef QV_SERVER_BIN
+        m_service.reset();
+#endif
         m_store.reset();
         m_owner.close();
         m_pg.reset();
@@ -59,8 +90,16 @@ public:
     // whose every client transaction becomes the console role (no client role logs in).
     void configure(qv::InstallationSettings &s) const
     {
-        s.storePath = storePath();
         s.outboxPath = outbox();
+#ifdef QV_SERVER_BIN
+        if (m_service) {
+            s.storePath = clientPath();
+            s.storeUrl = m_service->url();
+            s.storeCaPath = m_service->caFile();
+            return;
+        }
+#endif
+        s.storePath = storePath();
         if (m_pg)
             s.storeUrl = serverConnection(*m_pg);
     }
@@ -75,17 +114,7 @@ public:
             return valueOf(qv::cloud::embedded::provisioning::createUser(
                 *m_store, {email, password, customer, name, type, QStringLiteral("0;Obras")}));
         }
-        QString uid;
-        m_owner.transaction([&] {
-            uid = qv::cloud::postgres::createAccount(m_owner, email, password, name);
-            for (const auto &[field, kind, value] : {std::tuple{"bid", 4, customer},
-                                                    std::tuple{"type", 2, QString::number(type)},
-                                                    std::tuple{"usrGp", 4, QStringLiteral("0;Obras")}}) {
-                m_owner.exec(QStringLiteral("INSERT INTO qv.tree_nodes (path, bid, kind, value) VALUES ($1, NULL, $2, $3)"),
-                             {QStringLiteral("usr/%1/%2").arg(uid, QLatin1String(field)), kind, value});
-            }
-        });
-        return uid;
+        return createPgUser(m_owner, email, password, name, type, customer);
     }
     // The code of createUser's refusal; empty when the account was made.
     QString createUserRefusal(const QString &email, const QString &password)
@@ -185,7 +214,14 @@ public:
 
     QString storePath() const { return m_dir->filePath(QStringLiteral("data/store.sqlite")); }
     QString outbox() const { return m_dir->filePath(QStringLiteral("outbox")); }
-    QString sessionFolder() const { return qv::cloud::embedded::EmbeddedAuth::sessionFolder(storePath()); }
+    // Where the apps keep their sessions: beside their store, or, through the service, beside the
+    // console's own path.
+    QString sessionFolder() const
+    {
+        return qv::cloud::embedded::EmbeddedAuth::sessionFolder(throughService(m_backend) ? clientPath() : storePath());
+    }
+    // The console's own store path when it reaches the store through the service.
+    QString clientPath() const { return m_dir->filePath(QStringLiteral("console/store.sqlite")); }
     // A document client with the administrator's (owner's) access.
     std::shared_ptr<qv::cloud::DocumentDatabase> adminDocuments() const
     {
@@ -212,6 +248,9 @@ private:
     std::shared_ptr<qv::cloud::embedded::EmbeddedStore> m_store;
     std::unique_ptr<PostgresBackend> m_pg;
     qv::cloud::postgres::PgConnection m_owner;
+#ifdef QV_SERVER_BIN
+    std::unique_ptr<ServedHere> m_service;
+#endif
 };
 
 } // namespace qvtest

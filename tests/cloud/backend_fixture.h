@@ -6,9 +6,11 @@
 // copied from the provisioned template of the test cluster that the ctest fixture started
 // (scripts/pg_test_cluster.sh); its place is read from the file QV_PG_TEST_CLUSTER names, and the
 // database is dropped after the test. Both are used with the store's own (administrator's) access.
-// The remote back end is a `quorvane-server` process on a new embedded file (server_process.h),
-// reached by the console's client signed in as an administrator of customer "b1": the service
-// judges every request by the store's rules, so its tests use that customer's paths (treeRoot()).
+// The remote back ends are a `quorvane-server` process (server_process.h) on a new embedded file, or
+// on a new database of the test cluster that it reaches with the store service's own login
+// (`<prefix>_server`), reached by the console's client signed in as an administrator of customer
+// "b1" who is also a model editor: the service judges every request by the store's rules, so its
+// tests use that customer's paths (treeRoot()).
 
 #include "support/test_support.h"
 
@@ -16,6 +18,8 @@
 #include <qv/cloud/realtime_database.h>
 #include <qv/cloud/embedded/document_store.h>
 #include <qv/cloud/embedded/embedded_store.h>
+#include <qv/cloud/postgres/pg_access_schema.h>
+#include <qv/cloud/postgres/pg_auth.h>
 #include <qv/cloud/postgres/pg_connection.h>
 #include <qv/cloud/postgres/pg_document_store.h>
 #include <qv/cloud/postgres/pg_store.h>
@@ -32,6 +36,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -40,7 +46,14 @@
 
 namespace qvtest {
 
-enum class Backend { Embedded, Postgres, Remote };
+// Remote: the store service on an embedded file; RemotePostgres: the store service on PostgreSQL.
+enum class Backend { Embedded, Postgres, Remote, RemotePostgres };
+
+// Whether the back end is the store service's client.
+inline bool throughService(Backend b)
+{
+    return b == Backend::Remote || b == Backend::RemotePostgres;
+}
 
 inline std::string backendName(Backend b)
 {
@@ -51,6 +64,8 @@ inline std::string backendName(Backend b)
         return "postgres";
     case Backend::Remote:
         return "remote";
+    case Backend::RemotePostgres:
+        return "remote_postgres";
     }
     return {};
 }
@@ -61,19 +76,22 @@ inline Backend backendNamed(const QString &name)
         return Backend::Postgres;
     if (name == QLatin1String("remote"))
         return Backend::Remote;
+    if (name == QLatin1String("remote_postgres"))
+        return Backend::RemotePostgres;
     return Backend::Embedded;
 }
 
 // The store's engines, reached with the store's own access.
 inline const auto kBothBackends = ::testing::Values(Backend::Embedded, Backend::Postgres);
-// Those and the store service's client.
-inline const auto kAllBackends = ::testing::Values(Backend::Embedded, Backend::Postgres, Backend::Remote);
+// Those and the store service's client, in front of each of them.
+inline const auto kAllBackends =
+    ::testing::Values(Backend::Embedded, Backend::Postgres, Backend::Remote, Backend::RemotePostgres);
 
 // Where a tree test keeps its nodes: anywhere with the store's own access; below customer b1,
 // whose administrator the remote client is, through the service.
 inline QString treeRoot(Backend b)
 {
-    return b == Backend::Remote ? QStringLiteral("customer/b1/t") : QString();
+    return throughService(b) ? QStringLiteral("customer/b1/t") : QString();
 }
 
 // The test cluster's connection string (without a database), or an empty text when no cluster runs.
@@ -133,7 +151,7 @@ inline OpenedTree openRemoteTreeAt(const QString &location);
 
 inline OpenedTree openRealtimeAt(Backend b, const QString &location)
 {
-    if (b == Backend::Remote)
+    if (throughService(b))
         return openRemoteTreeAt(location);
     if (b == Backend::Embedded) {
         auto store = qv::cloud::embedded::EmbeddedStore::open(location);
@@ -301,6 +319,56 @@ private:
     std::shared_ptr<qv::cloud::postgres::PgStore> m_store;
 };
 
+// Lets a role of the databases copied from the template (`qv_template_<suffix>`) log in on the cluster
+// with the password, as the admin tool's set-role-password does (the same password every time, so
+// tests side by side agree).
+inline void enableTemplateLogin(const QString &suffix, const QString &password)
+{
+    qv::cloud::postgres::PgConnection db;
+    db.open(testClusterConnection() + QStringLiteral(" dbname=postgres"));
+    // Roles belong to the whole cluster, which the test programs share: two changes of one role at
+    // once fail ("tuple concurrently updated"), so they take turns.
+    db.transaction([&] {
+        db.exec(QStringLiteral("SELECT pg_advisory_xact_lock(20261216)"));
+        db.exec(QStringLiteral("ALTER ROLE qv_template_%1 LOGIN PASSWORD '%2'").arg(suffix, password));
+    });
+}
+
+// The store service's login on the test cluster: the role `<prefix>_server` of the databases copied
+// from the template.
+inline const QString kServerTestPassword = QStringLiteral("server-test-password");
+
+// The backend's database as the store service connects to it, its login allowed first.
+inline QString serverConnection(const PostgresBackend &backend)
+{
+    static const bool enabled = [] {
+        enableTemplateLogin(QStringLiteral("server"), kServerTestPassword);
+        return true;
+    }();
+    Q_UNUSED(enabled);
+    QString c = backend.connection();
+    c.replace(QStringLiteral("user=postgres"), QStringLiteral("user=qv_template_server password=") + kServerTestPassword);
+    return c;
+}
+
+// A new account of the customer on a PostgreSQL store, as the provisioning tool makes it, written
+// with the owner's connection; its uid.
+inline QString createPgUser(qv::cloud::postgres::PgConnection &owner, const QString &email, const QString &password,
+                            const QString &name, qint64 type, const QString &customer)
+{
+    QString uid;
+    owner.transaction([&] {
+        uid = qv::cloud::postgres::createAccount(owner, email, password, name);
+        for (const auto &[field, kind, value] : {std::tuple{"bid", 4, customer},
+                                                std::tuple{"type", 2, QString::number(type)},
+                                                std::tuple{"usrGp", 4, QStringLiteral("0;Obras")}}) {
+            owner.exec(QStringLiteral("INSERT INTO qv.tree_nodes (path, bid, kind, value) VALUES ($1, NULL, $2, $3)"),
+                       {QStringLiteral("usr/%1/%2").arg(uid, QLatin1String(field)), kind, value});
+        }
+    });
+    return uid;
+}
+
 #ifdef QV_SERVER_BIN
 
 // A console's client of a store service: a connection of its own and its clients.
@@ -331,7 +399,8 @@ inline RemoteClient connectRemote(const QString &url, const QString &caFile, con
     return c;
 }
 
-// The administrator of customer b1 the remote back end's clients sign in as.
+// The administrator of customer b1 the remote back end's clients sign in as; a model editor too, so
+// that the shared models can be written through the service.
 inline const QString kRemoteAdminEmail = QStringLiteral("ana@b1.example.com");
 inline const QString kRemoteAdminPassword = QStringLiteral("senha-da-ana");
 
@@ -344,13 +413,45 @@ inline void provisionRemoteStore(qv::cloud::embedded::EmbeddedStore &store)
                 QStringLiteral("0;Obras")}));
 }
 
+// The same in a PostgreSQL database, with the owner's access; its model editors.
+inline void provisionRemoteStore(const PostgresBackend &db)
+{
+    try {
+        qv::cloud::postgres::PgConnection owner;
+        owner.open(db.connection());
+        // The customer's parameters, as creating the customer writes them on the embedded store.
+        owner.exec(QStringLiteral("INSERT INTO qv.tree_nodes (path, bid, kind, value) "
+                                  "VALUES ('customer/b1/info/evDisp', 'b1', 2, '0')"));
+        createPgUser(owner, kRemoteAdminEmail, kRemoteAdminPassword, QStringLiteral("Ana"), 0, QStringLiteral("b1"));
+        qv::cloud::postgres::setModelEditors(owner, {kRemoteAdminEmail});
+    } catch (const qv::Error &e) {
+        ADD_FAILURE() << "provisioning the served database: " << e.message.toStdString();
+    }
+}
+
 class RemoteBackend : public StoreBackend
 {
 public:
-    RemoteBackend()
+    // `behind`: the store the service serves (Embedded or Postgres).
+    explicit RemoteBackend(Backend behind = Backend::Embedded)
     {
-        provisionRemoteStore(m_file.store());
-        m_server = std::make_unique<ServerProcess>(m_file.location());
+        if (behind == Backend::Postgres) {
+            auto db = std::make_unique<PostgresBackend>();
+            if (!db->store())
+                return;
+            provisionRemoteStore(*db);
+            m_server = std::make_unique<ServerProcess>(serverConnection(*db), QJsonObject{}, QJsonObject{},
+                                                       sharedTestCertificates());
+            m_store = std::move(db);
+        } else {
+            auto file = std::make_unique<EmbeddedBackend>();
+            provisionRemoteStore(file->store());
+            m_server = std::make_unique<ServerProcess>(
+                file->location(), QJsonObject{},
+                QJsonObject{{QStringLiteral("standardModelEditors"), QJsonArray{kRemoteAdminEmail}}},
+                sharedTestCertificates());
+            m_store = std::move(file);
+        }
         if (m_server->url().isEmpty())
             return;
         connect();
@@ -359,13 +460,14 @@ public:
     {
         m_client = {};
         m_server.reset();
+        m_store.reset();
     }
     std::shared_ptr<qv::cloud::DocumentDatabase> documents() override { return m_client.documents; }
-    // The plan of the store behind the service, read from its file.
-    QStringList explain(const qv::cloud::DocumentQuery &query) override { return m_file.explain(query); }
-    bool usesDeclaredIndex(const QStringList &plan) const override { return m_file.usesDeclaredIndex(plan); }
-    bool sortsRows(const QStringList &plan) const override { return m_file.sortsRows(plan); }
-    bool scansWholeTable(const QStringList &plan) const override { return m_file.scansWholeTable(plan); }
+    // The plan of the store behind the service, read with the store's own access.
+    QStringList explain(const qv::cloud::DocumentQuery &query) override { return m_store->explain(query); }
+    bool usesDeclaredIndex(const QStringList &plan) const override { return m_store->usesDeclaredIndex(plan); }
+    bool sortsRows(const QStringList &plan) const override { return m_store->sortsRows(plan); }
+    bool scansWholeTable(const QStringList &plan) const override { return m_store->scansWholeTable(plan); }
     // A new connection, which takes up the session the last one saved.
     std::shared_ptr<qv::cloud::DocumentDatabase> reopenedDocuments() override
     {
@@ -380,6 +482,8 @@ public:
     // The service's address, its authority and the session's token, one to a line.
     QString location() const override
     {
+        if (!m_server)
+            return {};
         return QStringList{m_server->url(), m_server->caFile(), qv::cloud::SessionFile(sessions(), kApp).read()}.join('\n');
     }
     ServerProcess &server() { return *m_server; }
@@ -394,7 +498,8 @@ private:
             await(m_client.auth->signInWithEmailAndPassword(kRemoteAdminEmail, kRemoteAdminPassword));
     }
 
-    EmbeddedBackend m_file;
+    // The store behind the service, with the store's own access.
+    std::unique_ptr<StoreBackend> m_store;
     QTemporaryDir m_sessions;
     std::unique_ptr<ServerProcess> m_server;
     RemoteClient m_client;
@@ -438,8 +543,9 @@ inline std::unique_ptr<StoreBackend> openBackend(Backend b)
     case Backend::Postgres:
         return std::make_unique<PostgresBackend>();
     case Backend::Remote:
+    case Backend::RemotePostgres:
 #ifdef QV_SERVER_BIN
-        return std::make_unique<RemoteBackend>();
+        return std::make_unique<RemoteBackend>(b == Backend::Remote ? Backend::Embedded : Backend::Postgres);
 #else
         break;
 #endif

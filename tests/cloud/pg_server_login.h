@@ -11,33 +11,12 @@
 namespace qvtest {
 
 inline const QString kServerRole = QStringLiteral("qv_template_server");
-inline const QString kServerTestPassword = QStringLiteral("server-test-password");
 
 // Lets the store service's role log in on the cluster (the same password every time, so tests side
 // by side agree).
 inline void enableServerLogin()
 {
-    qv::cloud::postgres::PgConnection db;
-    db.open(testClusterConnection() + QStringLiteral(" dbname=postgres"));
-    // Roles belong to the whole cluster, which the test programs share: two changes of one role at
-    // once fail ("tuple concurrently updated"), so they take turns; a role that logs in already is
-    // left alone.
-    db.transaction([&] {
-        db.exec(QStringLiteral("SELECT pg_advisory_xact_lock(20261216)"));
-        const auto open = db.exec(QStringLiteral("SELECT rolcanlogin FROM pg_roles WHERE rolname = $1"), {kServerRole});
-        if (open.rows() && open.text(0, 0) == QLatin1String("t"))
-            return;
-        db.exec(QStringLiteral("ALTER ROLE %1 LOGIN PASSWORD '%2'").arg(kServerRole, kServerTestPassword));
-    });
-}
-
-// The backend's database as the store service connects to it.
-inline QString serverConnection(const PostgresBackend &backend)
-{
-    QString c = backend.connection();
-    c.replace(QStringLiteral("user=postgres"),
-              QStringLiteral("user=%1 password=%2").arg(kServerRole, kServerTestPassword));
-    return c;
+    enableTemplateLogin(QStringLiteral("server"), kServerTestPassword);
 }
 
 // A connection of that login acting as the console role from the start (as each of the store

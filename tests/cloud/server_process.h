@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -25,20 +26,79 @@
 
 namespace qvtest {
 
+inline bool runOpenssl(const QString &folder, const QStringList &arguments)
+{
+    QProcess p;
+    p.setWorkingDirectory(folder);
+    p.start(QStringLiteral("openssl"), arguments);
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        ADD_FAILURE() << "openssl " << arguments.join(QLatin1Char(' ')).toStdString() << " failed: "
+                      << p.readAllStandardError().toStdString();
+        return false;
+    }
+    return true;
+}
+
+// A CA of its own in the folder (ca.pem, ca.key), and the server's certificate for 127.0.0.1 and
+// localhost signed by it (server.pem, server.key).
+inline bool makeTestCertificates(const QString &folder)
+{
+    const QStringList ec{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                         QStringLiteral("ec_paramgen_curve:P-256"), QStringLiteral("-nodes")};
+    QFile extensions(QDir(folder).filePath(QStringLiteral("server.ext")));
+    if (!extensions.open(QIODevice::WriteOnly)
+        || extensions.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n") < 0)
+        return false;
+    extensions.close();
+    const QStringList ca = QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec
+                           + QStringList{QStringLiteral("-days"), QStringLiteral("30"), QStringLiteral("-subj"),
+                                         QStringLiteral("/CN=Quorvane test CA"), QStringLiteral("-keyout"),
+                                         QStringLiteral("ca.key"), QStringLiteral("-out"), QStringLiteral("ca.pem")};
+    const QStringList request = QStringList{QStringLiteral("req")} + ec
+                                + QStringList{QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
+                                              QStringLiteral("-keyout"), QStringLiteral("server.key"),
+                                              QStringLiteral("-out"), QStringLiteral("server.csr")};
+    const QStringList sign{QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                           QStringLiteral("server.csr"), QStringLiteral("-CA"), QStringLiteral("ca.pem"),
+                           QStringLiteral("-CAkey"), QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"),
+                           QStringLiteral("-days"), QStringLiteral("30"), QStringLiteral("-extfile"),
+                           QStringLiteral("server.ext"), QStringLiteral("-out"), QStringLiteral("server.pem")};
+    return runOpenssl(folder, ca) && runOpenssl(folder, request) && runOpenssl(folder, sign);
+}
+
+// One private CA and server certificate for the whole test program, made on first use, for the
+// fixtures that start a server for each test (a test that needs servers of different authorities
+// lets each make its own); empty when they cannot be made (the test has failed then).
+inline QString sharedTestCertificates()
+{
+    static QTemporaryDir dir;
+    static const bool made = dir.isValid() && makeTestCertificates(dir.path());
+    return made ? dir.path() : QString();
+}
+
 class ServerProcess
 {
 public:
     // `store`: a file path, or a PostgreSQL connection string (a "postgresql://" URI or one with
     // "dbname="). `server`: settings of the `server` object beside the test's defaults
-    // (maxRequestsInFlight, pongTimeoutSeconds, ...).
-    explicit ServerProcess(const QString &store, const QJsonObject &server = {})
+    // (maxRequestsInFlight, pongTimeoutSeconds, ...). `installation`: other settings of the file's top
+    // level (standardModelEditors, ...). `certificates`: a folder of certificates to use
+    // (sharedTestCertificates()) instead of a CA of the server's own.
+    explicit ServerProcess(const QString &store, const QJsonObject &server = {}, const QJsonObject &installation = {},
+                           const QString &certificates = {})
+        : m_certificates(certificates)
     {
-        if (!m_dir.isValid() || !makeCertificates())
+        if (!m_dir.isValid())
             return;
+        if (m_certificates.isEmpty()) {
+            m_certificates = m_dir.path();
+            if (!makeTestCertificates(m_certificates))
+                return;
+        }
         QJsonObject serverSettings{{QStringLiteral("listen"), QStringLiteral("127.0.0.1")},
                                    {QStringLiteral("port"), 0},
-                                   {QStringLiteral("certificate"), path(QStringLiteral("server.pem"))},
-                                   {QStringLiteral("privateKey"), path(QStringLiteral("server.key"))}};
+                                   {QStringLiteral("certificate"), certificate(QStringLiteral("server.pem"))},
+                                   {QStringLiteral("privateKey"), certificate(QStringLiteral("server.key"))}};
         for (auto it = server.begin(); it != server.end(); ++it)
             serverSettings.insert(it.key(), it.value());
         const bool postgres = store.startsWith(QLatin1String("postgres")) || store.contains(QLatin1String("dbname="));
@@ -49,7 +109,9 @@ public:
         } else {
             storeSettings.insert(QStringLiteral("path"), store);
         }
-        const QJsonObject settings{{QStringLiteral("store"), storeSettings}, {QStringLiteral("server"), serverSettings}};
+        QJsonObject settings = installation;
+        settings.insert(QStringLiteral("store"), storeSettings);
+        settings.insert(QStringLiteral("server"), serverSettings);
         QFile file(path(QStringLiteral("settings.json")));
         if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(settings).toJson()) < 0) {
             ADD_FAILURE() << "cannot write the server's settings file";
@@ -72,7 +134,7 @@ public:
     QString url() const { return m_port ? QStringLiteral("wss://127.0.0.1:%1").arg(m_port) : QString(); }
     quint16 port() const { return m_port; }
     // The private CA that signed the server's certificate (PEM).
-    QString caFile() const { return path(QStringLiteral("ca.pem")); }
+    QString caFile() const { return certificate(QStringLiteral("ca.pem")); }
     QString settingsFile() const { return path(QStringLiteral("settings.json")); }
     qint64 pid() const { return m_process.processId(); }
     bool running() const { return m_process.state() == QProcess::Running; }
@@ -113,42 +175,7 @@ private:
             ::kill(pid_t(m_process.processId()), sig);
     }
 
-    bool openssl(const QStringList &arguments)
-    {
-        QProcess p;
-        p.setWorkingDirectory(m_dir.path());
-        p.start(QStringLiteral("openssl"), arguments);
-        if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-            ADD_FAILURE() << "openssl " << arguments.join(QLatin1Char(' ')).toStdString() << " failed: "
-                          << p.readAllStandardError().toStdString();
-            return false;
-        }
-        return true;
-    }
-
-    // A CA of its own, and the server's certificate for 127.0.0.1 and localhost signed by it.
-    bool makeCertificates()
-    {
-        const QStringList ec{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                             QStringLiteral("ec_paramgen_curve:P-256"), QStringLiteral("-nodes")};
-        QFile extensions(path(QStringLiteral("server.ext")));
-        if (!extensions.open(QIODevice::WriteOnly)
-            || extensions.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n") < 0)
-            return false;
-        extensions.close();
-        return openssl(QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec
-                       + QStringList{QStringLiteral("-days"), QStringLiteral("30"), QStringLiteral("-subj"),
-                                     QStringLiteral("/CN=Quorvane test CA"), QStringLiteral("-keyout"),
-                                     QStringLiteral("ca.key"), QStringLiteral("-out"), QStringLiteral("ca.pem")})
-               && openssl(QStringList{QStringLiteral("req")} + ec
-                          + QStringList{QStringLiteral("-subj"), QStringLiteral("/CN=localhost"), QStringLiteral("-keyout"),
-                                        QStringLiteral("server.key"), QStringLiteral("-out"), QStringLiteral("server.csr")})
-               && openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
-                           QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
-                           QStringLiteral("-CAcreateserial"), QStringLiteral("-days"), QStringLiteral("30"),
-                           QStringLiteral("-extfile"), QStringLiteral("server.ext"), QStringLiteral("-out"),
-                           QStringLiteral("server.pem")});
-    }
+    QString certificate(const QString &name) const { return QDir(m_certificates).filePath(name); }
 
     void start()
     {
@@ -176,6 +203,7 @@ private:
     }
 
     QTemporaryDir m_dir;
+    QString m_certificates;
     QProcess m_process;
     QString m_output;
     quint16 m_port = 0;

@@ -2,10 +2,15 @@
 // allowed, or refused with the permission sentence and nothing written. On PostgreSQL the console
 // connects with the console role's login and each person's session, so what is refused here is
 // refused by the server; and so does the store service's login, whose every request becomes the
-// console role for its transaction.
+// console role for its transaction. Through the store service itself (a `quorvane-server` process on
+// PostgreSQL), each person's client holds that person's session.
 // A signed-in user's write is bound by the write limits wherever it goes.
 
 #include "cloud/access_world.h"
+#include "cloud/server_process.h"
+
+#include <qv/cloud/remote/remote_connection.h>
+#include <qv/cloud/remote/remote_databases.h>
 
 #include <qv/cloud/cloud_app.h>
 #include <qv/cloud/failure_reasons.h>
@@ -90,11 +95,79 @@ public:
     PgServerAccessWorld() : PgAccessWorld(true) {}
 };
 
-// How the cases reach the store: the embedded store; PostgreSQL with the console role's login; and
-// PostgreSQL with the store service's login.
-enum class Door { Embedded, ConsoleLogin, ServerLogin };
+// The store service on a PostgreSQL world, each person reaching it with a client of their own that
+// holds their session (the signed-out person's holds none). The service's login has turned row
+// security off for its own sessions beforehand, as any login may for itself: the service turns it
+// on again on each of its connections, so the cases hold all the same.
+class ServiceWorld : public World
+{
+public:
+    ServiceWorld()
+    {
+        if (m_world.name().isEmpty())
+            return;
+        try {
+            qv::cloud::postgres::PgConnection self;
+            self.open(m_world.roleConnection(QStringLiteral("server")));
+            self.exec(QStringLiteral("ALTER ROLE %1_server SET row_security = off").arg(m_world.name()));
+        } catch (const qv::Error &e) {
+            ADD_FAILURE() << "the service's login: " << e.message.toStdString();
+        }
+        m_server = std::make_unique<qvtest::ServerProcess>(m_world.roleConnection(QStringLiteral("server")));
+        if (m_server->url().isEmpty())
+            return;
+        for (const Person &p : kPeople)
+            connect(p.who, m_world.token(p.who));
+        connect(Who::SignedOut, {});
+    }
+    ~ServiceWorld() override
+    {
+        m_clients.clear();
+        m_server.reset();
+    }
 
-const auto kDoors = ::testing::Values(Door::Embedded, Door::ConsoleLogin, Door::ServerLogin);
+    std::shared_ptr<qv::cloud::DocumentDatabase> documents(Who w) override { return m_clients.value(w).documents; }
+    std::shared_ptr<qv::cloud::RealtimeDatabase> realtime(Who w) override { return m_clients.value(w).tree; }
+    QString uidOf(Who w) const override { return m_world.uidOf(w); }
+    QString path(const Case &c) const override { return m_world.fill(c); }
+    QString fingerprint() override { return m_world.fingerprint(); }
+    PgAccessWorld &world() { return m_world; }
+
+private:
+    struct Client
+    {
+        std::shared_ptr<qv::cloud::remote::RemoteConnection> connection;
+        std::shared_ptr<qv::cloud::DocumentDatabase> documents;
+        std::shared_ptr<qv::cloud::RealtimeDatabase> tree;
+    };
+
+    void connect(Who w, const QString &token)
+    {
+        qv::cloud::remote::ConnectionOptions options;
+        options.url = m_server->url();
+        options.caFile = m_server->caFile();
+        options.app = QStringLiteral("test");
+        Client c;
+        c.connection = qv::cloud::remote::RemoteConnection::open(options);
+        if (!token.isEmpty())
+            c.connection->setSession([token] { return token; }, {}, {});
+        c.documents = std::make_shared<qv::cloud::remote::RemoteDocumentDatabase>(c.connection);
+        c.tree = std::make_shared<qv::cloud::remote::RemoteRealtimeDatabase>(c.connection);
+        c.connection->start();
+        qvtest::await(c.connection->firstAttempt());
+        m_clients.insert(w, c);
+    }
+
+    PgAccessWorld m_world;
+    std::unique_ptr<qvtest::ServerProcess> m_server;
+    QHash<Who, Client> m_clients;
+};
+
+// How the cases reach the store: the embedded store; PostgreSQL with the console role's login;
+// PostgreSQL with the store service's login; and the store service on PostgreSQL.
+enum class Door { Embedded, ConsoleLogin, ServerLogin, Service };
+
+const auto kDoors = ::testing::Values(Door::Embedded, Door::ConsoleLogin, Door::ServerLogin, Door::Service);
 
 std::string doorName(Door d)
 {
@@ -102,6 +175,7 @@ std::string doorName(Door d)
     case Door::Embedded: return "embedded";
     case Door::ConsoleLogin: return "postgres";
     case Door::ServerLogin: return "postgres_server";
+    case Door::Service: return "remote_postgres";
     }
     return {};
 }
@@ -119,8 +193,10 @@ public:
                 w = std::make_unique<WorldOf<EmbeddedAccessWorld>>();
             else if (d == Door::ConsoleLogin)
                 w = std::make_unique<WorldOf<PgAccessWorld>>();
-            else
+            else if (d == Door::ServerLogin)
                 w = std::make_unique<WorldOf<PgServerAccessWorld>>();
+            else
+                w = std::make_unique<ServiceWorld>();
         }
         return *w;
     }
@@ -131,7 +207,7 @@ public:
     }
 
 private:
-    static inline std::unique_ptr<World> s_worlds[3];
+    static inline std::unique_ptr<World> s_worlds[4];
 };
 
 [[maybe_unused]] const auto *const kWorlds = ::testing::AddGlobalTestEnvironment(new Worlds);
@@ -251,5 +327,34 @@ TEST_P(MergeLimits, AMergeMayNotGrowADocumentPastTheLimit)
 }
 
 INSTANTIATE_TEST_SUITE_P(Doors, MergeLimits, kDoors, [](const auto &info) { return doorName(info.param); });
+
+// The service's login keeps `row_security = off` as its own default (ServiceWorld), which any
+// session of it that does not set it again takes up; the service's requests are still served, and
+// each person sees their own customer's documents only.
+TEST(ServiceRowSecurity, StaysOnWhateverTheLoginSays)
+{
+    auto &service = static_cast<ServiceWorld &>(Worlds::of(Door::Service));
+    const auto defaults = service.world().owner().exec(
+        QStringLiteral("SELECT array_to_string(setconfig, ',') FROM pg_db_role_setting WHERE setrole = $1::regrole"),
+        {service.world().name() + QStringLiteral("_server")});
+    ASSERT_EQ(defaults.rows(), 1);
+    EXPECT_EQ(defaults.text(0, 0), QStringLiteral("row_security=off"));
+
+    const auto logsOf = [&](Who w, const char *customer) {
+        QStringList out;
+        const auto collection = QStringLiteral("customerData/%1/logData").arg(QLatin1String(customer));
+        for (const auto &doc : qvtest::await(service.documents(w)->collection(collection).get()).docs)
+            out << doc.path;
+        return out;
+    };
+    const QStringList ofA = logsOf(Who::AdminA, "b1");
+    EXPECT_TRUE(ofA.contains(QStringLiteral("customerData/b1/logData/x"))) << ofA.join(' ').toStdString();
+    EXPECT_TRUE(ofA.filter(QStringLiteral("customerData/b1/")).size() == ofA.size()) << ofA.join(' ').toStdString();
+    EXPECT_EQ(logsOf(Who::UserB, "b2"), QStringList{QStringLiteral("customerData/b2/logData/y")});
+    EXPECT_EQ(qvtest::await(service.realtime(Who::AdminA)->ref(QStringLiteral("customer/b1/equipament/e1/control")).get()).value,
+              Value("E-1"));
+    EXPECT_EQ(qvtest::awaitError(service.realtime(Who::AdminA)->ref(QStringLiteral("customer/b2/info")).get()).code,
+              kDenied);
+}
 
 } // namespace

@@ -1,5 +1,5 @@
-// The authentication service of the cloud apps, the same on both back ends: sign-in and its
-// refusals, sessions kept across restarts and new processes, sign-out, sessions that end elsewhere
+// The authentication service of the cloud apps, the same on both back ends and through the store
+// service in front of each (auth_backend.h): sign-in and its refusals, sessions kept across restarts and new processes, sign-out, sessions that end elsewhere
 // or expire, failed sign-in limits, password-reset and sign-in-link mails with one-time codes.
 
 #include "cloud/auth_backend.h"
@@ -38,14 +38,20 @@ QString header(const QString &mail, const QString &name)
     return {};
 }
 
-// Installation settings of the apps on the backend: three failed sign-ins within 15 minutes, sessions of 30 days.
+// The installation's policy: three failed sign-ins within 15 minutes, sessions of 30 days.
+void policy(qv::InstallationSettings &s)
+{
+    s.failedSignInLimit = 3;
+    s.failedSignInWindowMinutes = 15;
+    s.sessionLifetimeDays = 30;
+}
+
+// Installation settings of the apps on the backend, with the policy.
 qv::InstallationSettings settingsFor(const AuthBackend &b)
 {
     qv::InstallationSettings s;
     b.configure(s);
-    s.failedSignInLimit = 3;
-    s.failedSignInWindowMinutes = 15;
-    s.sessionLifetimeDays = 30;
+    policy(s);
     return s;
 }
 
@@ -54,7 +60,7 @@ class AuthContractBase : public ::testing::Test
 protected:
     void setUpOn(Backend backend)
     {
-        m_b = std::make_unique<AuthBackend>(backend);
+        m_b = std::make_unique<AuthBackend>(backend, policy);
         qv::InstallationSettings::setInstance(settingsFor(*m_b));
         m_uid = m_b->createUser(kEmail, kPassword, QStringLiteral("Ana"));
         startApps();
@@ -108,7 +114,7 @@ std::string backendCase(const ::testing::TestParamInfo<Backend> &info)
     return qvtest::backendName(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, AuthContract, qvtest::kBothBackends, backendCase);
+INSTANTIATE_TEST_SUITE_P(Backends, AuthContract, qvtest::kAllBackends, backendCase);
 
 struct Refusal
 {
@@ -137,7 +143,7 @@ TEST_P(SignInRefusals, CarryTheServiceCodeAndMessage)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SignInRefusals,
-    ::testing::Combine(qvtest::kBothBackends,
+    ::testing::Combine(qvtest::kAllBackends,
                        ::testing::Values(Refusal{"wrong_password", "ana@example.com", "errada", "wrong-password"},
                                          Refusal{"unknown", "bia@example.com", "segredo-forte-1", "user-not-found"},
                                          Refusal{"malformed", "ana.example.com", "segredo-forte-1", "invalid-email"},
@@ -233,6 +239,7 @@ TEST_P(AuthContract, ASavedSessionResumesInANewProcess)
     const qv::InstallationSettings s = settingsFor(*m_b);
     const qvtest::Environment env{{QStringLiteral("QUORVANE_TEST_STORE"), s.storePath},
                                   {QStringLiteral("QUORVANE_TEST_STORE_URL"), s.storeUrl},
+                                  {QStringLiteral("QUORVANE_TEST_STORE_CA"), s.storeCaPath},
                                   {QStringLiteral("QUORVANE_TEST_NOW"), QString::number(qv::Clock::nowMs())}};
     const auto resumed = [&] {
         const qvtest::ProcessRun run = qvtest::runCase(QStringLiteral("AuthContractOtherProcess.DISABLED_Resume"), env);
@@ -255,6 +262,7 @@ TEST(AuthContractOtherProcess, DISABLED_Resume)
     qv::InstallationSettings s;
     s.storePath = qEnvironmentVariable("QUORVANE_TEST_STORE");
     s.storeUrl = qEnvironmentVariable("QUORVANE_TEST_STORE_URL");
+    s.storeCaPath = qEnvironmentVariable("QUORVANE_TEST_STORE_CA");
     qv::InstallationSettings::setInstance(s);
     auto app = qvtest::await(CloudApp::initializeApp(kWindowsAppName, {}));
     const auto user = app->auth()->currentUser();
@@ -408,8 +416,12 @@ TEST_P(SignInLimit, RefusesAnAddressAfterRepeatedFailures)
                   "too-many-requests");
     EXPECT_EQ(qvtest::awaitError(m_windows->auth()->signInWithEmailAndPassword(email, kPassword)).code,
               "too-many-requests");
-    // Another address is not affected.
-    if (email != kEmail)
+    // Another address is not affected; but the store service counts the failures of the client's
+    // own address too, so through it that machine is refused whatever address it tries.
+    if (email != kEmail && qvtest::throughService(std::get<0>(GetParam())))
+        EXPECT_EQ(qvtest::awaitError(m_windows->auth()->signInWithEmailAndPassword(kEmail, kPassword)).code,
+                  "too-many-requests");
+    else if (email != kEmail)
         qvtest::await(m_windows->auth()->signInWithEmailAndPassword(kEmail, kPassword));
 
     m_b->age(16 * kMinuteMs);
@@ -421,7 +433,7 @@ TEST_P(SignInLimit, RefusesAnAddressAfterRepeatedFailures)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SignInLimit,
-                         ::testing::Combine(qvtest::kBothBackends,
+                         ::testing::Combine(qvtest::kAllBackends,
                                             ::testing::Values(Attempts{"known_address", "ana@example.com"},
                                                               Attempts{"unknown_address", "bia@example.com"})),
                          [](const auto &info) {
@@ -499,7 +511,7 @@ TEST_P(NewPasswords, CountCharactersAndRefuseHalfPairs)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NewPasswords,
-    ::testing::Combine(qvtest::kBothBackends,
+    ::testing::Combine(qvtest::kAllBackends,
                        ::testing::Values(NewPassword{"five_letters", QStringLiteral("abcde"), "weak-password"},
                                          NewPassword{"six_letters", QStringLiteral("abcdef"), ""},
                                          NewPassword{"three_emoji", kSmile.repeated(3), "weak-password"},

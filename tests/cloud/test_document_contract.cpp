@@ -1,5 +1,5 @@
 // The document database's contract: every case runs against the embedded store, the PostgreSQL
-// store and the store service's client alike (backend_fixture.h holds all each needs), so all answer
+// store and the store service's client (in front of each of them) alike (backend_fixture.h holds all each needs), so all answer
 // queries, batches and live snapshots the same way.
 
 #include "cloud/backend_fixture.h"
@@ -739,9 +739,6 @@ class IndexedQueries : public DocumentCases<PlanCase>
 TEST_P(IndexedQueries, DoNotScanTheCollection)
 {
     const QString collection = QString::fromLatin1(tc().collection);
-    if (backend() == Backend::Remote && collection.startsWith(QLatin1String("pubData/")))
-        GTEST_SKIP() << "the shared models are written by their editors only, and the service's client is customer b1's "
-                        "administrator; the same plan is checked on the store's own access";
     put(collection, "1700000000_TS1",
         {{"TL", "TS1"}, {"DT", 1700000000}, {"engiEvent", "1"}, {"siteEvent", 201}, {"operEvent", 301},
          {"site", "Obra"}, {"oper", "Patio"}, {"lat", -23.0}, {"lon", -46.0}, {"timeref", 1700000000},

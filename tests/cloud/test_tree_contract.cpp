@@ -121,7 +121,7 @@ TEST_P(RealtimeTree, KeepsKindsAndReplacesSubtrees)
 // leaf comes back when that node is emptied again.
 TEST_P(RealtimeTree, ALeafAtTheRootMakesWayForNodes)
 {
-    if (backend() == Backend::Remote)
+    if (qvtest::throughService(backend()))
         GTEST_SKIP() << "the tree's root is the store's own: through the service a customer's administrator may not write it";
     write(QString(), 5);
     EXPECT_EQ(read(QString()), Value(5));
@@ -489,7 +489,7 @@ TEST_P(RealtimeTree, PushKeysIncreaseAndAreValidKeys)
 // the administrator's access is not.
 TEST_P(RealtimeTree, WriteLimitsBindUsersOnly)
 {
-    if (backend() == Backend::Remote)
+    if (qvtest::throughService(backend()))
         GTEST_SKIP() << "the service serves signed-in users only: the store's own access, which the limits do not "
                         "bind, cannot be reached through it";
     namespace limits = qv::cloud::limits;

@@ -2,10 +2,16 @@
 // ends: invitations become pending entries, a profile change reaches the account entry the rules
 // read, a removal disables the account and ends its sessions, a withdrawal closes the invitation;
 // and a request that may not act refuses the whole write. Each test has a store of its own (the
-// people of access_cases.h; the disabled account's address stays that account's).
+// people of access_cases.h; the disabled account's address stays that account's). Through the store
+// service (on either store, in the test's process: served_here.h), each person's client holds a
+// session the service made for them.
 
 #include "cloud/access_world.h"
+#include "cloud/served_here.h"
 #include "cloud/user_registry_writes.h"
+
+#include <qv/cloud/remote/remote_connection.h>
+#include <qv/cloud/remote/remote_databases.h>
 
 #include <qv/cloud/failure_reasons.h>
 
@@ -47,18 +53,21 @@ public:
     QString uidOf(Who w) const override { return m_world.uidOf(w); }
     std::optional<qv::Error> update(Who who, const RecordMap &pathsToValues) override
     {
-        const qv::VoidFuture f = m_world.realtime(who)->update(pathsToValues);
+        const qv::VoidFuture f = tree(who)->update(pathsToValues);
         EXPECT_TRUE(f.waitForFinished(20000));
         return f.hasError() ? std::optional<qv::Error>(f.error()) : std::nullopt;
     }
     bool reaches(Who w) override
     {
-        const auto f = m_world.realtime(w)->ref(QStringLiteral("customer/b1/info")).get();
+        const auto f = tree(w)->ref(QStringLiteral("customer/b1/info")).get();
         EXPECT_TRUE(f.waitForFinished(20000));
         return !f.hasError();
     }
 
 protected:
+    // The tree as who reaches it.
+    virtual std::shared_ptr<qv::cloud::RealtimeDatabase> tree(Who w) { return m_world.realtime(w); }
+
     World m_world;
 };
 
@@ -104,15 +113,85 @@ public:
     QString fingerprint() override { return m_world.fingerprint(); }
 };
 
+// The same store reached through the store service: each person's client holds the session the
+// service's authority made for them; the owner's reads stay the direct store's.
+template<class Direct>
+class ServedService : public Direct
+{
+public:
+    ServedService()
+    {
+        qv::InstallationSettings s;
+        if constexpr (std::is_same_v<Direct, PostgresService>)
+            s.storeUrl = this->m_world.roleConnection(QStringLiteral("server"));
+        else
+            s.storePath = this->m_world.storePath();
+        s.outboxPath = m_outbox.path();
+        m_server = std::make_unique<qvtest::ServedHere>(s);
+        if (m_server->url().isEmpty())
+            return;
+        // The people whose requests the cases send.
+        for (const Person &p : kPeople) {
+            if (p.who != Who::AdminA && p.who != Who::OperatorA && p.who != Who::UserB)
+                continue;
+            const auto session = qvtest::await(
+                m_server->store().authority().signIn(QString::fromLatin1(p.email), kPassword, QStringLiteral("test"), {}, {}));
+            connect(p.who, session.token);
+        }
+    }
+    ~ServedService() override
+    {
+        m_clients.clear();
+        m_server.reset();
+    }
+
+protected:
+    std::shared_ptr<qv::cloud::RealtimeDatabase> tree(Who w) override
+    {
+        const auto c = m_clients.value(w);
+        if (!c.tree)
+            ADD_FAILURE() << "no client of " << whoName(w);
+        return c.tree;
+    }
+
+private:
+    struct Client
+    {
+        std::shared_ptr<qv::cloud::remote::RemoteConnection> connection;
+        std::shared_ptr<qv::cloud::RealtimeDatabase> tree;
+    };
+
+    void connect(Who w, const QString &token)
+    {
+        qv::cloud::remote::ConnectionOptions options;
+        options.url = m_server->url();
+        options.caFile = m_server->caFile();
+        options.app = QStringLiteral("test");
+        Client c;
+        c.connection = qv::cloud::remote::RemoteConnection::open(options);
+        c.connection->setSession([token] { return token; }, {}, {});
+        c.tree = std::make_shared<qv::cloud::remote::RemoteRealtimeDatabase>(c.connection);
+        c.connection->start();
+        qvtest::await(c.connection->firstAttempt());
+        m_clients.insert(w, c);
+    }
+
+    QTemporaryDir m_outbox;
+    std::unique_ptr<qvtest::ServedHere> m_server;
+    QHash<Who, Client> m_clients;
+};
+
 class UserServiceTest : public ::testing::Test
 {
 protected:
     void open(Backend b)
     {
-        if (b == Backend::Embedded)
-            m_service = std::make_unique<EmbeddedService>();
-        else
-            m_service = std::make_unique<PostgresService>();
+        switch (b) {
+        case Backend::Embedded: m_service = std::make_unique<EmbeddedService>(); return;
+        case Backend::Postgres: m_service = std::make_unique<PostgresService>(); return;
+        case Backend::Remote: m_service = std::make_unique<ServedService<EmbeddedService>>(); return;
+        case Backend::RemotePostgres: m_service = std::make_unique<ServedService<PostgresService>>(); return;
+        }
     }
     void TearDown() override { m_service.reset(); }
 
@@ -182,7 +261,7 @@ TEST_P(UserServiceContract, AnAdministratorEditsTheirOwnNameAndSector)
     EXPECT_EQ(e->code, QStringLiteral("permission-denied"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, UserServiceContract, qvtest::kBothBackends,
+INSTANTIATE_TEST_SUITE_P(Backends, UserServiceContract, qvtest::kAllBackends,
                          [](const auto &info) { return qvtest::backendName(info.param); });
 
 struct Refusal
@@ -225,7 +304,7 @@ TEST_P(RefusedRequests, ChangeNothing)
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedRequests,
     ::testing::Combine(
-        qvtest::kBothBackends,
+        qvtest::kAllBackends,
         ::testing::Values(
             Refusal{"another_customers_account_type", Who::AdminA,
                     [](auto &, auto &bia, auto &) { return profileUpdate(bia, "Bia", 1, "0;Obras"); }, "permission-denied",

@@ -160,6 +160,10 @@ void PgConnection::open(const QString &connectionString, const SessionBounds &bo
         failConnection(QStringLiteral("set the client encoding"));
     exec(QStringLiteral("SET TIME ZONE 'UTC'"));
     exec(QStringLiteral("SET bytea_output = 'hex'"));
+    // The row policies judge every statement whatever defaults the login or the database were given:
+    // a login may say `ALTER ROLE ... SET row_security = off` for itself, after which each query a
+    // policy would filter fails instead of being filtered.
+    exec(QStringLiteral("SET row_security = on"));
     const std::pair<const char *, qint64> bounded[] = {{"statement_timeout", bounds.statementTimeoutMs},
                                                        {"lock_timeout", bounds.lockTimeoutMs},
                                                        {"idle_in_transaction_session_timeout",

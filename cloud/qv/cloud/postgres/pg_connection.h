@@ -120,7 +120,7 @@ public:
     // Connects with a libpq URI ("postgresql://...") or keyword string ("host=... dbname=...").
     // Throws "unavailable" when the server cannot be reached, "permission-denied" when it refuses
     // the credentials, "invalid-argument" for a string libpq cannot read. The session is bound by
-    // `bounds`.
+    // `bounds`, and has row security on whatever defaults its login was given.
     void open(const QString &connectionString, const SessionBounds &bounds = {});
     // Connects anew; the connection in place (a broken one) stays until the new one is made, so that
     // a failed attempt leaves the statements failing as before ("unavailable", unreachable).
