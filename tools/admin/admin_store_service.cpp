@@ -175,9 +175,9 @@ std::shared_ptr<AdminStore> openServiceAdminStore(const QString &url, const QStr
         customers = take(answer, kConnectWaitMs);
     } catch (const qv::Error &e) {
         const bool late = e.code == QLatin1String("deadline-exceeded");
-        throw qv::Error::of(QStringLiteral("The store service %1 %2.")
+        throw qv::Error::of(QStringLiteral("The store service %1 %2")
                                 .arg(options.url, late ? QStringLiteral("did not take the telemetry key in time (it may "
-                                                                        "not be reachable)")
+                                                                        "not be reachable).")
                                                        : QStringLiteral("refused the telemetry key: ") + e.message),
                             e.code, e.reason);
     }
