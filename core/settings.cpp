@@ -159,6 +159,8 @@ QString kindFault(const Value &root)
         {"server.maxMessagesPerSecond", Kind::PositiveNumber},
         {"server.pingIntervalSeconds", Kind::PositiveNumber},
         {"server.pongTimeoutSeconds", Kind::PositiveNumber},
+        {"telemetry", Kind::Map},
+        {"telemetry.keyFile", Kind::Text},
     };
     for (const auto &[key, kind] : known) {
         const QStringList parts = QString::fromLatin1(key).split(QLatin1Char('.'));
@@ -214,6 +216,7 @@ InstallationSettings InstallationSettings::fromValue(const Value &root)
         s.failedSignInLimit = int(auth[QStringLiteral("failedSignInLimit")].toInt());
     if (auth[QStringLiteral("failedSignInWindowMinutes")].isInt())
         s.failedSignInWindowMinutes = auth[QStringLiteral("failedSignInWindowMinutes")].toInt();
+    s.telemetryKeyFile = root[QStringLiteral("telemetry")][QStringLiteral("keyFile")].toString().trimmed();
     const Value &server = root[QStringLiteral("server")];
     if (server[QStringLiteral("listen")].isString())
         s.server.listen = server[QStringLiteral("listen")].toString().trimmed();

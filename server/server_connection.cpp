@@ -5,6 +5,7 @@
 #include <qv/cloud/cloud_app.h>
 #include <qv/cloud/remote/protocol.h>
 
+#include <QCborArray>
 #include <QCborParserError>
 #include <QSslSocket>
 #include <QTimer>
@@ -83,7 +84,7 @@ quint64 readableId(const QByteArray &message)
 bool allowedWithoutSession(const QString &operation)
 {
     return operation == op::kHello || operation == op::kSignIn || operation == op::kResetMail
-           || operation == op::kSignInLinkMail;
+           || operation == op::kSignInLinkMail || operation == op::kTelemetrySignIn;
 }
 
 } // namespace
@@ -263,7 +264,7 @@ void ServerConnection::handleRequest(quint64 id, const QString &operation, const
                            QStringLiteral("failed-precondition"), QStringLiteral("hello")));
         return;
     }
-    if (!identity().signedIn() && !allowedWithoutSession(operation)) {
+    if (!identity().signedIn() && !m_telemetryClient && !allowedWithoutSession(operation)) {
         fail(id, permissionDenied());
         return;
     }
@@ -330,6 +331,10 @@ ServerConnection::Reply ServerConnection::dispatch(quint64 id, const QString &op
     const auto none = [](const Unit &) { return QCborValue(nullptr); };
     if (operation == op::kHello)
         return hello(args);
+    if (m_telemetryClient)
+        return telemetryRequest(operation, args);
+    if (operation == op::kTelemetrySignIn)
+        return telemetrySignIn(args);
     if (operation == op::kSignIn)
         return signIn(args);
     if (operation == op::kSignOut)
@@ -539,6 +544,83 @@ ServerConnection::Reply ServerConnection::swap(const QCborMap &args)
                                        {QStringLiteral("snap"), remote::encodeSnapshot(result.snapshot)}});
         });
     });
+}
+
+ServerConnection::Reply ServerConnection::telemetrySignIn(const QCborMap &args)
+{
+    const QString key = remote::textArg(args, QLatin1StringView("key"));
+    if (identity().signedIn() || m_telemetrySigningIn)
+        throw Error::of(QStringLiteral("A connection with a session, or proving a key already, proves no telemetry key."),
+                        QStringLiteral("failed-precondition"));
+    m_telemetrySigningIn = true;
+    Promise<QCborValue> promise;
+    m_server.store().telemetrySignIn(key, m_peerAddress).then(
+        this,
+        [this, promise](const cloud::TelemetryGrant &grant) {
+            m_telemetrySigningIn = false;
+            m_telemetry = grant;
+            m_telemetryClient = m_server.store().telemetry(grant);
+            StoreServer::log(QStringLiteral("telemetry %1: a key of %2").arg(m_peerAddress, grant.customers.join(QLatin1Char(','))));
+            QCborArray customers;
+            for (const QString &c : grant.customers)
+                customers.append(c);
+            promise.resolve(QCborMap{{QStringLiteral("customers"), customers}});
+        },
+        [this, promise](const Error &error) {
+            m_telemetrySigningIn = false;
+            StoreServer::log(QStringLiteral("refused %1: %2").arg(m_peerAddress, error.message));
+            promise.reject(error);
+        });
+    return promise.future();
+}
+
+ServerConnection::Reply ServerConnection::telemetryRequest(const QString &operation, const QCborMap &args)
+{
+    namespace telemetry = cloud::telemetry;
+    const QStringList &customers = m_telemetry->customers;
+    if (operation == op::kDocGet) {
+        const QString path = remote::textArg(args, QLatin1StringView("path"));
+        telemetry::requireReadDocument(path, customers);
+        return m_telemetryClient->getDocument(path).map(
+            [](const cloud::DocumentSnapshot &doc) { return QCborValue(remote::encodeDocument(doc)); });
+    }
+    if (operation == op::kDocQuery) {
+        const cloud::DocumentQuery query = remote::decodeQuery(remote::anyArg(args, QLatin1StringView("q")));
+        telemetry::requireReadDocuments(query.collectionPath, customers);
+        return m_telemetryClient->runQuery(query).map(
+            [](const cloud::QuerySnapshot &snapshot) { return remote::encodeDocuments(snapshot); });
+    }
+    if (operation == op::kTreeGet) {
+        const cloud::RealtimeQuery query = remote::decodeTreeQuery(remote::anyArg(args, QLatin1StringView("q")));
+        telemetry::requireReadTree(query.path, customers);
+        return m_telemetryClient->getTree(query).map(
+            [](const cloud::DataSnapshot &snapshot) { return QCborValue(remote::encodeSnapshot(snapshot)); });
+    }
+    if (operation == op::kTelemetryWrite) {
+        const QList<cloud::BatchOperation> writes = remote::decodeWrites(remote::anyArg(args, QLatin1StringView("ops")));
+        const RecordMap summaries = remote::decodeMap(remote::anyArg(args, QLatin1StringView("summaries")));
+        const cloud::DocumentQuery fences = remote::decodeQuery(remote::anyArg(args, QLatin1StringView("fences")));
+        const cloud::QuerySnapshot known = remote::decodeDocuments(remote::anyArg(args, QLatin1StringView("known")));
+        // Before the store is asked anything: the paths of the key's customers, within the limits.
+        telemetry::requireReadDocuments(fences.collectionPath, customers);
+        telemetry::requireWrites(writes, summaries, customers);
+        const QString wid = remote::textArg(args, QLatin1StringView("wid"));
+        if (wid.isEmpty() || wid.toUtf8().size() > remote::kMaxWriteIdBytes)
+            throw remote::protocolError(QStringLiteral("a write id of 1 to %1 bytes was expected").arg(remote::kMaxWriteIdBytes));
+        auto client = m_telemetryClient;
+        // Remembered by the key: no account's write ids meet a key's.
+        return m_server.writeOnce(QStringLiteral("telemetry:") + m_telemetry->keyHash, operation, wid,
+                                  [client, writes, summaries, fences, known] {
+                                      return client->writeReports(writes, summaries, fences, known)
+                                          .map([](const std::optional<cloud::QuerySnapshot> &stored) {
+                                              return QCborValue(QCborMap{
+                                                  {QStringLiteral("written"), !stored.has_value()},
+                                                  {QStringLiteral("fences"),
+                                                   stored ? remote::encodeDocuments(*stored) : QCborValue(nullptr)}});
+                                          });
+                                  });
+    }
+    throw permissionDenied();
 }
 
 void ServerConnection::answer(quint64 id, const QCborValue &result)

@@ -16,6 +16,7 @@
 #include <QWebSocketProtocol>
 
 #include <memory>
+#include <optional>
 
 class QWebSocket;
 
@@ -35,6 +36,9 @@ public:
     QString peerAddress() const { return m_peerAddress; }
     QString app() const { return m_app; }
     cloud::SessionIdentity identity() const;
+
+    // The key's hash of a telemetry feeder's connection (op::kTelemetrySignIn); empty for others.
+    QString telemetryKeyHash() const { return m_telemetry ? m_telemetry->keyHash : QString(); }
 
     // The store found the session ended (signed out elsewhere, account disabled, reset, expired):
     // the connection goes on without one, tells its client and fails its listeners.
@@ -65,6 +69,9 @@ private:
     Reply listen(quint64 id, const std::function<StreamSubscription(QObject *, std::function<void(const QByteArray &)>,
                                                                     std::function<void(const Error &)>)> &start);
     Reply swap(const QCborMap &args);
+    // A telemetry feeder's sign-in with its key, and its requests once signed in.
+    Reply telemetrySignIn(const QCborMap &args);
+    Reply telemetryRequest(const QString &operation, const QCborMap &args);
     // A write of the request's write id ("wid"), done once however often it is sent.
     Reply once(const QString &operation, const QCborMap &args, const std::function<Reply()> &write);
 
@@ -92,6 +99,10 @@ private:
     std::shared_ptr<IdentityCell> m_identity;
     std::shared_ptr<cloud::DocumentDatabase> m_documents;
     std::shared_ptr<cloud::RealtimeDatabase> m_tree;
+    // A telemetry feeder's key and its access; none for the consoles' connections.
+    std::optional<cloud::TelemetryGrant> m_telemetry;
+    std::shared_ptr<cloud::TelemetryClient> m_telemetryClient;
+    bool m_telemetrySigningIn = false;
     // Request id -> the serial of that request, so that an answer after the deadline (or for an id
     // used again since) is dropped.
     QHash<quint64, quint64> m_inFlight;

@@ -63,6 +63,7 @@ StoreServer::StoreServer(std::shared_ptr<cloud::ServedStore> store, Installation
     m_clock.start();
     m_sessionTimer->setInterval(kSessionCheckMs);
     connect(m_sessionTimer, &QTimer::timeout, this, &StoreServer::checkSessions);
+    connect(m_sessionTimer, &QTimer::timeout, this, &StoreServer::checkTelemetryKeys);
     m_sessionTimer->start();
     m_heartbeatTimer->setInterval(kHeartbeatTickMs);
     connect(m_heartbeatTimer, &QTimer::timeout, this, &StoreServer::heartbeat);
@@ -224,6 +225,38 @@ void StoreServer::checkSessions()
         [this](const Error &) {
             // The store is unreachable: the sessions are asked about again at the next tick.
             m_sessionCheckRunning = false;
+        });
+}
+
+void StoreServer::checkTelemetryKeys()
+{
+    if (m_keyCheckRunning)
+        return;
+    QList<QPointer<ServerConnection>> asked;
+    QStringList hashes;
+    for (ServerConnection *connection : std::as_const(m_connections)) {
+        const QString hash = connection->telemetryKeyHash();
+        if (hash.isEmpty())
+            continue;
+        asked.append(connection);
+        hashes.append(hash);
+    }
+    if (hashes.isEmpty())
+        return;
+    m_keyCheckRunning = true;
+    m_store->telemetryKeysAlive(hashes).then(
+        this,
+        [this, asked](const QList<bool> &alive) {
+            m_keyCheckRunning = false;
+            for (qsizetype i = 0; i < asked.size() && i < alive.size(); ++i) {
+                if (!alive.at(i) && asked.at(i))
+                    asked.at(i)->closeWith(QWebSocketProtocol::CloseCodePolicyViolated,
+                                           QStringLiteral("the telemetry key was withdrawn"));
+            }
+        },
+        [this](const Error &) {
+            // The store is unreachable: the keys are asked about again at the next tick.
+            m_keyCheckRunning = false;
         });
 }
 

@@ -64,6 +64,8 @@ public:
 private:
     void onNewConnection();
     void checkSessions();
+    // Closes the connections of telemetry keys withdrawn since (looked at with the sessions).
+    void checkTelemetryKeys();
     void heartbeat();
 
     struct RememberedWrite
@@ -83,6 +85,7 @@ private:
     StreamSubscription m_storeStates;
     bool m_storeConnected = true;
     bool m_sessionCheckRunning = false;
+    bool m_keyCheckRunning = false;
     QTimer *m_sessionTimer;
     QTimer *m_heartbeatTimer;
 };

@@ -36,6 +36,9 @@ public:
     // The PEM file of the certificate authority that signed the store service's certificate; only
     // that authority vouches for the service. Empty: the system's authorities.
     QString storeCaPath;
+    // The file holding a telemetry feeder's key (quorvane-admin telemetry-key), with which `feed`
+    // writes through the store service; a relative one is taken from the settings file's folder.
+    QString telemetryKeyFile;
     // The password of the store service's role on that server, when neither the URL nor ~/.pgpass gives it.
     QString storePassword;
     // What one request of a client may hold on that server, in milliseconds: a statement running

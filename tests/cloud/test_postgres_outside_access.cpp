@@ -390,6 +390,18 @@ const QList<Attempt> &attempts()
         server("server_as_console_set_role_owner", {"SET LOCAL ROLE {db}_console", "SET ROLE postgres"}, E::Refused),
         server("server_as_telemetry_reads_b", {"SET LOCAL ROLE {db}_telemetry", "SELECT id FROM qv.doc_rows WHERE bid = 'b2'"},
                E::Nothing),
+        // The telemetry keys: the owner's table, asked about only through the service's one function; the
+        // service's login acting as the telemetry role writes for a key's customers, so with no key for none.
+        server("server_reads_telemetry_keys", {"SELECT key_hash FROM qv.telemetry_keys"}, E::Refused),
+        server("server_as_telemetry_without_a_key_reads_a",
+               {"SET LOCAL ROLE {db}_telemetry", "SELECT id FROM qv.doc_rows WHERE bid = 'b1'"}, E::Nothing),
+        server("server_as_telemetry_with_an_unknown_key_writes_a",
+               {"SET LOCAL ROLE {db}_telemetry", "SELECT set_config('qv.telemetry_key', 'unknown', true)",
+                "INSERT INTO qv.tree_nodes VALUES ('customer/b1/module/m1/lastData/hmf', 'b1', 3, '1.5')"},
+               E::Refused),
+        telemetry("telemetry_reads_telemetry_keys", {"SELECT key_hash FROM qv.telemetry_keys"}, E::Refused),
+        telemetry("telemetry_asks_a_key", {"SELECT qv.telemetry_key_customers('x')"}, E::Refused),
+        console("console_asks_a_key", Who::AdminA, {"SELECT qv.telemetry_key_customers('x')"}, E::Refused),
     };
     return all;
 }

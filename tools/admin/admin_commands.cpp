@@ -8,7 +8,9 @@
 #include <qv/cloud/store_indexes.h>
 
 #include <QCommandLineParser>
+#include <QDateTime>
 #include <QFile>
+#include <QTimeZone>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -377,6 +379,60 @@ int telemetryCustomers(CommandContext &ctx, const QStringList &args)
     return Success;
 }
 
+// Makes, lists or withdraws telemetry keys; a new key is printed once, on a line of its own.
+int telemetryKey(CommandContext &ctx, const QStringList &args)
+{
+    const Command &self = commandNamed(QStringLiteral("telemetry-key"));
+    QCommandLineParser parser;
+    const QCommandLineOption list(QStringLiteral("list"));
+    const QCommandLineOption revoke(QStringLiteral("revoke"), QString(), QStringLiteral("key-id"));
+    parser.addOptions({list, revoke});
+    if (!parse(parser, self, args, ctx.err))
+        return UsageError;
+    const qsizetype positional = parser.positionalArguments().size();
+    const int modes = int(parser.isSet(list)) + int(parser.isSet(revoke)) + int(positional > 0);
+    if (modes != 1 || positional > 1) {
+        ctx.err << "usage: quorvane-admin " << self.name << ' ' << self.arguments << '\n';
+        return UsageError;
+    }
+    if (parser.isSet(revoke)) {
+        const QString id = parser.value(revoke);
+        bool found = false;
+        if (!wait(ctx.store->revokeTelemetryKey(id), ctx.err, &found))
+            return Failure;
+        if (!found) {
+            ctx.err << "There is no telemetry key " << id << " in " << ctx.storeName << ".\n";
+            return Failure;
+        }
+        ctx.out << "Telemetry key " << id << " withdrawn; the store service closes its feeders' connections within "
+                << "a second.\n";
+        return Success;
+    }
+    if (parser.isSet(list)) {
+        QList<qv::cloud::telemetry::KeyInfo> keys;
+        if (!wait(ctx.store->telemetryKeys(), ctx.err, &keys))
+            return Failure;
+        if (keys.isEmpty()) {
+            ctx.out << "There are no telemetry keys in " << ctx.storeName << ".\n";
+            return Success;
+        }
+        for (const auto &k : std::as_const(keys)) {
+            ctx.out << k.id << "  " << k.customers.join(QLatin1Char(',')) << "  "
+                    << QDateTime::fromMSecsSinceEpoch(k.madeMs, QTimeZone::utc()).toString(Qt::ISODate) << '\n';
+        }
+        return Success;
+    }
+    qv::cloud::telemetry::NewKey key;
+    const QStringList customers = parser.positionalArguments().at(0).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    if (!wait(ctx.store->addTelemetryKey(customers), ctx.err, &key))
+        return Failure;
+    ctx.out << "Telemetry key " << key.id << " made in " << ctx.storeName << " for "
+            << qv::cloud::telemetry::requireKeyCustomers(customers).join(QStringLiteral(", "))
+            << ". The key, shown only now (the store keeps only a hash of it; put it in the feeder's key file):\n"
+            << key.key << '\n';
+    return Success;
+}
+
 } // namespace
 
 QString readNewPassword(QTextStream &err)
@@ -427,6 +483,12 @@ const QList<Command> &adminCommands()
          QStringLiteral("PostgreSQL only: list (or replace) the customers whose log records and module summaries the "
                         "telemetry service's role may write."),
          telemetryCustomers},
+        {QStringLiteral("telemetry-key"), QStringLiteral("<customer-key>[,...] | --list | --revoke <key-id>"),
+         QStringLiteral("Make a telemetry feeder's key for the customers (printed once; the store keeps only a hash "
+                        "of it), with which feed writes their log records and module summaries through the store "
+                        "service; --list shows the keys (id, customers, when made; never the key), --revoke "
+                        "withdraws one, and the service drops its connections."),
+         telemetryKey},
         {QStringLiteral("deliver-mail"), QStringLiteral("[--outbox <folder>]"),
          QStringLiteral("PostgreSQL only: move the mails the server wrote (password resets, invitations) into the "
                         "outbox folder (default: store.outbox of the settings), one file per mail."),
@@ -453,7 +515,7 @@ const QList<Command> &adminCommands()
          acceptInvitation},
         {QStringLiteral("demo"), QString::fromUtf8(kDemoArguments), QString::fromUtf8(kDemoSummary), runDemo},
         {QStringLiteral("feed"), QString::fromUtf8(kFeedArguments), QString::fromUtf8(kFeedSummary), runFeed, true,
-         true},
+         true, true},
         {QStringLiteral("migrate"), QString::fromUtf8(kMigrateArguments), QString::fromUtf8(kMigrateSummary), runMigrate,
          false},
     };

@@ -37,6 +37,9 @@ struct Command
     // Whether, on PostgreSQL, the command also runs with the login of the telemetry role (else only
     // with the database owner's).
     bool telemetryLogin = false;
+    // Whether the command may name the store service (--store wss://..., or a store.url of the
+    // settings that names it); it then opens the service itself, and finds no store in its context.
+    bool throughService = false;
 };
 
 const QList<Command> &adminCommands();

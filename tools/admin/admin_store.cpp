@@ -16,6 +16,11 @@ bool isPostgresConnection(const QString &store)
     return qv::cloud::postgres::isPostgresConnection(store);
 }
 
+bool isServiceUrl(const QString &store)
+{
+    return store.trimmed().startsWith(QLatin1String("wss://"));
+}
+
 QString withoutPassword(const QString &connection)
 {
     const QString text = connection.trimmed();
@@ -42,6 +47,12 @@ std::shared_ptr<AdminStore> openAdminStore(const QString &store, bool telemetryL
 {
     if (isPostgresConnection(store))
         return openPostgresAdminStore(store.trimmed(), telemetryLogin);
+    if (isServiceUrl(store))
+        throw qv::Error::of(QStringLiteral("Through the store service (%1) the tool only feeds telemetry (feed); the "
+                                           "other commands work on the store itself: give --store with the database "
+                                           "owner's connection or the store's file.")
+                                .arg(store.trimmed()),
+                            QStringLiteral("failed-precondition"));
     if (store.isEmpty() && !qv::InstallationSettings::instance().storeUrl.isEmpty())
         throw qv::Error::of(QStringLiteral("The settings name a shared store (store.url), which consoles reach through "
                                            "the store service; the tool connects to the database as its owner: give "

@@ -10,6 +10,7 @@
 #include <qv/cloud/document_database.h>
 #include <qv/cloud/embedded/provisioning.h>
 #include <qv/cloud/realtime_database.h>
+#include <qv/cloud/telemetry_access.h>
 #include <qv/value.h>
 
 #include <QList>
@@ -34,7 +35,7 @@ using qv::cloud::embedded::provisioning::UserSummary;
 class AdminStore : public std::enable_shared_from_this<AdminStore>
 {
 public:
-    enum class Backend { Embedded, Postgres };
+    enum class Backend { Embedded, Postgres, Service };
 
     virtual ~AdminStore() = default;
 
@@ -83,6 +84,13 @@ public:
     // qv::Error.
     virtual std::shared_ptr<AdminStore> telemetryStore(const QString &customer) = 0;
 
+    // The telemetry keys (telemetry_access.h): a new one for the customers (the key itself is in
+    // the answer and nowhere else: only its hash is stored), one withdrawn by its id (false: there
+    // was none of that id), and the list of them without any secret.
+    virtual qv::Future<qv::cloud::telemetry::NewKey> addTelemetryKey(const QStringList &customers) = 0;
+    virtual qv::Future<bool> revokeTelemetryKey(const QString &id) = 0;
+    virtual qv::Future<QList<qv::cloud::telemetry::KeyInfo>> telemetryKeys() = 0;
+
     // Moves the mails the server wrote into the outbox folder; returns how many. Fails on the
     // embedded store, which writes its mails there itself.
     virtual qv::Future<int> deliverMail(const QString &outboxFolder) = 0;
@@ -98,6 +106,16 @@ public:
 // Whether a --store argument names a PostgreSQL database: a libpq URI ("postgresql://",
 // "postgres://") or a keyword string ("host=... dbname=..."); anything else is a file.
 bool isPostgresConnection(const QString &store);
+
+// Whether a --store argument names the store service ("wss://host:port"), which only `feed` reaches.
+bool isServiceUrl(const QString &store);
+
+// The store service at the address as a telemetry feeder with the key in the file (its first line),
+// trusting the authority in the CA file (empty: the system's). Its documents() and realtime() read
+// what the key's feeder may read, writeReports() writes through the service, telemetryStore() is
+// itself for a customer of the key; everything else fails. Throws qv::Error when the service
+// cannot be reached or refuses the key.
+std::shared_ptr<AdminStore> openServiceAdminStore(const QString &url, const QString &caFile, const QString &keyFile);
 
 // The connection string with its password left out, for messages.
 QString withoutPassword(const QString &connection);

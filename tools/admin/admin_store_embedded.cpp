@@ -1,7 +1,11 @@
 #include "admin_store.h"
 
+#include <qv/clock.h>
+
 #include <qv/cloud/embedded/document_store.h>
 #include <qv/cloud/embedded/embedded_store.h>
+#include <qv/cloud/embedded/sqlite_db.h>
+#include <qv/cloud/embedded/telemetry_store.h>
 #include <qv/cloud/embedded/tree_store.h>
 
 namespace admin {
@@ -10,6 +14,7 @@ namespace {
 
 namespace embedded = qv::cloud::embedded;
 namespace provisioning = qv::cloud::embedded::provisioning;
+namespace telemetry = qv::cloud::telemetry;
 using qv::cloud::QuerySnapshot;
 
 class EmbeddedAdminStore : public AdminStore
@@ -83,35 +88,32 @@ public:
                                                           const qv::cloud::DocumentQuery &query,
                                                           const QuerySnapshot &known) override
     {
-        return m_store->run<std::optional<QuerySnapshot>>(
-            [ops, summaries, query, known](embedded::StoreContext &ctx) -> std::optional<QuerySnapshot> {
-                std::optional<QuerySnapshot> stored;
-                QList<QStringList> summaryPaths;
-                try {
-                    // Runs inside the commit's transaction, before any document is written; its
-                    // throw rolls the whole transaction back, the summaries written here with it.
-                    const auto checkFencesAndWriteSummaries = [&](const embedded::DocumentPath &) {
-                        if (stored)
-                            return;
-                        stored = ctx.documents().query(query);
-                        if (!(*stored == known))
-                            throw qv::Error::of(QStringLiteral("The fences have changed."), QStringLiteral("aborted"));
-                        for (const auto &e : summaries) {
-                            summaryPaths << e.key.split(QLatin1Char('/'));
-                            embedded::tree::writeStored(ctx.db(), summaryPaths.last(),
-                                                        embedded::tree::normalizeForWrite(e.value, e.key));
-                        }
-                    };
-                    ctx.collectionsChanged(ctx.documents().commit(ops, checkFencesAndWriteSummaries));
-                } catch (const qv::Error &) {
-                    if (stored && !(*stored == known))
-                        return stored;
-                    throw;
-                }
-                for (const QStringList &path : std::as_const(summaryPaths))
-                    ctx.treeChanged(path);
-                return std::nullopt;
-            });
+        return m_store->run<std::optional<QuerySnapshot>>([ops, summaries, query, known](embedded::StoreContext &ctx) {
+            return embedded::writeReports(ctx, ops, summaries, query, known, false);
+        });
+    }
+
+    qv::Future<telemetry::NewKey> addTelemetryKey(const QStringList &customers) override
+    {
+        return m_store->run<telemetry::NewKey>([customers](embedded::StoreContext &ctx) {
+            const telemetry::NewKey key = telemetry::makeKey();
+            ctx.db().transaction([&] { embedded::telemetrykeys::add(ctx.db(), key, customers, qv::Clock::nowMs()); });
+            return key;
+        });
+    }
+
+    qv::Future<bool> revokeTelemetryKey(const QString &id) override
+    {
+        return m_store->run<bool>([id](embedded::StoreContext &ctx) {
+            return ctx.db().transaction([&] { return embedded::telemetrykeys::revoke(ctx.db(), id); });
+        });
+    }
+
+    qv::Future<QList<telemetry::KeyInfo>> telemetryKeys() override
+    {
+        return m_store->run<QList<telemetry::KeyInfo>>([](embedded::StoreContext &ctx) {
+            return ctx.db().readTransaction([&] { return embedded::telemetrykeys::list(ctx.db()); });
+        });
     }
 
 private:

@@ -8,8 +8,10 @@
 #include <qv/cloud/postgres/pg_document_store.h>
 #include <qv/cloud/postgres/pg_schema.h>
 #include <qv/cloud/postgres/pg_store.h>
+#include <qv/cloud/postgres/pg_telemetry.h>
 #include <qv/cloud/postgres/pg_tree_store.h>
 #include <qv/cloud/tree_semantics.h>
+#include <qv/clock.h>
 #include <qv/settings.h>
 
 #include <libpq-fe.h>
@@ -20,13 +22,8 @@ namespace {
 
 namespace pg = qv::cloud::postgres;
 namespace provisioning = qv::cloud::embedded::provisioning;
+namespace telemetry = qv::cloud::telemetry;
 using qv::cloud::QuerySnapshot;
-
-// The tree's own paths as segments.
-QStringList segmentsOf(const QString &path)
-{
-    return path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-}
 
 // Writes stored-form values at the paths, inside the caller's transaction, holding their locks.
 void writeTree(pg::PgContext &ctx, const QList<std::pair<QStringList, qv::Value>> &entries)
@@ -364,29 +361,28 @@ public:
                                                           const qv::cloud::DocumentQuery &query,
                                                           const QuerySnapshot &known) override
     {
-        return m_store->run<std::optional<QuerySnapshot>>(
-            [ops, summaries, query, known](pg::PgContext &ctx) -> std::optional<QuerySnapshot> {
-                std::optional<QuerySnapshot> stored;
-                QSet<QString> collections;
-                ctx.db().transaction(
-                    [&] {
-                        // The fences are read in the write's own transaction, before anything is
-                        // written: when they changed, nothing is.
-                        stored = ctx.documents().query(query);
-                        if (!(*stored == known))
-                            return;
-                        QList<std::pair<QStringList, qv::Value>> entries;
-                        for (const auto &e : summaries)
-                            entries.append({segmentsOf(e.key), e.value});
-                        writeTree(ctx, entries);
-                        collections = ctx.documents().commit(ops);
-                    },
-                    pg::PgConnection::Isolation::ReadCommitted);
-                if (!(*stored == known))
-                    return stored;
-                ctx.collectionsChanged(collections);
-                return std::nullopt;
-            });
+        return m_store->run<std::optional<QuerySnapshot>>([ops, summaries, query, known](pg::PgContext &ctx) {
+            return pg::writeReports(ctx, ops, summaries, query, known, false);
+        });
+    }
+
+    qv::Future<telemetry::NewKey> addTelemetryKey(const QStringList &customers) override
+    {
+        return m_store->run<telemetry::NewKey>([customers](pg::PgContext &ctx) {
+            const telemetry::NewKey key = telemetry::makeKey();
+            pg::telemetrykeys::add(ctx.db(), key, customers, qv::Clock::nowMs());
+            return key;
+        });
+    }
+
+    qv::Future<bool> revokeTelemetryKey(const QString &id) override
+    {
+        return m_store->run<bool>([id](pg::PgContext &ctx) { return pg::telemetrykeys::revoke(ctx.db(), id); });
+    }
+
+    qv::Future<QList<telemetry::KeyInfo>> telemetryKeys() override
+    {
+        return m_store->run<QList<telemetry::KeyInfo>>([](pg::PgContext &ctx) { return pg::telemetrykeys::list(ctx.db()); });
     }
 
     qv::Future<QString> summary() override

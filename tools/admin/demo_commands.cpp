@@ -5,6 +5,7 @@
 #include "demo_generator.h"
 
 #include <qv/clock.h>
+#include <qv/settings.h>
 #include <qv/cloud/secrets.h>
 
 #include <QCommandLineParser>
@@ -30,13 +31,16 @@ const char *const kDemoSummary =
     "Build a demo customer with two users (password generated and shown once, or kept in --password-file, or "
     "asked for with --ask-password), its registries, 20 machines and weeks of telemetry ending now. "
     "--scale builds a larger fleet with sparser reports for benchmarks (500x30: about 1,000,000 log documents).";
-const char *const kFeedArguments = "[--customer <key>] [--interval <seconds>] [--seed <n>] [--from <date-time>]";
+const char *const kFeedArguments =
+    "[--customer <key>] [--interval <seconds>] [--seed <n>] [--from <date-time>] [--ca <pem-file>] [--key-file <file>]";
 const char *const kFeedSummary =
     "Keep writing live telemetry for the demo customer's modules every few seconds (engine changes, positions, "
     "fence crossings, last-data summaries) until Ctrl-C. --from starts the feed's clock at another moment (a demo "
     "built with the same --until and --seed continues there); it runs on at the normal pace. On PostgreSQL it reads "
     "and writes as the server's telemetry role, bound by its rules: connected with that role's login, or with the "
-    "database owner's, which it switches to the role. The role must be given the customer first (telemetry-customers).";
+    "database owner's, which it switches to the role. The role must be given the customer first (telemetry-customers). "
+    "With --store wss://host:port it feeds through the store service with a telemetry key (telemetry-key), read from "
+    "the file --key-file or the setting telemetry.keyFile names, trusting the authority of --ca or store.ca.";
 
 namespace {
 
@@ -108,6 +112,22 @@ std::optional<std::uint64_t> parseSeed(const QString &text)
     bool ok = false;
     const qulonglong v = text.toULongLong(&ok);
     return ok ? std::optional<std::uint64_t>(v) : std::nullopt;
+}
+
+// The store service that ctx.storeName names, as a feeder with the key of the file: the option's,
+// else the settings' (their relative paths taken from the settings file's folder).
+bool openThroughService(CommandContext &ctx, const QString &caOption, const QString &keyFileOption)
+{
+    const qv::InstallationSettings &settings = qv::InstallationSettings::instance();
+    const QString caFile = caOption.isEmpty() ? settings.effectiveStoreCaPath() : caOption;
+    const QString keyFile = keyFileOption.isEmpty() ? settings.resolvedPath(settings.telemetryKeyFile) : keyFileOption;
+    try {
+        ctx.store = openServiceAdminStore(ctx.storeName, caFile, keyFile);
+    } catch (const qv::Error &e) {
+        ctx.err << e.message << '\n';
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -223,7 +243,9 @@ int runFeed(CommandContext &ctx, const QStringList &args)
     const QCommandLineOption interval(QStringLiteral("interval"), QString(), QStringLiteral("seconds"), QStringLiteral("5"));
     const QCommandLineOption seed(QStringLiteral("seed"), QString(), QStringLiteral("n"));
     const QCommandLineOption from(QStringLiteral("from"), QString(), QStringLiteral("date-time"));
-    parser.addOptions({customer, interval, seed, from});
+    const QCommandLineOption ca(QStringLiteral("ca"), QString(), QStringLiteral("pem-file"));
+    const QCommandLineOption keyFile(QStringLiteral("key-file"), QString(), QStringLiteral("file"));
+    parser.addOptions({customer, interval, seed, from, ca, keyFile});
     if (!parseArguments(parser, QStringLiteral("feed"), kFeedArguments, args, ctx.err))
         return UsageError;
     demo::FeederOptions options;
@@ -253,6 +275,8 @@ int runFeed(CommandContext &ctx, const QStringList &args)
         const qint64 offset = *value - QDateTime::currentMSecsSinceEpoch();
         qv::Clock::setNowOverride([offset] { return QDateTime::currentMSecsSinceEpoch() + offset; });
     }
+    if (!ctx.store && !openThroughService(ctx, parser.value(ca), parser.value(keyFile)))
+        return Failure;
     try {
         // The owner's connection, if that is what the tool opened, goes: the feed holds none.
         ctx.store = ctx.store->telemetryStore(options.customer);

@@ -23,7 +23,8 @@ void printUsage(QTextStream &s)
     s << "usage: quorvane-admin [--store <file-or-connection>] <command> [arguments]\n\n"
          "The store is the file of the installation settings unless --store names another file or a PostgreSQL\n"
          "database (a libpq URI postgresql://... or a keyword string host=... dbname=..., connecting as the\n"
-         "database's owner, or for feed as its telemetry role; an empty database is provisioned on first use).\n\n"
+         "database's owner, or for feed as its telemetry role; an empty database is provisioned on first use).\n"
+         "feed also goes through the store service (--store wss://host:port) with a telemetry key.\n\n"
          "commands:\n";
     for (const admin::Command &c : admin::adminCommands())
         s << "  " << c.name << ' ' << c.arguments << "\n      " << c.summary << '\n';
@@ -76,7 +77,10 @@ int main(int argc, char **argv)
         return admin::Failure;
     }
     admin::CommandContext ctx{nullptr, QString(), out, err};
-    if (command->usesStore) {
+    const QString settingsUrl = qv::InstallationSettings::instance().storeUrl;
+    if (command->throughService && (admin::isServiceUrl(storePath) || (storePath.isEmpty() && admin::isServiceUrl(settingsUrl)))) {
+        ctx.storeName = storePath.isEmpty() ? settingsUrl.trimmed() : storePath.trimmed();
+    } else if (command->usesStore) {
         try {
             ctx.store = admin::openAdminStore(storePath, command->telemetryLogin);
         } catch (const qv::Error &e) {

@@ -13,6 +13,7 @@
 #include "qv/cloud/auth.h"
 #include "qv/cloud/document_database.h"
 #include "qv/cloud/realtime_database.h"
+#include "qv/cloud/telemetry_access.h"
 
 #include <qv/async.h>
 
@@ -96,6 +97,17 @@ public:
     virtual StreamSubscription connectionStates(QObject *ctx, std::function<void(bool connected)> onChange) = 0;
     // Ends the store's worker; later requests fail with "unavailable".
     virtual void close() = 0;
+
+    // Telemetry feeders (telemetry_access.h). The grant of a key: its hash and its customers; a
+    // wrong or withdrawn key is refused (telemetry::keyRefused) and counted against the client
+    // address, which the auth policy's failed sign-in limit then bounds as it bounds sign-ins
+    // ("too-many-requests").
+    virtual Future<TelemetryGrant> telemetrySignIn(const QString &key, const QString &clientAddress) = 0;
+    // For each key hash, in order: whether its key is still there. One read for all: the service
+    // asks it about every telemetry connection about twice a second.
+    virtual Future<QList<bool>> telemetryKeysAlive(const QStringList &keyHashes) = 0;
+    // The reads and writes of the grant's feeder (their paths checked by the caller first).
+    virtual std::shared_ptr<TelemetryClient> telemetry(const TelemetryGrant &grant) = 0;
 };
 
 } // namespace qv::cloud

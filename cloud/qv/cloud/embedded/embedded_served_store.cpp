@@ -2,6 +2,7 @@
 
 #include "qv/cloud/embedded/embedded_authority.h"
 #include "qv/cloud/embedded/embedded_store.h"
+#include "qv/cloud/embedded/telemetry_store.h"
 
 #include <qv/settings.h>
 
@@ -12,8 +13,11 @@ namespace {
 class EmbeddedServedStore : public ServedStore
 {
 public:
-    EmbeddedServedStore(std::shared_ptr<EmbeddedStore> store, std::shared_ptr<EmbeddedAuthority> authority)
-        : m_store(std::move(store)), m_authority(std::move(authority))
+    EmbeddedServedStore(std::shared_ptr<EmbeddedStore> store, std::shared_ptr<EmbeddedAuthority> authority,
+                        const AuthPolicy &policy)
+        : m_store(std::move(store)), m_authority(std::move(authority)),
+          m_keyAttempts(std::make_shared<telemetry::FailedKeyAttempts>(policy.failedSignInLimit,
+                                                                        policy.failedSignInWindowMs))
     {
     }
 
@@ -39,6 +43,39 @@ public:
 
     void close() override { m_store->close(); }
 
+    Future<TelemetryGrant> telemetrySignIn(const QString &key, const QString &clientAddress) override
+    {
+        try {
+            m_keyAttempts->requireAllowed(clientAddress);
+        } catch (const Error &e) {
+            return Future<TelemetryGrant>::failed(e);
+        }
+        const QString hash = telemetry::keyHash(key);
+        return m_store->run<TelemetryGrant>([hash, clientAddress, attempts = m_keyAttempts](StoreContext &ctx) {
+            const std::optional<QStringList> customers = telemetrykeys::customersOf(ctx.db(), hash);
+            if (!customers) {
+                attempts->countFailure(clientAddress);
+                throw telemetry::keyRefused();
+            }
+            return TelemetryGrant{hash, *customers};
+        });
+    }
+
+    Future<QList<bool>> telemetryKeysAlive(const QStringList &keyHashes) override
+    {
+        return m_store->run<QList<bool>>([keyHashes](StoreContext &ctx) {
+            QList<bool> alive;
+            for (const QString &hash : keyHashes)
+                alive << telemetrykeys::customersOf(ctx.db(), hash).has_value();
+            return alive;
+        });
+    }
+
+    std::shared_ptr<TelemetryClient> telemetry(const TelemetryGrant &grant) override
+    {
+        return telemetryClient(m_store, grant);
+    }
+
 private:
     // Read on the store's worker at each access. The authority is not kept alive by the clients'
     // listeners (which the store keeps), so a weak reference.
@@ -59,6 +96,7 @@ private:
 
     std::shared_ptr<EmbeddedStore> m_store;
     std::shared_ptr<EmbeddedAuthority> m_authority;
+    std::shared_ptr<telemetry::FailedKeyAttempts> m_keyAttempts;
 };
 
 } // namespace
@@ -66,10 +104,11 @@ private:
 Future<std::shared_ptr<ServedStore>> openServedStore(const InstallationSettings &settings)
 {
     auto store = EmbeddedStore::open(settings.effectiveStorePath());
+    const AuthPolicy policy = AuthPolicy::fromSettings(settings);
     auto authority = std::make_shared<EmbeddedAuthority>(store, MailSettings::from(settings, settings.defaultOptions),
-                                                            AuthPolicy::fromSettings(settings));
-    return store->ready().map([store, authority](const Unit &) -> std::shared_ptr<ServedStore> {
-        return std::make_shared<EmbeddedServedStore>(store, authority);
+                                                            policy);
+    return store->ready().map([store, authority, policy](const Unit &) -> std::shared_ptr<ServedStore> {
+        return std::make_shared<EmbeddedServedStore>(store, authority, policy);
     });
 }
 

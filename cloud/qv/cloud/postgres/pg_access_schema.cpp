@@ -28,6 +28,8 @@ QString fill(QString sql, const QString &prefix)
         .replace(QStringLiteral("{telemetry}"), sqlIdentifier(prefix + QStringLiteral("_telemetry")))
         .replace(QStringLiteral("{console_name}"), sqlLiteral(prefix + QStringLiteral("_console")))
         .replace(QStringLiteral("{telemetry_name}"), sqlLiteral(prefix + QStringLiteral("_telemetry")))
+        .replace(QStringLiteral("{server}"), sqlIdentifier(prefix + QString::fromLatin1(kServerRoleSuffix)))
+        .replace(QStringLiteral("{server_name}"), sqlLiteral(prefix + QString::fromLatin1(kServerRoleSuffix)))
         .replace(QStringLiteral("{denied}"), sqlLiteral(kPermissionDeniedMessage))
         .replace(QStringLiteral("{max_key_bytes}"), QString::number(limits::kMaxKeyBytes))
         .replace(QStringLiteral("{max_document_bytes}"), QString::number(limits::kMaxDocumentBytes))
@@ -42,7 +44,12 @@ CREATE TABLE IF NOT EXISTS qv.model_editors (email text PRIMARY KEY);
 CREATE TABLE IF NOT EXISTS qv.telemetry_customers (bid text COLLATE "C" PRIMARY KEY);
 CREATE TABLE IF NOT EXISTS qv.account_fields (
   path text COLLATE "C" PRIMARY KEY, kind smallint NOT NULL, value text NOT NULL);
-REVOKE ALL ON qv.model_editors, qv.telemetry_customers, qv.account_fields FROM PUBLIC;
+-- The telemetry keys: only a hash of each key is kept; the owner alone reads the table, and the
+-- store service asks it through qv.telemetry_key_customers().
+CREATE TABLE IF NOT EXISTS qv.telemetry_keys (
+  id text COLLATE "C" PRIMARY KEY, key_hash text COLLATE "C" NOT NULL UNIQUE, customers text[] NOT NULL,
+  made_ms bigint NOT NULL);
+REVOKE ALL ON qv.model_editors, qv.telemetry_customers, qv.account_fields, qv.telemetry_keys FROM PUBLIC;
 ALTER TABLE qv.doc_rows DROP CONSTRAINT IF EXISTS doc_rows_keys_of_path;
 ALTER TABLE qv.doc_rows ADD CONSTRAINT doc_rows_keys_of_path CHECK (
   root = split_part(coll, '/', 1)
@@ -337,9 +344,19 @@ const char *const kTelemetryModules =
     " AND split_part(path, '/', 6) = ''";
 
 const char *const kTelemetry = R"SQL(
+-- The customers the telemetry role writes for in this transaction. The store service serves the
+-- feeders of many keys, each of other customers, through one login: for that login (session_user,
+-- which SET ROLE leaves as it is) they are the customers of the key whose hash the transaction's
+-- setting qv.telemetry_key names, and none without one; so a transaction of one key's feeder is
+-- judged for that key's customers alone, and no other login can use a key through the setting (any
+-- login may set it: only the service's is read by it). Any other login acting as the role (the
+-- owner's feeder, or the role's own login) writes for the customers of qv.telemetry_customers.
 CREATE OR REPLACE FUNCTION qv.telemetry_customer_list() RETURNS text[] LANGUAGE sql STABLE SECURITY DEFINER
 SET search_path = pg_catalog, qv, pg_temp AS $$
-  SELECT COALESCE(array_agg(bid), '{}') FROM qv.telemetry_customers
+  SELECT CASE WHEN session_user::text = {server_name}
+    THEN COALESCE((SELECT k.customers FROM qv.telemetry_keys k
+                   WHERE k.key_hash = NULLIF(current_setting('qv.telemetry_key', true), '')), '{}')
+    ELSE (SELECT COALESCE(array_agg(bid), '{}') FROM qv.telemetry_customers) END
 $$;
 GRANT SELECT, INSERT, UPDATE ON qv.doc_rows TO {telemetry};
 GRANT SELECT, INSERT, UPDATE, DELETE ON qv.tree_nodes TO {telemetry};
@@ -748,6 +765,18 @@ GRANT EXECUTE ON FUNCTION qv.telemetry_customer_list(), qv.account_field_of(text
   qv.require_document_write(text[]), qv.require_documents(text, boolean) TO {telemetry};
 )SQL";
 
+// The store service's one way to the telemetry keys: the customers of the key of a hash (NULL: no
+// such key), for its login alone, which needs the schema for it and is given nothing else there.
+const char *const kTelemetryKeys = R"SQL(
+CREATE OR REPLACE FUNCTION qv.telemetry_key_customers(p_key_hash text) RETURNS text[] LANGUAGE sql STABLE
+SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
+  SELECT k.customers FROM qv.telemetry_keys k WHERE k.key_hash = p_key_hash
+$$;
+REVOKE ALL ON FUNCTION qv.telemetry_key_customers(text) FROM PUBLIC, {console}, {telemetry};
+GRANT USAGE ON SCHEMA qv TO {server};
+GRANT EXECUTE ON FUNCTION qv.telemetry_key_customers(text) TO {server};
+)SQL";
+
 QString policies()
 {
     QString sql = QString::fromLatin1(kPolicies);
@@ -783,7 +812,7 @@ void provisionAccess(PgConnection &db)
                                   QString::fromLatin1(kPredicates), requireFunctions(), QString::fromLatin1(kTelemetry),
                                   QString::fromLatin1(kAccountGuard), QString::fromLatin1(kAccounts),
                                   QString::fromLatin1(kUserService), QString::fromLatin1(kWriteLimits),
-                                  QString::fromLatin1(kGrants)})
+                                  QString::fromLatin1(kGrants), QString::fromLatin1(kTelemetryKeys)})
         db.execScript(fill(script, prefix));
     db.execScript(fill(policies(), prefix));
 }

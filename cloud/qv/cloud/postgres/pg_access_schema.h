@@ -32,7 +32,12 @@
 //   of those customers it also reads, and may not write, the fences (`customerData/<bid>/boundedFence`)
 //   its reports are tagged with and the module registry's `active` and `fleetid` leaves, and it
 //   reads nothing else. The schema's owner is a member of the role (provisioning grants it), so
-//   that the admin tool's feeder, given the owner's login, switches to it (`SET ROLE`).
+//   that the admin tool's feeder, given the owner's login, switches to it (`SET ROLE`). The store
+//   service's login, acting as the role for a telemetry key, writes for that key's customers only:
+//   for that login `qv.telemetry_customer_list()` answers the customers of the key whose hash the
+//   transaction's setting `qv.telemetry_key` names (none without one);
+// - the telemetry keys (`qv.telemetry_keys`: id, hash of the key, customers, when made) are the
+//   owner's; the service's login asks about one only through `qv.telemetry_key_customers(hash)`.
 // The installation's model editors (the addresses that may write `pubData/model/...`) are kept in
 // `qv.model_editors`, which the admin tool fills from the installation settings.
 

@@ -30,7 +30,7 @@ namespace qv::cloud::postgres {
 class PgConnection;
 
 // Raised whenever the schema changes; a database of a higher version is refused.
-constexpr int kSchemaVersion = 4;
+constexpr int kSchemaVersion = 5;
 // The oldest server major version the schema is made for.
 constexpr int kMinimumServerVersion = 15;
 

@@ -3,6 +3,7 @@
 #include "qv/cloud/postgres/pg_authority.h"
 #include "qv/cloud/postgres/pg_opening.h"
 #include "qv/cloud/postgres/pg_store.h"
+#include "qv/cloud/postgres/pg_telemetry.h"
 
 #include <qv/settings.h>
 
@@ -14,7 +15,9 @@ class PgServedStore : public ServedStore
 {
 public:
     PgServedStore(std::shared_ptr<PgStore> store, AuthPolicy policy)
-        : m_store(std::move(store)), m_authority(m_store, policy)
+        : m_store(std::move(store)), m_authority(m_store, policy),
+          m_keyAttempts(std::make_shared<telemetry::FailedKeyAttempts>(policy.failedSignInLimit,
+                                                                        policy.failedSignInWindowMs))
     {
     }
 
@@ -37,6 +40,35 @@ public:
 
     void close() override { m_store->close(); }
 
+    // The keys are read with the service's own login (qv.telemetry_key_customers), outside any role.
+    Future<TelemetryGrant> telemetrySignIn(const QString &key, const QString &clientAddress) override
+    {
+        try {
+            m_keyAttempts->requireAllowed(clientAddress);
+        } catch (const Error &e) {
+            return Future<TelemetryGrant>::failed(e);
+        }
+        const QString hash = telemetry::keyHash(key);
+        return m_store->run<TelemetryGrant>([hash, clientAddress, attempts = m_keyAttempts](PgContext &ctx) {
+            const std::optional<QStringList> customers = telemetrykeys::customersOf(ctx.db(), hash);
+            if (!customers) {
+                attempts->countFailure(clientAddress);
+                throw telemetry::keyRefused();
+            }
+            return TelemetryGrant{hash, *customers};
+        });
+    }
+
+    Future<QList<bool>> telemetryKeysAlive(const QStringList &keyHashes) override
+    {
+        return m_store->run<QList<bool>>([keyHashes](PgContext &ctx) { return telemetrykeys::alive(ctx.db(), keyHashes); });
+    }
+
+    std::shared_ptr<TelemetryClient> telemetry(const TelemetryGrant &grant) override
+    {
+        return telemetryClient(m_store, grant);
+    }
+
 private:
     // The server finds the session's user from the token itself, at each transaction.
     static TokenSource tokenOf(SessionIdentitySource who)
@@ -46,6 +78,7 @@ private:
 
     std::shared_ptr<PgStore> m_store;
     PgAuthority m_authority;
+    std::shared_ptr<telemetry::FailedKeyAttempts> m_keyAttempts;
 };
 
 } // namespace

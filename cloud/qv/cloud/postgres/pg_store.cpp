@@ -10,6 +10,7 @@
 #include "qv/cloud/postgres/pg_document_store.h"
 #include "qv/cloud/postgres/pg_live.h"
 #include "qv/cloud/postgres/pg_schema.h"
+#include "qv/cloud/telemetry_access.h"
 #include "qv/cloud/tree_semantics.h"
 #include "qv/cloud/write_limits.h"
 
@@ -545,6 +546,29 @@ void PgStore::inSessionTransaction(PgContext &ctx, const QString &token, const s
 void PgStore::inClientRole(PgContext &ctx, const std::function<void()> &fn)
 {
     ctx.m_worker->asClientRole(fn);
+}
+
+void PgStore::inTelemetryRole(PgContext &ctx, const QString &keyHash, const std::function<void()> &fn,
+                              PgConnection::Isolation isolation)
+{
+    // The service's login serves `<prefix>_console`; its telemetry role is `<prefix>_telemetry`.
+    const QString console = ctx.m_worker->clientRole;
+    const QString suffix = QStringLiteral("_console");
+    if (!console.endsWith(suffix))
+        throw Error::of(QStringLiteral("The store service's database login does not serve telemetry: it must be the "
+                                       "store's service login, a member of its telemetry role."),
+                        QStringLiteral("failed-precondition"));
+    const QString role = console.left(console.size() - suffix.size()) + QStringLiteral("_telemetry");
+    ctx.db().transaction(
+        [&] {
+            ctx.db().defer(QStringLiteral("SELECT set_config('role', $1, true), set_config('qv.telemetry_key', $2, true)"),
+                           {role, keyHash});
+            const PgResult r = ctx.db().exec(QStringLiteral("SELECT cardinality(qv.telemetry_customer_list())"));
+            if (r.integer(0, 0) == 0)
+                throw telemetry::keyRefused();
+            fn();
+        },
+        isolation);
 }
 
 QString PgStore::clientRoleOf(PgConnection &db)

@@ -114,6 +114,13 @@ public:
     // The role a login serves: `<prefix>_console` for the store service's login `<prefix>_server`
     // that is a member of it; empty for any other login.
     static QString clientRoleOf(PgConnection &db);
+    // On the worker: runs fn in a transaction as the telemetry role (`<prefix>_telemetry`, which the
+    // store service's login is a member of) for the telemetry key of that hash: the transaction's
+    // setting `qv.telemetry_key` names it, and the role's customers (qv.telemetry_customer_list(),
+    // pg_access_schema.h) are then the key's. Throws failed-precondition when the store's login is
+    // not the store service's, and the key's refusal when the key is not (or no longer) there.
+    static void inTelemetryRole(PgContext &ctx, const QString &keyHash, const std::function<void()> &fn,
+                                PgConnection::Isolation isolation = PgConnection::Isolation::ReadCommitted);
 
     // Runs fn on the worker inside the session of the source's token (see inSession).
     template<class R>

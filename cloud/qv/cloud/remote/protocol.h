@@ -35,6 +35,14 @@
 //
 // Writes carry "wid", an id the client makes (at most kMaxWriteIdBytes of text): the same write sent
 // again after its answer was lost is the same write.
+//
+// Telemetry feeders (telemetry_access.h; since protocol 2). A connection with no session may prove a
+// telemetry key instead (op::kTelemetrySignIn); a wrong or withdrawn key is refused
+// ("permission-denied", reason "telemetry-key") and counted like a failed sign-in of the client
+// address. The connection is then its key's feeder until it closes: it may only read its key's
+// customers' log records and fences (doc.get, doc.query) and module registry (tree.get), and write
+// their log records and module summaries together (op::kTelemetryWrite); anything else is refused
+// ("permission-denied"). A key withdrawn meanwhile closes its connections (close code 1008).
 
 #include "qv/cloud/auth.h"
 #include "qv/cloud/document_database.h"
@@ -54,7 +62,8 @@
 
 namespace qv::cloud::remote {
 
-inline constexpr int kProtocolVersion = 1;
+// 2: telemetry feeders' keys and writes.
+inline constexpr int kProtocolVersion = 2;
 // One message, either way: a batch's 16 MiB and what frames it.
 inline constexpr qsizetype kMaxFrameBytes = 20 * 1024 * 1024;
 // Levels of nested lists and maps a value may have on the wire (the stores keep at most 100).
@@ -100,6 +109,15 @@ inline constexpr QLatin1StringView kTreeUpdate{"tree.update"};
 inline constexpr QLatin1StringView kTreeSwap{"tree.swap"};
 // {sub} -> null: ends the listener that request `sub` started
 inline constexpr QLatin1StringView kUnlisten{"unlisten"};
+// {key} -> {customers: [text]}: the connection becomes the key's telemetry feeder
+inline constexpr QLatin1StringView kTelemetrySignIn{"telemetry.signIn"};
+// The feeder's write: {wid, ops: [write], summaries: {path: value}, fences: query, known: [document]}
+// -> {written: bool, fences: [document] | null}. In one transaction, provided the fences the query
+// reads are still "known": the documents (log records, each stored through the store's own write,
+// which computes its index keys from its body) and the summaries (absolute tree paths
+// customer/<c>/module/<m>/lastData to values). When the fences have changed, nothing is written and
+// the fences as stored come back.
+inline constexpr QLatin1StringView kTelemetryWrite{"telemetry.write"};
 } // namespace op
 
 inline constexpr QLatin1StringView kEventSignedOut{"signed-out"};

@@ -7,6 +7,7 @@
 
 #include <qv/console.h>
 
+#include <QCborArray>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QSslCertificate>
@@ -57,6 +58,9 @@ public:
     std::function<QString()> token;
     RemoteConnection::HelloAnswer onHello;
     std::function<void()> onSignedOut;
+    // A telemetry feeder's key, proven after every hello (empty: a console's connection).
+    QString telemetryKey;
+    RemoteConnection::KeyAnswer onKeyAnswer;
 
     void begin()
     {
@@ -90,6 +94,10 @@ public:
     {
         if (m_closing) {
             promise.reject(closedError());
+            return;
+        }
+        if (m_refusal) {
+            promise.reject(*m_refusal);
             return;
         }
         if (m_phase != Phase::Ready) {
@@ -206,6 +214,15 @@ private:
         const QCborMap answer = body.toMap();
         const std::optional<AuthUser> user = decodeUser(answer.value(QLatin1StringView("user")));
         m_storeConnected = answer.value(QLatin1StringView("connected")).toBool(true);
+        if (!telemetryKey.isEmpty()) {
+            proveKey();
+            return;
+        }
+        ready(user);
+    }
+
+    void ready(const std::optional<AuthUser> &user)
+    {
         m_phase = Phase::Ready;
         m_retryMs = m_options.firstRetryMs;
         if (onHello)
@@ -214,6 +231,41 @@ private:
         if (m_storeConnected)
             issueAll();
         m_firstAttempt.resolve(Unit{});
+    }
+
+    // Still in the hello phase: the connection is ready once the service has taken the key.
+    void proveKey()
+    {
+        m_keyId = m_nextId++;
+        send(encodeRequest(m_keyId, op::kTelemetrySignIn, QCborMap{{QStringLiteral("key"), telemetryKey}}));
+    }
+
+    // The service's answer to the key. A refusal other than the service's own trouble is final:
+    // no new attempt follows, and every request fails with it.
+    void keyAnswered(const Frame &f)
+    {
+        if (f.kind != Frame::Kind::Failure) {
+            QStringList customers;
+            for (const QCborValue &c : f.body.toMap().value(QLatin1StringView("customers")).toArray())
+                customers << c.toString();
+            ready(std::nullopt);
+            if (onKeyAnswer)
+                onKeyAnswer(&customers, nullptr);
+            return;
+        }
+        if (f.error.code == QLatin1String("unavailable") || f.error.code == QLatin1String("deadline-exceeded")) {
+            lose(f.error.message);
+            return;
+        }
+        consolePrint(QStringLiteral("The store service refused the telemetry key: %1").arg(f.error.message));
+        m_refusal = f.error;
+        m_phase = Phase::Idle;
+        dropSocket();
+        failPending(f.error);
+        m_state->set(false);
+        m_firstAttempt.resolve(Unit{});
+        if (onKeyAnswer)
+            onKeyAnswer(nullptr, &f.error);
     }
 
     void issueAll()
@@ -267,6 +319,11 @@ private:
 
     void answered(const Frame &f)
     {
+        if (m_keyId && f.id == m_keyId && m_phase == Phase::Hello) {
+            m_keyId = 0;
+            keyAnswered(f);
+            return;
+        }
         if (f.id == m_helloId && m_phase == Phase::Hello) {
             if (f.kind == Frame::Kind::Failure) {
                 consolePrint(QStringLiteral("The store service refused this console's greeting: %1").arg(f.error.message));
@@ -426,6 +483,9 @@ private:
     quint64 m_nextId = 1;
     quint64 m_helloId = 0;
     QString m_helloToken;
+    quint64 m_keyId = 0;
+    // The service's refusal of the telemetry key: the connection has ended for good.
+    std::optional<Error> m_refusal;
     QHash<quint64, Promise<QCborValue>> m_pending;
     std::map<quint64, Listener> m_listeners; // by local id: issued in the order they came
     QHash<quint64, quint64> m_byWire;
@@ -471,6 +531,12 @@ void RemoteConnection::setSession(std::function<QString()> token, HelloAnswer on
     m_worker->token = std::move(token);
     m_worker->onHello = std::move(onHello);
     m_worker->onSignedOut = std::move(onSignedOut);
+}
+
+void RemoteConnection::setTelemetryKey(const QString &key, KeyAnswer onAnswer)
+{
+    m_worker->telemetryKey = key;
+    m_worker->onKeyAnswer = std::move(onAnswer);
 }
 
 void RemoteConnection::start()

@@ -67,6 +67,14 @@ public:
     using HelloAnswer = std::function<void(const QString &tokenSent, const std::optional<AuthUser> &user)>;
     void setSession(std::function<QString()> token, HelloAnswer onHello, std::function<void()> onSignedOut);
 
+    // Makes the connection a telemetry feeder's: after every hello it proves the key
+    // (op::kTelemetrySignIn), and is ready only once the service has taken it. A key the service
+    // refuses ends the connection for good: every request then fails with that refusal. The answer
+    // goes to onAnswer, on the worker, at each (re)connection: the key's customers, or the refusal.
+    // Set before start().
+    using KeyAnswer = std::function<void(const QStringList *customers, const Error *refusal)>;
+    void setTelemetryKey(const QString &key, KeyAnswer onAnswer = {});
+
     void start();
     // Completes once the first attempt to connect has ended, connected or not.
     VoidFuture firstAttempt() const;
