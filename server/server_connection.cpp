@@ -104,6 +104,7 @@ ServerConnection::ServerConnection(QWebSocket *socket, StoreServer &server)
     };
     m_documents = m_server.store().documents(who);
     m_tree = m_server.store().tree(who);
+    m_writes = m_server.store().onceWrites(who);
 
     m_allowance = 2.0 * m_limits.maxMessagesPerSecond;
     m_allowanceClock.start();
@@ -332,7 +333,7 @@ ServerConnection::Reply ServerConnection::dispatch(quint64 id, const QString &op
     }
     if (operation == op::kDocCommit) {
         const QList<cloud::BatchOperation> writes = remote::decodeWrites(remote::anyArg(args, QLatin1StringView("ops")));
-        return once(operation, args, [this, writes, none] { return m_documents->commit(writes).map(none); });
+        return m_writes->commit(writeId(args), writes).map(none);
     }
     if (operation == op::kDocListen) {
         const QString path = remote::textArg(args, QLatin1StringView("path"));
@@ -364,11 +365,11 @@ ServerConnection::Reply ServerConnection::dispatch(quint64 id, const QString &op
     if (operation == op::kTreeSet) {
         const QString path = remote::textArg(args, QLatin1StringView("path"));
         const Value value = remote::decodeValue(remote::anyArg(args, QLatin1StringView("value")));
-        return once(operation, args, [this, path, value, none] { return m_tree->set(path, value).map(none); });
+        return m_writes->set(writeId(args), path, value).map(none);
     }
     if (operation == op::kTreeUpdate) {
         const RecordMap values = remote::decodeMap(remote::anyArg(args, QLatin1StringView("values")));
-        return once(operation, args, [this, values, none] { return m_tree->update(values).map(none); });
+        return m_writes->update(writeId(args), values).map(none);
     }
     if (operation == op::kTreeSwap)
         return swap(args);
@@ -383,13 +384,12 @@ ServerConnection::Reply ServerConnection::dispatch(quint64 id, const QString &op
     throw remote::protocolError(QStringLiteral("the unknown operation \"%1\"").arg(operation));
 }
 
-ServerConnection::Reply ServerConnection::once(const QString &operation, const QCborMap &args,
-                                               const std::function<Reply()> &write)
+QString ServerConnection::writeId(const QCborMap &args)
 {
     const QString wid = remote::textArg(args, QLatin1StringView("wid"));
     if (wid.isEmpty() || wid.toUtf8().size() > remote::kMaxWriteIdBytes)
         throw remote::protocolError(QStringLiteral("a write id of 1 to %1 bytes was expected").arg(remote::kMaxWriteIdBytes));
-    return m_server.writeOnce(identity().uid, operation, wid, write);
+    return wid;
 }
 
 ServerConnection::Reply ServerConnection::hello(const QCborMap &args)
@@ -514,11 +514,9 @@ ServerConnection::Reply ServerConnection::swap(const QCborMap &args)
     cloud::TransactionCompanion companion;
     if (!also.isEmpty())
         companion = [also](const Value &) { return also; };
-    return once(QString(op::kTreeSwap), args, [this, path, handler, companion] {
-        return m_tree->runTransaction(path, handler, companion).map([](const cloud::TransactionResult &result) {
-            return QCborValue(QCborMap{{QStringLiteral("committed"), result.committed},
-                                       {QStringLiteral("snap"), remote::encodeSnapshot(result.snapshot)}});
-        });
+    return m_writes->runTransaction(writeId(args), path, handler, companion).map([](const cloud::TransactionResult &result) {
+        return QCborValue(QCborMap{{QStringLiteral("committed"), result.committed},
+                                   {QStringLiteral("snap"), remote::encodeSnapshot(result.snapshot)}});
     });
 }
 

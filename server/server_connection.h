@@ -62,8 +62,9 @@ private:
     Reply listen(quint64 id, const std::function<StreamSubscription(QObject *, std::function<void(const QCborValue &)>,
                                                                     std::function<void(const Error &)>)> &start);
     Reply swap(const QCborMap &args);
-    // A write of the request's write id ("wid"), done once however often it is sent.
-    Reply once(const QString &operation, const QCborMap &args, const std::function<Reply()> &write);
+    // The request's write id ("wid"): the store does its write once however often it is sent, on
+    // whichever service (served_store.h, OnceWrites). Throws a protocol error for a missing one.
+    static QString writeId(const QCborMap &args);
 
     void answer(quint64 id, const QCborValue &result);
     void fail(quint64 id, const Error &error);
@@ -89,6 +90,7 @@ private:
     std::shared_ptr<IdentityCell> m_identity;
     std::shared_ptr<cloud::DocumentDatabase> m_documents;
     std::shared_ptr<cloud::RealtimeDatabase> m_tree;
+    std::shared_ptr<cloud::OnceWrites> m_writes;
     // Request id -> the serial of that request, so that an answer after the deadline (or for an id
     // used again since) is dropped.
     QHash<quint64, quint64> m_inFlight;
