@@ -3,6 +3,7 @@
 #include "store_server.h"
 
 #include <qv/cloud/cloud_app.h>
+#include <qv/cloud/failure_reasons.h>
 #include <qv/cloud/remote/protocol.h>
 
 #include <QCborParserError>
@@ -290,7 +291,7 @@ void ServerConnection::handleRequest(quint64 id, const QString &operation, const
     QTimer::singleShot(std::chrono::seconds(m_limits.requestTimeoutSeconds), this, [this, id, finish] {
         if (finish())
             fail(id, Error::of(QStringLiteral("The store did not answer in time; the request may or may not have been done."),
-                               QStringLiteral("deadline-exceeded")));
+                               QStringLiteral("deadline-exceeded"), cloud::reasons::kOutcomeUnknown));
     });
     reply.then(
         this,
