@@ -30,11 +30,4 @@ Error otherKind(const QString &writeId)
                      QStringLiteral("invalid-argument"));
 }
 
-void requireValidId(const QString &writeId)
-{
-    if (writeId.isEmpty() || writeId.toUtf8().size() > kMaxIdBytes)
-        throw Error::of(QStringLiteral("A write id of 1 to %1 bytes was expected.").arg(kMaxIdBytes),
-                        QStringLiteral("invalid-argument"));
-}
-
 } // namespace qv::cloud::writeids

@@ -43,8 +43,4 @@ TransactionResult repeatedTransaction(const QStringList &segments, const Recorde
 // The failure of a write whose id the account used for a write of another kind: a client's fault.
 Error otherKind(const QString &writeId);
 
-// Throws "invalid-argument" unless the id is 1 to kMaxIdBytes bytes of text.
-inline constexpr qsizetype kMaxIdBytes = 64;
-void requireValidId(const QString &writeId);
-
 } // namespace qv::cloud::writeids
