@@ -3,6 +3,7 @@
 #include "store_server.h"
 
 #include <qv/cloud/cloud_app.h>
+#include <qv/cloud/failure_reasons.h>
 #include <qv/cloud/remote/protocol.h>
 
 #include <QCborArray>
@@ -105,6 +106,7 @@ ServerConnection::ServerConnection(QWebSocket *socket, StoreServer &server)
     };
     m_documents = m_server.store().documents(who);
     m_tree = m_server.store().tree(who);
+    m_writes = m_server.store().onceWrites(who);
 
     m_allowance = 2.0 * m_limits.maxMessagesPerSecond;
     m_allowanceClock.start();
@@ -294,7 +296,7 @@ void ServerConnection::handleRequest(quint64 id, const QString &operation, const
     QTimer::singleShot(std::chrono::seconds(m_limits.requestTimeoutSeconds), this, [this, id, finish] {
         if (finish())
             fail(id, Error::of(QStringLiteral("The store did not answer in time; the request may or may not have been done."),
-                               QStringLiteral("deadline-exceeded")));
+                               QStringLiteral("deadline-exceeded"), cloud::reasons::kOutcomeUnknown));
     });
     const auto failed = [this, id, finish](const Error &error) {
         if (finish())
@@ -355,7 +357,7 @@ ServerConnection::Reply ServerConnection::dispatch(quint64 id, const QString &op
     }
     if (operation == op::kDocCommit) {
         const QList<cloud::BatchOperation> writes = remote::decodeWrites(remote::anyArg(args, QLatin1StringView("ops")));
-        return once(operation, args, [this, writes, none] { return m_documents->commit(writes).map(none); });
+        return m_writes->commit(writeId(args), writes).map(none);
     }
     if (operation == op::kDocListen) {
         const QString path = remote::textArg(args, QLatin1StringView("path"));
@@ -388,11 +390,11 @@ ServerConnection::Reply ServerConnection::dispatch(quint64 id, const QString &op
     if (operation == op::kTreeSet) {
         const QString path = remote::textArg(args, QLatin1StringView("path"));
         const Value value = remote::decodeValue(remote::anyArg(args, QLatin1StringView("value")));
-        return once(operation, args, [this, path, value, none] { return m_tree->set(path, value).map(none); });
+        return m_writes->set(writeId(args), path, value).map(none);
     }
     if (operation == op::kTreeUpdate) {
         const RecordMap values = remote::decodeMap(remote::anyArg(args, QLatin1StringView("values")));
-        return once(operation, args, [this, values, none] { return m_tree->update(values).map(none); });
+        return m_writes->update(writeId(args), values).map(none);
     }
     if (operation == op::kTreeSwap)
         return swap(args);
@@ -407,13 +409,12 @@ ServerConnection::Reply ServerConnection::dispatch(quint64 id, const QString &op
     throw remote::protocolError(QStringLiteral("the unknown operation \"%1\"").arg(operation));
 }
 
-ServerConnection::Reply ServerConnection::once(const QString &operation, const QCborMap &args,
-                                               const std::function<Reply()> &write)
+QString ServerConnection::writeId(const QCborMap &args)
 {
     const QString wid = remote::textArg(args, QLatin1StringView("wid"));
     if (wid.isEmpty() || wid.toUtf8().size() > remote::kMaxWriteIdBytes)
         throw remote::protocolError(QStringLiteral("a write id of 1 to %1 bytes was expected").arg(remote::kMaxWriteIdBytes));
-    return m_server.writeOnce(identity().uid, operation, wid, write);
+    return wid;
 }
 
 ServerConnection::Reply ServerConnection::hello(const QCborMap &args)
@@ -538,11 +539,9 @@ ServerConnection::Reply ServerConnection::swap(const QCborMap &args)
     cloud::TransactionCompanion companion;
     if (!also.isEmpty())
         companion = [also](const Value &) { return also; };
-    return once(QString(op::kTreeSwap), args, [this, path, handler, companion] {
-        return m_tree->runTransaction(path, handler, companion).map([](const cloud::TransactionResult &result) {
-            return QCborValue(QCborMap{{QStringLiteral("committed"), result.committed},
-                                       {QStringLiteral("snap"), remote::encodeSnapshot(result.snapshot)}});
-        });
+    return m_writes->runTransaction(writeId(args), path, handler, companion).map([](const cloud::TransactionResult &result) {
+        return QCborValue(QCborMap{{QStringLiteral("committed"), result.committed},
+                                   {QStringLiteral("snap"), remote::encodeSnapshot(result.snapshot)}});
     });
 }
 
@@ -607,18 +606,16 @@ ServerConnection::Reply ServerConnection::telemetryRequest(const QString &operat
         const QString wid = remote::textArg(args, QLatin1StringView("wid"));
         if (wid.isEmpty() || wid.toUtf8().size() > remote::kMaxWriteIdBytes)
             throw remote::protocolError(QStringLiteral("a write id of 1 to %1 bytes was expected").arg(remote::kMaxWriteIdBytes));
-        auto client = m_telemetryClient;
-        // Remembered by the key: no account's write ids meet a key's.
-        return m_server.writeOnce(QStringLiteral("telemetry:") + m_telemetry->keyHash, operation, wid,
-                                  [client, writes, summaries, fences, known] {
-                                      return client->writeReports(writes, summaries, fences, known)
-                                          .map([](const std::optional<cloud::QuerySnapshot> &stored) {
-                                              return QCborValue(QCborMap{
-                                                  {QStringLiteral("written"), !stored.has_value()},
-                                                  {QStringLiteral("fences"),
-                                                   stored ? remote::encodeDocuments(*stored) : QCborValue(nullptr)}});
-                                          });
-                                  });
+        // A feeder's write sets records keyed by module and time and the modules' summaries to those
+        // records, and the feeder sends its next write only once this one is answered: the same write
+        // sent again after its answer was lost stores the same values again, so it needs no record of
+        // its id.
+        return m_telemetryClient->writeReports(writes, summaries, fences, known)
+            .map([](const std::optional<cloud::QuerySnapshot> &stored) {
+                return QCborValue(QCborMap{{QStringLiteral("written"), !stored.has_value()},
+                                           {QStringLiteral("fences"),
+                                            stored ? remote::encodeDocuments(*stored) : QCborValue(nullptr)}});
+            });
     }
     throw permissionDenied();
 }

@@ -72,8 +72,9 @@ private:
     // A telemetry feeder's sign-in with its key, and its requests once signed in.
     Reply telemetrySignIn(const QCborMap &args);
     Reply telemetryRequest(const QString &operation, const QCborMap &args);
-    // A write of the request's write id ("wid"), done once however often it is sent.
-    Reply once(const QString &operation, const QCborMap &args, const std::function<Reply()> &write);
+    // The request's write id ("wid"): the store does its write once however often it is sent, on
+    // whichever service (served_store.h, OnceWrites). Throws a protocol error for a missing one.
+    static QString writeId(const QCborMap &args);
 
     void answer(quint64 id, const QCborValue &result);
     void fail(quint64 id, const Error &error);
@@ -103,6 +104,7 @@ private:
     std::optional<cloud::TelemetryGrant> m_telemetry;
     std::shared_ptr<cloud::TelemetryClient> m_telemetryClient;
     bool m_telemetrySigningIn = false;
+    std::shared_ptr<cloud::OnceWrites> m_writes;
     // Request id -> the serial of that request, so that an answer after the deadline (or for an id
     // used again since) is dropped.
     QHash<quint64, quint64> m_inFlight;

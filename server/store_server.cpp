@@ -19,10 +19,6 @@ namespace {
 constexpr int kSessionCheckMs = 500;
 // The heartbeat's own tick; pings go out at the configured interval.
 constexpr int kHeartbeatTickMs = 1000;
-// How long, and how many, answered writes are remembered by their write id: a client sends a write
-// again as soon as it is connected again, well within this.
-constexpr qint64 kRememberWriteMs = 10 * 60 * 1000;
-constexpr qsizetype kMaxRememberedWrites = 20000;
 
 } // namespace
 
@@ -60,7 +56,6 @@ StoreServer::StoreServer(std::shared_ptr<cloud::ServedStore> store, Installation
             connection->sendStoreState(connected);
     });
 
-    m_clock.start();
     m_sessionTimer->setInterval(kSessionCheckMs);
     connect(m_sessionTimer, &QTimer::timeout, this, &StoreServer::checkSessions);
     connect(m_sessionTimer, &QTimer::timeout, this, &StoreServer::checkTelemetryKeys);
@@ -150,25 +145,6 @@ bool StoreServer::accountHasRoom(const QString &uid, const ServerConnection *ask
             ++held;
     }
     return held < m_config.maxConnectionsPerAccount;
-}
-
-Future<QCborValue> StoreServer::writeOnce(const QString &uid, const QString &operation, const QString &writeId,
-                                          const std::function<Future<QCborValue>()> &write)
-{
-    const qint64 now = m_clock.elapsed();
-    while (!m_writeOrder.isEmpty()
-           && (m_writeOrder.size() > kMaxRememberedWrites || now - m_writes.value(m_writeOrder.first()).atMs > kRememberWriteMs))
-        m_writes.remove(m_writeOrder.takeFirst());
-
-    const QString key = uid + QChar(0) + operation + QChar(0) + writeId;
-    if (const auto it = m_writes.constFind(key); it != m_writes.cend() && !it->answer.hasError())
-        return it->answer;
-    if (m_writes.contains(key))
-        m_writeOrder.removeOne(key);
-    const Future<QCborValue> answer = write();
-    m_writes.insert(key, RememberedWrite{answer, now});
-    m_writeOrder.append(key);
-    return answer;
 }
 
 void StoreServer::onNewConnection()

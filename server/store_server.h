@@ -8,9 +8,6 @@
 #include <qv/settings.h>
 #include <qv/cloud/served_store.h>
 
-#include <QCborValue>
-#include <QElapsedTimer>
-#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -55,12 +52,6 @@ public:
 
     static void log(const QString &line);
 
-    // The answer of a write of the account by its write id: a write sent again (its first answer was
-    // lost with a connection) gets the first one's answer, or waits for it, instead of being done
-    // twice. A write that failed is done again. Remembered for a while, within this service only.
-    Future<QCborValue> writeOnce(const QString &uid, const QString &operation, const QString &writeId,
-                                 const std::function<Future<QCborValue>()> &write);
-
 private:
     void onNewConnection();
     void checkSessions();
@@ -68,17 +59,7 @@ private:
     void checkTelemetryKeys();
     void heartbeat();
 
-    struct RememberedWrite
-    {
-        Future<QCborValue> answer;
-        qint64 atMs;
-    };
-
     std::shared_ptr<cloud::ServedStore> m_store;
-    QHash<QString, RememberedWrite> m_writes;
-    // The keys of m_writes, oldest first.
-    QList<QString> m_writeOrder;
-    QElapsedTimer m_clock;
     InstallationSettings::Server m_config;
     QWebSocketServer *m_server;
     QList<ServerConnection *> m_connections;

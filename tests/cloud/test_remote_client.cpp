@@ -11,6 +11,7 @@
 
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QThread>
 
 #include <bit>
 #include <cmath>
@@ -66,7 +67,8 @@ protected:
     // A new server on the same store, address and certificate, as an operator starts it again.
     void replaceServer()
     {
-        const QString folder = QFileInfo(m_server->caFile()).absolutePath();
+        // The certificate of the first server, which every later one presents too.
+        const QString folder = QFileInfo((m_replaced.empty() ? m_server : m_replaced.front())->caFile()).absolutePath();
         const QJsonObject same{{QStringLiteral("port"), int(m_server->port())},
                                {QStringLiteral("certificate"), folder + QStringLiteral("/server.pem")},
                                {QStringLiteral("privateKey"), folder + QStringLiteral("/server.key")}};
@@ -225,8 +227,9 @@ TEST_F(RemoteClient, AKilledServerIsNoticedAndANewOneIsFoundByItself)
 }
 
 // A server that stops answering without closing its socket (SIGSTOP) is taken as lost once the
-// client has heard nothing for its silence limit; the request it left unanswered fails as not
-// done; once it runs again the client connects again.
+// client has heard nothing for its silence limit; the read it left unanswered fails as not done,
+// and the write is kept and sent again, with its id, once the server runs again and the client has
+// connected again.
 TEST_F(RemoteClient, AFrozenServerIsTakenAsLost)
 {
     qvtest::RemoteClient &console = signedIn(QStringLiteral("console"));
@@ -235,16 +238,56 @@ TEST_F(RemoteClient, AFrozenServerIsTakenAsLost)
     ASSERT_TRUE(states.last());
 
     m_server->freeze();
+    const auto read = console.tree->ref(QStringLiteral("customer/b1/info")).get();
     const auto write = console.tree->ref(QStringLiteral("customer/b1/info/evDisp")).set(7);
     ASSERT_TRUE(qvtest::waitUntil([&] { return states.heard == QList<bool>{true, false}; }, kCeilingMs));
-    ASSERT_TRUE(write.waitForFinished(kCeilingMs));
-    EXPECT_TRUE(isUnreachable(write.error())) << write.error().message.toStdString();
+    ASSERT_TRUE(read.waitForFinished(kCeilingMs));
+    EXPECT_TRUE(isUnreachable(read.error())) << read.error().message.toStdString();
+    EXPECT_FALSE(write.isFinished());
 
     m_server->thaw();
     ASSERT_TRUE(qvtest::waitUntil([&] { return states.heard.size() == 3; }, kCeilingMs));
     EXPECT_EQ(states.heard, (QList<bool>{true, false, true}));
+    qvtest::await(write);
+    EXPECT_EQ(qvtest::await(console.tree->ref(QStringLiteral("customer/b1/info/evDisp")).get()).value, Value(7));
     qvtest::await(console.tree->ref(QStringLiteral("customer/b1/info/evDisp")).set(8));
     EXPECT_EQ(qvtest::await(console.tree->ref(QStringLiteral("customer/b1/info/evDisp")).get()).value, Value(8));
+}
+
+// A stream of increments by transaction while the server is killed (SIGKILL) twice, each time
+// right after a write went out, and a new one started on the same address: every increment the
+// client was told of is in the store exactly once, and one that failed failed before it wrote.
+TEST_F(RemoteClient, ConfirmedIncrementsStayExactAcrossKilledServers)
+{
+    qvtest::RemoteClient &console = signedIn(QStringLiteral("console"));
+    States states;
+    follow(states, *console.connection);
+    const QString path = QStringLiteral("customer/b1/info/evDisp");
+    const auto increment = [](const Value &v) -> std::optional<Value> { return Value(v.toInt() + 1); };
+    int confirmed = 0;
+    QStringList failures;
+    for (int i = 0; i < 200 && confirmed < 20; ++i) {
+        const auto done = console.tree->ref(path).runTransaction(increment);
+        if (i == 6 || i == 15) {
+            // Once the swap is on its way (its read answered), the server dies.
+            if (i == 15)
+                QThread::msleep(5);
+            m_server->kill();
+            replaceServer();
+        }
+        ASSERT_TRUE(done.waitForFinished(kCeilingMs));
+        // The next goes out once connected again (while not connected a write fails at once).
+        ASSERT_TRUE(qvtest::waitUntil([&] { return states.last(); }, kCeilingMs));
+        if (done.hasError()) {
+            failures << done.error().reason;
+            EXPECT_TRUE(isUnreachable(done.error())) << done.error().message.toStdString();
+        } else {
+            EXPECT_TRUE(done.value().committed);
+            ++confirmed;
+        }
+    }
+    EXPECT_EQ(confirmed, 20) << failures.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(qvtest::await(m_file->store().adminRealtimeDatabase()->ref(path).get()).value, Value(confirmed));
 }
 
 // A console started while its server is down opens (not connected), and once a server comes it

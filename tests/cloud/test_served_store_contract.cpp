@@ -5,7 +5,9 @@
 
 #include "cloud/auth_backend.h"
 
+#include <qv/clock.h>
 #include <qv/cloud/served_store.h>
+#include <qv/cloud/write_ids.h>
 
 using qv::cloud::ServedStore;
 using qv::cloud::SessionAuthority;
@@ -321,6 +323,143 @@ TEST(ServedStorePostgres, AStoreThatCannotBeUsedFailsTheOpening)
             << e.message.toStdString();
         EXPECT_TRUE(e.message.contains(QString::fromUtf8(c.says))) << e.message.toStdString();
     }
+}
+
+
+// A write done by its id on one store (or on another opened on the same database, as a second
+// service is) and sent again answers as the first and writes nothing, whatever its kind: a plain
+// write after it is not undone. An id is its account's: another account's write of the same id is
+// done.
+TEST_P(ServedStoreContract, AWriteSentAgainByItsIdIsDoneOnceAndTheIdIsItsAccounts)
+{
+    const SessionIdentity ana = signIn(kAna);
+    const SessionIdentity bia = signIn(kBia);
+    auto elsewhere = qvtest::await(ServedStore::open(m_settings));
+    // Each store learns of the sessions as a service does, from its clients' hello.
+    for (ServedStore *store : {m_served.get(), elsewhere.get()}) {
+        for (const SessionIdentity &who : {ana, bia})
+            ASSERT_TRUE(qvtest::await(store->authority().sessionUser(who.token, kApp)).has_value());
+    }
+    auto anaWrites = m_served->onceWrites([ana] { return ana; });
+    auto anaElsewhere = elsewhere->onceWrites([ana] { return ana; });
+    auto anaTree = m_served->tree([ana] { return ana; });
+    auto anaDocs = m_served->documents([ana] { return ana; });
+    auto biaWrites = elsewhere->onceWrites([bia] { return bia; });
+    auto biaTree = elsewhere->tree([bia] { return bia; });
+
+    const auto increment = [](const qv::Value &v) -> std::optional<qv::Value> { return qv::Value(v.toInt() + 1); };
+    const auto doc = [](const QString &path, qint64 n) {
+        qv::cloud::BatchOperation w;
+        w.path = path;
+        w.data = qv::RecordMap{{"n", n}};
+        w.merge = false;
+        return QList<qv::cloud::BatchOperation>{w};
+    };
+    // Each kind: the write by id, a plain write over it, what the store holds.
+    struct Case
+    {
+        const char *name;
+        std::function<qv::VoidFuture(qv::cloud::OnceWrites &, const QString &customer)> once;
+        std::function<qv::VoidFuture(const QString &customer)> over;
+        std::function<qv::Value(const QString &customer)> read;
+    };
+    const auto node = [](const QString &customer, const char *leaf) {
+        return QStringLiteral("customer/%1/family/w/%2").arg(customer, QLatin1String(leaf));
+    };
+    const auto treeRead = [&](const char *leaf) {
+        return [&, leaf](const QString &customer) {
+            auto tree = customer == QLatin1String("b1") ? anaTree : biaTree;
+            return qvtest::await(tree->ref(node(customer, leaf)).get()).value;
+        };
+    };
+    const Case cases[] = {
+        {"set", [&](qv::cloud::OnceWrites &w, const QString &c) { return w.set(QStringLiteral("id-set"), node(c, "s"), 1); },
+         [&](const QString &c) { return anaTree->ref(node(c, "s")).set(2); }, treeRead("s")},
+        {"update",
+         [&](qv::cloud::OnceWrites &w, const QString &c) {
+             return w.update(QStringLiteral("id-update"), qv::RecordMap{{node(c, "u"), 1}});
+         },
+         [&](const QString &c) { return anaTree->update(qv::RecordMap{{node(c, "u"), 2}}); }, treeRead("u")},
+        {"increment",
+         [&](qv::cloud::OnceWrites &w, const QString &c) {
+             return w.runTransaction(QStringLiteral("id-increment"), node(c, "t"), increment, {}).map([](const auto &r) {
+                 EXPECT_TRUE(r.committed);
+                 EXPECT_EQ(r.snapshot.value, qv::Value(1));
+                 return qv::Unit{};
+             });
+         },
+         [&](const QString &c) { return anaTree->ref(node(c, "t")).set(5); }, treeRead("t")},
+        {"commit",
+         [&](qv::cloud::OnceWrites &w, const QString &c) {
+             return w.commit(QStringLiteral("id-commit"), doc(QStringLiteral("customerData/%1/hourmHist/w").arg(c), 1));
+         },
+         [&](const QString &c) { return anaDocs->commit(doc(QStringLiteral("customerData/%1/hourmHist/w").arg(c), 2)); },
+         [&](const QString &c) {
+             auto docs = c == QLatin1String("b1") ? anaDocs : elsewhere->documents([bia] { return bia; });
+             return qv::Value(qvtest::await(docs->doc(QStringLiteral("customerData/%1/hourmHist/w").arg(c)).get())
+                                  .data.value(QStringLiteral("n")));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::await(c.once(*anaWrites, QStringLiteral("b1")));
+        const qv::Value first = c.read(QStringLiteral("b1"));
+        EXPECT_EQ(first, qv::Value(1));
+        qvtest::await(c.over(QStringLiteral("b1")));
+        const qv::Value over = c.read(QStringLiteral("b1"));
+        EXPECT_NE(over, first);
+        // Sent again, here and through the other store: answered, and nothing written.
+        qvtest::await(c.once(*anaWrites, QStringLiteral("b1")));
+        qvtest::await(c.once(*anaElsewhere, QStringLiteral("b1")));
+        EXPECT_EQ(c.read(QStringLiteral("b1")), over);
+        // Another account's write of the same id is its own.
+        qvtest::await(c.once(*biaWrites, QStringLiteral("b2")));
+        EXPECT_EQ(c.read(QStringLiteral("b2")), qv::Value(1));
+    }
+    // An id used for a write of another kind is refused, and writes nothing.
+    const qv::Error other = qvtest::awaitError(anaWrites->set(QStringLiteral("id-commit"), node(QStringLiteral("b1"), "o"), 1));
+    EXPECT_EQ(other.code, QStringLiteral("invalid-argument")) << other.message.toStdString();
+    EXPECT_TRUE(qvtest::await(anaTree->ref(node(QStringLiteral("b1"), "o")).get()).value.isNull());
+    elsewhere->close();
+}
+
+// A write that failed recorded nothing: the same id sent again is tried again.
+TEST_P(ServedStoreContract, AWriteRefusedRecordsNoId)
+{
+    const SessionIdentity ana = signIn(kAna);
+    auto writes = m_served->onceWrites([ana] { return ana; });
+    const QString mine = QStringLiteral("customer/b1/family/r/x");
+    EXPECT_EQ(qvtest::awaitError(writes->set(QStringLiteral("id-r"), QStringLiteral("customer/b2/family/r/x"), 1)).code,
+              QStringLiteral("permission-denied"));
+    qvtest::await(writes->set(QStringLiteral("id-r"), mine, 1));
+    auto tree = m_served->tree([ana] { return ana; });
+    EXPECT_EQ(qvtest::await(tree->ref(mine).get()).value, qv::Value(1));
+}
+
+// Ids are kept for their time by the store's clock, and the writes after it drop them: the same
+// id is then a new write.
+TEST_P(ServedStoreContract, IdsAreDroppedOnceOutOfTime)
+{
+    const qint64 start = 1'800'000'000'000;
+    qv::Clock::setFixedNow(start);
+    const SessionIdentity ana = signIn(kAna);
+    auto writes = m_served->onceWrites([ana] { return ana; });
+    auto tree = m_served->tree([ana] { return ana; });
+    const QString path = QStringLiteral("customer/b1/family/p/x");
+    const auto increment = [](const qv::Value &v) -> std::optional<qv::Value> { return qv::Value(v.toInt() + 1); };
+    const auto count = [&] { return qvtest::await(tree->ref(path).get()).value; };
+
+    qvtest::await(writes->runTransaction(QStringLiteral("id-old"), path, increment, {}));
+    qv::Clock::setFixedNow(start + qv::cloud::writeids::kKeepMs - 1000);
+    qvtest::await(writes->runTransaction(QStringLiteral("id-mid"), path, increment, {}));
+    qvtest::await(writes->runTransaction(QStringLiteral("id-old"), path, increment, {}));
+    EXPECT_EQ(count(), qv::Value(2));
+    qv::Clock::setFixedNow(start + qv::cloud::writeids::kKeepMs + 1000);
+    qvtest::await(writes->set(QStringLiteral("id-new"), QStringLiteral("customer/b1/family/p/y"), 1));
+    qvtest::await(writes->runTransaction(QStringLiteral("id-old"), path, increment, {}));
+    qvtest::await(writes->runTransaction(QStringLiteral("id-mid"), path, increment, {}));
+    EXPECT_EQ(count(), qv::Value(3));
+    qv::Clock::reset();
 }
 
 } // namespace

@@ -755,6 +755,72 @@ TEST_P(StoreServer, AClientThatDoesNotAnswerTheHeartbeatIsDisconnected)
     EXPECT_EQ(treeValue(good.result(op::kTreeGet, treeQuery(QStringLiteral("customer/b1/info/evDisp")))), Value(0));
 }
 
+// A write whose answer was lost (its service killed after the store committed it, before the
+// answer went out) and that the client sends again to a new service on the same store is answered
+// as the first time and done once, whatever its kind: a transaction's increment counts once, and
+// a write over a value written since does not undo it. Another account's write of the same id is
+// its own.
+TEST_P(StoreServer, AWriteSentAgainToANewServiceAfterAKillIsDoneOnce)
+{
+    ServerProcess &first = startServer();
+    RawClient client(first);
+    client.hello();
+    const QString token = client.signIn(QStringLiteral("ana@b1.com"));
+    const QString counter = QStringLiteral("customer/b1/info/evDisp");
+    const QCborMap increment{{QStringLiteral("wid"), QStringLiteral("lost-swap")},
+                             {QStringLiteral("path"), counter},
+                             {QStringLiteral("expect"), encodeValue(Value(0))},
+                             {QStringLiteral("value"), encodeValue(Value(1))}};
+    QCborMap set = treeSet(QStringLiteral("customer/b1/family/k/n"), 1);
+    set.insert(QStringLiteral("wid"), QStringLiteral("lost-set"));
+    QCborMap update{{QStringLiteral("wid"), QStringLiteral("lost-update")},
+                    {QStringLiteral("values"), encodeMap(RecordMap{{"customer/b1/family/k/m", 1}})}};
+    QCborMap commit = docSet(QStringLiteral("customerData/b1/hourmHist/h"), {{"n", 1}});
+    commit.insert(QStringLiteral("wid"), QStringLiteral("lost-commit"));
+    const std::pair<QLatin1StringView, QCborMap> writes[] = {
+        {op::kTreeSwap, increment}, {op::kTreeSet, set}, {op::kTreeUpdate, update}, {op::kDocCommit, commit}};
+    // Done by the first service; the client takes their answers as lost.
+    for (const auto &[operation, args] : writes)
+        client.result(operation, args);
+    ASSERT_EQ(stored(counter), Value(1));
+    first.kill();
+    EXPECT_TRUE(client.waitClosed());
+
+    ServerProcess second(m_store);
+    ASSERT_FALSE(second.url().isEmpty());
+    RawClient again(second);
+    again.hello(token);
+    // Written over since, through the new service.
+    again.result(op::kTreeSet, treeSet(QStringLiteral("customer/b1/family/k/n"), 2));
+    again.result(op::kTreeUpdate, {{QStringLiteral("wid"), newWriteId()},
+                                   {QStringLiteral("values"), encodeMap(RecordMap{{"customer/b1/family/k/m", 2}})}});
+    again.result(op::kDocCommit, docSet(QStringLiteral("customerData/b1/hourmHist/h"), {{"n", 2}}));
+    for (const auto &[operation, args] : writes) {
+        SCOPED_TRACE(QString(operation).toStdString());
+        const QCborValue answer = again.result(operation, args);
+        if (operation == op::kTreeSwap) {
+            EXPECT_TRUE(answer.toMap().value(QLatin1StringView("committed")).toBool());
+            EXPECT_EQ(treeValue(answer.toMap().value(QLatin1StringView("snap"))), Value(1));
+        }
+    }
+    EXPECT_EQ(stored(counter), Value(1));
+    EXPECT_EQ(stored(QStringLiteral("customer/b1/family/k/n")), Value(2));
+    EXPECT_EQ(stored(QStringLiteral("customer/b1/family/k/m")), Value(2));
+    const DocumentSnapshot doc =
+        decodeDocument(again.result(op::kDocGet, {{QStringLiteral("path"), QStringLiteral("customerData/b1/hourmHist/h")}}));
+    EXPECT_EQ(doc.data.value(QStringLiteral("n")), Value(2));
+
+    // The same id from another account of the customer is another write.
+    m_backend->createUser(QStringLiteral("bia@b1.com"), kPasswordA, QStringLiteral("Bia"), 0);
+    RawClient other(second);
+    other.hello();
+    other.signIn(QStringLiteral("bia@b1.com"));
+    QCborMap hers = set;
+    hers.insert(QStringLiteral("value"), encodeValue(Value(3)));
+    other.result(op::kTreeSet, hers);
+    EXPECT_EQ(stored(QStringLiteral("customer/b1/family/k/n")), Value(3));
+}
+
 // The service keeps nothing a request needs beyond its connection: a session made through one
 // service is good on another on the same store, a write through one is heard through the other,
 // and a client whose service is gone goes on with the other.

@@ -95,11 +95,21 @@ QString writeFailureText(const qv::Error &error)
                                             "Reduza o conteúdo e tente novamente.")},
         {reasons::kUnreachable, kServerUnreachableText + QStringLiteral("\nEsta alteração não foi salva; tente "
                                                                         "novamente em instantes.")},
+        {reasons::kOutcomeUnknown, QStringLiteral("A resposta do servidor não chegou: não se sabe se esta alteração foi "
+                                                  "salva.\nConfira se ela aparece na lista antes de tentar novamente.")},
         {reasons::kJournalReplaced, QStringLiteral("Os arquivos do banco de dados foram removidos ou substituídos "
                                                    "por outro programa, e esta alteração não foi salva.\n"
                                                    "Reinicie o console para voltar a salvar.")},
     };
     return byReason.value(error.reason, error.message);
+}
+
+QString writeFailureTitle(const qv::Error &error)
+{
+    // A write whose answer was lost may have been saved: its failure says so, not "not saved".
+    if (error.reason == qv::cloud::reasons::kOutcomeUnknown)
+        return QStringLiteral("Não foi possível confirmar se a alteração foi salva.");
+    return QStringLiteral("Não foi possível salvar.");
 }
 
 qv::Future<bool> offerRetry(QWidget *context, const QString &objectName, const QString &title, const QString &text)
@@ -120,7 +130,7 @@ void showWriteFailure(QWidget *context, const qv::Error &error, std::function<vo
 {
     // The user reads what to do; the store's own words stay in the console's log.
     qv::consolePrint(QStringLiteral("Write failed (%1): %2").arg(error.code, error.message));
-    const QString title = QStringLiteral("Não foi possível salvar.");
+    const QString title = writeFailureTitle(error);
     if (context && retry) {
         offerRetry(context, QStringLiteral("writeFailureDialog"), title, writeFailureText(error))
             .then(nullptr, [retry](bool again) {

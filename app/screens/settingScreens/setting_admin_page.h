@@ -22,10 +22,13 @@ class SessionTitleWithButton;
 // store's failures that carry a reason, what happened and what to do in plain words; any other
 // failure's message.
 QString writeFailureText(const qv::Error &error);
+// The title of a failed write's notice: "Não foi possível salvar." for a write that was not done,
+// another for one whose answer was lost (it may have been done).
+QString writeFailureTitle(const qv::Error &error);
 // A failure notice that offers to try again: the warning icon, the title and text, "Voltar" and
 // "Tentar novamente". Completes with true when the user chose to try again, false otherwise.
 qv::Future<bool> offerRetry(QWidget *context, const QString &objectName, const QString &title, const QString &text);
-// Shows that a write did not reach the store: a dialog "Não foi possível salvar." with
+// Shows that a write did not reach the store: a dialog titled by writeFailureTitle with
 // writeFailureText, the error itself in the console's log. With `retry`, the dialog offers
 // "Tentar novamente", which calls it. Without a context it shows over the window, without retry.
 void showWriteFailure(QWidget *context, const qv::Error &error, std::function<void()> retry = {});

@@ -14,6 +14,10 @@ inline const QString kBusy = QStringLiteral("busy");
 inline const QString kJournalReplaced = QStringLiteral("journal-replaced");
 // "unavailable": the store's database server cannot be reached.
 inline const QString kUnreachable = QStringLiteral("unreachable");
+// "unavailable" or "deadline-exceeded": the write went out but its answer never came (the store
+// service could not be reached again in time, or did not answer in time): it may or may not have
+// been done. The same write sent again (with its write id) is done at most once.
+inline const QString kOutcomeUnknown = QStringLiteral("outcome-unknown");
 // "resource-exhausted": the disk holding the store is full.
 inline const QString kDiskFull = QStringLiteral("disk-full");
 // "invalid-argument": a write passes one of the limits of what one write may carry.

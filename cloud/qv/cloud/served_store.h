@@ -78,6 +78,22 @@ public:
     virtual VoidFuture sendSignInLinkToEmail(const QString &email, const QString &continueUrl) = 0;
 };
 
+// The writes of one served client that the store does at most once each (write_ids.h): each is
+// the client's write of the same name, done in one transaction with the record of `writeId` for the
+// session's account. An id the account's write already committed answers as that write did (done,
+// or the transaction's answer) and writes nothing; a write of nobody signed in records no id.
+class OnceWrites
+{
+public:
+    virtual ~OnceWrites() = default;
+    virtual VoidFuture commit(const QString &writeId, const QList<BatchOperation> &operations) = 0;
+    virtual VoidFuture set(const QString &writeId, const QString &path, const Value &value) = 0;
+    virtual VoidFuture update(const QString &writeId, const RecordMap &pathsToValues) = 0;
+    // Recorded only when it stored its answer; one whose handler left the node records nothing.
+    virtual Future<TransactionResult> runTransaction(const QString &writeId, const QString &path,
+                                                     TransactionHandler handler, TransactionCompanion alongside) = 0;
+};
+
 class ServedStore
 {
 public:
@@ -91,6 +107,8 @@ public:
     // (nobody signed in: everything but what the rules leave open is refused).
     virtual std::shared_ptr<DocumentDatabase> documents(SessionIdentitySource who) = 0;
     virtual std::shared_ptr<RealtimeDatabase> tree(SessionIdentitySource who) = 0;
+    // The same clients' writes, each done at most once by its write id.
+    virtual std::shared_ptr<OnceWrites> onceWrites(SessionIdentitySource who) = 0;
     virtual SessionAuthority &authority() = 0;
     // Whether the store reaches its database server (always, for the embedded file): the current
     // state at once, then each change, on ctx's thread.

@@ -6,6 +6,7 @@
 #include "qv/cloud/store_paths.h"
 #include "qv/cloud/embedded/tree_store.h"
 #include "qv/cloud/embedded/user_service.h"
+#include "qv/cloud/embedded/write_id_store.h"
 #include "qv/cloud/write_limits.h"
 
 #include <qv/clock.h>
@@ -20,6 +21,32 @@ void serviceActed(StoreContext &ctx, const userservice::Effects &effects)
         ctx.treeChanged(segments);
     if (effects.sessionsEnded)
         ctx.sessionsChanged();
+}
+
+// The account whose write ids a write of the identity is recorded under: none without an id or
+// for nobody signed in (whose writes the rules refuse anyway).
+std::optional<QString> onceAccount(const Identity &identity, const QString &writeId)
+{
+    if (writeId.isEmpty() || identity.kind == Identity::Kind::SignedOut || identity.uid.isEmpty())
+        return std::nullopt;
+    return identity.uid;
+}
+
+// Inside the write's transaction: whether the account's write of that id was done already (of the
+// kind asked for; another kind is the client's fault).
+bool doneBefore(SqliteDb &db, const std::optional<QString> &account, const QString &writeId, writeids::Kind kind,
+                std::optional<writeids::Recorded> *found = nullptr)
+{
+    if (!account)
+        return false;
+    std::optional<writeids::Recorded> recorded = writeidstore::find(db, *account, writeId);
+    if (!recorded)
+        return false;
+    if (recorded->kind != kind)
+        throw writeids::otherKind(writeId);
+    if (found)
+        *found = std::move(recorded);
+    return true;
 }
 
 } // namespace
@@ -72,6 +99,20 @@ VoidFuture EmbeddedRealtimeDatabase::set(const QString &path, const Value &value
 
 VoidFuture EmbeddedRealtimeDatabase::update(const RecordMap &pathsToValues)
 {
+    return updateOnce(QString(), pathsToValues);
+}
+
+VoidFuture EmbeddedRealtimeDatabase::setOnce(const QString &writeId, const QString &path, const Value &value)
+{
+    try {
+        return apply({cloud::tree::setWrite(path, value, m_who().boundByWriteLimits())}, writeId);
+    } catch (const Error &e) {
+        return VoidFuture::failed(e);
+    }
+}
+
+VoidFuture EmbeddedRealtimeDatabase::updateOnce(const QString &writeId, const RecordMap &pathsToValues)
+{
     QList<Write> writes;
     try {
         writes = cloud::tree::updateWrites(pathsToValues, m_who().boundByWriteLimits());
@@ -80,7 +121,7 @@ VoidFuture EmbeddedRealtimeDatabase::update(const RecordMap &pathsToValues)
     }
     if (writes.isEmpty())
         return VoidFuture::resolved(Unit{});
-    return apply(std::move(writes));
+    return apply(std::move(writes), writeId);
 }
 
 namespace {
@@ -106,15 +147,24 @@ userservice::Effects storeWrites(SqliteDb &db, const Identity &identity, const r
 
 } // namespace
 
-VoidFuture EmbeddedRealtimeDatabase::apply(QList<Write> writes)
+VoidFuture EmbeddedRealtimeDatabase::apply(QList<Write> writes, const QString &writeId)
 {
-    return m_store->run<Unit>([writes = std::move(writes), who = m_who](StoreContext &ctx) {
+    return m_store->run<Unit>([writes = std::move(writes), who = m_who, writeId](StoreContext &ctx) {
         const Identity identity = who();
+        const std::optional<QString> account = onceAccount(identity, writeId);
         userservice::Effects effects;
+        bool repeated = false;
         ctx.db().transaction([&] {
+            repeated = doneBefore(ctx.db(), account, writeId, writeids::Kind::TreeWrite);
+            if (repeated)
+                return;
             const rules::AccountGuard guard(ctx.db(), identity);
             effects = storeWrites(ctx.db(), identity, guard, writes);
+            if (account)
+                writeidstore::record(ctx.db(), *account, writeId, writeids::Kind::TreeWrite, QString(), Clock::nowMs());
         });
+        if (repeated)
+            return Unit{};
         for (const Write &w : writes)
             ctx.treeChanged(w.segments);
         serviceActed(ctx, effects);
@@ -124,6 +174,13 @@ VoidFuture EmbeddedRealtimeDatabase::apply(QList<Write> writes)
 
 Future<TransactionResult> EmbeddedRealtimeDatabase::runTransaction(const QString &path, TransactionHandler handler,
                                                                    TransactionCompanion alongside)
+{
+    return runTransactionOnce(QString(), path, std::move(handler), std::move(alongside));
+}
+
+Future<TransactionResult> EmbeddedRealtimeDatabase::runTransactionOnce(const QString &writeId, const QString &path,
+                                                                       TransactionHandler handler,
+                                                                       TransactionCompanion alongside)
 {
     QStringList segments;
     try {
@@ -135,12 +192,18 @@ Future<TransactionResult> EmbeddedRealtimeDatabase::runTransaction(const QString
     // One connection serves the file and its write transactions are immediate, so the handler's
     // value cannot change before its answer is stored, in this process or another.
     return m_store->run<TransactionResult>([segments, handler = std::move(handler), alongside = std::move(alongside),
-                                            who = m_who](StoreContext &ctx) {
+                                            who = m_who, writeId](StoreContext &ctx) {
         const Identity identity = who();
+        const std::optional<QString> account = onceAccount(identity, writeId);
         userservice::Effects effects;
         QList<Write> writes;
         TransactionResult result{false, cloud::tree::snapshotAt(segments, Value())};
         ctx.db().transaction([&] {
+            std::optional<writeids::Recorded> recorded;
+            if (doneBefore(ctx.db(), account, writeId, writeids::Kind::TreeTransaction, &recorded)) {
+                result = writeids::repeatedTransaction(segments, *recorded);
+                return;
+            }
             const rules::AccountGuard guard(ctx.db(), identity);
             rules::requireTreeRead(ctx.db(), identity, segments);
             const Value current = tree::exportValue(tree::readStored(ctx.db(), segments));
@@ -154,6 +217,10 @@ Future<TransactionResult> EmbeddedRealtimeDatabase::runTransaction(const QString
             effects = storeWrites(ctx.db(), identity, guard, writes);
             result.committed = true;
             result.snapshot.value = tree::exportValue(tree::readStored(ctx.db(), segments));
+            if (account) {
+                writeidstore::record(ctx.db(), *account, writeId, writeids::Kind::TreeTransaction,
+                                     writeids::transactionOutcome(result), Clock::nowMs());
+            }
         });
         for (const Write &w : std::as_const(writes))
             ctx.treeChanged(w.segments);
@@ -207,6 +274,11 @@ StreamSubscription EmbeddedDocumentDatabase::listenDocument(const QString &path,
 
 VoidFuture EmbeddedDocumentDatabase::commit(const QList<BatchOperation> &operations)
 {
+    return commitOnce(QString(), operations);
+}
+
+VoidFuture EmbeddedDocumentDatabase::commitOnce(const QString &writeId, const QList<BatchOperation> &operations)
+{
     if (operations.isEmpty())
         return VoidFuture::resolved(Unit{});
     try {
@@ -215,8 +287,9 @@ VoidFuture EmbeddedDocumentDatabase::commit(const QList<BatchOperation> &operati
     } catch (const Error &e) {
         return VoidFuture::failed(e);
     }
-    return m_store->run<Unit>([operations, who = m_who](StoreContext &ctx) {
+    return m_store->run<Unit>([operations, who = m_who, writeId](StoreContext &ctx) {
         const Identity identity = who();
+        const std::optional<QString> account = onceAccount(identity, writeId);
         const auto authorize = [&](const DocumentPath &p) {
             QStringList segments = p.collection;
             segments << p.id;
@@ -226,7 +299,20 @@ VoidFuture EmbeddedDocumentDatabase::commit(const QList<BatchOperation> &operati
         DocumentStore::StoredCheck checkStored;
         if (identity.boundByWriteLimits())
             checkStored = limits::requireStoredDocument;
-        const QSet<QString> touched = ctx.documents().commit(operations, authorize, checkStored);
+        if (!account) {
+            ctx.collectionsChanged(ctx.documents().commit(operations, authorize, checkStored));
+            return Unit{};
+        }
+        // The commit joins the transaction that records its id.
+        bool repeated = false;
+        QSet<QString> touched;
+        ctx.db().transaction([&] {
+            repeated = doneBefore(ctx.db(), account, writeId, writeids::Kind::DocumentCommit);
+            if (repeated)
+                return;
+            touched = ctx.documents().commit(operations, authorize, checkStored);
+            writeidstore::record(ctx.db(), *account, writeId, writeids::Kind::DocumentCommit, QString(), Clock::nowMs());
+        });
         ctx.collectionsChanged(touched);
         return Unit{};
     });

@@ -29,9 +29,17 @@ public:
                                              TransactionCompanion alongside) override;
     QString generatePushKey() override;
 
+    // The writes above, each done at most once by its write id for the identity's account
+    // (served_store.h, OnceWrites).
+    VoidFuture setOnce(const QString &writeId, const QString &path, const Value &value);
+    VoidFuture updateOnce(const QString &writeId, const RecordMap &pathsToValues);
+    Future<TransactionResult> runTransactionOnce(const QString &writeId, const QString &path, TransactionHandler handler,
+                                                 TransactionCompanion alongside);
+
 private:
     using Write = cloud::tree::Write;
-    VoidFuture apply(QList<Write> writes);
+    // With a write id, recorded in the write's transaction (an empty one records nothing).
+    VoidFuture apply(QList<Write> writes, const QString &writeId = {});
 
     std::shared_ptr<EmbeddedStore> m_store;
     IdentitySource m_who;
@@ -52,6 +60,8 @@ public:
                                       std::function<void(const DocumentSnapshot &)> onData,
                                       std::function<void(const Error &)> onError) override;
     VoidFuture commit(const QList<BatchOperation> &operations) override;
+    // The commit, done at most once by its write id for the identity's account (empty: no record).
+    VoidFuture commitOnce(const QString &writeId, const QList<BatchOperation> &operations);
 
 private:
     std::shared_ptr<EmbeddedStore> m_store;

@@ -1,6 +1,7 @@
 #include "qv/cloud/embedded/embedded_served_store.h"
 
 #include "qv/cloud/embedded/embedded_authority.h"
+#include "qv/cloud/embedded/embedded_databases.h"
 #include "qv/cloud/embedded/embedded_store.h"
 #include "qv/cloud/embedded/telemetry_store.h"
 
@@ -9,6 +10,37 @@
 namespace qv::cloud::embedded {
 
 namespace {
+
+class EmbeddedOnceWrites : public OnceWrites
+{
+public:
+    EmbeddedOnceWrites(const std::shared_ptr<EmbeddedStore> &store, const IdentitySource &who)
+        : m_tree(store, who), m_documents(store, who)
+    {
+    }
+
+    VoidFuture commit(const QString &writeId, const QList<BatchOperation> &operations) override
+    {
+        return m_documents.commitOnce(writeId, operations);
+    }
+    VoidFuture set(const QString &writeId, const QString &path, const Value &value) override
+    {
+        return m_tree.setOnce(writeId, path, value);
+    }
+    VoidFuture update(const QString &writeId, const RecordMap &pathsToValues) override
+    {
+        return m_tree.updateOnce(writeId, pathsToValues);
+    }
+    Future<TransactionResult> runTransaction(const QString &writeId, const QString &path, TransactionHandler handler,
+                                             TransactionCompanion alongside) override
+    {
+        return m_tree.runTransactionOnce(writeId, path, std::move(handler), std::move(alongside));
+    }
+
+private:
+    EmbeddedRealtimeDatabase m_tree;
+    EmbeddedDocumentDatabase m_documents;
+};
 
 class EmbeddedServedStore : public ServedStore
 {
@@ -29,6 +61,11 @@ public:
     std::shared_ptr<RealtimeDatabase> tree(SessionIdentitySource who) override
     {
         return m_store->realtimeDatabase(identityOf(std::move(who)));
+    }
+
+    std::shared_ptr<OnceWrites> onceWrites(SessionIdentitySource who) override
+    {
+        return std::make_shared<EmbeddedOnceWrites>(m_store, identityOf(std::move(who)));
     }
 
     SessionAuthority &authority() override { return *m_authority; }

@@ -8,6 +8,7 @@
 #include "qv/cloud/embedded/sqlite_db.h"
 #include "qv/cloud/store_paths.h"
 #include "qv/cloud/embedded/tree_store.h"
+#include "qv/cloud/embedded/write_id_store.h"
 
 #include <qv/json.h>
 
@@ -34,7 +35,9 @@ namespace {
 // 7: documents move to doc_rows, and a write gives a row the keys of every index the file holds,
 // not only of those its own build declares; a build that knows nothing of it, open while a later
 // one adds an index, would write rows that index never finds.
-constexpr int kSchemaVersion = 7;
+// 8: the store service records its clients' write ids (write_ids) in the writes' transactions; a
+// build that knows nothing of them would do a write sent again a second time.
+constexpr int kSchemaVersion = 8;
 
 QString valueKey(const std::optional<Value> &v)
 {
@@ -130,6 +133,7 @@ public:
                     DocumentStore::createSchema(db);
                     DocumentStore::syncDeclaredIndexes(db);
                     authstore::createSchema(db);
+                    writeidstore::createSchema(db);
                     if (version < kSchemaVersion)
                         db.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion));
                 });

@@ -99,10 +99,13 @@ public:
     // "permission-denied".
     static Error errorFor(int result, const QString &what, const QString &text, int systemErrno = 0);
 
-    // Runs fn inside BEGIN IMMEDIATE / COMMIT; rolls back and rethrows when fn throws.
+    // Runs fn inside BEGIN IMMEDIATE / COMMIT; rolls back and rethrows when fn throws. Inside an
+    // open transaction, fn joins it: its throw reaches the transaction's owner, who rolls back.
     template<class F>
     auto transaction(F fn) -> decltype(fn())
     {
+        if (!inAutocommit())
+            return fn();
         return inTransaction(QStringLiteral("BEGIN IMMEDIATE"), fn);
     }
 

@@ -4,6 +4,8 @@
 #include "qv/cloud/postgres/pg_connection.h"
 #include "qv/cloud/postgres/pg_store.h"
 #include "qv/cloud/postgres/pg_tree_store.h"
+#include "qv/cloud/postgres/pg_write_ids.h"
+#include "qv/cloud/write_ids.h"
 
 #include <qv/clock.h>
 #include <qv/json.h>
@@ -70,6 +72,23 @@ void storeWrites(PgConnection &db, bool checked, const QList<tree::Write> &write
         pgtree::writeStored(db, w.segments, w.stored);
 }
 
+// First in the client's transaction: claims the write id (none: nothing to claim); true when the
+// account's write of that id committed before, of the kind asked for (another kind is the
+// client's fault).
+bool doneBefore(PgConnection &db, const QString &writeId, writeids::Kind kind, writeids::Recorded *found = nullptr)
+{
+    if (writeId.isEmpty())
+        return false;
+    const pgwriteids::Claim claim = pgwriteids::claim(db, writeId, int(kind), Clock::nowMs());
+    if (!claim.done)
+        return false;
+    if (claim.kind != int(kind))
+        throw writeids::otherKind(writeId);
+    if (found)
+        *found = writeids::Recorded{kind, claim.outcome};
+    return true;
+}
+
 } // namespace
 
 PgRealtimeDatabase::PgRealtimeDatabase(std::shared_ptr<PgStore> store, TokenSource tokenSource)
@@ -120,6 +139,20 @@ VoidFuture PgRealtimeDatabase::set(const QString &path, const Value &value)
 
 VoidFuture PgRealtimeDatabase::update(const RecordMap &pathsToValues)
 {
+    return updateOnce(QString(), pathsToValues);
+}
+
+VoidFuture PgRealtimeDatabase::setOnce(const QString &writeId, const QString &path, const Value &value)
+{
+    try {
+        return apply({tree::setWrite(path, value, !isOwner())}, writeId);
+    } catch (const Error &e) {
+        return VoidFuture::failed(e);
+    }
+}
+
+VoidFuture PgRealtimeDatabase::updateOnce(const QString &writeId, const RecordMap &pathsToValues)
+{
     QList<tree::Write> writes;
     try {
         writes = tree::updateWrites(pathsToValues, !isOwner());
@@ -128,13 +161,20 @@ VoidFuture PgRealtimeDatabase::update(const RecordMap &pathsToValues)
     }
     if (writes.isEmpty())
         return VoidFuture::resolved(Unit{});
-    return apply(std::move(writes));
+    return apply(std::move(writes), writeId);
 }
 
-VoidFuture PgRealtimeDatabase::apply(QList<tree::Write> writes)
+VoidFuture PgRealtimeDatabase::apply(QList<tree::Write> writes, const QString &writeId)
 {
-    return m_store->run<Unit>([writes = std::move(writes), tokenSource = m_tokenSource](PgContext &ctx) {
-        asClient(ctx, tokenSource, [&] { storeWrites(ctx.db(), bool(tokenSource), writes); });
+    return m_store->run<Unit>([writes = std::move(writes), tokenSource = m_tokenSource, writeId](PgContext &ctx) {
+        bool repeated = false;
+        asClient(ctx, tokenSource, [&] {
+            repeated = doneBefore(ctx.db(), writeId, writeids::Kind::TreeWrite);
+            if (!repeated)
+                storeWrites(ctx.db(), bool(tokenSource), writes);
+        });
+        if (repeated)
+            return Unit{};
         for (const tree::Write &w : writes)
             ctx.treeChanged(w.segments);
         return Unit{};
@@ -143,6 +183,13 @@ VoidFuture PgRealtimeDatabase::apply(QList<tree::Write> writes)
 
 Future<TransactionResult> PgRealtimeDatabase::runTransaction(const QString &path, TransactionHandler handler,
                                                              TransactionCompanion alongside)
+{
+    return runTransactionOnce(QString(), path, std::move(handler), std::move(alongside));
+}
+
+Future<TransactionResult> PgRealtimeDatabase::runTransactionOnce(const QString &writeId, const QString &path,
+                                                                 TransactionHandler handler,
+                                                                 TransactionCompanion alongside)
 {
     QStringList segments;
     try {
@@ -156,13 +203,18 @@ Future<TransactionResult> PgRealtimeDatabase::runTransaction(const QString &path
     // companions take later may meet another writer's in a deadlock, which the server breaks and
     // the transaction, handler and all, runs again.
     return m_store->run<TransactionResult>([segments, handler = std::move(handler), alongside = std::move(alongside),
-                                            tokenSource = m_tokenSource](PgContext &ctx) {
+                                            tokenSource = m_tokenSource, writeId](PgContext &ctx) {
         const bool checked = bool(tokenSource);
         QList<tree::Write> writes;
         TransactionResult result;
         asClient(ctx, tokenSource, [&] {
             writes.clear();
             result = TransactionResult{false, tree::snapshotAt(segments, Value())};
+            writeids::Recorded recorded;
+            if (doneBefore(ctx.db(), writeId, writeids::Kind::TreeTransaction, &recorded)) {
+                result = writeids::repeatedTransaction(segments, recorded);
+                return;
+            }
             pgtree::lockForWrite(ctx.db(), {segments});
             if (checked)
                 requireTreeRead(ctx.db(), segments);
@@ -176,6 +228,8 @@ Future<TransactionResult> PgRealtimeDatabase::runTransaction(const QString &path
             storeWrites(ctx.db(), checked, writes);
             result.committed = true;
             result.snapshot.value = tree::exportValue(pgtree::readStored(ctx.db(), segments));
+            if (!writeId.isEmpty())
+                pgwriteids::settle(ctx.db(), writeId, writeids::transactionOutcome(result));
         });
         for (const tree::Write &w : std::as_const(writes))
             ctx.treeChanged(w.segments);

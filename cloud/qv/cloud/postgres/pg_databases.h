@@ -30,9 +30,17 @@ public:
                                              TransactionCompanion alongside) override;
     QString generatePushKey() override;
 
+    // The writes above, each done at most once by its write id for the session's account
+    // (served_store.h, OnceWrites; pg_write_ids.h).
+    VoidFuture setOnce(const QString &writeId, const QString &path, const Value &value);
+    VoidFuture updateOnce(const QString &writeId, const RecordMap &pathsToValues);
+    Future<TransactionResult> runTransactionOnce(const QString &writeId, const QString &path, TransactionHandler handler,
+                                                 TransactionCompanion alongside);
+
 private:
     bool isOwner() const { return !m_tokenSource; }
-    VoidFuture apply(QList<tree::Write> writes);
+    // With a write id, claimed first in the write's transaction (an empty one claims nothing).
+    VoidFuture apply(QList<tree::Write> writes, const QString &writeId = {});
 
     std::shared_ptr<PgStore> m_store;
     TokenSource m_tokenSource;

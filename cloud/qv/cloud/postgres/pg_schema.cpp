@@ -7,6 +7,7 @@
 #include "qv/cloud/postgres/pg_changes.h"
 #include "qv/cloud/postgres/pg_connection.h"
 #include "qv/cloud/postgres/pg_keys.h"
+#include "qv/cloud/postgres/pg_write_ids.h"
 
 #include <QSet>
 
@@ -286,6 +287,7 @@ void provisionSchema(PgConnection &db)
             provisionAuth(db, prefix);
             provisionAccess(db);
             provisionChanges(db, prefix);
+            provisionWriteIds(db, prefix);
             if (storedKeyLayout(db) != layout || !indexesInPlace(db))
                 rekey(db, layout);
             writeMeta(db, kVersionKey, QString::number(kSchemaVersion));

@@ -10,7 +10,8 @@
 //   declared field list has one expression index on (coll, its keys, id), so a query of one
 //   module's day reads one index range in order;
 // - `qv.tree_nodes`: the realtime tree, one row per leaf by its path segments, with the customer
-//   key of `customer/<bid>/...` paths.
+//   key of `customer/<bid>/...` paths;
+// - `qv.write_ids`: the ids of the writes the store service's clients made (pg_write_ids.h).
 // Every table carries the customer key of its rows and has row-level security enabled, so the
 // policies that decide a signed-in session's access check a column, not a parsed path. No policy
 // grants the console's roles anything yet: they are refused every row until those policies exist.
@@ -30,7 +31,9 @@ namespace qv::cloud::postgres {
 class PgConnection;
 
 // Raised whenever the schema changes; a database of a higher version is refused.
-constexpr int kSchemaVersion = 5;
+// 5: telemetry keys (`qv.telemetry_keys`, pg_telemetry.h).
+// 6: the store service's write ids (`qv.write_ids`, pg_write_ids.h).
+constexpr int kSchemaVersion = 6;
 // The oldest server major version the schema is made for.
 constexpr int kMinimumServerVersion = 15;
 

@@ -11,9 +11,12 @@
 #include "qv/cloud/postgres/pg_live.h"
 #include "qv/cloud/postgres/pg_schema.h"
 #include "qv/cloud/telemetry_access.h"
+#include "qv/cloud/postgres/pg_write_ids.h"
 #include "qv/cloud/tree_semantics.h"
+#include "qv/cloud/write_ids.h"
 #include "qv/cloud/write_limits.h"
 
+#include <qv/clock.h>
 #include <qv/settings.h>
 
 #include <QHash>
@@ -688,6 +691,11 @@ StreamSubscription PgDocumentDatabase::listenDocument(const QString &path, QObje
 
 VoidFuture PgDocumentDatabase::commit(const QList<BatchOperation> &operations)
 {
+    return commitOnce(QString(), operations);
+}
+
+VoidFuture PgDocumentDatabase::commitOnce(const QString &writeId, const QList<BatchOperation> &operations)
+{
     if (operations.isEmpty())
         return VoidFuture::resolved(Unit{});
     // A signed-in user's batch is bound by the write limits, as on the embedded store: the writes as
@@ -699,7 +707,17 @@ VoidFuture PgDocumentDatabase::commit(const QList<BatchOperation> &operations)
     } catch (const Error &e) {
         return VoidFuture::failed(e);
     }
-    return run<Unit>([operations, limited](PgContext &ctx) {
+    return run<Unit>([operations, limited, writeId](PgContext &ctx) {
+        // The session's transaction claims the id first; the commit joins it.
+        if (!writeId.isEmpty()) {
+            const pgwriteids::Claim claim =
+                pgwriteids::claim(ctx.db(), writeId, int(writeids::Kind::DocumentCommit), Clock::nowMs());
+            if (claim.done) {
+                if (claim.kind != int(writeids::Kind::DocumentCommit))
+                    throw writeids::otherKind(writeId);
+                return Unit{};
+            }
+        }
         ctx.collectionsChanged(ctx.documents().commit(operations, limited));
         return Unit{};
     });

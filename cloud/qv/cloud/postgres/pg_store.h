@@ -202,6 +202,8 @@ public:
                                       std::function<void(const DocumentSnapshot &)> onData,
                                       std::function<void(const Error &)> onError) override;
     VoidFuture commit(const QList<BatchOperation> &operations) override;
+    // The commit, done at most once by its write id for the session's account (empty: no record).
+    VoidFuture commitOnce(const QString &writeId, const QList<BatchOperation> &operations);
     // The owner's access, not bound by the write limits.
     bool isOwner() const { return !m_tokenSource; }
 

@@ -34,7 +34,9 @@
 // kTagFieldDelete over null). Nesting deeper than kMaxDepth levels is an error.
 //
 // Writes carry "wid", an id the client makes (at most kMaxWriteIdBytes of text): the same write sent
-// again after its answer was lost is the same write.
+// again after its answer was lost, to any service on the same store, is the same write; the store
+// answers it as the first time and does it once (qv/cloud/write_ids.h).
+//
 //
 // Telemetry feeders (telemetry_access.h; since protocol 2). A connection with no session may prove a
 // telemetry key instead (op::kTelemetrySignIn); a wrong or withdrawn key is refused

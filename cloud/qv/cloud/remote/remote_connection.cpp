@@ -22,6 +22,19 @@ namespace qv::cloud::remote {
 
 namespace {
 
+const QString kWriteIdKey = QStringLiteral("wid");
+// How many writes of unknown outcome, and how long, the connection remembers so that a retry of
+// the same change reuses its id: well within the time the store keeps ids (write_ids.h).
+constexpr qsizetype kMaxUnsettled = 1000;
+constexpr qint64 kUnsettledKeepMs = 60LL * 60 * 1000;
+
+// What a write changes, without its id: two writes of one change have the same.
+QByteArray changeOf(QLatin1StringView operation, QCborMap args)
+{
+    args.remove(kWriteIdKey);
+    return QByteArray(operation.data(), operation.size()) + '\0' + QCborValue(args).toCbor();
+}
+
 Error closedError()
 {
     return Error::of(QStringLiteral("The store is closed."), QStringLiteral("unavailable"));
@@ -33,6 +46,14 @@ Error RemoteConnection::unreachable(const QString &why)
 {
     return Error::of(QStringLiteral("The store service cannot be reached: %1").arg(why), QStringLiteral("unavailable"),
                      reasons::kUnreachable);
+}
+
+Error RemoteConnection::outcomeUnknown(const QString &why)
+{
+    return Error::of(QStringLiteral("The store service's answer to a write was lost and the write could not be sent "
+                                    "again: it may or may not have been done (%1)")
+                         .arg(why),
+                     QStringLiteral("unavailable"), reasons::kOutcomeUnknown);
 }
 
 QString newWriteId()
@@ -71,6 +92,14 @@ public:
         m_retry = new QTimer(this);
         m_retry->setSingleShot(true);
         connect(m_retry, &QTimer::timeout, this, [this] { connectNow(); });
+        m_holdTimer = new QTimer(this);
+        m_holdTimer->setSingleShot(true);
+        connect(m_holdTimer, &QTimer::timeout, this, [this] {
+            failHeld(RemoteConnection::outcomeUnknown(
+                         QStringLiteral("no connection within %1 s").arg(double(m_options.resendWithinMs) / 1000)),
+                     false);
+        });
+        m_unsettledClock.start();
         connectNow();
     }
 
@@ -83,7 +112,9 @@ public:
             m_retry->stop();
         dropSocket();
         m_phase = Phase::Idle;
-        failPending(closedError());
+        // The writes in flight went out: closed now, their outcome is unknown.
+        holdWrites(closedError());
+        failHeld(RemoteConnection::outcomeUnknown(QStringLiteral("the store was closed")), true);
         m_listeners.clear();
         m_byWire.clear();
         m_state->set(false);
@@ -104,9 +135,18 @@ public:
             promise.reject(RemoteConnection::unreachable(QStringLiteral("not connected.")));
             return;
         }
-        const quint64 id = m_nextId++;
-        m_pending.insert(id, promise);
-        send(encodeRequest(id, operation, args));
+        if (!args.contains(kWriteIdKey)) {
+            const quint64 id = m_nextId++;
+            m_pending.insert(id, promise);
+            send(encodeRequest(id, operation, args));
+            return;
+        }
+        Write w{operation, args, promise, changeOf(operation, args), {}};
+        // The retry of a change whose first try ended with its outcome unknown is that write again.
+        forgetOldUnsettled();
+        if (const auto it = m_unsettled.constFind(w.change); it != m_unsettled.cend())
+            w.args.insert(kWriteIdKey, it->writeId);
+        sendWrite(std::move(w));
     }
 
     void listen(quint64 local, QLatin1StringView operation, const QCborMap &args, RemoteConnection::Sink sink)
@@ -143,6 +183,93 @@ public:
 
 private:
     enum class Phase { Idle, Connecting, Hello, Ready };
+
+    // A write sent and not answered yet, or lost with a connection and waiting for the next.
+    struct Write
+    {
+        QLatin1StringView operation;
+        QCborMap args;
+        Promise<QCborValue> promise;
+        QByteArray change;
+        QElapsedTimer lost; // started when first lost; invalid while never lost
+    };
+    struct Unsettled
+    {
+        QString writeId;
+        qint64 atMs;
+    };
+
+    void sendWrite(Write w)
+    {
+        const quint64 id = m_nextId++;
+        m_pending.insert(id, w.promise);
+        const QByteArray frame = encodeRequest(id, w.operation, w.args);
+        m_writes.insert(id, std::move(w));
+        send(frame);
+    }
+
+    // The write has its answer: a retry of the same change is a new write from now on.
+    void settled(quint64 id)
+    {
+        const auto it = m_writes.find(id);
+        if (it == m_writes.end())
+            return;
+        m_unsettled.remove(it->change);
+        m_unsettledOrder.removeOne(it->change);
+        m_writes.erase(it);
+    }
+
+    void forgetOldUnsettled()
+    {
+        const qint64 now = m_unsettledClock.elapsed();
+        while (!m_unsettledOrder.isEmpty()
+               && (m_unsettledOrder.size() > kMaxUnsettled
+                   || now - m_unsettled.value(m_unsettledOrder.first()).atMs > kUnsettledKeepMs))
+            m_unsettled.remove(m_unsettledOrder.takeFirst());
+    }
+
+    // Fails the held writes lost longer than the bound (all of them with `all`), their outcome
+    // unknown, and remembers their ids for a retry of the same change.
+    void failHeld(const Error &error, bool all)
+    {
+        QList<Write> keep;
+        for (Write &w : m_held) {
+            if (!all && w.lost.elapsed() < m_options.resendWithinMs) {
+                keep.append(std::move(w));
+                continue;
+            }
+            if (!m_unsettled.contains(w.change))
+                m_unsettledOrder.append(w.change);
+            m_unsettled.insert(w.change, Unsettled{w.args.value(kWriteIdKey).toString(), m_unsettledClock.elapsed()});
+            w.promise.reject(error);
+        }
+        m_held = std::move(keep);
+        forgetOldUnsettled();
+        armHoldTimer();
+    }
+
+    void armHoldTimer()
+    {
+        if (!m_holdTimer)
+            return;
+        if (m_held.isEmpty()) {
+            m_holdTimer->stop();
+            return;
+        }
+        qint64 soonest = m_options.resendWithinMs;
+        for (const Write &w : std::as_const(m_held))
+            soonest = std::min(soonest, m_options.resendWithinMs - w.lost.elapsed());
+        m_holdTimer->start(int(std::max<qint64>(soonest, 0)));
+    }
+
+    // The connection is ready again: the held writes go out, with their ids.
+    void resendHeld()
+    {
+        QList<Write> held = std::exchange(m_held, {});
+        armHoldTimer();
+        for (Write &w : held)
+            sendWrite(std::move(w));
+    }
 
     struct Listener
     {
@@ -227,6 +354,7 @@ private:
         m_retryMs = m_options.firstRetryMs;
         if (onHello)
             onHello(m_helloToken, user);
+        resendHeld();
         m_state->set(m_storeConnected);
         if (m_storeConnected)
             issueAll();
@@ -340,6 +468,7 @@ private:
         if (const auto it = m_pending.find(f.id); it != m_pending.end()) {
             const Promise<QCborValue> promise = it.value();
             m_pending.erase(it);
+            settled(f.id);
             if (f.kind == Frame::Kind::Failure)
                 promise.reject(f.error);
             else
@@ -443,12 +572,29 @@ private:
     {
         const auto pending = std::move(m_pending);
         m_pending.clear();
+        m_writes.clear();
         for (const Promise<QCborValue> &p : pending)
             p.reject(error);
     }
 
-    // The connection is gone (or never came): everything in flight fails, every listener hears it
-    // once, and a new attempt follows after the back-off.
+    // The writes in flight wait for the next connection; the other requests fail.
+    void holdWrites(const Error &error)
+    {
+        for (auto it = m_writes.begin(); it != m_writes.end(); ++it) {
+            m_pending.remove(it.key());
+            Write w = std::move(it.value());
+            if (!w.lost.isValid())
+                w.lost.start();
+            m_held.append(std::move(w));
+        }
+        m_writes.clear();
+        failPending(error);
+        armHoldTimer();
+    }
+
+    // The connection is gone (or never came): the writes in flight wait for the next one, every
+    // other request fails, every listener hears it once, and a new attempt follows after the
+    // back-off.
     void lose(const QString &why)
     {
         if (m_phase == Phase::Idle || m_closing)
@@ -456,7 +602,7 @@ private:
         m_phase = Phase::Idle;
         dropSocket();
         const Error e = RemoteConnection::unreachable(why);
-        failPending(e);
+        holdWrites(e);
         m_byWire.clear();
         for (auto &[local, l] : m_listeners) {
             l.wire = 0;
@@ -487,6 +633,14 @@ private:
     // The service's refusal of the telemetry key: the connection has ended for good.
     std::optional<Error> m_refusal;
     QHash<quint64, Promise<QCborValue>> m_pending;
+    // The writes among m_pending, by request id; those lost with a connection, oldest first.
+    QHash<quint64, Write> m_writes;
+    QList<Write> m_held;
+    QTimer *m_holdTimer = nullptr;
+    // Writes that failed with their outcome unknown: their ids by their change, oldest first.
+    QHash<QByteArray, Unsettled> m_unsettled;
+    QList<QByteArray> m_unsettledOrder;
+    QElapsedTimer m_unsettledClock;
     std::map<quint64, Listener> m_listeners; // by local id: issued in the order they came
     QHash<quint64, quint64> m_byWire;
 };

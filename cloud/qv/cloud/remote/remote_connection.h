@@ -10,7 +10,12 @@
 // current result. While the service cannot be reached (and while its own store cannot reach its
 // database server), reads and writes fail at once with "unavailable", reason unreachable, every
 // listener hears that once, and the connection connects again by itself: pausing 0.1 s, then twice
-// as long up to 2 s, between attempts. A ping goes out every few seconds; a connection that has
+// as long up to 2 s, between attempts. A write (a request carrying a write id, "wid") that went out
+// and whose answer was lost with the connection is kept and sent again, with its id, once the
+// connection is back (to the same service or another on the same store, which does it at most
+// once and answers as the first time); when no connection comes within resendWithinMs it fails as
+// "unavailable", reason outcome-unknown (failure_reasons.h), never as not done. A later write of
+// the very same change (a user's retry) then goes out with the same id. A ping goes out every few seconds; a connection that has
 // heard nothing (no pong, no frame) for 10 s is taken as lost, which covers a service that stopped
 // answering without closing its socket.
 
@@ -48,6 +53,8 @@ struct ConnectionOptions
     int silenceLimitMs = 10000;
     int firstRetryMs = 100;
     int maxRetryMs = 2000;
+    // How long writes lost with a connection wait for the next one to be sent again.
+    int resendWithinMs = 10000;
 };
 
 class RemoteConnection : public std::enable_shared_from_this<RemoteConnection>
@@ -79,7 +86,8 @@ public:
     // Completes once the first attempt to connect has ended, connected or not.
     VoidFuture firstAttempt() const;
 
-    // Sends one request; its answer ("r") or its failure. Fails at once while not connected.
+    // Sends one request; its answer ("r") or its failure. Fails at once while not connected (for a
+    // write: not done). A write whose answer is lost with the connection is sent again (above).
     Future<QCborValue> request(QLatin1StringView operation, const QCborMap &args);
 
     // A listener of the service: what it pushes, on the worker thread, first after every
@@ -101,6 +109,8 @@ public:
 
     // The failure of every read and write while the service cannot be reached.
     static Error unreachable(const QString &why);
+    // The failure of a write whose answer was lost and that could not be sent again in time.
+    static Error outcomeUnknown(const QString &why);
 
 private:
     explicit RemoteConnection(ConnectionOptions options);
