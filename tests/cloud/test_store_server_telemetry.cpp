@@ -44,9 +44,6 @@ using qvtest::Backend;
 using qvtest::ServerProcess;
 using qvtest::waitUntil;
 
-const QString kServerRole = QStringLiteral("qv_template_server");
-const QString kServerTestPassword = QStringLiteral("server-test-password");
-
 // A feeder speaking the protocol itself: it sends requests and keeps every answer.
 class RawFeeder
 {
@@ -162,25 +159,13 @@ protected:
         m_store = s.storePath;
         if (GetParam() == Backend::Postgres) {
             // The service logs in as the store's service login, as an installation's does.
-            enableServerLogin();
             m_store = s.storeUrl;
-            m_store.replace(qvtest::kConsoleRole, kServerRole).replace(qvtest::kConsoleTestPassword, kServerTestPassword);
         }
     }
     void TearDown() override
     {
         m_server.reset();
         m_backend.reset();
-    }
-
-    static void enableServerLogin()
-    {
-        postgres::PgConnection db;
-        db.open(qvtest::testClusterConnection() + QStringLiteral(" dbname=postgres"));
-        db.transaction([&] {
-            db.exec(QStringLiteral("SELECT pg_advisory_xact_lock(20261216)"));
-            db.exec(QStringLiteral("ALTER ROLE %1 LOGIN PASSWORD '%2'").arg(kServerRole, kServerTestPassword));
-        });
     }
 
     ServerProcess &startServer()
