@@ -15,8 +15,8 @@
 #   scripts/pg_try.sh              the console of the demo's administrator
 #   scripts/pg_try.sh --operator   a second console (its own settings file and session folder), for
 #                                  the demo's operator, on the same data; run it beside the first
-#   scripts/pg_try.sh --feed       the demo's live telemetry into the database, until Ctrl-C, written as
-#                                  the database's telemetry role (the owner's login switched to it)
+#   scripts/pg_try.sh --feed       the demo's live telemetry, until Ctrl-C, written through the store
+#                                  service with the demo customer's telemetry key
 #   scripts/pg_try.sh --start      starts the cluster and the service (making what is missing) without
 #                                  a console
 #   scripts/pg_try.sh --stop       stops the service and the cluster (build/pg stays; remove it to
@@ -68,7 +68,7 @@ admin_tool() { "$tools/quorvane-admin" --store "$(owner_store)" "$@"; }
 forget_cluster() {
   service_down
   rm -f "$pg/port" "$pg/owner.pgpass" "$pg/login.txt" "$pg/password.txt" "$pg/telemetry-customers" \
-    "$pg/console-password" "$pg/server-password"
+    "$pg/console-password" "$pg/server-password" "$pg/telemetry.key"
   rm -rf "$pg/administrator" "$pg/operator"
 }
 
@@ -139,7 +139,7 @@ database_up() {
   exists="$(as_owner -tA -c "SELECT 1 FROM pg_database WHERE datname = 'quorvane'")"
   # The demo writes login.txt last: a database left by a run that stopped half-way is made again.
   if [ ! -f "$pg/login.txt" ] || [ "$exists" != 1 ]; then
-    rm -f "$pg/login.txt" "$pg/telemetry-customers"
+    rm -f "$pg/login.txt" "$pg/telemetry-customers" "$pg/telemetry.key"
     as_owner -c "DROP DATABASE IF EXISTS quorvane WITH (FORCE)" -c "CREATE DATABASE quorvane"
     admin_tool provision
     admin_tool demo --password-file "$pg/password.txt" --login-file "$pg/login.txt"
@@ -151,6 +151,12 @@ database_up() {
   if [ ! -f "$pg/telemetry-customers" ]; then
     admin_tool telemetry-customers --set demo
     touch "$pg/telemetry-customers"
+  fi
+  # The feeder's key for the demo customer (--feed), made once and kept where only you read it; the
+  # store keeps its hash.
+  if [ ! -f "$pg/telemetry.key" ]; then
+    (umask 077 && admin_tool telemetry-key demo | tail -n 1 >"$pg/telemetry.key.new")
+    mv "$pg/telemetry.key.new" "$pg/telemetry.key"
   fi
   # Only the owner and the store service log in (provisioning closed the client roles' logins): the
   # consoles reach the data through the service.
@@ -292,7 +298,10 @@ admin_settings="$(settings_for administrator)"
 operator_settings="$(settings_for operator)"
 
 if [ "$mode" = feed ]; then
-  exec "$tools/quorvane-admin" --store "$(owner_store)" feed
+  # Through the store service, with the demo customer's telemetry key: the feeder holds no
+  # database login either.
+  exec "$tools/quorvane-admin" --store "wss://127.0.0.1:$(service_port)" feed --ca "$tls/ca.pem" \
+    --key-file "$pg/telemetry.key"
 fi
 
 echo

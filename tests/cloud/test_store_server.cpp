@@ -3,6 +3,7 @@
 // misbehave. Each case runs against both back ends.
 
 #include "cloud/auth_backend.h"
+#include "cloud/raw_protocol_client.h"
 #include "cloud/server_process.h"
 #include "support/other_process.h"
 #include "support/test_support.h"
@@ -30,148 +31,11 @@ using namespace qv::cloud;
 using namespace qv::cloud::remote;
 using qvtest::AuthBackend;
 using qvtest::Backend;
+using qvtest::RawClient;
 using qvtest::ServerProcess;
 using qvtest::waitUntil;
 
 const QString kPasswordA = QStringLiteral("segredo-1");
-
-// A client of the protocol with nothing of the console's own client: it sends frames (or any bytes)
-// and keeps every frame it gets.
-class RawClient
-{
-public:
-    explicit RawClient(const ServerProcess &server)
-    {
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setCaCertificates(QSslCertificate::fromPath(server.caFile()));
-        m_socket->setSslConfiguration(tls);
-        QObject::connect(m_socket.get(), &QWebSocket::binaryMessageReceived, [this](const QByteArray &message) {
-            try {
-                m_frames.append(decodeFrame(message));
-            } catch (const Error &e) {
-                ADD_FAILURE() << "the service sent a frame that breaks the protocol: " << e.message.toStdString();
-            }
-        });
-        QObject::connect(m_socket.get(), &QWebSocket::disconnected, [this] { m_closed = true; });
-        m_socket->open(QUrl(server.url()));
-        EXPECT_TRUE(waitUntil([this] { return m_socket->state() == QAbstractSocket::ConnectedState || m_closed; }))
-            << "no connection";
-    }
-
-    QWebSocket &socket() { return *m_socket; }
-    bool closed() const { return m_closed; }
-    bool waitClosed(int ms = 20000)
-    {
-        return waitUntil([this] { return m_closed; }, ms);
-    }
-    int closeCode() const { return int(m_socket->closeCode()); }
-
-    quint64 send(QLatin1StringView operation, const QCborMap &args = {})
-    {
-        const quint64 id = m_nextId++;
-        m_socket->sendBinaryMessage(encodeRequest(id, operation, args));
-        return id;
-    }
-    quint64 nextId() const { return m_nextId; }
-
-    // The answer (reply or failure) to request `id`, waited for.
-    std::optional<Frame> answer(quint64 id, int ms = 20000)
-    {
-        std::optional<Frame> found;
-        waitUntil(
-            [&] {
-                for (const Frame &f : m_frames) {
-                    if (f.id == id && (f.kind == Frame::Kind::Reply || f.kind == Frame::Kind::Failure)) {
-                        found = f;
-                        return true;
-                    }
-                }
-                return m_closed;
-            },
-            ms);
-        return found;
-    }
-    Frame call(QLatin1StringView operation, const QCborMap &args = {})
-    {
-        const auto f = answer(send(operation, args));
-        if (!f) {
-            ADD_FAILURE() << "no answer to " << QString(operation).toStdString();
-            return {};
-        }
-        return *f;
-    }
-    // The result of a request that must succeed.
-    QCborValue result(QLatin1StringView operation, const QCborMap &args = {})
-    {
-        const Frame f = call(operation, args);
-        EXPECT_EQ(f.kind, Frame::Kind::Reply) << QString(operation).toStdString() << " failed: " << f.error.code.toStdString()
-                                              << " " << f.error.message.toStdString();
-        return f.body;
-    }
-    Error refusal(QLatin1StringView operation, const QCborMap &args = {})
-    {
-        const Frame f = call(operation, args);
-        EXPECT_EQ(f.kind, Frame::Kind::Failure) << QString(operation).toStdString() << " was not refused";
-        return f.error;
-    }
-
-    QCborValue hello(const QString &token = {})
-    {
-        QCborMap args{{QStringLiteral("protocol"), kProtocolVersion}, {QStringLiteral("app"), kDefaultAppName}};
-        if (!token.isEmpty())
-            args.insert(QStringLiteral("token"), token);
-        return result(op::kHello, args);
-    }
-    // Signs in; the session's token.
-    QString signIn(const QString &email, const QString &password = kPasswordA)
-    {
-        return result(op::kSignIn, {{QStringLiteral("email"), email}, {QStringLiteral("password"), password}})
-            .toMap()
-            .value(QLatin1StringView("token"))
-            .toString();
-    }
-
-    QList<Frame> frames(Frame::Kind kind, quint64 id = 0) const
-    {
-        QList<Frame> out;
-        for (const Frame &f : m_frames) {
-            if (f.kind == kind && (id == 0 || f.id == id))
-                out.append(f);
-        }
-        return out;
-    }
-    bool waitFor(Frame::Kind kind, quint64 id, qsizetype count = 1, int ms = 20000)
-    {
-        return waitUntil([&] { return frames(kind, id).size() >= count; }, ms);
-    }
-    // Waits for a push of the listener for which pred holds.
-    bool waitUntilPush(quint64 sub, const std::function<bool(const QCborValue &)> &pred, int ms = 20000)
-    {
-        return waitUntil(
-            [&] {
-                for (const Frame &f : frames(Frame::Kind::Push, sub)) {
-                    if (pred(f.body))
-                        return true;
-                }
-                return false;
-            },
-            ms);
-    }
-    bool hasEvent(QLatin1StringView name) const
-    {
-        for (const Frame &f : frames(Frame::Kind::Event)) {
-            if (f.event == name)
-                return true;
-        }
-        return false;
-    }
-
-private:
-    std::unique_ptr<QWebSocket> m_socket = std::make_unique<QWebSocket>();
-    QList<Frame> m_frames;
-    quint64 m_nextId = 1;
-    bool m_closed = false;
-};
 
 QCborMap treeQuery(const QString &path)
 {
@@ -388,7 +252,7 @@ TEST_P(StoreServer, WithoutASessionOnlyHelloSignInAndMailsAreServed)
                                            {QStringLiteral("password"), QStringLiteral("errada-1")}})
                   .code,
               QStringLiteral("wrong-password"));
-    EXPECT_FALSE(client.signIn(QStringLiteral("ana@b1.com")).isEmpty());
+    EXPECT_FALSE(client.signIn(QStringLiteral("ana@b1.com"), kPasswordA).isEmpty());
     EXPECT_EQ(treeValue(client.result(op::kTreeGet, treeQuery(QStringLiteral("customer/b1/info/evDisp")))), Value(0));
 }
 
@@ -397,7 +261,7 @@ TEST_P(StoreServer, ASignedInUserReadsAndWritesOnlyTheirCustomer)
     ServerProcess &server = startServer();
     RawClient client(server);
     client.hello();
-    const QString token = client.signIn(QStringLiteral("ana@b1.com"));
+    const QString token = client.signIn(QStringLiteral("ana@b1.com"), kPasswordA);
 
     EXPECT_TRUE(client.result(op::kTreeSet, treeSet(QStringLiteral("customer/b1/family/k"), RecordMap{{"active", true}})).isNull());
     EXPECT_EQ(stored(QStringLiteral("customer/b1/family/k/active")), Value(true));
@@ -434,7 +298,7 @@ TEST_P(StoreServer, ASwapStoresOnlyOverTheExpectedValueAndAWriteSentAgainIsDoneO
     ServerProcess &server = startServer();
     RawClient client(server);
     client.hello();
-    client.signIn(QStringLiteral("ana@b1.com"));
+    client.signIn(QStringLiteral("ana@b1.com"), kPasswordA);
     const QString node = QStringLiteral("customer/b1/info/evDisp");
     const auto swap = [&](const QString &wid, const Value &expect, const Value &value) {
         return client
@@ -460,7 +324,7 @@ TEST_P(StoreServer, ASwapStoresOnlyOverTheExpectedValueAndAWriteSentAgainIsDoneO
     // The same write again (its answer lost, say) gets the same answer and changes nothing; another
     // connection of the same account sending it counts too.
     RawClient again(server);
-    again.hello(client.signIn(QStringLiteral("ana@b1.com")));
+    again.hello(client.signIn(QStringLiteral("ana@b1.com"), kPasswordA));
     const QCborMap replay = again
                                 .result(op::kTreeSwap, {{QStringLiteral("wid"), QStringLiteral("s2")},
                                                         {QStringLiteral("path"), node},
@@ -480,7 +344,7 @@ TEST_P(StoreServer, ListenersHearWritesOfAnotherConnection)
     ServerProcess &server = startServer();
     RawClient listener(server), writer(server);
     listener.hello();
-    const QString token = listener.signIn(QStringLiteral("ana@b1.com"));
+    const QString token = listener.signIn(QStringLiteral("ana@b1.com"), kPasswordA);
     writer.hello(token);
 
     const quint64 treeSub = listener.send(op::kTreeListen, treeQuery(QStringLiteral("customer/b1/info")));
@@ -515,7 +379,7 @@ TEST_P(StoreServer, ASessionEndedElsewhereSignsTheConnectionOutAndFailsItsListen
         SCOPED_TRACE(ending == Ending::AccountDisabled ? "account disabled" : "signed out elsewhere");
         RawClient client(server);
         client.hello();
-        const QString token = client.signIn(QStringLiteral("ana@b1.com"));
+        const QString token = client.signIn(QStringLiteral("ana@b1.com"), kPasswordA);
         const quint64 sub = client.send(op::kTreeListen, treeQuery(QStringLiteral("customer/b1/info")));
         ASSERT_TRUE(client.waitFor(Frame::Kind::Push, sub));
         ASSERT_FALSE(client.hasEvent(kEventSignedOut));
@@ -550,7 +414,7 @@ TEST_P(StoreServer, BadFramesAreRefusedOrCloseTheirConnectionAndWriteNothing)
     ServerProcess &server = startServer();
     RawClient good(server);
     good.hello();
-    const QString token = good.signIn(QStringLiteral("ana@b1.com"));
+    const QString token = good.signIn(QStringLiteral("ana@b1.com"), kPasswordA);
     const QString target = QStringLiteral("customer/b1/bad");
     const QByteArray write = encodeRequest(900, op::kTreeSet, treeSet(target + QStringLiteral("/v"), 1));
 
@@ -656,7 +520,7 @@ TEST_P(StoreServer, LimitsOfOneClientRefuseItsExcessAndLeaveOthersServed)
                                          {QStringLiteral("maxMessagesPerSecond"), 50}});
     RawClient a(server);
     a.hello();
-    const QString token = a.signIn(QStringLiteral("ana@b1.com"));
+    const QString token = a.signIn(QStringLiteral("ana@b1.com"), kPasswordA);
     for (int i = 0; i < 2; ++i)
         a.result(op::kTreeListen, treeQuery(QStringLiteral("customer/b1/info")));
     const Error tooMany = a.refusal(op::kTreeListen, treeQuery(QStringLiteral("customer/b1/info")));
@@ -697,7 +561,7 @@ TEST_P(StoreServer, RequestsBeyondTheLimitAreRefusedAndOverdueOnesAnswered)
     ServerProcess &server = startServer({{QStringLiteral("maxRequestsInFlight"), 3}, {QStringLiteral("requestTimeoutSeconds"), 1}});
     RawClient client(server);
     client.hello();
-    client.signIn(QStringLiteral("ana@b1.com"));
+    client.signIn(QStringLiteral("ana@b1.com"), kPasswordA);
 
     holdTree();
     QList<quint64> held;
@@ -725,7 +589,7 @@ TEST_P(StoreServer, AClientThatNeverReadsIsDisconnectedWhileOthersAreServed)
     seedLargeNode(QStringLiteral("customer/b1/big"));
     RawClient good(server);
     good.hello();
-    const QString token = good.signIn(QStringLiteral("ana@b1.com"));
+    const QString token = good.signIn(QStringLiteral("ana@b1.com"), kPasswordA);
 
     QList<QByteArray> requests;
     for (int i = 0; i < 100; ++i)
@@ -746,7 +610,7 @@ TEST_P(StoreServer, AClientThatDoesNotAnswerTheHeartbeatIsDisconnected)
     ServerProcess &server = startServer({{QStringLiteral("pingIntervalSeconds"), 1}, {QStringLiteral("pongTimeoutSeconds"), 2}});
     RawClient good(server);
     good.hello();
-    const QString token = good.signIn(QStringLiteral("ana@b1.com"));
+    const QString token = good.signIn(QStringLiteral("ana@b1.com"), kPasswordA);
     StuckClient stuck(server, token, {});
     EXPECT_TRUE(waitUntil([&] { return server.output().contains(QStringLiteral("no answer to the heartbeat")); }))
         << server.output().toStdString();
@@ -765,7 +629,7 @@ TEST_P(StoreServer, AWriteSentAgainToANewServiceAfterAKillIsDoneOnce)
     ServerProcess &first = startServer();
     RawClient client(first);
     client.hello();
-    const QString token = client.signIn(QStringLiteral("ana@b1.com"));
+    const QString token = client.signIn(QStringLiteral("ana@b1.com"), kPasswordA);
     const QString counter = QStringLiteral("customer/b1/info/evDisp");
     const QCborMap increment{{QStringLiteral("wid"), QStringLiteral("lost-swap")},
                              {QStringLiteral("path"), counter},
@@ -814,7 +678,7 @@ TEST_P(StoreServer, AWriteSentAgainToANewServiceAfterAKillIsDoneOnce)
     m_backend->createUser(QStringLiteral("bia@b1.com"), kPasswordA, QStringLiteral("Bia"), 0);
     RawClient other(second);
     other.hello();
-    other.signIn(QStringLiteral("bia@b1.com"));
+    other.signIn(QStringLiteral("bia@b1.com"), kPasswordA);
     QCborMap hers = set;
     hers.insert(QStringLiteral("value"), encodeValue(Value(3)));
     other.result(op::kTreeSet, hers);
@@ -832,7 +696,7 @@ TEST_P(StoreServer, TwoServicesOnOneStoreServeSideBySide)
 
     RawClient writer(first);
     writer.hello();
-    const QString token = writer.signIn(QStringLiteral("ana@b1.com"));
+    const QString token = writer.signIn(QStringLiteral("ana@b1.com"), kPasswordA);
     RawClient listener(second);
     EXPECT_EQ(decodeUser(listener.hello(token).toMap().value(QLatin1StringView("user")))->uid, m_uidA);
     const quint64 sub = listener.send(op::kTreeListen, treeQuery(QStringLiteral("customer/b1/info")));

@@ -8,6 +8,7 @@
 
 #include "cloud/admin_tool_run.h"
 #include "cloud/auth_backend.h"
+#include "cloud/raw_protocol_client.h"
 #include "cloud/server_process.h"
 #include "support/test_support.h"
 
@@ -44,73 +45,17 @@ using qvtest::Backend;
 using qvtest::ServerProcess;
 using qvtest::waitUntil;
 
-// A feeder speaking the protocol itself: it sends requests and keeps every answer.
-class RawFeeder
+// A feeder speaking the protocol itself: it says hello, then proves a key.
+class RawFeeder : public qvtest::RawClient
 {
 public:
-    explicit RawFeeder(const ServerProcess &server)
+    explicit RawFeeder(const ServerProcess &server) : RawClient(server)
     {
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setCaCertificates(QSslCertificate::fromPath(server.caFile()));
-        m_socket->setSslConfiguration(tls);
-        QObject::connect(m_socket.get(), &QWebSocket::binaryMessageReceived, [this](const QByteArray &message) {
-            try {
-                m_frames.append(decodeFrame(message));
-            } catch (const Error &e) {
-                ADD_FAILURE() << "the service sent a frame that breaks the protocol: " << e.message.toStdString();
-            }
-        });
-        QObject::connect(m_socket.get(), &QWebSocket::disconnected, [this] { m_closed = true; });
-        m_socket->open(QUrl(server.url()));
-        EXPECT_TRUE(waitUntil([this] { return m_socket->state() == QAbstractSocket::ConnectedState || m_closed; }));
-        const Frame hello = call(op::kHello, {{QStringLiteral("protocol"), kProtocolVersion}, {QStringLiteral("app"), kDefaultAppName}});
-        EXPECT_EQ(hello.kind, Frame::Kind::Reply);
-    }
-
-    bool waitClosed(int ms = 20000) { return waitUntil([this] { return m_closed; }, ms); }
-    int closeCode() const { return int(m_socket->closeCode()); }
-
-    Frame call(QLatin1StringView operation, const QCborMap &args = {})
-    {
-        const quint64 id = m_nextId++;
-        m_socket->sendBinaryMessage(encodeRequest(id, operation, args));
-        std::optional<Frame> found;
-        waitUntil([&] {
-            for (const Frame &f : m_frames) {
-                if (f.id == id && (f.kind == Frame::Kind::Reply || f.kind == Frame::Kind::Failure)) {
-                    found = f;
-                    return true;
-                }
-            }
-            return m_closed;
-        });
-        if (!found) {
-            ADD_FAILURE() << "no answer to " << QString(operation).toStdString();
-            return {};
-        }
-        return *found;
-    }
-    QCborValue result(QLatin1StringView operation, const QCborMap &args = {})
-    {
-        const Frame f = call(operation, args);
-        EXPECT_EQ(f.kind, Frame::Kind::Reply) << QString(operation).toStdString() << " failed: " << f.error.code.toStdString()
-                                              << " " << f.error.message.toStdString();
-        return f.body;
-    }
-    Error refusal(QLatin1StringView operation, const QCborMap &args = {})
-    {
-        const Frame f = call(operation, args);
-        EXPECT_EQ(f.kind, Frame::Kind::Failure) << QString(operation).toStdString() << " was not refused";
-        return f.error;
+        EXPECT_EQ(call(op::kHello, {{QStringLiteral("protocol"), kProtocolVersion}, {QStringLiteral("app"), kDefaultAppName}}).kind,
+                  Frame::Kind::Reply);
     }
 
     Frame signIn(const QString &key) { return call(op::kTelemetrySignIn, {{QStringLiteral("key"), key}}); }
-
-private:
-    std::unique_ptr<QWebSocket> m_socket = std::make_unique<QWebSocket>();
-    QList<Frame> m_frames;
-    quint64 m_nextId = 1;
-    bool m_closed = false;
 };
 
 BatchOperation logSet(const QString &customer, const QString &id, const RecordMap &data, bool merge = false)

@@ -82,7 +82,7 @@ TEST_F(LongTexts, MoveOutOfTheRowsOfAnOlderFile)
     m_tree = m_store->adminRealtimeDatabase();
     EXPECT_EQ(read("a"), Value(RecordMap{{"long", longText}, {"short", "s"}}));
     EXPECT_EQ(keptApart(), 1);
-    EXPECT_EQ(scalar(QStringLiteral("PRAGMA user_version")), 7);
+    EXPECT_EQ(scalar(QStringLiteral("PRAGMA user_version")), 8);
     write("a", Value());
     EXPECT_EQ(keptApart(), 0);
 }

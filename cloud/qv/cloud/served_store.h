@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace qv {
 class InstallationSettings;
@@ -92,6 +93,40 @@ public:
     // Recorded only when it stored its answer; one whose handler left the node records nothing.
     virtual Future<TransactionResult> runTransaction(const QString &writeId, const QString &path,
                                                      TransactionHandler handler, TransactionCompanion alongside) = 0;
+};
+
+// The once-writes of a back end whose tree and document clients, made from the store and the
+// identity, offer each write with its id (setOnce, updateOnce, runTransactionOnce, commitOnce).
+template <class Tree, class Documents>
+class OnceWritesOf : public OnceWrites
+{
+public:
+    template <class Store, class Who>
+    OnceWritesOf(const Store &store, const Who &who) : m_tree(store, who), m_documents(store, who)
+    {
+    }
+
+    VoidFuture commit(const QString &writeId, const QList<BatchOperation> &operations) override
+    {
+        return m_documents.commitOnce(writeId, operations);
+    }
+    VoidFuture set(const QString &writeId, const QString &path, const Value &value) override
+    {
+        return m_tree.setOnce(writeId, path, value);
+    }
+    VoidFuture update(const QString &writeId, const RecordMap &pathsToValues) override
+    {
+        return m_tree.updateOnce(writeId, pathsToValues);
+    }
+    Future<TransactionResult> runTransaction(const QString &writeId, const QString &path, TransactionHandler handler,
+                                             TransactionCompanion alongside) override
+    {
+        return m_tree.runTransactionOnce(writeId, path, std::move(handler), std::move(alongside));
+    }
+
+private:
+    Tree m_tree;
+    Documents m_documents;
 };
 
 class ServedStore

@@ -11,37 +11,6 @@ namespace qv::cloud::embedded {
 
 namespace {
 
-class EmbeddedOnceWrites : public OnceWrites
-{
-public:
-    EmbeddedOnceWrites(const std::shared_ptr<EmbeddedStore> &store, const IdentitySource &who)
-        : m_tree(store, who), m_documents(store, who)
-    {
-    }
-
-    VoidFuture commit(const QString &writeId, const QList<BatchOperation> &operations) override
-    {
-        return m_documents.commitOnce(writeId, operations);
-    }
-    VoidFuture set(const QString &writeId, const QString &path, const Value &value) override
-    {
-        return m_tree.setOnce(writeId, path, value);
-    }
-    VoidFuture update(const QString &writeId, const RecordMap &pathsToValues) override
-    {
-        return m_tree.updateOnce(writeId, pathsToValues);
-    }
-    Future<TransactionResult> runTransaction(const QString &writeId, const QString &path, TransactionHandler handler,
-                                             TransactionCompanion alongside) override
-    {
-        return m_tree.runTransactionOnce(writeId, path, std::move(handler), std::move(alongside));
-    }
-
-private:
-    EmbeddedRealtimeDatabase m_tree;
-    EmbeddedDocumentDatabase m_documents;
-};
-
 class EmbeddedServedStore : public ServedStore
 {
 public:
@@ -65,7 +34,7 @@ public:
 
     std::shared_ptr<OnceWrites> onceWrites(SessionIdentitySource who) override
     {
-        return std::make_shared<EmbeddedOnceWrites>(m_store, identityOf(std::move(who)));
+        return std::make_shared<OnceWritesOf<EmbeddedRealtimeDatabase, EmbeddedDocumentDatabase>>(m_store, identityOf(std::move(who)));
     }
 
     SessionAuthority &authority() override { return *m_authority; }

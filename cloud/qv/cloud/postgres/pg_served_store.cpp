@@ -12,37 +12,6 @@ namespace qv::cloud::postgres {
 
 namespace {
 
-class PgOnceWrites : public OnceWrites
-{
-public:
-    PgOnceWrites(const std::shared_ptr<PgStore> &store, const TokenSource &tokens)
-        : m_tree(store, tokens), m_documents(store, tokens)
-    {
-    }
-
-    VoidFuture commit(const QString &writeId, const QList<BatchOperation> &operations) override
-    {
-        return m_documents.commitOnce(writeId, operations);
-    }
-    VoidFuture set(const QString &writeId, const QString &path, const Value &value) override
-    {
-        return m_tree.setOnce(writeId, path, value);
-    }
-    VoidFuture update(const QString &writeId, const RecordMap &pathsToValues) override
-    {
-        return m_tree.updateOnce(writeId, pathsToValues);
-    }
-    Future<TransactionResult> runTransaction(const QString &writeId, const QString &path, TransactionHandler handler,
-                                             TransactionCompanion alongside) override
-    {
-        return m_tree.runTransactionOnce(writeId, path, std::move(handler), std::move(alongside));
-    }
-
-private:
-    PgRealtimeDatabase m_tree;
-    PgDocumentDatabase m_documents;
-};
-
 class PgServedStore : public ServedStore
 {
 public:
@@ -65,7 +34,7 @@ public:
 
     std::shared_ptr<OnceWrites> onceWrites(SessionIdentitySource who) override
     {
-        return std::make_shared<PgOnceWrites>(m_store, tokenOf(std::move(who)));
+        return std::make_shared<OnceWritesOf<PgRealtimeDatabase, PgDocumentDatabase>>(m_store, tokenOf(std::move(who)));
     }
 
     SessionAuthority &authority() override { return m_authority; }
