@@ -273,8 +273,11 @@ void ServerConnection::handleRequest(quint64 id, const QString &operation, const
 
     Reply reply;
     Future<QByteArray> written;
+    // A console's query is answered as written on the store's thread; a feeder's goes through
+    // what its key allows.
+    const bool writtenQuery = operation == op::kDocQuery && !m_telemetryClient;
     try {
-        if (operation == op::kDocQuery)
+        if (writtenQuery)
             written = query(id, args);
         else
             reply = dispatch(id, operation, args);
@@ -302,7 +305,7 @@ void ServerConnection::handleRequest(quint64 id, const QString &operation, const
         if (finish())
             fail(id, error);
     };
-    if (operation == op::kDocQuery) {
+    if (writtenQuery) {
         written.then(
             this,
             [this, id, finish](const QByteArray &result) {
