@@ -222,7 +222,9 @@ PY
   service_down
   cp "$service/quorvane.json" "$service/running.json"
   : >"$service/server.log"
-  nohup "$tools/quorvane-server" --settings "$service/quorvane.json" >>"$service/server.log" 2>&1 &
+  # In a session of its own: Ctrl-C in the terminal of the console or the feed that started it
+  # leaves it serving the others.
+  setsid nohup "$tools/quorvane-server" --settings "$service/quorvane.json" >>"$service/server.log" 2>&1 &
   echo $! >"$service/pid"
   for _ in $(seq 1 100); do
     grep -q "listening on" "$service/server.log" && return 0
