@@ -305,14 +305,20 @@ void ServerConnection::handleRequest(quint64 id, const QString &operation, const
         if (finish())
             fail(id, error);
     };
+    ++m_awaitedAnswers;
+    const auto failedThenHandedOver = [this, failed](const Error &error) {
+        failed(error);
+        answerHandedOver();
+    };
     if (writtenQuery) {
         written.then(
             this,
             [this, id, finish](const QByteArray &result) {
                 if (finish())
                     send(result);
+                answerHandedOver();
             },
-            failed);
+            failedThenHandedOver);
         return;
     }
     reply.then(
@@ -320,8 +326,22 @@ void ServerConnection::handleRequest(quint64 id, const QString &operation, const
         [this, id, finish](const QCborValue &result) {
             if (finish())
                 answer(id, result);
+            answerHandedOver();
         },
-        failed);
+        failedThenHandedOver);
+}
+
+void ServerConnection::answerHandedOver()
+{
+    if (--m_awaitedAnswers == 0 && m_deleteWhenAnswered)
+        deleteLater();
+}
+
+void ServerConnection::deleteWhenAnswered()
+{
+    m_deleteWhenAnswered = true;
+    if (m_awaitedAnswers == 0)
+        deleteLater();
 }
 
 Future<QByteArray> ServerConnection::query(quint64 id, const QCborMap &args)

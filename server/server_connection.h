@@ -36,6 +36,10 @@ public:
     QString peerAddress() const { return m_peerAddress; }
     QString app() const { return m_app; }
     cloud::SessionIdentity identity() const;
+    // Once closed: deletes this connection when the store has handed over every answer it awaits.
+    // The store answers on its own thread, which must find the connection alive when it posts the
+    // answer here; deleting it earlier races with that post.
+    void deleteWhenAnswered();
 
     // The key's hash of a telemetry feeder's connection (op::kTelemetrySignIn); empty for others.
     QString telemetryKeyHash() const { return m_telemetry ? m_telemetry->keyHash : QString(); }
@@ -83,6 +87,8 @@ private:
 
     void setIdentity(const cloud::SessionIdentity &identity);
     void failListeners(const Error &error);
+    // One answer of the store handed over on this connection's thread (see deleteWhenAnswered).
+    void answerHandedOver();
 
     struct IdentityCell
     {
@@ -108,6 +114,9 @@ private:
     // Request id -> the serial of that request, so that an answer after the deadline (or for an id
     // used again since) is dropped.
     QHash<quint64, quint64> m_inFlight;
+    // Answers of the store still to be handed over to this object, and whether it goes once they are.
+    int m_awaitedAnswers = 0;
+    bool m_deleteWhenAnswered = false;
     quint64 m_nextSerial = 1;
     QHash<quint64, StreamSubscription> m_listeners;
     // The flood allowance: messages the client may still send now, refilled with time.

@@ -165,7 +165,7 @@ void StoreServer::onNewConnection()
         m_connections.append(connection);
         connect(connection, &ServerConnection::finished, this, [this](ServerConnection *c) {
             m_connections.removeOne(c);
-            c->deleteLater();
+            c->deleteWhenAnswered();
         });
     }
 }
