@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <variant>
 
 namespace qv::server {
 
@@ -30,6 +31,85 @@ Error permissionDenied()
 Error exhausted(const QString &what, const QString &reason)
 {
     return Error::of(what, QStringLiteral("resource-exhausted"), reason);
+}
+
+// The store reads a change once for every listener of the same query and hands each the same
+// reading; the pushes of one reading are encoded once here, not once per console. A reading is
+// known by the data its copies share (copied on write), which an entry keeps, so that no other
+// reading can take that address while the entry lasts.
+class SharedEncodings
+{
+public:
+    QByteArray query(const cloud::QuerySnapshot &snapshot)
+    {
+        if (snapshot.docs.isEmpty())
+            return remote::writeDocuments(snapshot);
+        const Key key{snapshot.docs.constData(), snapshot.docs.size(), {}, {}};
+        if (const QByteArray *found = find(key))
+            return *found;
+        return keep(key, snapshot, remote::writeDocuments(snapshot));
+    }
+
+    QByteArray tree(const cloud::DataSnapshot &snapshot)
+    {
+        const void *shared = snapshot.value.isMap()    ? static_cast<const void *>(&snapshot.value.toMap())
+                             : snapshot.value.isList() ? static_cast<const void *>(&snapshot.value.toList())
+                                                       : nullptr;
+        const auto encode = [&] { return QCborValue(remote::encodeSnapshot(snapshot)).toCbor(); };
+        if (!shared)
+            return encode();
+        const Key key{shared, snapshot.value.size(), snapshot.key, snapshot.path};
+        if (const QByteArray *found = find(key))
+            return *found;
+        return keep(key, snapshot, encode());
+    }
+
+private:
+    struct Key
+    {
+        const void *shared = nullptr;
+        qsizetype size = 0;
+        QString key;
+        QString path;
+        bool operator==(const Key &) const = default;
+    };
+    struct Entry
+    {
+        Key key;
+        std::variant<cloud::QuerySnapshot, cloud::DataSnapshot> held;
+        QByteArray bytes;
+    };
+    // Readings of the changes being handed on now; older ones are pushed no more.
+    static constexpr qsizetype kKept = 32;
+
+    const QByteArray *find(const Key &key) const
+    {
+        for (const Entry &e : m_entries)
+            if (e.key == key)
+                return &e.bytes;
+        return nullptr;
+    }
+
+    template <class Snapshot>
+    QByteArray keep(const Key &key, const Snapshot &snapshot, QByteArray bytes)
+    {
+        if (m_entries.size() < kKept)
+            m_entries.append(Entry{key, snapshot, bytes});
+        else
+            m_entries[m_next] = Entry{key, snapshot, bytes};
+        m_next = (m_next + 1) % kKept;
+        return bytes;
+    }
+
+    QList<Entry> m_entries;
+    qsizetype m_next = 0;
+};
+
+// The service's connections all run on its thread.
+SharedEncodings &sharedEncodings()
+{
+    static thread_local SharedEncodings encodings;
+    return encodings;
 }
 
 // Equal as a compare-and-set needs it: of the same kind and the same value, a double by its bits
@@ -118,7 +198,14 @@ ServerConnection::ServerConnection(QWebSocket *socket, StoreServer &server)
             closeWith(QWebSocketProtocol::CloseCodeDatatypeNotSupported,
                       QStringLiteral("text messages are not part of the protocol"));
     });
-    connect(m_socket, &QWebSocket::pong, this, [this](quint64, const QByteArray &) { m_awaitingPong = false; });
+    connect(m_socket, &QWebSocket::pong, this, [this](quint64, const QByteArray &payload) {
+        m_awaitingPong = false;
+        if (payload == kFlowPing) {
+            m_flowPingOut = false;
+            releaseHeldPushes();
+        }
+    });
+    connect(m_socket, &QWebSocket::bytesWritten, this, [this] { releaseHeldPushes(); });
     connect(m_socket, &QWebSocket::disconnected, this, [this] {
         const auto code = m_socket->closeCode();
         // The socket itself closes on a message above its limits, and on a broken frame.
@@ -160,11 +247,73 @@ void ServerConnection::endSession()
 void ServerConnection::failListeners(const Error &error)
 {
     const auto listeners = std::exchange(m_listeners, {});
+    m_heldPushes.clear();
+    m_heldOrder.clear();
     for (auto it = listeners.cbegin(); it != listeners.cend(); ++it) {
         StreamSubscription sub = it.value();
         sub.cancel();
         send(remote::encodePushFailure(it.key(), error));
     }
+}
+
+bool ServerConnection::pushesFlow() const
+{
+    return !m_flowPingOut && !m_closing && unsentBytes() <= kHoldPushesAboveBytes;
+}
+
+void ServerConnection::sendPush(quint64 sub, const QByteArray &data)
+{
+    const QByteArray frame = remote::encodePushCbor(sub, data);
+    send(frame);
+    // The client answers a ping once it has read every frame before it: after each window of
+    // results, the next wait until it has.
+    m_flowBytes += frame.size();
+    if (m_flowBytes >= kFlowWindowBytes && !m_closing) {
+        m_flowBytes = 0;
+        m_flowPingOut = true;
+        m_socket->ping(kFlowPing);
+    }
+}
+
+void ServerConnection::push(quint64 sub, const QByteArray &data)
+{
+    if (m_heldPushes.isEmpty() && pushesFlow()) {
+        sendPush(sub, data);
+        return;
+    }
+    // The client reads more slowly than its listeners change: each holds only its latest result
+    // (a result is the whole of what the listener reads, so the newest tells everything the older
+    // did), sent once the client has read what went before.
+    if (!m_heldPushes.contains(sub))
+        m_heldOrder.append(sub);
+    m_heldPushes.insert(sub, data);
+    if (!m_heldRelease) {
+        // The socket tells of bytes written; a timer too, in case the last of them went before.
+        m_heldRelease = new QTimer(this);
+        m_heldRelease->setInterval(kHeldPushRetryMs);
+        connect(m_heldRelease, &QTimer::timeout, this, [this] { releaseHeldPushes(); });
+    }
+    // Waiting for the client's answer to a flow ping: its answer releases them.
+    if (!m_flowPingOut)
+        m_heldRelease->start();
+}
+
+void ServerConnection::releaseHeldPushes()
+{
+    while (!m_heldOrder.isEmpty() && pushesFlow()) {
+        const quint64 sub = m_heldOrder.takeFirst();
+        sendPush(sub, m_heldPushes.take(sub));
+    }
+    if ((m_heldOrder.isEmpty() || m_flowPingOut) && m_heldRelease)
+        m_heldRelease->stop();
+    else if (!m_heldOrder.isEmpty() && m_heldRelease && !m_heldRelease->isActive())
+        m_heldRelease->start();
+}
+
+void ServerConnection::dropHeldPush(quint64 sub)
+{
+    if (m_heldPushes.remove(sub))
+        m_heldOrder.removeOne(sub);
 }
 
 void ServerConnection::sendStoreState(bool connected)
@@ -394,7 +543,7 @@ ServerConnection::Reply ServerConnection::dispatch(quint64 id, const QString &op
         const cloud::DocumentQuery query = remote::decodeQuery(remote::anyArg(args, QLatin1StringView("q")));
         return listen(id, [this, query](QObject *ctx, auto onData, auto onError) {
             return m_documents->listenQuery(
-                query, ctx, [onData](const cloud::QuerySnapshot &snapshot) { onData(remote::writeDocuments(snapshot)); },
+                query, ctx, [onData](const cloud::QuerySnapshot &snapshot) { onData(sharedEncodings().query(snapshot)); },
                 onError);
         });
     }
@@ -406,7 +555,7 @@ ServerConnection::Reply ServerConnection::dispatch(quint64 id, const QString &op
         const cloud::RealtimeQuery query = remote::decodeTreeQuery(remote::anyArg(args, QLatin1StringView("q")));
         return listen(id, [this, query](QObject *ctx, auto onData, auto onError) {
             return m_tree->listen(
-                query, ctx, [onData](const cloud::DataSnapshot &snapshot) { onData(QCborValue(remote::encodeSnapshot(snapshot)).toCbor()); },
+                query, ctx, [onData](const cloud::DataSnapshot &snapshot) { onData(sharedEncodings().tree(snapshot)); },
                 onError);
         });
     }
@@ -426,6 +575,7 @@ ServerConnection::Reply ServerConnection::dispatch(quint64 id, const QString &op
         if (auto it = m_listeners.find(quint64(sub)); it != m_listeners.end()) {
             it->cancel();
             m_listeners.erase(it);
+            dropHeldPush(quint64(sub));
         }
         return Reply::resolved(QCborValue(nullptr));
     }
@@ -534,11 +684,13 @@ ServerConnection::Reply ServerConnection::listen(
                 this,
                 [this, id](const QByteArray &data) {
                     if (m_listeners.contains(id))
-                        send(remote::encodePushCbor(id, data));
+                        push(id, data);
                 },
                 [this, id](const Error &error) {
-                    if (m_listeners.remove(id))
+                    if (m_listeners.remove(id)) {
+                        dropHeldPush(id);
                         send(remote::encodePushFailure(id, error));
+                    }
                 }));
     return Reply::resolved(QCborValue(nullptr));
 }

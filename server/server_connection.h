@@ -18,6 +18,8 @@
 #include <memory>
 #include <optional>
 
+class QTimer;
+
 class QWebSocket;
 
 namespace qv::server {
@@ -84,6 +86,20 @@ private:
     void fail(quint64 id, const Error &error);
     void send(const QByteArray &frame);
     qint64 unsentBytes() const;
+    // A listener's result for the client: sent at once, or held (a newer result of the same
+    // listener replacing it) while the client has not yet read the last window of results (a ping
+    // after each kFlowWindowBytes of them, which it answers once it has read them: the operating
+    // system's buffers, megabytes on either side, would otherwise keep seconds of results in
+    // between), or while more than kHoldPushesAboveBytes wait to go out here.
+    void push(quint64 sub, const QByteArray &data);
+    bool pushesFlow() const;
+    void sendPush(quint64 sub, const QByteArray &data);
+    void releaseHeldPushes();
+    void dropHeldPush(quint64 sub);
+    static constexpr qint64 kHoldPushesAboveBytes = 256 * 1024;
+    static constexpr qint64 kFlowWindowBytes = 256 * 1024;
+    static constexpr int kHeldPushRetryMs = 20;
+    static inline const QByteArray kFlowPing = QByteArrayLiteral("flow");
 
     void setIdentity(const cloud::SessionIdentity &identity);
     void failListeners(const Error &error);
@@ -119,6 +135,12 @@ private:
     bool m_deleteWhenAnswered = false;
     quint64 m_nextSerial = 1;
     QHash<quint64, StreamSubscription> m_listeners;
+    // Results held for a slow reader (push), the oldest listener first.
+    QHash<quint64, QByteArray> m_heldPushes;
+    QList<quint64> m_heldOrder;
+    QTimer *m_heldRelease = nullptr;
+    qint64 m_flowBytes = 0;   // results sent since the last flow ping
+    bool m_flowPingOut = false; // a flow ping awaits its answer
     // The flood allowance: messages the client may still send now, refilled with time.
     double m_allowance = 0;
     QElapsedTimer m_allowanceClock;

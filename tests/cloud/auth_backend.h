@@ -227,6 +227,11 @@ public:
     {
         return m_pg ? m_pg->documents() : m_store->adminDocumentDatabase();
     }
+    // A tree client with the administrator's (owner's) access.
+    std::shared_ptr<qv::cloud::RealtimeDatabase> adminTree() const
+    {
+        return m_pg ? m_pg->realtime() : m_store->adminRealtimeDatabase();
+    }
     // The PostgreSQL store's owner connection (none on the embedded store).
     qv::cloud::postgres::PgConnection &owner() { return m_owner; }
     const std::shared_ptr<qv::cloud::embedded::EmbeddedStore> &embeddedStore() const { return m_store; }

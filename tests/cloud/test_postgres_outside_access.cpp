@@ -292,6 +292,8 @@ const QList<Attempt> &attempts()
         console("run_service_for_b", Who::AdminA, {"SELECT qv.service_profile('b2', '{other}', NULL)"}, E::Refused),
         console("disabled_address", Who::AdminA, {"SELECT qv.account_disabled_address('dora@example.com')"}, E::Refused),
         console("telemetry_list", Who::AdminA, {"SELECT qv.telemetry_customer_list()"}, E::Refused),
+        // The whole change log is the store service's login's alone.
+        console("every_customers_changes", Who::AdminA, {"SELECT * FROM qv.service_changes(0, '{}')"}, E::Nothing),
 
         // The telemetry role, given customer A (the world gives it no customer but for these).
         telemetry("telemetry_reads_registry", {"SELECT path FROM qv.tree_nodes WHERE split_part(path, '/', 3) <> 'module'"},
@@ -705,6 +707,7 @@ QString sampleArgument(const QString &type)
         {QStringLiteral("smallint"), QStringLiteral("2::pg_catalog.int2")},
         {QStringLiteral("integer"), QStringLiteral("10::pg_catalog.int4")},
         {QStringLiteral("bigint"), QStringLiteral("1000::pg_catalog.int8")},
+        {QStringLiteral("bigint[]"), QStringLiteral("'{1000}'::pg_catalog.int8[]")},
     };
     return samples.value(type);
 }

@@ -9,6 +9,8 @@
 #include <qv/cloud/served_store.h>
 #include <qv/cloud/write_ids.h>
 
+#include <list>
+
 using qv::cloud::ServedStore;
 using qv::cloud::SessionAuthority;
 using qv::cloud::SessionIdentity;
@@ -180,6 +182,108 @@ TEST_P(ServedStoreContract, ASessionEndedElsewhereRefusesItsListenersOnceFound)
     ASSERT_TRUE(qvtest::waitUntil([&] { return refusal.has_value(); }));
     EXPECT_EQ(*refusal, "permission-denied");
     EXPECT_EQ(readLog(ana, QStringLiteral("b1")), "permission-denied");
+}
+
+// The service's consoles listen by the hundred to the same few queries, which the store reads once
+// for all: each listener still hears only what its own user may read, every change the others
+// hear, and once what its user may read changes, it is judged on its own.
+TEST_P(ServedStoreContract, ListenersOfOneQueryEachHearWhatTheirUserMayRead)
+{
+    const QString caioUid = m_b->createUser(QStringLiteral("caio@example.com"), kPassword, QStringLiteral("Caio"), 1);
+    const SessionIdentity ana = signIn(kAna);
+    const SessionIdentity caio = signIn(QStringLiteral("caio@example.com"));
+    const SessionIdentity bia = signIn(kBia);
+
+    // What one listener heard: the ids of each answer, or its refusal.
+    struct Heard
+    {
+        QList<QStringList> answers;
+        std::optional<QString> refusal;
+        bool has(const QString &id) const { return !answers.isEmpty() && answers.last().contains(id); }
+    };
+    QObject ctx;
+    std::list<Heard> heard;
+    QList<qv::StreamSubscription> subs;
+    const auto listenLog = [&](const SessionIdentity &who, const QString &customer) -> Heard & {
+        Heard &h = heard.emplace_back();
+        auto docs = m_served->documents([who] { return who; });
+        subs << docs->collection(QStringLiteral("customerData/%1/logData").arg(customer))
+                    .orderBy(QStringLiteral("t"))
+                    .snapshots(
+                        &ctx,
+                        [&h](const qv::cloud::QuerySnapshot &s) {
+                            QStringList ids;
+                            for (const auto &d : s.docs)
+                                ids << d.id;
+                            h.answers << ids;
+                        },
+                        [&h](const qv::Error &e) { h.refusal = e.code; });
+        return h;
+    };
+    const auto listenTree = [&](const SessionIdentity &who, const QString &path) -> Heard & {
+        Heard &h = heard.emplace_back();
+        auto tree = m_served->tree([who] { return who; });
+        subs << tree->ref(path).onValue(
+            &ctx,
+            [&h](const qv::cloud::DataSnapshot &s) {
+                QStringList keys;
+                if (s.value.isMap())
+                    keys = s.value.toMap().keys();
+                h.answers << keys;
+            },
+            [&h](const qv::Error &e) { h.refusal = e.code; });
+        return h;
+    };
+    Heard &anaLog = listenLog(ana, QStringLiteral("b1"));
+    Heard &caioLog = listenLog(caio, QStringLiteral("b1"));
+    Heard &biaLog = listenLog(bia, QStringLiteral("b2"));
+    Heard &biaOnB1 = listenLog(bia, QStringLiteral("b1"));
+    Heard &anaFleet = listenTree(ana, QStringLiteral("customer/b1/equipament"));
+    Heard &caioFleet = listenTree(caio, QStringLiteral("customer/b1/equipament"));
+    Heard &anaInvites = listenTree(ana, QStringLiteral("customer/b1/newUser"));
+    Heard &caioInvites = listenTree(caio, QStringLiteral("customer/b1/newUser"));
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        return !anaLog.answers.isEmpty() && !caioLog.answers.isEmpty() && !biaLog.answers.isEmpty()
+               && biaOnB1.refusal && !anaFleet.answers.isEmpty() && !caioFleet.answers.isEmpty()
+               && !anaInvites.answers.isEmpty() && caioInvites.refusal;
+    }));
+    EXPECT_EQ(*biaOnB1.refusal, "permission-denied");
+    EXPECT_EQ(*caioInvites.refusal, "permission-denied");
+
+    // Written by another client of the store (the owner's), so that the change reaches the
+    // listeners as any other process's does.
+    auto ownerDocs = m_b->adminDocuments();
+    auto ownerTree = m_b->adminTree();
+    const auto addLog = [&](const QString &customer, const QString &id) {
+        qvtest::await(ownerDocs->collection(QStringLiteral("customerData/%1/logData").arg(customer))
+                          .doc(id)
+                          .set(qv::RecordMap{{"t", id}}, false));
+    };
+    addLog(QStringLiteral("b1"), QStringLiteral("a1"));
+    qvtest::await(ownerTree->ref(QStringLiteral("customer/b1/equipament/e1/name")).set(QStringLiteral("Pá")));
+    qvtest::await(ownerTree->ref(QStringLiteral("customer/b1/newUser/n1/email")).set(QStringLiteral("x@example.com")));
+    addLog(QStringLiteral("b2"), QStringLiteral("z1"));
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+        return anaLog.has(QStringLiteral("a1")) && caioLog.has(QStringLiteral("a1")) && biaLog.has(QStringLiteral("z1"))
+               && anaFleet.has(QStringLiteral("e1")) && caioFleet.has(QStringLiteral("e1"))
+               && anaInvites.has(QStringLiteral("n1"));
+    }));
+    for (const QStringList &ids : std::as_const(biaLog.answers))
+        EXPECT_FALSE(ids.contains(QStringLiteral("a1")));
+    for (const Heard *h : {&anaLog, &caioLog}) {
+        for (const QStringList &ids : h->answers)
+            EXPECT_FALSE(ids.contains(QStringLiteral("z1")));
+    }
+
+    // Caio moves to the other customer: his listeners of the first are refused, Ana's go on.
+    qvtest::await(ownerTree->ref(QStringLiteral("usr/%1/bid").arg(caioUid)).set(QStringLiteral("b2")));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return caioLog.refusal && caioFleet.refusal; }));
+    EXPECT_EQ(*caioLog.refusal, "permission-denied");
+    EXPECT_EQ(*caioFleet.refusal, "permission-denied");
+    addLog(QStringLiteral("b1"), QStringLiteral("a2"));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return anaLog.has(QStringLiteral("a2")); }));
+    EXPECT_FALSE(anaLog.refusal.has_value());
+    EXPECT_FALSE(caioLog.has(QStringLiteral("a2")));
 }
 
 TEST_P(ServedStoreContract, AnUnknownTokenHasNoUser)

@@ -98,16 +98,40 @@ public:
     }
     ~StuckClient()
     {
-        m_release.release();
+        if (!m_released)
+            m_release.release();
         QMetaObject::invokeMethod(&m_context, [this] { m_client.reset(); }, Qt::BlockingQueuedConnection);
         m_thread.quit();
         m_thread.wait();
+    }
+
+    // Lets the client read again.
+    void release()
+    {
+        m_released = true;
+        m_release.release();
+    }
+    // What the client has heard so far, read on its own thread.
+    QList<Frame> frames(Frame::Kind kind, quint64 id) const
+    {
+        QList<Frame> out;
+        QMetaObject::invokeMethod(
+            const_cast<QObject *>(&m_context), [&] { out = m_client->frames(kind, id); }, Qt::BlockingQueuedConnection);
+        return out;
+    }
+    bool closed() const
+    {
+        bool out = false;
+        QMetaObject::invokeMethod(
+            const_cast<QObject *>(&m_context), [&] { out = m_client->closed(); }, Qt::BlockingQueuedConnection);
+        return out;
     }
 
 private:
     QThread m_thread;
     QObject m_context;
     QSemaphore m_release;
+    bool m_released = false;
     std::unique_ptr<RawClient> m_client;
 };
 
@@ -603,6 +627,46 @@ TEST_P(StoreServer, AClientThatNeverReadsIsDisconnectedWhileOthersAreServed)
     })) << server.output().toStdString();
     EXPECT_GT(served, 0);
     EXPECT_EQ(treeValue(good.result(op::kTreeGet, treeQuery(QStringLiteral("customer/b1/info/evDisp")))), Value(0));
+}
+
+// A listener's results wait for a client that reads more slowly than they come: each listener
+// keeps only its newest result until the client has read what was sent before, so the client is
+// neither cut off for replies left unread nor sent every result it missed, and hears the last.
+TEST_P(StoreServer, ASlowReaderHearsItsListenersLatestResultsNotEveryOne)
+{
+    ServerProcess &server = startServer({{QStringLiteral("maxUnsentMegabytes"), 4},
+                                         {QStringLiteral("pongTimeoutSeconds"), 600},
+                                         {QStringLiteral("maxMessagesPerSecond"), 100000}});
+    const QString big = QStringLiteral("customer/b1/big");
+    seedLargeNode(big);
+    RawClient writer(server);
+    writer.hello();
+    const QString token = writer.signIn(QStringLiteral("ana@b1.com"), kPasswordA);
+
+    const quint64 sub = 7;
+    StuckClient slow(server, token, {encodeRequest(sub, op::kTreeListen, treeQuery(big))});
+    // Each write changes the node of about 1 MB, whose whole value every result carries.
+    const int writes = 40;
+    for (int i = 1; i <= writes; ++i)
+        writer.result(op::kTreeSet, treeSet(big + QStringLiteral("/n"), i));
+
+    slow.release();
+    const auto lastHeard = [&] {
+        const QList<Frame> pushes = slow.frames(Frame::Kind::Push, sub);
+        return pushes.isEmpty() ? Value() : treeValue(pushes.last().body)[QStringLiteral("n")];
+    };
+    ASSERT_TRUE(waitUntil([&] { return lastHeard() == Value(writes) || slow.closed(); }))
+        << server.output().toStdString();
+    EXPECT_FALSE(slow.closed());
+    EXPECT_FALSE(server.output().contains(QStringLiteral("of replies unread"))) << server.output().toStdString();
+    const QList<Frame> pushes = slow.frames(Frame::Kind::Push, sub);
+    EXPECT_LT(pushes.size(), writes);
+    qint64 previous = -1;
+    for (const Frame &push : pushes) {
+        const qint64 n = treeValue(push.body)[QStringLiteral("n")].toInt(0);
+        EXPECT_GT(n, previous) << "results out of order";
+        previous = n;
+    }
 }
 
 TEST_P(StoreServer, AClientThatDoesNotAnswerTheHeartbeatIsDisconnected)

@@ -494,4 +494,22 @@ bool sameDocument(const DocumentSnapshot &a, const DocumentSnapshot &b)
     return a.id == b.id && a.path == b.path && a.exists == b.exists && a.data == b.data;
 }
 
+QString valueKey(const std::optional<Value> &v)
+{
+    return v ? QString::fromUtf8(toJson(*v, JsonOptions{true, false})) : QStringLiteral("~");
+}
+
+QString queryKey(const DocumentQuery &q)
+{
+    QStringList parts{q.collectionPath, QString::number(q.limit)};
+    for (const FieldFilter &f : q.filters)
+        parts << f.field << QString::number(int(f.op)) << valueKey(f.value);
+    parts << QStringLiteral("|");
+    for (const OrderBy &o : q.orderBy)
+        parts << o.field << QString::number(int(o.descending));
+    if (q.startAfter)
+        parts << q.startAfter->id << valueKey(Value(q.startAfter->data));
+    return parts.join(QChar(0x1f));
+}
+
 } // namespace qv::cloud::documents

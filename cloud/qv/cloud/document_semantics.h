@@ -101,5 +101,10 @@ QByteArray kindEndKey(const Value &value);
 
 // Whether a listener has seen this snapshot already: same document, same existence, same data.
 bool sameDocument(const DocumentSnapshot &a, const DocumentSnapshot &b);
+// A value as a text that tells kinds apart (tagged JSON: 1 is not 1.0); "~" for none.
+QString valueKey(const std::optional<Value> &value);
+// A text that names what the query asks, value for value (types kept apart): queries of the same
+// key have the same answer for every reader that may read their collection.
+QString queryKey(const DocumentQuery &query);
 
 } // namespace qv::cloud::documents

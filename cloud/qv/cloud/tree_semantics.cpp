@@ -1,5 +1,7 @@
 #include "qv/cloud/tree_semantics.h"
 
+#include "qv/cloud/document_semantics.h"
+
 #include "qv/cloud/store_paths.h"
 #include "qv/cloud/write_limits.h"
 
@@ -201,6 +203,13 @@ void forEachLeaf(const QString &path, const Value &stored,
     }
     for (const auto &e : stored.toMap())
         forEachLeaf(path.isEmpty() ? e.key : path + QLatin1Char('/') + e.key, e.value, fn);
+}
+
+QString queryKey(const RealtimeQuery &q)
+{
+    return QStringList{q.path, QString::number(int(q.order)), q.orderChild, documents::valueKey(q.equalTo),
+                       documents::valueKey(q.endAt)}
+        .join(QChar(0x1f));
 }
 
 Value queryStored(const Value &stored, const RealtimeQuery &query)

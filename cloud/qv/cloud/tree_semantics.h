@@ -46,6 +46,8 @@ void forEachLeaf(const QString &path, const Value &stored,
 
 // The exported result of a query (plain, or ordered and filtered) over the stored node at its path.
 Value queryStored(const Value &stored, const RealtimeQuery &query);
+// A text that names what the query asks, value for value (types kept apart).
+QString queryKey(const RealtimeQuery &query);
 
 // One replacement of a subtree: its path and the value in stored form (null deletes).
 struct Write

@@ -2,6 +2,7 @@
 
 #include "qv/cloud/embedded/auth_store.h"
 #include "qv/cloud/document_semantics.h"
+#include "qv/cloud/tree_semantics.h"
 #include "qv/cloud/embedded/descriptor_locks.h"
 #include "qv/cloud/embedded/document_store.h"
 #include "qv/cloud/embedded/embedded_databases.h"
@@ -38,30 +39,6 @@ namespace {
 // 8: the store service records its clients' write ids (write_ids) in the writes' transactions; a
 // build that knows nothing of them would do a write sent again a second time.
 constexpr int kSchemaVersion = 8;
-
-QString valueKey(const std::optional<Value> &v)
-{
-    return v ? QString::fromUtf8(toJson(*v, JsonOptions{true, false})) : QStringLiteral("~");
-}
-
-QString treeQueryKey(const RealtimeQuery &q)
-{
-    return QStringList{q.path, QString::number(int(q.order)), q.orderChild, valueKey(q.equalTo), valueKey(q.endAt)}
-        .join(QChar(0x1f));
-}
-
-QString documentQueryKey(const DocumentQuery &q)
-{
-    QStringList parts{q.collectionPath, QString::number(q.limit)};
-    for (const FieldFilter &f : q.filters)
-        parts << f.field << QString::number(int(f.op)) << valueKey(f.value);
-    parts << QStringLiteral("|");
-    for (const OrderBy &o : q.orderBy)
-        parts << o.field << QString::number(int(o.descending));
-    if (q.startAfter)
-        parts << q.startAfter->id << valueKey(Value(q.startAfter->data));
-    return parts.join(QChar(0x1f));
-}
 
 QString keyOf(const QStringList &segments)
 {
@@ -278,7 +255,7 @@ private:
     {
         try {
             rules::requireTreeRead(db, l.who(), l.segments);
-            const QString key = treeQueryKey(l.query);
+            const QString key = qv::cloud::tree::queryKey(l.query);
             auto it = cycle.tree.constFind(key);
             if (it == cycle.tree.cend())
                 it = cycle.tree.insert(key, tree::runQuery(db, l.query));
@@ -310,7 +287,7 @@ private:
                 }
             } else {
                 rules::requireDocumentRead(db, l.who(), parseCollectionPath(l.query.collectionPath));
-                const QString key = documentQueryKey(l.query);
+                const QString key = qv::cloud::documents::queryKey(l.query);
                 auto it = cycle.queries.constFind(key);
                 if (it == cycle.queries.cend())
                     it = cycle.queries.insert(key, documents->query(l.query));

@@ -63,6 +63,23 @@ void createTriggers(PgConnection &db, const QString &table, const QString &funct
                 .arg(name, table, function));
 }
 
+QString seqArray(const QList<qint64> &seqs)
+{
+    QStringList numbers;
+    for (qint64 seq : seqs)
+        numbers << QString::number(seq);
+    return QLatin1Char('{') + numbers.join(QLatin1Char(',')) + QLatin1Char('}');
+}
+
+QList<PgChange> changeRows(const PgResult &r)
+{
+    QList<PgChange> out;
+    out.reserve(r.rows());
+    for (int i = 0; i < r.rows(); ++i)
+        out.append(PgChange{r.integer(i, 0), r.utf8(i, 1) == "tree", r.text(i, 2)});
+    return out;
+}
+
 } // namespace
 
 void provisionChanges(PgConnection &db, const QString &rolePrefix)
@@ -111,21 +128,37 @@ void provisionChanges(PgConnection &db, const QString &rolePrefix)
         "  OR (bid IS NULL AND kind = 'document' AND (SELECT qv.session_uid()) IS NOT NULL"
         "      AND starts_with(path, 'pubData/model/')))$p$, console);"
         "END $$"));
+
+    // The store service reads the log once for all the consoles it serves, not once per session:
+    // it learns only which collections and paths changed, and reads every listener again as that
+    // listener's user. Only the service's login is answered (session_user, which SET ROLE leaves as
+    // it is), so the console role's grant gives no other login anything.
+    db.exec(QStringLiteral(
+        "DO $$ DECLARE prefix text := current_setting('qv.role_prefix'); BEGIN"
+        " EXECUTE format($f$CREATE OR REPLACE FUNCTION qv.service_changes(after bigint, announced bigint[])"
+        "  RETURNS TABLE (seq bigint, kind text, path text) LANGUAGE plpgsql STABLE SECURITY DEFINER"
+        // Planned for the numbers of each call: a plan for any number would read the whole log.
+        "  SET search_path = pg_catalog, pg_temp SET plan_cache_mode = force_custom_plan AS $b$ BEGIN"
+        "  IF session_user::text <> %L THEN RETURN; END IF;"
+        "  RETURN QUERY SELECT c.seq, c.kind, c.path FROM qv.changes c"
+        "   WHERE c.seq > after OR c.seq = ANY (announced) ORDER BY c.seq;"
+        "  END $b$ $f$, prefix || '_server');"
+        " REVOKE ALL ON FUNCTION qv.service_changes(bigint, bigint[]) FROM PUBLIC;"
+        " EXECUTE format('GRANT EXECUTE ON FUNCTION qv.service_changes(bigint, bigint[]) TO %I', prefix || '_console');"
+        "END $$"));
 }
 
 QList<PgChange> readChanges(PgConnection &db, qint64 after, const QList<qint64> &announced)
 {
-    QStringList numbers;
-    for (qint64 seq : announced)
-        numbers << QString::number(seq);
-    const PgResult r = db.exec(QStringLiteral("SELECT seq, kind, path FROM qv.changes "
-                                              "WHERE seq > $1 OR seq = ANY ($2::bigint[]) ORDER BY seq"),
-                               {after, QLatin1Char('{') + numbers.join(QLatin1Char(',')) + QLatin1Char('}')});
-    QList<PgChange> out;
-    out.reserve(r.rows());
-    for (int i = 0; i < r.rows(); ++i)
-        out.append(PgChange{r.integer(i, 0), r.utf8(i, 1) == "tree", r.text(i, 2)});
-    return out;
+    return changeRows(db.exec(QStringLiteral("SELECT seq, kind, path FROM qv.changes "
+                                             "WHERE seq > $1 OR seq = ANY ($2::bigint[]) ORDER BY seq"),
+                              {after, seqArray(announced)}));
+}
+
+QList<PgChange> readServiceChanges(PgConnection &db, qint64 after, const QList<qint64> &announced)
+{
+    return changeRows(db.exec(QStringLiteral("SELECT seq, kind, path FROM qv.service_changes($1, $2::bigint[])"),
+                              {after, seqArray(announced)}));
 }
 
 qint64 latestChange(PgConnection &db)

@@ -37,6 +37,10 @@ void provisionChanges(PgConnection &db, const QString &rolePrefix);
 // commits, so a row below `after` may still arrive: its own announcement names it.
 QList<PgChange> readChanges(PgConnection &db, qint64 after, const QList<qint64> &announced);
 
+// The same rows, every customer's, for the store service's login (qv.service_changes; nothing for
+// any other login): the service reads them once for all the consoles it serves.
+QList<PgChange> readServiceChanges(PgConnection &db, qint64 after, const QList<qint64> &announced);
+
 // The highest seq written so far (0 for none): where a listener that has just read everything
 // starts.
 qint64 latestChange(PgConnection &db);

@@ -125,7 +125,7 @@ StreamSubscription PgRealtimeDatabase::listen(const RealtimeQuery &query, QObjec
     auto read = [query, segments, tokenSource = m_tokenSource](PgContext &c) {
         return readAsClient(c, tokenSource, query, segments);
     };
-    return m_store->listenTree(segments, std::move(read), ctx, std::move(onData), std::move(onError), m_tokenSource);
+    return m_store->listenTree(query, segments, std::move(read), ctx, std::move(onData), std::move(onError), m_tokenSource);
 }
 
 VoidFuture PgRealtimeDatabase::set(const QString &path, const Value &value)

@@ -24,6 +24,8 @@
 #include <QMutex>
 #include <QTimer>
 
+#include <variant>
+
 namespace qv::cloud::postgres {
 
 
@@ -44,7 +46,11 @@ public:
         TokenSource tokenSource; // none: the owner's access
         // It has heard that the server cannot be reached, and nothing since.
         bool toldLost = false;
+        QString shareKey; // listeners of one key share a reading (sharedReadingKey)
     };
+    // What a document listener read: its document, or its query's answer.
+    using Reading = std::variant<DocumentSnapshot, QuerySnapshot>;
+
     struct TreeListener
     {
         quint64 id = 0;
@@ -54,7 +60,7 @@ public:
         std::optional<Value> last;
         bool toldLost = false;
         TokenSource tokenSource; // whose session reads the changes for it; none: the owner
-
+        QString shareKey;        // listeners of one key share a reading (sharedReadingKey)
     };
 
     PgWorker(QString connectionString, SessionBounds bounds, std::shared_ptr<ConnectionState> connectionState)
@@ -221,16 +227,14 @@ private:
             recheckAll();
     }
 
-    bool evaluate(TreeListener &l)
+    bool evaluate(TreeListener &l, std::optional<Value> *read = nullptr)
     {
         try {
             PgContext ctx(this);
             Value now = l.read(ctx);
-            if (!l.last || !(*l.last == now)) {
-                l.last = now;
-                l.out.add(tree::snapshotAt(l.segments, std::move(now)));
-            }
-            l.toldLost = false;
+            if (read)
+                *read = now;
+            hand(l, std::move(now));
             return true;
         } catch (const Error &e) {
             if (isUnreachable(e)) {
@@ -243,18 +247,30 @@ private:
         }
     }
 
+    static void hand(TreeListener &l, Value now, bool changed = false)
+    {
+        if (changed || !l.last || !(*l.last == now)) {
+            l.last = now;
+            l.out.add(tree::snapshotAt(l.segments, std::move(now)));
+        }
+        l.toldLost = false;
+    }
+
     // Reads the listener's result and hands it on when it differs from the last. False when the
     // listener has failed for good (its error has been handed on).
-    bool evaluate(Listener &l)
+    bool evaluate(Listener &l, std::optional<Reading> *reading = nullptr)
     {
         try {
+            Reading now;
             if (l.tokenSource) {
                 PgContext ctx(this);
-                PgStore::inSessionTransaction(ctx, l.tokenSource(), [&] { read(l); });
+                PgStore::inSessionTransaction(ctx, l.tokenSource(), [&] { now = read(l); });
             } else {
-                read(l);
+                now = read(l);
             }
-            l.toldLost = false;
+            if (reading)
+                *reading = now;
+            hand(l, std::move(now));
             return true;
         } catch (const Error &e) {
             if (isUnreachable(e)) {
@@ -271,19 +287,103 @@ private:
         }
     }
 
-    void read(Listener &l)
+    Reading read(const Listener &l)
+    {
+        if (l.single)
+            return documents->get(l.documentPath);
+        return documents->query(l.query);
+    }
+
+    // Hands the reading on when it differs from the listener's last.
+    static void hand(Listener &l, Reading now, bool changed = false)
     {
         if (l.single) {
-            const DocumentSnapshot now = documents->get(l.documentPath);
-            if (!l.lastDocument || !qv::cloud::documents::sameDocument(*l.lastDocument, now)) {
-                l.lastDocument = now;
-                l.documentOut.add(now);
+            DocumentSnapshot &doc = std::get<DocumentSnapshot>(now);
+            if (changed || !l.lastDocument || !qv::cloud::documents::sameDocument(*l.lastDocument, doc)) {
+                l.lastDocument = doc;
+                l.documentOut.add(std::move(doc));
             }
         } else {
-            const QuerySnapshot now = documents->query(l.query);
-            if (!l.lastQuery || !(*l.lastQuery == now)) {
-                l.lastQuery = now;
-                l.queryOut.add(now);
+            QuerySnapshot &answer = std::get<QuerySnapshot>(now);
+            if (changed || !l.lastQuery || !(*l.lastQuery == answer)) {
+                l.lastQuery = answer;
+                l.queryOut.add(std::move(answer));
+            }
+        }
+        l.toldLost = false;
+    }
+
+    // What a listener last handed on, if anything.
+    static std::optional<Value> lastOf(const TreeListener &l) { return l.last; }
+    static std::optional<Reading> lastOf(const Listener &l)
+    {
+        if (l.single)
+            return l.lastDocument ? std::optional<Reading>(*l.lastDocument) : std::nullopt;
+        return l.lastQuery ? std::optional<Reading>(*l.lastQuery) : std::nullopt;
+    }
+
+    // Whether two readings are copies of one (their data is shared until written, and a reading
+    // is never written): equal, without comparing them.
+    static bool oneReading(const Value &a, const Value &b)
+    {
+        if (a.isMap() && b.isMap())
+            return &a.toMap() == &b.toMap();
+        if (a.isList() && b.isList())
+            return &a.toList() == &b.toList();
+        return false;
+    }
+    static bool oneReading(const Reading &a, const Reading &b)
+    {
+        const auto *x = std::get_if<QuerySnapshot>(&a);
+        const auto *y = std::get_if<QuerySnapshot>(&b);
+        return x && y && !x->docs.isEmpty() && x->docs.constData() == y->docs.constData()
+               && x->docs.size() == y->docs.size();
+    }
+
+    // Reads the listeners, one reading for each group that reads the same thing: the first of a
+    // group reads in its own session and hands what it read to the others. When that reading
+    // fails, the others read on their own. Ids of the listeners that failed for good go to `dead`.
+    // Listeners that last heard what the first last heard (the usual case: they were handed the
+    // same reading) change as the first does, which is compared once for all of them.
+    template <class L, class R>
+    void evaluateShared(const QList<L *> &listeners, QList<quint64> &dead)
+    {
+        // The listeners of each key, in the order they were registered.
+        QHash<QString, QList<L *>> groups;
+        QStringList order;
+        for (L *l : listeners) {
+            auto it = groups.find(l->shareKey);
+            if (it == groups.end()) {
+                order << l->shareKey;
+                it = groups.insert(l->shareKey, {});
+            }
+            it->append(l);
+        }
+        for (const QString &key : std::as_const(order)) {
+            const QList<L *> &group = groups[key];
+            L &first = *group.first();
+            const std::optional<R> before = lastOf(first);
+            std::optional<R> reading;
+            if (!evaluate(first, &reading))
+                dead << first.id;
+            const std::optional<R> after = lastOf(first);
+            const bool unchanged = before && after && oneReading(*before, *after);
+            for (qsizetype j = 1; j < group.size(); ++j) {
+                L &other = *group.at(j);
+                if (!reading) {
+                    if (!evaluate(other))
+                        dead << other.id;
+                    continue;
+                }
+                const std::optional<R> last = lastOf(other);
+                if (before && last && oneReading(*before, *last)) {
+                    if (unchanged)
+                        other.toldLost = false;
+                    else
+                        hand(other, *reading, true);
+                } else {
+                    hand(other, *reading);
+                }
             }
         }
     }
@@ -326,16 +426,30 @@ private:
             return;
         QList<quint64> dead;
         // Listeners are served in the order they were registered, the tree's first.
+        QList<TreeListener *> tree;
         for (TreeListener &l : m_tree) {
             bool affected = all;
             for (qsizetype i = 0; !affected && i < treePaths.size(); ++i)
                 affected = qv::cloud::pathsOverlap(l.segments, treePaths.at(i));
-            if (affected && !evaluate(l))
-                dead << l.id;
+            if (affected)
+                tree << &l;
         }
+        QList<Listener *> docs;
         for (Listener &l : m_listeners) {
-            if ((all || collections.contains(l.collectionPath)) && !evaluate(l))
-                dead << l.id;
+            if (all || collections.contains(l.collectionPath))
+                docs << &l;
+        }
+        if (all) {
+            // What each user may read may have changed: each reads in its own session.
+            for (TreeListener *l : std::as_const(tree))
+                if (!evaluate(*l))
+                    dead << l->id;
+            for (Listener *l : std::as_const(docs))
+                if (!evaluate(*l))
+                    dead << l->id;
+        } else {
+            evaluateShared<TreeListener, Value>(tree, dead);
+            evaluateShared<Listener, Reading>(docs, dead);
         }
         for (quint64 id : std::as_const(dead))
             remove(id);
@@ -345,6 +459,12 @@ private:
     // Read in the session of each listener's user, so that each learns only of what it may read.
     QList<PgChange> changesSince(qint64 after, const QList<qint64> &announced) override
     {
+        // The store service's login reads the log once for every session it serves.
+        if (!clientRole.isEmpty()) {
+            QList<PgChange> seen;
+            asClientRole([&] { seen = readServiceChanges(db, after, announced); });
+            return seen;
+        }
         QSet<QString> readers; // tokens; an empty one: the connection's own access (the owner)
         for (const TreeListener &l : std::as_const(m_tree))
             readers.insert(l.tokenSource ? l.tokenSource() : QString());
@@ -430,6 +550,21 @@ void PgContext::treeChanged(const QStringList &segments)
     m_worker->treeChanged(segments);
 }
 
+namespace {
+
+// What a listener reads and for what kind of reader, as the key of the listeners that share one
+// reading of each change. Every user the rules let read a document, a query's collection or a
+// tree path reads it whole (what a user may read is decided by the path, never row by row within
+// it), so one user's reading serves every other's: each listener was judged for its own user when
+// it was added, and once what a user may read changes (an account entry), every listener reads on
+// its own again (reRead's `all`). The owner's access shares with no user.
+QString sharedReadingKey(const QString &kind, const QString &what, bool user)
+{
+    return kind + (user ? QLatin1Char('u') : QLatin1Char('o')) + what;
+}
+
+} // namespace
+
 SessionBounds clientSessionBounds(const InstallationSettings &settings)
 {
     return SessionBounds{settings.storeStatementTimeoutMs, settings.storeLockTimeoutMs,
@@ -502,12 +637,13 @@ std::shared_ptr<RealtimeDatabase> PgStore::realtimeDatabase(TokenSource tokenSou
     return std::make_shared<PgRealtimeDatabase>(shared_from_this(), std::move(tokenSource));
 }
 
-StreamSubscription PgStore::listenTree(const QStringList &segments, TreeRead read, QObject *ctx,
-                                       std::function<void(const DataSnapshot &)> onData,
+StreamSubscription PgStore::listenTree(const RealtimeQuery &query, const QStringList &segments, TreeRead read,
+                                       QObject *ctx, std::function<void(const DataSnapshot &)> onData,
                                        std::function<void(const Error &)> onError, TokenSource tokenSource)
 {
     PgWorker::TreeListener l;
     l.id = m_nextListener++;
+    l.shareKey = sharedReadingKey(QStringLiteral("t"), tree::queryKey(query), bool(tokenSource));
     l.tokenSource = std::move(tokenSource);
     l.segments = segments;
     l.read = std::move(read);
@@ -612,6 +748,7 @@ StreamSubscription PgStore::listenQuery(const DocumentQuery &query, QObject *ctx
     l.tokenSource = std::move(tokenSource);
     l.query = query;
     l.collectionPath = qv::cloud::splitPath(query.collectionPath).join(QLatin1Char('/'));
+    l.shareKey = sharedReadingKey(QStringLiteral("q"), qv::cloud::documents::queryKey(query), bool(l.tokenSource));
     StreamSubscription sub = l.queryOut.listen(ctx, std::move(onData), std::move(onError));
     std::weak_ptr<PgStore> weak = weak_from_this();
     l.queryOut.setOnCancel([weak, id = l.id] {
@@ -637,6 +774,7 @@ StreamSubscription PgStore::listenDocument(const QString &path, QObject *ctx,
     l.tokenSource = std::move(tokenSource);
     l.single = true;
     l.documentPath = qv::cloud::splitPath(path).join(QLatin1Char('/'));
+    l.shareKey = sharedReadingKey(QStringLiteral("d"), l.documentPath, bool(l.tokenSource));
     QStringList segments = qv::cloud::splitPath(path);
     if (!segments.isEmpty())
         segments.removeLast();

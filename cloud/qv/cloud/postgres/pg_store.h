@@ -158,8 +158,9 @@ public:
     // tree change at, above or below the node (or at an account), with the reading client's
     // identity and checks; a throw of qv::Error ends the listener with that error. The token
     // source says whose session learns of other processes' changes for it (none: the owner).
+    // Listeners of the same query share one reading of each change (`query` tells them apart).
     using TreeRead = std::function<Value(PgContext &)>;
-    StreamSubscription listenTree(const QStringList &segments, TreeRead read, QObject *ctx,
+    StreamSubscription listenTree(const RealtimeQuery &query, const QStringList &segments, TreeRead read, QObject *ctx,
                                   std::function<void(const DataSnapshot &)> onData,
                                   std::function<void(const Error &)> onError, TokenSource tokenSource = {});
 
