@@ -368,8 +368,11 @@ TEST_F(PostgresAdminTool, AValueTheDatabaseRefusesIsNamedAndNothingIsWritten)
             << run.err.toStdString();
         EXPECT_TRUE(run.err.contains(QStringLiteral("The database refused the ") + QString::fromUtf8(c.english)))
             << run.err.toStdString();
-        EXPECT_TRUE(run.err.contains(QLatin1String("Nada foi gravado"))) << run.err.toStdString();
-        EXPECT_TRUE(run.err.contains(QLatin1String("Nothing was written"))) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QLatin1String("nada foi gravado"))) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QLatin1String("nothing was written"))) << run.err.toStdString();
+        // The server's own words name what the person moving the file does not know.
+        for (const char *inner : {"qv_test_refusal", "INSERT", "violates"})
+            EXPECT_FALSE(run.err.contains(QLatin1String(inner))) << run.err.toStdString();
         EXPECT_EQ(count("SELECT (SELECT count(*) FROM qv.doc_rows) + (SELECT count(*) FROM qv.tree_nodes) + "
                         "(SELECT count(*) FROM qv.auth_users) + (SELECT count(*) FROM qv.mail)"),
                   0);

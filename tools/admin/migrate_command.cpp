@@ -118,13 +118,13 @@ bool isRefusal(const pg::PgConnection &db, const qv::Error &e)
     return !db.isBroken() && !notTheData.contains(e.code);
 }
 
-// The error of a refused row, in the user's language and in English; the code stays the
-// database's.
+// The error of a refused row, in the user's language and in English, naming the row instead of
+// giving the server's words (which name its statements and indexes, nothing the person moving the
+// file knows); the code stays the database's.
 qv::Error refusal(const qv::Error &e, const QString &portuguese, const QString &english)
 {
-    qv::Error out = e;
-    out.message = QStringLiteral("%1 (%3). Nada foi gravado.\n%2 (%3). Nothing was written.").arg(portuguese, english, e.message);
-    return out;
+    return qv::Error::of(QStringLiteral("%1; nada foi gravado. / %2; nothing was written.").arg(portuguese, english), e.code,
+                         e.reason);
 }
 
 // The database's refusal of the write, in the move's transaction; the write is undone either way.
