@@ -93,20 +93,6 @@ Inventory InventoryBuilder::finish()
     return out;
 }
 
-QList<std::pair<QString, qv::Value>> treeLeaves(const qv::Value &stored, const QString &prefix)
-{
-    QList<std::pair<QString, qv::Value>> out;
-    if (stored.isNull())
-        return out;
-    if (!stored.isMap()) {
-        out.append({prefix, stored});
-        return out;
-    }
-    for (const auto &e : stored.toMap())
-        out += treeLeaves(e.value, prefix.isEmpty() ? e.key : prefix + QLatin1Char('/') + e.key);
-    return out;
-}
-
 QString treeGroupOf(const QString &path)
 {
     const QStringList segments = path.split(QLatin1Char('/'));

@@ -11,12 +11,10 @@
 #include <qv/value.h>
 
 #include <QByteArray>
-#include <QList>
 #include <QMap>
 #include <QString>
 
 #include <array>
-#include <utility>
 
 namespace admin::inventory {
 
@@ -51,9 +49,6 @@ private:
     QString m_lastCollection;
     QString m_lastCollectionGroup;
 };
-
-// The leaves of a stored tree value (maps are paths), as absolute slash-joined paths.
-QList<std::pair<QString, qv::Value>> treeLeaves(const qv::Value &stored, const QString &prefix = {});
 
 // A tree group: the customer's node for `customer/<bid>/...`, else the top-level node.
 QString treeGroupOf(const QString &path);
