@@ -26,6 +26,13 @@
 #include <csignal>
 #include <optional>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+extern char **environ;
+
 using qv::cloud::postgres::PgConnection;
 using qv::cloud::postgres::PgParam;
 using qv::Value;
@@ -209,6 +216,171 @@ TEST_F(PostgresAdminTool, MigratesADemoStoreWithEveryGroupsCountAndChecksumEqual
                   1)
             << argument.toStdString();
     }
+}
+
+// quorvane-admin run as runAdminTool runs it, with the peak of its resident memory as the kernel
+// counted it (KiB): what it printed goes through files in the folder.
+struct MeasuredRun
+{
+    ToolRun run;
+    long peakKiB = -1;
+};
+
+MeasuredRun runMeasured(const QStringList &args, const QString &folder)
+{
+    const QByteArray program = QFile::encodeName(qvtest::adminTool());
+    const QByteArray outFile = QFile::encodeName(folder + QStringLiteral("/measured.out"));
+    const QByteArray errFile = QFile::encodeName(folder + QStringLiteral("/measured.err"));
+    QList<QByteArray> words{program};
+    for (const QString &a : args)
+        words << a.toUtf8();
+    std::vector<char *> argv;
+    for (QByteArray &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    MeasuredRun out;
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.constData(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0);
+    if (spawned != 0)
+        return out;
+    int status = 0;
+    rusage usage{};
+    EXPECT_EQ(wait4(pid, &status, 0, &usage), pid);
+    out.run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    out.peakKiB = usage.ru_maxrss;
+    for (auto [file, text] : {std::pair{&outFile, &out.run.out}, std::pair{&errFile, &out.run.err}}) {
+        QFile f(QFile::decodeName(*file));
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        *text = QString::fromUtf8(f.readAll());
+    }
+    return out;
+}
+
+// A store file of `count` documents of about 2 KB each (sixteen texts), all different, and a few
+// tree nodes, written through the store as a console writes it.
+void writeDocumentsFile(const QString &path, int count)
+{
+    auto store = qv::cloud::embedded::EmbeddedStore::open(path);
+    qvtest::await(store->ready());
+    auto documents = store->adminDocumentDatabase();
+    qvtest::await(store->adminRealtimeDatabase()->ref("customer/big/info").set(qv::RecordMap{{"evDisp", 1}, {"name", "Big"}}));
+    constexpr int kBatch = 500;
+    for (int from = 0; from < count; from += kBatch) {
+        QList<qv::cloud::BatchOperation> ops;
+        for (int i = from; i < std::min(count, from + kBatch); ++i) {
+            qv::RecordMap data;
+            for (int f = 0; f < 16; ++f)
+                data.insert(QStringLiteral("note%1").arg(f), QStringLiteral("%1-%2 ").arg(i).arg(f).repeated(12).left(120));
+            data.insert(QStringLiteral("n"), i);
+            ops.append({qv::cloud::BatchOperation::Kind::Set, QStringLiteral("customerData/big/notes/d%1").arg(i), data, false});
+        }
+        qvtest::await(documents->commit(ops), 60000);
+    }
+    store->close();
+}
+
+// The move holds a page of the file at a time: moving 40,000 documents (some 80 MB of bodies, which
+// an in-memory copy holds several times over) takes about the memory of moving a few hundred.
+TEST_F(PostgresAdminTool, MigratesAStoreInMemoryThatDoesNotGrowWithIt)
+{
+    constexpr int kLarge = 40000;
+    const QString small = m_dir.filePath(QStringLiteral("small.sqlite"));
+    writeDocumentsFile(small, 200);
+    writeDocumentsFile(file(), kLarge);
+
+    qvtest::PostgresBackend other;
+    ASSERT_TRUE(other.documents());
+    other.store()->close();
+    const MeasuredRun baseline = runMeasured({"migrate", "--from", small, "--to", other.connection()}, m_dir.path());
+    ASSERT_EQ(baseline.run.code, 0) << baseline.run.out.toStdString() << baseline.run.err.toStdString();
+
+    const MeasuredRun large = runMeasured({"migrate", "--from", file(), "--to", m_backend->connection()}, m_dir.path());
+    ASSERT_EQ(large.run.code, 0) << large.run.out.toStdString() << large.run.err.toStdString();
+    const QList<GroupLine> groups = groupLines(large.run.out);
+    ASSERT_FALSE(groups.isEmpty()) << large.run.out.toStdString();
+    bool found = false;
+    for (const GroupLine &g : groups) {
+        EXPECT_TRUE(g.equal) << g.group.toStdString();
+        if (g.group == QLatin1String("documents customerData/big/notes")) {
+            found = true;
+            EXPECT_EQ(g.file, kLarge);
+            EXPECT_EQ(g.database, kLarge);
+        }
+    }
+    EXPECT_TRUE(found) << large.run.out.toStdString();
+    EXPECT_EQ(count("SELECT count(*) FROM qv.doc_rows"), kLarge);
+
+    // 64 MiB above the small move's peak; a copy of the whole store in memory takes several hundred.
+    EXPECT_LT(large.peakKiB, baseline.peakKiB + 64 * 1024)
+        << "small store: " << baseline.peakKiB << " KiB, large store: " << large.peakKiB << " KiB";
+}
+
+// A value the database refuses stops the move with a message that names where it is, in
+// Portuguese and in English, and nothing is written. The test database is made to refuse one
+// value (a check of its own), as a server refuses what it cannot store or index.
+struct Refusal
+{
+    const char *name;
+    const char *check;          // added to the table before the move, removed after it
+    const char *portuguese;     // what the message names
+    const char *english;
+};
+
+TEST_F(PostgresAdminTool, AValueTheDatabaseRefusesIsNamedAndNothingIsWritten)
+{
+    {
+        auto store = qv::cloud::embedded::EmbeddedStore::open(file());
+        qvtest::await(store->ready());
+        qvtest::await(store->adminRealtimeDatabase()->ref("customer/acme/info").set(qv::RecordMap{{"name", "Acme"}, {"code", "XYZ-refused"}}));
+        QList<qv::cloud::BatchOperation> ops;
+        for (int i = 0; i < 30; ++i) {
+            qv::RecordMap data{{"n", i}, {"label", QStringLiteral("label %1").arg(i)}};
+            if (i == 17)
+                data.insert("remark", "refused by the server");
+            ops.append({qv::cloud::BatchOperation::Kind::Set, QStringLiteral("customerData/acme/notes/d%1").arg(i), data, false});
+        }
+        qvtest::await(store->adminDocumentDatabase()->commit(ops));
+        store->close();
+    }
+    const QList<Refusal> cases{
+        {"a document's field", "ALTER TABLE qv.doc_rows ADD CONSTRAINT qv_test_refusal CHECK (body NOT LIKE '%refused by%')",
+         "campo \"remark\" do documento customerData/acme/notes/d17",
+         "field \"remark\" of the document customerData/acme/notes/d17"},
+        {"a tree node", "ALTER TABLE qv.tree_nodes ADD CONSTRAINT qv_test_refusal CHECK (value NOT LIKE '%-refused')",
+         "nó customer/acme/info/code da árvore", "tree node customer/acme/info/code"},
+    };
+    PgConnection db;
+    db.open(m_backend->connection());
+    for (const Refusal &c : cases) {
+        SCOPED_TRACE(c.name);
+        db.exec(QString::fromUtf8(c.check));
+        const ToolRun run = admin({"migrate", "--from", file(), "--to", m_backend->connection()});
+        db.exec(QString::fromUtf8(c.check).section(QStringLiteral(" ADD "), 0, 0) + QStringLiteral(" DROP CONSTRAINT qv_test_refusal"));
+        EXPECT_EQ(run.code, 1) << run.out.toStdString();
+        EXPECT_TRUE(run.err.contains(QStringLiteral("O banco de dados recusou o ") + QString::fromUtf8(c.portuguese)))
+            << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QStringLiteral("The database refused the ") + QString::fromUtf8(c.english)))
+            << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QLatin1String("nada foi gravado"))) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QLatin1String("nothing was written"))) << run.err.toStdString();
+        // The server's own words name what the person moving the file does not know.
+        for (const char *inner : {"qv_test_refusal", "INSERT", "violates"})
+            EXPECT_FALSE(run.err.contains(QLatin1String(inner))) << run.err.toStdString();
+        EXPECT_EQ(count("SELECT (SELECT count(*) FROM qv.doc_rows) + (SELECT count(*) FROM qv.tree_nodes) + "
+                        "(SELECT count(*) FROM qv.auth_users) + (SELECT count(*) FROM qv.mail)"),
+                  0);
+    }
+    // Once the database takes every value, the same file moves whole.
+    const ToolRun run = admin({"migrate", "--from", file(), "--to", m_backend->connection()});
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_EQ(count("SELECT count(*) FROM qv.doc_rows"), 30);
 }
 
 TEST_F(PostgresAdminTool, MakesCustomersUsersAndInvitedUsersOnTheServer)

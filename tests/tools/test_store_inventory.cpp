@@ -105,3 +105,20 @@ TEST(StoreInventory, AnAccountsStateCounts)
 }
 
 } // namespace
+
+namespace {
+
+// The sums take the rows as a multiset: the same rows in any order sum alike, and a row given
+// twice for another leaves the count as it was but not the checksum.
+TEST(StoreInventory, ARowTwiceInPlaceOfAnotherChangesTheChecksum)
+{
+    const Leaf a{"usr/u1/type", Value(0)};
+    const Leaf b{"usr/u1/bid", Value("b1")};
+    const auto sums = treeOf({a, b, b});
+    EXPECT_EQ(treeOf({b, a, b}).value("tree usr").sha256, sums.value("tree usr").sha256);
+    EXPECT_EQ(treeOf({a, a, b}).value("tree usr").count, sums.value("tree usr").count);
+    EXPECT_NE(treeOf({a, a, b}).value("tree usr").sha256, sums.value("tree usr").sha256);
+    EXPECT_NE(treeOf({a, b}).value("tree usr").sha256, sums.value("tree usr").sha256);
+}
+
+} // namespace

@@ -3,7 +3,8 @@
 #include <qv/cloud/document_semantics.h>
 #include <qv/json.h>
 
-#include <algorithm>
+#include <QCryptographicHash>
+#include <QtEndian>
 
 namespace admin::inventory {
 
@@ -37,61 +38,58 @@ std::pair<char, QByteArray> leafText(const qv::Value &leaf)
 
 } // namespace
 
-void InventoryBuilder::add(const QString &group, const QByteArray &key, const QByteArray &row)
+void InventoryBuilder::add(const QString &group, const QByteArray &row)
 {
-    m_rows[group].append({key, row});
+    Sum &sum = m_sums[group];
+    ++sum.count;
+    const QByteArray hash = QCryptographicHash::hash(row, QCryptographicHash::Sha256);
+    // Read as a 256-bit number (big-endian, as printed) and added with its carries.
+    quint64 carry = 0;
+    for (int word = 0; word < 4; ++word) {
+        const quint64 part = qFromBigEndian<quint64>(hash.constData() + 8 * (3 - word));
+        const quint64 total = sum.digest[word] + part;
+        const quint64 next = total < part ? 1 : 0;
+        sum.digest[word] = total + carry;
+        carry = next | (sum.digest[word] < carry ? 1 : 0);
+    }
 }
 
 void InventoryBuilder::addTreeLeaf(const QString &path, const qv::Value &leaf)
 {
     const auto [kind, text] = leafText(leaf);
-    const QByteArray key = path.toUtf8();
-    add(QStringLiteral("tree ") + treeGroupOf(path), key, joined({key, QByteArray(1, kind), text}));
+    add(QStringLiteral("tree ") + treeGroupOf(path), joined({path.toUtf8(), QByteArray(1, kind), text}));
 }
 
 void InventoryBuilder::addDocument(const QString &collectionPath, const QString &id, const qv::RecordMap &data)
 {
-    const QByteArray key = joined({collectionPath.toUtf8(), id.toUtf8()});
-    add(QStringLiteral("documents ") + documentGroupOf(collectionPath), key,
-        joined({key, qv::cloud::documents::encodeBody(data)}));
+    if (collectionPath != m_lastCollection) {
+        m_lastCollection = collectionPath;
+        m_lastCollectionGroup = QStringLiteral("documents ") + documentGroupOf(collectionPath);
+    }
+    add(m_lastCollectionGroup, joined({collectionPath.toUtf8(), id.toUtf8(), qv::cloud::documents::encodeBody(data)}));
 }
 
 void InventoryBuilder::addAccount(const QString &uid, const QString &email, const QString &name, bool disabled)
 {
-    const QByteArray key = uid.toUtf8();
-    add(QStringLiteral("accounts"), key,
-        joined({key, email.toUtf8(), name.toUtf8(), disabled ? QByteArray("disabled") : QByteArray("active")}));
+    add(QStringLiteral("accounts"),
+        joined({uid.toUtf8(), email.toUtf8(), name.toUtf8(), disabled ? QByteArray("disabled") : QByteArray("active")}));
 }
 
 Inventory InventoryBuilder::finish()
 {
     Inventory out;
-    for (auto it = m_rows.begin(); it != m_rows.end(); ++it) {
-        auto &rows = it.value();
-        std::sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (auto it = m_sums.cbegin(); it != m_sums.cend(); ++it) {
+        QByteArray summed(32, '\0');
+        for (int word = 0; word < 4; ++word)
+            qToBigEndian(it->digest[word], summed.data() + 8 * (3 - word));
         QCryptographicHash hash(QCryptographicHash::Sha256);
-        for (const auto &[key, row] : std::as_const(rows)) {
-            // Each row framed by its length, so that no two lists of rows sum alike.
-            hash.addData(QByteArray::number(row.size()) + ':');
-            hash.addData(row);
-        }
-        out.insert(it.key(), Group{rows.size(), hash.result().toHex()});
+        hash.addData(QByteArray::number(it->count) + ':');
+        hash.addData(summed);
+        out.insert(it.key(), Group{it->count, hash.result().toHex()});
     }
-    m_rows.clear();
-    return out;
-}
-
-QList<std::pair<QString, qv::Value>> treeLeaves(const qv::Value &stored, const QString &prefix)
-{
-    QList<std::pair<QString, qv::Value>> out;
-    if (stored.isNull())
-        return out;
-    if (!stored.isMap()) {
-        out.append({prefix, stored});
-        return out;
-    }
-    for (const auto &e : stored.toMap())
-        out += treeLeaves(e.value, prefix.isEmpty() ? e.key : prefix + QLatin1Char('/') + e.key);
+    m_sums.clear();
+    m_lastCollection.clear();
+    m_lastCollectionGroup.clear();
     return out;
 }
 

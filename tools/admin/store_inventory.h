@@ -2,20 +2,19 @@
 
 // What a store holds, counted and summed the same way whichever back end it is read from: each
 // row (a tree leaf, a document, an account) is brought to one canonical form, and each group of
-// rows gets its count and the SHA-256 of its rows' canonical forms in key order (UTF-8 bytes).
-// `quorvane-admin migrate` compares the inventory of the file it read with that of the database it
-// wrote.
+// rows gets its count and a checksum of its rows' canonical forms (UTF-8 bytes) that does not
+// depend on the order they are read in: the SHA-256 of the count and of the sum (modulo 2^256) of
+// the rows' own SHA-256. The sums run as the rows are read, so a store of any size is summed in the
+// memory of one row per group. `quorvane-admin migrate` compares the inventory of the file it read
+// with that of the database it wrote.
 
 #include <qv/value.h>
 
 #include <QByteArray>
-#include <QCryptographicHash>
-#include <QList>
 #include <QMap>
 #include <QString>
 
-#include <memory>
-#include <utility>
+#include <array>
 
 namespace admin::inventory {
 
@@ -28,23 +27,28 @@ struct Group
 // By group name: "tree customer/<bid>", "tree usr", "documents <collection>", "accounts".
 using Inventory = QMap<QString, Group>;
 
-// Collects canonical rows by group; rows of one group are sorted by their key before they are
-// summed, so the order they are read in does not matter.
+// Sums canonical rows by group as they come, in any order; a row given twice counts twice.
 class InventoryBuilder
 {
 public:
     void addTreeLeaf(const QString &path, const qv::Value &leaf);
     void addDocument(const QString &collectionPath, const QString &id, const qv::RecordMap &data);
     void addAccount(const QString &uid, const QString &email, const QString &name, bool disabled);
+    // The groups so far; the builder starts empty again.
     Inventory finish();
 
 private:
-    void add(const QString &group, const QByteArray &key, const QByteArray &row);
-    QMap<QString, QList<std::pair<QByteArray, QByteArray>>> m_rows;
+    struct Sum
+    {
+        qint64 count = 0;
+        std::array<quint64, 4> digest{}; // the rows' SHA-256 added up, least significant word first
+    };
+    void add(const QString &group, const QByteArray &row);
+    QMap<QString, Sum> m_sums;
+    // The group of the collection last seen: documents are mostly read a collection at a time.
+    QString m_lastCollection;
+    QString m_lastCollectionGroup;
 };
-
-// The leaves of a stored tree value (maps are paths), as absolute slash-joined paths.
-QList<std::pair<QString, qv::Value>> treeLeaves(const qv::Value &stored, const QString &prefix = {});
 
 // A tree group: the customer's node for `customer/<bid>/...`, else the top-level node.
 QString treeGroupOf(const QString &path);

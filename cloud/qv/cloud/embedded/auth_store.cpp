@@ -89,6 +89,15 @@ QList<UserRow> listUsers(SqliteDb &db)
     return out;
 }
 
+void forEachUser(SqliteDb &db, const std::function<void(const UserRow &)> &fn)
+{
+    db.readTransaction([&] {
+        auto st = db.prepare(QStringLiteral("SELECT %1 FROM auth_users").arg(kUserColumns));
+        while (st.step())
+            fn(rowAt(st));
+    });
+}
+
 void insertUser(SqliteDb &db, const UserRow &user)
 {
     if (const auto existing = findByEmail(db, user.email)) {

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace qv::cloud::embedded {
@@ -32,6 +33,8 @@ void createSchema(SqliteDb &db);
 
 std::optional<UserRow> findByEmail(SqliteDb &db, const QString &email);
 std::optional<UserRow> findByUid(SqliteDb &db, const QString &uid);
+// Every account, one at a time in no particular order: a read of them all that holds one in memory.
+void forEachUser(SqliteDb &db, const std::function<void(const UserRow &)> &fn);
 QList<UserRow> listUsers(SqliteDb &db);
 // Throws email-already-in-use (saying so when the address is a disabled account's).
 void insertUser(SqliteDb &db, const UserRow &user);

@@ -139,6 +139,15 @@ Value readStored(SqliteDb &db, const QStringList &segments)
     });
 }
 
+void forEachLeaf(SqliteDb &db, const std::function<void(const QString &path, const Value &leaf)> &fn)
+{
+    db.readTransaction([&] {
+        auto st = db.prepare(QStringLiteral("SELECT path, kind, v FROM tree ORDER BY path"));
+        while (st.step())
+            fn(st.textAt(0), leafValue(db, st, 1, 2));
+    });
+}
+
 Value readLeaf(SqliteDb &db, const QStringList &segments)
 {
     auto st = db.prepare(QStringLiteral("SELECT kind, v FROM tree WHERE path = ?1"));

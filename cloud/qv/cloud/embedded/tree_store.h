@@ -11,6 +11,8 @@
 
 #include <QStringList>
 
+#include <functional>
+
 namespace qv::cloud::embedded::tree {
 
 void createSchema(SqliteDb &db);
@@ -23,6 +25,10 @@ using cloud::tree::normalizeForWrite;
 
 // The stored form of the node (maps only, no list conversion); null when absent.
 Value readStored(SqliteDb &db, const QStringList &segments);
+
+// Gives every leaf of the tree, with its slash-joined path, in path order (UTF-8 bytes), one at a
+// time: a read of the whole tree that holds one leaf in memory, for copying a store elsewhere.
+void forEachLeaf(SqliteDb &db, const std::function<void(const QString &path, const Value &leaf)> &fn);
 
 // Replaces the subtree at the path by a value in stored form (null deletes).
 void writeStored(SqliteDb &db, const QStringList &segments, const Value &stored);
