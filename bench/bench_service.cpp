@@ -25,9 +25,9 @@
 // once more with the service on an embedded store file (the writer writing the file from this
 // process).
 //
-//   bench_service [benchmark flags] [--seconds S] [--consoles 20,100,200] [--days D] [--embedded]
-//                 [--no-live]
-// Defaults: 20 s of writing per run, 3 days of telemetry.
+//   bench_service [benchmark flags] [--seconds S] [--consoles 20,100,200] [--days D] [--modules M]
+//                 [--embedded] [--no-live]
+// Defaults: 20 s of writing per run, 3 days of telemetry, 100 modules (each reporting every 5 s).
 
 #include "bench_await.h"
 #include "bench_live_support.h"
@@ -630,6 +630,7 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     int seconds = 20;
     int days = 3;
+    int moduleCount = 100;
     bool live = true;
     bool embedded = false;
     QList<int> consoleCounts{20, 100, 200};
@@ -640,6 +641,8 @@ int main(int argc, char **argv)
             seconds = next.toInt(), ++i;
         else if (a == QLatin1String("--days"))
             days = next.toInt(), ++i;
+        else if (a == QLatin1String("--modules"))
+            moduleCount = next.toInt(), ++i;
         else if (a == QLatin1String("--no-live"))
             live = false;
         else if (a == QLatin1String("--embedded"))
@@ -662,7 +665,7 @@ int main(int argc, char **argv)
     auto adminStore = admin::adminStoreOf(owner, connection);
     demo::DemoOptions options;
     options.customer = kCustomer;
-    options.modules = 100;
+    options.modules = moduleCount;
     options.days = days;
     options.untilMs = qv::Clock::nowMs();
     options.password = kPassword;

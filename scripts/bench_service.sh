@@ -5,6 +5,7 @@
 # service with its memory and processor time. It makes its own PostgreSQL cluster, demo and service
 # and removes them; a run takes a few minutes. Arguments go to the benchmark: --seconds S (writing
 # time of each live run, default 20), --consoles 20,100,200, --days D (telemetry kept, default 3),
+# --modules M (modules reporting, each every 5 s; default 100),
 # --embedded (also 20 consoles with an embedded store file behind the service), --no-live, and
 # Google Benchmark's own flags.
 set -euo pipefail
