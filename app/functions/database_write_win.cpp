@@ -27,11 +27,45 @@ qv::VoidFuture runUpdates(const qv::RecordMap &update)
     return runUpdatesWin(update);
 }
 
-QString generatePushKeyWin(const QString &parentPath)
+namespace {
+
+struct ScopeState
+{
+    DrawnKeys *drawn = nullptr;
+    qsizetype handedOut = 0;
+};
+
+thread_local ScopeState t_scope;
+
+QString drawPushKey(const QString &parentPath)
 {
     if (auto tree = CloudAccess::realtimeDatabase())
         return tree->ref(parentPath).pushKey();
     // Keys need no store; before the set-up they come from a maker of this process.
     static qv::cloud::PushKeyGenerator standalone;
     return standalone.next(qv::Clock::nowMs());
+}
+
+} // namespace
+
+QString generatePushKeyWin(const QString &parentPath)
+{
+    if (!t_scope.drawn)
+        return drawPushKey(parentPath);
+    if (t_scope.handedOut < t_scope.drawn->keys.size())
+        return t_scope.drawn->keys.at(t_scope.handedOut++);
+    const QString key = drawPushKey(parentPath);
+    t_scope.drawn->keys.append(key);
+    ++t_scope.handedOut;
+    return key;
+}
+
+DrawnKeysScope::DrawnKeysScope(std::shared_ptr<DrawnKeys> drawn) : m_drawn(std::move(drawn))
+{
+    t_scope = ScopeState{m_drawn.get(), 0};
+}
+
+DrawnKeysScope::~DrawnKeysScope()
+{
+    t_scope = ScopeState{};
 }

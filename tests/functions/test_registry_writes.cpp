@@ -4,6 +4,7 @@
 #include "cloud/auth_fixture.h"
 
 #include "functions/auth_windows.h"
+#include "functions/database_write_win.h"
 #include "functions/drovikaIoTFunctions/fun_setting_views.h"
 #include "functions/settingFunctions/fun_setting_adm_family.h"
 #include "functions/settingFunctions/fun_setting_adm_globalList.h"
@@ -226,6 +227,26 @@ TEST_F(RegistryWrites, ANewTypeTakesAPushKeyInTheNodeAndItsMirror)
     qvtest::await(settingAdmFamilyDelete("b1", key));
     ASSERT_TRUE(qvtest::waitUntil([&] { return !adminRead("customer/b1/familyUpd/" + key + "/active").toBool(); }));
     EXPECT_EQ(json(adminRead("customer/b1/family/" + key)), R"({"active":false,"list":"Motor;Cabine;","name":"Trator agrícola"})");
+}
+
+// A new entry saved again (the user's "Tentar novamente" after an answer that never came) writes
+// the entry its first attempt drew, whether or not that attempt was done: never a second entry.
+// Another new entry draws a key of its own.
+TEST_F(RegistryWrites, ANewEntrySavedAgainKeepsTheKeyItDrewFirst)
+{
+    const RecordMap form{{"Tipo de equipamento", "Trator"}, {"Grupo de\nComponentes", R"(["Motor"])"}, {"dataID", ""}};
+    const auto drawn = std::make_shared<DrawnKeys>();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const DrawnKeysScope keys(drawn);
+        qvtest::await(settingAdmFamilySave("b1", form));
+    }
+    ASSERT_EQ(drawn->keys.size(), 1);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return adminRead("customer/b1/familyUpd").isMap(); }));
+    EXPECT_EQ(adminRead("customer/b1/family").toMap().keys(), QStringList{drawn->keys.at(0)});
+
+    qvtest::await(settingAdmFamilySave("b1", form));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return adminRead("customer/b1/family").toMap().size() == 2; }));
+    EXPECT_TRUE(adminRead("customer/b1/family").toMap().keys().contains(drawn->keys.at(0)));
 }
 
 TEST_F(RegistryWrites, AnEntryKeyThatNamesAnotherNodeIsRefused)

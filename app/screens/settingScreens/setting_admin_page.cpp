@@ -449,21 +449,29 @@ void RegistryPage::openEntryForm(const DisplayRow *row, const QString &dataID)
 }
 
 void RegistryPage::openRegisterForm(const TextControllerList &controllers, const QString &dataID,
-                                    std::function<void(qv::RecordMap &)> adjust)
+                                    std::function<void(qv::RecordMap &)> adjust, std::shared_ptr<DrawnKeys> drawn)
 {
     const QList<QWidget *> fields = buildRegisterFormWidget(m_spec.form, controllers);
     QPointer<RegistryPage> self = this;
+    // A new entry keeps the key it drew across the user's attempts to save it.
+    if (!drawn)
+        drawn = std::make_shared<DrawnKeys>();
     showRegisterForm(this, fields, m_formKey, m_isWide, dataID, controllers, m_spec.form)
-        .then(this, [self, adjust, controllers, dataID](const qv::RecordMap &result) {
+        .then(this, [self, adjust, controllers, dataID, drawn](const qv::RecordMap &result) {
             if (!self || result.isEmpty())
                 return;
             qv::RecordMap entry = result;
             if (adjust)
                 adjust(entry);
             const TextControllerList typed = retypedControllers(self->m_spec.form, controllers);
-            reportWriteFailure(self, self->saveEntry(entry), [self, typed, dataID, adjust] {
+            qv::VoidFuture write;
+            {
+                const DrawnKeysScope keys(drawn);
+                write = self->saveEntry(entry);
+            }
+            reportWriteFailure(self, write, [self, typed, dataID, adjust, drawn] {
                 if (self)
-                    self->openRegisterForm(typed, dataID, adjust);
+                    self->openRegisterForm(typed, dataID, adjust, drawn);
             });
         });
 }

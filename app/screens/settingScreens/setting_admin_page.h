@@ -4,6 +4,8 @@
 #include "components/custom_elements_ui_icons.h"
 #include "components/register_table.h"
 
+#include "functions/database_write_win.h"
+
 #include <qv/async.h>
 #include <qv/value.h>
 
@@ -12,6 +14,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QLabel;
 class QStackedWidget;
@@ -186,7 +189,8 @@ protected:
     // Opens the register form with these controllers and saves a non-empty result through
     // saveEntry (with `adjust` applied to it first, when given).
     void openRegisterForm(const TextControllerList &controllers, const QString &dataID,
-                          std::function<void(qv::RecordMap &)> adjust = {});
+                          std::function<void(qv::RecordMap &)> adjust = {},
+                          std::shared_ptr<DrawnKeys> drawn = {});
     bool isWide() const { return m_isWide; }
     const QString &searchQuery() const { return m_searchQuery; }
     // The form's options that arrive after the page was made (the next form opened shows them).
