@@ -50,10 +50,11 @@ inline QObject *defaultContext()
 }
 
 // A context object as the threads that complete futures and feed streams see it. They reach the
-// object only through post(), under this lock; the object's destruction, on its own thread, takes
-// the same lock to mark it gone (from QObject::destroyed, before Qt drops the events queued for it
-// and frees it). A QPointer checked on the completing thread and then posted to would race with
-// that destruction: the object may be freed between the check and the post.
+// object only through post(), under this lock, and its destruction takes the same lock (markGone,
+// from QObject::destroyed on the object's thread) before Qt drops the events queued for it and
+// frees it. A QPointer checked without such a lock and then posted to races with that destruction:
+// the object may be freed between the check and the post. The QPointer kept here only covers an
+// object whose signal connections were all cut, the watch on destroyed among them.
 class ContextLife
 {
 public:
@@ -76,9 +77,15 @@ public:
         m_object = nullptr;
     }
 
+    bool isGone()
+    {
+        QMutexLocker lock(&m_mutex);
+        return !m_object;
+    }
+
 private:
     QMutex m_mutex;
-    QObject *m_object;
+    QPointer<QObject> m_object;
 };
 
 // The one ContextLife of ctx, made on first use and kept while ctx lives; the application's for a
