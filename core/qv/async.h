@@ -49,15 +49,60 @@ inline QObject *defaultContext()
     return QCoreApplication::instance();
 }
 
-// Posts fn to ctx's thread; dropped when ctx is gone by then.
-template<class Fn>
-void post(QObject *ctx, Fn &&fn)
+// A context object as the threads that complete futures and feed streams see it. They reach the
+// object only through post(), under this lock, and its destruction takes the same lock (markGone,
+// from QObject::destroyed on the object's thread) before Qt drops the events queued for it and
+// frees it. A QPointer checked without such a lock and then posted to races with that destruction:
+// the object may be freed between the check and the post. The QPointer kept here only covers an
+// object whose signal connections were all cut, the watch on destroyed among them.
+class ContextLife
 {
-    if (!ctx)
-        ctx = defaultContext();
-    if (!ctx)
-        return;
-    QMetaObject::invokeMethod(ctx, std::forward<Fn>(fn), Qt::QueuedConnection);
+public:
+    explicit ContextLife(QObject *object) : m_object(object) {}
+
+    // Queues fn on the object's thread; dropped when the object is gone. fn is taken only when it
+    // is queued.
+    template<class Fn>
+    void post(Fn &&fn)
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_object)
+            QMetaObject::invokeMethod(m_object, std::forward<Fn>(fn), Qt::QueuedConnection);
+    }
+
+    // Called on the object's thread as its destruction begins.
+    void markGone()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_object = nullptr;
+    }
+
+    bool isGone()
+    {
+        QMutexLocker lock(&m_mutex);
+        return !m_object;
+    }
+
+private:
+    QMutex m_mutex;
+    QPointer<QObject> m_object;
+};
+
+// The one ContextLife of ctx, made on first use and kept while ctx lives; the application's for a
+// null ctx (null when there is no application yet). ctx must be alive during the call, as it is
+// wherever a caller hands it to then() or listen().
+std::shared_ptr<ContextLife> contextLife(QObject *ctx);
+
+// Posts fn to the thread of the context recorded at registration (contextLife); dropped when that
+// context is gone by then. A null life stands for the application of the moment.
+template<class Fn>
+void post(const std::shared_ptr<ContextLife> &ctx, Fn &&fn)
+{
+    if (ctx) {
+        ctx->post(std::forward<Fn>(fn));
+    } else if (const auto app = contextLife(nullptr)) {
+        app->post(std::forward<Fn>(fn));
+    }
 }
 
 template<class T>
@@ -65,8 +110,7 @@ struct FutureState
 {
     struct Waiter
     {
-        QPointer<QObject> ctx;
-        bool hadCtx = false;
+        std::shared_ptr<ContextLife> ctx;
         std::function<void(const T &)> onValue;
         std::function<void(const Error &)> onError;
         std::function<void(const T *, const Error *)> raw; // runs synchronously in the completing thread
@@ -84,14 +128,11 @@ struct FutureState
             w.raw(value ? &*value : nullptr, error ? &*error : nullptr);
             return;
         }
-        if (w.hadCtx && !w.ctx)
-            return;
-        QObject *ctx = w.hadCtx ? w.ctx.data() : defaultContext();
         if (value) {
             if (w.onValue)
-                post(ctx, [f = w.onValue, v = *value] { f(v); });
+                post(w.ctx, [f = w.onValue, v = *value] { f(v); });
         } else if (w.onError) {
-            post(ctx, [f = w.onError, e = *error] { f(e); });
+            post(w.ctx, [f = w.onError, e = *error] { f(e); });
         }
     }
 };
@@ -130,8 +171,7 @@ public:
                        std::function<void(const Error &)> onError = {}) const
     {
         typename detail::FutureState<T>::Waiter w;
-        w.ctx = ctx;
-        w.hadCtx = ctx != nullptr;
+        w.ctx = detail::contextLife(ctx);
         w.onValue = std::move(onValue);
         w.onError = std::move(onError);
         addWaiter(std::move(w));
@@ -399,8 +439,7 @@ class StreamController
 {
     struct Listener
     {
-        QPointer<QObject> ctx;
-        bool hadCtx = false;
+        std::shared_ptr<detail::ContextLife> ctx;
         std::shared_ptr<detail::SubscriptionState> sub;
         std::function<void(const T &)> onData;
         std::function<void(const Error &)> onError;
@@ -504,8 +543,7 @@ public:
     {
         auto sub = std::make_shared<detail::SubscriptionState>();
         Listener l;
-        l.ctx = ctx;
-        l.hadCtx = ctx != nullptr;
+        l.ctx = detail::contextLife(ctx);
         l.sub = sub;
         l.onData = std::move(onData);
         l.onError = std::move(onError);
@@ -555,28 +593,25 @@ public:
 private:
     static void deliver(const Listener &l, const Event &e)
     {
-        if (l.hadCtx && !l.ctx)
-            return;
-        QObject *ctx = l.hadCtx ? l.ctx.data() : detail::defaultContext();
         auto sub = l.sub;
         switch (e.kind) {
         case Event::Data:
             if (l.onData)
-                detail::post(ctx, [sub, f = l.onData, v = *e.data] {
+                detail::post(l.ctx, [sub, f = l.onData, v = *e.data] {
                     if (sub->active)
                         f(v);
                 });
             break;
         case Event::Err:
             if (l.onError)
-                detail::post(ctx, [sub, f = l.onError, err = *e.error] {
+                detail::post(l.ctx, [sub, f = l.onError, err = *e.error] {
                     if (sub->active)
                         f(err);
                 });
             break;
         case Event::Done:
             if (l.onDone)
-                detail::post(ctx, [sub, f = l.onDone] {
+                detail::post(l.ctx, [sub, f = l.onDone] {
                     if (sub->active)
                         f();
                 });

@@ -7,6 +7,11 @@
 
 #include <QThread>
 
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
 TEST(Future, DeliversLaterNeverInsideThen)
 {
     auto f = qv::Future<int>::resolved(5);
@@ -109,6 +114,139 @@ TEST(Stream, NewSourceCancelsThePreviousOne)
     EXPECT_EQ(secondCancelled, 1);
     EXPECT_TRUE(c.isClosed());
 }
+
+TEST(Stream, EventsFedFromAWorkerArriveInOrderOnTheContextsThread)
+{
+    constexpr int count = 2000;
+    QThread ctxThread;
+    ctxThread.start();
+    QObject ctx;
+    ctx.moveToThread(&ctxThread);
+    qv::StreamController<int> c;
+    QMutex mutex;
+    QList<int> seen;
+    int elsewhere = 0;
+    auto sub = c.listen(&ctx, [&](const int &v) {
+        QMutexLocker lock(&mutex);
+        seen << v;
+        if (QThread::currentThread() != &ctxThread)
+            ++elsewhere;
+    });
+    QThread *feeder = QThread::create([c]() mutable {
+        for (int i = 0; i < count; ++i)
+            c.add(i);
+    });
+    feeder->start();
+    feeder->wait();
+    delete feeder;
+    EXPECT_TRUE(qvtest::waitUntil([&] {
+        QMutexLocker lock(&mutex);
+        return seen.size() >= count;
+    }));
+    ctxThread.quit();
+    ctxThread.wait();
+    QList<int> expected;
+    for (int i = 0; i < count; ++i)
+        expected << i;
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(elsewhere, 0);
+}
+
+namespace {
+
+// One way for another thread to reach a context: arm() registers, on the context's thread, a
+// callback that records round i in *heard, and returns what the other thread then runs.
+struct CrossThreadFeed
+{
+    const char *name;
+    std::function<std::function<void()>(QObject *ctx, int i, QList<int> *heard)> arm;
+};
+
+class ContextDeletedWhileFed : public ::testing::TestWithParam<CrossThreadFeed>
+{
+};
+
+// Waits on another thread's progress without giving up the core at once: the two threads must
+// start each round together for the deletion and the delivery to meet.
+void spinUntil(const std::atomic<int> &value, int atLeast)
+{
+    for (int spins = 0; value.load(std::memory_order_acquire) < atLeast; ++spins) {
+        if (spins > 1000)
+            QThread::yieldCurrentThread();
+    }
+}
+
+// Round after round, a worker completes what a context on this thread waits on while this thread
+// deletes that context (every other one; the rest are kept). The worker must never post to a
+// context being deleted (a use of freed memory, which AddressSanitizer reports and which otherwise
+// may hand the callback to a new object allocated at the same address); the kept ones hear their
+// round, in round order, and the deleted ones nothing.
+TEST_P(ContextDeletedWhileFed, NeverPostsToTheDeletedContextAndKeepsTheOthersInOrder)
+{
+    constexpr int rounds = 4000;
+    std::vector<std::function<void()>> fire(rounds);
+    std::atomic<int> started{-1};
+    std::atomic<int> finished{-1};
+    QThread *worker = QThread::create([&] {
+        for (int i = 0; i < rounds; ++i) {
+            spinUntil(started, i);
+            fire[i]();
+            finished.store(i, std::memory_order_release);
+        }
+    });
+    worker->start();
+
+    QList<int> heard;
+    QList<int> expected;
+    std::vector<std::unique_ptr<QObject>> kept;
+    for (int i = 0; i < rounds; ++i) {
+        auto ctx = std::make_unique<QObject>();
+        fire[i] = GetParam().arm(ctx.get(), i, &heard);
+        spinUntil(finished, i - 1);
+        started.store(i, std::memory_order_release);
+        // The deletion comes a little later each round, so that the rounds sweep every moment
+        // of the worker's delivery.
+        for (std::atomic<int> k{0}; k.fetch_add(1, std::memory_order_relaxed) < i % 256;) {
+        }
+        if (i % 2) {
+            expected << i;
+            kept.push_back(std::move(ctx));
+        } else {
+            ctx.reset();
+        }
+    }
+    worker->wait();
+    delete worker;
+
+    EXPECT_TRUE(qvtest::waitUntil([&] { return heard.size() >= expected.size(); }));
+    qvtest::waitIdle();
+    EXPECT_EQ(heard, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Feeds, ContextDeletedWhileFed,
+    ::testing::Values(
+        CrossThreadFeed{"future_value",
+                        [](QObject *ctx, int i, QList<int> *heard) -> std::function<void()> {
+                            qv::Promise<int> p;
+                            p.future().then(ctx, [heard](const int &v) { *heard << v; });
+                            return [p, i] { p.resolve(i); };
+                        }},
+        CrossThreadFeed{"future_error",
+                        [](QObject *ctx, int i, QList<int> *heard) -> std::function<void()> {
+                            qv::Promise<int> p;
+                            p.future().then(ctx, {}, [heard, i](const qv::Error &) { *heard << i; });
+                            return [p] { p.reject(qv::Error::of(QStringLiteral("falhou"))); };
+                        }},
+        CrossThreadFeed{"stream_event",
+                        [](QObject *ctx, int i, QList<int> *heard) -> std::function<void()> {
+                            qv::StreamController<int> c;
+                            c.listen(ctx, [heard](const int &v) { *heard << v; });
+                            return [c, i]() mutable { c.add(i); };
+                        }}),
+    [](const ::testing::TestParamInfo<CrossThreadFeed> &info) { return std::string(info.param.name); });
+
+} // namespace
 
 TEST(Clock, OverrideAndZone)
 {

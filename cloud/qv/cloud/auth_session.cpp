@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <QSaveFile>
 #include <QUrl>
 #include <QUrlQuery>
@@ -72,8 +71,7 @@ void SessionFile::remove() const
 
 struct AuthListeners::Listener
 {
-    QPointer<QObject> ctx;
-    bool hadCtx = false;
+    std::shared_ptr<detail::ContextLife> ctx;
     std::shared_ptr<detail::SubscriptionState> sub;
     std::function<void(const std::optional<AuthUser> &)> onChange;
     // Touched only on the listener's thread.
@@ -81,9 +79,7 @@ struct AuthListeners::Listener
 
     void deliver(const std::optional<AuthUser> &user) const
     {
-        if (hadCtx && !ctx)
-            return;
-        detail::post(hadCtx ? ctx.data() : nullptr, [sub = sub, onChange = onChange, last = last, user] {
+        detail::post(ctx, [sub = sub, onChange = onChange, last = last, user] {
             if (!sub->active)
                 return;
             if (last->has_value() && **last == user)
@@ -106,8 +102,7 @@ StreamSubscription AuthListeners::add(QObject *ctx, std::function<void(const std
                                       const std::optional<AuthUser> &current)
 {
     auto l = std::make_shared<Listener>();
-    l->ctx = ctx;
-    l->hadCtx = ctx != nullptr;
+    l->ctx = detail::contextLife(ctx);
     l->sub = std::make_shared<detail::SubscriptionState>();
     l->onChange = std::move(onChange);
     std::weak_ptr<State> weak = m_state;
