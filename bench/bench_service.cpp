@@ -211,7 +211,8 @@ void BM_ModuleDay_DecodeReply(benchmark::State &state)
     const QByteArray frame = qv::cloud::remote::encodeDocumentsReply(
         1, bench::await(moduleDay(*g_day.direct).get()));
     for (auto _ : state) {
-        const qv::cloud::QuerySnapshot s = qv::cloud::remote::decodeDocuments(qv::cloud::remote::decodeFrame(frame).body);
+        const qv::cloud::QuerySnapshot s = qv::cloud::remote::readDocuments(
+            qv::cloud::remote::decodeFrame(frame, qv::cloud::remote::FrameBody::Bytes).bodyCbor);
         benchmark::DoNotOptimize(s);
     }
 }
