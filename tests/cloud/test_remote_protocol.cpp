@@ -289,6 +289,47 @@ TEST(RemoteProtocol, AnswersWrittenStraightAreTheTreesBytes)
     }
 }
 
+// Records of one shape are read as copies of it: records of other shapes among them (a name
+// changed, one fewer, one more, the same names in another order, a nested map of another shape)
+// are read as they are, and a name given twice after the shape's own names is still refused.
+TEST(RemoteProtocol, RecordsOfManyShapesAreReadAsTheyAre)
+{
+    const auto record = [](std::initializer_list<const char *> names, int seed) {
+        RecordMap r;
+        int k = 0;
+        for (const char *n : names)
+            r.insert(QString::fromUtf8(n), Value(seed * 10 + k++));
+        r.insert(QStringLiteral("nested"), Value(RecordMap{{QStringLiteral("a"), seed}, {QStringLiteral("b"), 2}, {QStringLiteral("c"), 3},
+                                                           {seed % 2 ? QStringLiteral("d") : QStringLiteral("e"), 4}}));
+        return r;
+    };
+    const QList<RecordMap> records{
+        record({"DT", "TL", "HM", "lat", "lon"}, 1),        record({"DT", "TL", "HM", "lat", "lon"}, 2),
+        record({"DT", "TL", "HM", "lat", "lom"}, 3),        record({"DT", "TL", "HM", "lat"}, 4),
+        record({"DT", "TL", "HM", "lat", "lon", "ST"}, 5),  record({"TL", "DT", "HM", "lat", "lon"}, 6),
+        record({"DT", "TL", "HM", "lat", "lon"}, 7),        record({"DT", "TL", "H\u00e9", "lat", "lon"}, 8),
+        record({"DT", "TL", "H\u00e9", "lat", "lon"}, 9),  record({"DT", "TL", "HM", "lat", "lon"}, 10),
+    };
+    QuerySnapshot snapshot;
+    for (const RecordMap &r : records)
+        snapshot.docs.append(DocumentSnapshot{QStringLiteral("d%1").arg(snapshot.docs.size()), QStringLiteral("c/d"), true, r});
+    const QuerySnapshot back = readDocuments(writeDocuments(snapshot));
+    ASSERT_EQ(back.docs.size(), records.size());
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(back.docs.at(i).data.keys(), records.at(i).keys()) << i;
+        EXPECT_EQ(back.docs.at(i).data, records.at(i)) << i;
+    }
+
+    // A record of the shape's names, then one of them again in place of its last.
+    const QByteArray shape = QByteArray::fromHex("a4") + QByteArray::fromHex("616101616202616303616404");
+    const QByteArray twice = QByteArray::fromHex("a4") + QByteArray::fromHex("616101616202616303616104");
+    const auto doc = [](const QByteArray &data) {
+        return QByteArray::fromHex("a462696461786470617468617866657869737473f56464617461") + data;
+    };
+    EXPECT_NO_THROW(readDocuments(QByteArray::fromHex("82") + doc(shape) + doc(shape)));
+    EXPECT_THROW(readDocuments(QByteArray::fromHex("82") + doc(shape) + doc(twice)), Error);
+}
+
 struct BadFrame
 {
     const char *name;

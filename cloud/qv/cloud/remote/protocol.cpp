@@ -7,6 +7,7 @@
 #include <QCborArray>
 #include <QCborParserError>
 #include <QCborStreamReader>
+#include <QVarLengthArray>
 
 #include <bit>
 #include <limits>
@@ -396,12 +397,39 @@ public:
         }
         if (depth > kMaxDepth)
             throw protocolError(QStringLiteral("a value nested deeper than %1 levels").arg(kMaxDepth));
-        RecordMap out;
-        if (m_reader.isLengthKnown())
-            out.reserve(room(m_reader.length()));
+        const qsizetype length = m_reader.isLengthKnown() ? room(m_reader.length()) : -1;
         enter();
+        Shape *shape = depth < kShapeLevels ? &m_shapes[depth] : nullptr;
+        // While the names are the shape's, one by one: the values read.
+        bool following = shape && !shape->bytes.isEmpty() && length == shape->bytes.size();
+        QVarLengthArray<Value, 32> values;
+        RecordMap out;
+        // The names' bytes, for the shape this map may become.
+        QList<QByteArray> bytes;
+        bool shapeable = shape != nullptr;
         while (m_reader.hasNext()) {
-            const QString key = text("a map's key", true);
+            const bool chunked = chunk("a map's key");
+            if (following) {
+                if (chunked && m_chunk == shape->bytes.at(values.size())) {
+                    values.append(value(depth + 1));
+                    continue;
+                }
+                // Another shape: the names so far are the shape's, so none of them is there twice.
+                following = false;
+                out.reserve(length);
+                for (qsizetype i = 0; i < values.size(); ++i) {
+                    out.insert(shape->names.keyAt(i), std::move(values[i]));
+                    bytes.append(shape->bytes.at(i));
+                }
+                values.clear();
+            }
+            const QString key = chunked ? chunkText("a map's key", true) : text("a map's key", true);
+            if (shapeable) {
+                if (chunked)
+                    bytes.append(m_chunk);
+                else
+                    shapeable = false;
+            }
             const qsizetype before = out.size();
             Value &slot = out[key];
             if (out.size() == before)
@@ -409,6 +437,18 @@ public:
             slot = value(depth + 1);
         }
         leave();
+        if (following) {
+            out = shape->names;
+            for (qsizetype i = 0; i < values.size(); ++i)
+                out.valueAt(i) = std::move(values[i]);
+            return out;
+        }
+        if (shapeable && out.size() >= kSmallestShape) {
+            shape->names = out;
+            for (qsizetype i = 0; i < out.size(); ++i)
+                shape->names.valueAt(i) = Value();
+            shape->bytes = std::move(bytes);
+        }
         return out;
     }
 
@@ -539,36 +579,51 @@ private:
         return true;
     }
 
+    // Reads a text given with its length (as the service writes them) into m_chunk, as its bytes;
+    // false, and nothing read, for any other item.
+    bool chunk(const char *what)
+    {
+        if (!m_reader.isString() || !m_reader.isLengthKnown())
+            return false;
+        const qsizetype n = m_reader.currentStringChunkSize();
+        if (n < 0)
+            check();
+        m_chunk.resize(n);
+        qsizetype got = 0;
+        auto r = m_reader.readStringChunk(m_chunk.data(), n);
+        while (r.status == QCborStreamReader::Ok && got + r.data <= n) {
+            got += r.data;
+            r = m_reader.readStringChunk(m_chunk.data() + got, n - got);
+        }
+        if (r.status != QCborStreamReader::EndOfString || got != n) {
+            check();
+            throw protocolError(QStringLiteral("%1 is no well-formed text").arg(QLatin1String(what)));
+        }
+        return true;
+    }
+
+    // The text of the bytes chunk() read.
+    QString chunkText(const char *what, bool memberName)
+    {
+        const char *p = m_chunk.constData();
+        const qsizetype n = m_chunk.size();
+        bool ascii = true;
+        for (qsizetype i = 0; ascii && i < n; ++i)
+            ascii = uchar(p[i]) < 0x80;
+        if (ascii)
+            return sharedAsciiText(p, n, memberName);
+        if (!QByteArrayView(p, n).isValidUtf8())
+            throw protocolError(QStringLiteral("%1 is no valid UTF-8").arg(QLatin1String(what)));
+        return decodeUtf8(p, n);
+    }
+
     // A text, or the UTF-16 units of one under kTagUtf16Text.
     QString text(const char *what, bool memberName)
     {
-        if (m_reader.isString()) {
-            if (!m_reader.isLengthKnown())
-                return wholeString();
-            const qsizetype n = m_reader.currentStringChunkSize();
-            if (n < 0)
-                check();
-            m_chunk.resize(n);
-            qsizetype got = 0;
-            auto r = m_reader.readStringChunk(m_chunk.data(), n);
-            while (r.status == QCborStreamReader::Ok && got + r.data <= n) {
-                got += r.data;
-                r = m_reader.readStringChunk(m_chunk.data() + got, n - got);
-            }
-            if (r.status != QCborStreamReader::EndOfString || got != n) {
-                check();
-                throw protocolError(QStringLiteral("%1 is no well-formed text").arg(QLatin1String(what)));
-            }
-            const char *p = m_chunk.constData();
-            bool ascii = true;
-            for (qsizetype i = 0; ascii && i < n; ++i)
-                ascii = uchar(p[i]) < 0x80;
-            if (ascii)
-                return sharedAsciiText(p, n, memberName);
-            if (!QByteArrayView(p, n).isValidUtf8())
-                throw protocolError(QStringLiteral("%1 is no valid UTF-8").arg(QLatin1String(what)));
-            return decodeUtf8(p, n);
-        }
+        if (chunk(what))
+            return chunkText(what, memberName);
+        if (m_reader.isString())
+            return wholeString();
         if (m_reader.isTag() && m_reader.toTag() == QCborTag(kTagUtf16Text)) {
             m_reader.next();
             check();
@@ -624,9 +679,22 @@ private:
         throw protocolError(QStringLiteral("a value with the unknown or malformed tag %1").arg(tag));
     }
 
+    // Records of one answer mostly share a shape: the same member names in the same order. The
+    // last shape read at each of the first levels is kept with its names' bytes, so that a record
+    // of that shape is known by its names' bytes alone and made as a copy of the shape with its
+    // values set: none of its names is made again, nor looked for among the others.
+    struct Shape
+    {
+        RecordMap names; // with null values
+        QList<QByteArray> bytes;
+    };
+    static constexpr int kShapeLevels = 3;
+    static constexpr qsizetype kSmallestShape = 4;
+
     const QByteArray &m_bytes;
     QCborStreamReader m_reader;
     QByteArray m_chunk;
+    Shape m_shapes[kShapeLevels];
 };
 
 QCborValue requireKey(const QCborMap &map, QLatin1StringView key)
