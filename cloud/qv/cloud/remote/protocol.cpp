@@ -54,25 +54,31 @@ public:
         const char m = char(major << 5);
         if (arg < 24) {
             m_out.append(char(m | char(arg)));
-        } else if (arg <= 0xff) {
-            m_out.append(char(m | 24));
-            m_out.append(char(arg));
+            return;
+        }
+        // Each item's bytes in one append.
+        char bytes[9];
+        if (arg <= 0xff) {
+            bytes[0] = char(m | 24);
+            bytes[1] = char(arg);
+            m_out.append(bytes, 2);
         } else if (arg <= 0xffff) {
-            m_out.append(char(m | 25));
-            bigEndian(arg, 2);
+            bytes[0] = char(m | 25);
+            m_out.append(bytes, 1 + bigEndian(bytes + 1, arg, 2));
         } else if (arg <= 0xffffffffu) {
-            m_out.append(char(m | 26));
-            bigEndian(arg, 4);
+            bytes[0] = char(m | 26);
+            m_out.append(bytes, 1 + bigEndian(bytes + 1, arg, 4));
         } else {
-            m_out.append(char(m | 27));
-            bigEndian(arg, 8);
+            bytes[0] = char(m | 27);
+            m_out.append(bytes, 1 + bigEndian(bytes + 1, arg, 8));
         }
     }
     void integer(qint64 v) { v >= 0 ? head(0, quint64(v)) : head(1, ~quint64(v)); }
     void real(double d)
     {
-        m_out.append(char(0xfb));
-        bigEndian(std::bit_cast<quint64>(d), 8);
+        char bytes[9];
+        bytes[0] = char(0xfb);
+        m_out.append(bytes, 1 + bigEndian(bytes + 1, std::bit_cast<quint64>(d), 8));
     }
     void simple(quint8 code) { m_out.append(char(0xe0 | code)); }
     void null() { simple(22); }
@@ -181,10 +187,11 @@ public:
     }
 
 private:
-    void bigEndian(quint64 v, int bytes)
+    static int bigEndian(char *to, quint64 v, int bytes)
     {
-        for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
-            m_out.append(char((v >> shift) & 0xff));
+        for (int i = 0; i < bytes; ++i)
+            to[i] = char((v >> (8 * (bytes - 1 - i))) & 0xff);
+        return bytes;
     }
 
     QByteArray &m_out;
