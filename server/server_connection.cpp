@@ -98,9 +98,6 @@ ServerConnection::ServerConnection(QWebSocket *socket, StoreServer &server)
     m_socket->setParent(this);
     m_socket->setMaxAllowedIncomingMessageSize(quint64(remote::kMaxFrameBytes));
     m_socket->setMaxAllowedIncomingFrameSize(quint64(remote::kMaxFrameBytes));
-    // Answers go out at once, not held back to fill a segment while the last is unacknowledged.
-    if (auto *tcp = m_socket->findChild<QAbstractSocket *>())
-        tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
 
     const auto cell = m_identity;
     const auto who = [cell] {

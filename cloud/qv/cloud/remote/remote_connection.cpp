@@ -288,13 +288,10 @@ private:
         m_socket->setSslConfiguration(m_ssl);
         m_socket->setMaxAllowedIncomingMessageSize(quint64(kMaxFrameBytes));
         QWebSocket *socket = m_socket;
+        // QWebSocket turns off the delay of small segments on its own socket: requests go out at once.
         connect(socket, &QWebSocket::connected, this, [this, socket] {
-            if (socket != m_socket)
-                return;
-            // Requests and their answers go out at once, not held back to fill a segment.
-            if (auto *tcp = socket->findChild<QAbstractSocket *>())
-                tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            sayHello();
+            if (socket == m_socket)
+                sayHello();
         });
         connect(socket, &QWebSocket::disconnected, this, [this, socket] {
             if (socket == m_socket)
