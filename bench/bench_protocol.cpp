@@ -1,6 +1,6 @@
 // The store service's protocol on a query's answer shaped like a module's day (514 log records of
-// about 340 bytes of CBOR each): the service's encoding of the reply and the client's decoding of
-// it, each whole and in its steps (the value tree, the frame's bytes).
+// about 340 bytes of CBOR each): the service's encoding of the reply and the client's reading of
+// it (straight from the bytes, and through the value tree as before), each whole and in its steps.
 //
 //   bench_protocol [benchmark flags]
 
@@ -73,6 +73,19 @@ void BM_EncodeReplyThroughTree(benchmark::State &state)
     }
 }
 
+// As the client reads it: the frame's members, then the body straight from its bytes.
+void BM_ReadReply(benchmark::State &state)
+{
+    const QByteArray frame = remote::encodeDocumentsReply(1, day());
+    for (auto _ : state) {
+        const QuerySnapshot s = remote::readDocuments(remote::decodeFrame(frame, remote::FrameBody::Bytes).bodyCbor);
+        if (s.docs.size() != day().docs.size() || s.docs.last().data != day().docs.last().data)
+            state.SkipWithError("the read day differs");
+        benchmark::DoNotOptimize(&s);
+    }
+}
+
+// Through a tree of QCborValue, as the client read it before.
 void BM_DecodeReply(benchmark::State &state)
 {
     const QByteArray frame = remote::encodeDocumentsReply(1, day());
@@ -97,6 +110,7 @@ void BM_DecodeFrame(benchmark::State &state)
 
 BENCHMARK(BM_EncodeReply)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_EncodeReplyThroughTree)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_ReadReply)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_DecodeReply)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_DecodeFrame)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK_MAIN();

@@ -5,7 +5,8 @@
 //    read from the calling thread (a) on PostgreSQL directly, with the service's own store opened in
 //    this process (the service's login, each request judged as the console role for the session of
 //    the demo's administrator), and (b) through a real quorvane-server process by the console's
-//    client. Counter ratio_to_direct (goal at most 1.5).
+//    client, each for a while, then (c) the two taking turns query by query (their medians). Counter
+//    ratio_to_direct (goal at most 1.5) on (b) and (c); the summary prints both ratios.
 // 2. Commit to listening consoles: 20 and 100 consoles, each a connection of its own to the
 //    service, signed in and listening to what the latest-records page listens to for today; one
 //    writer stores 100 modules' reports (each module every 5 s, the feeder's write: the log record
@@ -104,6 +105,9 @@ struct DayQuery
     qint64 endMs = 0;
     double directMs = 0;
     double serviceMs = 0;
+    // Medians of the two reads taking turns (BM_ModuleDay_TakingTurns).
+    double turnsDirectMs = 0;
+    double turnsServiceMs = 0;
     qsizetype rows = 0;
 };
 DayQuery g_day;
@@ -141,6 +145,30 @@ void BM_ModuleDay_ThroughService(benchmark::State &state)
     g_day.serviceMs = timeModuleDay(state, *g_day.service);
     if (g_day.directMs > 0)
         state.counters["ratio_to_direct"] = g_day.serviceMs / g_day.directMs;
+}
+
+// The two reads taking turns, query by query, so that both meet the same load: each one's median
+// and their ratio. On a busy machine this ratio is steadier than that of the two runs above, which
+// come one after the other.
+void BM_ModuleDay_TakingTurns(benchmark::State &state)
+{
+    std::vector<double> direct;
+    std::vector<double> service;
+    for (auto _ : state) {
+        for (std::vector<double> *times : {&direct, &service}) {
+            QElapsedTimer timer;
+            timer.start();
+            const qv::cloud::QuerySnapshot s = bench::await(moduleDay(times == &direct ? *g_day.direct : *g_day.service).get());
+            times->push_back(double(timer.nsecsElapsed()) / 1e6);
+            benchmark::DoNotOptimize(s);
+        }
+    }
+    g_day.turnsDirectMs = percentile(direct, 0.5);
+    g_day.turnsServiceMs = percentile(service, 0.5);
+    state.counters["direct_ms"] = g_day.turnsDirectMs;
+    state.counters["service_ms"] = g_day.turnsServiceMs;
+    if (g_day.turnsDirectMs > 0)
+        state.counters["ratio_to_direct"] = g_day.turnsServiceMs / g_day.turnsDirectMs;
 }
 
 // Where the difference goes: a read that finds nothing (the fixed cost of one request each way),
@@ -211,13 +239,15 @@ void BM_ModuleDay_DecodeReply(benchmark::State &state)
     const QByteArray frame = qv::cloud::remote::encodeDocumentsReply(
         1, bench::await(moduleDay(*g_day.direct).get()));
     for (auto _ : state) {
-        const qv::cloud::QuerySnapshot s = qv::cloud::remote::decodeDocuments(qv::cloud::remote::decodeFrame(frame).body);
+        const qv::cloud::QuerySnapshot s = qv::cloud::remote::readDocuments(
+            qv::cloud::remote::decodeFrame(frame, qv::cloud::remote::FrameBody::Bytes).bodyCbor);
         benchmark::DoNotOptimize(s);
     }
 }
 
 BENCHMARK(BM_ModuleDay_PostgresDirect)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_ModuleDay_ThroughService)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_ModuleDay_TakingTurns)->Unit(benchmark::kMillisecond)->MinTime(4.0)->UseRealTime();
 BENCHMARK(BM_EmptyRead_PostgresDirect)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_EmptyRead_ThroughService)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_ConsoleListeners_PostgresDirect)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
@@ -740,6 +770,15 @@ int main(int argc, char **argv)
                        .arg(g_day.rows)
                        .arg(g_day.directMs, 0, 'f', 2)
                        .arg(g_day.serviceMs, 0, 'f', 2)
+                       .arg(ratio, 0, 'f', 2)
+                       .arg(ratio <= 1.5 ? QStringLiteral("met") : QStringLiteral("MISSED"));
+    }
+    if (g_day.turnsDirectMs > 0 && g_day.turnsServiceMs > 0) {
+        const double ratio = g_day.turnsServiceMs / g_day.turnsDirectMs;
+        summary << QStringLiteral("module's day, the two taking turns: direct %1 ms, through the service %2 ms (medians), "
+                                  "ratio %3 (goal <= 1.5, %4)")
+                       .arg(g_day.turnsDirectMs, 0, 'f', 2)
+                       .arg(g_day.turnsServiceMs, 0, 'f', 2)
                        .arg(ratio, 0, 'f', 2)
                        .arg(ratio <= 1.5 ? QStringLiteral("met") : QStringLiteral("MISSED"));
     }

@@ -156,6 +156,48 @@ void write(QByteArray &out, const Value &v, const JsonOptions &o, int depth)
     }
 }
 
+// Texts repeat from record to record (member names above all, and codes such as "1" or a
+// module id): short ones are kept per thread and handed out as shared copies, which spares an
+// allocation for each and lets records of one shape be recognised by their names' addresses.
+// Names and other texts are kept apart, so that the many values cannot push the few names out.
+struct SharedTexts
+{
+    static constexpr qsizetype kLongest = 24;
+    static constexpr size_t kSlots = 2048;
+    static constexpr size_t kProbes = 4;
+    struct Slot
+    {
+        char bytes[kLongest];
+        qsizetype size = -1;
+        QString text;
+    };
+    std::vector<Slot> m_slots = std::vector<Slot>(kSlots);
+
+    QString get(const char *p, qsizetype n)
+    {
+        if (n > kLongest)
+            return QString::fromLatin1(p, n);
+        size_t h = 14695981039346656037ull;
+        for (qsizetype i = 0; i < n; ++i)
+            h = (h ^ static_cast<unsigned char>(p[i])) * 1099511628211ull;
+        h ^= h >> 29;
+        Slot *free = nullptr;
+        for (size_t probe = 0; probe < kProbes; ++probe) {
+            Slot &slot = m_slots[(h + probe) & (kSlots - 1)];
+            if (slot.size == n && std::memcmp(slot.bytes, p, size_t(n)) == 0)
+                return slot.text;
+            if (slot.size < 0 && !free)
+                free = &slot;
+        }
+        // All taken: one of them, picked by the text, makes way.
+        Slot &slot = free ? *free : m_slots[(h + (h >> 20) % kProbes) & (kSlots - 1)];
+        std::memcpy(slot.bytes, p, size_t(n));
+        slot.size = n;
+        slot.text = QString::fromLatin1(p, n);
+        return slot.text;
+    }
+};
+
 class Parser
 {
     struct Member
@@ -391,55 +433,6 @@ private:
         return true;
     }
 
-    // Texts repeat from record to record (member names above all, and codes such as "1" or a
-    // module id): short ones are kept per thread and handed out as shared copies, which spares an
-    // allocation for each and lets records of one shape be recognised by their names' addresses.
-    // Names and other texts are kept apart, so that the many values cannot push the few names out.
-    struct SharedTexts
-    {
-        static constexpr qsizetype kLongest = 24;
-        static constexpr size_t kSlots = 2048;
-        static constexpr size_t kProbes = 4;
-        struct Slot
-        {
-            char bytes[kLongest];
-            qsizetype size = -1;
-            QString text;
-        };
-        std::vector<Slot> m_slots = std::vector<Slot>(kSlots);
-
-        QString get(const char *p, qsizetype n)
-        {
-            if (n > kLongest)
-                return QString::fromLatin1(p, n);
-            size_t h = 14695981039346656037ull;
-            for (qsizetype i = 0; i < n; ++i)
-                h = (h ^ static_cast<unsigned char>(p[i])) * 1099511628211ull;
-            h ^= h >> 29;
-            Slot *free = nullptr;
-            for (size_t probe = 0; probe < kProbes; ++probe) {
-                Slot &slot = m_slots[(h + probe) & (kSlots - 1)];
-                if (slot.size == n && std::memcmp(slot.bytes, p, size_t(n)) == 0)
-                    return slot.text;
-                if (slot.size < 0 && !free)
-                    free = &slot;
-            }
-            // All taken: one of them, picked by the text, makes way.
-            Slot &slot = free ? *free : m_slots[(h + (h >> 20) % kProbes) & (kSlots - 1)];
-            std::memcpy(slot.bytes, p, size_t(n));
-            slot.size = n;
-            slot.text = QString::fromLatin1(p, n);
-            return slot.text;
-        }
-    };
-
-    static QString sharedText(const char *p, qsizetype n, bool memberName)
-    {
-        thread_local SharedTexts names;
-        thread_local SharedTexts values;
-        return (memberName ? names : values).get(p, n);
-    }
-
     bool parseString(QString &out, bool memberName = false)
     {
         ++m_p; // opening quote
@@ -456,7 +449,7 @@ private:
         }
         if (q < m_end && *q == '"') {
             if (ascii) {
-                out = sharedText(start, q - start, memberName);
+                out = sharedAsciiText(start, q - start, memberName);
             } else {
                 if (!m_opts.lenient && !checkUtf8(start, q))
                     return false;
@@ -814,6 +807,13 @@ QByteArray toJson(const Value &value, JsonOptions options)
     QByteArray out;
     write(out, value, options, 0);
     return out;
+}
+
+QString sharedAsciiText(const char *p, qsizetype n, bool memberName)
+{
+    thread_local SharedTexts names;
+    thread_local SharedTexts values;
+    return (memberName ? names : values).get(p, n);
 }
 
 QString decodeUtf8(const char *p, qsizetype n)

@@ -11,6 +11,12 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace qv::server {
 
 namespace {
@@ -124,6 +130,12 @@ bool StoreServer::listen(const QSslConfiguration &tls, QString *error)
             *error = QStringLiteral("cannot listen on %1:%2: %3").arg(m_config.listen).arg(m_config.port).arg(m_server->errorString());
         return false;
     }
+    // Answers go out at once, not held back to fill a segment while earlier bytes are not yet
+    // acknowledged. The connections' sockets are out of reach behind QWebSocket, so the option is
+    // set where they are made: a connection takes it from the listening socket.
+    const int noDelay = 1;
+    if (::setsockopt(int(m_server->socketDescriptor()), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay) != 0)
+        log(QStringLiteral("could not turn off the delay of small segments: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
     return true;
 }
 

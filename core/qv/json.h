@@ -45,4 +45,10 @@ std::optional<Value> fromJson(const QByteArray &text, JsonError *error = nullptr
 // bytes become U+FFFD as with fromUtf8. For stored texts, whose first character may be U+FEFF.
 QString decodeUtf8(const char *p, qsizetype n);
 
+// The ASCII text p[0..n) as the readers of records make it: a short one is handed out as a shared
+// copy of the same text read before on this thread (texts repeat from record to record, member
+// names above all), which spares an allocation for each. Member names and other texts are kept
+// apart.
+QString sharedAsciiText(const char *p, qsizetype n, bool memberName);
+
 } // namespace qv

@@ -5,6 +5,7 @@
 #include <QCborArray>
 #include <QCborMap>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -14,14 +15,25 @@ using namespace qv;
 using namespace qv::cloud;
 using namespace qv::cloud::remote;
 
-// What a value is after a trip through a frame, as the other side reads it.
-Value roundTrip(const Value &v)
+// What a value is after a trip through a frame, as the other side reads it: through the value
+// tree (the service reads requests so), or straight from the body's bytes (the client reads
+// answers so).
+Value roundTrip(const Value &v, FrameBody as = FrameBody::Tree)
 {
-    const Frame f = decodeFrame(encodeReply(7, encodeValue(v)));
+    const Frame f = decodeFrame(encodeReply(7, encodeValue(v)), as);
     EXPECT_EQ(f.kind, Frame::Kind::Reply);
     EXPECT_EQ(f.id, 7u);
-    return decodeValue(f.body);
+    return as == FrameBody::Tree ? decodeValue(f.body) : readValue(f.bodyCbor);
 }
+
+// The same value, exactly: of the same kinds, doubles to the bit (-0.0, NaN), maps with their keys
+// in the same order. Its encoding is that value's one form.
+void expectExactly(const Value &back, const Value &expected, const char *name)
+{
+    EXPECT_EQ(encodeValue(back).toCbor().toHex().toStdString(), encodeValue(expected).toCbor().toHex().toStdString()) << name;
+}
+
+const FrameBody kBothWays[] = {FrameBody::Tree, FrameBody::Bytes};
 
 struct ValueCase
 {
@@ -67,25 +79,83 @@ TEST(RemoteProtocol, ValuesTravelExactly)
         {"geographic point", Value(GeoPoint{-23.5, -46.6})},
         {"field removal", Value::fieldDelete()},
         {"nested lists", Value(ValueList{Value(ValueList{Value(ValueList{1})})})},
+        {"-2^53-1", Value(-(qint64(1) << 53) - 1)},
+        {"-2^53 as a double", Value(-9007199254740992.0)},
+        {"2^53+2 as a double", Value(9007199254740994.0)},
+        {"-1", Value(-1)},
+        {"largest double", Value(std::numeric_limits<double>::max())},
+        {"empty list", Value(ValueList{})},
+        {"empty map", Value(RecordMap{})},
+        {"a record of every kind",
+         Value(RecordMap{{QStringLiteral("i"), 24}, {QStringLiteral("d"), 24.0}, {QStringLiteral("t"), withNul},
+                         {QStringLiteral("b"), false}, {QStringLiteral("n"), Value()}, {QStringLiteral("p"), GeoPoint{0.0, -0.0}},
+                         {QStringLiteral("l"), Value(ValueList{1, 1.0, QStringLiteral("1")})},
+                         {QStringLiteral("Jo\u00e3o"), QStringLiteral("\u00e7\u00e3o")}})},
     };
-    for (const ValueCase &c : cases) {
-        const Value back = roundTrip(c.value);
-        EXPECT_EQ(back, c.value) << c.name;
-        EXPECT_EQ(back.type(), c.value.type()) << c.name;
-        if (c.value.isMap()) {
-            EXPECT_EQ(back.toMap().keys(), c.value.toMap().keys()) << c.name;
+    for (const FrameBody way : kBothWays) {
+        for (const ValueCase &c : cases) {
+            const Value back = roundTrip(c.value, way);
+            EXPECT_EQ(back, c.value) << c.name;
+            EXPECT_EQ(back.type(), c.value.type()) << c.name;
+            if (c.value.isMap()) {
+                EXPECT_EQ(back.toMap().keys(), c.value.toMap().keys()) << c.name;
+            }
+            expectExactly(back, c.value, c.name);
         }
     }
 }
 
 TEST(RemoteProtocol, NegativeZeroAndNanKeepTheirBits)
 {
-    const Value negZero = roundTrip(Value(-0.0));
-    ASSERT_TRUE(negZero.isDouble());
-    EXPECT_TRUE(std::signbit(negZero.toDouble()));
-    const Value nan = roundTrip(Value(std::numeric_limits<double>::quiet_NaN()));
-    ASSERT_TRUE(nan.isDouble());
-    EXPECT_TRUE(std::isnan(nan.toDouble()));
+    for (const FrameBody way : kBothWays) {
+        const Value negZero = roundTrip(Value(-0.0), way);
+        ASSERT_TRUE(negZero.isDouble());
+        EXPECT_TRUE(std::signbit(negZero.toDouble()));
+        const Value nan = roundTrip(Value(std::numeric_limits<double>::quiet_NaN()), way);
+        ASSERT_TRUE(nan.isDouble());
+        EXPECT_TRUE(std::isnan(nan.toDouble()));
+        const double payload = std::bit_cast<double>(quint64(0x7ff8000000000123));
+        expectExactly(roundTrip(Value(payload), way), Value(payload), "a NaN with a payload");
+    }
+}
+
+// A single document and a tree snapshot, read straight from their bytes as the client reads a
+// document's answer and a tree's.
+TEST(RemoteProtocol, DocumentsAndSnapshotsReadStraightFromTheirBytes)
+{
+    const RecordMap data{{QStringLiteral("DT"), qint64(1765843200)}, {QStringLiteral("HM"), 1000.5},
+                         {QStringLiteral("GL"), GeoPoint{-23.5, -46.6}}, {QStringLiteral("nul"), QStringLiteral("a") + QChar(0) + QStringLiteral("b")}};
+    const DocumentSnapshot doc{QStringLiteral("d\u00e9"), QStringLiteral("c/d\u00e9"), true, data};
+    const DocumentSnapshot back = readDocument(QCborValue(encodeDocument(doc)).toCbor());
+    EXPECT_EQ(back.id, doc.id);
+    EXPECT_EQ(back.path, doc.path);
+    EXPECT_TRUE(back.exists);
+    expectExactly(Value(back.data), Value(data), "document");
+    const DocumentSnapshot missing = readDocument(QCborValue(encodeDocument(DocumentSnapshot{QStringLiteral("x"), QStringLiteral("c/x"), false, {}})).toCbor());
+    EXPECT_FALSE(missing.exists);
+    EXPECT_TRUE(missing.data.isEmpty());
+
+    const DataSnapshot snap{QStringLiteral("m1"), QStringLiteral("customer/b1/module/m1"), Value(data)};
+    const DataSnapshot snapBack = readSnapshot(QCborValue(encodeSnapshot(snap)).toCbor());
+    EXPECT_EQ(snapBack.key, snap.key);
+    EXPECT_EQ(snapBack.path, snap.path);
+    expectExactly(snapBack.value, snap.value, "snapshot");
+
+    // What the decoders of the tree refuse, the readers refuse.
+    const QByteArray noPath = QCborValue(QCborMap{{QStringLiteral("id"), QStringLiteral("x")}, {QStringLiteral("exists"), false}}).toCbor();
+    const QByteArray existsNoData = QCborValue(QCborMap{{QStringLiteral("id"), QStringLiteral("x")}, {QStringLiteral("path"), QStringLiteral("c/x")},
+                                                        {QStringLiteral("exists"), true}})
+                                        .toCbor();
+    const QByteArray existsText = QCborValue(QCborMap{{QStringLiteral("id"), QStringLiteral("x")}, {QStringLiteral("path"), QStringLiteral("c/x")},
+                                                      {QStringLiteral("exists"), QStringLiteral("yes")}})
+                                      .toCbor();
+    for (const QByteArray &bytes : {noPath, existsNoData, existsText, QCborValue(QCborArray{}).toCbor()}) {
+        EXPECT_THROW(decodeDocument(QCborValue::fromCbor(bytes)), Error) << bytes.toHex().toStdString();
+        EXPECT_THROW(readDocument(bytes), Error) << bytes.toHex().toStdString();
+    }
+    EXPECT_THROW(readSnapshot(QCborValue(QCborMap{{QStringLiteral("key"), QStringLiteral("k")}, {QStringLiteral("path"), QStringLiteral("p")}}).toCbor()),
+                 Error);
+    EXPECT_THROW(readDocuments(QCborValue(QCborMap{}).toCbor()), Error);
 }
 
 TEST(RemoteProtocol, TheInterfacesTypesTravelWhole)
@@ -204,15 +274,60 @@ TEST(RemoteProtocol, AnswersWrittenStraightAreTheTreesBytes)
         EXPECT_EQ(encodeDocumentsReply(70000, *s), encodeReply(70000, encodeDocuments(*s)));
         EXPECT_EQ(encodePushCbor(3, written), encodePush(3, encodeDocuments(*s)));
     }
-    const Frame f = decodeFrame(encodeReplyCbor(1, writeDocuments(snapshot)));
-    ASSERT_EQ(f.kind, Frame::Kind::Reply);
-    const QuerySnapshot back = decodeDocuments(f.body);
-    ASSERT_EQ(back.docs.size(), 3);
-    EXPECT_EQ(back.docs.at(0).data.keys(), data.keys());
-    EXPECT_TRUE(std::signbit(back.docs.at(0).data.value(QStringLiteral("negative zero")).toDouble()));
-    EXPECT_EQ(back.docs.at(0).data.value(QStringLiteral("lone surrogate")), data.value(QStringLiteral("lone surrogate")));
-    EXPECT_FALSE(back.docs.at(1).exists);
-    EXPECT_EQ(back.docs.at(2).id, QStringLiteral("d\u00e9"));
+    for (const FrameBody way : kBothWays) {
+        const Frame f = decodeFrame(encodeDocumentsReply(1, snapshot), way);
+        ASSERT_EQ(f.kind, Frame::Kind::Reply);
+        const QuerySnapshot back = way == FrameBody::Tree ? decodeDocuments(f.body) : readDocuments(f.bodyCbor);
+        ASSERT_EQ(back.docs.size(), 3);
+        EXPECT_EQ(back.docs.at(0).data.keys(), data.keys());
+        EXPECT_TRUE(std::signbit(back.docs.at(0).data.value(QStringLiteral("negative zero")).toDouble()));
+        EXPECT_EQ(back.docs.at(0).data.value(QStringLiteral("lone surrogate")), data.value(QStringLiteral("lone surrogate")));
+        EXPECT_FALSE(back.docs.at(1).exists);
+        EXPECT_EQ(back.docs.at(2).id, QStringLiteral("d\u00e9"));
+        // Written again, the answer read is the answer sent, byte for byte.
+        EXPECT_EQ(writeDocuments(back).toHex().toStdString(), writeDocuments(snapshot).toHex().toStdString());
+    }
+}
+
+// Records of one shape are read as copies of it: records of other shapes among them (a name
+// changed, one fewer, one more, the same names in another order, a nested map of another shape)
+// are read as they are, and a name given twice after the shape's own names is still refused.
+TEST(RemoteProtocol, RecordsOfManyShapesAreReadAsTheyAre)
+{
+    const auto record = [](std::initializer_list<const char *> names, int seed) {
+        RecordMap r;
+        int k = 0;
+        for (const char *n : names)
+            r.insert(QString::fromUtf8(n), Value(seed * 10 + k++));
+        r.insert(QStringLiteral("nested"), Value(RecordMap{{QStringLiteral("a"), seed}, {QStringLiteral("b"), 2}, {QStringLiteral("c"), 3},
+                                                           {seed % 2 ? QStringLiteral("d") : QStringLiteral("e"), 4}}));
+        return r;
+    };
+    const QList<RecordMap> records{
+        record({"DT", "TL", "HM", "lat", "lon"}, 1),        record({"DT", "TL", "HM", "lat", "lon"}, 2),
+        record({"DT", "TL", "HM", "lat", "lom"}, 3),        record({"DT", "TL", "HM", "lat"}, 4),
+        record({"DT", "TL", "HM", "lat", "lon", "ST"}, 5),  record({"TL", "DT", "HM", "lat", "lon"}, 6),
+        record({"DT", "TL", "HM", "lat", "lon"}, 7),        record({"DT", "TL", "H\u00e9", "lat", "lon"}, 8),
+        record({"DT", "TL", "H\u00e9", "lat", "lon"}, 9),  record({"DT", "TL", "HM", "lat", "lon"}, 10),
+    };
+    QuerySnapshot snapshot;
+    for (const RecordMap &r : records)
+        snapshot.docs.append(DocumentSnapshot{QStringLiteral("d%1").arg(snapshot.docs.size()), QStringLiteral("c/d"), true, r});
+    const QuerySnapshot back = readDocuments(writeDocuments(snapshot));
+    ASSERT_EQ(back.docs.size(), records.size());
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(back.docs.at(i).data.keys(), records.at(i).keys()) << i;
+        EXPECT_EQ(back.docs.at(i).data, records.at(i)) << i;
+    }
+
+    // A record of the shape's names, then one of them again in place of its last.
+    const QByteArray shape = QByteArray::fromHex("a4") + QByteArray::fromHex("616101616202616303616404");
+    const QByteArray twice = QByteArray::fromHex("a4") + QByteArray::fromHex("616101616202616303616104");
+    const auto doc = [](const QByteArray &data) {
+        return QByteArray::fromHex("a462696461786470617468617866657869737473f56464617461") + data;
+    };
+    EXPECT_NO_THROW(readDocuments(QByteArray::fromHex("82") + doc(shape) + doc(shape)));
+    EXPECT_THROW(readDocuments(QByteArray::fromHex("82") + doc(shape) + doc(twice)), Error);
 }
 
 struct BadFrame
@@ -242,16 +357,22 @@ TEST(RemoteProtocol, MalformedMessagesAreRefusedAsProtocolErrors)
                                     .toCbor()},
         {"nested too deep", deepReply},
     };
-    for (const BadFrame &c : cases) {
-        try {
-            const Frame f = decodeFrame(c.bytes);
-            // A frame that decodes must still refuse its body when read.
-            if (f.kind == Frame::Kind::Reply)
-                decodeValue(f.body);
-            ADD_FAILURE() << c.name << ": accepted";
-        } catch (const Error &e) {
-            EXPECT_EQ(e.code, QStringLiteral("invalid-argument")) << c.name;
-            EXPECT_EQ(e.reason, QStringLiteral("protocol")) << c.name;
+    for (const FrameBody way : kBothWays) {
+        for (const BadFrame &c : cases) {
+            try {
+                const Frame f = decodeFrame(c.bytes, way);
+                // A frame that decodes must still refuse its body when read.
+                if (f.kind == Frame::Kind::Reply) {
+                    if (way == FrameBody::Tree)
+                        decodeValue(f.body);
+                    else
+                        readValue(f.bodyCbor);
+                }
+                ADD_FAILURE() << c.name << ": accepted";
+            } catch (const Error &e) {
+                EXPECT_EQ(e.code, QStringLiteral("invalid-argument")) << c.name;
+                EXPECT_EQ(e.reason, QStringLiteral("protocol")) << c.name;
+            }
         }
     }
 }
@@ -272,6 +393,27 @@ TEST(RemoteProtocol, ValuesThatBreakTheSchemaAreRefused)
             EXPECT_EQ(e.reason, QStringLiteral("protocol")) << bytes.toHex().toStdString();
         }
     }
+    // Read straight from the bytes: the same, and what only bytes can hold.
+    const QByteArray beyondInt = QByteArray::fromHex("1bffffffffffffffff");      // 2^64 - 1
+    const QByteArray beyondNegative = QByteArray::fromHex("3b8000000000000000"); // -2^63 - 1
+    const QByteArray invalidUtf8 = QByteArray::fromHex("62c328");
+    const QByteArray invalidUtf8Key = QByteArray::fromHex("a162c32801");
+    const QByteArray trailing = QByteArray::fromHex("0101");
+    const QByteArray shortText = QByteArray::fromHex("6361");
+    const QByteArray oddUnits = QCborValue(QCborTag(40003), QCborValue(QByteArray("abc"))).toCbor();
+    const QByteArray undefinedValue = QByteArray::fromHex("f7");
+    for (const QByteArray &bytes : {duplicate, unknownTag, badPoint, byteString, nonTextKey, beyondInt, beyondNegative,
+                                    invalidUtf8, invalidUtf8Key, trailing, shortText, oddUnits, undefinedValue, QByteArray()}) {
+        try {
+            readValue(bytes);
+            ADD_FAILURE() << "read " << bytes.toHex().toStdString();
+        } catch (const Error &e) {
+            EXPECT_EQ(e.reason, QStringLiteral("protocol")) << bytes.toHex().toStdString();
+        }
+    }
+    // The integers at the edges of 64 bits are read.
+    EXPECT_EQ(readValue(QByteArray::fromHex("3b7fffffffffffffff")), Value(std::numeric_limits<qint64>::min()));
+    EXPECT_EQ(readValue(QByteArray::fromHex("1b7fffffffffffffff")), Value(std::numeric_limits<qint64>::max()));
     EXPECT_THROW(textArg(QCborMap{{QStringLiteral("path"), 3}}, QLatin1StringView("path")), Error);
     EXPECT_THROW(textArg(QCborMap{}, QLatin1StringView("path")), Error);
     EXPECT_THROW(decodeQuery(QCborMap{{QStringLiteral("collection"), QStringLiteral("c")}}), Error);

@@ -2,8 +2,12 @@
 
 #include "qv/cloud/store_paths.h"
 
+#include <qv/json.h>
+
 #include <QCborArray>
 #include <QCborParserError>
+#include <QCborStreamReader>
+#include <QVarLengthArray>
 
 #include <bit>
 #include <limits>
@@ -50,25 +54,31 @@ public:
         const char m = char(major << 5);
         if (arg < 24) {
             m_out.append(char(m | char(arg)));
-        } else if (arg <= 0xff) {
-            m_out.append(char(m | 24));
-            m_out.append(char(arg));
+            return;
+        }
+        // Each item's bytes in one append.
+        char bytes[9];
+        if (arg <= 0xff) {
+            bytes[0] = char(m | 24);
+            bytes[1] = char(arg);
+            m_out.append(bytes, 2);
         } else if (arg <= 0xffff) {
-            m_out.append(char(m | 25));
-            bigEndian(arg, 2);
+            bytes[0] = char(m | 25);
+            m_out.append(bytes, 1 + bigEndian(bytes + 1, arg, 2));
         } else if (arg <= 0xffffffffu) {
-            m_out.append(char(m | 26));
-            bigEndian(arg, 4);
+            bytes[0] = char(m | 26);
+            m_out.append(bytes, 1 + bigEndian(bytes + 1, arg, 4));
         } else {
-            m_out.append(char(m | 27));
-            bigEndian(arg, 8);
+            bytes[0] = char(m | 27);
+            m_out.append(bytes, 1 + bigEndian(bytes + 1, arg, 8));
         }
     }
     void integer(qint64 v) { v >= 0 ? head(0, quint64(v)) : head(1, ~quint64(v)); }
     void real(double d)
     {
-        m_out.append(char(0xfb));
-        bigEndian(std::bit_cast<quint64>(d), 8);
+        char bytes[9];
+        bytes[0] = char(0xfb);
+        m_out.append(bytes, 1 + bigEndian(bytes + 1, std::bit_cast<quint64>(d), 8));
     }
     void simple(quint8 code) { m_out.append(char(0xe0 | code)); }
     void null() { simple(22); }
@@ -81,7 +91,13 @@ public:
     }
     void text(const QString &text)
     {
-        if (needsUtf16(text)) {
+        // ASCII (most texts) holds neither surrogates nor U+FEFF: it is looked at once.
+        const char16_t *u = reinterpret_cast<const char16_t *>(text.constData());
+        const qsizetype n = text.size();
+        qsizetype i = 0;
+        while (i < n && u[i] < 0x80)
+            ++i;
+        if (i < n && needsUtf16(text)) {
             tag(kTagUtf16Text);
             head(2, quint64(text.size() * 2));
             for (const QChar c : text) {
@@ -90,11 +106,6 @@ public:
             }
             return;
         }
-        const char16_t *u = reinterpret_cast<const char16_t *>(text.constData());
-        const qsizetype n = text.size();
-        qsizetype i = 0;
-        while (i < n && u[i] < 0x80)
-            ++i;
         if (i == n) {
             head(3, quint64(n));
             const qsizetype at = m_out.size();
@@ -176,10 +187,11 @@ public:
     }
 
 private:
-    void bigEndian(quint64 v, int bytes)
+    static int bigEndian(char *to, quint64 v, int bytes)
     {
-        for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
-            m_out.append(char((v >> shift) & 0xff));
+        for (int i = 0; i < bytes; ++i)
+            to[i] = char((v >> (8 * (bytes - 1 - i))) & 0xff);
+        return bytes;
     }
 
     QByteArray &m_out;
@@ -204,20 +216,24 @@ bool isText(const QCborValue &value)
     return value.isString() || (value.isTag() && value.tag() == QCborTag(kTagUtf16Text));
 }
 
+// The text of kTagUtf16Text's units (little-endian).
+QString utf16Text(const QByteArray &units, const char *what)
+{
+    if (units.size() % 2 != 0)
+        throw protocolError(QStringLiteral("%1: a UTF-16 text of an odd length").arg(QLatin1String(what)));
+    QString text;
+    text.resize(units.size() / 2);
+    for (qsizetype i = 0; i < text.size(); ++i)
+        text[i] = QChar(char16_t(uchar(units.at(2 * i)) | (uchar(units.at(2 * i + 1)) << 8)));
+    return text;
+}
+
 QString decodeText(const QCborValue &value, const char *what)
 {
     if (value.isString())
         return value.toString();
-    if (value.isTag() && value.tag() == QCborTag(kTagUtf16Text) && value.taggedValue().isByteArray()) {
-        const QByteArray units = value.taggedValue().toByteArray();
-        if (units.size() % 2 != 0)
-            throw protocolError(QStringLiteral("%1: a UTF-16 text of an odd length").arg(QLatin1String(what)));
-        QString text;
-        text.resize(units.size() / 2);
-        for (qsizetype i = 0; i < text.size(); ++i)
-            text[i] = QChar(char16_t(uchar(units.at(2 * i)) | (uchar(units.at(2 * i + 1)) << 8)));
-        return text;
-    }
+    if (value.isTag() && value.tag() == QCborTag(kTagUtf16Text) && value.taggedValue().isByteArray())
+        return utf16Text(value.taggedValue().toByteArray(), what);
     throw protocolError(QStringLiteral("%1 is not a text").arg(QLatin1String(what)));
 }
 
@@ -287,6 +303,406 @@ Value decodeAt(const QCborValue &value, int depth)
     }
     throw protocolError(QStringLiteral("a value of a kind the protocol does not carry"));
 }
+
+// Moves past the reader's current item whole: QCborStreamReader::next() moves past a container
+// whole, but past a tag only, to the item it tags.
+bool skipItem(QCborStreamReader &reader)
+{
+    while (reader.isTag()) {
+        if (!reader.next())
+            return false;
+    }
+    return reader.next();
+}
+
+// The reading side of CborOut: the values, documents and snapshots of an answer read straight
+// from its bytes with QCborStreamReader, with no QCborValue tree between, and refused where
+// decodeValue and the decoders of the types refuse them. Short ASCII texts are shared copies of the
+// same texts read before (sharedAsciiText): a query's records repeat their member names and many
+// of their values.
+class CborIn
+{
+public:
+    explicit CborIn(const QByteArray &bytes) : m_bytes(bytes), m_reader(bytes) {}
+
+    // After the one item: the bytes must end there.
+    void end()
+    {
+        check();
+        if (m_reader.currentOffset() != m_bytes.size())
+            throw protocolError(QStringLiteral("bytes after the value"));
+    }
+
+    // A reader that met an error reads as Invalid from then on: check() runs where an item is
+    // not what was expected, and at the end of each container.
+    Value value(int depth)
+    {
+        switch (m_reader.type()) {
+        case QCborStreamReader::UnsignedInteger: {
+            const quint64 u = m_reader.toUnsignedInteger();
+            if (u > quint64(std::numeric_limits<qint64>::max()))
+                throw protocolError(QStringLiteral("an integer beyond 64 bits"));
+            m_reader.next();
+            return Value(qint64(u));
+        }
+        case QCborStreamReader::NegativeInteger: {
+            // -1 - n for the n the bytes hold; QCborNegativeInteger is its absolute value, 0 for -2^64.
+            const quint64 magnitude = quint64(m_reader.toNegativeInteger());
+            if (magnitude == 0 || magnitude > quint64(1) << 63)
+                throw protocolError(QStringLiteral("an integer beyond 64 bits"));
+            m_reader.next();
+            return Value(qint64(0 - magnitude));
+        }
+        case QCborStreamReader::Double:
+        case QCborStreamReader::Float:
+        case QCborStreamReader::Float16: {
+            double d = 0;
+            real(d);
+            return Value(d);
+        }
+        case QCborStreamReader::String:
+            return Value(text("a text", false));
+        case QCborStreamReader::SimpleType: {
+            const QCborSimpleType simple = m_reader.toSimpleType();
+            m_reader.next();
+            if (simple == QCborSimpleType::Null)
+                return Value();
+            if (simple == QCborSimpleType::False)
+                return Value(false);
+            if (simple == QCborSimpleType::True)
+                return Value(true);
+            break;
+        }
+        case QCborStreamReader::Array: {
+            if (depth > kMaxDepth)
+                throw protocolError(QStringLiteral("a value nested deeper than %1 levels").arg(kMaxDepth));
+            ValueList list;
+            if (m_reader.isLengthKnown())
+                list.reserve(room(m_reader.length()));
+            enter();
+            while (m_reader.hasNext())
+                list.append(value(depth + 1));
+            leave();
+            return Value(std::move(list));
+        }
+        case QCborStreamReader::Map:
+            return Value(map(depth));
+        case QCborStreamReader::Tag:
+            return tagged();
+        default:
+            break;
+        }
+        check();
+        throw protocolError(QStringLiteral("a value of a kind the protocol does not carry"));
+    }
+
+    RecordMap map(int depth)
+    {
+        if (!m_reader.isMap()) {
+            check();
+            throw protocolError(QStringLiteral("a map was expected"));
+        }
+        if (depth > kMaxDepth)
+            throw protocolError(QStringLiteral("a value nested deeper than %1 levels").arg(kMaxDepth));
+        const qsizetype length = m_reader.isLengthKnown() ? room(m_reader.length()) : -1;
+        enter();
+        Shape *shape = depth < kShapeLevels ? &m_shapes[depth] : nullptr;
+        // While the names are the shape's, one by one: the values read.
+        bool following = shape && !shape->bytes.isEmpty() && length == shape->bytes.size();
+        QVarLengthArray<Value, 32> values;
+        RecordMap out;
+        // The names' bytes, for the shape this map may become.
+        QList<QByteArray> bytes;
+        bool shapeable = shape != nullptr;
+        while (m_reader.hasNext()) {
+            const bool chunked = chunk("a map's key");
+            if (following) {
+                if (chunked && m_chunk == shape->bytes.at(values.size())) {
+                    values.append(value(depth + 1));
+                    continue;
+                }
+                // Another shape: the names so far are the shape's, so none of them is there twice.
+                following = false;
+                out.reserve(length);
+                for (qsizetype i = 0; i < values.size(); ++i) {
+                    out.insert(shape->names.keyAt(i), std::move(values[i]));
+                    bytes.append(shape->bytes.at(i));
+                }
+                values.clear();
+            }
+            const QString key = chunked ? chunkText("a map's key", true) : text("a map's key", true);
+            if (shapeable) {
+                if (chunked)
+                    bytes.append(m_chunk);
+                else
+                    shapeable = false;
+            }
+            const qsizetype before = out.size();
+            Value &slot = out[key];
+            if (out.size() == before)
+                throw protocolError(QStringLiteral("a map holds the key \"%1\" twice").arg(key));
+            slot = value(depth + 1);
+        }
+        leave();
+        if (following) {
+            out = shape->names;
+            for (qsizetype i = 0; i < values.size(); ++i)
+                out.valueAt(i) = std::move(values[i]);
+            return out;
+        }
+        if (shapeable && out.size() >= kSmallestShape) {
+            shape->names = out;
+            for (qsizetype i = 0; i < out.size(); ++i)
+                shape->names.valueAt(i) = Value();
+            shape->bytes = std::move(bytes);
+        }
+        return out;
+    }
+
+    DocumentSnapshot document()
+    {
+        check();
+        if (!m_reader.isMap())
+            throw protocolError(QStringLiteral("a document is not a map"));
+        enter();
+        DocumentSnapshot doc;
+        bool id = false, path = false, exists = false;
+        std::optional<RecordMap> data;
+        while (m_reader.hasNext()) {
+            const QString key = text("a document's key", true);
+            if (key == QLatin1String("id")) {
+                doc.id = text("a document's id", false);
+                id = true;
+            } else if (key == QLatin1String("path")) {
+                doc.path = text("a document's path", false);
+                path = true;
+            } else if (key == QLatin1String("exists")) {
+                check();
+                if (!m_reader.isBool())
+                    throw protocolError(QStringLiteral("a document's \"exists\" is not a boolean"));
+                doc.exists = m_reader.toBool();
+                m_reader.next();
+                exists = true;
+            } else if (key == QLatin1String("data")) {
+                data = map(0);
+            } else {
+                skipItem(m_reader);
+            }
+        }
+        leave();
+        if (!id || !path || !exists)
+            throw protocolError(QStringLiteral("the field \"%1\" is missing").arg(!id ? "id" : !path ? "path" : "exists"));
+        if (doc.exists) {
+            if (!data)
+                throw protocolError(QStringLiteral("the field \"data\" is missing"));
+            doc.data = std::move(*data);
+        }
+        return doc;
+    }
+
+    QuerySnapshot documents()
+    {
+        check();
+        if (!m_reader.isArray())
+            throw protocolError(QStringLiteral("a query's documents is not a list"));
+        QuerySnapshot out;
+        if (m_reader.isLengthKnown())
+            out.docs.reserve(room(m_reader.length()));
+        enter();
+        while (m_reader.hasNext())
+            out.docs.append(document());
+        leave();
+        return out;
+    }
+
+    DataSnapshot snapshot()
+    {
+        check();
+        if (!m_reader.isMap())
+            throw protocolError(QStringLiteral("a snapshot is not a map"));
+        enter();
+        DataSnapshot snap;
+        bool key = false, path = false, value = false;
+        while (m_reader.hasNext()) {
+            const QString name = text("a snapshot's key", true);
+            if (name == QLatin1String("key")) {
+                snap.key = text("a snapshot's key", false);
+                key = true;
+            } else if (name == QLatin1String("path")) {
+                snap.path = text("a snapshot's path", false);
+                path = true;
+            } else if (name == QLatin1String("value")) {
+                snap.value = this->value(0);
+                value = true;
+            } else {
+                skipItem(m_reader);
+            }
+        }
+        leave();
+        if (!key || !path || !value)
+            throw protocolError(QStringLiteral("the field \"%1\" is missing").arg(!key ? "key" : !path ? "path" : "value"));
+        return snap;
+    }
+
+private:
+    void check()
+    {
+        if (m_reader.lastError() != QCborError::NoError)
+            throw protocolError(QStringLiteral("the message is no well-formed CBOR (%1)").arg(m_reader.lastError().toString()));
+    }
+
+    // What a length read from the bytes may reserve: never more items than bytes are left.
+    qsizetype room(quint64 length) const
+    {
+        return qsizetype(std::min<quint64>(length, quint64(m_bytes.size() - m_reader.currentOffset())));
+    }
+
+    void enter()
+    {
+        if (!m_reader.enterContainer())
+            check();
+    }
+    void leave()
+    {
+        check();
+        m_reader.leaveContainer();
+        check();
+    }
+
+    // A floating-point number of any width, as a double (the service writes 64 bits).
+    bool real(double &out)
+    {
+        if (m_reader.isDouble()) {
+            out = m_reader.toDouble();
+        } else if (m_reader.isFloat()) {
+            out = double(m_reader.toFloat());
+        } else if (m_reader.isFloat16()) {
+            out = double(float(m_reader.toFloat16()));
+        } else {
+            check();
+            return false;
+        }
+        m_reader.next();
+        return true;
+    }
+
+    // Reads a text given with its length (as the service writes them) into m_chunk, as its bytes;
+    // false, and nothing read, for any other item.
+    bool chunk(const char *what)
+    {
+        if (!m_reader.isString() || !m_reader.isLengthKnown())
+            return false;
+        const qsizetype n = m_reader.currentStringChunkSize();
+        if (n < 0)
+            check();
+        m_chunk.resize(n);
+        qsizetype got = 0;
+        auto r = m_reader.readStringChunk(m_chunk.data(), n);
+        while (r.status == QCborStreamReader::Ok && got + r.data <= n) {
+            got += r.data;
+            r = m_reader.readStringChunk(m_chunk.data() + got, n - got);
+        }
+        if (r.status != QCborStreamReader::EndOfString || got != n) {
+            check();
+            throw protocolError(QStringLiteral("%1 is no well-formed text").arg(QLatin1String(what)));
+        }
+        return true;
+    }
+
+    // The text of the bytes chunk() read.
+    QString chunkText(const char *what, bool memberName)
+    {
+        const char *p = m_chunk.constData();
+        const qsizetype n = m_chunk.size();
+        bool ascii = true;
+        for (qsizetype i = 0; ascii && i < n; ++i)
+            ascii = uchar(p[i]) < 0x80;
+        if (ascii)
+            return sharedAsciiText(p, n, memberName);
+        if (!QByteArrayView(p, n).isValidUtf8())
+            throw protocolError(QStringLiteral("%1 is no valid UTF-8").arg(QLatin1String(what)));
+        return decodeUtf8(p, n);
+    }
+
+    // A text, or the UTF-16 units of one under kTagUtf16Text.
+    QString text(const char *what, bool memberName)
+    {
+        if (chunk(what))
+            return chunkText(what, memberName);
+        if (m_reader.isString())
+            return wholeString();
+        if (m_reader.isTag() && m_reader.toTag() == QCborTag(kTagUtf16Text)) {
+            m_reader.next();
+            check();
+            if (!m_reader.isByteArray())
+                throw protocolError(QStringLiteral("%1: a UTF-16 text that is not a byte string").arg(QLatin1String(what)));
+            QByteArray units;
+            auto r = m_reader.readByteArray();
+            while (r.status == QCborStreamReader::Ok) {
+                units += r.data;
+                r = m_reader.readByteArray();
+            }
+            check();
+            return utf16Text(units, what);
+        }
+        check();
+        throw protocolError(QStringLiteral("%1 is not a text").arg(QLatin1String(what)));
+    }
+
+    // A text in chunks of unknown length, as Qt's reader decodes it.
+    QString wholeString()
+    {
+        QString s;
+        auto r = m_reader.readString();
+        while (r.status == QCborStreamReader::Ok) {
+            s += r.data;
+            r = m_reader.readString();
+        }
+        check();
+        return s;
+    }
+
+    Value tagged()
+    {
+        const quint64 tag = quint64(m_reader.toTag());
+        if (tag == kTagUtf16Text)
+            return Value(text("a text", false));
+        m_reader.next();
+        check();
+        if (tag == kTagFieldDelete && m_reader.isNull()) {
+            m_reader.next();
+            return Value::fieldDelete();
+        }
+        if (tag == kTagGeoPoint && m_reader.isArray() && m_reader.isLengthKnown() && m_reader.length() == 2) {
+            enter();
+            double coordinates[2] = {0, 0};
+            for (double &c : coordinates) {
+                if (!real(c))
+                    throw protocolError(QStringLiteral("a value with the unknown or malformed tag %1").arg(tag));
+            }
+            leave();
+            return Value(GeoPoint{coordinates[0], coordinates[1]});
+        }
+        throw protocolError(QStringLiteral("a value with the unknown or malformed tag %1").arg(tag));
+    }
+
+    // Records of one answer mostly share a shape: the same member names in the same order. The
+    // last shape read at each of the first levels is kept with its names' bytes, so that a record
+    // of that shape is known by its names' bytes alone and made as a copy of the shape with its
+    // values set: none of its names is made again, nor looked for among the others.
+    struct Shape
+    {
+        RecordMap names; // with null values
+        QList<QByteArray> bytes;
+    };
+    static constexpr int kShapeLevels = 3;
+    static constexpr qsizetype kSmallestShape = 4;
+
+    const QByteArray &m_bytes;
+    QCborStreamReader m_reader;
+    QByteArray m_chunk;
+    Shape m_shapes[kShapeLevels];
+};
 
 QCborValue requireKey(const QCborMap &map, QLatin1StringView key)
 {
@@ -650,27 +1066,69 @@ DataSnapshot decodeSnapshot(const QCborValue &value)
                         decodeValue(requireKey(map, QLatin1StringView("value")))};
 }
 
-Frame decodeFrame(const QByteArray &message)
+Frame decodeFrame(const QByteArray &message, FrameBody bodyAs)
 {
     if (message.size() > kMaxFrameBytes)
         throw protocolError(QStringLiteral("a message of %1 bytes, above the %2 allowed").arg(message.size()).arg(kMaxFrameBytes));
-    QCborParserError parseError;
-    const QCborValue root = QCborValue::fromCbor(message, &parseError);
-    if (parseError.error != QCborError::NoError)
-        throw protocolError(QStringLiteral("the message is no well-formed CBOR (%1)").arg(parseError.errorString()));
-    if (!root.isMap())
+    // The frame's own members are few and small; a reply's or push's body may be large, and is
+    // left as its bytes for its reader when asked so.
+    QCborStreamReader reader(message);
+    const auto malformed = [&reader] {
+        return protocolError(QStringLiteral("the message is no well-formed CBOR (%1)").arg(reader.lastError().toString()));
+    };
+    if (reader.lastError() != QCborError::NoError)
+        throw malformed();
+    if (!reader.isMap())
         throw protocolError(QStringLiteral("the message is not a map"));
-    const QCborMap map = root.toMap();
+    // Members left to read, when the map says (the service's frames do).
+    quint64 left = reader.isLengthKnown() ? reader.length() : 0;
+    reader.enterContainer();
+    QCborMap map;
+    QByteArray bodyBytes;
+    bool bodyLast = false;
+    while (reader.lastError() == QCborError::NoError && reader.hasNext()) {
+        const QCborValue key = QCborValue::fromCbor(reader);
+        if (bodyAs == FrameBody::Bytes && (key == QCborValue(QLatin1StringView("r")) || key == QCborValue(QLatin1StringView("d")))) {
+            map.insert(key, QCborValue(nullptr));
+            const qint64 at = reader.currentOffset();
+            if (left == 1) {
+                // The frame's last member, as the service writes it: the body runs to the
+                // message's end, and its reader checks that it is one item and nothing more. Qt's
+                // reader would decode every text of it to move past it.
+                bodyBytes = message.mid(at);
+                bodyLast = true;
+                break;
+            }
+            if (!skipItem(reader))
+                break;
+            bodyBytes = message.mid(at, reader.currentOffset() - at);
+        } else {
+            map.insert(key, QCborValue::fromCbor(reader));
+        }
+        if (left > 0)
+            --left;
+    }
+    if (reader.lastError() == QCborError::NoError && !bodyLast)
+        reader.leaveContainer();
+    if (reader.lastError() != QCborError::NoError)
+        throw malformed();
     Frame f;
     const auto idOf = [](const QCborValue &v, const char *what) {
         if (!v.isInteger() || v.toInteger() <= 0)
             throw protocolError(QStringLiteral("%1 is not a whole number above 0").arg(QLatin1String(what)));
         return quint64(v.toInteger());
     };
+    const auto body = [&](QLatin1StringView key) {
+        const QCborValue v = requireKey(map, key);
+        if (bodyAs == FrameBody::Bytes)
+            f.bodyCbor = bodyBytes;
+        else
+            f.body = v;
+    };
     if (const QCborValue ev = map.value(QLatin1StringView("ev")); !ev.isUndefined()) {
         f.kind = Frame::Kind::Event;
         f.event = decodeText(ev, "an event's name");
-        f.eventBody = map;
+        f.eventBody = bodyAs == FrameBody::Bytes ? QCborValue::fromCbor(message).toMap() : map;
         return f;
     }
     if (const QCborValue sub = map.value(QLatin1StringView("sub")); !sub.isUndefined()) {
@@ -680,7 +1138,7 @@ Frame decodeFrame(const QByteArray &message)
             f.error = decodeError(e);
         } else {
             f.kind = Frame::Kind::Push;
-            f.body = requireKey(map, QLatin1StringView("d"));
+            body(QLatin1StringView("d"));
         }
         return f;
     }
@@ -699,8 +1157,49 @@ Frame decodeFrame(const QByteArray &message)
         return f;
     }
     f.kind = Frame::Kind::Reply;
-    f.body = requireKey(map, QLatin1StringView("r"));
+    body(QLatin1StringView("r"));
     return f;
+}
+
+QCborValue readCbor(const QByteArray &cbor)
+{
+    QCborParserError error;
+    const QCborValue value = QCborValue::fromCbor(cbor, &error);
+    if (error.error != QCborError::NoError)
+        throw protocolError(QStringLiteral("the message is no well-formed CBOR (%1)").arg(error.errorString()));
+    return value;
+}
+
+Value readValue(const QByteArray &cbor)
+{
+    CborIn in(cbor);
+    Value v = in.value(0);
+    in.end();
+    return v;
+}
+
+DocumentSnapshot readDocument(const QByteArray &cbor)
+{
+    CborIn in(cbor);
+    DocumentSnapshot doc = in.document();
+    in.end();
+    return doc;
+}
+
+QuerySnapshot readDocuments(const QByteArray &cbor)
+{
+    CborIn in(cbor);
+    QuerySnapshot snapshot = in.documents();
+    in.end();
+    return snapshot;
+}
+
+DataSnapshot readSnapshot(const QByteArray &cbor)
+{
+    CborIn in(cbor);
+    DataSnapshot snapshot = in.snapshot();
+    in.end();
+    return snapshot;
 }
 
 QByteArray encodeRequest(quint64 id, QLatin1StringView operation, const QCborMap &args)

@@ -160,6 +160,17 @@ RealtimeQuery decodeTreeQuery(const QCborValue &value);
 QCborMap encodeSnapshot(const DataSnapshot &snapshot);
 DataSnapshot decodeSnapshot(const QCborValue &value);
 
+// The readers of an answer's or a push's body as its bytes (Frame::bodyCbor: one CBOR item) give
+// the interfaces' types straight, with no QCborValue tree between: a query's answer can hold
+// thousands of records. They take and refuse what the decoders above take and refuse from the
+// same bytes, and refuse bytes after the item, an integer beyond 64 bits and invalid UTF-8.
+Value readValue(const QByteArray &cbor);
+DocumentSnapshot readDocument(const QByteArray &cbor);
+QuerySnapshot readDocuments(const QByteArray &cbor);
+DataSnapshot readSnapshot(const QByteArray &cbor);
+// The body as a value tree, for the decoders above.
+QCborValue readCbor(const QByteArray &cbor);
+
 // One received frame.
 struct Frame
 {
@@ -168,14 +179,20 @@ struct Frame
     quint64 id = 0;      // the request's id; for pushes, the listener's
     QString op;          // requests
     QCborMap args;       // requests
-    QCborValue body;     // replies, pushes
+    QCborValue body;     // replies, pushes (FrameBody::Tree)
+    QByteArray bodyCbor; // replies, pushes (FrameBody::Bytes): the body's bytes as they came
     Error error;         // failures
     QString event;       // events
     QCborMap eventBody;  // events: the whole frame
 };
 
-// Decodes one message; throws protocolError for anything that is not a frame of this schema.
-Frame decodeFrame(const QByteArray &message);
+// How decodeFrame gives a reply's or push's body: as a value tree (Frame::body), or as its bytes
+// (Frame::bodyCbor), left for the readers above or readCbor; the client reads bodies that way.
+enum class FrameBody { Tree, Bytes };
+
+// Decodes one message; throws protocolError for anything that is not a frame of this schema (with
+// FrameBody::Bytes the body's own schema is its reader's to judge).
+Frame decodeFrame(const QByteArray &message, FrameBody body = FrameBody::Tree);
 
 QByteArray encodeRequest(quint64 id, QLatin1StringView operation, const QCborMap &args);
 QByteArray encodeReply(quint64 id, const QCborValue &result);

@@ -121,7 +121,7 @@ public:
         m_firstAttempt.resolve(Unit{});
     }
 
-    void request(QLatin1StringView operation, const QCborMap &args, const Promise<QCborValue> &promise)
+    void request(QLatin1StringView operation, const QCborMap &args, const Promise<QByteArray> &promise)
     {
         if (m_closing) {
             promise.reject(closedError());
@@ -189,7 +189,7 @@ private:
     {
         QLatin1StringView operation;
         QCborMap args;
-        Promise<QCborValue> promise;
+        Promise<QByteArray> promise;
         QByteArray change;
         QElapsedTimer lost; // started when first lost; invalid while never lost
     };
@@ -288,6 +288,7 @@ private:
         m_socket->setSslConfiguration(m_ssl);
         m_socket->setMaxAllowedIncomingMessageSize(quint64(kMaxFrameBytes));
         QWebSocket *socket = m_socket;
+        // QWebSocket turns off the delay of small segments on its own socket: requests go out at once.
         connect(socket, &QWebSocket::connected, this, [this, socket] {
             if (socket == m_socket)
                 sayHello();
@@ -374,7 +375,14 @@ private:
     {
         if (f.kind != Frame::Kind::Failure) {
             QStringList customers;
-            for (const QCborValue &c : f.body.toMap().value(QLatin1StringView("customers")).toArray())
+            QCborValue body;
+            try {
+                body = readCbor(f.bodyCbor);
+            } catch (const Error &e) {
+                lose(e.message);
+                return;
+            }
+            for (const QCborValue &c : body.toMap().value(QLatin1StringView("customers")).toArray())
                 customers << c.toString();
             ready(std::nullopt);
             if (onKeyAnswer)
@@ -422,7 +430,7 @@ private:
         m_lastHeard.restart();
         Frame f;
         try {
-            f = decodeFrame(message);
+            f = decodeFrame(message, FrameBody::Bytes);
         } catch (const Error &e) {
             lose(e.message);
             return;
@@ -459,20 +467,20 @@ private:
                 return;
             }
             try {
-                helloAnswered(f.body);
+                helloAnswered(readCbor(f.bodyCbor));
             } catch (const Error &e) {
                 lose(e.message);
             }
             return;
         }
         if (const auto it = m_pending.find(f.id); it != m_pending.end()) {
-            const Promise<QCborValue> promise = it.value();
+            const Promise<QByteArray> promise = it.value();
             m_pending.erase(it);
             settled(f.id);
             if (f.kind == Frame::Kind::Failure)
                 promise.reject(f.error);
             else
-                promise.resolve(f.body);
+                promise.resolve(f.bodyCbor);
             return;
         }
         // A listener's start: refused, it has ended; accepted, its results follow.
@@ -491,7 +499,7 @@ private:
         }
         Listener &l = m_listeners[local.value()];
         try {
-            l.sink.data(f.body);
+            l.sink.data(f.bodyCbor);
         } catch (const Error &e) {
             listenerFailed(f.id, e);
         }
@@ -573,7 +581,7 @@ private:
         const auto pending = std::move(m_pending);
         m_pending.clear();
         m_writes.clear();
-        for (const Promise<QCborValue> &p : pending)
+        for (const Promise<QByteArray> &p : pending)
             p.reject(error);
     }
 
@@ -632,7 +640,7 @@ private:
     quint64 m_keyId = 0;
     // The service's refusal of the telemetry key: the connection has ended for good.
     std::optional<Error> m_refusal;
-    QHash<quint64, Promise<QCborValue>> m_pending;
+    QHash<quint64, Promise<QByteArray>> m_pending;
     // The writes among m_pending, by request id; those lost with a connection, oldest first.
     QHash<quint64, Write> m_writes;
     QList<Write> m_held;
@@ -703,14 +711,31 @@ VoidFuture RemoteConnection::firstAttempt() const
     return m_firstAttempt;
 }
 
-Future<QCborValue> RemoteConnection::request(QLatin1StringView operation, const QCborMap &args)
+Future<QByteArray> RemoteConnection::requestCbor(QLatin1StringView operation, const QCborMap &args)
 {
-    Promise<QCborValue> p;
+    Promise<QByteArray> p;
     if (m_thread->isClosed()) {
         p.reject(closedError());
         return p.future();
     }
     m_thread->invoke([w = m_worker, operation, args, p] { w->request(operation, args, p); });
+    return p.future();
+}
+
+Future<QCborValue> RemoteConnection::request(QLatin1StringView operation, const QCborMap &args)
+{
+    Promise<QCborValue> p;
+    requestCbor(operation, args).onComplete([p](const QByteArray *cbor, const Error *error) {
+        if (!cbor) {
+            p.reject(*error);
+            return;
+        }
+        try {
+            p.resolve(readCbor(*cbor));
+        } catch (const Error &e) {
+            p.reject(e);
+        }
+    });
     return p.future();
 }
 

@@ -89,12 +89,16 @@ public:
     // Sends one request; its answer ("r") or its failure. Fails at once while not connected (for a
     // write: not done). A write whose answer is lost with the connection is sent again (above).
     Future<QCborValue> request(QLatin1StringView operation, const QCborMap &args);
+    // The same, with the answer as its bytes (one CBOR item), for the readers of protocol.h that
+    // make the interfaces' types straight from them.
+    Future<QByteArray> requestCbor(QLatin1StringView operation, const QCborMap &args);
 
-    // A listener of the service: what it pushes, on the worker thread, first after every
-    // (re)connection. `data` may throw a protocol error (qv::Error), which ends the listener.
+    // A listener of the service: what it pushes (as its bytes, one CBOR item), on the worker
+    // thread, first after every (re)connection. `data` may throw a protocol error (qv::Error),
+    // which ends the listener.
     struct Sink
     {
-        std::function<void(const QCborValue &)> data;
+        std::function<void(const QByteArray &)> data;
         // The service cannot be reached: the listener is kept and issued again once it can.
         std::function<void(const Error &)> lost;
         // The listener has ended for good.

@@ -40,12 +40,13 @@ QCborValue text(const QString &s)
     return encodeValue(Value(s));
 }
 
-// The request's answer as the interface's type; an answer that breaks the protocol fails it.
-template<class T, class Decode>
-Future<T> answer(const Future<QCborValue> &reply, Decode decode)
+// The request's answer as the interface's type, made on the connection's worker as the answer
+// comes; an answer that breaks the protocol fails it.
+template<class T, class Body, class Decode>
+Future<T> answer(const Future<Body> &reply, Decode decode)
 {
     Promise<T> p;
-    reply.onComplete([p, decode](const QCborValue *value, const Error *error) {
+    reply.onComplete([p, decode](const Body *value, const Error *error) {
         if (!value) {
             p.reject(*error);
             return;
@@ -70,7 +71,7 @@ VoidFuture done(const Future<QCborValue> &reply)
 template<class T>
 StreamSubscription listenDecoded(const std::shared_ptr<RemoteConnection> &connection, QLatin1StringView operation,
                                  const QCborMap &args, QObject *ctx, std::function<void(const T &)> onData,
-                                 std::function<void(const Error &)> onError, T (*decode)(const QCborValue &))
+                                 std::function<void(const Error &)> onError, T (*decode)(const QByteArray &))
 {
     StreamController<T> out;
     struct Last
@@ -80,13 +81,12 @@ StreamSubscription listenDecoded(const std::shared_ptr<RemoteConnection> &connec
     };
     auto last = std::make_shared<Last>(); // touched on the connection's worker only
     RemoteConnection::Sink sink;
-    sink.data = [out, last, decode](const QCborValue &body) mutable {
-        QByteArray bytes = body.toCbor();
+    sink.data = [out, last, decode](const QByteArray &body) mutable {
         last->toldLost = false;
-        if (last->bytes && *last->bytes == bytes)
+        if (last->bytes && *last->bytes == body)
             return;
         T value = decode(body);
-        last->bytes = std::move(bytes);
+        last->bytes = body;
         out.add(value);
     };
     sink.lost = [out, last](const Error &e) mutable {
@@ -173,8 +173,8 @@ void attempt(const std::shared_ptr<Transaction> &t, const Value &current)
 
 Future<QuerySnapshot> RemoteDocumentDatabase::runQuery(const DocumentQuery &query)
 {
-    return answer<QuerySnapshot>(m_connection->request(op::kDocQuery, QCborMap{{QStringLiteral("q"), encodeQuery(query)}}),
-                                 decodeDocuments);
+    return answer<QuerySnapshot>(m_connection->requestCbor(op::kDocQuery, QCborMap{{QStringLiteral("q"), encodeQuery(query)}}),
+                                 readDocuments);
 }
 
 StreamSubscription RemoteDocumentDatabase::listenQuery(const DocumentQuery &query, QObject *ctx,
@@ -183,13 +183,13 @@ StreamSubscription RemoteDocumentDatabase::listenQuery(const DocumentQuery &quer
 {
     return listenDecoded<QuerySnapshot>(m_connection, op::kDocListenQuery,
                                         QCborMap{{QStringLiteral("q"), encodeQuery(query)}}, ctx, std::move(onData),
-                                        std::move(onError), decodeDocuments);
+                                        std::move(onError), readDocuments);
 }
 
 Future<DocumentSnapshot> RemoteDocumentDatabase::getDocument(const QString &path)
 {
-    return answer<DocumentSnapshot>(m_connection->request(op::kDocGet, QCborMap{{QStringLiteral("path"), text(path)}}),
-                                    decodeDocument);
+    return answer<DocumentSnapshot>(m_connection->requestCbor(op::kDocGet, QCborMap{{QStringLiteral("path"), text(path)}}),
+                                    readDocument);
 }
 
 StreamSubscription RemoteDocumentDatabase::listenDocument(const QString &path, QObject *ctx,
@@ -197,7 +197,7 @@ StreamSubscription RemoteDocumentDatabase::listenDocument(const QString &path, Q
                                                           std::function<void(const Error &)> onError)
 {
     return listenDecoded<DocumentSnapshot>(m_connection, op::kDocListen, QCborMap{{QStringLiteral("path"), text(path)}},
-                                           ctx, std::move(onData), std::move(onError), decodeDocument);
+                                           ctx, std::move(onData), std::move(onError), readDocument);
 }
 
 VoidFuture RemoteDocumentDatabase::commit(const QList<BatchOperation> &operations)
@@ -216,8 +216,8 @@ VoidFuture RemoteDocumentDatabase::commit(const QList<BatchOperation> &operation
 
 Future<DataSnapshot> RemoteRealtimeDatabase::get(const RealtimeQuery &query)
 {
-    return answer<DataSnapshot>(m_connection->request(op::kTreeGet, QCborMap{{QStringLiteral("q"), encodeTreeQuery(query)}}),
-                                decodeSnapshot);
+    return answer<DataSnapshot>(m_connection->requestCbor(op::kTreeGet, QCborMap{{QStringLiteral("q"), encodeTreeQuery(query)}}),
+                                readSnapshot);
 }
 
 StreamSubscription RemoteRealtimeDatabase::listen(const RealtimeQuery &query, QObject *ctx,
@@ -225,7 +225,7 @@ StreamSubscription RemoteRealtimeDatabase::listen(const RealtimeQuery &query, QO
                                                   std::function<void(const Error &)> onError)
 {
     return listenDecoded<DataSnapshot>(m_connection, op::kTreeListen, QCborMap{{QStringLiteral("q"), encodeTreeQuery(query)}},
-                                       ctx, std::move(onData), std::move(onError), decodeSnapshot);
+                                       ctx, std::move(onData), std::move(onError), readSnapshot);
 }
 
 VoidFuture RemoteRealtimeDatabase::set(const QString &path, const Value &value)
