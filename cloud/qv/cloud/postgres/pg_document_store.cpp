@@ -35,6 +35,11 @@ PgParam customerOf(const QStringList &collection)
     return PgParam();
 }
 
+// The row of the document whose collection and id are $1 and $2.
+const QString kThisRow = rowMatch(QStringLiteral("coll"), QStringLiteral("id"), QStringLiteral("$1"), QStringLiteral("$2"));
+// The rows of d that unnest's t (c, i) names.
+const QString kNamedRows = rowMatch(QStringLiteral("d.coll"), QStringLiteral("d.id"), QStringLiteral("t.c"), QStringLiteral("t.i"));
+
 QList<DocumentSnapshot> readRows(const PgResult &r, const QString &collectionPath)
 {
     QList<DocumentSnapshot> rows;
@@ -108,7 +113,7 @@ DocumentSnapshot PgDocumentStore::get(const QString &path)
     DocumentSnapshot snap;
     snap.id = p.id;
     snap.path = p.path();
-    const PgResult r = m_db.exec(QStringLiteral("SELECT body FROM qv.doc_rows WHERE coll = $1 AND id = $2"),
+    const PgResult r = m_db.exec(QStringLiteral("SELECT body FROM qv.doc_rows WHERE ") + kThisRow,
                                  {p.collectionPath(), p.id});
     if (r.rows()) {
         snap.exists = true;
@@ -132,7 +137,7 @@ PgDocumentStore::Compiled PgDocumentStore::compile(const DocumentQuery &query, c
 
     bool exact = true;
     bool ordered = true;
-    QStringList where{QStringLiteral("coll = ") + bind(collectionPath)};
+    QStringList where{textComparison(QStringLiteral("coll"), QStringLiteral("="), bind(collectionPath))};
     for (const FieldFilter &f : query.filters) {
         if (f.value.isDouble() && std::isnan(f.value.toDouble())) {
             c.matchesNothing = true;
@@ -141,7 +146,7 @@ PgDocumentStore::Compiled PgDocumentStore::compile(const DocumentQuery &query, c
         if (f.field == kDocumentIdField) {
             if (f.op == FieldFilter::Op::NotEqual && f.value.isNull())
                 continue;
-            where << QStringLiteral("id %1 %2").arg(sqlOp(f.op), bind(f.value.toString()));
+            where << textComparison(QStringLiteral("id"), sqlOp(f.op), bind(f.value.toString()));
             continue;
         }
         if (!keyed(f.field)) {
@@ -151,7 +156,7 @@ PgDocumentStore::Compiled PgDocumentStore::compile(const DocumentQuery &query, c
         const QString k = keyColumn(m_layout, f.field);
         switch (f.op) {
         case FieldFilter::Op::Equal:
-            where << QStringLiteral("%1 = %2").arg(k, bindKey(orderedKey(f.value)));
+            where << keyComparison(k, QStringLiteral("="), bindKey(orderedKey(f.value)));
             break;
         case FieldFilter::Op::NotEqual:
             // Present and not null, and not the value.
@@ -161,9 +166,9 @@ PgDocumentStore::Compiled PgDocumentStore::compile(const DocumentQuery &query, c
             break;
         default:
             // A range keeps to the value's kind.
-            where << QStringLiteral("%1 %2 %3").arg(k, sqlOp(f.op), bindKey(orderedKey(f.value)))
-                  << QStringLiteral("%1 >= %2").arg(k, bindKey(kindStartKey(f.value)))
-                  << QStringLiteral("%1 < %2").arg(k, bindKey(kindEndKey(f.value)));
+            where << keyComparison(k, sqlOp(f.op), bindKey(orderedKey(f.value)))
+                  << keyComparison(k, QStringLiteral(">="), bindKey(kindStartKey(f.value)))
+                  << keyComparison(k, QStringLiteral("<"), bindKey(kindEndKey(f.value)));
             break;
         }
     }
@@ -171,13 +176,14 @@ PgDocumentStore::Compiled PgDocumentStore::compile(const DocumentQuery &query, c
     QStringList orderTerms;
     for (const OrderKey &k : std::as_const(c.order)) {
         const QString direction = k.descending ? QStringLiteral(" DESC") : QStringLiteral(" ASC");
+        // In the order of the indexes' beginnings, then of the whole values.
         if (k.isId) {
-            orderTerms << QStringLiteral("id") + direction;
+            orderTerms << indexedText(QStringLiteral("id")) + direction << QStringLiteral("id") + direction;
         } else if (keyed(k.field)) {
             // A document without the field is out of an order by it.
             const QString column = keyColumn(m_layout, k.field);
             where << column + QStringLiteral(" IS NOT NULL");
-            orderTerms << column + direction;
+            orderTerms << indexedKey(column) + direction << column + direction;
         } else {
             ordered = false;
         }
@@ -215,6 +221,7 @@ PgDocumentStore::Compiled PgDocumentStore::compile(const DocumentQuery &query, c
 QuerySnapshot PgDocumentStore::query(const DocumentQuery &query)
 {
     const QString path = parseCollectionPath(query.collectionPath).join(QLatin1Char('/'));
+    validateQuery(query);
     requireAccess(Access::Read, {path});
     if (query.limit == 0)
         return {};
@@ -273,7 +280,7 @@ void PgDocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p, 
 {
     const QString collectionPath = p.collectionPath();
     if (op.kind == BatchOperation::Kind::Delete) {
-        m_db.defer(QStringLiteral("DELETE FROM qv.doc_rows WHERE coll = $1 AND id = $2"), {collectionPath, p.id});
+        m_db.defer(QStringLiteral("DELETE FROM qv.doc_rows WHERE ") + kThisRow, {collectionPath, p.id});
         return;
     }
     validateDocument(op.data, p.path(), op.merge);
@@ -283,8 +290,8 @@ void PgDocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p, 
     };
     if (!op.merge) {
         m_db.defer(QStringLiteral("INSERT INTO qv.doc_rows (coll, id, root, bid, grp, body, keys) "
-                                 "VALUES ($1, $2, $3, $4, $5, $6, $7::bytea[]) "
-                                 "ON CONFLICT (coll, id) DO UPDATE SET body = excluded.body, keys = excluded.keys"),
+                                 "VALUES ($1, $2, $3, $4, $5, $6, $7::bytea[]) ON CONFLICT ")
+                       + documentRowConflict() + QStringLiteral(" DO UPDATE SET body = excluded.body, keys = excluded.keys"),
                   row(stripDeletes(op.data)));
         return;
     }
@@ -293,17 +300,18 @@ void PgDocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p, 
     // into the same way.
     for (;;) {
         const PgResult r = m_db.exec(
-            QStringLiteral("SELECT body FROM qv.doc_rows WHERE coll = $1 AND id = $2 FOR UPDATE"), {collectionPath, p.id});
+            QStringLiteral("SELECT body FROM qv.doc_rows WHERE ") + kThisRow + QStringLiteral(" FOR UPDATE"),
+            {collectionPath, p.id});
         if (r.rows()) {
             const RecordMap data = mergeFields(decodeBody(r.utf8(0, 0), collectionPath, p.id), op.data);
-            m_db.defer(QStringLiteral("UPDATE qv.doc_rows SET body = $3, keys = $4::bytea[] WHERE coll = $1 AND id = $2"),
+            m_db.defer(QStringLiteral("UPDATE qv.doc_rows SET body = $3, keys = $4::bytea[] WHERE ") + kThisRow,
                       {collectionPath, p.id, PgParam::utf8(storedBody(p, data, limited)),
                        PgParam::utf8(keysLiteral(data, m_layout))});
             return;
         }
         const PgResult inserted = m_db.exec(QStringLiteral("INSERT INTO qv.doc_rows (coll, id, root, bid, grp, body, keys) "
-                                                           "VALUES ($1, $2, $3, $4, $5, $6, $7::bytea[]) "
-                                                           "ON CONFLICT (coll, id) DO NOTHING"),
+                                                           "VALUES ($1, $2, $3, $4, $5, $6, $7::bytea[]) ON CONFLICT ")
+                                                + documentRowConflict() + QStringLiteral(" DO NOTHING"),
                                             row(mergeFields(RecordMap(), op.data)));
         if (inserted.affected() == 1)
             return;
@@ -361,11 +369,12 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
             sets.add(p, p.collectionPath(), stripDeletes(op.data), m_layout, limited);
     }
     if (!sets.coll.isEmpty())
-        m_db.defer(insertRows + QStringLiteral("ON CONFLICT (coll, id) DO UPDATE SET body = excluded.body, keys = excluded.keys"),
+        m_db.defer(insertRows + QStringLiteral("ON CONFLICT ") + documentRowConflict()
+                       + QStringLiteral(" DO UPDATE SET body = excluded.body, keys = excluded.keys"),
                    sets.params());
     if (!removedColl.isEmpty()) {
-        m_db.defer(QStringLiteral("DELETE FROM qv.doc_rows d USING unnest($1::text[], $2::text[]) AS t(c, i) "
-                                  "WHERE d.coll = t.c AND d.id = t.i"),
+        m_db.defer(QStringLiteral("DELETE FROM qv.doc_rows d USING unnest($1::text[], $2::text[]) AS t(c, i) WHERE ")
+                       + kNamedRows,
                    {PgParam::utf8(textArrayLiteral(removedColl)), PgParam::utf8(textArrayLiteral(removedId))});
     }
     if (merges.isEmpty())
@@ -377,8 +386,8 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
         ids << paths.at(i).id.toUtf8();
     }
     const PgResult found = m_db.exec(
-        QStringLiteral("SELECT d.coll, d.id, d.body FROM qv.doc_rows d JOIN unnest($1::text[], $2::text[]) AS t(c, i) "
-                       "ON d.coll = t.c AND d.id = t.i ORDER BY d.coll, d.id FOR UPDATE OF d"),
+        QStringLiteral("SELECT d.coll, d.id, d.body FROM qv.doc_rows d JOIN unnest($1::text[], $2::text[]) AS t(c, i) ON ")
+            + kNamedRows + QStringLiteral(" ORDER BY d.coll, d.id FOR UPDATE OF d"),
         {PgParam::utf8(textArrayLiteral(colls)), PgParam::utf8(textArrayLiteral(ids))});
     QHash<QString, QByteArray> bodies;
     for (int r = 0; r < found.rows(); ++r)
@@ -405,8 +414,8 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
     }
     if (!upColl.isEmpty()) {
         m_db.defer(QStringLiteral("UPDATE qv.doc_rows d SET body = t.y, keys = coalesce(t.k::bytea[], d.keys) "
-                                  "FROM unnest($1::text[], $2::text[], $3::text[], $4::text[]) AS t(c, i, y, k) "
-                                  "WHERE d.coll = t.c AND d.id = t.i"),
+                                  "FROM unnest($1::text[], $2::text[], $3::text[], $4::text[]) AS t(c, i, y, k) WHERE ")
+                       + kNamedRows,
                    {PgParam::utf8(textArrayLiteral(upColl)), PgParam::utf8(textArrayLiteral(upId)), PgParam::utf8(textArrayLiteral(upBody)),
                     PgParam::utf8(textArrayLiteral(upKeys))});
     }
@@ -415,7 +424,8 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
     // The documents not there yet are created together; one that another connection created
     // meanwhile is locked and merged into on its own.
     const PgResult inserted =
-        m_db.exec(insertRows + QStringLiteral("ON CONFLICT (coll, id) DO NOTHING RETURNING coll, id"), created.params());
+        m_db.exec(insertRows + QStringLiteral("ON CONFLICT ") + documentRowConflict() + QStringLiteral(" DO NOTHING RETURNING coll, id"),
+                  created.params());
     QSet<QString> made;
     for (int r = 0; r < inserted.rows(); ++r)
         made.insert(inserted.text(r, 0) + QLatin1Char('/') + inserted.text(r, 1));

@@ -10,6 +10,28 @@
 
 namespace qv::cloud::postgres {
 
+// Index entries hold the beginning of long texts and keys only: the server refuses an entry of more
+// than about 2.7 KB, which a long document id, tree path or indexed value would pass. A comparison
+// of the beginnings, beside the comparison of the whole values, lets the index find the rows, and
+// the whole values decide: the beginnings order as the whole values do (bytes, "C" collation), up to
+// ties, which the whole values break. Texts are cut in characters (up to 4 bytes each).
+constexpr int kIndexedTextChars = 128;
+constexpr int kIndexedPathChars = 512;
+constexpr int kIndexedKeyBytes = 256;
+
+// The beginning of a text or of a key, as the indexes hold it ("left(id, 128)").
+QString indexedText(const QString &expr, int chars = kIndexedTextChars);
+QString indexedKey(const QString &expr);
+// "column op value" with the comparison of the beginnings an index reads through; op is one of
+// =, <>, <, <=, >, >=.
+QString textComparison(const QString &column, const QString &op, const QString &value, int chars = kIndexedTextChars);
+QString keyComparison(const QString &column, const QString &op, const QString &value);
+// The row of one document: its collection and id columns equal to the two values.
+QString rowMatch(const QString &coll, const QString &id, const QString &collValue, const QString &idValue);
+// The unique key of a document row and of a tree node, for ON CONFLICT.
+QString documentRowConflict();
+QString treeNodeConflict();
+
 // The SQL expression of a field's key ("keys[3]"); the field must be in the layout.
 QString keyColumn(const QStringList &layout, const QString &field);
 
