@@ -164,6 +164,68 @@ void insertLeaves(pg::PgConnection &db, const QList<std::pair<QString, Value>> &
     }
 }
 
+QList<qv::cloud::BatchOperation> setsOf(const QList<StoredDocument> &documents)
+{
+    QList<qv::cloud::BatchOperation> ops;
+    for (const StoredDocument &d : documents)
+        ops.append({qv::cloud::BatchOperation::Kind::Set, d.collection + QLatin1Char('/') + d.id, d.data, false});
+    return ops;
+}
+
+// Whether the database refuses these documents, tried under a savepoint that is always undone.
+bool refused(pg::PgContext &ctx, const QList<StoredDocument> &documents)
+{
+    ctx.db().exec(QStringLiteral("SAVEPOINT migrate_probe"));
+    bool refusedThem = false;
+    try {
+        ctx.documents().commit(setsOf(documents));
+    } catch (const qv::Error &) {
+        refusedThem = true;
+    }
+    ctx.db().exec(QStringLiteral("ROLLBACK TO SAVEPOINT migrate_probe"));
+    return refusedThem;
+}
+
+// Writes the documents. When the database refuses them, the server's words (which name its
+// indexes and statements) say nothing to the person moving the file: the document and the field it
+// refused are found, each tried alone, and named instead.
+QSet<QString> writeDocuments(pg::PgContext &ctx, const QList<StoredDocument> &documents)
+{
+    ctx.db().exec(QStringLiteral("SAVEPOINT migrate_documents"));
+    try {
+        QSet<QString> collections = ctx.documents().commit(setsOf(documents));
+        ctx.db().exec(QStringLiteral("RELEASE SAVEPOINT migrate_documents"));
+        return collections;
+    } catch (const qv::Error &e) {
+        // A conflict with another transaction is run again whole; a lost connection is just that.
+        if (e.code == QLatin1String("unavailable"))
+            throw;
+        ctx.db().exec(QStringLiteral("ROLLBACK TO SAVEPOINT migrate_documents"));
+        for (const StoredDocument &d : documents) {
+            if (!refused(ctx, {d}))
+                continue;
+            QString field;
+            for (const auto &entry : d.data) {
+                if (refused(ctx, {StoredDocument{d.collection, d.id, RecordMap{{entry.key, entry.value}}}})) {
+                    field = entry.key;
+                    break;
+                }
+            }
+            const QString path = d.collection + QLatin1Char('/') + d.id;
+            throw qv::Error::of(
+                field.isEmpty()
+                    ? QStringLiteral("O banco de dados recusou o documento %1; nada foi gravado. / The database refused "
+                                     "the document %1; nothing was written.")
+                          .arg(path)
+                    : QStringLiteral("O banco de dados recusou o campo \"%2\" do documento %1; nada foi gravado. / The "
+                                     "database refused the field \"%2\" of the document %1; nothing was written.")
+                          .arg(path, field),
+                e.code, e.reason);
+        }
+        throw;
+    }
+}
+
 // Returns the number of password-reset mails written.
 int writeDatabase(pg::PgStore &store, const Contents &c, const QString &target)
 {
@@ -180,15 +242,8 @@ int writeDatabase(pg::PgStore &store, const Contents &c, const QString &target)
                                         QStringLiteral("failed-precondition"));
                 mails = insertAccounts(ctx.db(), c.accounts);
                 insertLeaves(ctx.db(), c.leaves);
-                for (qsizetype from = 0; from < c.documents.size(); from += kDocumentChunk) {
-                    QList<qv::cloud::BatchOperation> ops;
-                    for (qsizetype i = from; i < std::min<qsizetype>(from + kDocumentChunk, c.documents.size()); ++i) {
-                        const StoredDocument &d = c.documents.at(i);
-                        ops.append({qv::cloud::BatchOperation::Kind::Set, d.collection + QLatin1Char('/') + d.id, d.data,
-                                    false});
-                    }
-                    collections += ctx.documents().commit(ops);
-                }
+                for (qsizetype from = 0; from < c.documents.size(); from += kDocumentChunk)
+                    collections += writeDocuments(ctx, c.documents.mid(from, kDocumentChunk));
             },
             pg::PgConnection::Isolation::ReadCommitted);
         ctx.collectionsChanged(collections);

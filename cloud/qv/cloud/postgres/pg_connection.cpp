@@ -37,8 +37,8 @@ QString callerText(const PGresult *result)
     const char *primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
     QString text = primary ? QString::fromUtf8(primary)
                            : QString::fromUtf8(PQresultErrorMessage(result)).trimmed().section(QLatin1Char('\n'), 0, 0);
-    static const QRegularExpression named(QStringLiteral("\\s*(for |of )?(index|constraint) \"[^\"]*\""));
-    text.replace(named, QString());
+    static const QRegularExpression named(QStringLiteral("\\b(index|constraint) \"[^\"]*\""));
+    text.replace(named, QStringLiteral("\\1"));
     return text.trimmed();
 }
 

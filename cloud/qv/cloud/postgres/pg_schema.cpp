@@ -159,7 +159,8 @@ void createPathIndexes(PgConnection &db)
 {
     // The database's encoding is UTF-8 (the store refuses another), so the hash of a text never changes.
     db.exec(QStringLiteral("CREATE OR REPLACE FUNCTION qv.text_hash(t text) RETURNS bytea LANGUAGE sql IMMUTABLE "
-                           "PARALLEL SAFE STRICT AS $$ SELECT pg_catalog.sha256(pg_catalog.convert_to(t, 'UTF8')) $$"));
+                           "PARALLEL SAFE STRICT SET search_path = pg_catalog, qv, pg_temp "
+                           "AS $$ SELECT pg_catalog.sha256(pg_catalog.convert_to(t, 'UTF8')) $$"));
     db.exec(QStringLiteral("GRANT EXECUTE ON FUNCTION qv.text_hash(text) TO PUBLIC"));
     db.exec(QStringLiteral("ALTER TABLE qv.doc_rows DROP CONSTRAINT IF EXISTS doc_rows_pkey"));
     db.exec(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS doc_rows_path ON qv.doc_rows ")
