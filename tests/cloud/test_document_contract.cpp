@@ -1142,6 +1142,8 @@ TEST_P(Documents, LongPathsAreKept)
     EXPECT_EQ(read.data.value("n"), Value(3));
     EXPECT_EQ(read.path, collection + QLatin1Char('/') + id + "a");
     EXPECT_EQ(run(m_docs->collection(collection).orderBy(qv::cloud::kDocumentIdField)), (QStringList{id + "a", id + "b"}));
+    EXPECT_EQ(run(m_docs->collection(collection).orderBy(qv::cloud::kDocumentIdField, true).limit(1)), QStringList{id + "b"});
+    EXPECT_EQ(run(m_docs->collection(collection).orderBy(qv::cloud::kDocumentIdField).limit(1)), QStringList{id + "a"});
     EXPECT_EQ(run(m_docs->collection(collection).whereEqualTo("TL", "TS1").orderBy("n", true)), (QStringList{id + "a", id + "b"}));
     EXPECT_EQ(run(m_docs->collection(collection).where(qv::cloud::kDocumentIdField, Op::Greater, id + "a")),
               QStringList{id + "b"});

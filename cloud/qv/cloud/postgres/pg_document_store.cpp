@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace qv::cloud::postgres {
 
@@ -176,14 +177,15 @@ PgDocumentStore::Compiled PgDocumentStore::compile(const DocumentQuery &query, c
     QStringList orderTerms;
     for (const OrderKey &k : std::as_const(c.order)) {
         const QString direction = k.descending ? QStringLiteral(" DESC") : QStringLiteral(" ASC");
-        // In the order of the indexes' beginnings, then of the whole values.
+        // In the order of the indexes, by the values' beginnings; readInOrder puts ties of long
+        // values in their exact order.
         if (k.isId) {
-            orderTerms << indexedText(QStringLiteral("id")) + direction << QStringLiteral("id") + direction;
+            orderTerms << indexedText(QStringLiteral("id")) + direction;
         } else if (keyed(k.field)) {
             // A document without the field is out of an order by it.
             const QString column = keyColumn(m_layout, k.field);
             where << column + QStringLiteral(" IS NOT NULL");
-            orderTerms << indexedKey(column) + direction << column + direction;
+            orderTerms << indexedKey(column) + direction;
         } else {
             ordered = false;
         }
@@ -218,6 +220,67 @@ PgDocumentStore::Compiled PgDocumentStore::compile(const DocumentQuery &query, c
     return c;
 }
 
+namespace {
+
+// The beginnings of a row's keys of the order, as the indexes hold them, and whether any is cut.
+std::pair<QList<QByteArray>, bool> beginningsOf(const QList<OrderKey> &order, const DocumentSnapshot &row)
+{
+    QList<QByteArray> out;
+    bool cut = false;
+    for (const OrderKey &k : order) {
+        if (k.isId) {
+            // The first characters (code points, as the server counts them) of the id.
+            qsizetype units = 0;
+            int chars = 0;
+            while (units < row.id.size() && chars < kIndexedTextChars) {
+                units += row.id.at(units).isHighSurrogate() && units + 1 < row.id.size() ? 2 : 1;
+                ++chars;
+            }
+            cut = cut || units < row.id.size();
+            out << row.id.left(units).toUtf8();
+            continue;
+        }
+        const QByteArray key = orderedKey(keyValue(k, row.id, row.data).value_or(Value()));
+        cut = cut || key.size() > kIndexedKeyBytes;
+        out << key.left(kIndexedKeyBytes);
+    }
+    return {out, cut};
+}
+
+} // namespace
+
+// SQL orders the rows as the indexes do, by the beginnings of their keys, which is the exact order
+// up to ties of values longer than the beginnings; the rows are then put in the exact order. A
+// limit may cut a run of such ties, which then goes on past the rows read: they are read again
+// with a larger limit until the run ends within them.
+QList<DocumentSnapshot> PgDocumentStore::readInOrder(const DocumentQuery &query, const QString &collectionPath)
+{
+    DocumentQuery wider = query;
+    const QList<OrderKey> order = queryOrder(query);
+    const auto exactly = [&](const DocumentSnapshot &a, const DocumentSnapshot &b) {
+        return compareRows(order, a.id, a.data, b.id, b.data) < 0;
+    };
+    for (;;) {
+        const Compiled c = compile(wider, collectionPath);
+        QList<DocumentSnapshot> rows = readRows(m_db.exec(c.sql, c.params), collectionPath);
+        std::stable_sort(rows.begin(), rows.end(), exactly);
+        if (wider.limit < 0 || rows.size() < wider.limit) {
+            if (query.limit >= 0 && rows.size() > query.limit)
+                rows.resize(query.limit);
+            return rows;
+        }
+        const auto [last, cut] = beginningsOf(order, rows.at(query.limit - 1));
+        const bool runEnds = !cut || std::any_of(rows.cbegin() + query.limit, rows.cend(), [&](const DocumentSnapshot &r) {
+                                 return beginningsOf(order, r).first != last;
+                             });
+        if (runEnds) {
+            rows.resize(query.limit);
+            return rows;
+        }
+        wider.limit = wider.limit > std::numeric_limits<int>::max() / 2 ? -1 : wider.limit * 2;
+    }
+}
+
 QuerySnapshot PgDocumentStore::query(const DocumentQuery &query)
 {
     const QString path = parseCollectionPath(query.collectionPath).join(QLatin1Char('/'));
@@ -229,10 +292,13 @@ QuerySnapshot PgDocumentStore::query(const DocumentQuery &query)
     if (c.matchesNothing)
         return {};
     QuerySnapshot out;
+    if (c.complete) {
+        out.docs = readInOrder(query, path);
+        return out;
+    }
     if (!c.ordered) {
         out.docs = readRows(m_db.exec(c.sql, c.params), path);
-        if (!c.complete)
-            refineRows(query, c.order, out.docs);
+        refineRows(query, c.order, out.docs);
         return out;
     }
     // Pages in the query's order, each after the last row of the one before, until the limit is met.
@@ -244,8 +310,7 @@ QuerySnapshot PgDocumentStore::query(const DocumentQuery &query)
     DocumentQuery page = query;
     page.limit = query.limit < 0 ? -1 : std::max(kPageRows, query.limit);
     while (true) {
-        const Compiled pc = compile(page, path);
-        const QList<DocumentSnapshot> rows = readRows(m_db.exec(pc.sql, pc.params), path);
+        const QList<DocumentSnapshot> rows = readInOrder(page, path);
         for (const DocumentSnapshot &d : rows) {
             if (!kept(d))
                 continue;
