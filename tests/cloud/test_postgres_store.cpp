@@ -322,13 +322,16 @@ TEST_F(PostgresStore, ProvisioningAnEarlierVersionIndexesTheBeginningsOfLongValu
     const QString tl = QStringLiteral("keys[%1]").arg(layout.indexOf("TL") + 1);
     const QString dt = QStringLiteral("keys[%1]").arg(layout.indexOf("DT") + 1);
     m_db.exec(QStringLiteral("DROP INDEX qv.doc_rows_path"));
+    m_db.exec(QStringLiteral("DROP INDEX qv.\"dx_TL_DT\""));
+    m_db.exec(QStringLiteral("ALTER TABLE qv.doc_rows DROP COLUMN coll_key, DROP COLUMN id_key, DROP COLUMN row_hash, "
+                             "DROP COLUMN key_starts CASCADE"));
     m_db.exec(QStringLiteral("ALTER TABLE qv.doc_rows ADD PRIMARY KEY (coll, id)"));
     m_db.exec(QStringLiteral("DROP INDEX qv.tree_nodes_path"));
     m_db.exec(QStringLiteral("DROP INDEX qv.tree_nodes_whole_path"));
+    m_db.exec(QStringLiteral("ALTER TABLE qv.tree_nodes DROP COLUMN path_key, DROP COLUMN path_hash"));
     m_db.exec(QStringLiteral("ALTER TABLE qv.tree_nodes ADD PRIMARY KEY (path)"));
     m_db.exec(QStringLiteral("DROP INDEX qv.changes_path"));
     m_db.exec(QStringLiteral("ALTER TABLE qv.changes ADD UNIQUE (xact, kind, path)"));
-    m_db.exec(QStringLiteral("DROP INDEX qv.\"dx_TL_DT\""));
     m_db.exec(QStringLiteral("CREATE INDEX \"dx_TL_DT\" ON qv.doc_rows (coll, (%1), (%2), id) WHERE %1 IS NOT NULL AND %2 "
                              "IS NOT NULL")
                   .arg(tl, dt));
@@ -339,7 +342,7 @@ TEST_F(PostgresStore, ProvisioningAnEarlierVersionIndexesTheBeginningsOfLongValu
     EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM pg_constraint WHERE conname IN ('doc_rows_pkey', "
                                     "'tree_nodes_pkey', 'changes_xact_kind_path_key')")),
               "0");
-    EXPECT_TRUE(scalar(QStringLiteral("SELECT indexdef FROM pg_indexes WHERE indexname = 'dx_TL_DT'")).contains("substr("));
+    EXPECT_TRUE(scalar(QStringLiteral("SELECT indexdef FROM pg_indexes WHERE indexname = 'dx_TL_DT'")).contains("key_starts["));
 
     auto store = qv::cloud::postgres::PgStore::open(m_backend->connection());
     auto docs = store->adminDocumentDatabase();

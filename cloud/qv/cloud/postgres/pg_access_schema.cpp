@@ -157,7 +157,7 @@ BEGIN
   END IF;
   equipment := array_to_string(segments[1:4], '/');
   RETURN EXISTS (SELECT 1 FROM qv.tree_nodes t WHERE t.path > equipment || '/' AND t.path < equipment || '0'
-                 AND left(t.path, {path_chars}) BETWEEN left(equipment || '/', {path_chars}) AND left(equipment || '0', {path_chars})
+                 AND t.path_key BETWEEN left(equipment || '/', {path_chars}) AND left(equipment || '0', {path_chars})
                  AND t.path NOT IN (equipment || '/hourmLast', equipment || '/hourmDate'));
 END $$;
 
@@ -400,10 +400,10 @@ BEGIN
   FOREACH field IN ARRAY ARRAY[qv.account_field_of(CASE WHEN TG_OP <> 'DELETE' THEN NEW.path END),
                                qv.account_field_of(CASE WHEN TG_OP <> 'INSERT' THEN OLD.path END)] LOOP
     CONTINUE WHEN field IS NULL;
-    IF EXISTS ((SELECT path, kind, value FROM qv.tree_nodes WHERE path = field OR (starts_with(path, field || '/') AND left(path, {path_chars}) BETWEEN left(field || '/', {path_chars}) AND left(field || '0', {path_chars})))
+    IF EXISTS ((SELECT path, kind, value FROM qv.tree_nodes WHERE path = field OR (starts_with(path, field || '/') AND path_key BETWEEN left(field || '/', {path_chars}) AND left(field || '0', {path_chars})))
                EXCEPT (SELECT path, kind, value FROM qv.account_fields WHERE path = field OR starts_with(path, field || '/')))
        OR EXISTS ((SELECT path, kind, value FROM qv.account_fields WHERE path = field OR starts_with(path, field || '/'))
-                  EXCEPT (SELECT path, kind, value FROM qv.tree_nodes WHERE path = field OR (starts_with(path, field || '/') AND left(path, {path_chars}) BETWEEN left(field || '/', {path_chars}) AND left(field || '0', {path_chars}))))
+                  EXCEPT (SELECT path, kind, value FROM qv.tree_nodes WHERE path = field OR (starts_with(path, field || '/') AND path_key BETWEEN left(field || '/', {path_chars}) AND left(field || '0', {path_chars}))))
     THEN
       PERFORM qv.permission_denied(field);
     END IF;
@@ -480,7 +480,7 @@ DECLARE
   segments text[] := string_to_array(at, '/');
   above text[] := ARRAY(SELECT array_to_string(segments[1:i], '/') FROM generate_series(1, cardinality(segments) - 1) i);
 BEGIN
-  DELETE FROM qv.tree_nodes t WHERE t.path = at OR (starts_with(t.path, at || '/') AND left(t.path, {path_chars}) BETWEEN left(at || '/', {path_chars}) AND left(at || '0', {path_chars})) OR t.path = ANY (above);
+  DELETE FROM qv.tree_nodes t WHERE t.path = at OR (starts_with(t.path, at || '/') AND t.path_key BETWEEN left(at || '/', {path_chars}) AND left(at || '0', {path_chars})) OR t.path = ANY (above);
   IF kind IS NOT NULL THEN
     INSERT INTO qv.tree_nodes (path, bid, kind, value) VALUES (at, qv.tree_bid_of(at), kind, value);
   END IF;
@@ -488,7 +488,7 @@ END $$;
 
 CREATE OR REPLACE FUNCTION qv.tree_holds(at text) RETURNS boolean LANGUAGE sql STABLE SECURITY DEFINER
 SET search_path = pg_catalog, qv, pg_temp AS $$
-  SELECT EXISTS (SELECT 1 FROM qv.tree_nodes t WHERE t.path = at OR (starts_with(t.path, at || '/') AND left(t.path, {path_chars}) BETWEEN left(at || '/', {path_chars}) AND left(at || '0', {path_chars})))
+  SELECT EXISTS (SELECT 1 FROM qv.tree_nodes t WHERE t.path = at OR (starts_with(t.path, at || '/') AND t.path_key BETWEEN left(at || '/', {path_chars}) AND left(at || '0', {path_chars})))
 $$;
 
 CREATE OR REPLACE FUNCTION qv.service_note() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
@@ -553,7 +553,7 @@ BEGIN
   INSERT INTO qv.tree_nodes (path, bid, kind, value)
     SELECT pending || substr(t.path, length(request) + 1), customer, t.kind, t.value FROM qv.tree_nodes t
     WHERE split_part(substr(t.path, length(request) + 2), '/', 1) IN ('name', 'email', 'type', 'usrGp')
-      AND (starts_with(t.path, request || '/') AND left(t.path, {path_chars}) BETWEEN left(request || '/', {path_chars}) AND left(request || '0', {path_chars}));
+      AND (starts_with(t.path, request || '/') AND t.path_key BETWEEN left(request || '/', {path_chars}) AND left(request || '0', {path_chars}));
   PERFORM qv.tree_put(pending || '/status', 2::smallint, '0');
   PERFORM qv.tree_put(pending || '/active', 1::smallint, 'true');
 END $$;

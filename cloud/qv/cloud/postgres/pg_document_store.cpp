@@ -38,8 +38,18 @@ PgParam customerOf(const QStringList &collection)
 
 // The row of the document whose collection and id are $1 and $2.
 const QString kThisRow = rowMatch(QStringLiteral("coll"), QStringLiteral("id"), QStringLiteral("$1"), QStringLiteral("$2"));
-// The rows of d that unnest's t (c, i) names.
-const QString kNamedRows = rowMatch(QStringLiteral("d.coll"), QStringLiteral("d.id"), QStringLiteral("t.c"), QStringLiteral("t.i"));
+// The rows of documents the arrays of collections $1 and ids $2 name (and the arrays after them,
+// as `more`): t (c, i, ...) with the beginnings of c and i worked out within t, so that the join
+// compares columns only and reaches a signed-in user's rows through the index (pg_keys.h). OFFSET 0
+// keeps t a query of its own, which the planner would otherwise fold into the join.
+QString namedRows(const QString &more = QString(), const QString &moreTypes = QString())
+{
+    return QStringLiteral("(SELECT c, i%1, %2 AS ck, %3 AS ik FROM unnest($1::text[], $2::text[]%4) AS u(c, i%1) "
+                          "OFFSET 0) AS t")
+        .arg(more, indexedText(QStringLiteral("c")), indexedText(QStringLiteral("i")), moreTypes);
+}
+// The rows of d that t names.
+const QString kNamedRows = QStringLiteral("d.coll_key = t.ck AND d.id_key = t.ik AND d.coll = t.c AND d.id = t.i");
 
 QList<DocumentSnapshot> readRows(const PgResult &r, const QString &collectionPath)
 {
@@ -180,12 +190,12 @@ PgDocumentStore::Compiled PgDocumentStore::compile(const DocumentQuery &query, c
         // In the order of the indexes, by the values' beginnings; readInOrder puts ties of long
         // values in their exact order.
         if (k.isId) {
-            orderTerms << indexedText(QStringLiteral("id")) + direction;
+            orderTerms << beginningColumn(QStringLiteral("id")) + direction;
         } else if (keyed(k.field)) {
             // A document without the field is out of an order by it.
             const QString column = keyColumn(m_layout, k.field);
             where << column + QStringLiteral(" IS NOT NULL");
-            orderTerms << indexedKey(column) + direction;
+            orderTerms << beginningColumn(column) + direction;
         } else {
             ordered = false;
         }
@@ -438,8 +448,7 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
                        + QStringLiteral(" DO UPDATE SET body = excluded.body, keys = excluded.keys"),
                    sets.params());
     if (!removedColl.isEmpty()) {
-        m_db.defer(QStringLiteral("DELETE FROM qv.doc_rows d USING unnest($1::text[], $2::text[]) AS t(c, i) WHERE ")
-                       + kNamedRows,
+        m_db.defer(QStringLiteral("DELETE FROM qv.doc_rows d USING ") + namedRows() + QStringLiteral(" WHERE ") + kNamedRows,
                    {PgParam::utf8(textArrayLiteral(removedColl)), PgParam::utf8(textArrayLiteral(removedId))});
     }
     if (merges.isEmpty())
@@ -451,7 +460,7 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
         ids << paths.at(i).id.toUtf8();
     }
     const PgResult found = m_db.exec(
-        QStringLiteral("SELECT d.coll, d.id, d.body FROM qv.doc_rows d JOIN unnest($1::text[], $2::text[]) AS t(c, i) ON ")
+        QStringLiteral("SELECT d.coll, d.id, d.body FROM qv.doc_rows d JOIN ") + namedRows() + QStringLiteral(" ON ")
             + kNamedRows + QStringLiteral(" ORDER BY d.coll, d.id FOR UPDATE OF d"),
         {PgParam::utf8(textArrayLiteral(colls)), PgParam::utf8(textArrayLiteral(ids))});
     QHash<QString, QByteArray> bodies;
@@ -479,8 +488,9 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
     }
     if (!upColl.isEmpty()) {
         m_db.defer(QStringLiteral("UPDATE qv.doc_rows d SET body = t.y, keys = coalesce(t.k::bytea[], d.keys) "
-                                  "FROM unnest($1::text[], $2::text[], $3::text[], $4::text[]) AS t(c, i, y, k) WHERE ")
-                       + kNamedRows,
+                                  "FROM ")
+                       + namedRows(QStringLiteral(", y, k"), QStringLiteral(", $3::text[], $4::text[]"))
+                       + QStringLiteral(" WHERE ") + kNamedRows,
                    {PgParam::utf8(textArrayLiteral(upColl)), PgParam::utf8(textArrayLiteral(upId)), PgParam::utf8(textArrayLiteral(upBody)),
                     PgParam::utf8(textArrayLiteral(upKeys))});
     }

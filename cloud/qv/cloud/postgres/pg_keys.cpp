@@ -20,6 +20,13 @@ QString beginningOp(const QString &op)
 
 } // namespace
 
+QString beginningColumn(const QString &column)
+{
+    if (column.contains(QLatin1String("keys[")))
+        return QString(column).replace(QLatin1String("keys["), QLatin1String("key_starts["));
+    return column + QStringLiteral("_key");
+}
+
 QString indexedText(const QString &expr, int chars)
 {
     return QStringLiteral("left(%1, %2)").arg(expr).arg(chars);
@@ -37,7 +44,7 @@ QString textComparison(const QString &column, const QString &op, const QString &
     if (beginning.isEmpty())
         return whole;
     return QStringLiteral("%1 %2 %3 AND %4")
-        .arg(indexedText(column, chars), beginning, indexedText(value, chars), whole);
+        .arg(beginningColumn(column), beginning, indexedText(value, chars), whole);
 }
 
 QString keyComparison(const QString &column, const QString &op, const QString &value)
@@ -46,7 +53,7 @@ QString keyComparison(const QString &column, const QString &op, const QString &v
     const QString beginning = beginningOp(op);
     if (beginning.isEmpty())
         return whole;
-    return QStringLiteral("%1 %2 %3 AND %4").arg(indexedKey(column), beginning, indexedKey(value), whole);
+    return QStringLiteral("%1 %2 %3 AND %4").arg(beginningColumn(column), beginning, indexedKey(value), whole);
 }
 
 QString rowMatch(const QString &coll, const QString &id, const QString &collValue, const QString &idValue)
@@ -57,13 +64,12 @@ QString rowMatch(const QString &coll, const QString &id, const QString &collValu
 
 QString documentRowConflict()
 {
-    return QStringLiteral("(%1, %2, qv.text_hash(coll || '/' || id))")
-        .arg(indexedText(QStringLiteral("coll")), indexedText(QStringLiteral("id")));
+    return QStringLiteral("(coll_key, id_key, row_hash)");
 }
 
 QString treeNodeConflict()
 {
-    return QStringLiteral("(%1, qv.text_hash(path))").arg(indexedText(QStringLiteral("path"), kIndexedPathChars));
+    return QStringLiteral("(path_key, path_hash)");
 }
 
 QString keyColumn(const QStringList &layout, const QString &field)

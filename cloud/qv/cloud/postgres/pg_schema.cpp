@@ -47,14 +47,14 @@ QList<std::pair<QString, QStringList>> wantedIndexes()
 
 void createIndex(PgConnection &db, const QString &name, const QStringList &fields, const QStringList &layout)
 {
-    QStringList columns{indexedText(QStringLiteral("coll"))};
+    QStringList columns{beginningColumn(QStringLiteral("coll"))};
     QStringList present;
     for (const QString &f : fields) {
         const QString key = keyColumn(layout, f);
-        columns << QLatin1Char('(') + indexedKey(key) + QLatin1Char(')');
+        columns << QLatin1Char('(') + beginningColumn(key) + QLatin1Char(')');
         present << key + QStringLiteral(" IS NOT NULL");
     }
-    columns << indexedText(QStringLiteral("id"));
+    columns << beginningColumn(QStringLiteral("id"));
     db.exec(QStringLiteral("CREATE INDEX \"%1\" ON qv.doc_rows (%2) WHERE %3")
                 .arg(name, columns.join(QStringLiteral(", ")), present.join(QStringLiteral(" AND "))));
 }
@@ -161,10 +161,25 @@ void createPathIndexes(PgConnection &db)
     db.exec(QStringLiteral("CREATE OR REPLACE FUNCTION qv.text_hash(t text) RETURNS bytea LANGUAGE sql IMMUTABLE "
                            "PARALLEL SAFE STRICT SET search_path = pg_catalog, qv, pg_temp "
                            "AS $$ SELECT pg_catalog.sha256(pg_catalog.convert_to(t, 'UTF8')) $$"));
-    db.exec(QStringLiteral("GRANT EXECUTE ON FUNCTION qv.text_hash(text) TO PUBLIC"));
+    db.exec(QStringLiteral("CREATE OR REPLACE FUNCTION qv.key_starts(keys bytea[]) RETURNS bytea[] LANGUAGE sql "
+                           "IMMUTABLE PARALLEL SAFE SET search_path = pg_catalog, qv, pg_temp AS $$ SELECT "
+                           "coalesce(array_agg(%1 ORDER BY n), '{}') FROM unnest(keys) WITH ORDINALITY AS u(k, n) $$")
+                .arg(indexedKey(QStringLiteral("k"))));
+    const QString generated = QStringLiteral("ALTER TABLE %1 ADD COLUMN IF NOT EXISTS %2 GENERATED ALWAYS AS (%3) STORED");
+    db.exec(generated.arg(QStringLiteral("qv.doc_rows"), QStringLiteral("coll_key text COLLATE \"C\""),
+                          indexedText(QStringLiteral("coll"))));
+    db.exec(generated.arg(QStringLiteral("qv.doc_rows"), QStringLiteral("id_key text COLLATE \"C\""),
+                          indexedText(QStringLiteral("id"))));
+    db.exec(generated.arg(QStringLiteral("qv.doc_rows"), QStringLiteral("row_hash bytea"),
+                          QStringLiteral("qv.text_hash(coll || '/' || id)")));
+    db.exec(generated.arg(QStringLiteral("qv.doc_rows"), QStringLiteral("key_starts bytea[]"),
+                          QStringLiteral("qv.key_starts(keys)")));
+    db.exec(generated.arg(QStringLiteral("qv.tree_nodes"), QStringLiteral("path_key text COLLATE \"C\""),
+                          indexedText(QStringLiteral("path"), kIndexedPathChars)));
+    db.exec(generated.arg(QStringLiteral("qv.tree_nodes"), QStringLiteral("path_hash bytea"),
+                          QStringLiteral("qv.text_hash(path)")));
     db.exec(QStringLiteral("ALTER TABLE qv.doc_rows DROP CONSTRAINT IF EXISTS doc_rows_pkey"));
-    db.exec(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS doc_rows_path ON qv.doc_rows ")
-            + documentRowConflict());
+    db.exec(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS doc_rows_path ON qv.doc_rows ") + documentRowConflict());
     db.exec(QStringLiteral("ALTER TABLE qv.tree_nodes DROP CONSTRAINT IF EXISTS tree_nodes_pkey"));
     db.exec(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS tree_nodes_path ON qv.tree_nodes ") + treeNodeConflict());
     db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS tree_nodes_whole_path ON qv.tree_nodes USING hash (path)"));
