@@ -705,6 +705,7 @@ QString sampleArgument(const QString &type)
         {QStringLiteral("smallint"), QStringLiteral("2::pg_catalog.int2")},
         {QStringLiteral("integer"), QStringLiteral("10::pg_catalog.int4")},
         {QStringLiteral("bigint"), QStringLiteral("1000::pg_catalog.int8")},
+        {QStringLiteral("bytea[]"), QStringLiteral("'{\\\\x2061}'::pg_catalog.bytea[]")},
     };
     return samples.value(type);
 }

@@ -179,6 +179,8 @@ bool refused(pg::PgContext &ctx, const QList<StoredDocument> &documents)
     bool refusedThem = false;
     try {
         ctx.documents().commit(setsOf(documents));
+        // The writes the store deferred go to the server with the next statement.
+        ctx.db().exec(QStringLiteral("SELECT 1"));
     } catch (const qv::Error &) {
         refusedThem = true;
     }
