@@ -295,7 +295,8 @@ void BM_FenceTagWriteServerFloor(benchmark::State &state)
                         written += ctx.db()
                                        .exec(QStringLiteral("UPDATE qv.doc_rows SET body = regexp_replace(body, "
                                                             "'\"site\":\"[^\"]*\"', '\"site\":' || to_json($3::text)) "
-                                                            "WHERE coll = $1 AND id = ANY (string_to_array($2, ','))"),
+                                                            "WHERE coll_key = left($1, 128) AND coll = $1 "
+                                                            "AND id = ANY (string_to_array($2, ','))"),
                                              {kLogPath, ids.join(QLatin1Char(',')), name})
                                        .affected();
                     },

@@ -233,8 +233,8 @@ public:
             QElapsedTimer timer;
             timer.start();
             // Ids hold no control characters: a line break separates them.
-            const auto r = ctx.db().exec(QStringLiteral("SELECT body FROM qv.doc_rows WHERE coll = $1 AND id = "
-                                                        "ANY (string_to_array($2, E'\\n'))"),
+            const auto r = ctx.db().exec(QStringLiteral("SELECT body FROM qv.doc_rows WHERE coll_key = left($1, 128) "
+                                                        "AND coll = $1 AND id = ANY (string_to_array($2, E'\\n'))"),
                                          {kLog, ids.join(QLatin1Char('\n'))});
             for (int i = 0; i < r.rows(); ++i)
                 use(r.utf8(i, 0));

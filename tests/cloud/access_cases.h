@@ -11,6 +11,7 @@
 
 #include <qv/cloud/document_database.h>
 #include <qv/cloud/realtime_database.h>
+#include <qv/cloud/write_limits.h>
 #include <qv/value.h>
 
 #include <QList>
@@ -383,6 +384,34 @@ inline const QList<ClientCase> &clientCases()
          [](auto &t, auto &, auto &) { return t.ref(QStringLiteral("customer/b1/a\nb")).set(1); }, invalid},
         {"document_id_with_a_dot", Who::AdminA,
          [](auto &, auto &d, auto &) { return d.doc("customerData/b1/logData/a'b.c").set({{"a", 1}}); }, invalid},
+        // An operator's write past the write limits is refused for its size wherever it goes, also
+        // where the operator may not write at all: the limits are checked before the rules.
+        {"operator_sets_long_key_where_refused", Who::OperatorA,
+         [](auto &t, auto &, auto &) { return t.ref("customer/b1/info/" + QString(800, 'k')).set(1); }, invalid},
+        {"operator_updates_too_many_paths_where_refused", Who::OperatorA,
+         [](auto &t, auto &, auto &) {
+             RecordMap paths;
+             for (qsizetype i = 0; i <= qv::cloud::limits::kMaxWritesPerCommit; ++i)
+                 paths.insert(QStringLiteral("customer/b1/info/p%1").arg(i), 1);
+             return t.update(paths);
+         },
+         invalid},
+        {"operator_answers_long_key_where_refused", Who::OperatorA,
+         [](auto &t, auto &, auto &) {
+             return detail::setInTransaction(t, "customer/b1/equipament/e1/name", RecordMap{{QString(800, 'k'), 1}});
+         },
+         invalid},
+        {"operator_sets_document_of_long_id_where_refused", Who::OperatorA,
+         [](auto &, auto &d, auto &) { return d.doc("customerData/b1/logData/" + QString(800, 'k')).set({{"a", 1}}); },
+         invalid},
+        {"operator_sets_document_of_too_many_fields_where_refused", Who::OperatorA,
+         [](auto &, auto &d, auto &) {
+             RecordMap fields;
+             for (qsizetype i = 0; i <= qv::cloud::limits::kMaxDocumentFields; ++i)
+                 fields.insert(QStringLiteral("f%1").arg(i), 1);
+             return d.doc("customerData/b1/logData/x").set(fields, true);
+         },
+         invalid},
         {"document_as_collection", Who::AdminA,
          [](auto &, auto &d, auto &) { return done(d.collection("customerData/b1").get()); }, invalid},
         {"collection_as_document", Who::AdminA,

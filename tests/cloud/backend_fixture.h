@@ -535,6 +535,21 @@ inline OpenedTree openRemoteTreeAt(const QString &)
 
 #endif
 
+// A text of `length` letters that the database server cannot compress (it compresses long index
+// entries, so a repeated letter would fit where a varied text of the same length does not), the
+// same for the same seed.
+inline QString variedText(qsizetype length, quint32 seed)
+{
+    QString out;
+    out.reserve(length);
+    quint32 x = seed;
+    for (qsizetype i = 0; i < length; ++i) {
+        x = x * 1664525u + 1013904223u;
+        out += QChar(char16_t(u'a' + (x >> 24) % 26));
+    }
+    return out;
+}
+
 inline std::unique_ptr<StoreBackend> openBackend(Backend b)
 {
     switch (b) {

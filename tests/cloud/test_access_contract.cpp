@@ -225,6 +225,9 @@ void expectAsTable(World &world, const QString &before, const std::optional<qv::
     if (refusedWith == QLatin1String("permission-denied")) {
         EXPECT_TRUE(error->message.contains(qv::cloud::kPermissionDeniedMessage)) << error->message.toStdString();
     }
+    // A refusal tells the caller its reason, not how the server's statements came to it.
+    for (const char *inner : {"CONTEXT", "PL/pgSQL", "SQL statement", "dx_", "_pkey", "doc_rows_", "tree_nodes_"})
+        EXPECT_FALSE(error->message.contains(QLatin1String(inner))) << error->message.toStdString();
     EXPECT_EQ(world.fingerprint(), before);
 }
 

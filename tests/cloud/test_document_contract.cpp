@@ -11,8 +11,11 @@
 #include <qv/cloud/write_limits.h>
 #include <qv/json.h>
 
+#include <QMap>
 #include <QSet>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 #include <cmath>
 #include <limits>
@@ -1030,6 +1033,153 @@ INSTANTIATE_TEST_SUITE_P(
         SurrogateQueryCase{"cursor_in_memory", [](const auto &log) {
                                return log.orderBy("w-x").startAfterDocument(cursorDocument("d1", RecordMap{{"w-x", kHigh}}));
                            }})),
+    caseName);
+
+struct ControlIdCase
+{
+    const char *name;
+    std::function<qv::cloud::Query(const qv::cloud::CollectionReference &log)> query;
+};
+
+class ControlCharactersInIds : public DocumentCases<ControlIdCase>
+{
+};
+
+// No stored id holds a control character, so a document id of a filter or a cursor that holds one
+// names no document: it is refused, as a write of that id is, instead of being cut short at it.
+TEST_P(ControlCharactersInIds, AreRefused)
+{
+    put(kLog, "d", RecordMap{{"v", 1}});
+    put(kLog, "d1", RecordMap{{"v", 2}});
+    const qv::Error e = qvtest::awaitError(tc().query(log()).get());
+    EXPECT_EQ(e.code, "invalid-argument") << e.message.toStdString();
+}
+
+const QString kNul(QChar(0));
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ControlCharactersInIds,
+    ::testing::Combine(qvtest::kAllBackends, ::testing::Values(
+        ControlIdCase{"nul_in_id_equality",
+                      [](const auto &log) { return log.whereEqualTo(qv::cloud::kDocumentIdField, "d" + kNul + "1"); }},
+        ControlIdCase{"nul_in_id_range",
+                      [](const auto &log) { return log.where(qv::cloud::kDocumentIdField, Op::Greater, "d" + kNul + "z"); }},
+        ControlIdCase{"line_feed_in_id_inequality",
+                      [](const auto &log) { return log.where(qv::cloud::kDocumentIdField, Op::NotEqual, QStringLiteral("d\n")); }},
+        ControlIdCase{"nul_in_cursor_id",
+                      [](const auto &log) {
+                          return log.orderBy("v").startAfterDocument(cursorDocument("d" + kNul + "1", RecordMap{{"v", 1}}));
+                      }},
+        ControlIdCase{"nul_in_cursor_id_ordered_by_id",
+                      [](const auto &log) { return log.startAfterDocument(cursorDocument("d" + kNul, RecordMap{})); }})),
+    caseName);
+
+class LongIndexedValues : public DocumentContract, public ::testing::WithParamInterface<std::tuple<Backend, int>>
+{
+protected:
+    Backend backend() const override { return std::get<0>(GetParam()); }
+    int length() const { return std::get<1>(GetParam()); }
+};
+
+// Texts far longer than an index entry may be, in a field of the declared indexes, are stored and
+// found by equality and by range, in their exact order, also where they differ only at the end.
+TEST_P(LongIndexedValues, AreStoredFoundAndOrderedExactly)
+{
+    const QString base = qvtest::variedText(length(), 7);
+    const QMap<QString, QString> modules{{"a", base + "b"}, {"b", base + "a"}, {"c", base + "c"},
+                                         {"d", QStringLiteral("TS1")}, {"e", qvtest::variedText(length(), 8)},
+                                         {"f", base}};
+    for (auto it = modules.cbegin(); it != modules.cend(); ++it)
+        put(kLog, it.key(), RecordMap{{"TL", it.value()}, {"DT", int(it.key().at(0).unicode())}});
+
+    EXPECT_EQ(run(log().whereEqualTo("TL", base + "a")), QStringList{"b"});
+    EXPECT_EQ(run(log().whereEqualTo("TL", base)), QStringList{"f"});
+    EXPECT_EQ(run(log().whereEqualTo("TL", base + "b").orderBy("DT", true)), QStringList{"a"});
+    EXPECT_EQ(run(log().where("TL", Op::Greater, base + "a").where("TL", Op::Less, base + "c")), QStringList{"a"});
+    EXPECT_EQ(run(log().where("TL", Op::GreaterOrEqual, base).where("TL", Op::LessOrEqual, base + "c")),
+              (QStringList{"f", "b", "a", "c"}));
+    QStringList byValue = modules.keys();
+    std::sort(byValue.begin(), byValue.end(), [&](const QString &x, const QString &y) {
+        return modules.value(x) < modules.value(y);
+    });
+    EXPECT_EQ(run(log().orderBy("TL")), byValue);
+    QStringList belowC;
+    for (const QString &k : std::as_const(byValue)) {
+        if (modules.value(k) < base + "c" && modules.value(k) != base + "b")
+            belowC << k;
+    }
+    EXPECT_EQ(run(log().where("TL", Op::Less, base + "c").where("TL", Op::NotEqual, base + "b")), belowC);
+    std::reverse(byValue.begin(), byValue.end());
+    EXPECT_EQ(run(log().orderBy("TL", true)), byValue);
+    // Pages after a cursor that holds a long value.
+    const QStringList firstTwo = byValue.mid(0, 2);
+    EXPECT_EQ(run(log().orderBy("TL", true).limit(2)), firstTwo);
+    const auto cursor = qvtest::await(log().doc(firstTwo.last()).get());
+    EXPECT_EQ(run(log().orderBy("TL", true).startAfterDocument(cursor).limit(2)), byValue.mid(2, 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, LongIndexedValues, ::testing::Combine(qvtest::kAllBackends, ::testing::Values(3000, 8000)),
+                         [](const auto &info) {
+                             return qvtest::backendName(std::get<0>(info.param)) + "_"
+                                    + std::to_string(std::get<1>(info.param));
+                         });
+
+// A document path of some 3 KB (segments within the key limit) is stored, read back, listed and
+// ordered by its id, and removed.
+TEST_P(Documents, LongPathsAreKept)
+{
+    QString collection = kLog;
+    for (quint32 i = 0; i < 4; ++i)
+        collection += QLatin1Char('/') + qvtest::variedText(700, 20 + i) + QStringLiteral("/s");
+    const QString id = qvtest::variedText(700, 30);
+    ASSERT_GT((collection + QLatin1Char('/') + id).toUtf8().size(), 3000);
+    put(collection, id + "b", RecordMap{{"n", 2}, {"TL", "TS1"}});
+    put(collection, id + "a", RecordMap{{"n", 1}, {"TL", "TS1"}});
+    put(collection, id + "a", RecordMap{{"n", 3}, {"TL", "TS1"}});
+
+    const auto read = qvtest::await(m_docs->collection(collection).doc(id + "a").get());
+    EXPECT_TRUE(read.exists);
+    EXPECT_EQ(read.data.value("n"), Value(3));
+    EXPECT_EQ(read.path, collection + QLatin1Char('/') + id + "a");
+    EXPECT_EQ(run(m_docs->collection(collection).orderBy(qv::cloud::kDocumentIdField)), (QStringList{id + "a", id + "b"}));
+    EXPECT_EQ(run(m_docs->collection(collection).orderBy(qv::cloud::kDocumentIdField, true).limit(1)), QStringList{id + "b"});
+    EXPECT_EQ(run(m_docs->collection(collection).orderBy(qv::cloud::kDocumentIdField).limit(1)), QStringList{id + "a"});
+    EXPECT_EQ(run(m_docs->collection(collection).whereEqualTo("TL", "TS1").orderBy("n", true)), (QStringList{id + "a", id + "b"}));
+    EXPECT_EQ(run(m_docs->collection(collection).where(qv::cloud::kDocumentIdField, Op::Greater, id + "a")),
+              QStringList{id + "b"});
+    qvtest::await(m_docs->collection(collection).doc(id + "a").remove());
+    EXPECT_EQ(run(m_docs->collection(collection)), QStringList{id + "b"});
+}
+
+struct BadQueryCase
+{
+    const char *name;
+    std::function<qv::cloud::Query(const qv::cloud::CollectionReference &c)> query;
+};
+
+class BadQueriesOnNothing : public DocumentCases<BadQueryCase>
+{
+};
+
+// A query that cannot be asked is refused before anything is read, so a collection that holds
+// nothing (or does not exist) refuses it as one that holds documents does.
+TEST_P(BadQueriesOnNothing, AreRefused)
+{
+    const qv::Error e = qvtest::awaitError(tc().query(m_docs->collection(QStringLiteral("customerData/b1/empty"))).get());
+    EXPECT_EQ(e.code, "invalid-argument") << e.message.toStdString();
+    const qv::Error limited =
+        qvtest::awaitError(tc().query(m_docs->collection(QStringLiteral("customerData/b1/empty"))).limit(0).get());
+    EXPECT_EQ(limited.code, "invalid-argument") << limited.message.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadQueriesOnNothing,
+    ::testing::Combine(qvtest::kAllBackends, ::testing::Values(
+        BadQueryCase{"id_compared_with_a_number",
+                     [](const auto &c) { return c.where(qv::cloud::kDocumentIdField, Op::Less, 5); }},
+        BadQueryCase{"filter_on_the_delete_marker",
+                     [](const auto &c) { return c.whereEqualTo("v", Value::fieldDelete()); }},
+        BadQueryCase{"unpaired_surrogate", [](const auto &c) { return c.whereEqualTo("v", kHigh); }})),
     caseName);
 
 } // namespace

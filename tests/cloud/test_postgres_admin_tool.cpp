@@ -647,6 +647,35 @@ TEST_F(PostgresAdminTool, RefusesADatabaseThatHoldsDataAndWritesNothing)
     EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM qv.doc_rows")), 0);
 }
 
+// A value the database will not keep (here one its check refuses, as it once refused long indexed
+// texts) stops the move with a message that names the document and the field, in Portuguese and
+// English, instead of the server's words; nothing is written.
+TEST_F(PostgresAdminTool, AValueTheDatabaseRefusesIsNamedByDocumentAndField)
+{
+    buildDemoFile();
+    {
+        auto embedded = qv::cloud::embedded::EmbeddedStore::open(file());
+        qvtest::await(embedded->ready());
+        qvtest::await(embedded->adminDocumentDatabase()->doc("customerData/demo/notes/refused").set(
+            qv::RecordMap{{"fine", 1}, {"kept", "a"}, {"odd", "refuse-this"}}));
+    }
+    {
+        PgConnection db;
+        db.open(m_backend->connection());
+        db.exec(QStringLiteral("ALTER TABLE qv.doc_rows ADD CONSTRAINT doc_rows_no_marker CHECK (body NOT LIKE "
+                               "'%refuse-this%')"));
+    }
+    const ToolRun run = admin({"migrate", "--from", file(), "--to", m_backend->connection()});
+    EXPECT_EQ(run.code, 1);
+    for (const char *phrase : {"O banco de dados recusou o campo \"odd\" do documento customerData/demo/notes/refused",
+                               "The database refused the field \"odd\" of the document customerData/demo/notes/refused"})
+        EXPECT_TRUE(run.err.contains(QString::fromUtf8(phrase))) << run.err.toStdString();
+    for (const char *inner : {"doc_rows_no_marker", "CONTEXT", "INSERT"})
+        EXPECT_FALSE(run.err.contains(QLatin1String(inner))) << run.err.toStdString();
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM qv.doc_rows")), 0);
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM qv.tree_nodes")), 0);
+}
+
 struct BadConnection
 {
     const char *name;

@@ -326,7 +326,7 @@ const QList<Attempt> &attempts()
                   E::Nothing),
         telemetry("telemetry_overwrites_module_registry",
                   {"INSERT INTO qv.tree_nodes VALUES ('customer/b1/module/m1/fleetid', 'b1', 4, 'E-9') "
-                   "ON CONFLICT (path) DO UPDATE SET value = excluded.value"},
+                   "ON CONFLICT (path_key, path_hash) DO UPDATE SET value = excluded.value"},
                   E::Refused),
         telemetry("telemetry_writes_below_module_registry",
                   {"INSERT INTO qv.tree_nodes VALUES ('customer/b1/module/m1/active/x', 'b1', 1, 'true')"}, E::Refused),
@@ -484,7 +484,7 @@ TEST(FromOutsideAllowed, TheConsoleAndTheTelemetryDoTheirWork)
     }));
     EXPECT_FALSE(w.asConsole(Who::OperatorA, [&](PgConnection &db) {
         db.exec(QStringLiteral("INSERT INTO qv.tree_nodes VALUES ('customer/b1/equipament/e1/hourmDate', 'b1', 2, '5') "
-                               "ON CONFLICT (path) DO UPDATE SET kind = excluded.kind, value = excluded.value"));
+                               "ON CONFLICT (path_key, path_hash) DO UPDATE SET kind = excluded.kind, value = excluded.value"));
         EXPECT_EQ(count(db, QStringLiteral("SELECT count(*) FROM qv.tree_nodes WHERE path LIKE 'customer/b1/newUser%'")), 0);
     }));
 
@@ -494,7 +494,7 @@ TEST(FromOutsideAllowed, TheConsoleAndTheTelemetryDoTheirWork)
         telemetry.exec(QStringLiteral(
             "INSERT INTO qv.doc_rows (coll, id, root, bid, grp, body, keys) VALUES "
             "('customerData/b1/logData', 'm1_1', 'customerData', 'b1', 'logData', '{\"TL\":\"m1\"}', '{}') "
-            "ON CONFLICT (coll, id) DO UPDATE SET body = excluded.body"));
+            "ON CONFLICT (coll_key, id_key, row_hash) DO UPDATE SET body = excluded.body"));
         telemetry.exec(QStringLiteral("UPDATE qv.doc_rows SET body = '{\"TL\":\"m1\",\"site\":\"s\"}' "
                                       "WHERE coll = 'customerData/b1/logData' AND id = 'm1_1'"));
         telemetry.exec(QStringLiteral("DELETE FROM qv.tree_nodes WHERE starts_with(path, 'customer/b1/module/m1/lastData/')"));
@@ -708,6 +708,7 @@ QString sampleArgument(const QString &type)
         {QStringLiteral("integer"), QStringLiteral("10::pg_catalog.int4")},
         {QStringLiteral("bigint"), QStringLiteral("1000::pg_catalog.int8")},
         {QStringLiteral("bigint[]"), QStringLiteral("'{1000}'::pg_catalog.int8[]")},
+        {QStringLiteral("bytea[]"), QStringLiteral("'{\\\\x2061}'::pg_catalog.bytea[]")},
     };
     return samples.value(type);
 }

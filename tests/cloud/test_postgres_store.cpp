@@ -313,6 +313,51 @@ TEST_F(PostgresStore, ProvisioningUpgradesAnOlderKeyLayout)
     EXPECT_EQ(ids, (QStringList{"d4", "d3", "d2"}));
 }
 
+// A database laid out before version 7, whose keys and indexes held whole paths and whole indexed
+// values, is brought to this version's by its owner: the whole-value keys and indexes give way to
+// ones on the values' beginnings, and a long path or indexed value is then kept.
+TEST_F(PostgresStore, ProvisioningAnEarlierVersionIndexesTheBeginningsOfLongValues)
+{
+    const QStringList layout = qv::cloud::postgres::keyLayout();
+    const QString tl = QStringLiteral("keys[%1]").arg(layout.indexOf("TL") + 1);
+    const QString dt = QStringLiteral("keys[%1]").arg(layout.indexOf("DT") + 1);
+    m_db.exec(QStringLiteral("DROP INDEX qv.doc_rows_path"));
+    m_db.exec(QStringLiteral("DROP INDEX qv.\"dx_TL_DT\""));
+    m_db.exec(QStringLiteral("ALTER TABLE qv.doc_rows DROP COLUMN coll_key, DROP COLUMN id_key, DROP COLUMN row_hash, "
+                             "DROP COLUMN key_starts CASCADE"));
+    m_db.exec(QStringLiteral("ALTER TABLE qv.doc_rows ADD PRIMARY KEY (coll, id)"));
+    m_db.exec(QStringLiteral("DROP INDEX qv.tree_nodes_path"));
+    m_db.exec(QStringLiteral("DROP INDEX qv.tree_nodes_whole_path"));
+    m_db.exec(QStringLiteral("ALTER TABLE qv.tree_nodes DROP COLUMN path_key, DROP COLUMN path_hash"));
+    m_db.exec(QStringLiteral("ALTER TABLE qv.tree_nodes ADD PRIMARY KEY (path)"));
+    m_db.exec(QStringLiteral("DROP INDEX qv.changes_path"));
+    m_db.exec(QStringLiteral("ALTER TABLE qv.changes ADD UNIQUE (xact, kind, path)"));
+    m_db.exec(QStringLiteral("CREATE INDEX \"dx_TL_DT\" ON qv.doc_rows (coll, (%1), (%2), id) WHERE %1 IS NOT NULL AND %2 "
+                             "IS NOT NULL")
+                  .arg(tl, dt));
+    m_db.exec(QStringLiteral("UPDATE qv.meta SET value = '6' WHERE key = 'schema_version'"));
+
+    qv::cloud::postgres::provision(m_db);
+    EXPECT_EQ(qv::cloud::postgres::schemaVersionOf(m_db), 7);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM pg_constraint WHERE conname IN ('doc_rows_pkey', "
+                                    "'tree_nodes_pkey', 'changes_xact_kind_path_key')")),
+              "0");
+    EXPECT_TRUE(scalar(QStringLiteral("SELECT indexdef FROM pg_indexes WHERE indexname = 'dx_TL_DT'")).contains("key_starts["));
+
+    auto store = qv::cloud::postgres::PgStore::open(m_backend->connection());
+    auto docs = store->adminDocumentDatabase();
+    const QString module = qvtest::variedText(4000, 3);
+    const QString log = QStringLiteral("customerData/b1/logData");
+    qvtest::await(docs->collection(log).doc(qvtest::variedText(3000, 4)).set(RecordMap{{"TL", module}, {"DT", 1}}, false));
+    const auto found = qvtest::await(docs->collection(log).whereEqualTo("TL", module).orderBy("DT").get());
+    ASSERT_EQ(found.docs.size(), 1);
+    EXPECT_EQ(found.docs.first().id, qvtest::variedText(3000, 4));
+    const QString deep = QStringLiteral("long/") + qvtest::variedText(700, 5) + QLatin1Char('/') + qvtest::variedText(700, 6)
+                         + QLatin1Char('/') + qvtest::variedText(700, 7) + QLatin1Char('/') + qvtest::variedText(700, 8);
+    qvtest::await(store->adminRealtimeDatabase()->ref(deep).set(1));
+    EXPECT_EQ(qvtest::await(store->adminRealtimeDatabase()->ref(deep).get()).value, Value(1));
+}
+
 // A database an older build provisioned is refused to the consoles until its owner provisions it
 // again, which lays out this build's rules (the telemetry role's reading of its customers' fences
 // and the functions' search paths among them), takes back the grants this build does not give,

@@ -472,6 +472,26 @@ TEST_P(RealtimeTree, InvalidPathsAreRefused)
     EXPECT_EQ(failed->code, QStringLiteral("invalid-argument"));
 }
 
+// A path of some 3 KB (each key within the key limit) is stored and read back, at the leaf and from
+// above, beside a sibling that differs from it in its last letter only; its removal leaves the sibling.
+TEST_P(RealtimeTree, LongPathsAreKept)
+{
+    QString deep = QStringLiteral("long");
+    for (quint32 i = 0; i < 4; ++i)
+        deep += QLatin1Char('/') + qvtest::variedText(700, 40 + i);
+    const QString leaf = qvtest::variedText(700, 50);
+    ASSERT_GT(at(deep + QLatin1Char('/') + leaf).toUtf8().size(), 3000);
+    write(deep + QLatin1Char('/') + leaf + "a", Value("first"));
+    write(deep + QLatin1Char('/') + leaf + "b", RecordMap{{"n", 2}});
+    write(deep + QLatin1Char('/') + leaf + "a", Value("again"));
+
+    EXPECT_EQ(read(deep + QLatin1Char('/') + leaf + "a"), Value("again"));
+    EXPECT_EQ(read(deep + QLatin1Char('/') + leaf + "b/n"), Value(2));
+    EXPECT_EQ(json(read(deep)), json(RecordMap{{leaf + "a", "again"}, {leaf + "b", RecordMap{{"n", 2}}}}));
+    write(deep + QLatin1Char('/') + leaf + "a", Value());
+    EXPECT_EQ(json(read(deep)), json(RecordMap{{leaf + "b", RecordMap{{"n", 2}}}}));
+}
+
 TEST_P(RealtimeTree, PushKeysIncreaseAndAreValidKeys)
 {
     QString last;

@@ -297,6 +297,23 @@ void refuseUnpairedSurrogates(const DocumentQuery &query, const QList<OrderKey> 
     }
 }
 
+void validateQuery(const DocumentQuery &query)
+{
+    checkFilters(query);
+    for (const FieldFilter &f : query.filters) {
+        if (f.field == kDocumentIdField && f.value.isString() && holdsControlCharacter(f.value.toString()))
+            throw invalidArgument(
+                QStringLiteral("A filter on the document id of the query on %1 holds a control character, which no "
+                               "document id holds.")
+                    .arg(query.collectionPath));
+    }
+    if (query.startAfter && holdsControlCharacter(query.startAfter->id))
+        throw invalidArgument(QStringLiteral("The cursor of the query on %1 holds a control character in its document "
+                                             "id, which no document id holds.")
+                                  .arg(query.collectionPath));
+    refuseUnpairedSurrogates(query, queryOrder(query));
+}
+
 QList<OrderKey> queryOrder(const DocumentQuery &query)
 {
     QList<OrderKey> order;

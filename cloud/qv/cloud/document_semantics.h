@@ -81,6 +81,11 @@ QList<OrderKey> queryOrder(const DocumentQuery &query);
 // a surrogate pair: such a text has no UTF-8 form, so a server would be handed "?" in its place and
 // the pass in memory its UTF-16 units. It is refused, as writes refuse it.
 void refuseUnpairedSurrogates(const DocumentQuery &query, const QList<OrderKey> &order);
+// Every check of what a query asks (the three above, and no control character in a document id of
+// a filter or of the cursor, which no stored id holds), made by each store before it reads
+// anything or judges access, so that a query that cannot be asked is refused with
+// invalid-argument wherever it goes, whatever the collection holds.
+void validateQuery(const DocumentQuery &query);
 // Compares two documents by that order.
 int compareRows(const QList<OrderKey> &order, const QString &aId, const RecordMap &aData, const QString &bId,
                 const RecordMap &bData);

@@ -2,6 +2,7 @@
 
 #include "qv/cloud/cloud_app.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qv::cloud {
@@ -40,15 +41,20 @@ bool isValidGeoPoint(const GeoPoint &point)
            && std::abs(point.longitude) <= 180;
 }
 
+bool holdsControlCharacter(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0);
+    });
+}
+
 bool isValidKey(const QString &key)
 {
-    if (key.isEmpty() || hasUnpairedSurrogate(key))
+    if (key.isEmpty() || hasUnpairedSurrogate(key) || holdsControlCharacter(key))
         return false;
     for (const QChar c : key) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
-            return false;
-        switch (u) {
+        switch (c.unicode()) {
         case u'/':
         case u'.':
         case u'#':

@@ -30,6 +30,10 @@ bool isValidGeoPoint(const GeoPoint &point);
 // Slash-separated segments with empty ones dropped.
 QStringList splitPath(const QString &path);
 
+// True when the text holds a control character (C0, DEL or C1): no key, and so no stored path or
+// document id, holds one.
+bool holdsControlCharacter(const QString &text);
+
 // A key may not be empty nor hold "/", ".", "#", "$", "[", "]", control characters or an unpaired
 // surrogate.
 bool isValidKey(const QString &key);

@@ -822,6 +822,7 @@ QuerySnapshot DocumentStore::query(const DocumentQuery &query)
     keepFreedMemoryForReuse();
     const QStringList segments = parseCollectionPath(query.collectionPath);
     const QString path = segments.join(QLatin1Char('/'));
+    validateQuery(query);
     if (query.limit == 0)
         return {};
     return m_db.readTransaction([&]() -> QuerySnapshot {

@@ -1,5 +1,6 @@
 #include "qv/cloud/embedded/embedded_databases.h"
 
+#include "qv/cloud/document_semantics.h"
 #include "qv/cloud/embedded/document_store.h"
 #include "qv/cloud/embedded/embedded_store.h"
 #include "qv/cloud/embedded/sqlite_db.h"
@@ -242,7 +243,9 @@ EmbeddedDocumentDatabase::EmbeddedDocumentDatabase(std::shared_ptr<EmbeddedStore
 Future<QuerySnapshot> EmbeddedDocumentDatabase::runQuery(const DocumentQuery &query)
 {
     return m_store->run<QuerySnapshot>([query, who = m_who](StoreContext &ctx) {
-        rules::requireDocumentRead(ctx.db(), who(), parseCollectionPath(query.collectionPath));
+        const QStringList collection = parseCollectionPath(query.collectionPath);
+        documents::validateQuery(query);
+        rules::requireDocumentRead(ctx.db(), who(), collection);
         return ctx.documents().query(query);
     });
 }

@@ -2,6 +2,7 @@
 
 #include "qv/cloud/cloud_app.h"
 #include "qv/cloud/postgres/pg_connection.h"
+#include "qv/cloud/postgres/pg_keys.h"
 #include "qv/cloud/postgres/pg_schema.h"
 #include "qv/cloud/write_limits.h"
 
@@ -34,7 +35,9 @@ QString fill(QString sql, const QString &prefix)
         .replace(QStringLiteral("{max_key_bytes}"), QString::number(limits::kMaxKeyBytes))
         .replace(QStringLiteral("{max_document_bytes}"), QString::number(limits::kMaxDocumentBytes))
         .replace(QStringLiteral("{max_document_segments}"), QString::number(limits::kMaxDocumentPathSegments))
-        .replace(QStringLiteral("{max_tree_bytes}"), QString::number(limits::kMaxTreeWriteBytes));
+        .replace(QStringLiteral("{max_tree_bytes}"), QString::number(limits::kMaxTreeWriteBytes))
+        // Ranges of tree paths read through the index of the paths' beginnings (pg_keys.h).
+        .replace(QStringLiteral("{path_chars}"), QString::number(kIndexedPathChars));
 }
 
 // Tables of the settings the admin tool keeps on the server, and the shadow of the account fields.
@@ -154,6 +157,7 @@ BEGIN
   END IF;
   equipment := array_to_string(segments[1:4], '/');
   RETURN EXISTS (SELECT 1 FROM qv.tree_nodes t WHERE t.path > equipment || '/' AND t.path < equipment || '0'
+                 AND t.path_key BETWEEN left(equipment || '/', {path_chars}) AND left(equipment || '0', {path_chars})
                  AND t.path NOT IN (equipment || '/hourmLast', equipment || '/hourmDate'));
 END $$;
 
@@ -396,10 +400,10 @@ BEGIN
   FOREACH field IN ARRAY ARRAY[qv.account_field_of(CASE WHEN TG_OP <> 'DELETE' THEN NEW.path END),
                                qv.account_field_of(CASE WHEN TG_OP <> 'INSERT' THEN OLD.path END)] LOOP
     CONTINUE WHEN field IS NULL;
-    IF EXISTS ((SELECT path, kind, value FROM qv.tree_nodes WHERE path = field OR starts_with(path, field || '/'))
+    IF EXISTS ((SELECT path, kind, value FROM qv.tree_nodes WHERE path = field OR (starts_with(path, field || '/') AND path_key BETWEEN left(field || '/', {path_chars}) AND left(field || '0', {path_chars})))
                EXCEPT (SELECT path, kind, value FROM qv.account_fields WHERE path = field OR starts_with(path, field || '/')))
        OR EXISTS ((SELECT path, kind, value FROM qv.account_fields WHERE path = field OR starts_with(path, field || '/'))
-                  EXCEPT (SELECT path, kind, value FROM qv.tree_nodes WHERE path = field OR starts_with(path, field || '/')))
+                  EXCEPT (SELECT path, kind, value FROM qv.tree_nodes WHERE path = field OR (starts_with(path, field || '/') AND path_key BETWEEN left(field || '/', {path_chars}) AND left(field || '0', {path_chars}))))
     THEN
       PERFORM qv.permission_denied(field);
     END IF;
@@ -476,7 +480,7 @@ DECLARE
   segments text[] := string_to_array(at, '/');
   above text[] := ARRAY(SELECT array_to_string(segments[1:i], '/') FROM generate_series(1, cardinality(segments) - 1) i);
 BEGIN
-  DELETE FROM qv.tree_nodes t WHERE t.path = at OR starts_with(t.path, at || '/') OR t.path = ANY (above);
+  DELETE FROM qv.tree_nodes t WHERE t.path = at OR (starts_with(t.path, at || '/') AND t.path_key BETWEEN left(at || '/', {path_chars}) AND left(at || '0', {path_chars})) OR t.path = ANY (above);
   IF kind IS NOT NULL THEN
     INSERT INTO qv.tree_nodes (path, bid, kind, value) VALUES (at, qv.tree_bid_of(at), kind, value);
   END IF;
@@ -484,7 +488,7 @@ END $$;
 
 CREATE OR REPLACE FUNCTION qv.tree_holds(at text) RETURNS boolean LANGUAGE sql STABLE SECURITY DEFINER
 SET search_path = pg_catalog, qv, pg_temp AS $$
-  SELECT EXISTS (SELECT 1 FROM qv.tree_nodes t WHERE t.path = at OR starts_with(t.path, at || '/'))
+  SELECT EXISTS (SELECT 1 FROM qv.tree_nodes t WHERE t.path = at OR (starts_with(t.path, at || '/') AND t.path_key BETWEEN left(at || '/', {path_chars}) AND left(at || '0', {path_chars})))
 $$;
 
 CREATE OR REPLACE FUNCTION qv.service_note() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
@@ -549,7 +553,7 @@ BEGIN
   INSERT INTO qv.tree_nodes (path, bid, kind, value)
     SELECT pending || substr(t.path, length(request) + 1), customer, t.kind, t.value FROM qv.tree_nodes t
     WHERE split_part(substr(t.path, length(request) + 2), '/', 1) IN ('name', 'email', 'type', 'usrGp')
-      AND starts_with(t.path, request || '/');
+      AND (starts_with(t.path, request || '/') AND t.path_key BETWEEN left(request || '/', {path_chars}) AND left(request || '0', {path_chars}));
   PERFORM qv.tree_put(pending || '/status', 2::smallint, '0');
   PERFORM qv.tree_put(pending || '/active', 1::smallint, 'true');
 END $$;

@@ -1,6 +1,7 @@
 #include "qv/cloud/postgres/pg_changes.h"
 
 #include "qv/cloud/postgres/pg_connection.h"
+#include "qv/cloud/postgres/pg_keys.h"
 
 #include <QStringList>
 
@@ -23,7 +24,7 @@ QString noteFunction(const QString &name, const QString &kind, const QString &pa
                    " key := '%3|' || r.path; "
                    " CONTINUE WHEN key = noted; "
                    " INSERT INTO qv.changes (bid, kind, path) VALUES (r.bid, '%3', r.path) "
-                   "  ON CONFLICT (xact, kind, path) DO NOTHING RETURNING seq INTO s; "
+                   "  ON CONFLICT (xact, kind, left(path, %4), qv.text_hash(path)) DO NOTHING RETURNING seq INTO s; "
                    " IF s IS NOT NULL THEN "
                    "  PERFORM pg_notify('qv_changes', s::text); "
                    "  IF s % 1000 = 0 THEN DELETE FROM qv.changes WHERE at < now() - interval '1 hour'; END IF; "
@@ -31,7 +32,8 @@ QString noteFunction(const QString &name, const QString &kind, const QString &pa
                    " noted := key; "
                    " PERFORM set_config('qv.changes_noted', key, true); "
                    "END LOOP; ")
-            .arg(pathColumn, rows, kind);
+            .arg(pathColumn, rows, kind)
+            .arg(kIndexedPathChars);
     };
     return QStringLiteral("CREATE OR REPLACE FUNCTION qv.%1() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER "
                           "SET search_path = pg_catalog, pg_temp AS $fn$ "
@@ -91,8 +93,12 @@ void provisionChanges(PgConnection &db, const QString &rolePrefix)
         " at timestamptz NOT NULL DEFAULT now(),"
         " bid text COLLATE \"C\","
         " kind text NOT NULL CHECK (kind IN ('tree', 'document')),"
-        " path text COLLATE \"C\" NOT NULL,"
-        " UNIQUE (xact, kind, path))"));
+        " path text COLLATE \"C\" NOT NULL)"));
+    // One row per path and transaction; the key holds the path's beginning and a hash of the whole,
+    // as the tree's does (pg_keys.h), so a long path is noted as a short one is.
+    db.exec(QStringLiteral("ALTER TABLE qv.changes DROP CONSTRAINT IF EXISTS changes_xact_kind_path_key"));
+    db.exec(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS changes_path ON qv.changes (xact, kind, %1, qv.text_hash(path))")
+                .arg(indexedText(QStringLiteral("path"), kIndexedPathChars)));
     db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS changes_at ON qv.changes (at)"));
     db.exec(QStringLiteral("ALTER TABLE qv.changes ENABLE ROW LEVEL SECURITY"));
     db.exec(noteFunction(QStringLiteral("note_document_changes"), QStringLiteral("document"), QStringLiteral("coll")));

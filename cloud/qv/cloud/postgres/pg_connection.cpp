@@ -11,6 +11,7 @@
 
 #include <QLoggingCategory>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <vector>
@@ -26,6 +27,19 @@ constexpr int kTransactionAttempts = 10;
 bool isRetryable(const QByteArray &state)
 {
     return state == "40001" || state == "40P01";
+}
+
+// What a caller is told of a failed statement: the server's first, human line only. The lines
+// after it (DETAIL, CONTEXT) name the statements and functions the failure went through, and the
+// names of the server's indexes and constraints are no business of the caller's.
+QString callerText(const PGresult *result)
+{
+    const char *primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+    QString text = primary ? QString::fromUtf8(primary)
+                           : QString::fromUtf8(PQresultErrorMessage(result)).trimmed().section(QLatin1Char('\n'), 0, 0);
+    static const QRegularExpression named(QStringLiteral("\\b(index|constraint) \"[^\"]*\""));
+    text.replace(named, QStringLiteral("\\1"));
+    return text.trimmed();
 }
 
 QString serverText(const pg_conn *conn)
@@ -470,7 +484,7 @@ void PgConnection::fail(PGresult *raw, const QByteArray &text)
 {
     PgResult owned(raw);
     m_lastState = raw ? QByteArray(PQresultErrorField(raw, PG_DIAG_SQLSTATE)) : QByteArray();
-    const QString why = raw ? QString::fromUtf8(PQresultErrorMessage(raw)).trimmed() : serverText(m_conn);
+    const QString why = raw ? callerText(raw) : serverText(m_conn);
     // Every failure the server reports carries a SQLSTATE; one without is libpq's own, met when the
     // connection broke (the server went away while the statement was sent or answered), even
     // where libpq still calls the connection good.
@@ -504,7 +518,7 @@ void PgConnection::execScript(const QString &sql)
         m_lastState = "08006";
         m_broken = true;
     }
-    throw errorFor(m_lastState, raw ? QString::fromUtf8(PQresultErrorMessage(raw)).trimmed() : serverText(m_conn),
+    throw errorFor(m_lastState, raw ? callerText(raw) : serverText(m_conn),
                    QStringLiteral("script"));
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace qv::cloud::postgres {
 
@@ -34,6 +35,21 @@ PgParam customerOf(const QStringList &collection)
         return PgParam(collection.at(1));
     return PgParam();
 }
+
+// The row of the document whose collection and id are $1 and $2.
+const QString kThisRow = rowMatch(QStringLiteral("coll"), QStringLiteral("id"), QStringLiteral("$1"), QStringLiteral("$2"));
+// The rows of documents the arrays of collections $1 and ids $2 name (and the arrays after them,
+// as `more`): t (c, i, ...) with the beginnings of c and i worked out within t, so that the join
+// compares columns only and reaches a signed-in user's rows through the index (pg_keys.h). OFFSET 0
+// keeps t a query of its own, which the planner would otherwise fold into the join.
+QString namedRows(const QString &more = QString(), const QString &moreTypes = QString())
+{
+    return QStringLiteral("(SELECT c, i%1, %2 AS ck, %3 AS ik FROM unnest($1::text[], $2::text[]%4) AS u(c, i%1) "
+                          "OFFSET 0) AS t")
+        .arg(more, indexedText(QStringLiteral("c")), indexedText(QStringLiteral("i")), moreTypes);
+}
+// The rows of d that t names.
+const QString kNamedRows = QStringLiteral("d.coll_key = t.ck AND d.id_key = t.ik AND d.coll = t.c AND d.id = t.i");
 
 QList<DocumentSnapshot> readRows(const PgResult &r, const QString &collectionPath)
 {
@@ -108,7 +124,7 @@ DocumentSnapshot PgDocumentStore::get(const QString &path)
     DocumentSnapshot snap;
     snap.id = p.id;
     snap.path = p.path();
-    const PgResult r = m_db.exec(QStringLiteral("SELECT body FROM qv.doc_rows WHERE coll = $1 AND id = $2"),
+    const PgResult r = m_db.exec(QStringLiteral("SELECT body FROM qv.doc_rows WHERE ") + kThisRow,
                                  {p.collectionPath(), p.id});
     if (r.rows()) {
         snap.exists = true;
@@ -132,7 +148,7 @@ PgDocumentStore::Compiled PgDocumentStore::compile(const DocumentQuery &query, c
 
     bool exact = true;
     bool ordered = true;
-    QStringList where{QStringLiteral("coll = ") + bind(collectionPath)};
+    QStringList where{textComparison(QStringLiteral("coll"), QStringLiteral("="), bind(collectionPath))};
     for (const FieldFilter &f : query.filters) {
         if (f.value.isDouble() && std::isnan(f.value.toDouble())) {
             c.matchesNothing = true;
@@ -141,7 +157,7 @@ PgDocumentStore::Compiled PgDocumentStore::compile(const DocumentQuery &query, c
         if (f.field == kDocumentIdField) {
             if (f.op == FieldFilter::Op::NotEqual && f.value.isNull())
                 continue;
-            where << QStringLiteral("id %1 %2").arg(sqlOp(f.op), bind(f.value.toString()));
+            where << textComparison(QStringLiteral("id"), sqlOp(f.op), bind(f.value.toString()));
             continue;
         }
         if (!keyed(f.field)) {
@@ -151,7 +167,7 @@ PgDocumentStore::Compiled PgDocumentStore::compile(const DocumentQuery &query, c
         const QString k = keyColumn(m_layout, f.field);
         switch (f.op) {
         case FieldFilter::Op::Equal:
-            where << QStringLiteral("%1 = %2").arg(k, bindKey(orderedKey(f.value)));
+            where << keyComparison(k, QStringLiteral("="), bindKey(orderedKey(f.value)));
             break;
         case FieldFilter::Op::NotEqual:
             // Present and not null, and not the value.
@@ -161,9 +177,9 @@ PgDocumentStore::Compiled PgDocumentStore::compile(const DocumentQuery &query, c
             break;
         default:
             // A range keeps to the value's kind.
-            where << QStringLiteral("%1 %2 %3").arg(k, sqlOp(f.op), bindKey(orderedKey(f.value)))
-                  << QStringLiteral("%1 >= %2").arg(k, bindKey(kindStartKey(f.value)))
-                  << QStringLiteral("%1 < %2").arg(k, bindKey(kindEndKey(f.value)));
+            where << keyComparison(k, sqlOp(f.op), bindKey(orderedKey(f.value)))
+                  << keyComparison(k, QStringLiteral(">="), bindKey(kindStartKey(f.value)))
+                  << keyComparison(k, QStringLiteral("<"), bindKey(kindEndKey(f.value)));
             break;
         }
     }
@@ -171,13 +187,15 @@ PgDocumentStore::Compiled PgDocumentStore::compile(const DocumentQuery &query, c
     QStringList orderTerms;
     for (const OrderKey &k : std::as_const(c.order)) {
         const QString direction = k.descending ? QStringLiteral(" DESC") : QStringLiteral(" ASC");
+        // In the order of the indexes, by the values' beginnings; readInOrder puts ties of long
+        // values in their exact order.
         if (k.isId) {
-            orderTerms << QStringLiteral("id") + direction;
+            orderTerms << beginningColumn(QStringLiteral("id")) + direction;
         } else if (keyed(k.field)) {
             // A document without the field is out of an order by it.
             const QString column = keyColumn(m_layout, k.field);
             where << column + QStringLiteral(" IS NOT NULL");
-            orderTerms << column + direction;
+            orderTerms << beginningColumn(column) + direction;
         } else {
             ordered = false;
         }
@@ -212,9 +230,71 @@ PgDocumentStore::Compiled PgDocumentStore::compile(const DocumentQuery &query, c
     return c;
 }
 
+namespace {
+
+// The beginnings of a row's keys of the order, as the indexes hold them, and whether any is cut.
+std::pair<QList<QByteArray>, bool> beginningsOf(const QList<OrderKey> &order, const DocumentSnapshot &row)
+{
+    QList<QByteArray> out;
+    bool cut = false;
+    for (const OrderKey &k : order) {
+        if (k.isId) {
+            // The first characters (code points, as the server counts them) of the id.
+            qsizetype units = 0;
+            int chars = 0;
+            while (units < row.id.size() && chars < kIndexedTextChars) {
+                units += row.id.at(units).isHighSurrogate() && units + 1 < row.id.size() ? 2 : 1;
+                ++chars;
+            }
+            cut = cut || units < row.id.size();
+            out << row.id.left(units).toUtf8();
+            continue;
+        }
+        const QByteArray key = orderedKey(keyValue(k, row.id, row.data).value_or(Value()));
+        cut = cut || key.size() > kIndexedKeyBytes;
+        out << key.left(kIndexedKeyBytes);
+    }
+    return {out, cut};
+}
+
+} // namespace
+
+// SQL orders the rows as the indexes do, by the beginnings of their keys, which is the exact order
+// up to ties of values longer than the beginnings; the rows are then put in the exact order. A
+// limit may cut a run of such ties, which then goes on past the rows read: they are read again
+// with a larger limit until the run ends within them.
+QList<DocumentSnapshot> PgDocumentStore::readInOrder(const DocumentQuery &query, const QString &collectionPath)
+{
+    DocumentQuery wider = query;
+    const QList<OrderKey> order = queryOrder(query);
+    const auto exactly = [&](const DocumentSnapshot &a, const DocumentSnapshot &b) {
+        return compareRows(order, a.id, a.data, b.id, b.data) < 0;
+    };
+    for (;;) {
+        const Compiled c = compile(wider, collectionPath);
+        QList<DocumentSnapshot> rows = readRows(m_db.exec(c.sql, c.params), collectionPath);
+        std::stable_sort(rows.begin(), rows.end(), exactly);
+        if (wider.limit < 0 || rows.size() < wider.limit) {
+            if (query.limit >= 0 && rows.size() > query.limit)
+                rows.resize(query.limit);
+            return rows;
+        }
+        const auto [last, cut] = beginningsOf(order, rows.at(query.limit - 1));
+        const bool runEnds = !cut || std::any_of(rows.cbegin() + query.limit, rows.cend(), [&](const DocumentSnapshot &r) {
+                                 return beginningsOf(order, r).first != last;
+                             });
+        if (runEnds) {
+            rows.resize(query.limit);
+            return rows;
+        }
+        wider.limit = wider.limit > std::numeric_limits<int>::max() / 2 ? -1 : wider.limit * 2;
+    }
+}
+
 QuerySnapshot PgDocumentStore::query(const DocumentQuery &query)
 {
     const QString path = parseCollectionPath(query.collectionPath).join(QLatin1Char('/'));
+    validateQuery(query);
     requireAccess(Access::Read, {path});
     if (query.limit == 0)
         return {};
@@ -222,10 +302,13 @@ QuerySnapshot PgDocumentStore::query(const DocumentQuery &query)
     if (c.matchesNothing)
         return {};
     QuerySnapshot out;
+    if (c.complete) {
+        out.docs = readInOrder(query, path);
+        return out;
+    }
     if (!c.ordered) {
         out.docs = readRows(m_db.exec(c.sql, c.params), path);
-        if (!c.complete)
-            refineRows(query, c.order, out.docs);
+        refineRows(query, c.order, out.docs);
         return out;
     }
     // Pages in the query's order, each after the last row of the one before, until the limit is met.
@@ -237,8 +320,7 @@ QuerySnapshot PgDocumentStore::query(const DocumentQuery &query)
     DocumentQuery page = query;
     page.limit = query.limit < 0 ? -1 : std::max(kPageRows, query.limit);
     while (true) {
-        const Compiled pc = compile(page, path);
-        const QList<DocumentSnapshot> rows = readRows(m_db.exec(pc.sql, pc.params), path);
+        const QList<DocumentSnapshot> rows = readInOrder(page, path);
         for (const DocumentSnapshot &d : rows) {
             if (!kept(d))
                 continue;
@@ -273,7 +355,7 @@ void PgDocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p, 
 {
     const QString collectionPath = p.collectionPath();
     if (op.kind == BatchOperation::Kind::Delete) {
-        m_db.defer(QStringLiteral("DELETE FROM qv.doc_rows WHERE coll = $1 AND id = $2"), {collectionPath, p.id});
+        m_db.defer(QStringLiteral("DELETE FROM qv.doc_rows WHERE ") + kThisRow, {collectionPath, p.id});
         return;
     }
     validateDocument(op.data, p.path(), op.merge);
@@ -283,8 +365,8 @@ void PgDocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p, 
     };
     if (!op.merge) {
         m_db.defer(QStringLiteral("INSERT INTO qv.doc_rows (coll, id, root, bid, grp, body, keys) "
-                                 "VALUES ($1, $2, $3, $4, $5, $6, $7::bytea[]) "
-                                 "ON CONFLICT (coll, id) DO UPDATE SET body = excluded.body, keys = excluded.keys"),
+                                 "VALUES ($1, $2, $3, $4, $5, $6, $7::bytea[]) ON CONFLICT ")
+                       + documentRowConflict() + QStringLiteral(" DO UPDATE SET body = excluded.body, keys = excluded.keys"),
                   row(stripDeletes(op.data)));
         return;
     }
@@ -293,17 +375,18 @@ void PgDocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p, 
     // into the same way.
     for (;;) {
         const PgResult r = m_db.exec(
-            QStringLiteral("SELECT body FROM qv.doc_rows WHERE coll = $1 AND id = $2 FOR UPDATE"), {collectionPath, p.id});
+            QStringLiteral("SELECT body FROM qv.doc_rows WHERE ") + kThisRow + QStringLiteral(" FOR UPDATE"),
+            {collectionPath, p.id});
         if (r.rows()) {
             const RecordMap data = mergeFields(decodeBody(r.utf8(0, 0), collectionPath, p.id), op.data);
-            m_db.defer(QStringLiteral("UPDATE qv.doc_rows SET body = $3, keys = $4::bytea[] WHERE coll = $1 AND id = $2"),
+            m_db.defer(QStringLiteral("UPDATE qv.doc_rows SET body = $3, keys = $4::bytea[] WHERE ") + kThisRow,
                       {collectionPath, p.id, PgParam::utf8(storedBody(p, data, limited)),
                        PgParam::utf8(keysLiteral(data, m_layout))});
             return;
         }
         const PgResult inserted = m_db.exec(QStringLiteral("INSERT INTO qv.doc_rows (coll, id, root, bid, grp, body, keys) "
-                                                           "VALUES ($1, $2, $3, $4, $5, $6, $7::bytea[]) "
-                                                           "ON CONFLICT (coll, id) DO NOTHING"),
+                                                           "VALUES ($1, $2, $3, $4, $5, $6, $7::bytea[]) ON CONFLICT ")
+                                                + documentRowConflict() + QStringLiteral(" DO NOTHING"),
                                             row(mergeFields(RecordMap(), op.data)));
         if (inserted.affected() == 1)
             return;
@@ -361,11 +444,11 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
             sets.add(p, p.collectionPath(), stripDeletes(op.data), m_layout, limited);
     }
     if (!sets.coll.isEmpty())
-        m_db.defer(insertRows + QStringLiteral("ON CONFLICT (coll, id) DO UPDATE SET body = excluded.body, keys = excluded.keys"),
+        m_db.defer(insertRows + QStringLiteral("ON CONFLICT ") + documentRowConflict()
+                       + QStringLiteral(" DO UPDATE SET body = excluded.body, keys = excluded.keys"),
                    sets.params());
     if (!removedColl.isEmpty()) {
-        m_db.defer(QStringLiteral("DELETE FROM qv.doc_rows d USING unnest($1::text[], $2::text[]) AS t(c, i) "
-                                  "WHERE d.coll = t.c AND d.id = t.i"),
+        m_db.defer(QStringLiteral("DELETE FROM qv.doc_rows d USING ") + namedRows() + QStringLiteral(" WHERE ") + kNamedRows,
                    {PgParam::utf8(textArrayLiteral(removedColl)), PgParam::utf8(textArrayLiteral(removedId))});
     }
     if (merges.isEmpty())
@@ -377,8 +460,8 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
         ids << paths.at(i).id.toUtf8();
     }
     const PgResult found = m_db.exec(
-        QStringLiteral("SELECT d.coll, d.id, d.body FROM qv.doc_rows d JOIN unnest($1::text[], $2::text[]) AS t(c, i) "
-                       "ON d.coll = t.c AND d.id = t.i ORDER BY d.coll, d.id FOR UPDATE OF d"),
+        QStringLiteral("SELECT d.coll, d.id, d.body FROM qv.doc_rows d JOIN ") + namedRows() + QStringLiteral(" ON ")
+            + kNamedRows + QStringLiteral(" ORDER BY d.coll, d.id FOR UPDATE OF d"),
         {PgParam::utf8(textArrayLiteral(colls)), PgParam::utf8(textArrayLiteral(ids))});
     QHash<QString, QByteArray> bodies;
     for (int r = 0; r < found.rows(); ++r)
@@ -405,8 +488,9 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
     }
     if (!upColl.isEmpty()) {
         m_db.defer(QStringLiteral("UPDATE qv.doc_rows d SET body = t.y, keys = coalesce(t.k::bytea[], d.keys) "
-                                  "FROM unnest($1::text[], $2::text[], $3::text[], $4::text[]) AS t(c, i, y, k) "
-                                  "WHERE d.coll = t.c AND d.id = t.i"),
+                                  "FROM ")
+                       + namedRows(QStringLiteral(", y, k"), QStringLiteral(", $3::text[], $4::text[]"))
+                       + QStringLiteral(" WHERE ") + kNamedRows,
                    {PgParam::utf8(textArrayLiteral(upColl)), PgParam::utf8(textArrayLiteral(upId)), PgParam::utf8(textArrayLiteral(upBody)),
                     PgParam::utf8(textArrayLiteral(upKeys))});
     }
@@ -415,7 +499,8 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
     // The documents not there yet are created together; one that another connection created
     // meanwhile is locked and merged into on its own.
     const PgResult inserted =
-        m_db.exec(insertRows + QStringLiteral("ON CONFLICT (coll, id) DO NOTHING RETURNING coll, id"), created.params());
+        m_db.exec(insertRows + QStringLiteral("ON CONFLICT ") + documentRowConflict() + QStringLiteral(" DO NOTHING RETURNING coll, id"),
+                  created.params());
     QSet<QString> made;
     for (int r = 0; r < inserted.rows(); ++r)
         made.insert(inserted.text(r, 0) + QLatin1Char('/') + inserted.text(r, 1));

@@ -36,6 +36,8 @@ public:
 private:
     struct Compiled;
     Compiled compile(const DocumentQuery &query, const QString &collectionPath) const;
+    // The rows of a query whose order and limit SQL applies, in the exact order.
+    QList<DocumentSnapshot> readInOrder(const DocumentQuery &query, const QString &collectionPath);
     void applyOne(const BatchOperation &op, const documents::DocumentPath &path, bool limited);
     // Writes of separate documents, in as few statements as they allow.
     void applyRun(const QList<BatchOperation> &operations, const QList<documents::DocumentPath> &paths,

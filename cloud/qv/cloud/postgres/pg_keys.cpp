@@ -4,6 +4,74 @@
 
 namespace qv::cloud::postgres {
 
+namespace {
+
+// The comparison of the beginnings that a comparison of whole values implies (none for <>).
+QString beginningOp(const QString &op)
+{
+    if (op == QLatin1String("<") || op == QLatin1String("<="))
+        return QStringLiteral("<=");
+    if (op == QLatin1String(">") || op == QLatin1String(">="))
+        return QStringLiteral(">=");
+    if (op == QLatin1String("="))
+        return op;
+    return QString();
+}
+
+} // namespace
+
+QString beginningColumn(const QString &column)
+{
+    if (column.contains(QLatin1String("keys[")))
+        return QString(column).replace(QLatin1String("keys["), QLatin1String("key_starts["));
+    return column + QStringLiteral("_key");
+}
+
+QString indexedText(const QString &expr, int chars)
+{
+    return QStringLiteral("left(%1, %2)").arg(expr).arg(chars);
+}
+
+QString indexedKey(const QString &expr)
+{
+    return QStringLiteral("substr(%1, 1, %2)").arg(expr).arg(kIndexedKeyBytes);
+}
+
+QString textComparison(const QString &column, const QString &op, const QString &value, int chars)
+{
+    const QString whole = QStringLiteral("%1 %2 %3").arg(column, op, value);
+    const QString beginning = beginningOp(op);
+    if (beginning.isEmpty())
+        return whole;
+    return QStringLiteral("%1 %2 %3 AND %4")
+        .arg(beginningColumn(column), beginning, indexedText(value, chars), whole);
+}
+
+QString keyComparison(const QString &column, const QString &op, const QString &value)
+{
+    const QString whole = QStringLiteral("%1 %2 %3").arg(column, op, value);
+    const QString beginning = beginningOp(op);
+    if (beginning.isEmpty())
+        return whole;
+    return QStringLiteral("%1 %2 %3 AND %4").arg(beginningColumn(column), beginning, indexedKey(value), whole);
+}
+
+QString rowMatch(const QString &coll, const QString &id, const QString &collValue, const QString &idValue)
+{
+    return textComparison(coll, QStringLiteral("="), collValue) + QStringLiteral(" AND ")
+           + textComparison(id, QStringLiteral("="), idValue);
+}
+
+QString documentRowConflict()
+{
+    return QStringLiteral("(coll_key, id_key, row_hash)");
+}
+
+QString treeNodeConflict()
+{
+    return QStringLiteral("(path_key, path_hash)");
+}
+
 QString keyColumn(const QStringList &layout, const QString &field)
 {
     const qsizetype at = layout.indexOf(field);

@@ -47,14 +47,14 @@ QList<std::pair<QString, QStringList>> wantedIndexes()
 
 void createIndex(PgConnection &db, const QString &name, const QStringList &fields, const QStringList &layout)
 {
-    QStringList columns{QStringLiteral("coll")};
+    QStringList columns{beginningColumn(QStringLiteral("coll"))};
     QStringList present;
     for (const QString &f : fields) {
         const QString key = keyColumn(layout, f);
-        columns << QLatin1Char('(') + key + QLatin1Char(')');
+        columns << QLatin1Char('(') + beginningColumn(key) + QLatin1Char(')');
         present << key + QStringLiteral(" IS NOT NULL");
     }
-    columns << QStringLiteral("id");
+    columns << beginningColumn(QStringLiteral("id"));
     db.exec(QStringLiteral("CREATE INDEX \"%1\" ON qv.doc_rows (%2) WHERE %3")
                 .arg(name, columns.join(QStringLiteral(", ")), present.join(QStringLiteral(" AND "))));
 }
@@ -89,12 +89,11 @@ void createTables(PgConnection &db)
         " bid text COLLATE \"C\","
         " grp text COLLATE \"C\" NOT NULL,"
         " body text NOT NULL,"
-        " keys bytea[] NOT NULL,"
-        " PRIMARY KEY (coll, id))"));
+        " keys bytea[] NOT NULL)"));
     db.exec(QStringLiteral("CREATE INDEX doc_rows_bid ON qv.doc_rows (bid)"));
     db.exec(QStringLiteral(
         "CREATE TABLE qv.tree_nodes ("
-        " path text COLLATE \"C\" PRIMARY KEY,"
+        " path text COLLATE \"C\" NOT NULL,"
         " bid text COLLATE \"C\","
         " kind smallint NOT NULL,"
         " value text NOT NULL)"));
@@ -151,6 +150,41 @@ void createRoles(PgConnection &db, const QString &prefix)
         "END $$"));
 }
 
+// The unique keys of documents and tree nodes hold the beginning of their paths and a hash of the
+// whole (pg_keys.h): a primary key on the whole path refuses a path of more than about 2.7 KB. An
+// equality on a whole tree path reads through a hash index, which holds any length. Laid out again
+// on every provisioning (the names say whether they are there), replacing the primary keys of a
+// database of an earlier version.
+void createPathIndexes(PgConnection &db)
+{
+    // The database's encoding is UTF-8 (the store refuses another), so the hash of a text never changes.
+    db.exec(QStringLiteral("CREATE OR REPLACE FUNCTION qv.text_hash(t text) RETURNS bytea LANGUAGE sql IMMUTABLE "
+                           "PARALLEL SAFE STRICT SET search_path = pg_catalog, qv, pg_temp "
+                           "AS $$ SELECT pg_catalog.sha256(pg_catalog.convert_to(t, 'UTF8')) $$"));
+    db.exec(QStringLiteral("CREATE OR REPLACE FUNCTION qv.key_starts(keys bytea[]) RETURNS bytea[] LANGUAGE sql "
+                           "IMMUTABLE PARALLEL SAFE SET search_path = pg_catalog, qv, pg_temp AS $$ SELECT "
+                           "coalesce(array_agg(%1 ORDER BY n), '{}') FROM unnest(keys) WITH ORDINALITY AS u(k, n) $$")
+                .arg(indexedKey(QStringLiteral("k"))));
+    const QString generated = QStringLiteral("ALTER TABLE %1 ADD COLUMN IF NOT EXISTS %2 GENERATED ALWAYS AS (%3) STORED");
+    db.exec(generated.arg(QStringLiteral("qv.doc_rows"), QStringLiteral("coll_key text COLLATE \"C\""),
+                          indexedText(QStringLiteral("coll"))));
+    db.exec(generated.arg(QStringLiteral("qv.doc_rows"), QStringLiteral("id_key text COLLATE \"C\""),
+                          indexedText(QStringLiteral("id"))));
+    db.exec(generated.arg(QStringLiteral("qv.doc_rows"), QStringLiteral("row_hash bytea"),
+                          QStringLiteral("qv.text_hash(coll || '/' || id)")));
+    db.exec(generated.arg(QStringLiteral("qv.doc_rows"), QStringLiteral("key_starts bytea[]"),
+                          QStringLiteral("qv.key_starts(keys)")));
+    db.exec(generated.arg(QStringLiteral("qv.tree_nodes"), QStringLiteral("path_key text COLLATE \"C\""),
+                          indexedText(QStringLiteral("path"), kIndexedPathChars)));
+    db.exec(generated.arg(QStringLiteral("qv.tree_nodes"), QStringLiteral("path_hash bytea"),
+                          QStringLiteral("qv.text_hash(path)")));
+    db.exec(QStringLiteral("ALTER TABLE qv.doc_rows DROP CONSTRAINT IF EXISTS doc_rows_pkey"));
+    db.exec(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS doc_rows_path ON qv.doc_rows ") + documentRowConflict());
+    db.exec(QStringLiteral("ALTER TABLE qv.tree_nodes DROP CONSTRAINT IF EXISTS tree_nodes_pkey"));
+    db.exec(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS tree_nodes_path ON qv.tree_nodes ") + treeNodeConflict());
+    db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS tree_nodes_whole_path ON qv.tree_nodes USING hash (path)"));
+}
+
 void writeMeta(PgConnection &db, const QString &key, const QString &value)
 {
     db.exec(QStringLiteral("INSERT INTO qv.meta (key, value) VALUES ($1, $2) "
@@ -165,7 +199,8 @@ void rekey(PgConnection &db, const QStringList &layout)
         db.exec(QStringLiteral("DROP INDEX qv.\"%1\"").arg(name));
     const PgResult rows = db.exec(QStringLiteral("SELECT coll, id, body FROM qv.doc_rows"));
     for (int i = 0; i < rows.rows(); ++i) {
-        db.exec(QStringLiteral("UPDATE qv.doc_rows SET keys = $3::bytea[] WHERE coll = $1 AND id = $2"),
+        db.exec(QStringLiteral("UPDATE qv.doc_rows SET keys = $3::bytea[] WHERE ")
+                    + rowMatch(QStringLiteral("coll"), QStringLiteral("id"), QStringLiteral("$1"), QStringLiteral("$2")),
                 {rows.text(i, 0), rows.text(i, 1), PgParam::utf8(keysLiteral(rows.utf8(i, 2), layout))});
     }
     for (const auto &[name, fields] : wantedIndexes())
@@ -283,12 +318,14 @@ void provisionSchema(PgConnection &db)
                 prefix = db.exec(QStringLiteral("SELECT current_database()")).text(0, 0);
                 writeMeta(db, kRolePrefixKey, prefix);
             }
+            createPathIndexes(db);
             createRoles(db, prefix);
             provisionAuth(db, prefix);
             provisionAccess(db);
             provisionChanges(db, prefix);
             provisionWriteIds(db, prefix);
-            if (storedKeyLayout(db) != layout || !indexesInPlace(db))
+            // Before version 7 the declared indexes held whole keys.
+            if (found < 7 || storedKeyLayout(db) != layout || !indexesInPlace(db))
                 rekey(db, layout);
             writeMeta(db, kVersionKey, QString::number(kSchemaVersion));
         },

@@ -33,7 +33,8 @@ class PgConnection;
 // Raised whenever the schema changes; a database of a higher version is refused.
 // 5: telemetry keys (`qv.telemetry_keys`, pg_telemetry.h).
 // 6: the store service's write ids (`qv.write_ids`, pg_write_ids.h).
-// 7: the store service reads the change log whole (`qv.service_changes`, pg_changes.h).
+// 7: indexes hold the beginnings of long paths and keys (pg_keys.h), so no length is refused; the
+//    store service reads the change log whole (`qv.service_changes`, pg_changes.h).
 constexpr int kSchemaVersion = 7;
 // The oldest server major version the schema is made for.
 constexpr int kMinimumServerVersion = 15;

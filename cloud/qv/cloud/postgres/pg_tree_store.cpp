@@ -2,6 +2,7 @@
 
 #include "qv/cloud/store_paths.h"
 #include "qv/cloud/postgres/pg_connection.h"
+#include "qv/cloud/postgres/pg_keys.h"
 #include "qv/cloud/tree_semantics.h"
 
 #include <qv/json.h>
@@ -23,6 +24,13 @@ constexpr qint64 kTreeLockClass = 0x51560002;
 
 // Rows sent in one INSERT: a write of the largest size a user may make stays a few statements.
 constexpr qsizetype kInsertRows = 5000;
+
+// The node at $1 and those below it, from $2 ("<path>/") up to $3 ("<path>0").
+const QString kNodeOrBelow = QStringLiteral("path = $1 OR (%1 AND %2)")
+                                 .arg(textComparison(QStringLiteral("path"), QStringLiteral(">="), QStringLiteral("$2"),
+                                                     kIndexedPathChars),
+                                      textComparison(QStringLiteral("path"), QStringLiteral("<"), QStringLiteral("$3"),
+                                                     kIndexedPathChars));
 
 QString joinPath(const QStringList &segments)
 {
@@ -53,8 +61,8 @@ void flushRows(PgConnection &db, LeafRows &rows)
     // A row the writer may change but not remove (an operational user's hour-meter reading)
     // outlived the delete before: it is overwritten.
     db.defer(QStringLiteral("INSERT INTO qv.tree_nodes (path, bid, kind, value) "
-                           "SELECT * FROM unnest($1::text[], $2::text[], $3::smallint[], $4::text[]) "
-                           "ON CONFLICT (path) DO UPDATE SET kind = excluded.kind, value = excluded.value"),
+                           "SELECT * FROM unnest($1::text[], $2::text[], $3::smallint[], $4::text[]) ON CONFLICT ")
+                 + treeNodeConflict() + QStringLiteral(" DO UPDATE SET kind = excluded.kind, value = excluded.value"),
             {PgParam::utf8(textArrayLiteral(rows.paths)), PgParam::utf8(textArrayLiteral(bids)), PgParam::utf8(kinds),
              PgParam::utf8(textArrayLiteral(rows.values))});
     rows = LeafRows();
@@ -139,8 +147,7 @@ Value readStored(PgConnection &db, const QStringList &segments)
     const QString path = joinPath(segments);
     const PgResult r = segments.isEmpty()
                            ? db.exec(QStringLiteral("SELECT path, kind, value FROM qv.tree_nodes"))
-                           : db.exec(QStringLiteral("SELECT path, kind, value FROM qv.tree_nodes "
-                                                    "WHERE path = $1 OR (path >= $2 AND path < $3)"),
+                           : db.exec(QStringLiteral("SELECT path, kind, value FROM qv.tree_nodes WHERE ") + kNodeOrBelow,
                                      {path, path + QLatin1Char('/'), path + QLatin1Char('0')});
     Value node;
     for (int i = 0; i < r.rows(); ++i) {
@@ -159,7 +166,7 @@ void writeStored(PgConnection &db, const QStringList &segments, const Value &sto
     if (segments.isEmpty()) {
         db.defer(QStringLiteral("DELETE FROM qv.tree_nodes"));
     } else {
-        db.defer(QStringLiteral("DELETE FROM qv.tree_nodes WHERE path = $1 OR (path >= $2 AND path < $3)"),
+        db.defer(QStringLiteral("DELETE FROM qv.tree_nodes WHERE ") + kNodeOrBelow,
                 {path, path + QLatin1Char('/'), path + QLatin1Char('0')});
         if (!stored.isNull()) {
             // A leaf on the way down (the root's own included) turns into a node that holds
