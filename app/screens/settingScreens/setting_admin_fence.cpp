@@ -5,6 +5,7 @@
 #include "components/custom_map.h"
 #include "components/custom_messages_ui.h"
 #include "functions/database_read_default.h"
+#include "functions/database_write_win.h"
 #include "functions/document_records.h"
 #include "functions/settingFunctions/fun_setting_adm_fence.h"
 #include "functions/utils_functions_geo.h"
@@ -251,7 +252,10 @@ qv::VoidFuture SettingFence::saveDrawnFence(const qv::ValueList &points)
             }
             qv::RecordMap entry = result;
             entry.insert(QStringLiteral("geoJSON"), drawnPolygon(points));
-            entry.insert(QStringLiteral("dataID"), QString());
+            // The new fence's key is drawn once: "Tentar novamente" after a failure saves this same
+            // fence again, never a second one.
+            entry.insert(QStringLiteral("dataID"),
+                         generatePushKeyWin(QStringLiteral("customer/") + customer + QStringLiteral("/fence")));
             self->runRetagging([customer, entry, start](FenceProgressCallback progress) {
                     return settingAdmFenceRetagAndSave(customer, entry, start, std::nullopt, std::move(progress));
                 })
