@@ -110,6 +110,33 @@ struct TelemetryGrant
     QStringList customers;
 };
 
+namespace telemetry {
+
+// The grant of `key` for a feeder at `clientAddress`, on a store whose run<R>(fn) runs fn on its
+// thread with its context: `customersOf(context, hash)` reads the key's customers there (none: no
+// such key). A wrong key counts against the address; an address past the limit is refused first.
+template <class Store, class CustomersOf>
+Future<TelemetryGrant> grantOfKey(Store &store, const std::shared_ptr<FailedKeyAttempts> &attempts, const QString &key,
+                                  const QString &clientAddress, CustomersOf customersOf)
+{
+    try {
+        attempts->requireAllowed(clientAddress);
+    } catch (const Error &e) {
+        return Future<TelemetryGrant>::failed(e);
+    }
+    const QString hash = keyHash(key);
+    return store.template run<TelemetryGrant>([hash, clientAddress, attempts, customersOf](auto &ctx) {
+        const std::optional<QStringList> customers = customersOf(ctx, hash);
+        if (!customers) {
+            attempts->countFailure(clientAddress);
+            throw keyRefused();
+        }
+        return TelemetryGrant{hash, *customers};
+    });
+}
+
+} // namespace telemetry
+
 // A feeder's reads and writes (the list above), judged for the grant; each path is checked by the
 // caller first (telemetry::require...), and again by the database's rules on PostgreSQL.
 class TelemetryClient

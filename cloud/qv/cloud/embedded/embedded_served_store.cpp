@@ -51,19 +51,8 @@ public:
 
     Future<TelemetryGrant> telemetrySignIn(const QString &key, const QString &clientAddress) override
     {
-        try {
-            m_keyAttempts->requireAllowed(clientAddress);
-        } catch (const Error &e) {
-            return Future<TelemetryGrant>::failed(e);
-        }
-        const QString hash = telemetry::keyHash(key);
-        return m_store->run<TelemetryGrant>([hash, clientAddress, attempts = m_keyAttempts](StoreContext &ctx) {
-            const std::optional<QStringList> customers = telemetrykeys::customersOf(ctx.db(), hash);
-            if (!customers) {
-                attempts->countFailure(clientAddress);
-                throw telemetry::keyRefused();
-            }
-            return TelemetryGrant{hash, *customers};
+        return telemetry::grantOfKey(*m_store, m_keyAttempts, key, clientAddress, [](StoreContext &ctx, const QString &hash) {
+            return telemetrykeys::customersOf(ctx.db(), hash);
         });
     }
 
