@@ -404,6 +404,21 @@ const QList<Attempt> &attempts()
         telemetry("telemetry_reads_telemetry_keys", {"SELECT key_hash FROM qv.telemetry_keys"}, E::Refused),
         telemetry("telemetry_asks_a_key", {"SELECT qv.telemetry_key_customers('x')"}, E::Refused),
         console("console_asks_a_key", Who::AdminA, {"SELECT qv.telemetry_key_customers('x')"}, E::Refused),
+
+        // The session's facts, found once per transaction, are kept in a setting any role may write
+        // but only the owner's function signs: facts the console writes itself are not taken.
+        console("operator_writes_its_own_session_facts", Who::OperatorA,
+                {"SELECT set_config('qv.session_facts', concat_ws(E'\\n', 'forged', '{self}', 'b1', 'true', 'true'), true)",
+                 "SELECT path FROM qv.tree_nodes WHERE split_part(path, '/', 3) IN ('newUser', 'newUserSet', "
+                 "'delUser', 'delNewUser')"},
+                E::Nothing),
+        console("admin_writes_facts_of_b", Who::AdminA,
+                {"SELECT qv.session_uid()",
+                 "SELECT set_config('qv.session_facts', concat_ws(E'\\n', split_part(current_setting('qv.session_facts'), "
+                 "E'\\n', 1), '{other}', 'b2', 'true', 'true'), true)",
+                 "SELECT path FROM qv.tree_nodes WHERE bid = 'b2' UNION ALL SELECT id FROM qv.doc_rows WHERE bid = 'b2'"},
+                E::Nothing),
+        console("console_reads_the_session_key", Who::AdminA, {"SELECT key FROM qv.session_key"}, E::Refused),
     };
     return all;
 }
@@ -522,6 +537,51 @@ TEST(FromOutsideAllowed, TheConsoleAndTheTelemetryDoTheirWork)
         EXPECT_EQ(count(telemetry, QStringLiteral("SELECT count(*) FROM qv.doc_rows")), 0);
         EXPECT_EQ(count(telemetry, QStringLiteral("SELECT count(*) FROM qv.tree_nodes")), 0);
     });
+}
+
+// The facts of a session are found once per transaction and token: another token in the same
+// transaction is judged for its own session, and the same token in a later transaction of the same
+// connection afresh, so a session that ended in between reaches nothing.
+TEST(SessionFacts, ServeOneTokenInOneTransaction)
+{
+    PgAccessWorld &w = *world();
+    const auto count = [](PgConnection &db, const QString &sql) { return db.exec(sql).integer(0, 0); };
+    const QString ofA = QStringLiteral("SELECT count(*) FROM qv.tree_nodes WHERE bid = 'b1'");
+    const QString ofB = QStringLiteral("SELECT count(*) FROM qv.tree_nodes WHERE bid = 'b2'");
+
+    const QString setFacts = QStringLiteral("SELECT set_config('qv.session_facts', $1, true)");
+    QString factsOfA;
+    EXPECT_FALSE(w.asConsole(Who::AdminA, [&](PgConnection &db) {
+        EXPECT_GT(count(db, ofA), 0);
+        EXPECT_EQ(count(db, ofB), 0);
+        factsOfA = db.exec(QStringLiteral("SELECT current_setting('qv.session_facts')")).text(0, 0);
+        db.exec(QStringLiteral("SELECT set_config('qv.session', $1, true)"), {w.token(Who::UserB)});
+        EXPECT_EQ(count(db, ofA), 0);
+        EXPECT_GT(count(db, ofB), 0);
+        // A's signed facts, put back under B's token, are not B's.
+        db.exec(setFacts, {factsOfA});
+        EXPECT_EQ(count(db, ofA), 0);
+        db.exec(QStringLiteral("SELECT set_config('qv.session', $1, true)"), {w.token(Who::AdminA)});
+        EXPECT_GT(count(db, ofA), 0);
+    }));
+    ASSERT_FALSE(factsOfA.isEmpty());
+
+    const QString hash = w.owner().exec(QStringLiteral("SELECT qv.auth_hash($1)"), {w.token(Who::AdminA)}).text(0, 0);
+    const QString used =
+        w.owner().exec(QStringLiteral("SELECT last_used_ms FROM qv.auth_sessions WHERE token_hash = $1"), {hash}).text(0, 0);
+    ASSERT_FALSE(used.isEmpty());
+    EXPECT_FALSE(w.asConsole(Who::AdminA, [&](PgConnection &db) { EXPECT_GT(count(db, ofA), 0); }));
+    // The session ends (unused past its lifetime), then is used again within it.
+    w.owner().exec(QStringLiteral("UPDATE qv.auth_sessions SET last_used_ms = 0 WHERE token_hash = $1"), {hash});
+    const std::optional<qv::Error> ended = w.asConsole(Who::AdminA, [&](PgConnection &db) {
+        EXPECT_EQ(count(db, ofA), 0);
+        // The facts an earlier transaction signed for the same token are not taken either.
+        db.exec(setFacts, {factsOfA});
+        EXPECT_EQ(count(db, ofA), 0);
+    });
+    EXPECT_FALSE(ended) << ended->message.toStdString();
+    w.owner().exec(QStringLiteral("UPDATE qv.auth_sessions SET last_used_ms = $2 WHERE token_hash = $1"), {hash, used});
+    EXPECT_FALSE(w.asConsole(Who::AdminA, [&](PgConnection &db) { EXPECT_GT(count(db, ofA), 0); }));
 }
 
 // The telemetry service through the store's own client, connected with its role: reports of the

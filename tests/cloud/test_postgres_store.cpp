@@ -338,7 +338,7 @@ TEST_F(PostgresStore, ProvisioningAnEarlierVersionIndexesTheBeginningsOfLongValu
     m_db.exec(QStringLiteral("UPDATE qv.meta SET value = '6' WHERE key = 'schema_version'"));
 
     qv::cloud::postgres::provision(m_db);
-    EXPECT_EQ(qv::cloud::postgres::schemaVersionOf(m_db), 7);
+    EXPECT_EQ(qv::cloud::postgres::schemaVersionOf(m_db), qv::cloud::postgres::kSchemaVersion);
     EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM pg_constraint WHERE conname IN ('doc_rows_pkey', "
                                     "'tree_nodes_pkey', 'changes_xact_kind_path_key')")),
               "0");

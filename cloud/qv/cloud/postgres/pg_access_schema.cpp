@@ -83,25 +83,30 @@ SET search_path = pg_catalog, qv, pg_temp AS $$
                    WHERE t.path = 'usr/' || uid || '/type'), false)
 $$;
 
-CREATE OR REPLACE FUNCTION qv.session_administrative() RETURNS boolean LANGUAGE sql STABLE SECURITY DEFINER
+-- The session's facts are found once per transaction (qv.session_state, pg_auth_schema.h).
+CREATE OR REPLACE FUNCTION qv.session_administrative() RETURNS boolean LANGUAGE plpgsql STABLE SECURITY DEFINER
 SET search_path = pg_catalog, qv, pg_temp AS $$
-  SELECT qv.account_administrative(qv.session_uid())
-$$;
+BEGIN
+  RETURN (qv.session_state()).o_administrative;
+END $$;
 
--- What the rules ask of the session's own user, found once (its type only when asked for): a
--- check of many paths looks at the session once, not per path.
+-- What the rules ask of the session's own user (its type only when asked for, as before).
 CREATE OR REPLACE FUNCTION qv.session_facts(with_type boolean, OUT uid text, OUT customer text,
                                             OUT administrative boolean)
-LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
-  SELECT s.uid, qv.session_customer_of(s.uid), CASE WHEN with_type THEN qv.account_administrative(s.uid) END
-  FROM (SELECT qv.session_uid() AS uid) s
-$$;
+LANGUAGE plpgsql STABLE SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
+DECLARE
+  s record;
+BEGIN
+  s := qv.session_state();
+  uid := s.o_uid;
+  customer := s.o_customer;
+  administrative := CASE WHEN with_type THEN s.o_administrative END;
+END $$;
 
 CREATE OR REPLACE FUNCTION qv.session_model_editor() RETURNS boolean LANGUAGE plpgsql STABLE SECURITY DEFINER
 SET search_path = pg_catalog, qv, pg_temp AS $$
 BEGIN
-  RETURN EXISTS (SELECT 1 FROM qv.auth_users u JOIN qv.model_editors m ON m.email = lower(btrim(u.email))
-                 WHERE u.uid = qv.session_uid());
+  RETURN (qv.session_state()).o_editor;
 END $$;
 
 CREATE OR REPLACE FUNCTION qv.permission_denied(path text) RETURNS void LANGUAGE plpgsql
@@ -182,17 +187,22 @@ LANGUAGE sql IMMUTABLE SET search_path = pg_catalog, pg_temp AS $$
     ELSE COALESCE(model_editor, false) END
 $$;
 
-CREATE OR REPLACE FUNCTION qv.may_read_document(segments text[]) RETURNS boolean LANGUAGE sql STABLE
+CREATE OR REPLACE FUNCTION qv.may_read_document(segments text[]) RETURNS boolean LANGUAGE plpgsql STABLE
 SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
-  SELECT qv.document_read_rule(segments, s.uid, qv.session_customer_of(s.uid)) FROM (SELECT qv.session_uid() AS uid) s
-$$;
+DECLARE
+  s record := qv.session_state();
+BEGIN
+  RETURN qv.document_read_rule(segments, s.o_uid, s.o_customer);
+END $$;
 
-CREATE OR REPLACE FUNCTION qv.may_write_document(segments text[]) RETURNS boolean LANGUAGE sql STABLE
+CREATE OR REPLACE FUNCTION qv.may_write_document(segments text[]) RETURNS boolean LANGUAGE plpgsql STABLE
 SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
-  SELECT qv.document_write_rule(segments, s.uid, qv.session_customer_of(s.uid), qv.account_administrative(s.uid),
-                                CASE WHEN segments[1] = 'pubData' THEN qv.session_model_editor() END)
-  FROM (SELECT qv.session_uid() AS uid) s
-$$;
+DECLARE
+  s record := qv.session_state();
+BEGIN
+  RETURN qv.document_write_rule(segments, s.o_uid, s.o_customer, s.o_administrative,
+                                CASE WHEN segments[1] = 'pubData' THEN s.o_editor END);
+END $$;
 
 -- The kind of the one leaf a value in the store's JSON form stores; NULL for a deletion or a map.
 CREATE OR REPLACE FUNCTION qv.json_leaf_kind(value_json text) RETURNS smallint LANGUAGE sql IMMUTABLE
@@ -273,7 +283,8 @@ QString requireFunctions()
 
 // The same rules per row, for raw SQL with the console's login. The session's facts are read once
 // per statement (a sub-select becomes an init plan), so that a query of many rows stays an index
-// read; the operational user's writes, few, ask the predicate itself.
+// read, from the facts the transaction found first (qv.session_state); the operational user's
+// writes, few, ask the predicate itself.
 const char *const kPolicies = R"SQL(
 DROP POLICY IF EXISTS console_read ON qv.tree_nodes;
 DROP POLICY IF EXISTS console_add ON qv.tree_nodes;
@@ -307,29 +318,29 @@ CREATE POLICY telemetry_modules ON qv.tree_nodes FOR SELECT TO {telemetry} USING
 )SQL";
 
 const char *const kTreeRead =
-    "(bid = (SELECT qv.session_customer())"
+    "(bid = (SELECT (qv.session_state()).o_customer)"
     " AND (split_part(path, '/', 3) NOT IN ('', 'newUser', 'newUserSet', 'delUser', 'delNewUser')"
-    "      OR (SELECT qv.session_administrative())))"
-    " OR path = 'usr/' || (SELECT qv.session_uid())"
-    " OR starts_with(path, 'usr/' || (SELECT qv.session_uid()) || '/')";
+    "      OR (SELECT (qv.session_state()).o_administrative)))"
+    " OR path = 'usr/' || (SELECT (qv.session_state()).o_uid)"
+    " OR starts_with(path, 'usr/' || (SELECT (qv.session_state()).o_uid) || '/')";
 // A row of the user's own account (bid NULL among the readable rows) is the user's to write; the
 // account fields are guarded at commit.
 const char *const kTreeWrite =
-    "({read}) AND (bid IS NULL OR (SELECT qv.session_administrative())"
+    "({read}) AND (bid IS NULL OR (SELECT (qv.session_state()).o_administrative)"
     " OR qv.may_write_tree(string_to_array(path, '/'), kind))";
 // A row an operational user may overwrite with a number.
 const char *const kTreeChange =
-    "({read}) AND (bid IS NULL OR (SELECT qv.session_administrative())"
+    "({read}) AND (bid IS NULL OR (SELECT (qv.session_state()).o_administrative)"
     " OR qv.may_write_tree(string_to_array(path, '/'), 2::smallint))";
-const char *const kTreeRemove = "({read}) AND (bid IS NULL OR (SELECT qv.session_administrative()))";
+const char *const kTreeRemove = "({read}) AND (bid IS NULL OR (SELECT (qv.session_state()).o_administrative))";
 const char *const kDocumentRead =
-    "(root = 'customerData' AND bid = (SELECT qv.session_customer()))"
-    " OR (starts_with(coll, 'pubData/model/') AND (SELECT qv.session_uid()) IS NOT NULL)";
+    "(root = 'customerData' AND bid = (SELECT (qv.session_state()).o_customer))"
+    " OR (starts_with(coll, 'pubData/model/') AND (SELECT (qv.session_state()).o_uid) IS NOT NULL)";
 const char *const kDocumentWrite =
-    "(root = 'customerData' AND bid = (SELECT qv.session_customer())"
-    "  AND ((SELECT qv.session_administrative())"
+    "(root = 'customerData' AND bid = (SELECT (qv.session_state()).o_customer)"
+    "  AND ((SELECT (qv.session_state()).o_administrative)"
     "       OR (grp IN ('hourmHist', 'maintLast', 'maintHist') AND coll = 'customerData/' || bid || '/' || grp)))"
-    " OR (starts_with(coll, 'pubData/model/') AND (SELECT qv.session_model_editor()))";
+    " OR (starts_with(coll, 'pubData/model/') AND (SELECT (qv.session_state()).o_editor))";
 const char *const kTelemetryLogs =
     "root = 'customerData' AND grp = 'logData' AND coll = 'customerData/' || bid || '/logData'"
     " AND bid = ANY ((SELECT qv.telemetry_customer_list())::text[])";

@@ -55,7 +55,11 @@ ALTER TABLE qv.auth_sessions ENABLE ROW LEVEL SECURITY;
 ALTER TABLE qv.auth_attempts ENABLE ROW LEVEL SECURITY;
 ALTER TABLE qv.auth_action_codes ENABLE ROW LEVEL SECURITY;
 ALTER TABLE qv.mail ENABLE ROW LEVEL SECURITY;
-REVOKE ALL ON qv.auth_users, qv.auth_sessions, qv.auth_attempts, qv.auth_action_codes, qv.mail FROM PUBLIC;
+-- The key that signs a transaction's session facts (qv.session_state): the owner's alone.
+CREATE TABLE IF NOT EXISTS qv.session_key (key bytea NOT NULL);
+INSERT INTO qv.session_key SELECT qv.gen_random_bytes(32) WHERE NOT EXISTS (SELECT 1 FROM qv.session_key);
+ALTER TABLE qv.session_key ENABLE ROW LEVEL SECURITY;
+REVOKE ALL ON qv.auth_users, qv.auth_sessions, qv.auth_attempts, qv.auth_action_codes, qv.mail, qv.session_key FROM PUBLIC;
 REVOKE ALL ON SEQUENCE qv.mail_id_seq FROM PUBLIC;
 INSERT INTO qv.meta (key, value) VALUES
   ('auth.failed_sign_in_limit', '10'),
@@ -128,15 +132,6 @@ LANGUAGE sql VOLATILE SET search_path = pg_catalog, qv, pg_temp AS $$
   SELECT qv.crypt(p_password, qv.gen_salt('bf', 10))
 $$;
 
--- The session of the token, when it is live: of an enabled account, used within the lifetime.
-CREATE OR REPLACE FUNCTION qv.session_uid() RETURNS text
-LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
-  SELECT s.uid FROM qv.auth_sessions s JOIN qv.auth_users u ON u.uid = s.uid
-  WHERE s.token_hash = qv.auth_hash(nullif(current_setting('qv.session', true), ''))
-    AND u.disabled_ms = 0
-    AND s.last_used_ms >= qv.auth_now_ms() - qv.auth_meta_number('auth.session_lifetime_ms')
-$$;
-
 -- The customer of an account: for the owner's functions that have found the session's uid already
 -- (it names a user, so the console roles may not run it).
 CREATE OR REPLACE FUNCTION qv.session_customer_of(p_uid text) RETURNS text
@@ -144,10 +139,71 @@ LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp A
   SELECT t.value FROM qv.tree_nodes t WHERE t.path = 'usr/' || p_uid || '/bid' AND t.kind = 4
 $$;
 
+-- What the rules ask of the session of the transaction's token (the setting qv.session): its user,
+-- when the session is live (of an enabled account, used within the lifetime), the user's customer,
+-- whether the account is administrative (type 0) and whether it edits the shared models. Found once
+-- per transaction and token, then kept in the transaction's setting qv.session_facts beside a
+-- signature (an HMAC with the key of qv.session_key, which only the owner reads) of the facts, the
+-- token's hash, the connection's process and the transaction's start: any role may set the setting,
+-- but only this function can sign it, and a signature made for another token, another connection or
+-- another transaction does not match, so those find the facts afresh. PL/pgSQL, so that the server
+-- keeps the plans of these statements for the connection rather than planning them again for every
+-- statement that asks.
+CREATE OR REPLACE FUNCTION qv.session_state(OUT o_uid text, OUT o_customer text, OUT o_administrative boolean,
+                                            OUT o_editor boolean)
+LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
+DECLARE
+  token text := nullif(current_setting('qv.session', true), '');
+  held text[] := string_to_array(nullif(current_setting('qv.session_facts', true), ''), E'\n');
+  key text;
+  scope text;
+  signing bytea;
+  facts text;
+BEGIN
+  o_administrative := false;
+  o_editor := false;
+  -- No token, no session: nothing to find or keep.
+  IF token IS NULL THEN
+    RETURN;
+  END IF;
+  key := qv.auth_hash(token);
+  scope := key || '/' || pg_backend_pid() || '/' || now();
+  signing := (SELECT k.key FROM qv.session_key k);
+  IF cardinality(held) = 5 AND held[1] = encode(qv.hmac(convert_to(scope || E'\n' || array_to_string(held[2:5], E'\n'),
+                                                                  'UTF8'), signing, 'sha256'), 'hex') THEN
+    o_uid := nullif(held[2], '');
+    o_customer := nullif(held[3], '');
+    o_administrative := held[4] = 'true';
+    o_editor := held[5] = 'true';
+    RETURN;
+  END IF;
+  SELECT s.uid INTO o_uid FROM qv.auth_sessions s JOIN qv.auth_users u ON u.uid = s.uid
+  WHERE s.token_hash = key AND u.disabled_ms = 0
+    AND s.last_used_ms >= qv.auth_now_ms() - (SELECT m.value::bigint FROM qv.meta m WHERE m.key = 'auth.session_lifetime_ms');
+  IF o_uid IS NOT NULL THEN
+    SELECT t.value INTO o_customer FROM qv.tree_nodes t WHERE t.path = 'usr/' || o_uid || '/bid' AND t.kind = 4;
+    o_administrative := COALESCE((SELECT CASE WHEN t.kind IN (2, 3) THEN t.value::float8 = 0 ELSE false END
+                                  FROM qv.tree_nodes t WHERE t.path = 'usr/' || o_uid || '/type'), false);
+    o_editor := EXISTS (SELECT 1 FROM qv.auth_users u JOIN qv.model_editors m ON m.email = lower(btrim(u.email))
+                        WHERE u.uid = o_uid);
+  END IF;
+  -- Ids, customer keys and the two words hold no line break.
+  facts := concat_ws(E'\n', coalesce(o_uid, ''), coalesce(o_customer, ''), o_administrative::text, o_editor::text);
+  PERFORM set_config('qv.session_facts', encode(qv.hmac(convert_to(scope || E'\n' || facts, 'UTF8'), signing, 'sha256'),
+                                                'hex') || E'\n' || facts, true);
+END $$;
+
+CREATE OR REPLACE FUNCTION qv.session_uid() RETURNS text
+LANGUAGE plpgsql STABLE SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
+BEGIN
+  RETURN (qv.session_state()).o_uid;
+END $$;
+
 CREATE OR REPLACE FUNCTION qv.session_customer() RETURNS text
-LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
-  SELECT qv.session_customer_of(qv.session_uid())
-$$;
+LANGUAGE plpgsql STABLE SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
+BEGIN
+  RETURN (qv.session_state()).o_customer;
+END $$;
 
 -- The first step of a sign-in: the attempt is counted, under locks of the e-mail address and of the
 -- client address (empty: not known, not limited by it), so that attempts sent side by side cannot
@@ -452,6 +508,8 @@ BEGIN
                  prefix || '_console');
   EXECUTE format('GRANT EXECUTE ON FUNCTION qv.session_uid(), qv.session_customer() TO %I, %I, %I',
                  prefix || '_console', prefix || '_entry', prefix || '_telemetry');
+  -- The console's row policies ask the session's facts of it directly: the session's own, no more.
+  EXECUTE format('GRANT EXECUTE ON FUNCTION qv.session_state() TO %I', prefix || '_console');
 END
 $$;
 )sql";

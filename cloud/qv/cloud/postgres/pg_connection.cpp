@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <utility>
 #include <vector>
 
 namespace qv::cloud::postgres {
@@ -333,6 +334,8 @@ PgResult PgConnection::exec(const QString &sql, const QList<PgParam> &params)
                         reasons::kUnreachable);
     const QByteArray text = sql.toUtf8();
     PGresult *raw = nullptr;
+    if (!m_inTransaction && !m_prelude.isEmpty())
+        m_deferred = m_prelude + m_deferred;
     if (!m_deferred.isEmpty()) {
         raw = execPipeline(Statement{text, params});
     } else {
@@ -363,7 +366,7 @@ PgResult PgConnection::exec(const QString &sql, const QList<PgParam> &params)
 
 void PgConnection::defer(const QString &sql, const QList<PgParam> &params)
 {
-    if (!m_inTransaction) {
+    if (!m_inTransaction && m_prelude.isEmpty()) {
         exec(sql, params);
         return;
     }
@@ -540,8 +543,8 @@ void PgConnection::transaction(const std::function<void()> &fn, Isolation isolat
         m_inTransaction = true;
         m_isolation = isolation;
         m_lastState.clear();
-        // Sent with the transaction's first statement.
-        defer(QString::fromLatin1(kBegin[int(isolation)]));
+        // Sent with the transaction's first statement, and the prelude of withEachStatement after it.
+        m_deferred = QList<Statement>{Statement{QByteArray(kBegin[int(isolation)]), {}}} + m_prelude + m_deferred;
         try {
             fn();
             exec(QStringLiteral("COMMIT"));
@@ -566,6 +569,32 @@ void PgConnection::transaction(const std::function<void()> &fn, Isolation isolat
             throw;
         }
     }
+}
+
+void PgConnection::withEachStatement(const QList<PreludeStatement> &prelude, const std::function<void()> &fn)
+{
+    QList<Statement> statements;
+    for (const auto &[sql, params] : prelude)
+        statements.append(Statement{sql.toUtf8(), params});
+    if (m_inTransaction) {
+        m_deferred.append(statements);
+        fn();
+        return;
+    }
+    const QList<Statement> outer = std::exchange(m_prelude, statements);
+    try {
+        fn();
+        // What fn deferred last, with no statement after it, still goes to the server.
+        if (!m_deferred.isEmpty()) {
+            const Statement last = m_deferred.takeLast();
+            exec(QString::fromUtf8(last.text), last.params);
+        }
+    } catch (...) {
+        m_deferred.clear();
+        m_prelude = outer;
+        throw;
+    }
+    m_prelude = outer;
 }
 
 QByteArray PgConnection::encryptPassword(const QString &role, const QString &password)

@@ -138,6 +138,14 @@ public:
     // trip; a failure of either ends the transaction as a failure of that statement would. Outside
     // a transaction it runs at once.
     void defer(const QString &sql, const QList<PgParam> &params = {});
+    // Runs fn with the statements of `prelude` sent ahead of each statement of fn, in that
+    // statement's round trip, which the server runs as one transaction of its own (the round trip's
+    // sync ends it): a read whose statements each need the same settings needs no BEGIN and COMMIT.
+    // The statements fn defers go with its next statement (or, when none follows, by themselves with
+    // the prelude once fn is done), and a transaction fn opens starts with the prelude. Called
+    // inside a transaction, the prelude is deferred once and fn joins the transaction.
+    using PreludeStatement = std::pair<QString, QList<PgParam>>;
+    void withEachStatement(const QList<PreludeStatement> &prelude, const std::function<void()> &fn);
     // Several statements without parameters, in one round trip (schema scripts).
     void execScript(const QString &sql);
 
@@ -178,6 +186,8 @@ private:
     // The statements prepared on this connection, by their text, and their names.
     QHash<QByteArray, QByteArray> m_prepared;
     QList<Statement> m_deferred;
+    // Sent ahead of each statement outside a transaction (withEachStatement).
+    QList<Statement> m_prelude;
     bool m_inTransaction = false;
     // A statement met the connection broken.
     bool m_broken = false;

@@ -35,7 +35,9 @@ class PgConnection;
 // 6: the store service's write ids (`qv.write_ids`, pg_write_ids.h).
 // 7: indexes hold the beginnings of long paths and keys (pg_keys.h), so no length is refused; the
 //    store service reads the change log whole (`qv.service_changes`, pg_changes.h).
-constexpr int kSchemaVersion = 7;
+// 8: a session's facts are found once per transaction (qv.session_state, pg_auth_schema.h) by
+//    functions whose plans the server keeps.
+constexpr int kSchemaVersion = 8;
 // The oldest server major version the schema is made for.
 constexpr int kMinimumServerVersion = 15;
 

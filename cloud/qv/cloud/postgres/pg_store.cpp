@@ -682,6 +682,16 @@ void PgStore::inSessionTransaction(PgContext &ctx, const QString &token, const s
         isolation);
 }
 
+void PgStore::inSessionStatements(PgContext &ctx, const QString &token, const std::function<void()> &fn)
+{
+    QList<PgConnection::PreludeStatement> prelude;
+    // The role first: the identity is then judged as that role's rules judge it.
+    if (!ctx.m_worker->clientRole.isEmpty())
+        prelude.append({QStringLiteral("SELECT set_config('role', $1, true)"), {ctx.m_worker->clientRole}});
+    prelude.append({QStringLiteral("SELECT set_config('qv.session', $1, true)"), {token}});
+    ctx.db().withEachStatement(prelude, fn);
+}
+
 void PgStore::inClientRole(PgContext &ctx, const std::function<void()> &fn)
 {
     ctx.m_worker->asClientRole(fn);
@@ -803,9 +813,17 @@ Future<R> PgDocumentDatabase::run(std::function<R(PgContext &)> fn)
     return m_store->run<R>(std::move(fn));
 }
 
+template<class R>
+Future<R> PgDocumentDatabase::read(std::function<R(PgContext &)> fn)
+{
+    if (m_tokenSource)
+        return m_store->readInSession<R>(m_tokenSource, std::move(fn));
+    return m_store->run<R>(std::move(fn));
+}
+
 Future<QuerySnapshot> PgDocumentDatabase::runQuery(const DocumentQuery &query)
 {
-    return run<QuerySnapshot>([query](PgContext &ctx) { return ctx.documents().query(query); });
+    return read<QuerySnapshot>([query](PgContext &ctx) { return ctx.documents().query(query); });
 }
 
 StreamSubscription PgDocumentDatabase::listenQuery(const DocumentQuery &query, QObject *ctx,
@@ -817,7 +835,7 @@ StreamSubscription PgDocumentDatabase::listenQuery(const DocumentQuery &query, Q
 
 Future<DocumentSnapshot> PgDocumentDatabase::getDocument(const QString &path)
 {
-    return run<DocumentSnapshot>([path](PgContext &ctx) { return ctx.documents().get(path); });
+    return read<DocumentSnapshot>([path](PgContext &ctx) { return ctx.documents().get(path); });
 }
 
 StreamSubscription PgDocumentDatabase::listenDocument(const QString &path, QObject *ctx,

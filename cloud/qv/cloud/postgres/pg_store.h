@@ -108,6 +108,10 @@ public:
     }
     static void inSessionTransaction(PgContext &ctx, const QString &token, const std::function<void()> &fn,
                                      PgConnection::Isolation isolation = PgConnection::Isolation::ReadCommitted);
+    // On the worker: runs fn, a read, in the session of the token without a transaction of its
+    // own: each of its statements goes to the server with the role and the session set ahead of it,
+    // in one round trip that the server runs as one transaction (PgConnection::withEachStatement).
+    static void inSessionStatements(PgContext &ctx, const QString &token, const std::function<void()> &fn);
     // On the worker: runs fn in a transaction as the role the store's login serves, without a
     // session (the sign-in functions); as the login itself when it serves none.
     static void inClientRole(PgContext &ctx, const std::function<void()> &fn);
@@ -129,6 +133,17 @@ public:
     {
         return run<R>([tokenSource = std::move(tokenSource), fn = std::move(fn), isolation](PgContext &ctx) {
             return inSession<R>(ctx, tokenSource ? tokenSource() : QString(), fn, isolation);
+        });
+    }
+
+    // Runs fn, a read, on the worker in the session of the source's token (see inSessionStatements).
+    template<class R>
+    Future<R> readInSession(TokenSource tokenSource, std::function<R(PgContext &)> fn)
+    {
+        return run<R>([tokenSource = std::move(tokenSource), fn = std::move(fn)](PgContext &ctx) {
+            std::optional<R> out;
+            inSessionStatements(ctx, tokenSource ? tokenSource() : QString(), [&] { out.emplace(fn(ctx)); });
+            return std::move(*out);
         });
     }
 
@@ -211,6 +226,8 @@ public:
 private:
     template<class R>
     Future<R> run(std::function<R(PgContext &)> fn);
+    template<class R>
+    Future<R> read(std::function<R(PgContext &)> fn);
 
     std::shared_ptr<PgStore> m_store;
     TokenSource m_tokenSource;
