@@ -166,7 +166,8 @@ BEGIN
                  AND t.path NOT IN (equipment || '/hourmLast', equipment || '/hourmDate'));
 END $$;
 
--- The document rules, given what they ask of the session.
+-- The document rules, given what they ask of the session. They ask of a path its first three
+-- segments and its depth, no more (qv.require_documents judges one path of each such kind).
 CREATE OR REPLACE FUNCTION qv.document_read_rule(segments text[], uid text, customer text) RETURNS boolean
 LANGUAGE sql IMMUTABLE SET search_path = pg_catalog, pg_temp AS $$
   SELECT CASE
@@ -247,36 +248,32 @@ QString requireFunctions()
                               "END $$;\n")
                    .arg(QLatin1String(r.name), QLatin1String(r.arguments), QLatin1String(r.predicate));
     }
-    // The documents of one read or batch, one path a line, judged against one look at the session;
-    // the first path refused is named.
+    // The documents of one read or batch, one path a line, judged in one statement against the
+    // session's facts of the transaction; the first path refused is named. The rules ask of a path
+    // only its first three segments and its depth, so each such kind of path is judged once, by the
+    // first path of it (a batch of one collection's documents asks the rule once).
     sql += QStringLiteral("CREATE OR REPLACE FUNCTION qv.require_documents(paths text, for_write boolean) RETURNS void\n"
                           "LANGUAGE plpgsql STABLE SET search_path = pg_catalog, qv, pg_temp AS $$\n"
                           "DECLARE\n"
-                          "  uid text;\n"
-                          "  customer text;\n"
-                          "  administrative boolean;\n"
-                          "  editor boolean;\n"
-                          "  path text;\n"
-                          "  segments text[];\n"
-                          "  allowed boolean;\n"
+                          "  s record;\n"
+                          "  refused text;\n"
                           "BEGIN\n"
                           "  IF current_user <> {console_name} THEN\n"
                           "    RETURN;\n"
                           "  END IF;\n"
-                          "  SELECT f.uid, f.customer, f.administrative INTO uid, customer, administrative\n"
-                          "    FROM qv.session_facts(for_write) f;\n"
-                          "  FOREACH path IN ARRAY string_to_array(paths, E'\\n') LOOP\n"
-                          "    segments := string_to_array(path, '/');\n"
-                          "    IF for_write AND segments[1] = 'pubData' AND editor IS NULL THEN\n"
-                          "      editor := qv.session_model_editor();\n"
-                          "    END IF;\n"
-                          "    allowed := CASE WHEN for_write\n"
-                          "                 THEN qv.document_write_rule(segments, uid, customer, administrative, editor)\n"
-                          "                 ELSE qv.document_read_rule(segments, uid, customer) END;\n"
-                          "    IF NOT allowed THEN\n"
-                          "      PERFORM qv.permission_denied(path);\n"
-                          "    END IF;\n"
-                          "  END LOOP;\n"
+                          "  s := qv.session_state();\n"
+                          "  SELECT k.path INTO refused FROM (\n"
+                          "    SELECT DISTINCT ON (p.segments[1:3], cardinality(p.segments)) p.path, p.segments, p.n\n"
+                          "    FROM (SELECT u.path, string_to_array(u.path, '/') AS segments, u.n\n"
+                          "          FROM unnest(string_to_array(paths, E'\\n')) WITH ORDINALITY AS u(path, n)) p\n"
+                          "    ORDER BY p.segments[1:3], cardinality(p.segments), p.n) k\n"
+                          "  WHERE NOT CASE WHEN for_write\n"
+                          "    THEN qv.document_write_rule(k.segments, s.o_uid, s.o_customer, s.o_administrative, s.o_editor)\n"
+                          "    ELSE qv.document_read_rule(k.segments, s.o_uid, s.o_customer) END\n"
+                          "  ORDER BY k.n LIMIT 1;\n"
+                          "  IF FOUND THEN\n"
+                          "    PERFORM qv.permission_denied(refused);\n"
+                          "  END IF;\n"
                           "END $$;\n");
     return sql;
 }

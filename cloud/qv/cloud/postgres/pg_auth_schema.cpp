@@ -166,7 +166,8 @@ BEGIN
   IF token IS NULL THEN
     RETURN;
   END IF;
-  key := qv.auth_hash(token);
+  -- qv.auth_hash, written out: a function call here would be planned again at every call.
+  key := encode(sha256(convert_to(token, 'UTF8')), 'hex');
   scope := key || '/' || pg_backend_pid() || '/' || now();
   signing := (SELECT k.key FROM qv.session_key k);
   IF cardinality(held) = 5 AND held[1] = encode(qv.hmac(convert_to(scope || E'\n' || array_to_string(held[2:5], E'\n'),

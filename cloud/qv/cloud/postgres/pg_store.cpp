@@ -459,6 +459,9 @@ private:
     // Read in the session of each listener's user, so that each learns only of what it may read.
     QList<PgChange> changesSince(qint64 after, const QList<qint64> &announced) override
     {
+        // Nobody listens: nothing to tell, and a listener added later reads for itself first.
+        if (m_tree.isEmpty() && m_listeners.isEmpty())
+            return {};
         // The store service's login reads the log once for every session it serves.
         if (!clientRole.isEmpty()) {
             QList<PgChange> seen;
