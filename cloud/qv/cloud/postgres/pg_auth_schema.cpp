@@ -166,7 +166,8 @@ BEGIN
   IF token IS NULL THEN
     RETURN;
   END IF;
-  -- qv.auth_hash, written out: a function call here would be planned again at every call.
+  -- qv.auth_hash and qv.auth_now_ms are written out below: a call of either would be planned
+  -- again at every call of this function.
   key := encode(sha256(convert_to(token, 'UTF8')), 'hex');
   scope := key || '/' || pg_backend_pid() || '/' || now();
   signing := (SELECT k.key FROM qv.session_key k);
@@ -178,15 +179,19 @@ BEGIN
     o_editor := held[5] = 'true';
     RETURN;
   END IF;
-  SELECT s.uid INTO o_uid FROM qv.auth_sessions s JOIN qv.auth_users u ON u.uid = s.uid
+  -- One statement: the session's user, its customer, its type and whether it edits the models.
+  SELECT s.uid, c.value, COALESCE(CASE WHEN t.kind IN (2, 3) THEN t.value::float8 = 0 END, false),
+         EXISTS (SELECT 1 FROM qv.model_editors m WHERE m.email = lower(btrim(u.email)))
+    INTO o_uid, o_customer, o_administrative, o_editor
+  FROM qv.auth_sessions s JOIN qv.auth_users u ON u.uid = s.uid
+  LEFT JOIN qv.tree_nodes c ON c.path = 'usr/' || s.uid || '/bid' AND c.kind = 4
+  LEFT JOIN qv.tree_nodes t ON t.path = 'usr/' || s.uid || '/type'
   WHERE s.token_hash = key AND u.disabled_ms = 0
-    AND s.last_used_ms >= qv.auth_now_ms() - (SELECT m.value::bigint FROM qv.meta m WHERE m.key = 'auth.session_lifetime_ms');
-  IF o_uid IS NOT NULL THEN
-    SELECT t.value INTO o_customer FROM qv.tree_nodes t WHERE t.path = 'usr/' || o_uid || '/bid' AND t.kind = 4;
-    o_administrative := COALESCE((SELECT CASE WHEN t.kind IN (2, 3) THEN t.value::float8 = 0 ELSE false END
-                                  FROM qv.tree_nodes t WHERE t.path = 'usr/' || o_uid || '/type'), false);
-    o_editor := EXISTS (SELECT 1 FROM qv.auth_users u JOIN qv.model_editors m ON m.email = lower(btrim(u.email))
-                        WHERE u.uid = o_uid);
+    AND s.last_used_ms >= floor(extract(epoch FROM now()) * 1000)::bigint
+                          - (SELECT m.value::bigint FROM qv.meta m WHERE m.key = 'auth.session_lifetime_ms');
+  IF NOT FOUND THEN
+    o_administrative := false;
+    o_editor := false;
   END IF;
   -- Ids, customer keys and the two words hold no line break.
   facts := concat_ws(E'\n', coalesce(o_uid, ''), coalesce(o_customer, ''), o_administrative::text, o_editor::text);
