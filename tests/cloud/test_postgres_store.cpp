@@ -166,6 +166,34 @@ TEST_F(PostgresStore, ValuesAreParametersNeverSqlText)
 // A server's warning to a session (a server that shuts down warns each session so before it cuts
 // it) is not written to the process's standard error, where a tool's user would read it: it goes to
 // the debug log category qv.store.notices, which prints it only when enabled.
+// A read's statements each go to the server with the prelude ahead of them, in a transaction of
+// their own: the prelude's settings hold for every statement and for nothing after, and a check
+// deferred with no statement after it is still asked.
+TEST_F(PostgresStore, EachStatementGoesWithItsPrelude)
+{
+    const QList<PgConnection::PreludeStatement> prelude{
+        {QStringLiteral("SELECT set_config('qv.probe', $1, true)"), {QStringLiteral("set")}}};
+    QStringList seen;
+    QStringList transactions;
+    m_db.withEachStatement(prelude, [&] {
+        for (int i = 0; i < 2; ++i) {
+            const auto r = m_db.exec(
+                QStringLiteral("SELECT coalesce(current_setting('qv.probe', true), ''), pg_current_xact_id()::text"));
+            seen << r.text(0, 0);
+            transactions << r.text(0, 1);
+        }
+    });
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("set"), QStringLiteral("set")}));
+    ASSERT_EQ(transactions.size(), 2);
+    EXPECT_NE(transactions.at(0), transactions.at(1));
+    EXPECT_EQ(m_db.exec(QStringLiteral("SELECT coalesce(current_setting('qv.probe', true), '')")).text(0, 0), QString());
+
+    const auto failingCheck = [&] { m_db.defer(QStringLiteral("SELECT 1 / (length($1) - 3)"), {QStringLiteral("abc")}); };
+    EXPECT_THROW(m_db.withEachStatement(prelude, failingCheck), qv::Error);
+    // The connection serves the next statement as before.
+    EXPECT_EQ(m_db.exec(QStringLiteral("SELECT 2")).text(0, 0), QStringLiteral("2"));
+}
+
 TEST_F(PostgresStore, TheServersNoticesGoToTheDebugLogNotToStandardError)
 {
     static QStringList heard;
