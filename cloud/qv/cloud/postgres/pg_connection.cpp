@@ -539,12 +539,14 @@ void PgConnection::transaction(const std::function<void()> &fn, Isolation isolat
         fn();
         return;
     }
+    // What was deferred before (under withEachStatement) belongs to the transaction, every attempt.
+    const QList<Statement> before = std::exchange(m_deferred, {});
     for (int attempt = 1;; ++attempt) {
         m_inTransaction = true;
         m_isolation = isolation;
         m_lastState.clear();
         // Sent with the transaction's first statement, and the prelude of withEachStatement after it.
-        m_deferred = QList<Statement>{Statement{QByteArray(kBegin[int(isolation)]), {}}} + m_prelude + m_deferred;
+        m_deferred = QList<Statement>{Statement{QByteArray(kBegin[int(isolation)]), {}}} + m_prelude + before;
         try {
             fn();
             exec(QStringLiteral("COMMIT"));
