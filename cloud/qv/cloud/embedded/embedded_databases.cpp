@@ -268,6 +268,32 @@ Future<DocumentSnapshot> EmbeddedDocumentDatabase::getDocument(const QString &pa
     });
 }
 
+Future<QList<DocumentSnapshot>> EmbeddedDocumentDatabase::getDocuments(const QStringList &paths)
+{
+    if (paths.isEmpty())
+        return Future<QList<DocumentSnapshot>>::resolved({});
+    return m_store->run<QList<DocumentSnapshot>>([paths, who = m_who](StoreContext &ctx) {
+        const Identity identity = who();
+        // The rules judge a document read by its collection and the reader alone, never by its id.
+        QSet<QStringList> allowed;
+        QList<DocumentSnapshot> docs;
+        docs.reserve(paths.size());
+        ctx.db().readTransaction([&] {
+            for (const QString &path : paths) {
+                const DocumentPath p = parseDocumentPath(path);
+                if (!allowed.contains(p.collection)) {
+                    QStringList segments = p.collection;
+                    segments << p.id;
+                    rules::requireDocumentRead(ctx.db(), identity, segments);
+                    allowed.insert(p.collection);
+                }
+                docs.append(ctx.documents().get(path));
+            }
+        });
+        return docs;
+    });
+}
+
 StreamSubscription EmbeddedDocumentDatabase::listenDocument(const QString &path, QObject *ctx,
                                                             std::function<void(const DocumentSnapshot &)> onData,
                                                             std::function<void(const Error &)> onError)
@@ -291,34 +317,96 @@ VoidFuture EmbeddedDocumentDatabase::commitOnce(const QString &writeId, const QL
         return VoidFuture::failed(e);
     }
     return m_store->run<Unit>([operations, who = m_who, writeId](StoreContext &ctx) {
-        const Identity identity = who();
-        const std::optional<QString> account = onceAccount(identity, writeId);
-        const auto authorize = [&](const DocumentPath &p) {
-            QStringList segments = p.collection;
-            segments << p.id;
-            rules::requireDocumentWrite(ctx.db(), identity, segments);
-        };
-        // A set with merge may grow a document past what one write carries.
-        DocumentStore::StoredCheck checkStored;
-        if (identity.boundByWriteLimits())
-            checkStored = limits::requireStoredDocument;
-        if (!account) {
-            ctx.collectionsChanged(ctx.documents().commit(operations, authorize, checkStored));
-            return Unit{};
-        }
-        // The commit joins the transaction that records its id.
-        bool repeated = false;
-        QSet<QString> touched;
-        ctx.db().transaction([&] {
-            repeated = doneBefore(ctx.db(), account, writeId, writeids::Kind::DocumentCommit);
-            if (repeated)
-                return;
-            touched = ctx.documents().commit(operations, authorize, checkStored);
-            writeidstore::record(ctx.db(), *account, writeId, writeids::Kind::DocumentCommit, QString(), Clock::nowMs());
-        });
-        ctx.collectionsChanged(touched);
+        commitOn(ctx, who(), writeId, operations);
         return Unit{};
     });
+}
+
+void EmbeddedDocumentDatabase::commitOn(StoreContext &ctx, const Identity &identity, const QString &writeId,
+                                        const QList<BatchOperation> &operations)
+{
+    const std::optional<QString> account = onceAccount(identity, writeId);
+    // The rules judge a document write by its collection and the writer alone, never by the
+    // document's id: one judgement a collection serves the whole commit.
+    QSet<QStringList> allowed;
+    const auto authorize = [&](const DocumentPath &p) {
+        if (allowed.contains(p.collection))
+            return;
+        QStringList segments = p.collection;
+        segments << p.id;
+        rules::requireDocumentWrite(ctx.db(), identity, segments);
+        allowed.insert(p.collection);
+    };
+    // A set with merge may grow a document past what one write carries.
+    DocumentStore::StoredCheck checkStored;
+    if (identity.boundByWriteLimits())
+        checkStored = limits::requireStoredDocument;
+    if (!account) {
+        ctx.collectionsChanged(ctx.documents().commit(operations, authorize, checkStored));
+        return;
+    }
+    // The commit joins the transaction that records its id.
+    bool repeated = false;
+    QSet<QString> touched;
+    ctx.db().transaction([&] {
+        repeated = doneBefore(ctx.db(), account, writeId, writeids::Kind::DocumentCommit);
+        if (repeated)
+            return;
+        touched = ctx.documents().commit(operations, authorize, checkStored);
+        writeidstore::record(ctx.db(), *account, writeId, writeids::Kind::DocumentCommit, QString(), Clock::nowMs());
+    });
+    ctx.collectionsChanged(touched);
+}
+
+VoidFuture EmbeddedDocumentDatabase::commitInOrder(const QList<QList<BatchOperation>> &batches,
+                                                   std::function<void(qsizetype)> onCommitted)
+{
+    struct Chain
+    {
+        std::atomic<bool> failed{false};
+        qsizetype committed = 0; // on the worker
+    };
+    auto chain = std::make_shared<Chain>();
+    VoidPromise out;
+    if (batches.isEmpty()) {
+        out.resolve(Unit{});
+        return out.future();
+    }
+    for (qsizetype i = 0; i < batches.size(); ++i) {
+        const bool last = i + 1 == batches.size();
+        m_store
+            ->run<Unit>([operations = batches.at(i), who = m_who, chain, onCommitted, last, out](StoreContext &ctx) {
+                // A batch after a refused one writes nothing; the result already has its failure.
+                if (chain->failed.load())
+                    return Unit{};
+                try {
+                    const Identity identity = who();
+                    if (identity.boundByWriteLimits())
+                        limits::requireDocumentBatch(operations);
+                    if (!operations.isEmpty())
+                        commitOn(ctx, identity, QString(), operations);
+                } catch (const Error &e) {
+                    chain->failed.store(true);
+                    out.reject(e);
+                    return Unit{};
+                } catch (...) {
+                    chain->failed.store(true);
+                    throw;
+                }
+                ++chain->committed;
+                if (onCommitted)
+                    onCommitted(chain->committed);
+                if (last)
+                    out.resolve(Unit{});
+                return Unit{};
+            })
+            .onComplete([out](const Unit *, const Error *error) {
+                // The store closed before the batch ran.
+                if (error)
+                    out.reject(*error);
+            });
+    }
+    return out.future();
 }
 
 } // namespace qv::cloud::embedded
