@@ -102,6 +102,12 @@ public:
         return m_db->listenDocument(path, ctx, std::move(onData), std::move(onError));
     }
     qv::VoidFuture commit(const QList<qv::cloud::BatchOperation> &operations) override { return m_db->commit(operations); }
+    // The exit records' reads as the service takes them: a read each at once would pass the
+    // requests it lets one client have in flight.
+    qv::Future<QList<qv::cloud::DocumentSnapshot>> getDocuments(const QStringList &paths) override
+    {
+        return m_db->getDocuments(paths);
+    }
 
 private:
     std::shared_ptr<qv::cloud::DocumentDatabase> m_db;
@@ -625,6 +631,11 @@ public:
         g_service = std::make_shared<qv::cloud::remote::RemoteDocumentDatabase>(m_connection);
         m_connection->start();
         await(m_connection->firstAttempt());
+        // A busy machine may take the service longer than the first attempt to answer.
+        if (!bench::waitFor([this] { return m_connection->isConnected(); }, 60000)) {
+            std::fprintf(stderr, "the console's client did not reach quorvane-server\n");
+            return false;
+        }
         await(m_auth->signInWithEmailAndPassword(kAdminEmail, kAdminPassword));
         return true;
 #else

@@ -750,8 +750,9 @@ struct ServerConnection::PagedRead
     int size = 0;
     std::optional<cloud::DocumentSnapshot> last;
     qsizetype read = 0;
-    quint64 pages = 0;
     Promise<QCborValue> answer;
+    // Restarted with each page; gone with the answer.
+    QPointer<QTimer> deadline;
 };
 
 ServerConnection::Reply ServerConnection::pages(quint64 id, const QCborMap &args)
@@ -777,13 +778,19 @@ void ServerConnection::nextPage(quint64 id, const std::shared_ptr<PagedRead> &re
         qsizetype count = 0;
         std::optional<cloud::DocumentSnapshot> last;
     };
-    const quint64 page = ++read->pages;
     // The deadline is a page's, not the whole reading's: a large reading may take longer than one.
-    QTimer::singleShot(std::chrono::seconds(m_limits.requestTimeoutSeconds), this, [read, page] {
-        if (read->pages == page)
+    if (!read->deadline) {
+        read->deadline = new QTimer(this);
+        read->deadline->setSingleShot(true);
+        read->deadline->setInterval(std::chrono::seconds(m_limits.requestTimeoutSeconds));
+        connect(read->deadline, &QTimer::timeout, this, [read] {
             read->answer.reject(Error::of(QStringLiteral("The store did not answer in time."),
                                           QStringLiteral("deadline-exceeded")));
-    });
+        });
+        read->answer.future().then(read->deadline, [timer = read->deadline](const QCborValue &) { timer->deleteLater(); },
+                                   [timer = read->deadline](const Error &) { timer->deleteLater(); });
+    }
+    read->deadline->start();
     m_documents->runQuery(cloud::pageQuery(read->query, read->size, read->last))
         .map([](const cloud::QuerySnapshot &snapshot) {
             Page p{remote::writeDocuments(snapshot), snapshot.docs.size(), std::nullopt};
@@ -803,7 +810,6 @@ void ServerConnection::nextPage(quint64 id, const std::shared_ptr<PagedRead> &re
                 send(remote::encodePushCbor(id, p.bytes));
                 read->read += p.count;
                 if (p.count < read->size || !p.last) {
-                    ++read->pages; // no deadline runs any more
                     read->answer.resolve(QCborMap{{QStringLiteral("read"), qint64(read->read)}});
                     return;
                 }
@@ -852,21 +858,25 @@ ServerConnection::Reply ServerConnection::commits(const QCborMap &args)
     Promise<QCborValue> answer;
     VoidPromise done;
     const VoidFuture before = std::exchange(kept->last, done.future());
-    const auto start = [this, kept, batches, answer, done] { commitFrom(0, kept, batches, answer, done); };
+    const auto start = [writes = m_writes, kept, batches, answer, done] { commitFrom(writes, 0, kept, batches, answer, done); };
     before.then(this, [start](const Unit &) { start(); }, [start](const Error &) { start(); });
     return answer.future();
 }
 
 // One batch after the other, each confirmed before the next goes to the store, so that none is
-// written after one that failed.
-void ServerConnection::commitFrom(qsizetype index, const std::shared_ptr<CommitChain> &chain,
+// written after one that failed. The next batch goes from the thread that confirmed the last (the
+// store's), with no hop through the service's thread in between.
+void ServerConnection::commitFrom(const std::shared_ptr<cloud::OnceWrites> &writes, qsizetype index,
+                                  const std::shared_ptr<CommitChain> &chain,
                                   const std::shared_ptr<QList<std::pair<QString, QList<cloud::BatchOperation>>>> &batches,
                                   const Promise<QCborValue> &answer, const VoidPromise &done)
 {
     const auto finish = [&](const std::optional<Error> &error) {
         QCborMap reply{{QStringLiteral("committed"), qint64(index)}};
-        if (error)
+        if (error) {
+            chain->failed = *error;
             reply.insert(QStringLiteral("error"), remote::encodeError(*error));
+        }
         answer.resolve(reply);
         done.resolve(Unit{});
     };
@@ -880,15 +890,15 @@ void ServerConnection::commitFrom(qsizetype index, const std::shared_ptr<CommitC
         return;
     }
     const auto &[wid, operations] = batches->at(index);
-    m_writes->commit(wid, operations)
-        .then(
-            this, [this, index, chain, batches, answer, done](const Unit &) { commitFrom(index + 1, chain, batches, answer, done); },
-            [index, chain, answer, done](const Error &error) {
-                chain->failed = error;
-                QCborMap reply{{QStringLiteral("committed"), qint64(index)}, {QStringLiteral("error"), remote::encodeError(error)}};
-                answer.resolve(reply);
-                done.resolve(Unit{});
-            });
+    writes->commit(wid, operations).onComplete([writes, index, chain, batches, answer, done](const Unit *committed, const Error *error) {
+        if (committed) {
+            commitFrom(writes, index + 1, chain, batches, answer, done);
+            return;
+        }
+        chain->failed = *error;
+        answer.resolve(QCborMap{{QStringLiteral("committed"), qint64(index)}, {QStringLiteral("error"), remote::encodeError(*error)}});
+        done.resolve(Unit{});
+    });
 }
 
 ServerConnection::Reply ServerConnection::telemetrySignIn(const QCborMap &args)

@@ -82,9 +82,10 @@ private:
     // Commits of a chain, in order, several to a request (op::kDocCommits).
     struct CommitChain;
     Reply commits(const QCborMap &args);
-    void commitFrom(qsizetype index, const std::shared_ptr<CommitChain> &chain,
+    static void commitFrom(const std::shared_ptr<cloud::OnceWrites> &writes, qsizetype index,
+                           const std::shared_ptr<CommitChain> &chain,
                     const std::shared_ptr<QList<std::pair<QString, QList<cloud::BatchOperation>>>> &batches,
-                    const Promise<QCborValue> &answer, const VoidPromise &done);
+                           const Promise<QCborValue> &answer, const VoidPromise &done);
     // A telemetry feeder's sign-in with its key, and its requests once signed in.
     Reply telemetrySignIn(const QCborMap &args);
     Reply telemetryRequest(const QString &operation, const QCborMap &args);

@@ -64,8 +64,9 @@
 
 namespace qv::cloud::remote {
 
-// 2: telemetry feeders' keys and writes.
-inline constexpr int kProtocolVersion = 2;
+// 2: telemetry feeders' keys and writes. 3: paged readings, chains of commits and reads of many
+// documents (doc.pages, doc.commits, doc.getAll).
+inline constexpr int kProtocolVersion = 3;
 // One message, either way: a batch's 16 MiB and what frames it.
 inline constexpr qsizetype kMaxFrameBytes = 20 * 1024 * 1024;
 // Levels of nested lists and maps a value may have on the wire (the stores keep at most 100).
