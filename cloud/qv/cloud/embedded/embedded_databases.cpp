@@ -12,6 +12,10 @@
 
 #include <qv/clock.h>
 
+#include <QMutex>
+
+#include <atomic>
+
 namespace qv::cloud::embedded {
 
 namespace {
@@ -358,55 +362,106 @@ void EmbeddedDocumentDatabase::commitOn(StoreContext &ctx, const Identity &ident
     ctx.collectionsChanged(touched);
 }
 
+namespace {
+
+// The batches of one commitInOrder on the store's worker: kAhead of them queued at a time, the next
+// queued by the one before as it ends, so that other clients' tasks (a feeder's reports) take their
+// turns between them instead of waiting behind the whole chain.
+class CommitChain : public std::enable_shared_from_this<CommitChain>
+{
+public:
+    static constexpr qsizetype kAhead = 2;
+
+    CommitChain(std::shared_ptr<EmbeddedStore> store, IdentitySource who, QList<QList<BatchOperation>> batches,
+                std::function<void(qsizetype)> onCommitted,
+                std::function<void(StoreContext &, const Identity &, const QList<BatchOperation> &)> commit)
+        : m_store(std::move(store)), m_who(std::move(who)), m_batches(std::move(batches)),
+          m_onCommitted(std::move(onCommitted)), m_commit(std::move(commit))
+    {
+    }
+
+    VoidFuture start()
+    {
+        if (m_batches.isEmpty())
+            m_out.resolve(Unit{});
+        for (qsizetype i = 0; i < kAhead; ++i)
+            queueNext();
+        return m_out.future();
+    }
+
+private:
+    void queueNext()
+    {
+        qsizetype index = 0;
+        {
+            QMutexLocker lock(&m_mutex);
+            if (m_queued == m_batches.size())
+                return;
+            index = m_queued++;
+        }
+        auto self = shared_from_this();
+        m_store->run<Unit>([self, index](StoreContext &ctx) {
+                   self->runBatch(ctx, index);
+                   return Unit{};
+               })
+            .onComplete([self](const Unit *, const Error *error) {
+                // The store closed before the batch ran.
+                if (error) {
+                    self->m_failed = true;
+                    self->m_out.reject(*error);
+                }
+            });
+    }
+
+    // On the worker, in the order queued.
+    void runBatch(StoreContext &ctx, qsizetype index)
+    {
+        // A batch after a refused one writes nothing; the result already has its failure.
+        if (m_failed)
+            return;
+        try {
+            const Identity identity = m_who();
+            if (identity.boundByWriteLimits())
+                limits::requireDocumentBatch(m_batches.at(index));
+            if (!m_batches.at(index).isEmpty())
+                m_commit(ctx, identity, m_batches.at(index));
+        } catch (const Error &e) {
+            m_failed = true;
+            m_out.reject(e);
+            return;
+        } catch (...) {
+            m_failed = true;
+            throw;
+        }
+        if (m_onCommitted)
+            m_onCommitted(index + 1);
+        if (index + 1 == m_batches.size())
+            m_out.resolve(Unit{});
+        else
+            queueNext();
+    }
+
+    std::shared_ptr<EmbeddedStore> m_store;
+    IdentitySource m_who;
+    QList<QList<BatchOperation>> m_batches;
+    std::function<void(qsizetype)> m_onCommitted;
+    std::function<void(StoreContext &, const Identity &, const QList<BatchOperation> &)> m_commit;
+    VoidPromise m_out;
+    QMutex m_mutex;
+    qsizetype m_queued = 0;
+    std::atomic<bool> m_failed{false};
+};
+
+} // namespace
+
 VoidFuture EmbeddedDocumentDatabase::commitInOrder(const QList<QList<BatchOperation>> &batches,
                                                    std::function<void(qsizetype)> onCommitted)
 {
-    struct Chain
-    {
-        std::atomic<bool> failed{false};
-        qsizetype committed = 0; // on the worker
-    };
-    auto chain = std::make_shared<Chain>();
-    VoidPromise out;
-    if (batches.isEmpty()) {
-        out.resolve(Unit{});
-        return out.future();
-    }
-    for (qsizetype i = 0; i < batches.size(); ++i) {
-        const bool last = i + 1 == batches.size();
-        m_store
-            ->run<Unit>([operations = batches.at(i), who = m_who, chain, onCommitted, last, out](StoreContext &ctx) {
-                // A batch after a refused one writes nothing; the result already has its failure.
-                if (chain->failed.load())
-                    return Unit{};
-                try {
-                    const Identity identity = who();
-                    if (identity.boundByWriteLimits())
-                        limits::requireDocumentBatch(operations);
-                    if (!operations.isEmpty())
-                        commitOn(ctx, identity, QString(), operations);
-                } catch (const Error &e) {
-                    chain->failed.store(true);
-                    out.reject(e);
-                    return Unit{};
-                } catch (...) {
-                    chain->failed.store(true);
-                    throw;
-                }
-                ++chain->committed;
-                if (onCommitted)
-                    onCommitted(chain->committed);
-                if (last)
-                    out.resolve(Unit{});
-                return Unit{};
-            })
-            .onComplete([out](const Unit *, const Error *error) {
-                // The store closed before the batch ran.
-                if (error)
-                    out.reject(*error);
-            });
-    }
-    return out.future();
+    return std::make_shared<CommitChain>(m_store, m_who, batches, std::move(onCommitted),
+                                         [](StoreContext &ctx, const Identity &identity, const QList<BatchOperation> &ops) {
+                                             commitOn(ctx, identity, QString(), ops);
+                                         })
+        ->start();
 }
 
 } // namespace qv::cloud::embedded

@@ -65,8 +65,9 @@ public:
     Future<QList<DocumentSnapshot>> getDocuments(const QStringList &paths) override;
     // The commit, done at most once by its write id for the identity's account (empty: no record).
     VoidFuture commitOnce(const QString &writeId, const QList<BatchOperation> &operations);
-    // Every batch is queued on the store's worker at once, each its own task and transaction: the
-    // worker runs them in order, and once one fails the rest write nothing.
+    // Each batch a task and a transaction of its own on the store's worker, a couple queued ahead so
+    // that the worker never waits for the caller: they run in order, and once one fails the rest
+    // write nothing.
     VoidFuture commitInOrder(const QList<QList<BatchOperation>> &batches,
                              std::function<void(qsizetype committed)> onCommitted) override;
 
