@@ -31,6 +31,7 @@
 // Defaults: 20 s of writing per run, 3 days of telemetry, 100 modules (each reporting every 5 s).
 
 #include "bench_await.h"
+#include "bench_feeder.h"
 #include "bench_live_support.h"
 #include "cloud/server_process.h"
 
@@ -82,10 +83,8 @@ const QString kCustomer = QStringLiteral("demo");
 const QString kLog = QStringLiteral("customerData/demo/logData");
 const QString kPassword = QStringLiteral("bench-password-1");
 const QString kServerPassword = QStringLiteral("bench-server-password");
-constexpr int kReportEveryMs = 5000;
-// Every sixth report of a module changes its engine's state (every 30 s a module, the modules
-// taking turns).
-constexpr int kEngineEvery = 6;
+using bench::kReportEveryMs;
+using bench::Writer;
 constexpr int kMaxProcesses = 20;
 
 QString adminEmail()
@@ -345,81 +344,6 @@ private:
     QHash<QString, QHash<QString, qint64>> m_docs;
     int m_errors = 0;
     QString m_firstError;
-};
-
-// The feeder's write for the modules of the demo, one report at a time: the log record and the
-// module's summary in one transaction (AdminStore::writeReports, the demo feeder's own write).
-class Writer
-{
-public:
-    Writer(std::shared_ptr<admin::AdminStore> store, const QStringList &modules)
-        : m_store(std::move(store)), m_modules(modules), m_last(modules.size(), 0), m_count(modules.size(), 0)
-    {
-        m_fences = m_store->documents()
-                       ->collection(QStringLiteral("customerData/demo/") + DocumentCollections::boundedFence)
-                       .whereEqualTo(QStringLiteral("active"), true);
-        m_known = bench::await(m_fences.get());
-    }
-
-    int modules() const { return int(m_modules.size()); }
-
-    struct Written
-    {
-        QString id; // the log record's id
-        bool engine = false;
-    };
-    // Writes the next report of module m (now, or a second after its last one).
-    Written write(int m)
-    {
-        demo::Report r;
-        r.moduleId = m_modules.at(m);
-        r.dt = std::max(QDateTime::currentSecsSinceEpoch(), m_last[m] + 1);
-        m_last[m] = r.dt;
-        const int n = ++m_count[m];
-        // The modules take turns, so that a sixth of every round of reports are engine events.
-        r.running = ((n + m) / kEngineEvery) % 2 == 0;
-        if ((n + m) % kEngineEvery == 0)
-            r.engi = r.running ? EngineStateCode::on : EngineStateCode::off;
-        r.pos = {-23.5 + 0.001 * m, -46.6 + 0.0001 * n};
-        r.hm = 1000.0 + n / 720.0;
-        const demo::Carrier carrier{QStringLiteral("EQ-%1").arg(m), QStringLiteral("Escavadeira"), QStringLiteral("Marca"),
-                                    QStringLiteral("Modelo"), QStringLiteral("cell")};
-        // The fields the feeder gives a report (demo::logFields), without its fence and city tags.
-        RecordMap fields{{QStringLiteral("TL"), r.moduleId},
-                         {QStringLiteral("DT"), r.dt},
-                         {QStringLiteral("timestamp"), r.dt * 1000},
-                         {QStringLiteral("GL"), qv::GeoPoint{r.pos.lat, r.pos.lon}},
-                         {QStringLiteral("lat"), r.pos.lat},
-                         {QStringLiteral("lon"), r.pos.lon},
-                         {QStringLiteral("HM"), r.hm}};
-        if (!r.engi.isEmpty()) {
-            fields.insert(QStringLiteral("engiEvent"), r.engi);
-            fields.insert(QStringLiteral("ST"), r.engi);
-        }
-        fields.insert(QStringLiteral("syncType"), carrier.syncType);
-        fields.insert(QStringLiteral("fleetid"), carrier.fleetid);
-        fields.insert(QStringLiteral("typeEqui"), carrier.typeEqui);
-        fields.insert(QStringLiteral("brandEqui"), carrier.brand);
-        fields.insert(QStringLiteral("modelEqui"), carrier.model);
-        const QString id = demo::logId(r);
-        const QList<qv::cloud::BatchOperation> ops{
-            qv::cloud::BatchOperation{qv::cloud::BatchOperation::Kind::Set, kLog + QLatin1Char('/') + id, fields, false}};
-        const RecordMap summaries{{QStringLiteral("customer/demo/module/%1/lastData").arg(r.moduleId),
-                                   qv::Value(demo::lastDataOf(fields, carrier, r))}};
-        if (const auto changed = bench::await(m_store->writeReports(ops, summaries, m_fences.query(), m_known))) {
-            m_known = *changed;
-            bench::await(m_store->writeReports(ops, summaries, m_fences.query(), m_known));
-        }
-        return {id, !r.engi.isEmpty()};
-    }
-
-private:
-    std::shared_ptr<admin::AdminStore> m_store;
-    QStringList m_modules;
-    std::vector<qint64> m_last;
-    std::vector<int> m_count;
-    qv::cloud::Query m_fences;
-    qv::cloud::QuerySnapshot m_known;
 };
 
 struct LiveRun
@@ -795,7 +719,7 @@ int main(int argc, char **argv)
                     size_t(modules.size()), kReportEveryMs / 1000, seconds);
         std::fflush(stdout);
         server.reset();
-        Writer writer(adminStore, modules);
+        Writer writer(adminStore, kCustomer, modules);
         for (const int consoles : std::as_const(consoleCounts)) {
             const double goal = consoles <= 20 ? 250 : 500;
             // A service of its own for each run, so that its memory is that run's.
@@ -820,7 +744,7 @@ int main(int argc, char **argv)
         demo::buildDemo(*store, small);
         auto fileServer = std::make_unique<qvtest::ServerProcess>(file, serverSettings());
         if (!fileServer->url().isEmpty()) {
-            Writer writer(admin::adminStoreOf(store), modules);
+            Writer writer(admin::adminStoreOf(store), kCustomer, modules);
             const LiveRun run = runLive(QStringLiteral("embedded file, 20 consoles"), *fileServer, writer, 20, seconds, true);
             printLive(run, 250);
             summary << summaryOf(run, 250);

@@ -13,6 +13,7 @@
 #include <QWebSocket>
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 #include <variant>
 
@@ -205,7 +206,10 @@ ServerConnection::ServerConnection(QWebSocket *socket, StoreServer &server)
             releaseHeldPushes();
         }
     });
-    connect(m_socket, &QWebSocket::bytesWritten, this, [this] { releaseHeldPushes(); });
+    connect(m_socket, &QWebSocket::bytesWritten, this, [this] {
+        releaseHeldPushes();
+        resumePages();
+    });
     connect(m_socket, &QWebSocket::disconnected, this, [this] {
         const auto code = m_socket->closeCode();
         // The socket itself closes on a message above its limits, and on a broken frame.
@@ -213,6 +217,8 @@ ServerConnection::ServerConnection(QWebSocket *socket, StoreServer &server)
             StoreServer::log(QStringLiteral("closed %1: %2 %3").arg(m_peerAddress).arg(int(code)).arg(m_socket->closeReason()));
         m_closing = true;
         failListeners(Error::of(QStringLiteral("The connection has closed."), QStringLiteral("unavailable")));
+        // The paged readings waiting for this client end with it.
+        resumePages();
         emit finished(this);
     });
 }
@@ -445,11 +451,14 @@ void ServerConnection::handleRequest(quint64 id, const QString &operation, const
         m_inFlight.remove(id);
         return true;
     };
-    QTimer::singleShot(std::chrono::seconds(m_limits.requestTimeoutSeconds), this, [this, id, finish] {
-        if (finish())
-            fail(id, Error::of(QStringLiteral("The store did not answer in time; the request may or may not have been done."),
-                               QStringLiteral("deadline-exceeded"), cloud::reasons::kOutcomeUnknown));
-    });
+    // A paged reading's deadline is each page's (nextPage).
+    if (operation != op::kDocPages) {
+        QTimer::singleShot(std::chrono::seconds(m_limits.requestTimeoutSeconds), this, [this, id, finish] {
+            if (finish())
+                fail(id, Error::of(QStringLiteral("The store did not answer in time; the request may or may not have been done."),
+                                   QStringLiteral("deadline-exceeded"), cloud::reasons::kOutcomeUnknown));
+        });
+    }
     const auto failed = [this, id, finish](const Error &error) {
         if (finish())
             fail(id, error);
@@ -527,6 +536,21 @@ ServerConnection::Reply ServerConnection::dispatch(quint64 id, const QString &op
             return QCborValue(remote::encodeDocument(doc));
         });
     }
+    if (operation == op::kDocGetAll) {
+        QStringList paths;
+        for (const QCborValue &path : remote::anyArg(args, QLatin1StringView("paths")).toArray()) {
+            if (!path.isString())
+                throw remote::protocolError(QStringLiteral("a path of text was expected"));
+            paths << path.toString();
+        }
+        return m_documents->getDocuments(paths).map([](const QList<cloud::DocumentSnapshot> &docs) {
+            return remote::encodeDocuments(cloud::QuerySnapshot{docs});
+        });
+    }
+    if (operation == op::kDocPages)
+        return pages(id, args);
+    if (operation == op::kDocCommits)
+        return commits(args);
     if (operation == op::kDocCommit) {
         const QList<cloud::BatchOperation> writes = remote::decodeWrites(remote::anyArg(args, QLatin1StringView("ops")));
         return m_writes->commit(writeId(args), writes).map(none);
@@ -717,6 +741,163 @@ ServerConnection::Reply ServerConnection::swap(const QCborMap &args)
     return m_writes->runTransaction(writeId(args), path, handler, companion).map([](const cloud::TransactionResult &result) {
         return QCborValue(QCborMap{{QStringLiteral("committed"), result.committed},
                                    {QStringLiteral("snap"), remote::encodeSnapshot(result.snapshot)}});
+    });
+}
+
+struct ServerConnection::PagedRead
+{
+    cloud::DocumentQuery query;
+    int size = 0;
+    std::optional<cloud::DocumentSnapshot> last;
+    qsizetype read = 0;
+    Promise<QCborValue> answer;
+    // Restarted with each page; gone with the answer.
+    QPointer<QTimer> deadline;
+};
+
+ServerConnection::Reply ServerConnection::pages(quint64 id, const QCborMap &args)
+{
+    auto read = std::make_shared<PagedRead>();
+    read->query = remote::decodeQuery(remote::anyArg(args, QLatin1StringView("q")));
+    const qint64 size = remote::integerArg(args, QLatin1StringView("size"));
+    if (size < 1 || size > std::numeric_limits<int>::max())
+        throw remote::protocolError(QStringLiteral("a page size of at least 1 was expected"));
+    read->size = int(size);
+    nextPage(id, read);
+    return read->answer.future();
+}
+
+// Each page is a query of its own, made from the page before as the client's own loop makes it
+// (cloud::pageQuery), and read as the client's query would be; it is encoded where the store hands
+// it over.
+void ServerConnection::nextPage(quint64 id, const std::shared_ptr<PagedRead> &read)
+{
+    struct Page
+    {
+        QByteArray bytes;
+        qsizetype count = 0;
+        std::optional<cloud::DocumentSnapshot> last;
+    };
+    // The deadline is a page's, not the whole reading's: a large reading may take longer than one.
+    if (!read->deadline) {
+        read->deadline = new QTimer(this);
+        read->deadline->setSingleShot(true);
+        read->deadline->setInterval(std::chrono::seconds(m_limits.requestTimeoutSeconds));
+        connect(read->deadline, &QTimer::timeout, this, [read] {
+            read->answer.reject(Error::of(QStringLiteral("The store did not answer in time."),
+                                          QStringLiteral("deadline-exceeded")));
+        });
+        read->answer.future().then(read->deadline, [timer = read->deadline](const QCborValue &) { timer->deleteLater(); },
+                                   [timer = read->deadline](const Error &) { timer->deleteLater(); });
+    }
+    read->deadline->start();
+    m_documents->runQuery(cloud::pageQuery(read->query, read->size, read->last))
+        .map([](const cloud::QuerySnapshot &snapshot) {
+            Page p{remote::writeDocuments(snapshot), snapshot.docs.size(), std::nullopt};
+            if (!snapshot.docs.isEmpty())
+                p.last = snapshot.docs.last();
+            return p;
+        })
+        .then(
+            this,
+            [this, id, read](const Page &p) {
+                if (read->answer.future().isFinished())
+                    return;
+                if (m_closing) {
+                    read->answer.reject(Error::of(QStringLiteral("The connection has closed."), QStringLiteral("unavailable")));
+                    return;
+                }
+                send(remote::encodePushCbor(id, p.bytes));
+                read->read += p.count;
+                if (p.count < read->size || !p.last) {
+                    read->answer.resolve(QCborMap{{QStringLiteral("read"), qint64(read->read)}});
+                    return;
+                }
+                read->last = p.last;
+                if (unsentBytes() > kPagesAheadBytes)
+                    m_pagesWaiting.append([this, id, read] { nextPage(id, read); });
+                else
+                    nextPage(id, read);
+            },
+            [read](const Error &error) { read->answer.reject(error); });
+}
+
+void ServerConnection::resumePages()
+{
+    if (m_pagesWaiting.isEmpty() || (!m_closing && unsentBytes() > kPagesAheadBytes))
+        return;
+    for (const std::function<void()> &resume : std::exchange(m_pagesWaiting, {}))
+        resume();
+}
+
+struct ServerConnection::CommitChain
+{
+    // The end of the chain's last request so far: the next one starts after it.
+    VoidFuture last = VoidFuture::resolved(Unit{});
+    std::optional<Error> failed;
+};
+
+ServerConnection::Reply ServerConnection::commits(const QCborMap &args)
+{
+    const QString name = remote::textArg(args, QLatin1StringView("chain"));
+    if (name.isEmpty() || name.toUtf8().size() > remote::kMaxWriteIdBytes)
+        throw remote::protocolError(QStringLiteral("a chain id of 1 to %1 bytes was expected").arg(remote::kMaxWriteIdBytes));
+    auto batches = std::make_shared<QList<std::pair<QString, QList<cloud::BatchOperation>>>>();
+    for (const QCborValue &b : remote::anyArg(args, QLatin1StringView("batches")).toArray()) {
+        const QCborMap batch = b.toMap();
+        batches->append({writeId(batch), remote::decodeWrites(remote::anyArg(batch, QLatin1StringView("ops")))});
+    }
+    std::shared_ptr<CommitChain> &chain = m_chains[name];
+    if (!chain) {
+        chain = std::make_shared<CommitChain>();
+        m_chainOrder.append(name);
+        if (m_chainOrder.size() > kKeptChains)
+            m_chains.remove(m_chainOrder.takeFirst());
+    }
+    const std::shared_ptr<CommitChain> kept = chain;
+    Promise<QCborValue> answer;
+    VoidPromise done;
+    const VoidFuture before = std::exchange(kept->last, done.future());
+    const auto start = [writes = m_writes, kept, batches, answer, done] { commitFrom(writes, 0, kept, batches, answer, done); };
+    before.then(this, [start](const Unit &) { start(); }, [start](const Error &) { start(); });
+    return answer.future();
+}
+
+// One batch after the other, each confirmed before the next goes to the store, so that none is
+// written after one that failed. The next batch goes from the thread that confirmed the last (the
+// store's), with no hop through the service's thread in between.
+void ServerConnection::commitFrom(const std::shared_ptr<cloud::OnceWrites> &writes, qsizetype index,
+                                  const std::shared_ptr<CommitChain> &chain,
+                                  const std::shared_ptr<QList<std::pair<QString, QList<cloud::BatchOperation>>>> &batches,
+                                  const Promise<QCborValue> &answer, const VoidPromise &done)
+{
+    const auto finish = [&](const std::optional<Error> &error) {
+        QCborMap reply{{QStringLiteral("committed"), qint64(index)}};
+        if (error) {
+            chain->failed = *error;
+            reply.insert(QStringLiteral("error"), remote::encodeError(*error));
+        }
+        answer.resolve(reply);
+        done.resolve(Unit{});
+    };
+    if (chain->failed) {
+        finish(Error::of(QStringLiteral("An earlier commit of the same chain failed; this one was not written."),
+                         QStringLiteral("aborted")));
+        return;
+    }
+    if (index == batches->size()) {
+        finish(std::nullopt);
+        return;
+    }
+    const auto &[wid, operations] = batches->at(index);
+    writes->commit(wid, operations).onComplete([writes, index, chain, batches, answer, done](const Unit *committed, const Error *error) {
+        if (committed) {
+            commitFrom(writes, index + 1, chain, batches, answer, done);
+            return;
+        }
+        chain->failed = *error;
+        answer.resolve(QCborMap{{QStringLiteral("committed"), qint64(index)}, {QStringLiteral("error"), remote::encodeError(*error)}});
+        done.resolve(Unit{});
     });
 }
 

@@ -75,6 +75,17 @@ private:
     Reply listen(quint64 id, const std::function<StreamSubscription(QObject *, std::function<void(const QByteArray &)>,
                                                                     std::function<void(const Error &)>)> &start);
     Reply swap(const QCborMap &args);
+    // A paged reading run here, its pages pushed under the request's id (op::kDocPages).
+    struct PagedRead;
+    Reply pages(quint64 id, const QCborMap &args);
+    void nextPage(quint64 id, const std::shared_ptr<PagedRead> &read);
+    // Commits of a chain, in order, several to a request (op::kDocCommits).
+    struct CommitChain;
+    Reply commits(const QCborMap &args);
+    static void commitFrom(const std::shared_ptr<cloud::OnceWrites> &writes, qsizetype index,
+                           const std::shared_ptr<CommitChain> &chain,
+                    const std::shared_ptr<QList<std::pair<QString, QList<cloud::BatchOperation>>>> &batches,
+                           const Promise<QCborValue> &answer, const VoidPromise &done);
     // A telemetry feeder's sign-in with its key, and its requests once signed in.
     Reply telemetrySignIn(const QCborMap &args);
     Reply telemetryRequest(const QString &operation, const QCborMap &args);
@@ -97,6 +108,11 @@ private:
     void releaseHeldPushes();
     void dropHeldPush(quint64 sub);
     static constexpr qint64 kHoldPushesAboveBytes = 256 * 1024;
+    // A paged reading waits for the client while more than this waits to go out here.
+    static constexpr qint64 kPagesAheadBytes = 1024 * 1024;
+    // The chains of commits a connection keeps (the oldest goes first).
+    static constexpr qsizetype kKeptChains = 64;
+    void resumePages();
     static constexpr qint64 kFlowWindowBytes = 256 * 1024;
     static constexpr int kHeldPushRetryMs = 20;
     static inline const QByteArray kFlowPing = QByteArrayLiteral("flow");
@@ -139,6 +155,10 @@ private:
     QHash<quint64, QByteArray> m_heldPushes;
     QList<quint64> m_heldOrder;
     QTimer *m_heldRelease = nullptr;
+    // Paged readings waiting for the client to take the pages sent.
+    QList<std::function<void()>> m_pagesWaiting;
+    QHash<QString, std::shared_ptr<CommitChain>> m_chains;
+    QList<QString> m_chainOrder;
     qint64 m_flowBytes = 0;   // results sent since the last flow ping
     bool m_flowPingOut = false; // a flow ping awaits its answer
     // The flood allowance: messages the client may still send now, refilled with time.

@@ -61,68 +61,24 @@ const QString kGL = QStringLiteral("GL");
 const QString kLat = QStringLiteral("lat");
 const QString kLon = QStringLiteral("lon");
 
-// Reads every page of a query, one after the other, each starting after the last document of the
-// previous one; a short page ends the reading. `pageQuery` makes the query of a page from the last
-// document read so far (none for the first page).
-using PageQuery = std::function<Query(const std::optional<DocumentSnapshot> &last)>;
-
-class PageReader : public std::enable_shared_from_this<PageReader>
-{
-public:
-    PageReader(PageQuery pageQuery, FenceProgressCallback progress, qint64 readBefore)
-        : m_pageQuery(std::move(pageQuery)), m_progress(std::move(progress)), m_readBefore(readBefore)
-    {
-    }
-
-    qv::Future<QList<DocumentSnapshot>> run()
-    {
-        next();
-        return m_promise.future();
-    }
-
-private:
-    // Each page's query is made from the page before and sent from the thread that delivered that
-    // page, so the pages follow one another in the store without a round trip through the UI
-    // thread in between; only the progress notices go there.
-    void next()
-    {
-        Query page = m_pageQuery(m_last).limit(kPageSize);
-        if (m_last)
-            page = page.startAfterDocument(*m_last);
-        auto self = shared_from_this();
-        page.get().onComplete([self](const QuerySnapshot *snapshot, const qv::Error *error) {
-            if (!snapshot) {
-                self->m_promise.reject(*error);
-                return;
-            }
-            self->m_docs.append(snapshot->docs);
-            if (self->m_progress) {
-                const FenceProgress progress{FenceProgress::Phase::Reading, self->m_readBefore + self->m_docs.size(), 0};
-                QMetaObject::invokeMethod(
-                    ReadSupport::uiContext(), [self, progress] { self->m_progress(progress); }, Qt::QueuedConnection);
-            }
-            if (snapshot->docs.size() == kPageSize) {
-                self->m_last = snapshot->docs.last();
-                self->next();
-            } else {
-                self->m_promise.resolve(std::move(self->m_docs));
-            }
-        });
-    }
-
-    PageQuery m_pageQuery;
-    FenceProgressCallback m_progress;
-    // Records another reading of the same scan has read before this one.
-    qint64 m_readBefore = 0;
-    std::optional<DocumentSnapshot> m_last;
-    QList<DocumentSnapshot> m_docs;
-    qv::Promise<QList<DocumentSnapshot>> m_promise;
-};
-
-qv::Future<QList<DocumentSnapshot>> readAllPages(PageQuery pageQuery, FenceProgressCallback progress = {},
+// Reads every page of a query (DocumentDatabase::readPages: each page starts after the last
+// document of the previous one, and a short page ends the reading); the progress notices go to the
+// UI thread as the pages come.
+qv::Future<QList<DocumentSnapshot>> readAllPages(const Query &query, FenceProgressCallback progress = {},
                                                  qint64 readBefore = 0)
 {
-    return std::make_shared<PageReader>(std::move(pageQuery), std::move(progress), readBefore)->run();
+    auto docs = std::make_shared<QList<DocumentSnapshot>>();
+    return query
+        .readPages(kPageSize,
+                   [docs, progress, readBefore](const QuerySnapshot &page) {
+                       docs->append(page.docs);
+                       if (!progress)
+                           return;
+                       const FenceProgress notice{FenceProgress::Phase::Reading, readBefore + docs->size(), 0};
+                       QMetaObject::invokeMethod(
+                           ReadSupport::uiContext(), [progress, notice] { progress(notice); }, Qt::QueuedConnection);
+                   })
+        .map([docs](const qsizetype &) { return std::move(*docs); });
 }
 
 struct ScanSpec
@@ -323,8 +279,8 @@ QString idBound(qint64 startMs)
 
 struct ScanQueries
 {
-    PageQuery candidates;
-    std::optional<PageQuery> formerExits;
+    Query candidates;
+    std::optional<Query> formerExits;
 };
 
 // The candidates: ids from the start second on, positions within the box, by longitude then
@@ -342,32 +298,26 @@ std::optional<ScanQueries> buildQueries(const QString &logPath, const qv::Record
         return std::nullopt;
     const Query base = collection->where(qv::cloud::kDocumentIdField, FieldFilter::Op::GreaterOrEqual, idBound(startMs));
     ScanQueries q;
-    q.candidates = [base, box](const std::optional<DocumentSnapshot> &last) {
-        // The pages follow the longitude, so nothing after the last document lies west of it; saying
-        // so lets the store start its index range there instead of at the box's western edge.
-        double fromLng = box.minLng;
-        if (last && last->data.value(kLon).isNumber())
-            fromLng = std::max(fromLng, last->data.value(kLon).toDouble());
-        return base.where(kLon, FieldFilter::Op::GreaterOrEqual, fromLng)
-            .where(kLon, FieldFilter::Op::LessOrEqual, box.maxLng)
-            .where(kLat, FieldFilter::Op::GreaterOrEqual, box.minLat)
-            .where(kLat, FieldFilter::Op::LessOrEqual, box.maxLat)
-            .orderBy(kLon)
-            .orderBy(kLat);
-    };
+    // The pages follow the longitude, so each page after the first starts its longitude range at the
+    // last document read (qv::cloud::pageQuery), not at the box's western edge.
+    q.candidates = base.where(kLon, FieldFilter::Op::GreaterOrEqual, box.minLng)
+                       .where(kLon, FieldFilter::Op::LessOrEqual, box.maxLng)
+                       .where(kLat, FieldFilter::Op::GreaterOrEqual, box.minLat)
+                       .where(kLat, FieldFilter::Op::LessOrEqual, box.maxLat)
+                       .orderBy(kLon)
+                       .orderBy(kLat);
     if (spec.mode != ScanSpec::Mode::Create) {
         // An exit is back-dated a minute before the record it was made from, and its id begins
         // with its time. Bounded and ordered by time as well, the query follows the index of the
         // event and the time, which holds the exits of the type together; read in id order, the
         // log would be walked record by record to find them.
         const qint64 fromSecond = startMs / 1000 - 60;
-        const Query exits =
+        q.formerExits =
             collection->whereEqualTo(fenceNameField(spec.formerPair), spec.formerName)
                 .whereEqualTo(fenceEventField(spec.formerPair), fenceExitCode(spec.formerPair))
                 .where(qv::cloud::kDocumentIdField, FieldFilter::Op::GreaterOrEqual, QString::number(fromSecond))
                 .where(kDT, FieldFilter::Op::GreaterOrEqual, fromSecond)
                 .orderBy(kDT);
-        q.formerExits = [exits](const std::optional<DocumentSnapshot> &) { return exits; };
     }
     return q;
 }
@@ -386,7 +336,7 @@ qv::Future<FenceTagUpdate> runScan(const QString &logPath, const qv::RecordMap &
     if (!queries)
         return qv::Future<FenceTagUpdate>::failed(error);
 
-    const std::optional<PageQuery> formerExits = queries->formerExits;
+    const std::optional<Query> formerExits = queries->formerExits;
     return readAllPages(queries->candidates, progress).flatMap([spec, formerExits, progress, seen](const QList<DocumentSnapshot> &docs) {
         const qv::Future<QList<DocumentSnapshot>> exits =
             formerExits ? readAllPages(*formerExits, progress, docs.size())

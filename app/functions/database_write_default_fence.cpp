@@ -41,8 +41,7 @@ public:
     FenceUpdateRun(std::shared_ptr<qv::cloud::DocumentDatabase> db, QString customerKey, QString logPath,
                    QString vectorPath, FenceTagUpdate changes, FenceProgressCallback progress)
         : m_db(std::move(db)), m_customerKey(std::move(customerKey)), m_logPath(std::move(logPath)),
-          m_vectorPath(std::move(vectorPath)), m_changes(std::move(changes)), m_batch(m_db->batch()),
-          m_progress(std::move(progress))
+          m_vectorPath(std::move(vectorPath)), m_changes(std::move(changes)), m_progress(std::move(progress))
     {
     }
 
@@ -52,14 +51,25 @@ public:
             if (!isDocumentSegment(c.id))
                 return qv::VoidFuture::failed(invalidId(c.id));
         }
-        // Which exit ids already name a position record, whose own fields must stay as logged.
-        QList<qv::Future<DocumentSnapshot>> reads;
         for (const FenceTagChange &c : m_changes) {
             if (c.kind == FenceTagChange::Kind::Exit)
-                reads.append(m_db->doc(logDoc(c.id)).get());
+                m_exitIds.append(c.id);
         }
+        readExits();
+        return m_promise.future();
+    }
+
+private:
+    QString logDoc(const QString &id) const { return m_logPath + QLatin1Char('/') + id; }
+
+    // Which exit ids already name a position record, whose own fields must stay as logged.
+    void readExits()
+    {
+        QStringList paths;
+        for (const QString &id : std::as_const(m_exitIds))
+            paths << logDoc(id);
         auto self = shared_from_this();
-        qv::whenAll(reads).then(
+        m_db->getDocuments(paths).then(
             ReadSupport::uiContext(),
             [self](const QList<DocumentSnapshot> &docs) {
                 for (const DocumentSnapshot &d : docs) {
@@ -67,36 +77,32 @@ public:
                         self->m_positionRecords.insert(d.id);
                 }
                 self->report();
-                self->writeFrom();
+                self->writeAll();
             },
             [self](const qv::Error &e) { self->m_promise.reject(e); });
-        return m_promise.future();
     }
 
-private:
-    QString logDoc(const QString &id) const { return m_logPath + QLatin1Char('/') + id; }
-
-    void add(const FenceTagChange &c)
+    void add(WriteBatch &batch, QList<FenceTagChange> &sentences, const FenceTagChange &c) const
     {
         const auto doc = m_db->doc(logDoc(c.id));
         switch (c.kind) {
         case FenceTagChange::Kind::Entry:
         case FenceTagChange::Kind::Exit:
-            m_batch.set(doc, fenceTagWrite(c, m_positionRecords.contains(c.id)));
-            m_sentences.append(c);
+            batch.set(doc, fenceTagWrite(c, m_positionRecords.contains(c.id)));
+            sentences.append(c);
             break;
         case FenceTagChange::Kind::Mark:
-            m_batch.set(doc, fenceTagWrite(c, true));
+            batch.set(doc, fenceTagWrite(c, true));
             break;
         case FenceTagChange::Kind::Untag:
             if (c.deleteDocument) {
-                m_batch.remove(doc);
+                batch.remove(doc);
             } else {
-                m_batch.set(doc, qv::RecordMap{{fenceNameField(c.pair), qv::Value::fieldDelete()},
-                                               {fenceEventField(c.pair), qv::Value::fieldDelete()}});
+                batch.set(doc, qv::RecordMap{{fenceNameField(c.pair), qv::Value::fieldDelete()},
+                                             {fenceEventField(c.pair), qv::Value::fieldDelete()}});
             }
             if (c.deleteVector)
-                m_batch.remove(m_db->doc(m_vectorPath + QLatin1Char('/') + c.id));
+                batch.remove(m_db->doc(m_vectorPath + QLatin1Char('/') + c.id));
             break;
         }
     }
@@ -105,7 +111,7 @@ private:
     void report()
     {
         if (m_progress)
-            m_progress(FenceProgress{FenceProgress::Phase::Writing, m_index, m_changes.size()});
+            m_progress(FenceProgress{FenceProgress::Phase::Writing, 0, m_changes.size()});
     }
 
     // Sentences follow their tags into the store: only the changes of a committed batch get one.
@@ -115,50 +121,55 @@ private:
             generateTextForVector(m_customerKey, c.record, c.id);
     }
 
-    void writeFrom()
+    // The changes go in commits of kChangesPerCommit, in order, sent without waiting for each
+    // confirmation where the store can; the first refused commit ends the writing, and the ones
+    // after it write nothing. Each committed batch's sentences and the progress notice go to the
+    // UI thread, ahead of the result.
+    void writeAll()
     {
-        while (m_index < m_changes.size()) {
-            add(m_changes.at(m_index));
-            ++m_index;
-            if (m_count == kChangesPerCommit) {
-                const WriteBatch full = m_batch;
-                m_batch = m_db->batch();
-                m_count = 1;
-                commit(full, false);
-                return;
-            }
-            ++m_count;
+        QList<QList<qv::cloud::BatchOperation>> batches;
+        WriteBatch batch = m_db->batch();
+        QList<FenceTagChange> sentences;
+        // Every full batch, then the rest in a final one (empty when the changes fill the last).
+        const auto close = [&](qsizetype end) {
+            batches.append(batch.operations());
+            m_batchEnds.append(end);
+            m_batchSentences.append(std::move(sentences));
+            sentences.clear();
+            batch = m_db->batch();
+        };
+        for (qsizetype i = 0; i < m_changes.size(); ++i) {
+            add(batch, sentences, m_changes.at(i));
+            if ((i + 1) % kChangesPerCommit == 0)
+                close(i + 1);
         }
-        commit(m_batch, true);
+        close(m_changes.size());
+        auto self = shared_from_this();
+        m_db->commitInOrder(batches, [self](qsizetype committed) { self->committed(committed); })
+            .onComplete([self](const qv::Unit *done, const qv::Error *error) {
+                if (done)
+                    self->m_promise.resolve({});
+                else
+                    self->m_promise.reject(*error);
+            });
     }
 
-    // The next batch is made and sent from the thread that confirmed the last one, so the commits
-    // follow one another in the store without a round trip through the UI thread in between; the
-    // sentences and the progress notice go to the UI thread, ahead of the result.
-    void commit(const WriteBatch &batch, bool last)
+    // Heard in order, as the store confirms the batches.
+    void committed(qsizetype batches)
     {
+        QList<FenceTagChange> sentences;
+        for (; m_batchesReported < batches; ++m_batchesReported)
+            sentences.append(std::move(m_batchSentences[m_batchesReported]));
+        const FenceProgress progress{FenceProgress::Phase::Writing, m_batchEnds.at(batches - 1), m_changes.size()};
         auto self = shared_from_this();
-        batch.commit().onComplete([self, last](const qv::Unit *committed, const qv::Error *error) {
-            if (!committed) {
-                self->m_promise.reject(*error);
-                return;
-            }
-            QList<FenceTagChange> sentences = std::move(self->m_sentences);
-            self->m_sentences.clear();
-            const FenceProgress progress{FenceProgress::Phase::Writing, self->m_index, self->m_changes.size()};
-            QMetaObject::invokeMethod(
-                ReadSupport::uiContext(),
-                [self, sentences = std::move(sentences), progress] {
-                    self->startSentences(sentences);
-                    if (self->m_progress)
-                        self->m_progress(progress);
-                },
-                Qt::QueuedConnection);
-            if (last)
-                self->m_promise.resolve({});
-            else
-                self->writeFrom();
-        });
+        QMetaObject::invokeMethod(
+            ReadSupport::uiContext(),
+            [self, sentences = std::move(sentences), progress] {
+                self->startSentences(sentences);
+                if (self->m_progress)
+                    self->m_progress(progress);
+            },
+            Qt::QueuedConnection);
     }
 
     std::shared_ptr<qv::cloud::DocumentDatabase> m_db;
@@ -166,11 +177,12 @@ private:
     QString m_logPath;
     QString m_vectorPath;
     FenceTagUpdate m_changes;
+    QStringList m_exitIds;
     QSet<QString> m_positionRecords;
-    WriteBatch m_batch;
-    qsizetype m_index = 0;
-    int m_count = 1;
-    QList<FenceTagChange> m_sentences;
+    // Per batch: the changes written once it is committed, and the sentences it starts.
+    QList<qsizetype> m_batchEnds;
+    QList<QList<FenceTagChange>> m_batchSentences;
+    qsizetype m_batchesReported = 0;
     FenceProgressCallback m_progress;
     qv::VoidPromise m_promise;
 };

@@ -12,10 +12,12 @@
 #include <qv/json.h>
 
 #include <QMap>
+#include <QMutex>
 #include <QSet>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 
 #include <cmath>
 #include <limits>
@@ -515,6 +517,193 @@ TEST_P(Documents, StartAfterPagesTwentyOneDocumentsAsTwentyAndOne)
     EXPECT_TRUE(qvtest::await(scan.startAfterDocument(second.docs.last()).get()).docs.isEmpty());
 }
 
+
+// A paged reading gives the pages a caller's own loop gives: each page a query of its own after the
+// last document of the page before, until a short page.
+struct PagedCase
+{
+    const char *name;
+    int documents;
+};
+
+class PagedReading : public DocumentCases<PagedCase>
+{
+protected:
+    static constexpr int kPage = 20;
+
+    qv::cloud::Query scan() { return inBox(log(), -47.0, -45.0, -24.0, -22.0); }
+
+    void fill(int count)
+    {
+        auto batch = m_docs->batch();
+        for (int i = 0; i < count; ++i) {
+            // Ties of longitude among the documents, so that the pages also follow the latitude and the id.
+            batch.set(log().doc(QStringLiteral("%1_TS%2").arg(1700000000 + i).arg(i % 4)),
+                      {{"lon", -46.5 + (i % 9) * 0.01}, {"lat", -23.0 + (i % 5) * 0.01}, {"DT", 1700000000 + i}}, false);
+        }
+        // Outside the box: never read.
+        batch.set(log().doc("1700000005_XX"), {{"lon", 10.0}, {"lat", -23.0}}, false);
+        qvtest::await(batch.commit());
+    }
+
+    // The caller's own loop, page by page.
+    QList<QStringList> ownLoop()
+    {
+        QList<QStringList> pages;
+        std::optional<qv::cloud::DocumentSnapshot> last;
+        while (true) {
+            qv::cloud::Query q = scan().limit(kPage);
+            if (last)
+                q = q.startAfterDocument(*last);
+            const QuerySnapshot page = qvtest::await(q.get());
+            pages << ids(page);
+            if (page.docs.size() < kPage)
+                return pages;
+            last = page.docs.last();
+        }
+    }
+
+    QList<QStringList> paged(const std::function<void(int page)> &between = {})
+    {
+        auto pages = std::make_shared<QList<QStringList>>();
+        QMutex mutex;
+        const qsizetype read = qvtest::await(scan().readPages(kPage, [&, pages](const QuerySnapshot &page) {
+            QMutexLocker lock(&mutex);
+            pages->append(ids(page));
+            if (between)
+                between(int(pages->size()));
+        }));
+        qsizetype total = 0;
+        for (const QStringList &p : std::as_const(*pages))
+            total += p.size();
+        EXPECT_EQ(read, total);
+        return *pages;
+    }
+};
+
+TEST_P(PagedReading, GivesTheCallersOwnPages)
+{
+    fill(tc().documents);
+    const QList<QStringList> expected = ownLoop();
+    EXPECT_EQ(expected.size(), tc().documents / kPage + 1);
+    EXPECT_EQ(paged(), expected);
+}
+
+// A document written while the pages are read: after the pages read so far, it comes in a later
+// page where the reading has not passed it yet; before them, never.
+TEST_P(PagedReading, AWriteBetweenPagesShowsInTheLaterOnesOnly)
+{
+    fill(tc().documents);
+    const QList<QStringList> without = ownLoop();
+    QList<qv::VoidFuture> writes;
+    QMutex mutex;
+    const QList<QStringList> pages = paged([&](int page) {
+        if (page != 1)
+            return;
+        QMutexLocker lock(&mutex);
+        writes << log().doc("1799999999_LAST").set({{"lon", -45.5}, {"lat", -23.0}}, false)
+               << log().doc("1799999999_WEST").set({{"lon", -46.9}, {"lat", -23.0}}, false);
+    });
+    for (const qv::VoidFuture &w : writes)
+        qvtest::await(w);
+    QStringList all;
+    for (const QStringList &p : pages)
+        all += p;
+    EXPECT_FALSE(all.contains("1799999999_WEST"));
+    // Where the store reads the pages next to its data, the reading may have passed the end before
+    // the write came; otherwise the new document is the last one read.
+    if (all.contains("1799999999_LAST")) {
+        EXPECT_EQ(all.last(), "1799999999_LAST");
+        EXPECT_EQ(all.size(), tc().documents + 1);
+    } else {
+        EXPECT_EQ(pages, without);
+    }
+    // Read by this process's own loop, the page after the first comes after the write (an empty first
+    // page is the last).
+    if ((backend() == Backend::Embedded || backend() == Backend::Postgres) && tc().documents >= kPage) {
+        EXPECT_TRUE(all.contains("1799999999_LAST"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PagedReading,
+                         ::testing::Combine(qvtest::kAllBackends, ::testing::Values(PagedCase{"none", 0}, PagedCase{"forty", 40},
+                                                                                    PagedCase{"forty_five", 45})),
+                         caseName);
+
+// Many documents read together come in the order asked for, one not there as not existing, and a
+// path no store takes fails the read.
+TEST_P(Documents, GetDocumentsGivesEachInTheOrderAsked)
+{
+    put(kLog, "a", {{"v", 1}});
+    put(kLog, "c", {{"v", 3}});
+    put("customerData/b1/boundedFence", "f", {{"name", "Obra"}});
+    const QList<qv::cloud::DocumentSnapshot> docs = qvtest::await(
+        m_docs->getDocuments({kLog + "/c", kLog + "/b", "customerData/b1/boundedFence/f", kLog + "/a"}));
+    ASSERT_EQ(docs.size(), 4);
+    EXPECT_EQ(docs.at(0).id, "c");
+    EXPECT_EQ(docs.at(0).data.value("v").toInt(), 3);
+    EXPECT_EQ(docs.at(1).id, "b");
+    EXPECT_FALSE(docs.at(1).exists);
+    EXPECT_EQ(docs.at(2).data.value("name"), Value("Obra"));
+    EXPECT_EQ(docs.at(3).path, kLog + "/a");
+    EXPECT_TRUE(qvtest::await(m_docs->getDocuments({})).isEmpty());
+    EXPECT_FALSE(qvtest::awaitError(m_docs->getDocuments({kLog + "/a", kLog})).message.isEmpty());
+}
+
+// Batches committed in order: a refused one in the middle fails the result, the ones before it stay
+// written, and none after it is written.
+TEST_P(Documents, CommitsInOrderStopAtTheFirstRefused)
+{
+    using Kind = qv::cloud::BatchOperation::Kind;
+    put(kLog, "kept", {{"v", 0}});
+    QList<QList<qv::cloud::BatchOperation>> batches;
+    for (int b = 0; b < 6; ++b) {
+        QList<qv::cloud::BatchOperation> ops;
+        for (int i = 0; i < 50; ++i)
+            ops.append({Kind::Set, kLog + QStringLiteral("/b%1_%2").arg(b).arg(i), {{"b", b}}, true});
+        // Each batch also moves the same document on, so that the order of the batches shows.
+        ops.append({Kind::Set, kLog + "/kept", {{"v", b + 1}}, true});
+        batches << ops;
+    }
+    // The third one holds a document id no store takes.
+    batches[2].insert(25, {Kind::Set, kLog + "/a.b", {{"v", 1}}, true});
+    QList<qsizetype> heard;
+    QMutex mutex;
+    const qv::Error e = qvtest::awaitError(m_docs->commitInOrder(batches, [&](qsizetype committed) {
+        QMutexLocker lock(&mutex);
+        heard << committed;
+    }));
+    EXPECT_EQ(e.code, "invalid-argument") << e.message.toStdString();
+    QStringList expected{"kept"};
+    for (int b = 0; b < 2; ++b)
+        for (int i = 0; i < 50; ++i)
+            expected << QStringLiteral("b%1_%2").arg(b).arg(i);
+    expected.sort();
+    QStringList stored = run(log());
+    stored.sort();
+    EXPECT_EQ(stored, expected);
+    EXPECT_EQ(qvtest::await(log().doc("kept").get()).data.value("v").toInt(), 2);
+    QMutexLocker lock(&mutex);
+    ASSERT_FALSE(heard.isEmpty());
+    EXPECT_EQ(heard.last(), 2);
+    EXPECT_TRUE(std::is_sorted(heard.cbegin(), heard.cend()));
+}
+
+// Without a refusal every batch lands, in order, and the last count heard is all of them.
+TEST_P(Documents, CommitsInOrderWriteEveryBatchInOrder)
+{
+    using Kind = qv::cloud::BatchOperation::Kind;
+    QList<QList<qv::cloud::BatchOperation>> batches;
+    for (int b = 0; b < 45; ++b)
+        batches << QList<qv::cloud::BatchOperation>{{Kind::Set, kLog + "/last", {{"b", b}}, true},
+                                                    {Kind::Set, kLog + QStringLiteral("/n%1").arg(b), {{"b", b}}, false}};
+    std::atomic<qsizetype> heard{0};
+    qvtest::await(m_docs->commitInOrder(batches, [&](qsizetype committed) { heard = committed; }));
+    EXPECT_EQ(heard.load(), 45);
+    EXPECT_EQ(qvtest::await(log().doc("last").get()).data.value("b").toInt(), 44);
+    EXPECT_EQ(run(log()).size(), 46);
+    qvtest::await(m_docs->commitInOrder({}, {}));
+}
 
 TEST_P(Documents, MergeIsDeepWithTheDeleteMarker)
 {

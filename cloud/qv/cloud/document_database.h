@@ -6,7 +6,10 @@
 #include <qv/value.h>
 
 #include <QList>
+#include <QStringList>
 #include <QString>
+
+#include <functional>
 
 #include <memory>
 #include <optional>
@@ -56,6 +59,13 @@ struct DocumentQuery
 class DocumentDatabase;
 class WriteBatch;
 
+// The query of one page of a paged reading: `query` limited to pageSize documents and started after
+// `last`, the last document of the page before (none: the first page). When the query's first
+// ordering field has a numeric lower bound (an upper bound, ordered descending) and `last` holds a
+// number past it in that field, the page's bound is that number: nothing after `last` lies before
+// it, and a store can start its index range there instead of at the query's own bound.
+DocumentQuery pageQuery(const DocumentQuery &query, int pageSize, const std::optional<DocumentSnapshot> &last);
+
 class Query
 {
 public:
@@ -70,6 +80,8 @@ public:
     Query startAfterDocument(const DocumentSnapshot &doc) const;
 
     Future<QuerySnapshot> get() const;
+    // The query read page by page (DocumentDatabase::readPages).
+    Future<qsizetype> readPages(int pageSize, std::function<void(const QuerySnapshot &page)> onPage) const;
     // The current result at once (even when empty), then the whole result whenever it changes.
     StreamSubscription snapshots(QObject *ctx, std::function<void(const QuerySnapshot &)> onData,
                                  std::function<void(const Error &)> onError = {}) const;
@@ -155,6 +167,24 @@ public:
                                               std::function<void(const DocumentSnapshot &)> onData,
                                               std::function<void(const Error &)> onError) = 0;
     virtual VoidFuture commit(const QList<BatchOperation> &operations) = 0;
+
+    // The documents at these paths, in their order (one that is not there comes as not existing);
+    // fails as the first read that fails. A back end may read them together.
+    virtual Future<QList<DocumentSnapshot>> getDocuments(const QStringList &paths);
+    // Reads every page of a query: each page is pageQuery(query, pageSize, the last document of the
+    // page before), read as a query of its own, so that a write landing between two pages shows in
+    // the later ones as it would to a caller reading them one by one; a page shorter than pageSize
+    // (an empty one included) is the last. onPage hears every page in order, on any thread; the
+    // result is the number of documents read. A back end may read the pages next to its data.
+    virtual Future<qsizetype> readPages(const DocumentQuery &query, int pageSize,
+                                        std::function<void(const QuerySnapshot &page)> onPage);
+    // Commits the batches in order, each all or nothing as commit() does, and stops at the first
+    // that fails: the batches before it stay written, none after it is written, and the result
+    // fails with its error. onCommitted hears, in order and on any thread, how many batches are
+    // committed so far (not necessarily after each one). A back end may send the batches without
+    // waiting for each one's confirmation.
+    virtual VoidFuture commitInOrder(const QList<QList<BatchOperation>> &batches,
+                                     std::function<void(qsizetype committed)> onCommitted);
 };
 
 } // namespace qv::cloud

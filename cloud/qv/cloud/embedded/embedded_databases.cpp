@@ -12,6 +12,10 @@
 
 #include <qv/clock.h>
 
+#include <QMutex>
+
+#include <atomic>
+
 namespace qv::cloud::embedded {
 
 namespace {
@@ -268,6 +272,32 @@ Future<DocumentSnapshot> EmbeddedDocumentDatabase::getDocument(const QString &pa
     });
 }
 
+Future<QList<DocumentSnapshot>> EmbeddedDocumentDatabase::getDocuments(const QStringList &paths)
+{
+    if (paths.isEmpty())
+        return Future<QList<DocumentSnapshot>>::resolved({});
+    return m_store->run<QList<DocumentSnapshot>>([paths, who = m_who](StoreContext &ctx) {
+        const Identity identity = who();
+        // The rules judge a document read by its collection and the reader alone, never by its id.
+        QSet<QStringList> allowed;
+        QList<DocumentSnapshot> docs;
+        docs.reserve(paths.size());
+        ctx.db().readTransaction([&] {
+            for (const QString &path : paths) {
+                const DocumentPath p = parseDocumentPath(path);
+                if (!allowed.contains(p.collection)) {
+                    QStringList segments = p.collection;
+                    segments << p.id;
+                    rules::requireDocumentRead(ctx.db(), identity, segments);
+                    allowed.insert(p.collection);
+                }
+                docs.append(ctx.documents().get(path));
+            }
+        });
+        return docs;
+    });
+}
+
 StreamSubscription EmbeddedDocumentDatabase::listenDocument(const QString &path, QObject *ctx,
                                                             std::function<void(const DocumentSnapshot &)> onData,
                                                             std::function<void(const Error &)> onError)
@@ -291,34 +321,147 @@ VoidFuture EmbeddedDocumentDatabase::commitOnce(const QString &writeId, const QL
         return VoidFuture::failed(e);
     }
     return m_store->run<Unit>([operations, who = m_who, writeId](StoreContext &ctx) {
-        const Identity identity = who();
-        const std::optional<QString> account = onceAccount(identity, writeId);
-        const auto authorize = [&](const DocumentPath &p) {
-            QStringList segments = p.collection;
-            segments << p.id;
-            rules::requireDocumentWrite(ctx.db(), identity, segments);
-        };
-        // A set with merge may grow a document past what one write carries.
-        DocumentStore::StoredCheck checkStored;
-        if (identity.boundByWriteLimits())
-            checkStored = limits::requireStoredDocument;
-        if (!account) {
-            ctx.collectionsChanged(ctx.documents().commit(operations, authorize, checkStored));
-            return Unit{};
-        }
-        // The commit joins the transaction that records its id.
-        bool repeated = false;
-        QSet<QString> touched;
-        ctx.db().transaction([&] {
-            repeated = doneBefore(ctx.db(), account, writeId, writeids::Kind::DocumentCommit);
-            if (repeated)
-                return;
-            touched = ctx.documents().commit(operations, authorize, checkStored);
-            writeidstore::record(ctx.db(), *account, writeId, writeids::Kind::DocumentCommit, QString(), Clock::nowMs());
-        });
-        ctx.collectionsChanged(touched);
+        commitOn(ctx, who(), writeId, operations);
         return Unit{};
     });
+}
+
+void EmbeddedDocumentDatabase::commitOn(StoreContext &ctx, const Identity &identity, const QString &writeId,
+                                        const QList<BatchOperation> &operations)
+{
+    const std::optional<QString> account = onceAccount(identity, writeId);
+    // The rules judge a document write by its collection and the writer alone, never by the
+    // document's id: one judgement a collection serves the whole commit.
+    QSet<QStringList> allowed;
+    const auto authorize = [&](const DocumentPath &p) {
+        if (allowed.contains(p.collection))
+            return;
+        QStringList segments = p.collection;
+        segments << p.id;
+        rules::requireDocumentWrite(ctx.db(), identity, segments);
+        allowed.insert(p.collection);
+    };
+    // A set with merge may grow a document past what one write carries.
+    DocumentStore::StoredCheck checkStored;
+    if (identity.boundByWriteLimits())
+        checkStored = limits::requireStoredDocument;
+    if (!account) {
+        ctx.collectionsChanged(ctx.documents().commit(operations, authorize, checkStored));
+        return;
+    }
+    // The commit joins the transaction that records its id.
+    bool repeated = false;
+    QSet<QString> touched;
+    ctx.db().transaction([&] {
+        repeated = doneBefore(ctx.db(), account, writeId, writeids::Kind::DocumentCommit);
+        if (repeated)
+            return;
+        touched = ctx.documents().commit(operations, authorize, checkStored);
+        writeidstore::record(ctx.db(), *account, writeId, writeids::Kind::DocumentCommit, QString(), Clock::nowMs());
+    });
+    ctx.collectionsChanged(touched);
+}
+
+namespace {
+
+// The batches of one commitInOrder on the store's worker: kAhead of them queued at a time, the next
+// queued by the one before as it ends, so that other clients' tasks (a feeder's reports) take their
+// turns between them instead of waiting behind the whole chain.
+class CommitChain : public std::enable_shared_from_this<CommitChain>
+{
+public:
+    static constexpr qsizetype kAhead = 2;
+
+    CommitChain(std::shared_ptr<EmbeddedStore> store, IdentitySource who, QList<QList<BatchOperation>> batches,
+                std::function<void(qsizetype)> onCommitted,
+                std::function<void(StoreContext &, const Identity &, const QList<BatchOperation> &)> commit)
+        : m_store(std::move(store)), m_who(std::move(who)), m_batches(std::move(batches)),
+          m_onCommitted(std::move(onCommitted)), m_commit(std::move(commit))
+    {
+    }
+
+    VoidFuture start()
+    {
+        if (m_batches.isEmpty())
+            m_out.resolve(Unit{});
+        for (qsizetype i = 0; i < kAhead; ++i)
+            queueNext();
+        return m_out.future();
+    }
+
+private:
+    void queueNext()
+    {
+        qsizetype index = 0;
+        {
+            QMutexLocker lock(&m_mutex);
+            if (m_queued == m_batches.size())
+                return;
+            index = m_queued++;
+        }
+        auto self = shared_from_this();
+        m_store->run<Unit>([self, index](StoreContext &ctx) {
+                   self->runBatch(ctx, index);
+                   return Unit{};
+               })
+            .onComplete([self](const Unit *, const Error *error) {
+                // The store closed before the batch ran.
+                if (error) {
+                    self->m_failed = true;
+                    self->m_out.reject(*error);
+                }
+            });
+    }
+
+    // On the worker, in the order queued.
+    void runBatch(StoreContext &ctx, qsizetype index)
+    {
+        // A batch after a refused one writes nothing; the result already has its failure.
+        if (m_failed)
+            return;
+        try {
+            const Identity identity = m_who();
+            if (identity.boundByWriteLimits())
+                limits::requireDocumentBatch(m_batches.at(index));
+            if (!m_batches.at(index).isEmpty())
+                m_commit(ctx, identity, m_batches.at(index));
+        } catch (const Error &e) {
+            m_failed = true;
+            m_out.reject(e);
+            return;
+        } catch (...) {
+            m_failed = true;
+            throw;
+        }
+        if (m_onCommitted)
+            m_onCommitted(index + 1);
+        if (index + 1 == m_batches.size())
+            m_out.resolve(Unit{});
+        else
+            queueNext();
+    }
+
+    std::shared_ptr<EmbeddedStore> m_store;
+    IdentitySource m_who;
+    QList<QList<BatchOperation>> m_batches;
+    std::function<void(qsizetype)> m_onCommitted;
+    std::function<void(StoreContext &, const Identity &, const QList<BatchOperation> &)> m_commit;
+    VoidPromise m_out;
+    QMutex m_mutex;
+    qsizetype m_queued = 0;
+    std::atomic<bool> m_failed{false};
+};
+
+} // namespace
+
+VoidFuture EmbeddedDocumentDatabase::commitInOrder(const QList<QList<BatchOperation>> &batches,
+                                                   std::function<void(qsizetype)> onCommitted)
+{
+    return std::make_shared<CommitChain>(m_store, m_who, batches, std::move(onCommitted),
+                                         [](StoreContext &ctx, const Identity &identity, const QList<BatchOperation> &ops) {
+                                             commitOn(ctx, identity, QString(), ops);
+                                         })
+        ->start();
 }
 
 } // namespace qv::cloud::embedded

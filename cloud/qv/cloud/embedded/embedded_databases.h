@@ -14,6 +14,7 @@
 namespace qv::cloud::embedded {
 
 class EmbeddedStore;
+class StoreContext;
 
 class EmbeddedRealtimeDatabase : public RealtimeDatabase
 {
@@ -60,10 +61,21 @@ public:
                                       std::function<void(const DocumentSnapshot &)> onData,
                                       std::function<void(const Error &)> onError) override;
     VoidFuture commit(const QList<BatchOperation> &operations) override;
+    // All in one task of the store's worker, in one read transaction.
+    Future<QList<DocumentSnapshot>> getDocuments(const QStringList &paths) override;
     // The commit, done at most once by its write id for the identity's account (empty: no record).
     VoidFuture commitOnce(const QString &writeId, const QList<BatchOperation> &operations);
+    // Each batch a task and a transaction of its own on the store's worker, a couple queued ahead so
+    // that the worker never waits for the caller: they run in order, and once one fails the rest
+    // write nothing.
+    VoidFuture commitInOrder(const QList<QList<BatchOperation>> &batches,
+                             std::function<void(qsizetype committed)> onCommitted) override;
 
 private:
+    // On the worker: the checks and the write of one commit.
+    static void commitOn(StoreContext &ctx, const Identity &identity, const QString &writeId,
+                         const QList<BatchOperation> &operations);
+
     std::shared_ptr<EmbeddedStore> m_store;
     IdentitySource m_who;
 };

@@ -64,8 +64,9 @@
 
 namespace qv::cloud::remote {
 
-// 2: telemetry feeders' keys and writes.
-inline constexpr int kProtocolVersion = 2;
+// 2: telemetry feeders' keys and writes. 3: paged readings, chains of commits and reads of many
+// documents (doc.pages, doc.commits, doc.getAll).
+inline constexpr int kProtocolVersion = 3;
 // One message, either way: a batch's 16 MiB and what frames it.
 inline constexpr qsizetype kMaxFrameBytes = 20 * 1024 * 1024;
 // Levels of nested lists and maps a value may have on the wire (the stores keep at most 100).
@@ -92,6 +93,20 @@ inline constexpr QLatin1StringView kDocGet{"doc.get"};
 inline constexpr QLatin1StringView kDocQuery{"doc.query"};
 // {wid, ops: [write]} -> null
 inline constexpr QLatin1StringView kDocCommit{"doc.commit"};
+// {paths: [text]} -> [document], in the order of the paths (DocumentDatabase::getDocuments)
+inline constexpr QLatin1StringView kDocGetAll{"doc.getAll"};
+// A paged reading (DocumentDatabase::readPages) run by the service next to its store: {q: query,
+// size: page size} -> pushes of [document], one a page in order ("sub": the request's id), then the
+// answer {read: number of documents}. The service reads a page only while the client keeps up
+// with the pages sent before it.
+inline constexpr QLatin1StringView kDocPages{"doc.pages"};
+// Commits in order (DocumentDatabase::commitInOrder), several to a request: {wid, chain: text,
+// batches: [{wid, ops: [write]}]} -> {committed: n, error?: error}. The service commits a chain's
+// batches one after the other, each as doc.commit would with its own write id, its requests in the
+// order they came; after a batch of the chain has failed, no later batch of it is written (those
+// of later requests of the chain answer committed 0 with the failure). "committed" counts this
+// request's batches written before the first that failed.
+inline constexpr QLatin1StringView kDocCommits{"doc.commits"};
 // {path} -> null, then pushes of document
 inline constexpr QLatin1StringView kDocListen{"doc.listen"};
 // {q: query} -> null, then pushes of [document]

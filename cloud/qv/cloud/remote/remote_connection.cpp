@@ -121,7 +121,8 @@ public:
         m_firstAttempt.resolve(Unit{});
     }
 
-    void request(QLatin1StringView operation, const QCborMap &args, const Promise<QByteArray> &promise)
+    void request(QLatin1StringView operation, const QCborMap &args, const Promise<QByteArray> &promise,
+                 std::function<void(const QByteArray &)> onPush = {})
     {
         if (m_closing) {
             promise.reject(closedError());
@@ -138,6 +139,8 @@ public:
         if (!args.contains(kWriteIdKey)) {
             const quint64 id = m_nextId++;
             m_pending.insert(id, promise);
+            if (onPush)
+                m_streams.insert(id, std::move(onPush));
             send(encodeRequest(id, operation, args));
             return;
         }
@@ -476,6 +479,7 @@ private:
         if (const auto it = m_pending.find(f.id); it != m_pending.end()) {
             const Promise<QByteArray> promise = it.value();
             m_pending.erase(it);
+            m_streams.remove(f.id);
             settled(f.id);
             if (f.kind == Frame::Kind::Failure)
                 promise.reject(f.error);
@@ -490,6 +494,19 @@ private:
 
     void pushed(const Frame &f)
     {
+        // A part of a request's answer, ahead of the answer itself.
+        if (const auto stream = m_streams.constFind(f.id); stream != m_streams.constEnd()) {
+            if (f.kind == Frame::Kind::PushFailure)
+                return;
+            try {
+                stream.value()(f.bodyCbor);
+            } catch (const Error &e) {
+                const Promise<QByteArray> promise = m_pending.take(f.id);
+                m_streams.remove(f.id);
+                promise.reject(e);
+            }
+            return;
+        }
         const auto local = m_byWire.constFind(f.id);
         if (local == m_byWire.constEnd())
             return; // ended here meanwhile
@@ -580,6 +597,7 @@ private:
     {
         const auto pending = std::move(m_pending);
         m_pending.clear();
+        m_streams.clear();
         m_writes.clear();
         for (const Promise<QByteArray> &p : pending)
             p.reject(error);
@@ -641,6 +659,8 @@ private:
     // The service's refusal of the telemetry key: the connection has ended for good.
     std::optional<Error> m_refusal;
     QHash<quint64, Promise<QByteArray>> m_pending;
+    // The requests among m_pending whose answer comes in parts (pushes under the request's id).
+    QHash<quint64, std::function<void(const QByteArray &)>> m_streams;
     // The writes among m_pending, by request id; those lost with a connection, oldest first.
     QHash<quint64, Write> m_writes;
     QList<Write> m_held;
@@ -719,6 +739,18 @@ Future<QByteArray> RemoteConnection::requestCbor(QLatin1StringView operation, co
         return p.future();
     }
     m_thread->invoke([w = m_worker, operation, args, p] { w->request(operation, args, p); });
+    return p.future();
+}
+
+Future<QByteArray> RemoteConnection::requestStream(QLatin1StringView operation, const QCborMap &args,
+                                                  std::function<void(const QByteArray &)> onPart)
+{
+    Promise<QByteArray> p;
+    if (m_thread->isClosed()) {
+        p.reject(closedError());
+        return p.future();
+    }
+    m_thread->invoke([w = m_worker, operation, args, p, onPart = std::move(onPart)] { w->request(operation, args, p, onPart); });
     return p.future();
 }
 

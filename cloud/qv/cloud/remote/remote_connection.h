@@ -92,6 +92,10 @@ public:
     // The same, with the answer as its bytes (one CBOR item), for the readers of protocol.h that
     // make the interfaces' types straight from them.
     Future<QByteArray> requestCbor(QLatin1StringView operation, const QCborMap &args);
+    // A request (not a write) whose answer comes in parts ahead of it: onPart hears each part's
+    // bytes (one CBOR item) in order, on the worker; a protocol error it throws fails the request.
+    Future<QByteArray> requestStream(QLatin1StringView operation, const QCborMap &args,
+                                     std::function<void(const QByteArray &)> onPart);
 
     // A listener of the service: what it pushes (as its bytes, one CBOR item), on the worker
     // thread, first after every (re)connection. `data` may throw a protocol error (qv::Error),

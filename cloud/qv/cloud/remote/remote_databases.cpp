@@ -6,6 +6,9 @@
 
 #include <qv/clock.h>
 
+#include <QCborArray>
+#include <QRecursiveMutex>
+
 namespace qv::cloud::remote {
 
 namespace {
@@ -169,6 +172,134 @@ void attempt(const std::shared_ptr<Transaction> &t, const Value &current)
         });
 }
 
+// A request of op::kDocCommits carries at most this many batches, or this many writes if fewer; at
+// most kCommitRequestsAhead of them wait for their answers at once (the service bounds a client's
+// requests in flight and messages a second).
+constexpr qsizetype kBatchesPerRequest = 20;
+constexpr qsizetype kWritesPerRequest = 2000;
+constexpr qsizetype kCommitRequestsAhead = 4;
+// Paths a request of op::kDocGetAll names at most.
+constexpr qsizetype kPathsPerRequest = 1000;
+
+// The requests of one commitInOrder. The first ones go out from the caller's thread, the rest from
+// the connection's worker as the answers come; the lock keeps the two apart (recursive: a request
+// refused at once answers inside the call that sent it).
+class CommitChain : public std::enable_shared_from_this<CommitChain>
+{
+public:
+    CommitChain(std::shared_ptr<RemoteConnection> connection, const QList<QList<BatchOperation>> &batches,
+                std::function<void(qsizetype)> onCommitted)
+        : m_connection(std::move(connection)), m_batches(batches), m_onCommitted(std::move(onCommitted)),
+          m_chain(newWriteId())
+    {
+        qsizetype writes = 0;
+        for (qsizetype i = 0; i < m_batches.size(); ++i) {
+            const qsizetype n = m_batches.at(i).size();
+            if (m_firsts.isEmpty() || i - m_firsts.last() == kBatchesPerRequest || (writes + n > kWritesPerRequest && writes > 0)) {
+                m_firsts.append(i);
+                writes = 0;
+            }
+            writes += n;
+        }
+        m_answers.resize(m_firsts.size());
+    }
+
+    VoidFuture run()
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_firsts.isEmpty())
+            m_promise.resolve(Unit{});
+        else
+            pump();
+        return m_promise.future();
+    }
+
+private:
+    struct Answer
+    {
+        bool came = false;
+        qsizetype committed = 0;
+        std::optional<Error> error;
+    };
+
+    qsizetype end(qsizetype request) const
+    {
+        return request + 1 < m_firsts.size() ? m_firsts.at(request + 1) : m_batches.size();
+    }
+
+    void pump()
+    {
+        while (!m_ended && m_sent < m_firsts.size() && m_sent - m_settled < kCommitRequestsAhead)
+            send(m_sent++);
+    }
+
+    void send(qsizetype request)
+    {
+        QCborArray batches;
+        for (qsizetype i = m_firsts.at(request); i < end(request); ++i)
+            batches.append(QCborMap{{QStringLiteral("wid"), newWriteId()}, {QStringLiteral("ops"), encodeWrites(m_batches.at(i))}});
+        const QCborMap args{{QStringLiteral("wid"), newWriteId()},
+                            {QStringLiteral("chain"), m_chain},
+                            {QStringLiteral("batches"), batches}};
+        auto self = shared_from_this();
+        m_connection->request(op::kDocCommits, args).onComplete([self, request](const QCborValue *reply, const Error *error) {
+            QMutexLocker lock(&self->m_mutex);
+            Answer &a = self->m_answers[request];
+            a.came = true;
+            if (!reply) {
+                a.error = *error;
+            } else {
+                const QCborMap m = reply->toMap();
+                a.committed = m.value(QLatin1StringView("committed")).toInteger(-1);
+                if (const QCborValue e = m.value(QLatin1StringView("error")); !e.isUndefined())
+                    a.error = decodeError(e);
+                if (a.committed < 0 || a.committed > self->end(request) - self->m_firsts.at(request))
+                    a.error = protocolError(QStringLiteral("a commits answer's \"committed\" is out of range"));
+            }
+            self->settle();
+        });
+    }
+
+    // The answers in the order of their requests.
+    void settle()
+    {
+        while (!m_ended && m_settled < m_firsts.size() && m_answers.at(m_settled).came) {
+            const Answer &a = m_answers.at(m_settled);
+            if (a.committed > 0) {
+                m_committed += a.committed;
+                if (m_onCommitted)
+                    m_onCommitted(m_committed);
+            }
+            ++m_settled;
+            if (a.error) {
+                m_ended = true;
+                m_promise.reject(*a.error);
+                return;
+            }
+        }
+        if (m_settled == m_firsts.size()) {
+            m_ended = true;
+            m_promise.resolve(Unit{});
+            return;
+        }
+        pump();
+    }
+
+    std::shared_ptr<RemoteConnection> m_connection;
+    QList<QList<BatchOperation>> m_batches;
+    std::function<void(qsizetype)> m_onCommitted;
+    QString m_chain;
+    // The first batch of each request.
+    QList<qsizetype> m_firsts;
+    QList<Answer> m_answers;
+    qsizetype m_sent = 0;
+    qsizetype m_settled = 0;
+    qsizetype m_committed = 0;
+    bool m_ended = false;
+    VoidPromise m_promise;
+    QRecursiveMutex m_mutex;
+};
+
 } // namespace
 
 Future<QuerySnapshot> RemoteDocumentDatabase::runQuery(const DocumentQuery &query)
@@ -212,6 +343,62 @@ VoidFuture RemoteDocumentDatabase::commit(const QList<BatchOperation> &operation
     }
     return done(m_connection->request(
         op::kDocCommit, QCborMap{{QStringLiteral("wid"), newWriteId()}, {QStringLiteral("ops"), encodeWrites(operations)}}));
+}
+
+Future<QList<DocumentSnapshot>> RemoteDocumentDatabase::getDocuments(const QStringList &paths)
+{
+    QList<Future<QList<DocumentSnapshot>>> parts;
+    for (qsizetype first = 0; first < paths.size(); first += kPathsPerRequest) {
+        QCborArray list;
+        for (const QString &path : paths.mid(first, kPathsPerRequest))
+            list.append(text(path));
+        parts.append(answer<QList<DocumentSnapshot>>(
+            m_connection->requestCbor(op::kDocGetAll, QCborMap{{QStringLiteral("paths"), list}}),
+            [expected = std::min(kPathsPerRequest, paths.size() - first)](const QByteArray &reply) {
+                QList<DocumentSnapshot> docs = decodeDocuments(readCbor(reply)).docs;
+                if (docs.size() != expected)
+                    throw protocolError(QStringLiteral("a getAll answer holds another number of documents than asked"));
+                return docs;
+            }));
+    }
+    return whenAll(parts).map([](const QList<QList<DocumentSnapshot>> &lists) {
+        QList<DocumentSnapshot> all;
+        for (const QList<DocumentSnapshot> &l : lists)
+            all += l;
+        return all;
+    });
+}
+
+Future<qsizetype> RemoteDocumentDatabase::readPages(const DocumentQuery &query, int pageSize,
+                                                   std::function<void(const QuerySnapshot &)> onPage)
+{
+    if (pageSize <= 0)
+        return DocumentDatabase::readPages(query, pageSize, std::move(onPage));
+    const QCborMap args{{QStringLiteral("q"), encodeQuery(query)}, {QStringLiteral("size"), pageSize}};
+    return answer<qsizetype>(m_connection->requestStream(op::kDocPages, args,
+                                                         [onPage](const QByteArray &page) {
+                                                             const QuerySnapshot docs = readDocuments(page);
+                                                             if (onPage)
+                                                                 onPage(docs);
+                                                         }),
+                             [](const QByteArray &reply) {
+                                 const QCborValue read = readCbor(reply).toMap().value(QLatin1StringView("read"));
+                                 if (!read.isInteger() || read.toInteger() < 0)
+                                     throw protocolError(QStringLiteral("a paged reading's \"read\" is no count"));
+                                 return qsizetype(read.toInteger());
+                             });
+}
+
+VoidFuture RemoteDocumentDatabase::commitInOrder(const QList<QList<BatchOperation>> &batches,
+                                                 std::function<void(qsizetype)> onCommitted)
+{
+    for (const QList<BatchOperation> &operations : batches) {
+        for (const BatchOperation &w : operations) {
+            if (w.kind == BatchOperation::Kind::Set && deeperThan(Value(w.data), kMaxDepth - 1))
+                return VoidFuture::failed(qv::cloud::tooDeep(QStringLiteral("Document %1").arg(w.path)));
+        }
+    }
+    return std::make_shared<CommitChain>(m_connection, batches, std::move(onCommitted))->run();
 }
 
 Future<DataSnapshot> RemoteRealtimeDatabase::get(const RealtimeQuery &query)

@@ -32,6 +32,14 @@ public:
                                       std::function<void(const DocumentSnapshot &)> onData,
                                       std::function<void(const Error &)> onError) override;
     VoidFuture commit(const QList<BatchOperation> &operations) override;
+    // Many documents to a request (op::kDocGetAll).
+    Future<QList<DocumentSnapshot>> getDocuments(const QStringList &paths) override;
+    // The service reads the pages next to its store and sends them as they come (op::kDocPages).
+    Future<qsizetype> readPages(const DocumentQuery &query, int pageSize,
+                                std::function<void(const QuerySnapshot &page)> onPage) override;
+    // Several batches to a request, a few requests ahead of the answers (op::kDocCommits).
+    VoidFuture commitInOrder(const QList<QList<BatchOperation>> &batches,
+                             std::function<void(qsizetype committed)> onCommitted) override;
 
 private:
     std::shared_ptr<RemoteConnection> m_connection;
