@@ -531,7 +531,7 @@ DocumentSnapshot DocumentStore::get(const QString &path)
     st.bind(1, coll->id).bind(2, p.id);
     if (st.step()) {
         snap.exists = true;
-        snap.data = decodeBody(st.blobAt(0), p.collectionPath(), p.id);
+        snap.data = decodeBody(st.bytesAt(0), p.collectionPath(), p.id);
     }
     return snap;
 }
@@ -800,7 +800,8 @@ QuerySnapshot DocumentStore::runCompiled(const DocumentQuery &query, const Compi
             Row &r = rows.emplace_back();
             r.id = st.textAt(0);
             r.exists = true;
-            r.data = decodeBody(st.blobAt(1), collectionPath, r.id);
+            // Read from SQLite's own copy of the row: the body is needed only while it is decoded.
+            r.data = decodeBody(st.bytesAt(1), collectionPath, r.id);
         }
         if (compiled.idTiesHere)
             orderTiesById(rows, compiled.order);

@@ -621,7 +621,7 @@ private:
             return sharedAsciiText(p, n, memberName);
         if (!QByteArrayView(p, n).isValidUtf8())
             throw protocolError(QStringLiteral("%1 is no valid UTF-8").arg(QLatin1String(what)));
-        return decodeUtf8(p, n);
+        return sharedText(p, n, memberName);
     }
 
     // A text, or the UTF-16 units of one under kTagUtf16Text.
