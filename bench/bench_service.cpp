@@ -2,11 +2,15 @@
 // cluster of its own holding the demo customer (100 modules, the last days of telemetry up to now):
 //
 // 1. A module's day (the day pages' query: one module's log records of one local day, yesterday)
-//    read from the calling thread (a) on PostgreSQL directly, with the service's own store opened in
+//    read from the calling thread, its answer handed back through this thread's event loop as a
+//    console's page gets it, (a) on PostgreSQL directly, with the service's own store opened in
 //    this process (the service's login, each request judged as the console role for the session of
 //    the demo's administrator), and (b) through a real quorvane-server process by the console's
-//    client, each for a while, then (c) the two taking turns query by query (their medians). Counter
-//    ratio_to_direct (goal at most 1.5) on (b) and (c); the summary prints both ratios.
+//    client, each for a while, then (c) the two and the raw read taking turns query by query (their
+//    medians). The raw read (bench_raw_reads.h) is the best read of the same rows: one prepared
+//    SELECT of their stored bodies through the index the store's query uses, by libpq as the
+//    database's owner, bodies copied out. Goal: through the service at most 2 x the raw read;
+//    counter ratio_to_direct on (b) and (c) too. The summary prints the ratios.
 // 2. Commit to listening consoles: 20 and 100 consoles, each a connection of its own to the
 //    service, signed in and listening to what the latest-records page listens to for today; one
 //    writer stores 100 modules' reports (each module every 5 s, the feeder's write: the log record
@@ -32,6 +36,7 @@
 
 #include "bench_await.h"
 #include "bench_live_support.h"
+#include "bench_raw_reads.h"
 #include "cloud/server_process.h"
 
 #include "admin_store.h"
@@ -42,6 +47,8 @@
 
 #include <qv/clock.h>
 #include <qv/cloud/embedded/embedded_store.h>
+#include <qv/cloud/postgres/pg_document_store.h>
+#include <qv/cloud/postgres/pg_schema.h>
 #include <qv/cloud/postgres/pg_store.h>
 #include <qv/cloud/remote/remote_auth.h>
 #include <qv/cloud/remote/remote_connection.h>
@@ -105,10 +112,13 @@ struct DayQuery
     qint64 endMs = 0;
     double directMs = 0;
     double serviceMs = 0;
-    // Medians of the two reads taking turns (BM_ModuleDay_TakingTurns).
+    // Medians of the reads taking turns (BM_ModuleDay_TakingTurns).
     double turnsDirectMs = 0;
     double turnsServiceMs = 0;
+    double turnsRawMs = 0;
     qsizetype rows = 0;
+    // The best raw read of the same rows.
+    std::unique_ptr<bench::PgIndexedRead> raw;
 };
 DayQuery g_day;
 
@@ -125,7 +135,7 @@ double timeModuleDay(benchmark::State &state, DocumentDatabase &db)
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        const qv::cloud::QuerySnapshot s = bench::await(moduleDay(db).get());
+        const qv::cloud::QuerySnapshot s = bench::awaitOnLoop(moduleDay(db).get());
         totalMs += double(timer.nsecsElapsed()) / 1e6;
         g_day.rows = s.docs.size();
     }
@@ -147,28 +157,42 @@ void BM_ModuleDay_ThroughService(benchmark::State &state)
         state.counters["ratio_to_direct"] = g_day.serviceMs / g_day.directMs;
 }
 
-// The two reads taking turns, query by query, so that both meet the same load: each one's median
-// and their ratio. On a busy machine this ratio is steadier than that of the two runs above, which
-// come one after the other.
+// The two reads and the raw read taking turns, query by query, so that all meet the same load: each
+// one's median and their ratios. On a busy machine these ratios are steadier than those of the runs
+// above, which come one after the other.
 void BM_ModuleDay_TakingTurns(benchmark::State &state)
 {
     std::vector<double> direct;
     std::vector<double> service;
+    std::vector<double> raw;
+    qsizetype rawRows = 0;
     for (auto _ : state) {
         for (std::vector<double> *times : {&direct, &service}) {
             QElapsedTimer timer;
             timer.start();
-            const qv::cloud::QuerySnapshot s = bench::await(moduleDay(times == &direct ? *g_day.direct : *g_day.service).get());
+            const qv::cloud::QuerySnapshot s =
+                bench::awaitOnLoop(moduleDay(times == &direct ? *g_day.direct : *g_day.service).get());
             times->push_back(double(timer.nsecsElapsed()) / 1e6);
             benchmark::DoNotOptimize(s);
         }
+        const bench::RawRead r = g_day.raw->read();
+        raw.push_back(double(r.ns) / 1e6);
+        rawRows = r.bodies.size();
+    }
+    if (rawRows != g_day.rows) {
+        state.SkipWithError("the raw read found other rows than the query");
+        return;
     }
     g_day.turnsDirectMs = percentile(direct, 0.5);
     g_day.turnsServiceMs = percentile(service, 0.5);
+    g_day.turnsRawMs = percentile(raw, 0.5);
     state.counters["direct_ms"] = g_day.turnsDirectMs;
     state.counters["service_ms"] = g_day.turnsServiceMs;
+    state.counters["raw_ms"] = g_day.turnsRawMs;
     if (g_day.turnsDirectMs > 0)
         state.counters["ratio_to_direct"] = g_day.turnsServiceMs / g_day.turnsDirectMs;
+    if (g_day.turnsRawMs > 0)
+        state.counters["ratio_to_raw"] = g_day.turnsServiceMs / g_day.turnsRawMs;
 }
 
 // Where the difference goes: a read that finds nothing (the fixed cost of one request each way),
@@ -210,11 +234,11 @@ void BM_ConsoleListeners_PostgresDirect(benchmark::State &state)
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        benchmark::DoNotOptimize(bench::await(g_day.directTree->ref(QStringLiteral("customer/demo/module")).get()));
+        benchmark::DoNotOptimize(bench::awaitOnLoop(g_day.directTree->ref(QStringLiteral("customer/demo/module")).get()));
         treeMs += double(timer.nsecsElapsed()) / 1e6;
         timer.restart();
-        engineRows = bench::await(engine(EngineStateCode::on).get()).docs.size()
-                     + bench::await(engine(EngineStateCode::off).get()).docs.size();
+        engineRows = bench::awaitOnLoop(engine(EngineStateCode::on).get()).docs.size()
+                     + bench::awaitOnLoop(engine(EngineStateCode::off).get()).docs.size();
         engineMs += double(timer.nsecsElapsed()) / 1e6;
     }
     state.counters["module_list_ms"] = treeMs / double(state.iterations());
@@ -759,7 +783,22 @@ int main(int argc, char **argv)
     g_day.startMs = QDateTime(yesterday, QTime(0, 0), qv::Clock::localZone()).toMSecsSinceEpoch();
     g_day.endMs = QDateTime(yesterday, QTime(23, 59), qv::Clock::localZone()).toMSecsSinceEpoch();
 
-    std::printf("\n== 1. A module's day (%s, %s): PostgreSQL directly vs through the service ==\n",
+    {
+        // The raw read goes through the index the store's own plan of the query names.
+        const qv::cloud::DocumentQuery day = moduleDay(*g_day.direct).query();
+        const QStringList plan = bench::await(owner->run<QStringList>(
+            [day](qv::cloud::postgres::PgContext &ctx) { return ctx.documents().explain(day); }));
+        const QStringList layout = bench::await(owner->run<QStringList>(
+            [](qv::cloud::postgres::PgContext &ctx) { return qv::cloud::postgres::storedKeyLayout(ctx.db()); }));
+        g_day.raw = std::make_unique<bench::PgIndexedRead>(
+            connection, layout,
+            bench::IndexedRows{kLog, QStringLiteral("TL"), g_day.module, QStringLiteral("DT"), day.filters.at(1).value.toInt(),
+                               day.filters.at(2).value.toInt()},
+            plan);
+        std::printf("the store's plan: %s\nthe raw read's plan: %s\n", qPrintable(plan.join(QStringLiteral("; "))),
+                    qPrintable(g_day.raw->plan().join(QStringLiteral("; "))));
+    }
+    std::printf("\n== 1. A module's day (%s, %s): PostgreSQL directly vs through the service vs the raw indexed read ==\n",
                 qPrintable(g_day.module), qPrintable(yesterday.toString(Qt::ISODate)));
     std::fflush(stdout);
     benchmark::RunSpecifiedBenchmarks();
@@ -772,6 +811,18 @@ int main(int argc, char **argv)
                        .arg(g_day.serviceMs, 0, 'f', 2)
                        .arg(ratio, 0, 'f', 2)
                        .arg(ratio <= 1.5 ? QStringLiteral("met") : QStringLiteral("MISSED"));
+    }
+    if (g_day.turnsRawMs > 0 && g_day.turnsServiceMs > 0) {
+        const double ratio = g_day.turnsServiceMs / g_day.turnsRawMs;
+        summary << QStringLiteral("module's day (%1 rows) from the calling thread, taking turns with the raw indexed read "
+                                  "(%2 ms): through the service %3 ms, ratio %4 (goal <= 2, %5); directly %6 ms, ratio %7")
+                       .arg(g_day.rows)
+                       .arg(g_day.turnsRawMs, 0, 'f', 3)
+                       .arg(g_day.turnsServiceMs, 0, 'f', 3)
+                       .arg(ratio, 0, 'f', 2)
+                       .arg(ratio <= 2 ? QStringLiteral("met") : QStringLiteral("MISSED"))
+                       .arg(g_day.turnsDirectMs, 0, 'f', 3)
+                       .arg(g_day.turnsDirectMs / g_day.turnsRawMs, 0, 'f', 2);
     }
     if (g_day.turnsDirectMs > 0 && g_day.turnsServiceMs > 0) {
         const double ratio = g_day.turnsServiceMs / g_day.turnsDirectMs;
@@ -787,6 +838,7 @@ int main(int argc, char **argv)
     g_day.service.reset();
     g_day.direct.reset();
     g_day.directTree.reset();
+    g_day.raw.reset();
     served->close();
 
     if (live) {
