@@ -6,8 +6,8 @@
 //    console's page gets it, (a) on PostgreSQL directly, with the service's own store opened in
 //    this process (the service's login, each request judged as the console role for the session of
 //    the demo's administrator), and (b) through a real quorvane-server process by the console's
-//    client, each for a while, then (c) the two and the raw read taking turns query by query (their
-//    medians). The raw read (bench_raw_reads.h) is the best read of the same rows: one prepared
+//    client, each for a while, then (c) the two, the same read as the database's owner (no row
+//    policies, no rule checks) and the raw read taking turns query by query (their medians). The raw read (bench_raw_reads.h) is the best read of the same rows: one prepared
 //    SELECT of their stored bodies through the index the store's query uses, by libpq as the
 //    database's owner, bodies copied out. Goal: through the service at most 2 x the raw read;
 //    counter ratio_to_direct on (b) and (c) too. The summary prints the ratios.
@@ -106,6 +106,8 @@ struct DayQuery
 {
     std::shared_ptr<DocumentDatabase> direct;
     std::shared_ptr<DocumentDatabase> service;
+    // The same store as the database's owner: no row policies, no rule checks.
+    std::shared_ptr<DocumentDatabase> owner;
     std::shared_ptr<qv::cloud::RealtimeDatabase> directTree;
     QString module;
     qint64 startMs = 0;
@@ -116,6 +118,7 @@ struct DayQuery
     double turnsDirectMs = 0;
     double turnsServiceMs = 0;
     double turnsRawMs = 0;
+    double turnsOwnerMs = 0;
     qsizetype rows = 0;
     // The best raw read of the same rows.
     std::unique_ptr<bench::PgIndexedRead> raw;
@@ -164,16 +167,18 @@ void BM_ModuleDay_TakingTurns(benchmark::State &state)
 {
     std::vector<double> direct;
     std::vector<double> service;
+    std::vector<double> owner;
     std::vector<double> raw;
     qsizetype rawRows = 0;
+    const std::pair<std::vector<double> *, DocumentDatabase *> reads[] = {
+        {&direct, g_day.direct.get()}, {&service, g_day.service.get()}, {&owner, g_day.owner.get()}};
     for (auto _ : state) {
-        for (std::vector<double> *times : {&direct, &service}) {
+        for (const auto &[times, db] : reads) {
             QElapsedTimer timer;
             timer.start();
-            const qv::cloud::QuerySnapshot s =
-                bench::awaitOnLoop(moduleDay(times == &direct ? *g_day.direct : *g_day.service).get());
+            const qv::cloud::QuerySnapshot s = bench::awaitOnLoop(moduleDay(*db).get());
             times->push_back(double(timer.nsecsElapsed()) / 1e6);
-            benchmark::DoNotOptimize(s);
+            g_day.rows = s.docs.size();
         }
         const bench::RawRead r = g_day.raw->read();
         raw.push_back(double(r.ns) / 1e6);
@@ -186,6 +191,8 @@ void BM_ModuleDay_TakingTurns(benchmark::State &state)
     g_day.turnsDirectMs = percentile(direct, 0.5);
     g_day.turnsServiceMs = percentile(service, 0.5);
     g_day.turnsRawMs = percentile(raw, 0.5);
+    g_day.turnsOwnerMs = percentile(owner, 0.5);
+    state.counters["owner_ms"] = g_day.turnsOwnerMs;
     state.counters["direct_ms"] = g_day.turnsDirectMs;
     state.counters["service_ms"] = g_day.turnsServiceMs;
     state.counters["raw_ms"] = g_day.turnsRawMs;
@@ -763,6 +770,7 @@ int main(int argc, char **argv)
     const qv::cloud::SessionIdentity identity{session.token, session.user.uid, session.user.email};
     g_day.direct = served->documents([identity] { return identity; });
     g_day.directTree = served->tree([identity] { return identity; });
+    g_day.owner = owner->adminDocumentDatabase();
 
     // (b) The console's client of the service.
     qv::cloud::remote::ConnectionOptions remote;
@@ -815,14 +823,17 @@ int main(int argc, char **argv)
     if (g_day.turnsRawMs > 0 && g_day.turnsServiceMs > 0) {
         const double ratio = g_day.turnsServiceMs / g_day.turnsRawMs;
         summary << QStringLiteral("module's day (%1 rows) from the calling thread, taking turns with the raw indexed read "
-                                  "(%2 ms): through the service %3 ms, ratio %4 (goal <= 2, %5); directly %6 ms, ratio %7")
+                                  "(%2 ms): through the service %3 ms, ratio %4 (goal <= 2, %5); directly %6 ms, ratio %7; "
+                                  "as the database's owner %8 ms, ratio %9")
                        .arg(g_day.rows)
                        .arg(g_day.turnsRawMs, 0, 'f', 3)
                        .arg(g_day.turnsServiceMs, 0, 'f', 3)
                        .arg(ratio, 0, 'f', 2)
                        .arg(ratio <= 2 ? QStringLiteral("met") : QStringLiteral("MISSED"))
                        .arg(g_day.turnsDirectMs, 0, 'f', 3)
-                       .arg(g_day.turnsDirectMs / g_day.turnsRawMs, 0, 'f', 2);
+                       .arg(g_day.turnsDirectMs / g_day.turnsRawMs, 0, 'f', 2)
+                       .arg(g_day.turnsOwnerMs, 0, 'f', 3)
+                       .arg(g_day.turnsOwnerMs / g_day.turnsRawMs, 0, 'f', 2);
     }
     if (g_day.turnsDirectMs > 0 && g_day.turnsServiceMs > 0) {
         const double ratio = g_day.turnsServiceMs / g_day.turnsDirectMs;
@@ -838,6 +849,7 @@ int main(int argc, char **argv)
     g_day.service.reset();
     g_day.direct.reset();
     g_day.directTree.reset();
+    g_day.owner.reset();
     g_day.raw.reset();
     served->close();
 
