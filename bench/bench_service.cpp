@@ -122,6 +122,19 @@ struct DayQuery
     qsizetype rows = 0;
     // The best raw read of the same rows.
     std::unique_ptr<bench::PgIndexedRead> raw;
+    // For raw reads of other modules' days: the database, its key layout, the store's plan.
+    QString connection;
+    QStringList layout;
+    QStringList plan;
+    // Modules whose day no store has read yet, for first reads (BM_ModuleDay_FirstRead).
+    QStringList unread;
+    // Medians of the first reads: times, and each read's ratio to its own raw read.
+    double firstServiceMs = 0;
+    double firstDirectMs = 0;
+    double firstRawMs = 0;
+    double firstServiceRatio = 0;
+    double firstDirectRatio = 0;
+    qsizetype firstRows = 0;
 };
 DayQuery g_day;
 
@@ -202,6 +215,68 @@ void BM_ModuleDay_TakingTurns(benchmark::State &state)
         state.counters["ratio_to_raw"] = g_day.turnsServiceMs / g_day.turnsRawMs;
 }
 
+// A first read of a day: each iteration reads the day of a module no store has read before, so the
+// service's store and the direct one decode every row (each keeps the rows it decoded for the next
+// read; the reads above find the day's rows kept). Each read is held against the raw read of its
+// own rows, the two taking turns; the medians of times and ratios are kept.
+constexpr int kFirstReads = 30;
+
+void BM_ModuleDay_FirstRead(benchmark::State &state)
+{
+    std::vector<double> service;
+    std::vector<double> direct;
+    std::vector<double> raw;
+    std::vector<double> serviceRatio;
+    std::vector<double> directRatio;
+    std::vector<double> rows;
+    for (auto _ : state) {
+        if (g_day.unread.isEmpty()) {
+            state.SkipWithError("no module's day is left unread");
+            return;
+        }
+        const QString module = g_day.unread.takeFirst();
+        const QString kept = std::exchange(g_day.module, module);
+        const qv::cloud::DocumentQuery day = moduleDay(*g_day.direct).query();
+        bench::PgIndexedRead rawRead(g_day.connection, g_day.layout,
+                                     bench::IndexedRows{kLog, QStringLiteral("TL"), module, QStringLiteral("DT"),
+                                                        day.filters.at(1).value.toInt(), day.filters.at(2).value.toInt()},
+                                     g_day.plan);
+        // The raw read's first run on its new connection plans its statement: not the best read.
+        rawRead.read();
+        const auto timed = [](DocumentDatabase &db, qsizetype &n) {
+            QElapsedTimer timer;
+            timer.start();
+            n = bench::awaitOnLoop(moduleDay(db).get()).docs.size();
+            return double(timer.nsecsElapsed()) / 1e6;
+        };
+        qsizetype serviceRows = 0;
+        qsizetype directRows = 0;
+        service.push_back(timed(*g_day.service, serviceRows));
+        direct.push_back(timed(*g_day.direct, directRows));
+        const bench::RawRead r = rawRead.read();
+        raw.push_back(double(r.ns) / 1e6);
+        g_day.module = kept;
+        if (serviceRows != r.bodies.size() || directRows != r.bodies.size()) {
+            state.SkipWithError("the raw read found other rows than the query");
+            return;
+        }
+        serviceRatio.push_back(service.back() / raw.back());
+        directRatio.push_back(direct.back() / raw.back());
+        rows.push_back(double(r.bodies.size()));
+    }
+    g_day.firstServiceMs = percentile(service, 0.5);
+    g_day.firstDirectMs = percentile(direct, 0.5);
+    g_day.firstRawMs = percentile(raw, 0.5);
+    g_day.firstServiceRatio = percentile(serviceRatio, 0.5);
+    g_day.firstDirectRatio = percentile(directRatio, 0.5);
+    g_day.firstRows = qsizetype(percentile(rows, 0.5));
+    state.counters["service_ms"] = g_day.firstServiceMs;
+    state.counters["direct_ms"] = g_day.firstDirectMs;
+    state.counters["raw_ms"] = g_day.firstRawMs;
+    state.counters["ratio_to_raw"] = g_day.firstServiceRatio;
+    state.counters["rows"] = double(g_day.firstRows);
+}
+
 // Where the difference goes: a read that finds nothing (the fixed cost of one request each way),
 // and the day's result encoded as the service answers it and decoded as the client reads it.
 void BM_EmptyRead_PostgresDirect(benchmark::State &state)
@@ -279,6 +354,7 @@ void BM_ModuleDay_DecodeReply(benchmark::State &state)
 BENCHMARK(BM_ModuleDay_PostgresDirect)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_ModuleDay_ThroughService)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_ModuleDay_TakingTurns)->Unit(benchmark::kMillisecond)->MinTime(4.0)->UseRealTime();
+BENCHMARK(BM_ModuleDay_FirstRead)->Unit(benchmark::kMillisecond)->Iterations(kFirstReads)->UseRealTime();
 BENCHMARK(BM_EmptyRead_PostgresDirect)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_EmptyRead_ThroughService)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_ConsoleListeners_PostgresDirect)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
@@ -803,6 +879,13 @@ int main(int argc, char **argv)
             bench::IndexedRows{kLog, QStringLiteral("TL"), g_day.module, QStringLiteral("DT"), day.filters.at(1).value.toInt(),
                                day.filters.at(2).value.toInt()},
             plan);
+        g_day.connection = connection;
+        g_day.layout = layout;
+        g_day.plan = plan;
+        for (const QString &m : modules) {
+            if (m != g_day.module)
+                g_day.unread << m;
+        }
         std::printf("the store's plan: %s\nthe raw read's plan: %s\n", qPrintable(plan.join(QStringLiteral("; "))),
                     qPrintable(g_day.raw->plan().join(QStringLiteral("; "))));
     }
@@ -822,9 +905,9 @@ int main(int argc, char **argv)
     }
     if (g_day.turnsRawMs > 0 && g_day.turnsServiceMs > 0) {
         const double ratio = g_day.turnsServiceMs / g_day.turnsRawMs;
-        summary << QStringLiteral("module's day (%1 rows) from the calling thread, taking turns with the raw indexed read "
-                                  "(%2 ms): through the service %3 ms, ratio %4 (goal <= 2, %5); directly %6 ms, ratio %7; "
-                                  "as the database's owner %8 ms, ratio %9")
+        summary << QStringLiteral("module's day (%1 rows) read again from the calling thread, taking turns with the raw "
+                                  "indexed read (%2 ms): through the service %3 ms, ratio %4 (goal <= 2, %5); directly %6 "
+                                  "ms, ratio %7; as the database's owner %8 ms, ratio %9")
                        .arg(g_day.rows)
                        .arg(g_day.turnsRawMs, 0, 'f', 3)
                        .arg(g_day.turnsServiceMs, 0, 'f', 3)
@@ -834,6 +917,18 @@ int main(int argc, char **argv)
                        .arg(g_day.turnsDirectMs / g_day.turnsRawMs, 0, 'f', 2)
                        .arg(g_day.turnsOwnerMs, 0, 'f', 3)
                        .arg(g_day.turnsOwnerMs / g_day.turnsRawMs, 0, 'f', 2);
+    }
+    if (g_day.firstRawMs > 0) {
+        summary << QStringLiteral("module's day (%1 rows, median) first read, %2 modules' days each read once, taking turns "
+                                  "with the raw indexed read of its rows (%3 ms): through the service %4 ms, ratio %5; "
+                                  "directly %6 ms, ratio %7 (medians of each read's ratio)")
+                       .arg(g_day.firstRows)
+                       .arg(kFirstReads)
+                       .arg(g_day.firstRawMs, 0, 'f', 3)
+                       .arg(g_day.firstServiceMs, 0, 'f', 3)
+                       .arg(g_day.firstServiceRatio, 0, 'f', 2)
+                       .arg(g_day.firstDirectMs, 0, 'f', 3)
+                       .arg(g_day.firstDirectRatio, 0, 'f', 2);
     }
     if (g_day.turnsDirectMs > 0 && g_day.turnsServiceMs > 0) {
         const double ratio = g_day.turnsServiceMs / g_day.turnsDirectMs;

@@ -169,6 +169,8 @@ public:
     // A task that does nothing on the store's thread, its answer handed back through this thread's
     // event loop: the hop there and back alone.
     virtual void roundTrip() = 0;
+    // Forgets the documents the store keeps decoded, so that its next read decodes every row.
+    virtual void forgetDecoded() = 0;
 };
 
 // Runs fn on the store's worker; the query's result is freed apart from its reading.
@@ -228,6 +230,13 @@ public:
     }
     QStringList ids(const DocumentQuery &q) override { return resultIds<EmbeddedStore, StoreContext>(*m_store, q); }
     void roundTrip() override { bench::awaitOnLoop(m_store->run<int>([](StoreContext &) { return 0; })); }
+    void forgetDecoded() override
+    {
+        wait(m_store->run<int>([](StoreContext &ctx) {
+            ctx.documents().decodedRecords().clear();
+            return 0;
+        }));
+    }
     qint64 documentCount() override
     {
         return wait(m_store->run<qint64>([](StoreContext &ctx) {
@@ -263,6 +272,13 @@ public:
     }
     QStringList ids(const DocumentQuery &q) override { return resultIds<PgStore, PgContext>(*m_store, q); }
     void roundTrip() override { bench::awaitOnLoop(m_store->run<int>([](PgContext &) { return 0; })); }
+    void forgetDecoded() override
+    {
+        wait(m_store->run<int>([](PgContext &ctx) {
+            ctx.documents().decodedRecords().clear();
+            return 0;
+        }));
+    }
     qint64 documentCount() override
     {
         return wait(m_store->run<qint64>(
@@ -294,8 +310,10 @@ void runQuery(benchmark::State &state, Backend &backend, const DocumentQuery &q)
 // The query as a console reads it, from this thread: get() through the store's document database,
 // the result handed back through this thread's event loop. The raw read of the same rows takes
 // turns with it, query by query, so that both meet the same load; the medians of both are kept.
+// A first read finds nothing the store decoded before (it forgets what it kept, untimed); a read
+// again finds the rows the read before it decoded.
 void runFromCaller(benchmark::State &state, Backend &backend, const DocumentQuery &q,
-                   const std::function<bench::RawRead()> &raw)
+                   const std::function<bench::RawRead()> &raw, bool first)
 {
     const qv::cloud::Query query(backend.documents().shared_from_this(), q);
     std::vector<double> store;
@@ -303,6 +321,11 @@ void runFromCaller(benchmark::State &state, Backend &backend, const DocumentQuer
     qsizetype rows = 0;
     qsizetype rawRows = 0;
     for (auto _ : state) {
+        if (first) {
+            state.PauseTiming();
+            backend.forgetDecoded();
+            state.ResumeTiming();
+        }
         QElapsedTimer timer;
         timer.start();
         const qv::cloud::QuerySnapshot s = bench::awaitOnLoop(query.get());
@@ -393,6 +416,9 @@ public:
                 m_ms[name] = r.GetAdjustedRealTime();
             if (r.run_type == Run::RT_Aggregate)
                 m_medians.insert(name);
+            // With repetitions, the counters of their median; the other aggregates are not times.
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median")
+                continue;
             for (const char *counter : {"rows", "freeing_ms", "median_ms", "raw_median_ms"}) {
                 if (const auto c = r.counters.find(counter); c != r.counters.end())
                     m_counters[name][counter] = c->second.value;
@@ -432,11 +458,14 @@ public:
                                 name.c_str(), rows, q, q / raw, raw, (q + freeing) / raw, q / decoded);
                 const double callerMs = counter(name + "/fromCaller", "median_ms");
                 const double callerRaw = counter(name + "/fromCaller", "raw_median_ms");
-                if (callerMs > 0 && callerRaw > 0)
-                    std::printf("%-21s %4.0f rows, from the calling thread: %.3f ms, %.2f x the raw indexed read "
-                                "(%.3f ms; medians, taking turns; goal <= 2: %s)\n",
+                const double firstMs = counter(name + "/firstFromCaller", "median_ms");
+                const double firstRaw = counter(name + "/firstFromCaller", "raw_median_ms");
+                if (callerMs > 0 && callerRaw > 0 && firstMs > 0 && firstRaw > 0)
+                    std::printf("%-21s %4.0f rows, from the calling thread, read again: %.3f ms, %.2f x the raw "
+                                "indexed read (%.3f ms; medians, taking turns; goal <= 2: %s); first read: %.3f ms, "
+                                "%.2f x (raw %.3f ms)\n",
                                 name.c_str(), rows, callerMs, callerMs / callerRaw, callerRaw,
-                                callerMs / callerRaw <= 2 ? "met" : "MISSED");
+                                callerMs / callerRaw <= 2 ? "met" : "MISSED", firstMs, firstMs / firstRaw, firstRaw);
                 const double decoding = time(name + "/decode");
                 if (decoding > 0 && rows > 0)
                     std::printf("%-21s decoding a record: %.2f us\n", name.c_str(), decoding * 1000 / rows);
@@ -570,8 +599,12 @@ int main(int argc, char **argv)
             benchmark::RegisterBenchmark((prefix + "/query").c_str(), [b, q = query](benchmark::State &s) { runQuery(s, *b, q); })
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark((prefix + "/firstFromCaller").c_str(),
+                                         [b, q = query, raw](benchmark::State &s) { runFromCaller(s, *b, q, raw, true); })
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark((prefix + "/fromCaller").c_str(),
-                                         [b, q = query, raw](benchmark::State &s) { runFromCaller(s, *b, q, raw); })
+                                         [b, q = query, raw](benchmark::State &s) { runFromCaller(s, *b, q, raw, false); })
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark((prefix + "/rawIndexedRead").c_str(),
