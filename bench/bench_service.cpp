@@ -10,7 +10,10 @@
 //    policies, no rule checks) and the raw read taking turns query by query (their medians). The raw read (bench_raw_reads.h) is the best read of the same rows: one prepared
 //    SELECT of their stored bodies through the index the store's query uses, by libpq as the
 //    database's owner, bodies copied out. Goal: through the service at most 2 x the raw read;
-//    counter ratio_to_direct on (b) and (c) too. The summary prints the ratios.
+//    counter ratio_to_direct on (b) and (c) too. Every store keeps the rows it decoded for its next
+//    read of them, so these reads find the day kept; (d) first reads, each of another module's day
+//    that no store has read, hold the same reads against the raw read of their own rows. The
+//    summary prints the ratios of both.
 // 2. Commit to listening consoles: 20 and 100 consoles, each a connection of its own to the
 //    service, signed in and listening to what the latest-records page listens to for today; one
 //    writer stores 100 modules' reports (each module every 5 s, the feeder's write: the log record
@@ -134,6 +137,8 @@ struct DayQuery
     double firstRawMs = 0;
     double firstServiceRatio = 0;
     double firstDirectRatio = 0;
+    double firstOwnerMs = 0;
+    double firstOwnerRatio = 0;
     qsizetype firstRows = 0;
 };
 DayQuery g_day;
@@ -216,9 +221,9 @@ void BM_ModuleDay_TakingTurns(benchmark::State &state)
 }
 
 // A first read of a day: each iteration reads the day of a module no store has read before, so the
-// service's store and the direct one decode every row (each keeps the rows it decoded for the next
-// read; the reads above find the day's rows kept). Each read is held against the raw read of its
-// own rows, the two taking turns; the medians of times and ratios are kept.
+// service's store, the direct one and the owner's decode every row (each keeps the rows it decoded
+// for the next read; the reads above find the day's rows kept). Each read is held against the raw
+// read of its own rows, all taking turns; the medians of times and ratios are kept.
 constexpr int kFirstReads = 30;
 
 void BM_ModuleDay_FirstRead(benchmark::State &state)
@@ -228,6 +233,8 @@ void BM_ModuleDay_FirstRead(benchmark::State &state)
     std::vector<double> raw;
     std::vector<double> serviceRatio;
     std::vector<double> directRatio;
+    std::vector<double> owner;
+    std::vector<double> ownerRatio;
     std::vector<double> rows;
     for (auto _ : state) {
         if (g_day.unread.isEmpty()) {
@@ -251,17 +258,20 @@ void BM_ModuleDay_FirstRead(benchmark::State &state)
         };
         qsizetype serviceRows = 0;
         qsizetype directRows = 0;
+        qsizetype ownerRows = 0;
         service.push_back(timed(*g_day.service, serviceRows));
         direct.push_back(timed(*g_day.direct, directRows));
+        owner.push_back(timed(*g_day.owner, ownerRows));
         const bench::RawRead r = rawRead.read();
         raw.push_back(double(r.ns) / 1e6);
         g_day.module = kept;
-        if (serviceRows != r.bodies.size() || directRows != r.bodies.size()) {
+        if (serviceRows != r.bodies.size() || directRows != r.bodies.size() || ownerRows != r.bodies.size()) {
             state.SkipWithError("the raw read found other rows than the query");
             return;
         }
         serviceRatio.push_back(service.back() / raw.back());
         directRatio.push_back(direct.back() / raw.back());
+        ownerRatio.push_back(owner.back() / raw.back());
         rows.push_back(double(r.bodies.size()));
     }
     g_day.firstServiceMs = percentile(service, 0.5);
@@ -269,6 +279,9 @@ void BM_ModuleDay_FirstRead(benchmark::State &state)
     g_day.firstRawMs = percentile(raw, 0.5);
     g_day.firstServiceRatio = percentile(serviceRatio, 0.5);
     g_day.firstDirectRatio = percentile(directRatio, 0.5);
+    g_day.firstOwnerMs = percentile(owner, 0.5);
+    g_day.firstOwnerRatio = percentile(ownerRatio, 0.5);
+    state.counters["owner_ms"] = g_day.firstOwnerMs;
     g_day.firstRows = qsizetype(percentile(rows, 0.5));
     state.counters["service_ms"] = g_day.firstServiceMs;
     state.counters["direct_ms"] = g_day.firstDirectMs;
@@ -921,14 +934,17 @@ int main(int argc, char **argv)
     if (g_day.firstRawMs > 0) {
         summary << QStringLiteral("module's day (%1 rows, median) first read, %2 modules' days each read once, taking turns "
                                   "with the raw indexed read of its rows (%3 ms): through the service %4 ms, ratio %5; "
-                                  "directly %6 ms, ratio %7 (medians of each read's ratio)")
+                                  "directly %6 ms, ratio %7; as the database's owner %8 ms, ratio %9 (medians of each "
+                                  "read's ratio)")
                        .arg(g_day.firstRows)
                        .arg(kFirstReads)
                        .arg(g_day.firstRawMs, 0, 'f', 3)
                        .arg(g_day.firstServiceMs, 0, 'f', 3)
                        .arg(g_day.firstServiceRatio, 0, 'f', 2)
                        .arg(g_day.firstDirectMs, 0, 'f', 3)
-                       .arg(g_day.firstDirectRatio, 0, 'f', 2);
+                       .arg(g_day.firstDirectRatio, 0, 'f', 2)
+                       .arg(g_day.firstOwnerMs, 0, 'f', 3)
+                       .arg(g_day.firstOwnerRatio, 0, 'f', 2);
     }
     if (g_day.turnsDirectMs > 0 && g_day.turnsServiceMs > 0) {
         const double ratio = g_day.turnsServiceMs / g_day.turnsDirectMs;
