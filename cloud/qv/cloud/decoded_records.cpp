@@ -60,29 +60,42 @@ qint64 DecodedRecords::costOf(const DocumentSnapshot &doc, qsizetype bodySize)
 
 DocumentSnapshot DecodedRecords::read(const QString &collectionPath, const QString &id, QByteArrayView body)
 {
-    Key key{collectionPath, id};
+    const QByteArray idUtf8 = id.toUtf8();
+    return read(collectionPath, idUtf8, body, [&] { return id; });
+}
+
+const DocumentSnapshot *DecodedRecords::find(const QString &collectionPath, QByteArrayView idUtf8, QByteArrayView body)
+{
+    // The key refers to the caller's bytes for the look-up alone; nothing keeps it.
+    const Key key{collectionPath, QByteArray::fromRawData(idUtf8.data(), idUtf8.size())};
     const auto found = m_index.constFind(key);
-    if (found != m_index.cend()) {
-        const Order::iterator entry = found.value();
-        if (entry->body.size() == body.size() && std::memcmp(entry->body.constData(), body.data(), size_t(body.size())) == 0) {
-            m_order.splice(m_order.begin(), m_order, entry);
-            return entry->doc;
-        }
-        // Written again since: decoded anew below.
-        m_held -= entry->cost;
-        m_order.erase(entry);
-        m_index.erase(found);
+    if (found == m_index.cend())
+        return nullptr;
+    const Order::iterator entry = found.value();
+    if (entry->body.size() == body.size() && std::memcmp(entry->body.constData(), body.data(), size_t(body.size())) == 0) {
+        m_order.splice(m_order.begin(), m_order, entry);
+        return &entry->doc;
     }
+    // Written again since: decoded anew.
+    m_held -= entry->cost;
+    m_index.erase(found);
+    m_order.erase(entry);
+    return nullptr;
+}
+
+DocumentSnapshot DecodedRecords::decode(const QString &collectionPath, QByteArrayView idUtf8, const QString &id,
+                                        QByteArrayView body)
+{
     DocumentSnapshot doc;
     doc.id = id;
     doc.path = collectionPath + QLatin1Char('/') + id;
     doc.exists = true;
     const QByteArray bytes = body.toByteArray();
     doc.data = decodeBody(bytes, collectionPath, id);
-    const qint64 cost = costOf(doc, bytes.size());
+    const qint64 cost = costOf(doc, bytes.size()) + idUtf8.size();
     if (cost > m_max)
         return doc;
-    m_order.push_front(Entry{std::move(key), bytes, doc, cost});
+    m_order.push_front(Entry{Key{collectionPath, idUtf8.toByteArray()}, bytes, doc, cost});
     m_index.insert(m_order.front().key, m_order.begin());
     m_held += cost;
     dropOverBound();

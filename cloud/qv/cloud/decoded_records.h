@@ -36,6 +36,15 @@ public:
     // these very bytes, else decoded (decodeBody's data-loss error when it cannot be) and kept.
     // `body` is only read during the call (a store may pass its engine's own copy of the row).
     DocumentSnapshot read(const QString &collectionPath, const QString &id, QByteArrayView body);
+    // The same, the id given as the engine holds it (UTF-8) and turned into text by `idText` only
+    // when the document is not kept: a read that finds its rows kept builds no text for them.
+    template<class IdText>
+    DocumentSnapshot read(const QString &collectionPath, QByteArrayView idUtf8, QByteArrayView body, IdText idText)
+    {
+        if (const auto kept = find(collectionPath, idUtf8, body))
+            return *kept;
+        return decode(collectionPath, idUtf8, idText(), body);
+    }
 
     // Forgets every kept document.
     void clear();
@@ -44,7 +53,10 @@ public:
     qint64 maxBytes() const { return m_max; }
     qsizetype size() const { return qsizetype(m_order.size()); }
     // Whether the document is kept (whatever bytes it was decoded from).
-    bool holds(const QString &collectionPath, const QString &id) const { return m_index.contains(Key{collectionPath, id}); }
+    bool holds(const QString &collectionPath, const QString &id) const
+    {
+        return m_index.contains(Key{collectionPath, id.toUtf8()});
+    }
 
     // What a decoded document is counted as holding: its stored bytes, its texts and an estimate
     // of its values' memory.
@@ -54,7 +66,7 @@ private:
     struct Key
     {
         QString collection;
-        QString id;
+        QByteArray id; // UTF-8
         bool operator==(const Key &other) const = default;
         friend size_t qHash(const Key &key, size_t seed = 0) noexcept
         {
@@ -70,6 +82,10 @@ private:
     };
     using Order = std::list<Entry>; // most recently read first
 
+    // The kept document decoded from these bytes, made the most recently read; none when it is not
+    // kept, or was decoded from other bytes (then it is dropped).
+    const DocumentSnapshot *find(const QString &collectionPath, QByteArrayView idUtf8, QByteArrayView body);
+    DocumentSnapshot decode(const QString &collectionPath, QByteArrayView idUtf8, const QString &id, QByteArrayView body);
     void dropOverBound();
 
     qint64 m_max = 0;

@@ -796,7 +796,7 @@ QuerySnapshot DocumentStore::runCompiled(const DocumentQuery &query, const Compi
         while (st.step()) {
             // Compared with, and decoded from, SQLite's own copy of the row: the body is needed
             // only while it is read.
-            rows.append(m_decoded.read(collectionPath, st.textAt(0), st.bytesAt(1)));
+            rows.append(m_decoded.read(collectionPath, st.bytesAt(0), st.bytesAt(1), [&] { return st.textAt(0); }));
         }
         if (compiled.idTiesHere)
             orderTiesById(rows, compiled.order);

@@ -107,7 +107,7 @@ QList<DocumentSnapshot> PgDocumentStore::readRows(const PgResult &r, const QStri
     QList<DocumentSnapshot> rows;
     rows.reserve(r.rows());
     for (int i = 0; i < r.rows(); ++i)
-        rows.append(m_decoded.read(collectionPath, r.text(i, 0), r.bytes(i, 1)));
+        rows.append(m_decoded.read(collectionPath, r.bytes(i, 0), r.bytes(i, 1), [&] { return r.text(i, 0); }));
     return rows;
 }
 
