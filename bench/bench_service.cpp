@@ -2,11 +2,18 @@
 // cluster of its own holding the demo customer (100 modules, the last days of telemetry up to now):
 //
 // 1. A module's day (the day pages' query: one module's log records of one local day, yesterday)
-//    read from the calling thread (a) on PostgreSQL directly, with the service's own store opened in
+//    read from the calling thread, its answer handed back through this thread's event loop as a
+//    console's page gets it, (a) on PostgreSQL directly, with the service's own store opened in
 //    this process (the service's login, each request judged as the console role for the session of
 //    the demo's administrator), and (b) through a real quorvane-server process by the console's
-//    client, each for a while, then (c) the two taking turns query by query (their medians). Counter
-//    ratio_to_direct (goal at most 1.5) on (b) and (c); the summary prints both ratios.
+//    client, each for a while, then (c) the two, the same read as the database's owner (no row
+//    policies, no rule checks) and the raw read taking turns query by query (their medians). The raw read (bench_raw_reads.h) is the best read of the same rows: one prepared
+//    SELECT of their stored bodies through the index the store's query uses, by libpq as the
+//    database's owner, bodies copied out. Goal: through the service at most 2 x the raw read;
+//    counter ratio_to_direct on (b) and (c) too. Every store keeps the rows it decoded for its next
+//    read of them, so these reads find the day kept; (d) first reads, each of another module's day
+//    that no store has read, hold the same reads against the raw read of their own rows. The
+//    summary prints the ratios of both.
 // 2. Commit to listening consoles: 20 and 100 consoles, each a connection of its own to the
 //    service, signed in and listening to what the latest-records page listens to for today; one
 //    writer stores 100 modules' reports (each module every 5 s, the feeder's write: the log record
@@ -33,6 +40,7 @@
 #include "bench_await.h"
 #include "bench_feeder.h"
 #include "bench_live_support.h"
+#include "bench_raw_reads.h"
 #include "cloud/server_process.h"
 
 #include "admin_store.h"
@@ -43,6 +51,8 @@
 
 #include <qv/clock.h>
 #include <qv/cloud/embedded/embedded_store.h>
+#include <qv/cloud/postgres/pg_document_store.h>
+#include <qv/cloud/postgres/pg_schema.h>
 #include <qv/cloud/postgres/pg_store.h>
 #include <qv/cloud/remote/remote_auth.h>
 #include <qv/cloud/remote/remote_connection.h>
@@ -98,16 +108,37 @@ struct DayQuery
 {
     std::shared_ptr<DocumentDatabase> direct;
     std::shared_ptr<DocumentDatabase> service;
+    // The same store as the database's owner: no row policies, no rule checks.
+    std::shared_ptr<DocumentDatabase> owner;
     std::shared_ptr<qv::cloud::RealtimeDatabase> directTree;
     QString module;
     qint64 startMs = 0;
     qint64 endMs = 0;
     double directMs = 0;
     double serviceMs = 0;
-    // Medians of the two reads taking turns (BM_ModuleDay_TakingTurns).
+    // Medians of the reads taking turns (BM_ModuleDay_TakingTurns).
     double turnsDirectMs = 0;
     double turnsServiceMs = 0;
+    double turnsRawMs = 0;
+    double turnsOwnerMs = 0;
     qsizetype rows = 0;
+    // The best raw read of the same rows.
+    std::unique_ptr<bench::PgIndexedRead> raw;
+    // For raw reads of other modules' days: the database, its key layout, the store's plan.
+    QString connection;
+    QStringList layout;
+    QStringList plan;
+    // Modules whose day no store has read yet, for first reads (BM_ModuleDay_FirstRead).
+    QStringList unread;
+    // Medians of the first reads: times, and each read's ratio to its own raw read.
+    double firstServiceMs = 0;
+    double firstDirectMs = 0;
+    double firstRawMs = 0;
+    double firstServiceRatio = 0;
+    double firstDirectRatio = 0;
+    double firstOwnerMs = 0;
+    double firstOwnerRatio = 0;
+    qsizetype firstRows = 0;
 };
 DayQuery g_day;
 
@@ -124,7 +155,7 @@ double timeModuleDay(benchmark::State &state, DocumentDatabase &db)
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        const qv::cloud::QuerySnapshot s = bench::await(moduleDay(db).get());
+        const qv::cloud::QuerySnapshot s = bench::awaitOnLoop(moduleDay(db).get());
         totalMs += double(timer.nsecsElapsed()) / 1e6;
         g_day.rows = s.docs.size();
     }
@@ -146,28 +177,116 @@ void BM_ModuleDay_ThroughService(benchmark::State &state)
         state.counters["ratio_to_direct"] = g_day.serviceMs / g_day.directMs;
 }
 
-// The two reads taking turns, query by query, so that both meet the same load: each one's median
-// and their ratio. On a busy machine this ratio is steadier than that of the two runs above, which
-// come one after the other.
+// The two reads and the raw read taking turns, query by query, so that all meet the same load: each
+// one's median and their ratios. On a busy machine these ratios are steadier than those of the runs
+// above, which come one after the other.
 void BM_ModuleDay_TakingTurns(benchmark::State &state)
 {
     std::vector<double> direct;
     std::vector<double> service;
+    std::vector<double> owner;
+    std::vector<double> raw;
+    qsizetype rawRows = 0;
+    const std::pair<std::vector<double> *, DocumentDatabase *> reads[] = {
+        {&direct, g_day.direct.get()}, {&service, g_day.service.get()}, {&owner, g_day.owner.get()}};
     for (auto _ : state) {
-        for (std::vector<double> *times : {&direct, &service}) {
+        for (const auto &[times, db] : reads) {
             QElapsedTimer timer;
             timer.start();
-            const qv::cloud::QuerySnapshot s = bench::await(moduleDay(times == &direct ? *g_day.direct : *g_day.service).get());
+            const qv::cloud::QuerySnapshot s = bench::awaitOnLoop(moduleDay(*db).get());
             times->push_back(double(timer.nsecsElapsed()) / 1e6);
-            benchmark::DoNotOptimize(s);
+            g_day.rows = s.docs.size();
         }
+        const bench::RawRead r = g_day.raw->read();
+        raw.push_back(double(r.ns) / 1e6);
+        rawRows = r.bodies.size();
+    }
+    if (rawRows != g_day.rows) {
+        state.SkipWithError("the raw read found other rows than the query");
+        return;
     }
     g_day.turnsDirectMs = percentile(direct, 0.5);
     g_day.turnsServiceMs = percentile(service, 0.5);
+    g_day.turnsRawMs = percentile(raw, 0.5);
+    g_day.turnsOwnerMs = percentile(owner, 0.5);
+    state.counters["owner_ms"] = g_day.turnsOwnerMs;
     state.counters["direct_ms"] = g_day.turnsDirectMs;
     state.counters["service_ms"] = g_day.turnsServiceMs;
+    state.counters["raw_ms"] = g_day.turnsRawMs;
     if (g_day.turnsDirectMs > 0)
         state.counters["ratio_to_direct"] = g_day.turnsServiceMs / g_day.turnsDirectMs;
+    if (g_day.turnsRawMs > 0)
+        state.counters["ratio_to_raw"] = g_day.turnsServiceMs / g_day.turnsRawMs;
+}
+
+// A first read of a day: each iteration reads the day of a module no store has read before, so the
+// service's store, the direct one and the owner's decode every row (each keeps the rows it decoded
+// for the next read; the reads above find the day's rows kept). Each read is held against the raw
+// read of its own rows, all taking turns; the medians of times and ratios are kept.
+constexpr int kFirstReads = 30;
+
+void BM_ModuleDay_FirstRead(benchmark::State &state)
+{
+    std::vector<double> service;
+    std::vector<double> direct;
+    std::vector<double> raw;
+    std::vector<double> serviceRatio;
+    std::vector<double> directRatio;
+    std::vector<double> owner;
+    std::vector<double> ownerRatio;
+    std::vector<double> rows;
+    for (auto _ : state) {
+        if (g_day.unread.isEmpty()) {
+            state.SkipWithError("no module's day is left unread");
+            return;
+        }
+        const QString module = g_day.unread.takeFirst();
+        const QString kept = std::exchange(g_day.module, module);
+        const qv::cloud::DocumentQuery day = moduleDay(*g_day.direct).query();
+        bench::PgIndexedRead rawRead(g_day.connection, g_day.layout,
+                                     bench::IndexedRows{kLog, QStringLiteral("TL"), module, QStringLiteral("DT"),
+                                                        day.filters.at(1).value.toInt(), day.filters.at(2).value.toInt()},
+                                     g_day.plan);
+        // The raw read's first run on its new connection plans its statement: not the best read.
+        rawRead.read();
+        const auto timed = [](DocumentDatabase &db, qsizetype &n) {
+            QElapsedTimer timer;
+            timer.start();
+            n = bench::awaitOnLoop(moduleDay(db).get()).docs.size();
+            return double(timer.nsecsElapsed()) / 1e6;
+        };
+        qsizetype serviceRows = 0;
+        qsizetype directRows = 0;
+        qsizetype ownerRows = 0;
+        service.push_back(timed(*g_day.service, serviceRows));
+        direct.push_back(timed(*g_day.direct, directRows));
+        owner.push_back(timed(*g_day.owner, ownerRows));
+        const bench::RawRead r = rawRead.read();
+        raw.push_back(double(r.ns) / 1e6);
+        g_day.module = kept;
+        if (serviceRows != r.bodies.size() || directRows != r.bodies.size() || ownerRows != r.bodies.size()) {
+            state.SkipWithError("the raw read found other rows than the query");
+            return;
+        }
+        serviceRatio.push_back(service.back() / raw.back());
+        directRatio.push_back(direct.back() / raw.back());
+        ownerRatio.push_back(owner.back() / raw.back());
+        rows.push_back(double(r.bodies.size()));
+    }
+    g_day.firstServiceMs = percentile(service, 0.5);
+    g_day.firstDirectMs = percentile(direct, 0.5);
+    g_day.firstRawMs = percentile(raw, 0.5);
+    g_day.firstServiceRatio = percentile(serviceRatio, 0.5);
+    g_day.firstDirectRatio = percentile(directRatio, 0.5);
+    g_day.firstOwnerMs = percentile(owner, 0.5);
+    g_day.firstOwnerRatio = percentile(ownerRatio, 0.5);
+    state.counters["owner_ms"] = g_day.firstOwnerMs;
+    g_day.firstRows = qsizetype(percentile(rows, 0.5));
+    state.counters["service_ms"] = g_day.firstServiceMs;
+    state.counters["direct_ms"] = g_day.firstDirectMs;
+    state.counters["raw_ms"] = g_day.firstRawMs;
+    state.counters["ratio_to_raw"] = g_day.firstServiceRatio;
+    state.counters["rows"] = double(g_day.firstRows);
 }
 
 // Where the difference goes: a read that finds nothing (the fixed cost of one request each way),
@@ -209,11 +328,11 @@ void BM_ConsoleListeners_PostgresDirect(benchmark::State &state)
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        benchmark::DoNotOptimize(bench::await(g_day.directTree->ref(QStringLiteral("customer/demo/module")).get()));
+        benchmark::DoNotOptimize(bench::awaitOnLoop(g_day.directTree->ref(QStringLiteral("customer/demo/module")).get()));
         treeMs += double(timer.nsecsElapsed()) / 1e6;
         timer.restart();
-        engineRows = bench::await(engine(EngineStateCode::on).get()).docs.size()
-                     + bench::await(engine(EngineStateCode::off).get()).docs.size();
+        engineRows = bench::awaitOnLoop(engine(EngineStateCode::on).get()).docs.size()
+                     + bench::awaitOnLoop(engine(EngineStateCode::off).get()).docs.size();
         engineMs += double(timer.nsecsElapsed()) / 1e6;
     }
     state.counters["module_list_ms"] = treeMs / double(state.iterations());
@@ -247,6 +366,7 @@ void BM_ModuleDay_DecodeReply(benchmark::State &state)
 BENCHMARK(BM_ModuleDay_PostgresDirect)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_ModuleDay_ThroughService)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_ModuleDay_TakingTurns)->Unit(benchmark::kMillisecond)->MinTime(4.0)->UseRealTime();
+BENCHMARK(BM_ModuleDay_FirstRead)->Unit(benchmark::kMillisecond)->Iterations(kFirstReads)->UseRealTime();
 BENCHMARK(BM_EmptyRead_PostgresDirect)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_EmptyRead_ThroughService)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_ConsoleListeners_PostgresDirect)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
@@ -663,6 +783,7 @@ int main(int argc, char **argv)
     const qv::cloud::SessionIdentity identity{session.token, session.user.uid, session.user.email};
     g_day.direct = served->documents([identity] { return identity; });
     g_day.directTree = served->tree([identity] { return identity; });
+    g_day.owner = owner->adminDocumentDatabase();
 
     // (b) The console's client of the service.
     qv::cloud::remote::ConnectionOptions remote;
@@ -683,7 +804,29 @@ int main(int argc, char **argv)
     g_day.startMs = QDateTime(yesterday, QTime(0, 0), qv::Clock::localZone()).toMSecsSinceEpoch();
     g_day.endMs = QDateTime(yesterday, QTime(23, 59), qv::Clock::localZone()).toMSecsSinceEpoch();
 
-    std::printf("\n== 1. A module's day (%s, %s): PostgreSQL directly vs through the service ==\n",
+    {
+        // The raw read goes through the index the store's own plan of the query names.
+        const qv::cloud::DocumentQuery day = moduleDay(*g_day.direct).query();
+        const QStringList plan = bench::await(owner->run<QStringList>(
+            [day](qv::cloud::postgres::PgContext &ctx) { return ctx.documents().explain(day); }));
+        const QStringList layout = bench::await(owner->run<QStringList>(
+            [](qv::cloud::postgres::PgContext &ctx) { return qv::cloud::postgres::storedKeyLayout(ctx.db()); }));
+        g_day.raw = std::make_unique<bench::PgIndexedRead>(
+            connection, layout,
+            bench::IndexedRows{kLog, QStringLiteral("TL"), g_day.module, QStringLiteral("DT"), day.filters.at(1).value.toInt(),
+                               day.filters.at(2).value.toInt()},
+            plan);
+        g_day.connection = connection;
+        g_day.layout = layout;
+        g_day.plan = plan;
+        for (const QString &m : modules) {
+            if (m != g_day.module)
+                g_day.unread << m;
+        }
+        std::printf("the store's plan: %s\nthe raw read's plan: %s\n", qPrintable(plan.join(QStringLiteral("; "))),
+                    qPrintable(g_day.raw->plan().join(QStringLiteral("; "))));
+    }
+    std::printf("\n== 1. A module's day (%s, %s): PostgreSQL directly vs through the service vs the raw indexed read ==\n",
                 qPrintable(g_day.module), qPrintable(yesterday.toString(Qt::ISODate)));
     std::fflush(stdout);
     benchmark::RunSpecifiedBenchmarks();
@@ -696,6 +839,36 @@ int main(int argc, char **argv)
                        .arg(g_day.serviceMs, 0, 'f', 2)
                        .arg(ratio, 0, 'f', 2)
                        .arg(ratio <= 1.5 ? QStringLiteral("met") : QStringLiteral("MISSED"));
+    }
+    if (g_day.turnsRawMs > 0 && g_day.turnsServiceMs > 0) {
+        const double ratio = g_day.turnsServiceMs / g_day.turnsRawMs;
+        summary << QStringLiteral("module's day (%1 rows) read again from the calling thread, taking turns with the raw "
+                                  "indexed read (%2 ms): through the service %3 ms, ratio %4 (goal <= 2, %5); directly %6 "
+                                  "ms, ratio %7; as the database's owner %8 ms, ratio %9")
+                       .arg(g_day.rows)
+                       .arg(g_day.turnsRawMs, 0, 'f', 3)
+                       .arg(g_day.turnsServiceMs, 0, 'f', 3)
+                       .arg(ratio, 0, 'f', 2)
+                       .arg(ratio <= 2 ? QStringLiteral("met") : QStringLiteral("MISSED"))
+                       .arg(g_day.turnsDirectMs, 0, 'f', 3)
+                       .arg(g_day.turnsDirectMs / g_day.turnsRawMs, 0, 'f', 2)
+                       .arg(g_day.turnsOwnerMs, 0, 'f', 3)
+                       .arg(g_day.turnsOwnerMs / g_day.turnsRawMs, 0, 'f', 2);
+    }
+    if (g_day.firstRawMs > 0) {
+        summary << QStringLiteral("module's day (%1 rows, median) first read, %2 modules' days each read once, taking turns "
+                                  "with the raw indexed read of its rows (%3 ms): through the service %4 ms, ratio %5; "
+                                  "directly %6 ms, ratio %7; as the database's owner %8 ms, ratio %9 (medians of each "
+                                  "read's ratio)")
+                       .arg(g_day.firstRows)
+                       .arg(kFirstReads)
+                       .arg(g_day.firstRawMs, 0, 'f', 3)
+                       .arg(g_day.firstServiceMs, 0, 'f', 3)
+                       .arg(g_day.firstServiceRatio, 0, 'f', 2)
+                       .arg(g_day.firstDirectMs, 0, 'f', 3)
+                       .arg(g_day.firstDirectRatio, 0, 'f', 2)
+                       .arg(g_day.firstOwnerMs, 0, 'f', 3)
+                       .arg(g_day.firstOwnerRatio, 0, 'f', 2);
     }
     if (g_day.turnsDirectMs > 0 && g_day.turnsServiceMs > 0) {
         const double ratio = g_day.turnsServiceMs / g_day.turnsDirectMs;
@@ -711,6 +884,8 @@ int main(int argc, char **argv)
     g_day.service.reset();
     g_day.direct.reset();
     g_day.directTree.reset();
+    g_day.owner.reset();
+    g_day.raw.reset();
     served->close();
 
     if (live) {

@@ -156,10 +156,11 @@ void write(QByteArray &out, const Value &v, const JsonOptions &o, int depth)
     }
 }
 
-// Texts repeat from record to record (member names above all, and codes such as "1" or a
-// module id): short ones are kept per thread and handed out as shared copies, which spares an
-// allocation for each and lets records of one shape be recognised by their names' addresses.
-// Names and other texts are kept apart, so that the many values cannot push the few names out.
+// Texts repeat from record to record (member names above all, and codes such as "1", a module id
+// or a city's name): short ones are kept per thread and handed out as shared copies, which spares
+// an allocation and a decoding for each and lets records of one shape be recognised by their
+// names' addresses. Names and other texts are kept apart, so that the many values cannot push the
+// few names out. A text is found by its UTF-8 bytes, which decode to one text only.
 struct SharedTexts
 {
     static constexpr qsizetype kLongest = 24;
@@ -173,14 +174,31 @@ struct SharedTexts
     };
     std::vector<Slot> m_slots = std::vector<Slot>(kSlots);
 
-    QString get(const char *p, qsizetype n)
+    // Eight bytes at a time: texts of up to kLongest bytes take at most three rounds and a tail.
+    static size_t hashOf(const char *p, qsizetype n)
     {
+        quint64 h = 0x9e3779b97f4a7c15ull ^ quint64(n);
+        for (; n >= 8; p += 8, n -= 8) {
+            quint64 word;
+            std::memcpy(&word, p, 8);
+            h = (h ^ word) * 0xff51afd7ed558ccdull;
+            h ^= h >> 32;
+        }
+        if (n > 0) {
+            quint64 word = 0;
+            std::memcpy(&word, p, size_t(n));
+            h = (h ^ word) * 0xc4ceb9fe1a85ec53ull;
+        }
+        return size_t(h ^ (h >> 29));
+    }
+
+    // The text of the UTF-8 bytes p[0..n); `ascii` when they are all below 0x80.
+    QString get(const char *p, qsizetype n, bool ascii)
+    {
+        const auto make = [&] { return ascii ? QString::fromLatin1(p, n) : decodeUtf8(p, n); };
         if (n > kLongest)
-            return QString::fromLatin1(p, n);
-        size_t h = 14695981039346656037ull;
-        for (qsizetype i = 0; i < n; ++i)
-            h = (h ^ static_cast<unsigned char>(p[i])) * 1099511628211ull;
-        h ^= h >> 29;
+            return make();
+        const size_t h = hashOf(p, n);
         Slot *free = nullptr;
         for (size_t probe = 0; probe < kProbes; ++probe) {
             Slot &slot = m_slots[(h + probe) & (kSlots - 1)];
@@ -193,10 +211,25 @@ struct SharedTexts
         Slot &slot = free ? *free : m_slots[(h + (h >> 20) % kProbes) & (kSlots - 1)];
         std::memcpy(slot.bytes, p, size_t(n));
         slot.size = n;
-        slot.text = QString::fromLatin1(p, n);
+        slot.text = make();
         return slot.text;
     }
 };
+
+struct ThreadTexts
+{
+    SharedTexts names;
+    SharedTexts values;
+
+    SharedTexts &of(bool memberName) { return memberName ? names : values; }
+};
+
+// The thread's shared texts; a reader takes them once rather than at each text.
+ThreadTexts &threadTexts()
+{
+    thread_local ThreadTexts texts;
+    return texts;
+}
 
 class Parser
 {
@@ -448,13 +481,9 @@ private:
             ++q;
         }
         if (q < m_end && *q == '"') {
-            if (ascii) {
-                out = sharedAsciiText(start, q - start, memberName);
-            } else {
-                if (!m_opts.lenient && !checkUtf8(start, q))
-                    return false;
-                out = decodeUtf8(start, q - start);
-            }
+            if (!ascii && !m_opts.lenient && !checkUtf8(start, q))
+                return false;
+            out = m_texts.of(memberName).get(start, q - start, ascii);
             m_p = q + 1;
             return true;
         }
@@ -789,6 +818,7 @@ private:
     }
 
     std::vector<Member> &m_members = memberStack();
+    ThreadTexts &m_texts = threadTexts();
     const char *m_p;
     const char *m_begin;
     const char *m_end;
@@ -811,13 +841,25 @@ QByteArray toJson(const Value &value, JsonOptions options)
 
 QString sharedAsciiText(const char *p, qsizetype n, bool memberName)
 {
-    thread_local SharedTexts names;
-    thread_local SharedTexts values;
-    return (memberName ? names : values).get(p, n);
+    return threadTexts().of(memberName).get(p, n, true);
+}
+
+QString sharedText(const char *p, qsizetype n, bool memberName)
+{
+    bool ascii = true;
+    for (qsizetype i = 0; ascii && i < n; ++i)
+        ascii = static_cast<unsigned char>(p[i]) < 0x80;
+    return threadTexts().of(memberName).get(p, n, ascii);
 }
 
 QString decodeUtf8(const char *p, qsizetype n)
 {
+    // ASCII, as most stored texts are, needs no decoder: each byte is its character.
+    qsizetype i = 0;
+    while (i < n && static_cast<unsigned char>(p[i]) < 0x80)
+        ++i;
+    if (i == n)
+        return QString::fromLatin1(p, n);
     QStringDecoder decoder(QStringDecoder::Utf8,
                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     return decoder.decode(QByteArrayView(p, n));

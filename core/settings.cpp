@@ -138,6 +138,7 @@ QString kindFault(const Value &root)
         {"store.lockTimeoutMs", Kind::PositiveNumber},
         {"store.idleInTransactionTimeoutMs", Kind::PositiveNumber},
         {"store.ca", Kind::Text},
+        {"store.decodedRecordsMegabytes", Kind::PositiveNumber},
         {"versionInfo", Kind::Map},
         {"versionInfo.companyName", Kind::Text},
         {"versionInfo.legalCopyright", Kind::Text},
@@ -201,7 +202,8 @@ InstallationSettings InstallationSettings::fromValue(const Value &root)
     s.storePassword = store[QStringLiteral("password")].toString();
     for (const auto &[key, into] : {std::pair{"statementTimeoutMs", &s.storeStatementTimeoutMs},
                                     std::pair{"lockTimeoutMs", &s.storeLockTimeoutMs},
-                                    std::pair{"idleInTransactionTimeoutMs", &s.storeIdleInTransactionTimeoutMs}}) {
+                                    std::pair{"idleInTransactionTimeoutMs", &s.storeIdleInTransactionTimeoutMs},
+                                    std::pair{"decodedRecordsMegabytes", &s.decodedRecordsMegabytes}}) {
         if (store[key].isInt())
             *into = store[key].toInt();
     }

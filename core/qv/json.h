@@ -50,5 +50,8 @@ QString decodeUtf8(const char *p, qsizetype n);
 // names above all), which spares an allocation for each. Member names and other texts are kept
 // apart.
 QString sharedAsciiText(const char *p, qsizetype n, bool memberName);
+// The same for any UTF-8 text p[0..n) (decoded as decodeUtf8 does), whose bytes the caller has
+// found valid or reads leniently.
+QString sharedText(const char *p, qsizetype n, bool memberName);
 
 } // namespace qv

@@ -46,6 +46,9 @@ public:
     qint64 storeStatementTimeoutMs = 30000;
     qint64 storeLockTimeoutMs = 10000;
     qint64 storeIdleInTransactionTimeoutMs = 60000;
+    // What each store (the embedded file's, the store service's) may hold of documents decoded from
+    // their stored bodies and kept for the next read of the same rows, in MiB.
+    qint64 decodedRecordsMegabytes = 64;
     QString companyName;
     QString legalCopyright;
     // Sign-in sessions end after this many days without use.

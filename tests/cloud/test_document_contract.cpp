@@ -1372,3 +1372,69 @@ INSTANTIATE_TEST_SUITE_P(
     caseName);
 
 } // namespace
+
+// A store keeps the documents it decoded for the next read of the same rows: every read after a
+// write answers what was written, whatever was read before it.
+TEST_P(Documents, ReadsAfterEveryKindOfWriteAnswerWhatWasWritten)
+{
+    const QString other = QStringLiteral("customerData/b1/other");
+    using Expected = QMap<QString, QString>; // collection -> json of document "x", "" when absent
+    const auto readBack = [&](const QString &collection) {
+        const auto got = qvtest::await(m_docs->collection(collection).doc("x").get());
+        const QuerySnapshot all = qvtest::await(m_docs->collection(collection).get());
+        const QuerySnapshot keyed = qvtest::await(m_docs->collection(collection).whereEqualTo("TL", "T1").get());
+        QString fromQuery;
+        for (const auto &d : all.docs) {
+            if (d.id == QLatin1String("x")) {
+                fromQuery = json(d.data);
+                EXPECT_EQ(d.path, collection + QStringLiteral("/x"));
+            }
+        }
+        const QString fromKeyed = keyed.docs.isEmpty() ? QString() : json(keyed.docs.first().data);
+        EXPECT_EQ(got.exists ? json(got.data) : QString(), fromQuery) << qPrintable(collection);
+        if (got.exists && got.data.value("TL") == Value("T1")) {
+            EXPECT_EQ(fromKeyed, fromQuery) << qPrintable(collection);
+        }
+        return fromQuery;
+    };
+    const RecordMap first{{"TL", "T1"}, {"v", 1}, {"m", RecordMap{{"a", "b"}, {"c", 2.5}}}};
+    const RecordMap second{{"TL", "T1"}, {"v", 2}, {"m", RecordMap{{"a", "b"}, {"c", 2.5}}}};
+    const RecordMap third{{"TL", "T1"}, {"v", 3}, {"m", RecordMap{{"a", "b"}}}};
+    const RecordMap inOther{{"TL", "T1"}, {"w", "other"}};
+    struct Step
+    {
+        const char *what;
+        std::function<void()> write;
+        Expected expected;
+    };
+    const auto set = [&](const QString &c, const RecordMap &data) { return [=, this] { put(c, "x", data); }; };
+    const std::vector<Step> steps{
+        {"written", set(kLog, first), {{kLog, json(first)}, {other, ""}}},
+        {"written again with other bytes", set(kLog, second), {{kLog, json(second)}, {other, ""}}},
+        {"written again with the same bytes", set(kLog, second), {{kLog, json(second)}, {other, ""}}},
+        {"the same id in another collection", set(other, inOther), {{kLog, json(second)}, {other, json(inOther)}}},
+        {"a field deleted",
+         [&] { qvtest::await(log().doc("x").set({{"m", RecordMap{{"c", Value::fieldDelete()}}}, {"v", 3}}, true)); },
+         {{kLog, json(third)}, {other, json(inOther)}}},
+        {"removed", [&] { qvtest::await(log().doc("x").remove()); }, {{kLog, ""}, {other, json(inOther)}}},
+        {"added again under the same id", set(kLog, first), {{kLog, json(first)}, {other, json(inOther)}}},
+        {"removed and added again at once",
+         [&] {
+             qv::cloud::WriteBatch batch = m_docs->batch();
+             batch.remove(log().doc("x"));
+             batch.set(log().doc("x"), second, false);
+             qvtest::await(batch.commit());
+         },
+         {{kLog, json(second)}, {other, json(inOther)}}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        // Read once before and twice after the write, so the second read meets what the first kept.
+        readBack(kLog);
+        step.write();
+        for (int i = 0; i < 2; ++i) {
+            for (auto it = step.expected.cbegin(); it != step.expected.cend(); ++it)
+                EXPECT_EQ(readBack(it.key()), it.value()) << qPrintable(it.key());
+        }
+    }
+}

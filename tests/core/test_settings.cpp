@@ -62,6 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenFile{"statement_bound_text", R"({"store": {"statementTimeoutMs": "30s"}})",
                                  "store.statementTimeoutMs"},
                       BrokenFile{"lock_bound_zero", R"({"store": {"lockTimeoutMs": 0}})", "store.lockTimeoutMs"},
+                      BrokenFile{"decoded_bound_zero", R"({"store": {"decodedRecordsMegabytes": 0}})",
+                                 "store.decodedRecordsMegabytes"},
                       BrokenFile{"port_out_of_range", R"({"server": {"port": 65536}})", "\"server.port\" is not a port number"},
                       BrokenFile{"limit_zero", R"({"server": {"maxListeners": 0}})", "server.maxListeners"},
                       BrokenFile{"certificate_not_text", R"({"server": {"certificate": 1}})", "\"server.certificate\" is not a text"},
@@ -110,7 +112,7 @@ TEST(Settings, TheSharedStoresRequestBoundsAreRead)
     const QString path = dir.filePath(QStringLiteral("settings.json"));
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(R"({"store": {"statementTimeoutMs": 1500, "idleInTransactionTimeoutMs": 4000}})");
+    f.write(R"({"store": {"statementTimeoutMs": 1500, "idleInTransactionTimeoutMs": 4000, "decodedRecordsMegabytes": 8}})");
     f.close();
     QString error;
     const qv::InstallationSettings s = qv::InstallationSettings::load(path, &error);
@@ -121,6 +123,8 @@ TEST(Settings, TheSharedStoresRequestBoundsAreRead)
     EXPECT_EQ(s.storeLockTimeoutMs, defaults.storeLockTimeoutMs);
     EXPECT_GT(defaults.storeLockTimeoutMs, 0);
     EXPECT_NE(defaults.storeStatementTimeoutMs, 1500);
+    EXPECT_EQ(s.decodedRecordsMegabytes, 8);
+    EXPECT_EQ(defaults.decodedRecordsMegabytes, 64);
 }
 
 // The store service's authority is a file named like the store's: relative to the settings file.

@@ -119,6 +119,14 @@ QList<DocumentPath> parseBatchPaths(const QList<BatchOperation> &operations, QSe
 
 std::optional<Value> lookupField(const RecordMap &data, const QString &fieldPath)
 {
+    // A plain name, as most filters and orders give, is looked up without splitting the path: the
+    // stores call this for every row they filter or order themselves.
+    if (!fieldPath.contains(QLatin1Char('.'))) {
+        const qsizetype at = data.indexOf(fieldPath);
+        if (at < 0)
+            return std::nullopt;
+        return data.valueAt(at);
+    }
     const RecordMap *map = &data;
     const QStringList parts = fieldPath.split(QLatin1Char('.'));
     for (qsizetype i = 0; i < parts.size(); ++i) {

@@ -529,10 +529,8 @@ DocumentSnapshot DocumentStore::get(const QString &path)
         return snap;
     auto st = m_db.prepare(QStringLiteral("SELECT body FROM %1 WHERE coll = ?1 AND id = ?2").arg(m_table));
     st.bind(1, coll->id).bind(2, p.id);
-    if (st.step()) {
-        snap.exists = true;
-        snap.data = decodeBody(st.blobAt(0), p.collectionPath(), p.id);
-    }
+    if (st.step())
+        return m_decoded.read(p.collectionPath(), p.id, st.bytesAt(0));
     return snap;
 }
 
@@ -790,17 +788,15 @@ void orderTiesById(QList<DocumentSnapshot> &rows, const QList<OrderKey> &order)
 QuerySnapshot DocumentStore::runCompiled(const DocumentQuery &query, const Compiled &compiled,
                                          const QString &collectionPath)
 {
-    // The rows are read straight into the result; their paths are set once the set is final.
-    using Row = DocumentSnapshot;
-    QList<Row> rows;
+    // The rows are read straight into the result.
+    QList<DocumentSnapshot> rows;
     {
         auto st = m_db.prepare(compiled.sql);
         bindAll(st, compiled.binds);
         while (st.step()) {
-            Row &r = rows.emplace_back();
-            r.id = st.textAt(0);
-            r.exists = true;
-            r.data = decodeBody(st.blobAt(1), collectionPath, r.id);
+            // Compared with, and decoded from, SQLite's own copy of the row: the body is needed
+            // only while it is read.
+            rows.append(m_decoded.read(collectionPath, st.bytesAt(0), st.bytesAt(1), [&] { return st.textAt(0); }));
         }
         if (compiled.idTiesHere)
             orderTiesById(rows, compiled.order);
@@ -809,9 +805,6 @@ QuerySnapshot DocumentStore::runCompiled(const DocumentQuery &query, const Compi
     if (!compiled.complete)
         refineRows(query, compiled.order, rows);
 
-    const QString prefix = collectionPath + QLatin1Char('/');
-    for (Row &r : rows)
-        r.path = prefix + r.id;
     QuerySnapshot out;
     out.docs = std::move(rows);
     return out;

@@ -20,6 +20,7 @@
 // Field names enter SQL text only when they are plain identifiers; every value, id and path is a
 // bound parameter.
 
+#include "qv/cloud/decoded_records.h"
 #include "qv/cloud/document_database.h"
 #include "qv/cloud/document_semantics.h"
 #include "qv/cloud/embedded/sqlite_db.h"
@@ -68,6 +69,8 @@ public:
     // Forgets what it cached about collections (after a failed transaction, or when another
     // connection may have changed them).
     void dropCaches();
+    // The documents it decoded and keeps for the next read of the same rows.
+    documents::DecodedRecords &decodedRecords() { return m_decoded; }
 
 private:
     struct Collection
@@ -105,6 +108,8 @@ private:
     qint64 m_schemaVersion = -1;
     QHash<QString, Collection> m_collections;
     QHash<qint64, KeyFields> m_keyFields;
+    // Rows read again with the bytes they were decoded from are not decoded again.
+    documents::DecodedRecords m_decoded;
 };
 
 } // namespace qv::cloud::embedded

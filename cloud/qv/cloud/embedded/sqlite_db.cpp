@@ -146,6 +146,13 @@ QByteArray Statement::blobAt(int column) const
     return p ? QByteArray(p, n) : QByteArray();
 }
 
+QByteArray Statement::bytesAt(int column) const
+{
+    const auto *p = static_cast<const char *>(sqlite3_column_blob(m_stmt, column));
+    const int n = sqlite3_column_bytes(m_stmt, column);
+    return p ? QByteArray::fromRawData(p, n) : QByteArray();
+}
+
 int Statement::typeAt(int column) const
 {
     return sqlite3_column_type(m_stmt, column);

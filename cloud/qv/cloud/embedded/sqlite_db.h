@@ -51,6 +51,8 @@ public:
     double doubleAt(int column) const;
     QString textAt(int column) const;
     QByteArray blobAt(int column) const; // raw bytes of a text or blob column
+    // The same bytes without a copy, valid until the statement steps again or is reset.
+    QByteArray bytesAt(int column) const;
     int typeAt(int column) const;         // SQLITE_INTEGER, SQLITE_FLOAT, ...
 
 private:

@@ -115,6 +115,11 @@ QByteArray PgResult::utf8(int row, int column) const
     return QByteArray(PQgetvalue(m_result, row, column), PQgetlength(m_result, row, column));
 }
 
+QByteArrayView PgResult::bytes(int row, int column) const
+{
+    return QByteArrayView(PQgetvalue(m_result, row, column), PQgetlength(m_result, row, column));
+}
+
 QString PgResult::text(int row, int column) const
 {
     // A text that begins with U+FEFF keeps it (QString::fromUtf8 would take it for a byte order mark).

@@ -7,6 +7,7 @@
 #include <qv/async.h>
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -101,6 +102,8 @@ public:
     bool isNull(int row, int column) const;
     QString text(int row, int column) const;
     QByteArray utf8(int row, int column) const; // the column's text, as the server sent it
+    // The same bytes without a copy, valid while the result lives.
+    QByteArrayView bytes(int row, int column) const;
     qint64 integer(int row, int column) const;
     // The number of rows a command changed (UPDATE, DELETE, INSERT).
     qint64 affected() const;

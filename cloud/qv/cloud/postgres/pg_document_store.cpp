@@ -51,21 +51,6 @@ QString namedRows(const QString &more = QString(), const QString &moreTypes = QS
 // The rows of d that t names.
 const QString kNamedRows = QStringLiteral("d.coll_key = t.ck AND d.id_key = t.ik AND d.coll = t.c AND d.id = t.i");
 
-QList<DocumentSnapshot> readRows(const PgResult &r, const QString &collectionPath)
-{
-    QList<DocumentSnapshot> rows;
-    rows.reserve(r.rows());
-    const QString prefix = collectionPath + QLatin1Char('/');
-    for (int i = 0; i < r.rows(); ++i) {
-        DocumentSnapshot &d = rows.emplace_back();
-        d.id = r.text(i, 0);
-        d.path = prefix + d.id;
-        d.exists = true;
-        d.data = decodeBody(r.utf8(i, 1), collectionPath, d.id);
-    }
-    return rows;
-}
-
 // Whether a merge of these fields may change a key of the layout: a top-level field that is, or
 // holds, a field of the layout. The others leave the stored keys as they are.
 bool touchesLayout(const RecordMap &merged, const QStringList &layout)
@@ -117,6 +102,15 @@ void PgDocumentStore::requireAccess(Access access, const QStringList &paths)
                {paths.join(QLatin1Char('\n')), access == Access::Write ? "true" : "false"});
 }
 
+QList<DocumentSnapshot> PgDocumentStore::readRows(const PgResult &r, const QString &collectionPath)
+{
+    QList<DocumentSnapshot> rows;
+    rows.reserve(r.rows());
+    for (int i = 0; i < r.rows(); ++i)
+        rows.append(m_decoded.read(collectionPath, r.bytes(i, 0), r.bytes(i, 1), [&] { return r.text(i, 0); }));
+    return rows;
+}
+
 DocumentSnapshot PgDocumentStore::get(const QString &path)
 {
     const DocumentPath p = parseDocumentPath(path);
@@ -126,10 +120,8 @@ DocumentSnapshot PgDocumentStore::get(const QString &path)
     snap.path = p.path();
     const PgResult r = m_db.exec(QStringLiteral("SELECT body FROM qv.doc_rows WHERE ") + kThisRow,
                                  {p.collectionPath(), p.id});
-    if (r.rows()) {
-        snap.exists = true;
-        snap.data = decodeBody(r.utf8(0, 0), p.collectionPath(), p.id);
-    }
+    if (r.rows())
+        return m_decoded.read(p.collectionPath(), p.id, r.bytes(0, 0));
     return snap;
 }
 

@@ -8,6 +8,7 @@
 // embedded store does. Every value, id and path is a parameter; only the key positions (numbers)
 // enter the SQL text.
 
+#include "qv/cloud/decoded_records.h"
 #include "qv/cloud/document_database.h"
 #include "qv/cloud/document_semantics.h"
 
@@ -17,6 +18,7 @@
 namespace qv::cloud::postgres {
 
 class PgConnection;
+class PgResult;
 
 class PgDocumentStore
 {
@@ -32,12 +34,15 @@ public:
     QSet<QString> commit(const QList<BatchOperation> &operations, bool limited = false);
     // The server's plan of the query's statement, for tests and benchmarks.
     QStringList explain(const DocumentQuery &query);
+    // The documents it decoded and keeps for the next read of the same rows.
+    documents::DecodedRecords &decodedRecords() { return m_decoded; }
 
 private:
     struct Compiled;
     Compiled compile(const DocumentQuery &query, const QString &collectionPath) const;
     // The rows of a query whose order and limit SQL applies, in the exact order.
     QList<DocumentSnapshot> readInOrder(const DocumentQuery &query, const QString &collectionPath);
+    QList<DocumentSnapshot> readRows(const PgResult &result, const QString &collectionPath);
     void applyOne(const BatchOperation &op, const documents::DocumentPath &path, bool limited);
     // Writes of separate documents, in as few statements as they allow.
     void applyRun(const QList<BatchOperation> &operations, const QList<documents::DocumentPath> &paths,
@@ -47,6 +52,8 @@ private:
 
     PgConnection &m_db;
     QStringList m_layout;
+    // Rows read again with the bytes they were decoded from are not decoded again.
+    documents::DecodedRecords m_decoded;
 };
 
 } // namespace qv::cloud::postgres

@@ -11,6 +11,7 @@
 
 #include <bit>
 #include <limits>
+#include <optional>
 
 namespace qv::cloud::remote {
 
@@ -621,7 +622,7 @@ private:
             return sharedAsciiText(p, n, memberName);
         if (!QByteArrayView(p, n).isValidUtf8())
             throw protocolError(QStringLiteral("%1 is no valid UTF-8").arg(QLatin1String(what)));
-        return decodeUtf8(p, n);
+        return sharedText(p, n, memberName);
     }
 
     // A text, or the UTF-16 units of one under kTagUtf16Text.
@@ -702,6 +703,254 @@ private:
     QCborStreamReader m_reader;
     QByteArray m_chunk;
     Shape m_shapes[kShapeLevels];
+};
+
+// A query's answer in the form the service writes it (CborOut) read straight from its bytes, with
+// no QCborStreamReader, whose bookkeeping for each item is most of CborIn's time on a large answer:
+// definite lengths, 64-bit floating-point numbers, texts of valid UTF-8 and the tags of a point
+// and of the field-removal marker. At anything else, well-formed or not, it gives up and CborIn
+// reads the answer again from its start; so every answer reads, and every refusal is worded, as
+// CborIn reads and words it, and this reader only has to refuse at least what CborIn refuses.
+class WrittenAnswerIn
+{
+public:
+    explicit WrittenAnswerIn(const QByteArray &bytes)
+        : m_p(reinterpret_cast<const uchar *>(bytes.constData())), m_end(m_p + bytes.size())
+    {
+    }
+
+    std::optional<QuerySnapshot> documents()
+    {
+        quint64 n = 0;
+        if (!head(4, n))
+            return std::nullopt;
+        QuerySnapshot out;
+        out.docs.reserve(qsizetype(std::min<quint64>(n, quint64(m_end - m_p))));
+        for (quint64 i = 0; i < n; ++i) {
+            if (!document(out.docs.emplace_back()))
+                return std::nullopt;
+        }
+        if (m_p != m_end)
+            return std::nullopt;
+        return out;
+    }
+
+private:
+    // The argument of the head at m_p, moved past; false for an indefinite length or a reserved
+    // width.
+    bool argument(quint64 &arg)
+    {
+        const int info = *m_p++ & 0x1f;
+        if (info < 24) {
+            arg = quint64(info);
+            return true;
+        }
+        const int size = info == 24 ? 1 : info == 25 ? 2 : info == 26 ? 4 : info == 27 ? 8 : 0;
+        if (size == 0 || m_end - m_p < size)
+            return false;
+        arg = 0;
+        for (int i = 0; i < size; ++i)
+            arg = (arg << 8) | m_p[i];
+        m_p += size;
+        return true;
+    }
+
+    bool head(int major, quint64 &arg) { return m_p < m_end && (*m_p >> 5) == major && argument(arg); }
+
+    // The bytes of a text; checked for UTF-8 unless `known` to equal bytes checked before.
+    bool textBytes(QByteArrayView &out, bool check = true)
+    {
+        quint64 n = 0;
+        if (!head(3, n) || n > quint64(m_end - m_p))
+            return false;
+        out = QByteArrayView(m_p, qsizetype(n));
+        m_p += n;
+        return !check || out.isValidUtf8();
+    }
+
+    bool text(QString &out, bool memberName)
+    {
+        QByteArrayView bytes;
+        if (!textBytes(bytes))
+            return false;
+        out = sharedText(bytes.data(), bytes.size(), memberName);
+        return true;
+    }
+
+    bool real(double &out)
+    {
+        if (m_end - m_p < 9 || *m_p != 0xfb)
+            return false;
+        quint64 bits = 0;
+        for (int i = 1; i <= 8; ++i)
+            bits = (bits << 8) | m_p[i];
+        m_p += 9;
+        out = std::bit_cast<double>(bits);
+        return true;
+    }
+
+    bool document(DocumentSnapshot &doc)
+    {
+        quint64 n = 0;
+        if (!head(5, n))
+            return false;
+        bool id = false, path = false, exists = false, data = false;
+        for (quint64 i = 0; i < n; ++i) {
+            QByteArrayView key;
+            if (!textBytes(key))
+                return false;
+            bool ok = false;
+            if (key == "id" && !id) {
+                ok = id = text(doc.id, false);
+            } else if (key == "path" && !path) {
+                ok = path = text(doc.path, false);
+            } else if (key == "exists" && !exists && m_p < m_end && (*m_p == 0xf4 || *m_p == 0xf5)) {
+                doc.exists = *m_p++ == 0xf5;
+                ok = exists = true;
+            } else if (key == "data" && !data) {
+                ok = data = map(doc.data, 0);
+            }
+            if (!ok)
+                return false;
+        }
+        if (!id || !path || !exists || (doc.exists && !data))
+            return false;
+        if (!doc.exists)
+            doc.data = RecordMap();
+        return true;
+    }
+
+    bool map(RecordMap &out, int depth)
+    {
+        quint64 n = 0;
+        if (!head(5, n) || depth > kMaxDepth)
+            return false;
+        // A record of the last shape read at the first level: its names' bytes, one by one, are
+        // the shape's, and it is made as a copy of the shape with its values set.
+        if (depth == 0 && n >= quint64(kSmallestShape) && n == quint64(m_shapeKeys.size())) {
+            const uchar *const start = m_p;
+            RecordMap record = m_shape;
+            qsizetype i = 0;
+            for (; i < qsizetype(n); ++i) {
+                QByteArrayView key;
+                if (!textBytes(key, false))
+                    return false;
+                if (key != m_shapeKeys.at(i))
+                    break;
+                if (!value(record.valueAt(i), depth + 1))
+                    return false;
+            }
+            if (i == qsizetype(n)) {
+                out = std::move(record);
+                return true;
+            }
+            m_p = start;
+        }
+        RecordMap record;
+        record.reserve(qsizetype(std::min<quint64>(n, quint64(m_end - m_p))));
+        QList<QByteArrayView> keys;
+        for (quint64 i = 0; i < n; ++i) {
+            QByteArrayView key;
+            if (!textBytes(key))
+                return false;
+            const qsizetype before = record.size();
+            Value &slot = record[sharedText(key.data(), key.size(), true)];
+            if (record.size() == before || !value(slot, depth + 1))
+                return false;
+            if (depth == 0)
+                keys.append(key);
+        }
+        if (depth == 0 && n >= quint64(kSmallestShape)) {
+            m_shape = record;
+            for (qsizetype i = 0; i < m_shape.size(); ++i)
+                m_shape.valueAt(i) = Value();
+            m_shapeKeys = std::move(keys);
+        }
+        out = std::move(record);
+        return true;
+    }
+
+    bool value(Value &out, int depth)
+    {
+        if (m_p >= m_end)
+            return false;
+        const uchar initial = *m_p;
+        switch (initial >> 5) {
+        case 0:
+        case 1: {
+            quint64 u = 0;
+            if (!argument(u) || u > quint64(std::numeric_limits<qint64>::max()))
+                return false;
+            // A negative integer's bytes hold -1 - n.
+            out = Value(initial >> 5 == 0 ? qint64(u) : qint64(-1) - qint64(u));
+            return true;
+        }
+        case 3: {
+            QString s;
+            if (!text(s, false))
+                return false;
+            out = Value(std::move(s));
+            return true;
+        }
+        case 4: {
+            quint64 n = 0;
+            if (!argument(n) || depth > kMaxDepth)
+                return false;
+            ValueList list;
+            list.reserve(qsizetype(std::min<quint64>(n, quint64(m_end - m_p))));
+            for (quint64 i = 0; i < n; ++i) {
+                if (!value(list.emplace_back(), depth + 1))
+                    return false;
+            }
+            out = Value(std::move(list));
+            return true;
+        }
+        case 5: {
+            RecordMap m;
+            if (!map(m, depth))
+                return false;
+            out = Value(std::move(m));
+            return true;
+        }
+        case 6: {
+            quint64 tag = 0;
+            if (!argument(tag))
+                return false;
+            if (tag == kTagFieldDelete && m_p < m_end && *m_p == 0xf6) {
+                ++m_p;
+                out = Value::fieldDelete();
+                return true;
+            }
+            GeoPoint point;
+            if (tag != kTagGeoPoint || m_p >= m_end || *m_p++ != 0x82 || !real(point.latitude) || !real(point.longitude))
+                return false;
+            out = Value(point);
+            return true;
+        }
+        case 7:
+            if (initial == 0xfb) {
+                double d = 0;
+                if (!real(d))
+                    return false;
+                out = Value(d);
+                return true;
+            }
+            if (initial < 0xf4 || initial > 0xf6)
+                return false;
+            ++m_p;
+            out = initial == 0xf6 ? Value() : Value(initial == 0xf5);
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    static constexpr qsizetype kSmallestShape = 4;
+
+    const uchar *m_p;
+    const uchar *const m_end;
+    RecordMap m_shape; // with null values
+    QList<QByteArrayView> m_shapeKeys;
 };
 
 QCborValue requireKey(const QCborMap &map, QLatin1StringView key)
@@ -1188,6 +1437,8 @@ DocumentSnapshot readDocument(const QByteArray &cbor)
 
 QuerySnapshot readDocuments(const QByteArray &cbor)
 {
+    if (std::optional<QuerySnapshot> written = WrittenAnswerIn(cbor).documents())
+        return std::move(*written);
     CborIn in(cbor);
     QuerySnapshot snapshot = in.documents();
     in.end();

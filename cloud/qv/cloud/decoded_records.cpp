@@ -1,0 +1,122 @@
+#include "qv/cloud/decoded_records.h"
+
+#include "qv/cloud/document_semantics.h"
+
+#include <qv/settings.h>
+
+#include <cstring>
+
+namespace qv::cloud::documents {
+
+namespace {
+
+qint64 textCost(const QString &text)
+{
+    return qint64(sizeof(QString)) + 32 + 2 * text.size();
+}
+
+qint64 valueCost(const Value &value);
+
+qint64 mapCost(const RecordMap &map)
+{
+    // Each member: its entry, its key, and a slot of the map's index.
+    qint64 cost = qint64(sizeof(RecordMap)) + 64;
+    for (const auto &e : map)
+        cost += qint64(sizeof(RecordMap::Entry)) + 16 + textCost(e.key) + valueCost(e.value) - qint64(sizeof(Value));
+    return cost;
+}
+
+qint64 valueCost(const Value &value)
+{
+    qint64 cost = qint64(sizeof(Value));
+    switch (value.type()) {
+    case Value::Type::String: cost += textCost(value.toString()); break;
+    case Value::Type::Map: cost += mapCost(value.toMap()); break;
+    case Value::Type::List:
+        cost += 32;
+        for (const Value &item : value.toList())
+            cost += valueCost(item);
+        break;
+    case Value::Type::GeoPoint: cost += 32; break;
+    default: break;
+    }
+    return cost;
+}
+
+} // namespace
+
+DecodedRecords::DecodedRecords()
+    : DecodedRecords(InstallationSettings::instance().decodedRecordsMegabytes * 1024 * 1024)
+{
+}
+
+DecodedRecords::DecodedRecords(qint64 maxBytes) : m_max(maxBytes) {}
+
+qint64 DecodedRecords::costOf(const DocumentSnapshot &doc, qsizetype bodySize)
+{
+    // The entry, its place in the order and in the index, the kept bytes and the snapshot's texts.
+    return qint64(sizeof(Entry)) + 96 + 32 + bodySize + textCost(doc.id) + textCost(doc.path) + mapCost(doc.data);
+}
+
+DocumentSnapshot DecodedRecords::read(const QString &collectionPath, const QString &id, QByteArrayView body)
+{
+    const QByteArray idUtf8 = id.toUtf8();
+    return read(collectionPath, idUtf8, body, [&] { return id; });
+}
+
+const DocumentSnapshot *DecodedRecords::find(const QString &collectionPath, QByteArrayView idUtf8, QByteArrayView body)
+{
+    // The key refers to the caller's bytes for the look-up alone; nothing keeps it.
+    const Key key{collectionPath, QByteArray::fromRawData(idUtf8.data(), idUtf8.size())};
+    const auto found = m_index.constFind(key);
+    if (found == m_index.cend())
+        return nullptr;
+    const Order::iterator entry = found.value();
+    if (entry->body.size() == body.size() && std::memcmp(entry->body.constData(), body.data(), size_t(body.size())) == 0) {
+        m_order.splice(m_order.begin(), m_order, entry);
+        return &entry->doc;
+    }
+    // Written again since: decoded anew.
+    m_held -= entry->cost;
+    m_index.erase(found);
+    m_order.erase(entry);
+    return nullptr;
+}
+
+DocumentSnapshot DecodedRecords::decode(const QString &collectionPath, QByteArrayView idUtf8, const QString &id,
+                                        QByteArrayView body)
+{
+    DocumentSnapshot doc;
+    doc.id = id;
+    doc.path = collectionPath + QLatin1Char('/') + id;
+    doc.exists = true;
+    const QByteArray bytes = body.toByteArray();
+    doc.data = decodeBody(bytes, collectionPath, id);
+    const qint64 cost = costOf(doc, bytes.size()) + idUtf8.size();
+    if (cost > m_max)
+        return doc;
+    m_order.push_front(Entry{Key{collectionPath, idUtf8.toByteArray()}, bytes, doc, cost});
+    m_index.insert(m_order.front().key, m_order.begin());
+    m_held += cost;
+    dropOverBound();
+    return doc;
+}
+
+void DecodedRecords::dropOverBound()
+{
+    while (m_held > m_max && !m_order.empty()) {
+        Entry &last = m_order.back();
+        m_held -= last.cost;
+        m_index.remove(last.key);
+        m_order.pop_back();
+    }
+}
+
+void DecodedRecords::clear()
+{
+    m_index.clear();
+    m_order.clear();
+    m_held = 0;
+}
+
+} // namespace qv::cloud::documents

@@ -1,0 +1,97 @@
+#pragma once
+
+// Documents decoded from their stored bodies, kept for the next read of the same rows. A store
+// reads a body (tagged JSON) for every row a query returns; decoding it into a RecordMap costs
+// several times the read itself, and a module's day, a page read again or a listener's query
+// re-run on a change meet mostly rows the last read decoded already. Each kept document holds the
+// exact bytes it was decoded from and is handed out only for the very same bytes (compared whole),
+// so what a read answers never differs from a fresh decode: a row written again with other bytes
+// is decoded again, one written with the same bytes has the same value. The documents handed out
+// share their texts and maps with the kept ones (implicit sharing), so nothing is copied.
+// The memory held (the kept bytes and an estimate of the decoded values) stays within a bound; the
+// least recently read documents go first. One instance belongs to one store and is used on that
+// store's thread only: it takes no lock.
+
+#include "qv/cloud/document_database.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QHash>
+#include <QString>
+
+#include <list>
+
+namespace qv::cloud::documents {
+
+class DecodedRecords
+{
+public:
+    // The bound of the settings (store.decodedRecordsMegabytes).
+    DecodedRecords();
+    explicit DecodedRecords(qint64 maxBytes);
+    DecodedRecords(const DecodedRecords &) = delete;
+    DecodedRecords &operator=(const DecodedRecords &) = delete;
+
+    // The document `id` of the collection, stored as `body`: the kept one when it was decoded from
+    // these very bytes, else decoded (decodeBody's data-loss error when it cannot be) and kept.
+    // `body` is only read during the call (a store may pass its engine's own copy of the row).
+    DocumentSnapshot read(const QString &collectionPath, const QString &id, QByteArrayView body);
+    // The same, the id given as the engine holds it (UTF-8) and turned into text by `idText` only
+    // when the document is not kept: a read that finds its rows kept builds no text for them.
+    template<class IdText>
+    DocumentSnapshot read(const QString &collectionPath, QByteArrayView idUtf8, QByteArrayView body, IdText idText)
+    {
+        if (const auto kept = find(collectionPath, idUtf8, body))
+            return *kept;
+        return decode(collectionPath, idUtf8, idText(), body);
+    }
+
+    // Forgets every kept document.
+    void clear();
+    // Memory held now, as counted against the bound.
+    qint64 bytesHeld() const { return m_held; }
+    qint64 maxBytes() const { return m_max; }
+    qsizetype size() const { return qsizetype(m_order.size()); }
+    // Whether the document is kept (whatever bytes it was decoded from).
+    bool holds(const QString &collectionPath, const QString &id) const
+    {
+        return m_index.contains(Key{collectionPath, id.toUtf8()});
+    }
+
+    // What a decoded document is counted as holding: its stored bytes, its texts and an estimate
+    // of its values' memory.
+    static qint64 costOf(const DocumentSnapshot &doc, qsizetype bodySize);
+
+private:
+    struct Key
+    {
+        QString collection;
+        QByteArray id; // UTF-8
+        bool operator==(const Key &other) const = default;
+        friend size_t qHash(const Key &key, size_t seed = 0) noexcept
+        {
+            return qHashMulti(seed, key.collection, key.id);
+        }
+    };
+    struct Entry
+    {
+        Key key;
+        QByteArray body;
+        DocumentSnapshot doc;
+        qint64 cost = 0;
+    };
+    using Order = std::list<Entry>; // most recently read first
+
+    // The kept document decoded from these bytes, made the most recently read; none when it is not
+    // kept, or was decoded from other bytes (then it is dropped).
+    const DocumentSnapshot *find(const QString &collectionPath, QByteArrayView idUtf8, QByteArrayView body);
+    DocumentSnapshot decode(const QString &collectionPath, QByteArrayView idUtf8, const QString &id, QByteArrayView body);
+    void dropOverBound();
+
+    qint64 m_max = 0;
+    qint64 m_held = 0;
+    Order m_order;
+    QHash<Key, Order::iterator> m_index;
+};
+
+} // namespace qv::cloud::documents
