@@ -16,6 +16,7 @@
 //   {"id": n, "e": error}                  the request's refusal or failure
 //   {"sub": n, "d": any}                   a listener's result (n: the id of the request that
 //                                          started it), the current one first, then each change
+//                                          (a tree listener's: see "Tree changes" below)
 //   {"sub": n, "e": error}                 the listener has failed and ended
 //   {"ev": text, ...}                      an event of the connection (kEventSignedOut,
 //                                          kEventStoreState with "connected": bool)
@@ -23,7 +24,8 @@
 //
 // The first request of a connection must be "hello" with {"protocol": kProtocolVersion, "app": the
 // cloud app's name, "token": a session token or absent}; the service answers {"protocol": n,
-// "user": user or null, "connected": bool} or refuses a version it does not speak
+// "user": user or null, "connected": bool} with n the version the connection speaks from then on
+// (the client's, from kOldestProtocolVersion up to its own), or refuses a version it does not speak
 // ("failed-precondition", reason "protocol-version") and closes. A connection with no session may
 // only sign in, ask for a reset mail or a sign-in link mail.
 //
@@ -45,6 +47,14 @@
 // customers' log records and fences (doc.get, doc.query) and module registry (tree.get), and write
 // their log records and module summaries together (op::kTelemetryWrite); anything else is refused
 // ("permission-denied"). A key withdrawn meanwhile closes its connections (close code 1008).
+//
+//
+// Tree changes (since protocol 3). After the first result of a tree listener (op::kTreeListen), a
+// whole snapshot, the service may push instead only what changed in its value since the result it
+// pushed last: a body tagged kTagTreeChange (tree_changes.h), which the client applies to the last
+// result it has and which gives exactly the snapshot a read would. A whole snapshot comes again
+// whenever the change would not be smaller; nothing comes when nothing changed. To a connection of
+// protocol 2 every result goes whole.
 
 #include "qv/cloud/auth.h"
 #include "qv/cloud/document_database.h"
@@ -64,8 +74,11 @@
 
 namespace qv::cloud::remote {
 
-// 2: telemetry feeders' keys and writes.
-inline constexpr int kProtocolVersion = 2;
+// 2: telemetry feeders' keys and writes. 3: tree listeners' changes.
+inline constexpr int kProtocolVersion = 3;
+// The oldest version the service still speaks to, and the first that hears tree changes.
+inline constexpr int kOldestProtocolVersion = 2;
+inline constexpr int kTreeChangesSince = 3;
 // One message, either way: a batch's 16 MiB and what frames it.
 inline constexpr qsizetype kMaxFrameBytes = 20 * 1024 * 1024;
 // Levels of nested lists and maps a value may have on the wire (the stores keep at most 100).
@@ -73,6 +86,8 @@ inline constexpr int kMaxDepth = 512;
 inline constexpr qsizetype kMaxWriteIdBytes = 64;
 inline constexpr quint64 kTagGeoPoint = 40001;
 inline constexpr quint64 kTagFieldDelete = 40002;
+// 40003 is a text's UTF-16 form (protocol.cpp).
+inline constexpr quint64 kTagTreeChange = 40004;
 
 // The operations (a request's "op") with their arguments ("a") and answers ("r").
 namespace op {
