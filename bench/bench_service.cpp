@@ -804,7 +804,7 @@ int main(int argc, char **argv)
         Writer writer(adminStore, modules);
         // With --compare, each count of consoles runs twice in turn: first with consoles of the
         // protocol before tree changes, which hear every tree result whole, then with the newest.
-        const QList<int> protocols = compare ? QList<int>{qv::cloud::remote::kTreeChangesSince - 1, 0} : QList<int>{0};
+        const QList<int> protocols = compare ? QList<int>{qv::cloud::remote::kListenerChangesSince - 1, 0} : QList<int>{0};
         for (const int consoles : std::as_const(consoleCounts)) {
             const double goal = consoles <= 20 ? 250 : 500;
             for (const int protocol : protocols) {

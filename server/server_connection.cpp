@@ -77,7 +77,7 @@ public:
         }
         const ChangeKey key{*from, *to};
         for (const ChangeEntry &e : m_changes) {
-            if (e.key == key)
+            if (e.key == key && std::holds_alternative<cloud::DataSnapshot>(e.before))
                 return e.bytes;
         }
         QByteArray bytes;
@@ -90,12 +90,32 @@ public:
             if (bytes.isEmpty() || bytes.size() >= whole.size())
                 bytes = whole;
         }
-        ChangeEntry entry{key, before, after, bytes};
-        if (m_changes.size() < kKept)
-            m_changes.append(std::move(entry));
-        else
-            m_changes[m_nextChange] = std::move(entry);
-        m_nextChange = (m_nextChange + 1) % kKept;
+        remember(ChangeEntry{key, before, after, bytes});
+        return bytes;
+    }
+
+    // The same for a query listener whose client last heard `before`.
+    QByteArray queryChange(const cloud::QuerySnapshot &before, const cloud::QuerySnapshot &after)
+    {
+        if (before.docs.isEmpty() || after.docs.isEmpty()) {
+            if (before.docs.isEmpty() && after.docs.isEmpty())
+                return {};
+            return query(after);
+        }
+        const ChangeKey key{{before.docs.constData(), before.docs.size(), {}, {}}, {after.docs.constData(), after.docs.size(), {}, {}}};
+        for (const ChangeEntry &e : m_changes) {
+            if (e.key == key && std::holds_alternative<cloud::QuerySnapshot>(e.before))
+                return e.bytes;
+        }
+        QByteArray bytes;
+        if (const std::optional<QCborValue> change = remote::queryChange(before, after)) {
+            if (change->isTag())
+                bytes = change->toCbor();
+            const QByteArray whole = query(after);
+            if (bytes.isEmpty() || bytes.size() >= whole.size())
+                bytes = whole;
+        }
+        remember(ChangeEntry{key, before, after, bytes});
         return bytes;
     }
 
@@ -124,10 +144,19 @@ private:
     struct ChangeEntry
     {
         ChangeKey key;
-        cloud::DataSnapshot before;
-        cloud::DataSnapshot after;
+        std::variant<cloud::QuerySnapshot, cloud::DataSnapshot> before;
+        std::variant<cloud::QuerySnapshot, cloud::DataSnapshot> after;
         QByteArray bytes;
     };
+
+    void remember(ChangeEntry entry)
+    {
+        if (m_changes.size() < kKept)
+            m_changes.append(std::move(entry));
+        else
+            m_changes[m_nextChange] = std::move(entry);
+        m_nextChange = (m_nextChange + 1) % kKept;
+    }
     // Readings of the changes being handed on now; older ones are pushed no more.
     static constexpr qsizetype kKept = 32;
 
@@ -311,6 +340,7 @@ void ServerConnection::failListeners(const Error &error)
     m_heldPushes.clear();
     m_heldOrder.clear();
     m_treeBases.clear();
+    m_queryBases.clear();
     for (auto it = listeners.cbegin(); it != listeners.cend(); ++it) {
         StreamSubscription sub = it.value();
         sub.cancel();
@@ -327,6 +357,13 @@ QByteArray ServerConnection::pushBody(quint64 sub, const Result &result)
 {
     if (const auto *body = std::get_if<QByteArray>(&result))
         return *body;
+    if (const auto *answer = std::get_if<cloud::QuerySnapshot>(&result)) {
+        const auto base = m_queryBases.constFind(sub);
+        QByteArray body = base == m_queryBases.cend() ? sharedEncodings().query(*answer)
+                                                       : sharedEncodings().queryChange(*base, *answer);
+        m_queryBases.insert(sub, *answer);
+        return body;
+    }
     const auto &snapshot = std::get<cloud::DataSnapshot>(result);
     const auto base = m_treeBases.constFind(sub);
     QByteArray body = base == m_treeBases.cend() ? sharedEncodings().tree(snapshot)
@@ -393,6 +430,7 @@ void ServerConnection::forgetListener(quint64 sub)
     if (m_heldPushes.remove(sub))
         m_heldOrder.removeOne(sub);
     m_treeBases.remove(sub);
+    m_queryBases.remove(sub);
 }
 
 void ServerConnection::sendStoreState(bool connected)
@@ -620,9 +658,16 @@ ServerConnection::Reply ServerConnection::dispatch(quint64 id, const QString &op
     }
     if (operation == op::kDocListenQuery) {
         const cloud::DocumentQuery query = remote::decodeQuery(remote::anyArg(args, QLatin1StringView("q")));
-        return listen(id, [this, query](QObject *ctx, auto onData, auto onError) {
+        const bool changes = m_protocol >= remote::kListenerChangesSince;
+        return listen(id, [this, query, changes](QObject *ctx, auto onData, auto onError) {
             return m_documents->listenQuery(
-                query, ctx, [onData](const cloud::QuerySnapshot &snapshot) { onData(sharedEncodings().query(snapshot)); },
+                query, ctx,
+                [onData, changes](const cloud::QuerySnapshot &snapshot) {
+                    if (changes)
+                        onData(snapshot);
+                    else
+                        onData(sharedEncodings().query(snapshot));
+                },
                 onError);
         });
     }
@@ -632,7 +677,7 @@ ServerConnection::Reply ServerConnection::dispatch(quint64 id, const QString &op
     }
     if (operation == op::kTreeListen) {
         const cloud::RealtimeQuery query = remote::decodeTreeQuery(remote::anyArg(args, QLatin1StringView("q")));
-        const bool changes = m_protocol >= remote::kTreeChangesSince;
+        const bool changes = m_protocol >= remote::kListenerChangesSince;
         return listen(id, [this, query, changes](QObject *ctx, auto onData, auto onError) {
             return m_tree->listen(
                 query, ctx,

@@ -61,9 +61,9 @@ signals:
 
 private:
     using Reply = Future<QCborValue>;
-    // A listener's result: its body in CBOR, or a tree listener's snapshot, which goes out as
-    // what changed since the one its client last heard (pushBody).
-    using Result = std::variant<QByteArray, cloud::DataSnapshot>;
+    // A listener's result: its body in CBOR, or a tree or query listener's result, which goes out
+    // as what changed since the one its client last heard (pushBody).
+    using Result = std::variant<QByteArray, cloud::DataSnapshot, cloud::QuerySnapshot>;
 
     void onBinaryMessage(const QByteArray &message);
     bool admitMessage();
@@ -98,8 +98,8 @@ private:
     void push(quint64 sub, const Result &result);
     bool pushesFlow() const;
     void sendPush(quint64 sub, const Result &result);
-    // The body that tells the client the result: a tree snapshot as its change since the last one
-    // pushed to this listener (nothing when none), whole for the first.
+    // The body that tells the client the result: a tree snapshot or query answer as its change
+    // since the last one pushed to this listener (nothing when none), whole for the first.
     QByteArray pushBody(quint64 sub, const Result &result);
     void releaseHeldPushes();
     // The listener has ended: its held result and what its client last heard go.
@@ -147,8 +147,9 @@ private:
     QHash<quint64, StreamSubscription> m_listeners;
     // Results held for a slow reader (push), the oldest listener first.
     QHash<quint64, Result> m_heldPushes;
-    // The last snapshot pushed to each tree listener of a client that hears changes.
+    // The last result pushed to each tree and query listener of a client that hears changes.
     QHash<quint64, cloud::DataSnapshot> m_treeBases;
+    QHash<quint64, cloud::QuerySnapshot> m_queryBases;
     QList<quint64> m_heldOrder;
     QTimer *m_heldRelease = nullptr;
     qint64 m_flowBytes = 0;   // results sent since the last flow ping

@@ -174,27 +174,36 @@ public:
     QList<qsizetype> pushBytes(quint64 sub) const { return m_pushBytes.value(sub); }
 
 private:
-    // A tree listener's push that tells only what changed is kept as the whole snapshot it makes
-    // of the last one, as the console's client makes it.
+    // A tree or query listener's push that tells only what changed is kept as the whole result it
+    // makes of the last one, as the console's client makes it.
     void keepWhole(Frame &f)
     {
-        if (f.body.isTag() && quint64(f.body.tag()) == qv::cloud::remote::kTagTreeChange) {
-            const auto last = m_trees.constFind(f.id);
-            if (last == m_trees.cend())
-                throw qv::cloud::remote::protocolError(QStringLiteral("a change before the listener's first result"));
-            const qv::cloud::DataSnapshot next = qv::cloud::remote::applyTreeChange(*last, f.body.toCbor());
-            f.body = qv::cloud::remote::encodeSnapshot(next);
-            m_trees.insert(f.id, next);
+        namespace remote = qv::cloud::remote;
+        if (f.body.isTag() && quint64(f.body.tag()) == remote::kTagTreeChange) {
+            if (const auto last = m_trees.constFind(f.id); last != m_trees.cend()) {
+                const qv::cloud::DataSnapshot next = remote::applyTreeChange(*last, f.body.toCbor());
+                f.body = remote::encodeSnapshot(next);
+                m_trees.insert(f.id, next);
+            } else if (const auto answer = m_answers.constFind(f.id); answer != m_answers.cend()) {
+                const qv::cloud::QuerySnapshot next = remote::applyQueryChange(*answer, f.body.toCbor());
+                f.body = remote::encodeDocuments(next);
+                m_answers.insert(f.id, next);
+            } else {
+                throw remote::protocolError(QStringLiteral("a change before the listener's first result"));
+            }
             ++m_changesHeard[f.id];
             return;
         }
         const QCborMap body = f.body.toMap();
         if (body.contains(QLatin1StringView("key")) && body.contains(QLatin1StringView("value")))
-            m_trees.insert(f.id, qv::cloud::remote::decodeSnapshot(f.body));
+            m_trees.insert(f.id, remote::decodeSnapshot(f.body));
+        else if (f.body.isArray())
+            m_answers.insert(f.id, remote::decodeDocuments(f.body));
     }
 
     std::unique_ptr<QWebSocket> m_socket = std::make_unique<QWebSocket>();
     QHash<quint64, qv::cloud::DataSnapshot> m_trees;
+    QHash<quint64, qv::cloud::QuerySnapshot> m_answers;
     QHash<quint64, int> m_changesHeard;
     QHash<quint64, QList<qsizetype>> m_pushBytes;
     QList<Frame> m_frames;

@@ -5,6 +5,7 @@
 
 #include <QCborArray>
 #include <QCborMap>
+#include <QSet>
 
 #include <bit>
 #include <cmath>
@@ -621,6 +622,104 @@ TEST(TreeChanges, AChangeThatDoesNotFitTheValueIsAProtocolError)
         } catch (const Error &e) {
             EXPECT_EQ(e.reason, QStringLiteral("protocol")) << c.name;
         }
+    }
+}
+
+// What the client makes of a query's change, from the answer it last heard.
+QuerySnapshot appliedAnswer(const QuerySnapshot &before, const QuerySnapshot &after)
+{
+    const std::optional<QCborValue> change = queryChange(before, after);
+    if (!change)
+        return before;
+    const QByteArray body = change->toCbor();
+    return isTreeChange(body) ? applyQueryChange(before, body) : readDocuments(body);
+}
+
+DocumentSnapshot logRecord(int i, const Value &at = Value())
+{
+    return DocumentSnapshot{QStringLiteral("r%1").arg(i, 4, 10, QLatin1Char('0')),
+                            QStringLiteral("customerData/c/logData/r%1").arg(i, 4, 10, QLatin1Char('0')), true,
+                            RecordMap{{"TL", "m1"}, {"DT", at.isNull() ? Value(i) : at}, {"GL", GeoPoint{-23.5, -46.6}},
+                                      {"HM", 1000.5}, {"engiEvent", "on"}}};
+}
+
+QuerySnapshot answerOf(const QList<int> &records)
+{
+    QuerySnapshot s;
+    for (const int i : records)
+        s.docs.append(logRecord(i));
+    return s;
+}
+
+// A query's answer changed by a document added, removed, changed or moved travels as that; applied
+// to the answer it was made from it gives the new one exactly.
+TEST(QueryChanges, AppliedToTheAnswerTheyWereMadeFromTheyGiveTheNewOneExactly)
+{
+    QList<int> many;
+    for (int i = 0; i < 80; ++i)
+        many << i;
+    QuerySnapshot changedField = answerOf(many);
+    changedField.docs[40].data.insert(QStringLiteral("HM"), -0.0);
+    QuerySnapshot movedByTime = answerOf(many);
+    movedByTime.docs.move(3, 70);
+    const struct
+    {
+        const char *name;
+        QuerySnapshot before;
+        QuerySnapshot after;
+        bool small;
+    } cases[] = {
+        {"a record added at the end", answerOf(many), answerOf(many + QList<int>{500}), true},
+        {"a record added in the middle", answerOf(many), answerOf(QList<int>{0, 1, 2, 900} + many.mid(3)), true},
+        {"a record removed", answerOf(many), answerOf(many.mid(1)), true},
+        {"a field of a record", answerOf(many), changedField, true},
+        {"a record moved", answerOf(many), movedByTime, true},
+        {"the first records", QuerySnapshot{}, answerOf(many), false},
+        {"every record gone", answerOf(many), QuerySnapshot{}, false},
+        {"every record replaced", answerOf({1, 2, 3}), answerOf({4, 5, 6}), false},
+    };
+    for (const auto &c : cases) {
+        const std::optional<QCborValue> change = queryChange(c.before, c.after);
+        ASSERT_TRUE(change.has_value()) << c.name;
+        EXPECT_EQ(isTreeChange(change->toCbor()), c.small) << c.name;
+        if (c.small) {
+            EXPECT_LT(change->toCbor().size() * 10, writeDocuments(c.after).size()) << c.name;
+        }
+        EXPECT_EQ(writeDocuments(appliedAnswer(c.before, c.after)).toHex().toStdString(), writeDocuments(c.after).toHex().toStdString())
+            << c.name;
+    }
+    EXPECT_FALSE(queryChange(answerOf(many), answerOf(many)).has_value());
+    EXPECT_FALSE(queryChange(QuerySnapshot{}, QuerySnapshot{}).has_value());
+}
+
+TEST(QueryChanges, RandomSequencesAreFollowedExactly)
+{
+    std::mt19937 random(1216);
+    const auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    QuerySnapshot server = answerOf({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    QuerySnapshot client = server;
+    for (int step = 0; step < 300; ++step) {
+        QuerySnapshot next = server;
+        for (int e = 1 + pick(3); e > 0; --e) {
+            const int n = int(next.docs.size());
+            switch (pick(5)) {
+            case 0: next.docs.insert(n ? pick(n + 1) : 0, logRecord(100 + pick(900))); break;
+            case 1: if (n) next.docs.removeAt(pick(n)); break;
+            case 2: if (n > 1) next.docs.move(pick(n), pick(n)); break;
+            case 3: if (n) next.docs[pick(n)].data.insert(QStringLiteral("DT"), pick(2) ? Value(pick(9)) : Value(double(pick(9)))); break;
+            default: if (n) next.docs[pick(n)].data.remove(QStringLiteral("GL")); break;
+            }
+        }
+        // An answer never holds a document twice.
+        QSet<QString> paths;
+        next.docs.removeIf([&](const DocumentSnapshot &d) {
+            const bool twice = paths.contains(d.path);
+            paths.insert(d.path);
+            return twice;
+        });
+        client = appliedAnswer(client, next);
+        server = next;
+        ASSERT_EQ(writeDocuments(client).toHex(), writeDocuments(server).toHex()) << "step " << step;
     }
 }
 

@@ -247,17 +247,17 @@ TEST_P(StoreServer, HelloOfAnotherVersionIsRefusedAndTheConnectionClosed)
     EXPECT_EQ(next.hello().toMap().value(QLatin1StringView("protocol")).toInteger(), kProtocolVersion);
 }
 
-// A client of the current protocol hears a tree listener's first result whole and then only what
-// changed; one of the protocol before hears every result whole. Both make the same snapshots of
-// them.
-TEST_P(StoreServer, TreeListenersHearChangesAndAClientOfTheProtocolBeforeWholeResults)
+// A client of the current protocol hears a tree or query listener's first result whole and then
+// only what changed; one of the protocol before hears every result whole. Both make the same
+// results of them.
+TEST_P(StoreServer, ListenersHearChangesAndAClientOfTheProtocolBeforeWholeResults)
 {
     ServerProcess &server = startServer();
     RawClient current(server), older(server), writer(server);
     current.hello();
     const QString token = current.signIn(QStringLiteral("ana@b1.com"), kPasswordA);
-    EXPECT_EQ(older.hello(token, kTreeChangesSince - 1).toMap().value(QLatin1StringView("protocol")).toInteger(),
-              kTreeChangesSince - 1);
+    EXPECT_EQ(older.hello(token, kListenerChangesSince - 1).toMap().value(QLatin1StringView("protocol")).toInteger(),
+              kListenerChangesSince - 1);
     writer.hello(token);
     const QString node = QStringLiteral("customer/b1/many");
     RecordMap children;
@@ -285,6 +285,36 @@ TEST_P(StoreServer, TreeListenersHearChangesAndAClientOfTheProtocolBeforeWholeRe
     EXPECT_EQ(older.changesHeard(oldSub), 0);
     for (const qsizetype b : older.pushBytes(oldSub))
         EXPECT_GT(b * 2, bytes.first());
+
+    // A query's answer of many records: a record added is heard as that record.
+    QList<BatchOperation> records;
+    for (int i = 0; i < 60; ++i) {
+        BatchOperation w;
+        w.path = QStringLiteral("customerData/b1/logData/r%1").arg(i, 3, 10, QLatin1Char('0'));
+        w.data = RecordMap{{"TL", "m1"}, {"DT", i}, {"HM", 1000.5}};
+        records << w;
+    }
+    writer.result(op::kDocCommit, {{QStringLiteral("wid"), newWriteId()}, {QStringLiteral("ops"), encodeWrites(records)}});
+    DocumentQuery log;
+    log.collectionPath = QStringLiteral("customerData/b1/logData");
+    const quint64 querySub = current.send(op::kDocListenQuery, {{QStringLiteral("q"), encodeQuery(log)}});
+    const quint64 oldQuerySub = older.send(op::kDocListenQuery, {{QStringLiteral("q"), encodeQuery(log)}});
+    ASSERT_TRUE(current.waitFor(Frame::Kind::Push, querySub));
+    ASSERT_TRUE(older.waitFor(Frame::Kind::Push, oldQuerySub));
+    writer.result(op::kDocCommit, docSet(QStringLiteral("customerData/b1/logData/r500"), {{"TL", "m1"}, {"DT", 500}}));
+    const auto heldNew = [](const QCborValue &d) {
+        const QuerySnapshot s = decodeDocuments(d);
+        return s.docs.size() == 61 && s.docs.last().id == QStringLiteral("r500")
+               && s.docs.last().data.value(QStringLiteral("DT")) == Value(500);
+    };
+    ASSERT_TRUE(current.waitUntilPush(querySub, heldNew));
+    ASSERT_TRUE(older.waitUntilPush(oldQuerySub, heldNew));
+    const QList<qsizetype> queryBytes = current.pushBytes(querySub);
+    ASSERT_EQ(queryBytes.size(), 2);
+    EXPECT_EQ(current.changesHeard(querySub), 1);
+    EXPECT_LT(queryBytes.at(1) * 20, queryBytes.at(0));
+    EXPECT_EQ(older.changesHeard(oldQuerySub), 0);
+
     const Error tooOld = RawClient(server).refusal(op::kHello, {{QStringLiteral("protocol"), kOldestProtocolVersion - 1},
                                                                {QStringLiteral("app"), kDefaultAppName}});
     EXPECT_EQ(tooOld.reason, QStringLiteral("protocol-version"));

@@ -16,7 +16,7 @@
 //   {"id": n, "e": error}                  the request's refusal or failure
 //   {"sub": n, "d": any}                   a listener's result (n: the id of the request that
 //                                          started it), the current one first, then each change
-//                                          (a tree listener's: see "Tree changes" below)
+//                                          (see "Listener changes" below)
 //   {"sub": n, "e": error}                 the listener has failed and ended
 //   {"ev": text, ...}                      an event of the connection (kEventSignedOut,
 //                                          kEventStoreState with "connected": bool)
@@ -49,12 +49,12 @@
 // ("permission-denied"). A key withdrawn meanwhile closes its connections (close code 1008).
 //
 //
-// Tree changes (since protocol 3). After the first result of a tree listener (op::kTreeListen), a
-// whole snapshot, the service may push instead only what changed in its value since the result it
-// pushed last: a body tagged kTagTreeChange (tree_changes.h), which the client applies to the last
-// result it has and which gives exactly the snapshot a read would. A whole snapshot comes again
-// whenever the change would not be smaller; nothing comes when nothing changed. To a connection of
-// protocol 2 every result goes whole.
+// Listener changes (since protocol 3). After the first result of a tree listener (op::kTreeListen)
+// or a query listener (op::kDocListenQuery), whole, the service may push instead only what changed
+// since the result it pushed last: a body tagged kTagTreeChange (tree_changes.h), which the client
+// applies to the last result it has and which gives exactly the result a read would. A whole
+// result comes again whenever the change would not be smaller; nothing comes when nothing
+// changed. To a connection of protocol 2 every result goes whole.
 
 #include "qv/cloud/auth.h"
 #include "qv/cloud/document_database.h"
@@ -74,11 +74,11 @@
 
 namespace qv::cloud::remote {
 
-// 2: telemetry feeders' keys and writes. 3: tree listeners' changes.
+// 2: telemetry feeders' keys and writes. 3: tree and query listeners' changes.
 inline constexpr int kProtocolVersion = 3;
-// The oldest version the service still speaks to, and the first that hears tree changes.
+// The oldest version the service still speaks to, and the first that hears listener changes.
 inline constexpr int kOldestProtocolVersion = 2;
-inline constexpr int kTreeChangesSince = 3;
+inline constexpr int kListenerChangesSince = 3;
 // One message, either way: a batch's 16 MiB and what frames it.
 inline constexpr qsizetype kMaxFrameBytes = 20 * 1024 * 1024;
 // Levels of nested lists and maps a value may have on the wire (the stores keep at most 100).

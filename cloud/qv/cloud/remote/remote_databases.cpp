@@ -122,6 +122,37 @@ PushReader<DataSnapshot> treeResults()
             }};
 }
 
+// A query listener's pushes: a whole answer, or the change of the last one (tree_changes.h).
+PushReader<QuerySnapshot> queryResults()
+{
+    struct Last
+    {
+        std::optional<QByteArray> whole; // the last push, when it was whole
+        std::optional<QuerySnapshot> answer;
+    };
+    auto last = std::make_shared<Last>();
+    return {[last](const QByteArray &body) -> std::optional<QuerySnapshot> {
+                if (isTreeChange(body)) {
+                    if (!last->answer)
+                        throw protocolError(QStringLiteral("a query listener's change came before its first result"));
+                    QuerySnapshot next = applyQueryChange(*last->answer, body);
+                    last->whole.reset();
+                    last->answer = next;
+                    return next;
+                }
+                if (last->whole && *last->whole == body)
+                    return std::nullopt;
+                QuerySnapshot answer = readDocuments(body);
+                last->whole = body;
+                last->answer = answer;
+                return answer;
+            },
+            [last] {
+                last->whole.reset();
+                last->answer.reset();
+            }};
+}
+
 // A listener of the service as a stream of the interface's type. Its listener hears only results
 // that differ from the last it got; after it has heard that the service cannot be reached, the
 // next result is handed on whatever it is.
@@ -232,7 +263,7 @@ StreamSubscription RemoteDocumentDatabase::listenQuery(const DocumentQuery &quer
 {
     return listenDecoded<QuerySnapshot>(m_connection, op::kDocListenQuery,
                                         QCborMap{{QStringLiteral("q"), encodeQuery(query)}}, ctx, std::move(onData),
-                                        std::move(onError), wholeResults(readDocuments));
+                                        std::move(onError), queryResults());
 }
 
 Future<DocumentSnapshot> RemoteDocumentDatabase::getDocument(const QString &path)

@@ -279,6 +279,40 @@ void apply(Value &target, const QCborValue &change, int depth)
     }
 }
 
+const QString kDocId = QStringLiteral("i");
+const QString kDocExists = QStringLiteral("x");
+const QString kDocData = QStringLiteral("d");
+
+// A query's documents as one map keyed by their paths; none when two share a path.
+std::optional<Value> keyedDocuments(const QuerySnapshot &snapshot)
+{
+    RecordMap keyed;
+    keyed.reserve(snapshot.docs.size());
+    for (const DocumentSnapshot &doc : snapshot.docs) {
+        if (keyed.contains(doc.path))
+            return std::nullopt;
+        keyed.insert(doc.path, Value(RecordMap{{kDocId, doc.id}, {kDocExists, doc.exists}, {kDocData, Value(doc.data)}}));
+    }
+    return Value(std::move(keyed));
+}
+
+QuerySnapshot documentsOf(const Value &keyed)
+{
+    QuerySnapshot snapshot;
+    if (keyed.isNull())
+        return snapshot;
+    if (!keyed.isMap())
+        throw protocolError(QStringLiteral("a query's change leaves no documents"));
+    snapshot.docs.reserve(keyed.size());
+    for (const auto &entry : keyed.toMap()) {
+        const Value &doc = entry.value;
+        if (!doc.isMap() || doc.size() != 3 || !doc[kDocId].isString() || !doc[kDocExists].isBool() || !doc[kDocData].isMap())
+            throw protocolError(QStringLiteral("a query's change leaves a malformed document"));
+        snapshot.docs.append(DocumentSnapshot{doc[kDocId].toString(), entry.key, doc[kDocExists].toBool(), doc[kDocData].toMap()});
+    }
+    return snapshot;
+}
+
 } // namespace
 
 bool sameValue(const Value &a, const Value &b)
@@ -354,6 +388,35 @@ DataSnapshot applyTreeChange(const DataSnapshot &base, const QByteArray &body)
     DataSnapshot next{base.key, base.path, base.value};
     apply(next.value, change, 0);
     return next;
+}
+
+} // namespace qv::cloud::remote
+
+namespace qv::cloud::remote {
+
+std::optional<QCborValue> queryChange(const QuerySnapshot &before, const QuerySnapshot &after)
+{
+    const std::optional<Value> from = keyedDocuments(before);
+    const std::optional<Value> to = keyedDocuments(after);
+    if (!from || !to)
+        return encodeDocuments(after);
+    // No documents at all is an empty map on one side: a change of the node as a whole.
+    std::optional<QCborValue> change = treeChange(*from, *to);
+    if (change && !change->isTag())
+        return encodeDocuments(after);
+    return change;
+}
+
+QuerySnapshot applyQueryChange(const QuerySnapshot &base, const QByteArray &body)
+{
+    const QCborValue change = readCbor(body);
+    if (!isChange(change))
+        throw protocolError(QStringLiteral("a query's change was expected"));
+    std::optional<Value> keyed = keyedDocuments(base);
+    if (!keyed)
+        throw protocolError(QStringLiteral("a query's change of an answer that holds a path twice"));
+    apply(*keyed, change, 0);
+    return documentsOf(*keyed);
 }
 
 } // namespace qv::cloud::remote

@@ -1,9 +1,10 @@
 #pragma once
 
-// A tree listener's result told as what changed since the result its client last heard: the
-// service works out the change of one reading from one earlier reading once, for every connection
-// whose client last heard that earlier one, and the client applies it to its last result. A node
-// of hundreds of children, one of which changed, travels as that child.
+// A tree or query listener's result told as what changed since the result its client last heard:
+// the service works out the change of one reading from one earlier reading once, for every
+// connection whose client last heard that earlier one, and the client applies it to its last
+// result. A node of hundreds of children, one of which changed, travels as that child; a query's
+// answer of hundreds of documents, one of which is new, as that document.
 //
 // A change (protocol.h, since protocol 3) of a value is either the new value whole, or one of
 //   tag kTagTreeChange over [0, [key], [key, change, ...], [key, index, ...]]
@@ -14,7 +15,10 @@
 //   tag kTagTreeChange over [1, size, [index, change, ...]]
 //     a list: its new size (shortened at its end, or lengthened), and the items changed (an item
 //     beyond the old size is given whole).
+// A query's answer changes as the map of its documents keyed by their paths, each document the
+// map {"i": its id, "x": whether it exists, "d": its fields}, in the answer's order.
 
+#include "qv/cloud/document_database.h"
 #include "qv/cloud/realtime_database.h"
 
 #include <qv/value.h>
@@ -33,11 +37,18 @@ bool sameValue(const Value &a, const Value &b);
 // The change from `before` to `after`; none when they are the same value.
 std::optional<QCborValue> treeChange(const Value &before, const Value &after);
 
-// Whether a push body (one CBOR item) is a change rather than a whole snapshot.
+// Whether a push body (one CBOR item) is a change rather than a whole result.
 bool isTreeChange(const QByteArray &body);
 
 // `base` with the change of its value in `body` applied (its key and path kept). Throws
 // protocolError for a change that does not fit the value.
 DataSnapshot applyTreeChange(const DataSnapshot &base, const QByteArray &body);
+
+// The change of a query's answer from `before` to `after` (a tagged change), or `after` whole
+// (encodeDocuments) when a change would tell no less; none when they are the same.
+std::optional<QCborValue> queryChange(const QuerySnapshot &before, const QuerySnapshot &after);
+
+// `base` with the change in `body` applied. Throws protocolError for a change that does not fit.
+QuerySnapshot applyQueryChange(const QuerySnapshot &base, const QByteArray &body);
 
 } // namespace qv::cloud::remote
