@@ -28,8 +28,8 @@
 //
 //   bench_service [benchmark flags] [--seconds S] [--consoles 20,100,200] [--days D] [--modules M]
 //                 [--embedded] [--no-live] [--compare]
-// With --compare, each live run is made twice in turn, its consoles first hearing every tree result
-// whole (as clients of the protocol before tree changes do), then only what changed.
+// With --compare, each live run is made twice in turn, its consoles first hearing every listener's
+// result whole (as clients of the protocol before listener changes do), then only what changed.
 // Defaults: 20 s of writing per run, 3 days of telemetry, 100 modules (each reporting every 5 s).
 
 #include "bench_await.h"
@@ -803,7 +803,7 @@ int main(int argc, char **argv)
         server.reset();
         Writer writer(adminStore, modules);
         // With --compare, each count of consoles runs twice in turn: first with consoles of the
-        // protocol before tree changes, which hear every tree result whole, then with the newest.
+        // protocol before listener changes, which hear every result whole, then with the newest.
         const QList<int> protocols = compare ? QList<int>{qv::cloud::remote::kListenerChangesSince - 1, 0} : QList<int>{0};
         for (const int consoles : std::as_const(consoleCounts)) {
             const double goal = consoles <= 20 ? 250 : 500;
@@ -815,8 +815,8 @@ int main(int argc, char **argv)
                 const QString name = QStringLiteral("postgres, %1 consoles%2")
                                          .arg(consoles)
                                          .arg(!compare ? QString()
-                                              : protocol ? QStringLiteral(", tree results whole")
-                                                         : QStringLiteral(", tree changes"));
+                                              : protocol ? QStringLiteral(", whole results")
+                                                         : QStringLiteral(", changes"));
                 const LiveRun run = runLive(name, fresh, writer, consoles, seconds, false, protocol);
                 printLive(run, goal);
                 summary << summaryOf(run, goal);

@@ -11,7 +11,7 @@
 // It runs until it is terminated.
 //   qvbench_service_console <url> <ca file> <customer> <email> <password> <label> <consoles>
 //                           <day start ms> <day end ms> [<protocol version>]
-// With a protocol version, the consoles speak that one (an older one hears tree results whole).
+// With a protocol version, the consoles speak that one (an older one hears every result whole).
 
 #include "functions/document_records.h"
 #include "functions/read_support.h"
