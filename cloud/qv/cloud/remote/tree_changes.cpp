@@ -400,7 +400,7 @@ std::optional<QCborValue> queryChange(const QuerySnapshot &before, const QuerySn
     const std::optional<Value> to = keyedDocuments(after);
     if (!from || !to)
         return encodeDocuments(after);
-    // No documents at all is an empty map on one side: a change of the node as a whole.
+    // A change that would tell every document (the first ones, the last gone) is the answer whole.
     std::optional<QCborValue> change = treeChange(*from, *to);
     if (change && !change->isTag())
         return encodeDocuments(after);
