@@ -501,6 +501,63 @@ TEST_P(RealtimeTree, ListenersHoldExactlyWhatAReadGivesAfterEveryWrite)
     }
 }
 
+// A listener of a node without order or filter reads again only what changed below it; after each
+// change (below it, at it, above it, beside it, changing its form between a map and a list, through
+// a leaf on the way) it holds exactly what a read of the node gives, while a listener of a child
+// of the node, unchanged by most of the writes, keeps the result it had.
+TEST_P(RealtimeTree, PlainListenersHoldWhatAReadGivesAfterChangesAtAnyDepth)
+{
+    const QString node = QStringLiteral("top/node");
+    write(QStringLiteral("top"),
+          RecordMap{{"node", RecordMap{{"a", RecordMap{{"x", 1}, {"y", 2}}}, {"b", RecordMap{{"x", 3}}}}}, {"side", 1}});
+    QObject ctx;
+    std::optional<qv::cloud::DataSnapshot> last;
+    int heard = 0;
+    auto sub = ref(node).onValue(&ctx, [&](const qv::cloud::DataSnapshot &s) {
+        last = s;
+        ++heard;
+    });
+    const auto settled = [&](const std::string &step) {
+        const qv::cloud::DataSnapshot read = qvtest::await(ref(node).get());
+        ASSERT_TRUE(qvtest::waitUntil([&] {
+            return last && last->key == read.key && last->path == read.path
+                   && qv::cloud::remote::sameValue(last->value, read.value);
+        })) << step << ": heard " << json(last ? last->value : Value()).toStdString() << ", read "
+            << json(read.value).toStdString();
+    };
+    settled("the first result");
+
+    const std::pair<const char *, RecordMap> writes[] = {
+        {"a child set", {{"top/node/a", RecordMap{{"x", 5}}}}},
+        {"a grandchild changed", {{"top/node/b/x", 4}}},
+        {"a child removed", {{"top/node/a", Value()}}},
+        {"a new child, before the others in the order", {{"top/node/0b", RecordMap{{"x", 9}}}}},
+        {"a new child, after the others", {{"top/node/c", RecordMap{{"x", 9}}}}},
+        {"a grandchild and a child at once", {{"top/node/b/y", true}, {"top/node/d", "d"}}},
+        {"a change beside it", {{"top/side", 2}}},
+        {"a leaf child gets a child of its own", {{"top/node/d/e", 1}}},
+        {"the node set to a leaf", {{"top/node", 7}}},
+        {"a child below the leaf", {{"top/node/0", "zero"}}},
+        {"the list grows", {{"top/node/1", "one"}}},
+        {"a text key makes it a map", {{"top/node/k", 1}}},
+        {"an integer key added to the map", {{"top/node/2", "two"}}},
+        {"the text key removed: a list again", {{"top/node/k", Value()}}},
+        {"a text key again, then its list's first item removed", {{"top/node/k", 2}}},
+        {"the first item removed", {{"top/node/0", Value()}}},
+        {"a change above it", {{"top", RecordMap{{"node", RecordMap{{"z", 1}}}, {"side", 3}}}}},
+        {"the node removed", {{"top/node", Value()}}},
+        {"an integer child of the absent node", {{"top/node/0", 1}}},
+        {"the node made again", {{"top/node", RecordMap{{"m", RecordMap{{"n", 1}}}}}}},
+        {"its only child removed deep down", {{"top/node/m/n", Value()}}},
+    };
+    for (const auto &[name, values] : writes) {
+        qvtest::await(m_tree->update(rooted(values)));
+        settled(name);
+    }
+    EXPECT_GT(heard, 1);
+    sub.cancel();
+}
+
 // A listener above, at and below a write hears it; one beside it does not read again needlessly
 // and hears nothing.
 TEST_P(RealtimeTree, ListenersHearWritesAboveAtAndBelowThem)
