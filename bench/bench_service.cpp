@@ -34,7 +34,9 @@
 // process).
 //
 //   bench_service [benchmark flags] [--seconds S] [--consoles 20,100,200] [--days D] [--modules M]
-//                 [--embedded] [--no-live]
+//                 [--embedded] [--no-live] [--compare]
+// With --compare, each live run is made twice in turn, its consoles first hearing every listener's
+// result whole (as clients of the protocol before listener changes do), then only what changed.
 // Defaults: 20 s of writing per run, 3 days of telemetry, 100 modules (each reporting every 5 s).
 
 #include "bench_await.h"
@@ -499,9 +501,10 @@ struct Report
 };
 
 // With `oneAtATime`, each process of consoles starts once the one before it is listening: the
-// embedded store refuses more than a few sign-ins of one address at a time.
+// embedded store refuses more than a few sign-ins of one address at a time. With `protocol`, the
+// consoles speak that protocol version (0: the newest).
 LiveRun runLive(const QString &name, qvtest::ServerProcess &server, Writer &writer, int consoles, int seconds,
-                bool oneAtATime = false)
+                bool oneAtATime = false, int protocol = 0)
 {
     LiveRun run;
     run.name = name;
@@ -524,7 +527,7 @@ LiveRun runLive(const QString &name, qvtest::ServerProcess &server, Writer &writ
         counts.push_back(count);
         processes.push_back(std::make_unique<ConsoleProcess>(
             QStringList{server.url(), server.caFile(), kCustomer, adminEmail(), kPassword, QStringLiteral("P%1").arg(p),
-                        QString::number(count), QString::number(dayStart), QString::number(dayEnd)}));
+                        QString::number(count), QString::number(dayStart), QString::number(dayEnd), QString::number(protocol)}));
         if (oneAtATime) {
             const ConsoleProcess &started = *processes.back();
             waitFor([&] { return started.ready() >= count || started.errors() > 0; }, 120000);
@@ -707,6 +710,7 @@ int main(int argc, char **argv)
     int moduleCount = 100;
     bool live = true;
     bool embedded = false;
+    bool compare = false;
     QList<int> consoleCounts{20, 100, 200};
     for (int i = 1; i < argc; ++i) {
         const QString a = QString::fromLocal8Bit(argv[i]);
@@ -721,6 +725,8 @@ int main(int argc, char **argv)
             live = false;
         else if (a == QLatin1String("--embedded"))
             embedded = true;
+        else if (a == QLatin1String("--compare"))
+            compare = true;
         else if (a == QLatin1String("--consoles")) {
             consoleCounts.clear();
             for (const QString &n : next.split(QLatin1Char(',')))
@@ -895,15 +901,25 @@ int main(int argc, char **argv)
         std::fflush(stdout);
         server.reset();
         Writer writer(adminStore, kCustomer, modules);
+        // With --compare, each count of consoles runs twice in turn: first with consoles of the
+        // protocol before listener changes, which hear every result whole, then with the newest.
+        const QList<int> protocols = compare ? QList<int>{qv::cloud::remote::kListenerChangesSince - 1, 0} : QList<int>{0};
         for (const int consoles : std::as_const(consoleCounts)) {
             const double goal = consoles <= 20 ? 250 : 500;
-            // A service of its own for each run, so that its memory is that run's.
-            qvtest::ServerProcess fresh(serverConnection, serverSettings());
-            if (fresh.url().isEmpty())
-                return 1;
-            const LiveRun run = runLive(QStringLiteral("postgres, %1 consoles").arg(consoles), fresh, writer, consoles, seconds);
-            printLive(run, goal);
-            summary << summaryOf(run, goal);
+            for (const int protocol : protocols) {
+                // A service of its own for each run, so that its memory is that run's.
+                qvtest::ServerProcess fresh(serverConnection, serverSettings());
+                if (fresh.url().isEmpty())
+                    return 1;
+                const QString name = QStringLiteral("postgres, %1 consoles%2")
+                                         .arg(consoles)
+                                         .arg(!compare ? QString()
+                                              : protocol ? QStringLiteral(", whole results")
+                                                         : QStringLiteral(", changes"));
+                const LiveRun run = runLive(name, fresh, writer, consoles, seconds, false, protocol);
+                printLive(run, goal);
+                summary << summaryOf(run, goal);
+            }
         }
     }
     server.reset();

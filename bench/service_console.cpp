@@ -10,7 +10,8 @@
 //   error <label> <us> <code> <reason>
 // It runs until it is terminated.
 //   qvbench_service_console <url> <ca file> <customer> <email> <password> <label> <consoles>
-//                           <day start ms> <day end ms>
+//                           <day start ms> <day end ms> [<protocol version>]
+// With a protocol version, the consoles speak that one (an older one hears every result whole).
 
 #include "functions/document_records.h"
 #include "functions/read_support.h"
@@ -57,6 +58,7 @@ struct Options
     QString password;
     qint64 startMs = 0;
     qint64 endMs = 0;
+    int protocol = 0;
 };
 
 class Console
@@ -70,6 +72,7 @@ public:
         options.url = o.url;
         options.caFile = o.ca;
         options.app = label;
+        options.protocol = o.protocol;
         m_connection = qv::cloud::remote::RemoteConnection::open(options);
         m_auth = qv::cloud::remote::RemoteAuth::create(m_connection, o.url, label, sessions);
         m_documents = std::make_shared<qv::cloud::remote::RemoteDocumentDatabase>(m_connection);
@@ -191,9 +194,9 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 10) {
+    if (args.size() != 10 && args.size() != 11) {
         std::fprintf(stderr, "usage: qvbench_service_console <url> <ca file> <customer> <email> <password> <label> "
-                             "<consoles> <day start ms> <day end ms>\n");
+                             "<consoles> <day start ms> <day end ms> [<protocol version>]\n");
         return 2;
     }
     Options o;
@@ -206,6 +209,8 @@ int main(int argc, char **argv)
     const int count = args.at(7).toInt();
     o.startMs = args.at(8).toLongLong();
     o.endMs = args.at(9).toLongLong();
+    if (args.size() == 11)
+        o.protocol = args.at(10).toInt();
 
     // The consoles sign in one after the other: a store counts every sign-in attempt of an address
     // until it has been answered, and refuses many at once.

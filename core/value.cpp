@@ -334,8 +334,9 @@ bool Value::operator==(const Value &other) const
     if (m_data.index() != other.m_data.index())
         return false;
     switch (type()) {
-    case Type::List: return toList() == other.toList();
-    case Type::Map: return toMap() == other.toMap();
+    // Copies share their list or map (copy-on-write): one is equal to itself without a walk.
+    case Type::List: return &toList() == &other.toList() || toList() == other.toList();
+    case Type::Map: return &toMap() == &other.toMap() || toMap() == other.toMap();
     case Type::Double: {
         const double a = toDouble(), b = other.toDouble();
         return a == b || (std::isnan(a) && std::isnan(b));
@@ -478,6 +479,9 @@ bool RecordMap::operator==(const RecordMap &other) const
 {
     if (m_entries.size() != other.m_entries.size())
         return false;
+    // Copies of one map share their entries until one is written.
+    if (m_entries.constData() == other.m_entries.constData())
+        return true;
     for (qsizetype i = 0; i < m_entries.size(); ++i) {
         if (m_entries.at(i).key != other.m_entries.at(i).key || m_entries.at(i).value != other.m_entries.at(i).value)
             return false;

@@ -5,6 +5,7 @@
 #include <qv/cloud/cloud_app.h>
 #include <qv/cloud/failure_reasons.h>
 #include <qv/cloud/remote/protocol.h>
+#include <qv/cloud/remote/tree_changes.h>
 
 #include <QCborArray>
 #include <QCborParserError>
@@ -53,16 +54,70 @@ public:
 
     QByteArray tree(const cloud::DataSnapshot &snapshot)
     {
-        const void *shared = snapshot.value.isMap()    ? static_cast<const void *>(&snapshot.value.toMap())
-                             : snapshot.value.isList() ? static_cast<const void *>(&snapshot.value.toList())
-                                                       : nullptr;
         const auto encode = [&] { return QCborValue(remote::encodeSnapshot(snapshot)).toCbor(); };
-        if (!shared)
+        const std::optional<Key> key = keyOf(snapshot);
+        if (!key)
             return encode();
-        const Key key{shared, snapshot.value.size(), snapshot.key, snapshot.path};
-        if (const QByteArray *found = find(key))
+        if (const QByteArray *found = find(*key))
             return *found;
-        return keep(key, snapshot, encode());
+        return keep(*key, snapshot, encode());
+    }
+
+    // What a tree listener whose client last heard `before` is pushed of `after`: the change
+    // between them (tree_changes.h), or `after` whole when the change would not be smaller; empty
+    // when nothing changed. Worked out once for each pair of readings, however many connections
+    // last heard the same one.
+    QByteArray treeChange(const cloud::DataSnapshot &before, const cloud::DataSnapshot &after)
+    {
+        const std::optional<Key> from = keyOf(before);
+        const std::optional<Key> to = keyOf(after);
+        if (!from || !to) {
+            if (before.key == after.key && before.path == after.path && remote::sameValue(before.value, after.value))
+                return {};
+            return tree(after);
+        }
+        const ChangeKey key{*from, *to};
+        for (const ChangeEntry &e : m_changes) {
+            if (e.key == key && std::holds_alternative<cloud::DataSnapshot>(e.before))
+                return e.bytes;
+        }
+        QByteArray bytes;
+        if (before.key != after.key || before.path != after.path) {
+            bytes = tree(after);
+        } else if (const std::optional<QCborValue> change = remote::treeChange(before.value, after.value)) {
+            if (change->isTag())
+                bytes = change->toCbor();
+            const QByteArray whole = tree(after);
+            if (bytes.isEmpty() || bytes.size() >= whole.size())
+                bytes = whole;
+        }
+        remember(ChangeEntry{key, before, after, bytes});
+        return bytes;
+    }
+
+    // The same for a query listener whose client last heard `before`.
+    QByteArray queryChange(const cloud::QuerySnapshot &before, const cloud::QuerySnapshot &after)
+    {
+        if (before.docs.isEmpty() || after.docs.isEmpty()) {
+            if (before.docs.isEmpty() && after.docs.isEmpty())
+                return {};
+            return query(after);
+        }
+        const ChangeKey key{{before.docs.constData(), before.docs.size(), {}, {}}, {after.docs.constData(), after.docs.size(), {}, {}}};
+        for (const ChangeEntry &e : m_changes) {
+            if (e.key == key && std::holds_alternative<cloud::QuerySnapshot>(e.before))
+                return e.bytes;
+        }
+        QByteArray bytes;
+        if (const std::optional<QCborValue> change = remote::queryChange(before, after)) {
+            if (change->isTag())
+                bytes = change->toCbor();
+            const QByteArray whole = query(after);
+            if (bytes.isEmpty() || bytes.size() >= whole.size())
+                bytes = whole;
+        }
+        remember(ChangeEntry{key, before, after, bytes});
+        return bytes;
     }
 
 private:
@@ -80,8 +135,41 @@ private:
         std::variant<cloud::QuerySnapshot, cloud::DataSnapshot> held;
         QByteArray bytes;
     };
+    struct ChangeKey
+    {
+        Key before;
+        Key after;
+        bool operator==(const ChangeKey &) const = default;
+    };
+    // Both readings are kept, so that no other reading takes their addresses while it lasts.
+    struct ChangeEntry
+    {
+        ChangeKey key;
+        std::variant<cloud::QuerySnapshot, cloud::DataSnapshot> before;
+        std::variant<cloud::QuerySnapshot, cloud::DataSnapshot> after;
+        QByteArray bytes;
+    };
+
+    void remember(ChangeEntry entry)
+    {
+        if (m_changes.size() < kKept)
+            m_changes.append(std::move(entry));
+        else
+            m_changes[m_nextChange] = std::move(entry);
+        m_nextChange = (m_nextChange + 1) % kKept;
+    }
     // Readings of the changes being handed on now; older ones are pushed no more.
     static constexpr qsizetype kKept = 32;
+
+    static std::optional<Key> keyOf(const cloud::DataSnapshot &snapshot)
+    {
+        const void *shared = snapshot.value.isMap()    ? static_cast<const void *>(&snapshot.value.toMap())
+                             : snapshot.value.isList() ? static_cast<const void *>(&snapshot.value.toList())
+                                                       : nullptr;
+        if (!shared)
+            return std::nullopt;
+        return Key{shared, snapshot.value.size(), snapshot.key, snapshot.path};
+    }
 
     const QByteArray *find(const Key &key) const
     {
@@ -104,6 +192,8 @@ private:
 
     QList<Entry> m_entries;
     qsizetype m_next = 0;
+    QList<ChangeEntry> m_changes;
+    qsizetype m_nextChange = 0;
 };
 
 // The service's connections all run on its thread.
@@ -255,6 +345,8 @@ void ServerConnection::failListeners(const Error &error)
     const auto listeners = std::exchange(m_listeners, {});
     m_heldPushes.clear();
     m_heldOrder.clear();
+    m_treeBases.clear();
+    m_queryBases.clear();
     for (auto it = listeners.cbegin(); it != listeners.cend(); ++it) {
         StreamSubscription sub = it.value();
         sub.cancel();
@@ -267,8 +359,30 @@ bool ServerConnection::pushesFlow() const
     return !m_flowPingOut && !m_closing && unsentBytes() <= kHoldPushesAboveBytes;
 }
 
-void ServerConnection::sendPush(quint64 sub, const QByteArray &data)
+QByteArray ServerConnection::pushBody(quint64 sub, const Result &result)
 {
+    if (const auto *body = std::get_if<QByteArray>(&result))
+        return *body;
+    if (const auto *answer = std::get_if<cloud::QuerySnapshot>(&result)) {
+        const auto base = m_queryBases.constFind(sub);
+        QByteArray body = base == m_queryBases.cend() ? sharedEncodings().query(*answer)
+                                                       : sharedEncodings().queryChange(*base, *answer);
+        m_queryBases.insert(sub, *answer);
+        return body;
+    }
+    const auto &snapshot = std::get<cloud::DataSnapshot>(result);
+    const auto base = m_treeBases.constFind(sub);
+    QByteArray body = base == m_treeBases.cend() ? sharedEncodings().tree(snapshot)
+                                                  : sharedEncodings().treeChange(*base, snapshot);
+    m_treeBases.insert(sub, snapshot);
+    return body;
+}
+
+void ServerConnection::sendPush(quint64 sub, const Result &result)
+{
+    const QByteArray data = pushBody(sub, result);
+    if (data.isEmpty())
+        return;
     const QByteArray frame = remote::encodePushCbor(sub, data);
     send(frame);
     // The client answers a ping once it has read every frame before it: after each window of
@@ -281,18 +395,19 @@ void ServerConnection::sendPush(quint64 sub, const QByteArray &data)
     }
 }
 
-void ServerConnection::push(quint64 sub, const QByteArray &data)
+void ServerConnection::push(quint64 sub, const Result &result)
 {
     if (m_heldPushes.isEmpty() && pushesFlow()) {
-        sendPush(sub, data);
+        sendPush(sub, result);
         return;
     }
     // The client reads more slowly than its listeners change: each holds only its latest result
     // (a result is the whole of what the listener reads, so the newest tells everything the older
-    // did), sent once the client has read what went before.
+    // did; a tree snapshot's change is worked out when it goes, from the one the client last
+    // heard), sent once the client has read what went before.
     if (!m_heldPushes.contains(sub))
         m_heldOrder.append(sub);
-    m_heldPushes.insert(sub, data);
+    m_heldPushes.insert(sub, result);
     if (!m_heldRelease) {
         // The socket tells of bytes written; a timer too, in case the last of them went before.
         m_heldRelease = new QTimer(this);
@@ -316,10 +431,12 @@ void ServerConnection::releaseHeldPushes()
         m_heldRelease->start();
 }
 
-void ServerConnection::dropHeldPush(quint64 sub)
+void ServerConnection::forgetListener(quint64 sub)
 {
     if (m_heldPushes.remove(sub))
         m_heldOrder.removeOne(sub);
+    m_treeBases.remove(sub);
+    m_queryBases.remove(sub);
 }
 
 void ServerConnection::sendStoreState(bool connected)
@@ -565,9 +682,16 @@ ServerConnection::Reply ServerConnection::dispatch(quint64 id, const QString &op
     }
     if (operation == op::kDocListenQuery) {
         const cloud::DocumentQuery query = remote::decodeQuery(remote::anyArg(args, QLatin1StringView("q")));
-        return listen(id, [this, query](QObject *ctx, auto onData, auto onError) {
+        const bool changes = m_protocol >= remote::kListenerChangesSince;
+        return listen(id, [this, query, changes](QObject *ctx, auto onData, auto onError) {
             return m_documents->listenQuery(
-                query, ctx, [onData](const cloud::QuerySnapshot &snapshot) { onData(sharedEncodings().query(snapshot)); },
+                query, ctx,
+                [onData, changes](const cloud::QuerySnapshot &snapshot) {
+                    if (changes)
+                        onData(snapshot);
+                    else
+                        onData(sharedEncodings().query(snapshot));
+                },
                 onError);
         });
     }
@@ -577,9 +701,16 @@ ServerConnection::Reply ServerConnection::dispatch(quint64 id, const QString &op
     }
     if (operation == op::kTreeListen) {
         const cloud::RealtimeQuery query = remote::decodeTreeQuery(remote::anyArg(args, QLatin1StringView("q")));
-        return listen(id, [this, query](QObject *ctx, auto onData, auto onError) {
+        const bool changes = m_protocol >= remote::kListenerChangesSince;
+        return listen(id, [this, query, changes](QObject *ctx, auto onData, auto onError) {
             return m_tree->listen(
-                query, ctx, [onData](const cloud::DataSnapshot &snapshot) { onData(sharedEncodings().tree(snapshot)); },
+                query, ctx,
+                [onData, changes](const cloud::DataSnapshot &snapshot) {
+                    if (changes)
+                        onData(snapshot);
+                    else
+                        onData(sharedEncodings().tree(snapshot));
+                },
                 onError);
         });
     }
@@ -599,7 +730,7 @@ ServerConnection::Reply ServerConnection::dispatch(quint64 id, const QString &op
         if (auto it = m_listeners.find(quint64(sub)); it != m_listeners.end()) {
             it->cancel();
             m_listeners.erase(it);
-            dropHeldPush(quint64(sub));
+            forgetListener(quint64(sub));
         }
         return Reply::resolved(QCborValue(nullptr));
     }
@@ -619,17 +750,20 @@ ServerConnection::Reply ServerConnection::hello(const QCborMap &args)
     if (m_helloSeen)
         throw remote::protocolError(QStringLiteral("\"hello\" comes once"));
     const qint64 version = remote::integerArg(args, QLatin1StringView("protocol"));
-    if (version != remote::kProtocolVersion) {
+    if (version < remote::kOldestProtocolVersion || version > remote::kProtocolVersion) {
         // handleRequest closes the connection after this refusal.
-        throw Error::of(
-            QStringLiteral("The store service speaks protocol %1, not %2.").arg(remote::kProtocolVersion).arg(version),
-            QStringLiteral("failed-precondition"), QStringLiteral("protocol-version"));
+        throw Error::of(QStringLiteral("The store service speaks protocol %1 to %2, not %3.")
+                            .arg(remote::kOldestProtocolVersion)
+                            .arg(remote::kProtocolVersion)
+                            .arg(version),
+                        QStringLiteral("failed-precondition"), QStringLiteral("protocol-version"));
     }
+    m_protocol = version;
     if (const QCborValue app = args.value(QLatin1StringView("app")); !app.isUndefined())
         m_app = remote::textArg(args, QLatin1StringView("app"));
     m_helloSeen = true;
     const auto answer = [this](const std::optional<cloud::AuthUser> &user) {
-        return QCborValue(QCborMap{{QStringLiteral("protocol"), remote::kProtocolVersion},
+        return QCborValue(QCborMap{{QStringLiteral("protocol"), m_protocol},
                                    {QStringLiteral("user"), remote::encodeUser(user)},
                                    {QStringLiteral("connected"), m_server.storeConnected()}});
     };
@@ -697,7 +831,7 @@ ServerConnection::Reply ServerConnection::signOut()
 
 ServerConnection::Reply ServerConnection::listen(
     quint64 id,
-    const std::function<StreamSubscription(QObject *, std::function<void(const QByteArray &)>, std::function<void(const Error &)>)> &start)
+    const std::function<StreamSubscription(QObject *, std::function<void(const Result &)>, std::function<void(const Error &)>)> &start)
 {
     if (m_listeners.size() >= m_limits.maxListeners)
         throw exhausted(QStringLiteral("Too many listeners on one connection (at most %1).").arg(m_limits.maxListeners),
@@ -706,13 +840,13 @@ ServerConnection::Reply ServerConnection::listen(
     m_listeners.insert(
         id, start(
                 this,
-                [this, id](const QByteArray &data) {
+                [this, id](const Result &result) {
                     if (m_listeners.contains(id))
-                        push(id, data);
+                        push(id, result);
                 },
                 [this, id](const Error &error) {
                     if (m_listeners.remove(id)) {
-                        dropHeldPush(id);
+                        forgetListener(id);
                         send(remote::encodePushFailure(id, error));
                     }
                 }));

@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <optional>
+#include <variant>
 
 class QTimer;
 
@@ -60,6 +61,9 @@ signals:
 
 private:
     using Reply = Future<QCborValue>;
+    // A listener's result: its body in CBOR, or a tree or query listener's result, which goes out
+    // as what changed since the one its client last heard (pushBody).
+    using Result = std::variant<QByteArray, cloud::DataSnapshot, cloud::QuerySnapshot>;
 
     void onBinaryMessage(const QByteArray &message);
     bool admitMessage();
@@ -71,8 +75,8 @@ private:
     Reply signOut();
     // A query's answer: the whole reply frame of request `id`.
     Future<QByteArray> query(quint64 id, const QCborMap &args);
-    // `start` hands each result on in CBOR.
-    Reply listen(quint64 id, const std::function<StreamSubscription(QObject *, std::function<void(const QByteArray &)>,
+    // `start` hands each result on.
+    Reply listen(quint64 id, const std::function<StreamSubscription(QObject *, std::function<void(const Result &)>,
                                                                     std::function<void(const Error &)>)> &start);
     Reply swap(const QCborMap &args);
     // A paged reading run here, its pages pushed under the request's id (op::kDocPages).
@@ -102,11 +106,15 @@ private:
     // after each kFlowWindowBytes of them, which it answers once it has read them: the operating
     // system's buffers, megabytes on either side, would otherwise keep seconds of results in
     // between), or while more than kHoldPushesAboveBytes wait to go out here.
-    void push(quint64 sub, const QByteArray &data);
+    void push(quint64 sub, const Result &result);
     bool pushesFlow() const;
-    void sendPush(quint64 sub, const QByteArray &data);
+    void sendPush(quint64 sub, const Result &result);
+    // The body that tells the client the result: a tree snapshot or query answer as its change
+    // since the last one pushed to this listener (nothing when none), whole for the first.
+    QByteArray pushBody(quint64 sub, const Result &result);
     void releaseHeldPushes();
-    void dropHeldPush(quint64 sub);
+    // The listener has ended: its held result and what its client last heard go.
+    void forgetListener(quint64 sub);
     static constexpr qint64 kHoldPushesAboveBytes = 256 * 1024;
     // A paged reading waits for the client while more than this waits to go out here.
     static constexpr qint64 kPagesAheadBytes = 1024 * 1024;
@@ -134,6 +142,8 @@ private:
     QString m_peerAddress;
     QString m_app;
     bool m_helloSeen = false;
+    // The protocol version the client spoke in its hello.
+    qint64 m_protocol = 0;
     bool m_closing = false;
     std::shared_ptr<IdentityCell> m_identity;
     std::shared_ptr<cloud::DocumentDatabase> m_documents;
@@ -152,7 +162,10 @@ private:
     quint64 m_nextSerial = 1;
     QHash<quint64, StreamSubscription> m_listeners;
     // Results held for a slow reader (push), the oldest listener first.
-    QHash<quint64, QByteArray> m_heldPushes;
+    QHash<quint64, Result> m_heldPushes;
+    // The last result pushed to each tree and query listener of a client that hears changes.
+    QHash<quint64, cloud::DataSnapshot> m_treeBases;
+    QHash<quint64, cloud::QuerySnapshot> m_queryBases;
     QList<quint64> m_heldOrder;
     QTimer *m_heldRelease = nullptr;
     // Paged readings waiting for the client to take the pages sent.

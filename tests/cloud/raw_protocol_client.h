@@ -8,8 +8,10 @@
 
 #include <qv/cloud/cloud_app.h>
 #include <qv/cloud/remote/protocol.h>
+#include <qv/cloud/remote/tree_changes.h>
 
 #include <QCborMap>
+#include <QHash>
 #include <QList>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -42,7 +44,12 @@ public:
         m_socket->setSslConfiguration(tls);
         QObject::connect(m_socket.get(), &QWebSocket::binaryMessageReceived, [this](const QByteArray &message) {
             try {
-                m_frames.append(decodeFrame(message));
+                Frame f = decodeFrame(message);
+                if (f.kind == Frame::Kind::Push) {
+                    m_pushBytes[f.id].append(f.body.toCbor().size());
+                    keepWhole(f);
+                }
+                m_frames.append(f);
             } catch (const Error &e) {
                 ADD_FAILURE() << "the service sent a frame that breaks the protocol: " << e.message.toStdString();
             }
@@ -110,9 +117,9 @@ public:
         return f.error;
     }
 
-    QCborValue hello(const QString &token = {})
+    QCborValue hello(const QString &token = {}, int protocol = kProtocolVersion)
     {
-        QCborMap args{{QStringLiteral("protocol"), kProtocolVersion}, {QStringLiteral("app"), kDefaultAppName}};
+        QCborMap args{{QStringLiteral("protocol"), protocol}, {QStringLiteral("app"), kDefaultAppName}};
         if (!token.isEmpty())
             args.insert(QStringLiteral("token"), token);
         return result(op::kHello, args);
@@ -161,8 +168,44 @@ public:
         return false;
     }
 
+    // How many of the listener's pushes were changes of its last result rather than whole ones.
+    int changesHeard(quint64 sub) const { return m_changesHeard.value(sub); }
+    // The size of each push body of the listener as it came, in bytes.
+    QList<qsizetype> pushBytes(quint64 sub) const { return m_pushBytes.value(sub); }
+
 private:
+    // A tree or query listener's push that tells only what changed is kept as the whole result it
+    // makes of the last one, as the console's client makes it.
+    void keepWhole(Frame &f)
+    {
+        namespace remote = qv::cloud::remote;
+        if (f.body.isTag() && quint64(f.body.tag()) == remote::kTagTreeChange) {
+            if (const auto last = m_trees.constFind(f.id); last != m_trees.cend()) {
+                const qv::cloud::DataSnapshot next = remote::applyTreeChange(*last, f.body.toCbor());
+                f.body = remote::encodeSnapshot(next);
+                m_trees.insert(f.id, next);
+            } else if (const auto answer = m_answers.constFind(f.id); answer != m_answers.cend()) {
+                const qv::cloud::QuerySnapshot next = remote::applyQueryChange(*answer, f.body.toCbor());
+                f.body = remote::encodeDocuments(next);
+                m_answers.insert(f.id, next);
+            } else {
+                throw remote::protocolError(QStringLiteral("a change before the listener's first result"));
+            }
+            ++m_changesHeard[f.id];
+            return;
+        }
+        const QCborMap body = f.body.toMap();
+        if (body.contains(QLatin1StringView("key")) && body.contains(QLatin1StringView("value")))
+            m_trees.insert(f.id, remote::decodeSnapshot(f.body));
+        else if (f.body.isArray())
+            m_answers.insert(f.id, remote::decodeDocuments(f.body));
+    }
+
     std::unique_ptr<QWebSocket> m_socket = std::make_unique<QWebSocket>();
+    QHash<quint64, qv::cloud::DataSnapshot> m_trees;
+    QHash<quint64, qv::cloud::QuerySnapshot> m_answers;
+    QHash<quint64, int> m_changesHeard;
+    QHash<quint64, QList<qsizetype>> m_pushBytes;
     QList<Frame> m_frames;
     quint64 m_nextId = 1;
     bool m_closed = false;

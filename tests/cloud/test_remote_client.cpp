@@ -6,6 +6,7 @@
 
 #include <qv/cloud/cloud_app.h>
 #include <qv/cloud/remote/protocol.h>
+#include <qv/cloud/remote/tree_changes.h>
 #include <qv/cloud/failure_reasons.h>
 #include <qv/settings.h>
 
@@ -224,6 +225,45 @@ TEST_F(RemoteClient, AKilledServerIsNoticedAndANewOneIsFoundByItself)
     qvtest::await(console.tree->ref(QStringLiteral("customer/b1/info/evDisp")).set(3));
     ASSERT_TRUE(qvtest::waitUntil([&] { return values.size() == 3; }, kCeilingMs));
     EXPECT_EQ(values.at(2), Value(3));
+}
+
+// A tree listener of a node of many children holds exactly what a read gives, before a server is
+// killed, after a new one is found (the node changed meanwhile) and for the changes after that.
+TEST_F(RemoteClient, ATreeListenerHoldsTheNodeExactlyAcrossANewServer)
+{
+    qvtest::RemoteClient &console = signedIn(QStringLiteral("console"));
+    const auto owner = m_file->store().adminRealtimeDatabase();
+    const QString node = QStringLiteral("customer/b1/fleet");
+    RecordMap seed;
+    for (int i = 0; i < 30; ++i)
+        seed.insert(QStringLiteral("m%1").arg(i, 3, 10, QLatin1Char('0')), Value(RecordMap{{"at", i}, {"name", "n"}}));
+    qvtest::await(owner->ref(node).set(seed));
+
+    QObject ctx;
+    std::optional<qv::cloud::DataSnapshot> last;
+    int errors = 0;
+    auto sub = console.tree->ref(node).onValue(&ctx, [&](const qv::cloud::DataSnapshot &s) { last = s; },
+                                               [&](const qv::Error &) { ++errors; });
+    const auto holdsWhatAReadGives = [&] {
+        const Value read = qvtest::await(owner->ref(node).get()).value;
+        return qvtest::waitUntil([&] { return last && qv::cloud::remote::sameValue(last->value, read); }, kCeilingMs);
+    };
+    ASSERT_TRUE(holdsWhatAReadGives());
+    qvtest::await(console.tree->ref(node + QStringLiteral("/m003/at")).set(300));
+    ASSERT_TRUE(holdsWhatAReadGives());
+
+    m_server->kill();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return errors == 1; }, kCeilingMs));
+    qvtest::await(owner->update(RecordMap{{node + QStringLiteral("/m004"), Value()},
+                                          {node + QStringLiteral("/m100"), RecordMap{{"at", 100}}},
+                                          {node + QStringLiteral("/m005/at"), 500.5}}));
+    replaceServer();
+    ASSERT_TRUE(holdsWhatAReadGives());
+    qvtest::await(console.tree->ref(node + QStringLiteral("/m006/at")).set(600));
+    ASSERT_TRUE(holdsWhatAReadGives());
+    qvtest::await(console.tree->ref(node + QStringLiteral("/m007")).set(Value()));
+    ASSERT_TRUE(holdsWhatAReadGives());
+    EXPECT_EQ(errors, 1);
 }
 
 // A server that stops answering without closing its socket (SIGSTOP) is taken as lost once the

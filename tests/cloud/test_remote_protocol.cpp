@@ -1,13 +1,16 @@
 #include "support/test_support.h"
 
 #include <qv/cloud/remote/protocol.h>
+#include <qv/cloud/remote/tree_changes.h>
 
 #include <QCborArray>
 #include <QCborMap>
+#include <QSet>
 
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace {
 
@@ -417,6 +420,307 @@ TEST(RemoteProtocol, ValuesThatBreakTheSchemaAreRefused)
     EXPECT_THROW(textArg(QCborMap{{QStringLiteral("path"), 3}}, QLatin1StringView("path")), Error);
     EXPECT_THROW(textArg(QCborMap{}, QLatin1StringView("path")), Error);
     EXPECT_THROW(decodeQuery(QCborMap{{QStringLiteral("collection"), QStringLiteral("c")}}), Error);
+}
+
+// ---- Tree listeners' changes ---------------------------------------------------------------------
+
+// A node of `n` children keyed k000, k001, ... each {"at": i, "name": a text}.
+Value node(int n)
+{
+    RecordMap m;
+    for (int i = 0; i < n; ++i)
+        m.insert(QStringLiteral("k%1").arg(i, 3, 10, QLatin1Char('0')), Value(RecordMap{{"at", i}, {"name", QString(30, 'n')}}));
+    return m;
+}
+
+Value with(Value v, const QString &key, const Value &child)
+{
+    v.asMap().insert(key, child);
+    return v;
+}
+
+Value without(Value v, const QString &key)
+{
+    v.asMap().remove(key);
+    return v;
+}
+
+// The same members, `key` moved to `index`.
+Value moved(const Value &v, const QString &key, qsizetype index)
+{
+    RecordMap rest = v.toMap();
+    const Value child = rest.take(key);
+    RecordMap out;
+    for (qsizetype i = 0; i <= rest.size(); ++i) {
+        if (i == index)
+            out.insert(key, child);
+        if (i < rest.size())
+            out.insert(rest.keyAt(i), rest.valueAt(i));
+    }
+    return out;
+}
+
+// What the client makes of the change the service would send it, from the value it last heard.
+Value applied(const Value &before, const Value &after)
+{
+    const std::optional<QCborValue> change = treeChange(before, after);
+    if (!change)
+        return before;
+    const QByteArray body = change->toCbor();
+    if (!isTreeChange(body))
+        return decodeValue(*change);
+    const DataSnapshot next = applyTreeChange(DataSnapshot{QStringLiteral("n"), QStringLiteral("a/n"), before}, body);
+    EXPECT_EQ(next.key, QStringLiteral("n"));
+    EXPECT_EQ(next.path, QStringLiteral("a/n"));
+    return next.value;
+}
+
+struct ChangeCase
+{
+    const char *name;
+    Value before;
+    Value after;
+    // Whether the change tells less than the new value whole (a tagged change of the node).
+    bool small;
+};
+
+TEST(TreeChanges, AppliedToTheValueTheyWereMadeFromTheyGiveTheNewOneExactly)
+{
+    const Value big = node(60);
+    const Value kid = big[QStringLiteral("k010")];
+    const ChangeCase cases[] = {
+        {"a leaf of one child", big, with(big, "k010", with(kid, "at", 1000)), true},
+        {"a child added at the end", big, with(big, "k999", Value(RecordMap{{"at", 1}})), true},
+        {"a child added in the middle", big, moved(with(big, "k0105", 5), "k0105", 11), true},
+        {"a child removed", big, without(big, "k030"), true},
+        {"a child moved forward", big, moved(big, "k050", 2), true},
+        {"a child moved back", big, moved(big, "k003", 57), true},
+        {"moves, an addition, a removal and a change together",
+         big, moved(moved(with(without(big, "k020"), "k040", 7), "k001", 30), "k059", 0), true},
+        {"nested two levels deep", big, with(big, "k010", with(kid, "deep", Value(RecordMap{{"x", Value(RecordMap{{"y", 1}})}}))),
+         true},
+        {"a leaf's kind: integer to double", big, with(big, "k010", with(kid, "at", 10.0)), true},
+        {"a double's sign", with(big, "k001", 0.0), with(big, "k001", -0.0), true},
+        {"a child becomes a list", big, with(big, "k010", ValueList{1, 2, 3}), true},
+        {"a child becomes a leaf", big, with(big, "k010", "leaf"), true},
+        {"a list's item", with(big, "l", ValueList{1, 2, 3}), with(big, "l", ValueList{1, 5, 3}), true},
+        {"a list lengthened", with(big, "l", ValueList{1, 2}), with(big, "l", ValueList{1, 2, 3, 4}), true},
+        {"a list shortened", with(big, "l", ValueList{1, 2, 3, 4}), with(big, "l", ValueList{1}), true},
+        {"the node removed", big, Value(), false},
+        {"the node made", Value(), big, false},
+        {"the node becomes a leaf", big, Value(7), false},
+        {"every child changed", node(3), Value(RecordMap{{"k000", 1}, {"k001", 2}, {"k002", 3}}), false},
+        {"a leaf node", Value(1), Value(2), false},
+    };
+    for (const ChangeCase &c : cases) {
+        const std::optional<QCborValue> change = treeChange(c.before, c.after);
+        ASSERT_TRUE(change.has_value()) << c.name;
+        EXPECT_EQ(isTreeChange(change->toCbor()), c.small) << c.name;
+        if (c.small) {
+            EXPECT_LT(change->toCbor().size() * 4, encodeValue(c.after).toCbor().size()) << c.name;
+        }
+        expectExactly(applied(c.before, c.after), c.after, c.name);
+    }
+    EXPECT_FALSE(treeChange(big, node(60)).has_value());
+    EXPECT_FALSE(treeChange(with(big, "d", -0.0), with(big, "d", -0.0)).has_value());
+}
+
+// Random sequences of changes, each applied to what the client made of the one before, as a
+// listener hears them: after every step the client holds exactly the new value.
+TEST(TreeChanges, RandomSequencesAreFollowedExactly)
+{
+    std::mt19937 random(20261216);
+    const auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    const auto leaf = [&]() -> Value {
+        switch (pick(6)) {
+        case 0: return Value(pick(2) == 0);
+        case 1: return Value(qint64(pick(5)));
+        case 2: return Value(double(pick(5)));
+        case 3: return Value(pick(2) ? 0.0 : -0.0);
+        case 4: return Value(QStringLiteral("t%1").arg(pick(4)));
+        default: return Value(ValueList{pick(3), pick(3)});
+        }
+    };
+    for (int run = 0; run < 20; ++run) {
+        Value server = node(40);
+        Value client = server;
+        for (int step = 0; step < 60; ++step) {
+            Value next = server;
+            const int edits = 1 + pick(4);
+            for (int e = 0; e < edits; ++e) {
+                if (!next.isMap() || next.size() == 0) {
+                    next = node(1 + pick(10));
+                    continue;
+                }
+                const QString key = next.toMap().keyAt(pick(int(next.size())));
+                switch (pick(9)) {
+                case 0: next.asMap().insert(QStringLiteral("k%1").arg(pick(200), 3, 10, QLatin1Char('0')), leaf()); break;
+                case 1: next.asMap().remove(key); break;
+                case 2: next = moved(next, key, pick(int(next.size()))); break;
+                case 3: {
+                    Value child = next[key];
+                    child.asMap().insert(QStringLiteral("f%1").arg(pick(3)), leaf());
+                    next.asMap().insert(key, child);
+                    break;
+                }
+                case 4: {
+                    Value child = next[key];
+                    Value inner = child[QStringLiteral("in")];
+                    inner.asMap().insert(QStringLiteral("g%1").arg(pick(3)), leaf());
+                    child.asMap().insert(QStringLiteral("in"), inner);
+                    next.asMap().insert(key, child);
+                    break;
+                }
+                case 5: next.asMap().insert(key, leaf()); break;
+                case 6: {
+                    ValueList list = next[key].isList() ? next[key].toList() : ValueList{};
+                    if (pick(2) && !list.isEmpty())
+                        list.removeLast();
+                    else
+                        list.append(leaf());
+                    next.asMap().insert(key, list.isEmpty() ? Value(1) : Value(list));
+                    break;
+                }
+                case 7:
+                    if (pick(10) == 0)
+                        next = pick(2) ? Value() : leaf();
+                    break;
+                default: break;
+                }
+            }
+            client = applied(client, next);
+            server = next;
+            ASSERT_EQ(encodeValue(client).toCbor().toHex(), encodeValue(server).toCbor().toHex())
+                << "run " << run << ", step " << step;
+        }
+    }
+}
+
+TEST(TreeChanges, AChangeThatDoesNotFitTheValueIsAProtocolError)
+{
+    const Value big = node(10);
+    const QByteArray removesK003 = treeChange(big, without(big, "k003"))->toCbor();
+    const QByteArray changesK004 = treeChange(big, with(big, "k004", with(big["k004"], "at", 99)))->toCbor();
+    const QByteArray addsUnplaced = QCborValue(QCborTag(kTagTreeChange), QCborArray{0, QCborArray{}, QCborArray{"zz", 1}, QCborArray{}}).toCbor();
+    const struct
+    {
+        const char *name;
+        Value base;
+        QByteArray body;
+    } cases[] = {
+        {"a key removed twice", without(big, "k003"), removesK003},
+        {"a key changed that is not there", without(big, "k004"), changesK004},
+        {"a map's change of a leaf", Value(5), changesK004},
+        {"a key added without its place", big, addsUnplaced},
+        {"a change of an unknown kind", big, QCborValue(QCborTag(kTagTreeChange), QCborArray{9}).toCbor()},
+        {"no change", big, encodeSnapshot(DataSnapshot{"n", "a/n", big}).toCborValue().toCbor()},
+    };
+    for (const auto &c : cases) {
+        try {
+            applyTreeChange(DataSnapshot{"n", "a/n", c.base}, c.body);
+            ADD_FAILURE() << c.name << ": taken";
+        } catch (const Error &e) {
+            EXPECT_EQ(e.reason, QStringLiteral("protocol")) << c.name;
+        }
+    }
+}
+
+// What the client makes of a query's change, from the answer it last heard.
+QuerySnapshot appliedAnswer(const QuerySnapshot &before, const QuerySnapshot &after)
+{
+    const std::optional<QCborValue> change = queryChange(before, after);
+    if (!change)
+        return before;
+    const QByteArray body = change->toCbor();
+    return isTreeChange(body) ? applyQueryChange(before, body) : readDocuments(body);
+}
+
+DocumentSnapshot logRecord(int i, const Value &at = Value())
+{
+    return DocumentSnapshot{QStringLiteral("r%1").arg(i, 4, 10, QLatin1Char('0')),
+                            QStringLiteral("customerData/c/logData/r%1").arg(i, 4, 10, QLatin1Char('0')), true,
+                            RecordMap{{"TL", "m1"}, {"DT", at.isNull() ? Value(i) : at}, {"GL", GeoPoint{-23.5, -46.6}},
+                                      {"HM", 1000.5}, {"engiEvent", "on"}}};
+}
+
+QuerySnapshot answerOf(const QList<int> &records)
+{
+    QuerySnapshot s;
+    for (const int i : records)
+        s.docs.append(logRecord(i));
+    return s;
+}
+
+// A query's answer changed by a document added, removed, changed or moved travels as that; applied
+// to the answer it was made from it gives the new one exactly.
+TEST(QueryChanges, AppliedToTheAnswerTheyWereMadeFromTheyGiveTheNewOneExactly)
+{
+    QList<int> many;
+    for (int i = 0; i < 80; ++i)
+        many << i;
+    QuerySnapshot changedField = answerOf(many);
+    changedField.docs[40].data.insert(QStringLiteral("HM"), -0.0);
+    QuerySnapshot movedByTime = answerOf(many);
+    movedByTime.docs.move(3, 70);
+    const struct
+    {
+        const char *name;
+        QuerySnapshot before;
+        QuerySnapshot after;
+        bool small;
+    } cases[] = {
+        {"a record added at the end", answerOf(many), answerOf(many + QList<int>{500}), true},
+        {"a record added in the middle", answerOf(many), answerOf(QList<int>{0, 1, 2, 900} + many.mid(3)), true},
+        {"a record removed", answerOf(many), answerOf(many.mid(1)), true},
+        {"a field of a record", answerOf(many), changedField, true},
+        {"a record moved", answerOf(many), movedByTime, true},
+        {"the first records", QuerySnapshot{}, answerOf(many), false},
+        {"every record gone", answerOf(many), QuerySnapshot{}, false},
+        {"every record replaced", answerOf({1, 2, 3}), answerOf({4, 5, 6}), false},
+    };
+    for (const auto &c : cases) {
+        const std::optional<QCborValue> change = queryChange(c.before, c.after);
+        ASSERT_TRUE(change.has_value()) << c.name;
+        EXPECT_EQ(isTreeChange(change->toCbor()), c.small) << c.name;
+        if (c.small) {
+            EXPECT_LT(change->toCbor().size() * 10, writeDocuments(c.after).size()) << c.name;
+        }
+        EXPECT_EQ(writeDocuments(appliedAnswer(c.before, c.after)).toHex().toStdString(), writeDocuments(c.after).toHex().toStdString())
+            << c.name;
+    }
+    EXPECT_FALSE(queryChange(answerOf(many), answerOf(many)).has_value());
+    EXPECT_FALSE(queryChange(QuerySnapshot{}, QuerySnapshot{}).has_value());
+}
+
+TEST(QueryChanges, RandomSequencesAreFollowedExactly)
+{
+    std::mt19937 random(1216);
+    const auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    QuerySnapshot server = answerOf({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    QuerySnapshot client = server;
+    for (int step = 0; step < 300; ++step) {
+        QuerySnapshot next = server;
+        for (int e = 1 + pick(3); e > 0; --e) {
+            const int n = int(next.docs.size());
+            switch (pick(5)) {
+            case 0: next.docs.insert(n ? pick(n + 1) : 0, logRecord(100 + pick(900))); break;
+            case 1: if (n) next.docs.removeAt(pick(n)); break;
+            case 2: if (n > 1) next.docs.move(pick(n), pick(n)); break;
+            case 3: if (n) next.docs[pick(n)].data.insert(QStringLiteral("DT"), pick(2) ? Value(pick(9)) : Value(double(pick(9)))); break;
+            default: if (n) next.docs[pick(n)].data.remove(QStringLiteral("GL")); break;
+            }
+        }
+        // An answer never holds a document twice.
+        QSet<QString> paths;
+        next.docs.removeIf([&](const DocumentSnapshot &d) {
+            const bool twice = paths.contains(d.path);
+            paths.insert(d.path);
+            return twice;
+        });
+        client = appliedAnswer(client, next);
+        server = next;
+        ASSERT_EQ(writeDocuments(client).toHex(), writeDocuments(server).toHex()) << "step " << step;
+    }
 }
 
 } // namespace

@@ -247,6 +247,79 @@ TEST_P(StoreServer, HelloOfAnotherVersionIsRefusedAndTheConnectionClosed)
     EXPECT_EQ(next.hello().toMap().value(QLatin1StringView("protocol")).toInteger(), kProtocolVersion);
 }
 
+// A client of the current protocol hears a tree or query listener's first result whole and then
+// only what changed; one of the protocol before hears every result whole. Both make the same
+// results of them.
+TEST_P(StoreServer, ListenersHearChangesAndAClientOfTheProtocolBeforeWholeResults)
+{
+    ServerProcess &server = startServer();
+    RawClient current(server), older(server), writer(server);
+    current.hello();
+    const QString token = current.signIn(QStringLiteral("ana@b1.com"), kPasswordA);
+    EXPECT_EQ(older.hello(token, kListenerChangesSince - 1).toMap().value(QLatin1StringView("protocol")).toInteger(),
+              kListenerChangesSince - 1);
+    writer.hello(token);
+    const QString node = QStringLiteral("customer/b1/many");
+    RecordMap children;
+    for (int i = 0; i < 100; ++i)
+        children.insert(QStringLiteral("m%1").arg(i, 3, 10, QLatin1Char('0')), Value(RecordMap{{"at", i}, {"name", QString(40, 'n')}}));
+    writer.result(op::kTreeSet, treeSet(node, children));
+
+    const quint64 sub = current.send(op::kTreeListen, treeQuery(node));
+    const quint64 oldSub = older.send(op::kTreeListen, treeQuery(node));
+    ASSERT_TRUE(current.waitFor(Frame::Kind::Push, sub));
+    ASSERT_TRUE(older.waitFor(Frame::Kind::Push, oldSub));
+
+    writer.result(op::kTreeSet, treeSet(node + QStringLiteral("/m042/at"), 4200));
+    writer.result(op::kTreeSet, treeSet(node + QStringLiteral("/m007"), Value()));
+    children.insert(QStringLiteral("m042"), Value(RecordMap{{"at", 4200}, {"name", QString(40, 'n')}}));
+    children.remove(QStringLiteral("m007"));
+    const auto heardAll = [&](const QCborValue &d) { return treeValue(d) == Value(children); };
+    ASSERT_TRUE(current.waitUntilPush(sub, heardAll));
+    ASSERT_TRUE(older.waitUntilPush(oldSub, heardAll));
+    const QList<qsizetype> bytes = current.pushBytes(sub);
+    ASSERT_GE(bytes.size(), 2);
+    EXPECT_EQ(current.changesHeard(sub), bytes.size() - 1);
+    for (qsizetype i = 1; i < bytes.size(); ++i)
+        EXPECT_LT(bytes.at(i) * 20, bytes.first()) << "push " << i << " of " << bytes.at(i) << " bytes";
+    EXPECT_EQ(older.changesHeard(oldSub), 0);
+    for (const qsizetype b : older.pushBytes(oldSub))
+        EXPECT_GT(b * 2, bytes.first());
+
+    // A query's answer of many records: a record added is heard as that record.
+    QList<BatchOperation> records;
+    for (int i = 0; i < 60; ++i) {
+        BatchOperation w;
+        w.path = QStringLiteral("customerData/b1/logData/r%1").arg(i, 3, 10, QLatin1Char('0'));
+        w.data = RecordMap{{"TL", "m1"}, {"DT", i}, {"HM", 1000.5}};
+        records << w;
+    }
+    writer.result(op::kDocCommit, {{QStringLiteral("wid"), newWriteId()}, {QStringLiteral("ops"), encodeWrites(records)}});
+    DocumentQuery log;
+    log.collectionPath = QStringLiteral("customerData/b1/logData");
+    const quint64 querySub = current.send(op::kDocListenQuery, {{QStringLiteral("q"), encodeQuery(log)}});
+    const quint64 oldQuerySub = older.send(op::kDocListenQuery, {{QStringLiteral("q"), encodeQuery(log)}});
+    ASSERT_TRUE(current.waitFor(Frame::Kind::Push, querySub));
+    ASSERT_TRUE(older.waitFor(Frame::Kind::Push, oldQuerySub));
+    writer.result(op::kDocCommit, docSet(QStringLiteral("customerData/b1/logData/r500"), {{"TL", "m1"}, {"DT", 500}}));
+    const auto heldNew = [](const QCborValue &d) {
+        const QuerySnapshot s = decodeDocuments(d);
+        return s.docs.size() == 61 && s.docs.last().id == QStringLiteral("r500")
+               && s.docs.last().data.value(QStringLiteral("DT")) == Value(500);
+    };
+    ASSERT_TRUE(current.waitUntilPush(querySub, heldNew));
+    ASSERT_TRUE(older.waitUntilPush(oldQuerySub, heldNew));
+    const QList<qsizetype> queryBytes = current.pushBytes(querySub);
+    ASSERT_EQ(queryBytes.size(), 2);
+    EXPECT_EQ(current.changesHeard(querySub), 1);
+    EXPECT_LT(queryBytes.at(1) * 20, queryBytes.at(0));
+    EXPECT_EQ(older.changesHeard(oldQuerySub), 0);
+
+    const Error tooOld = RawClient(server).refusal(op::kHello, {{QStringLiteral("protocol"), kOldestProtocolVersion - 1},
+                                                               {QStringLiteral("app"), kDefaultAppName}});
+    EXPECT_EQ(tooOld.reason, QStringLiteral("protocol-version"));
+}
+
 TEST_P(StoreServer, WithoutASessionOnlyHelloSignInAndMailsAreServed)
 {
     ServerProcess &server = startServer();
@@ -645,10 +718,14 @@ TEST_P(StoreServer, ASlowReaderHearsItsListenersLatestResultsNotEveryOne)
 
     const quint64 sub = 7;
     StuckClient slow(server, token, {encodeRequest(sub, op::kTreeListen, treeQuery(big))});
-    // Each write changes the node of about 1 MB, whose whole value every result carries.
+    // Each write changes a fifth of the node of about 1 MB, which every change of the result carries.
     const int writes = 40;
-    for (int i = 1; i <= writes; ++i)
-        writer.result(op::kTreeSet, treeSet(big + QStringLiteral("/n"), i));
+    for (int i = 1; i <= writes; ++i) {
+        RecordMap values{{big + QStringLiteral("/n"), i}};
+        for (int k = 0; k < 10; ++k)
+            values.insert(big + QStringLiteral("/k%1").arg(k), QString(20000, QLatin1Char('a' + i % 26)));
+        writer.result(op::kTreeUpdate, {{QStringLiteral("wid"), newWriteId()}, {QStringLiteral("values"), encodeMap(values)}});
+    }
 
     slow.release();
     const auto lastHeard = [&] {

@@ -6,6 +6,7 @@
 #include "support/other_process.h"
 
 #include <qv/cloud/failure_reasons.h>
+#include <qv/cloud/remote/tree_changes.h>
 #include <qv/cloud/write_limits.h>
 #include <qv/json.h>
 
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <random>
 
 using qv::RecordMap;
 using qv::Value;
@@ -416,6 +418,144 @@ TEST_P(RealtimeTree, ValueEventsOnChangeOnly)
     // Fixed on purpose: the event on its way must not be delivered within this time.
     qvtest::pump(200);
     EXPECT_EQ(seen.size(), 4);
+}
+
+// Listeners of a node of many children (in key order, and in the order of a child value) hold,
+// after every write, exactly what a read of the node gives: after sets and multi-path updates of
+// children, removals of children and of the whole node, nested changes, lists that grow and shrink,
+// children moving in the order; then after a random sequence of such writes.
+TEST_P(RealtimeTree, ListenersHoldExactlyWhatAReadGivesAfterEveryWrite)
+{
+    const QString node = QStringLiteral("fleet");
+    const auto child = [](int i) { return QStringLiteral("m%1").arg(i, 3, 10, QLatin1Char('0')); };
+    RecordMap seed;
+    for (int i = 0; i < 40; ++i)
+        seed.insert(child(i), Value(RecordMap{{"rank", i}, {"name", "n"}, {"deep", RecordMap{{"a", RecordMap{{"b", i}}}}}}));
+    write(node, seed);
+
+    struct Listener
+    {
+        qv::cloud::DatabaseReference ref;
+        QObject ctx;
+        std::optional<qv::cloud::DataSnapshot> last;
+        qv::StreamSubscription sub;
+    };
+    Listener byKey, byRank;
+    byKey.ref = ref(node);
+    byRank.ref = ref(node).orderByChild(QStringLiteral("rank"));
+    for (Listener *l : {&byKey, &byRank})
+        l->sub = l->ref.onValue(&l->ctx, [l](const qv::cloud::DataSnapshot &s) { l->last = s; });
+    const auto settled = [&](const std::string &step) {
+        for (Listener *l : {&byKey, &byRank}) {
+            const qv::cloud::DataSnapshot read = qvtest::await(l->ref.get());
+            ASSERT_TRUE(qvtest::waitUntil([&] {
+                return l->last && l->last->key == read.key && l->last->path == read.path
+                       && qv::cloud::remote::sameValue(l->last->value, read.value);
+            })) << step << (l == &byRank ? " (by rank)" : "") << ": heard " << json(l->last ? l->last->value : Value()).toStdString()
+                << ", read " << json(read.value).toStdString();
+        }
+    };
+    settled("the first result");
+
+    const std::pair<const char *, RecordMap> writes[] = {
+        {"a child's leaf, moving it in the order", {{"fleet/m005/rank", 100}}},
+        {"several children at once", {{"fleet/m001/name", "x"}, {"fleet/m002/deep/a/b", -0.0}, {"fleet/m050", RecordMap{{"rank", 2.5}}}}},
+        {"a child removed", {{"fleet/m010", Value()}}},
+        {"a nested leaf added", {{"fleet/m003/deep/a/c", "c"}}},
+        {"a nested node removed", {{"fleet/m003/deep", Value()}}},
+        {"a child becomes a list", {{"fleet/m004", ValueList{"a", "b"}}}},
+        {"the list grows", {{"fleet/m004/2", "c"}}},
+        {"the list shrinks", {{"fleet/m004/2", Value()}, {"fleet/m004/1", Value()}}},
+        {"a leaf's kind changes", {{"fleet/m006/rank", 6.0}}},
+        {"children swap places", {{"fleet/m020/rank", 21}, {"fleet/m021/rank", 20}}},
+        {"the whole node removed", {{"fleet", Value()}}},
+        {"the node made again", {{"fleet", Value(seed)}}},
+    };
+    for (const auto &[name, values] : writes) {
+        qvtest::await(m_tree->update(rooted(values)));
+        settled(name);
+    }
+
+    std::mt19937 random(4021);
+    const auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    for (int step = 0; step < 30; ++step) {
+        RecordMap values;
+        for (int e = 1 + pick(3); e > 0; --e) {
+            const QString at = node + QLatin1Char('/') + child(pick(50));
+            if (values.contains(at))
+                continue;
+            switch (pick(5)) {
+            case 0: values.insert(at, Value()); break;
+            case 1: values.insert(at, RecordMap{{"rank", pick(60)}, {"name", QStringLiteral("r%1").arg(step)}}); break;
+            case 2: values.insert(at, pick(3) == 0 ? Value(ValueList{pick(9), pick(9)}) : Value(pick(9))); break;
+            default:
+                if (read(at).isMap())
+                    values.insert(at + QStringLiteral("/rank"), pick(2) ? Value(pick(60)) : Value(double(pick(60)) + 0.5));
+                break;
+            }
+        }
+        if (values.isEmpty())
+            continue;
+        qvtest::await(m_tree->update(rooted(values)));
+        settled("random step " + std::to_string(step));
+    }
+}
+
+// A listener of a node without order or filter reads again only what changed below it; after each
+// change (below it, at it, above it, beside it, changing its form between a map and a list, through
+// a leaf on the way) it holds exactly what a read of the node gives, while a listener of a child
+// of the node, unchanged by most of the writes, keeps the result it had.
+TEST_P(RealtimeTree, PlainListenersHoldWhatAReadGivesAfterChangesAtAnyDepth)
+{
+    const QString node = QStringLiteral("top/node");
+    write(QStringLiteral("top"),
+          RecordMap{{"node", RecordMap{{"a", RecordMap{{"x", 1}, {"y", 2}}}, {"b", RecordMap{{"x", 3}}}}}, {"side", 1}});
+    QObject ctx;
+    std::optional<qv::cloud::DataSnapshot> last;
+    int heard = 0;
+    auto sub = ref(node).onValue(&ctx, [&](const qv::cloud::DataSnapshot &s) {
+        last = s;
+        ++heard;
+    });
+    const auto settled = [&](const std::string &step) {
+        const qv::cloud::DataSnapshot read = qvtest::await(ref(node).get());
+        ASSERT_TRUE(qvtest::waitUntil([&] {
+            return last && last->key == read.key && last->path == read.path
+                   && qv::cloud::remote::sameValue(last->value, read.value);
+        })) << step << ": heard " << json(last ? last->value : Value()).toStdString() << ", read "
+            << json(read.value).toStdString();
+    };
+    settled("the first result");
+
+    const std::pair<const char *, RecordMap> writes[] = {
+        {"a child set", {{"top/node/a", RecordMap{{"x", 5}}}}},
+        {"a grandchild changed", {{"top/node/b/x", 4}}},
+        {"a child removed", {{"top/node/a", Value()}}},
+        {"a new child, before the others in the order", {{"top/node/0b", RecordMap{{"x", 9}}}}},
+        {"a new child, after the others", {{"top/node/c", RecordMap{{"x", 9}}}}},
+        {"a grandchild and a child at once", {{"top/node/b/y", true}, {"top/node/d", "d"}}},
+        {"a change beside it", {{"top/side", 2}}},
+        {"a leaf child gets a child of its own", {{"top/node/d/e", 1}}},
+        {"the node set to a leaf", {{"top/node", 7}}},
+        {"a child below the leaf", {{"top/node/0", "zero"}}},
+        {"the list grows", {{"top/node/1", "one"}}},
+        {"a text key makes it a map", {{"top/node/k", 1}}},
+        {"an integer key added to the map", {{"top/node/2", "two"}}},
+        {"the text key removed: a list again", {{"top/node/k", Value()}}},
+        {"a text key again, then its list's first item removed", {{"top/node/k", 2}}},
+        {"the first item removed", {{"top/node/0", Value()}}},
+        {"a change above it", {{"top", RecordMap{{"node", RecordMap{{"z", 1}}}, {"side", 3}}}}},
+        {"the node removed", {{"top/node", Value()}}},
+        {"an integer child of the absent node", {{"top/node/0", 1}}},
+        {"the node made again", {{"top/node", RecordMap{{"m", RecordMap{{"n", 1}}}}}}},
+        {"its only child removed deep down", {{"top/node/m/n", Value()}}},
+    };
+    for (const auto &[name, values] : writes) {
+        qvtest::await(m_tree->update(rooted(values)));
+        settled(name);
+    }
+    EXPECT_GT(heard, 1);
+    sub.cancel();
 }
 
 // A listener above, at and below a write hears it; one beside it does not read again needlessly

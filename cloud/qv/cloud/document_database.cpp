@@ -149,6 +149,9 @@ bool QuerySnapshot::operator==(const QuerySnapshot &other) const
 {
     if (docs.size() != other.docs.size())
         return false;
+    // Copies of one answer share their documents until one is written.
+    if (docs.constData() == other.docs.constData())
+        return true;
     for (qsizetype i = 0; i < docs.size(); ++i) {
         const DocumentSnapshot &a = docs.at(i), &b = other.docs.at(i);
         if (a.id != b.id || a.path != b.path || a.exists != b.exists || a.data != b.data)

@@ -186,6 +186,11 @@ Value exportValue(const Value &stored)
     return Value(std::move(out));
 }
 
+bool readsAsList(const QStringList &keys)
+{
+    return arrayLength(keys).has_value();
+}
+
 void placeLeaf(Value &node, const QStringList &rel, qsizetype from, Value leaf)
 {
     Value *at = &node;

@@ -34,6 +34,8 @@ Value normalizeForWrite(const Value &value, const QString &path);
 
 // The node as readers see it: keys in tree order, dense integer-keyed maps as lists.
 Value exportValue(const Value &stored);
+// Whether a node holding these keys reads as a list (exportValue).
+bool readsAsList(const QStringList &keys);
 
 // Puts a leaf read at `rel` (a path whose first `from` segments name the node being built) into
 // the node's stored form.

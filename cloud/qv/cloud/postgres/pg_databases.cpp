@@ -5,6 +5,7 @@
 #include "qv/cloud/postgres/pg_store.h"
 #include "qv/cloud/postgres/pg_tree_store.h"
 #include "qv/cloud/postgres/pg_write_ids.h"
+#include "qv/cloud/tree_semantics.h"
 #include "qv/cloud/write_ids.h"
 
 #include <qv/clock.h>
@@ -55,6 +56,30 @@ Value readAsClient(PgContext &ctx, const TokenSource &tokenSource, const Realtim
         value = pgtree::runQuery(ctx.db(), query);
     });
     return value;
+}
+
+// Plain reads of nodes below the one at `segments` as the client, from one snapshot, the client's
+// access judged at `segments` as readAsClient judges it.
+QList<Value> readBelowAsClient(PgContext &ctx, const TokenSource &tokenSource, const QStringList &segments,
+                               const QList<QStringList> &paths)
+{
+    QList<Value> values;
+    const auto readEach = [&] {
+        for (const QStringList &path : paths)
+            values << tree::exportValue(pgtree::readStored(ctx.db(), path));
+    };
+    if (!tokenSource) {
+        ctx.db().transaction(readEach, PgConnection::Isolation::RepeatableRead);
+        return values;
+    }
+    PgStore::inSessionTransaction(
+        ctx, tokenSource(),
+        [&] {
+            requireTreeRead(ctx.db(), segments);
+            readEach();
+        },
+        PgConnection::Isolation::RepeatableRead);
+    return values;
 }
 
 // Inside the client's transaction: takes the paths' locks, checks and stores the writes.
@@ -125,7 +150,13 @@ StreamSubscription PgRealtimeDatabase::listen(const RealtimeQuery &query, QObjec
     auto read = [query, segments, tokenSource = m_tokenSource](PgContext &c) {
         return readAsClient(c, tokenSource, query, segments);
     };
-    return m_store->listenTree(query, segments, std::move(read), ctx, std::move(onData), std::move(onError), m_tokenSource);
+    PgStore::TreeReadBelow readBelow;
+    if (query.order == RealtimeQuery::Order::None)
+        readBelow = [segments, tokenSource = m_tokenSource](PgContext &c, const QList<QStringList> &paths) {
+            return readBelowAsClient(c, tokenSource, segments, paths);
+        };
+    return m_store->listenTree(query, segments, std::move(read), ctx, std::move(onData), std::move(onError), m_tokenSource,
+                               std::move(readBelow));
 }
 
 VoidFuture PgRealtimeDatabase::set(const QString &path, const Value &value)

@@ -56,6 +56,7 @@ public:
         quint64 id = 0;
         QStringList segments;
         PgStore::TreeRead read;
+        PgStore::TreeReadBelow readBelow; // none: every change reads the node whole
         StreamController<DataSnapshot> out;
         std::optional<Value> last;
         bool toldLost = false;
@@ -227,11 +228,15 @@ private:
             recheckAll();
     }
 
-    bool evaluate(TreeListener &l, std::optional<Value> *read = nullptr)
+    // Reads the listener's node and hands it on when it differs from the last: only the nodes at
+    // `changed` below it when it can (readChanged), else whole. False when the listener has failed
+    // for good (its error has been handed on).
+    bool evaluate(TreeListener &l, std::optional<Value> *read = nullptr, const QList<QStringList> &changed = {})
     {
         try {
+            std::optional<Value> spliced = readChanged(l, changed);
             PgContext ctx(this);
-            Value now = l.read(ctx);
+            Value now = spliced ? std::move(*spliced) : l.read(ctx);
             if (read)
                 *read = now;
             hand(l, std::move(now));
@@ -245,6 +250,145 @@ private:
             l.out.addError(e);
             return false;
         }
+    }
+
+    // The listener's last value with the nodes at the changed paths below its node read again and
+    // put in their places: what a whole read gives now, its unchanged children the very same data
+    // as before. None when the node must be read whole: no partial read for the listener (ordered
+    // or filtered), nothing heard yet (first read, or since the connection was lost), a change at or
+    // above the node, a node whose form changes beyond its children (a map turning into a list), or
+    // a partial read that failed.
+    std::optional<Value> readChanged(const TreeListener &l, const QList<QStringList> &changed)
+    {
+        if (!l.readBelow || !l.last || changed.isEmpty())
+            return std::nullopt;
+        const qsizetype depth = l.segments.size();
+        QList<QStringList> below;
+        for (const QStringList &path : changed) {
+            if (!qv::cloud::pathsOverlap(l.segments, path))
+                continue;
+            if (path.size() <= depth)
+                return std::nullopt;
+            below << path;
+        }
+        if (below.isEmpty())
+            return std::nullopt;
+        const QList<QStringList> paths = pathsToRead(std::move(below), depth);
+        QList<Value> values;
+        try {
+            PgContext ctx(this);
+            values = l.readBelow(ctx, paths);
+        } catch (const Error &) {
+            // The whole read tells what is wrong, as it does for any listener.
+            return std::nullopt;
+        }
+        Value out = *l.last;
+        for (qsizetype i = 0; i < paths.size(); ++i) {
+            if (!placeRead(out, paths.at(i), depth, std::move(values[i])))
+                return std::nullopt;
+        }
+        return out;
+    }
+
+    // The nodes to read for changes at `changed` (paths deeper than `depth`): a path below another
+    // changed one is read with it, and siblings that changed together are read as their parent
+    // (a node written whole changes at each of its leaves), never at `depth` or above.
+    static QList<QStringList> pathsToRead(QList<QStringList> changed, qsizetype depth)
+    {
+        QList<QStringList> paths;
+        for (bool merged = true; merged;) {
+            std::sort(changed.begin(), changed.end());
+            paths.clear();
+            for (const QStringList &path : std::as_const(changed)) {
+                if (paths.isEmpty() || !qv::cloud::pathsOverlap(paths.last(), path))
+                    paths << path;
+            }
+            // Sorted, siblings lie side by side.
+            merged = false;
+            changed.clear();
+            for (qsizetype i = 0; i < paths.size(); ++i) {
+                const QStringList &path = paths.at(i);
+                const bool sibling = path.size() > depth + 1 && i + 1 < paths.size()
+                                     && paths.at(i + 1).size() == path.size()
+                                     && std::equal(path.begin(), path.end() - 1, paths.at(i + 1).begin());
+                if (sibling) {
+                    changed << path.mid(0, path.size() - 1);
+                    merged = true;
+                    ++i;
+                } else {
+                    changed << path;
+                }
+            }
+        }
+        return paths;
+    }
+
+    // Puts the exported value read at `path` (null: nothing there) in its place below `node` (the
+    // exported node at path's first `at` segments), as an export of the whole node holds it. Maps
+    // on the way are copied, their other members shared. False when the node's form changes beyond
+    // that: a leaf or a list on the way, or a map whose keys now make it read as a list.
+    static bool placeRead(Value &node, const QStringList &path, qsizetype at, Value value)
+    {
+        if (!node.isMap()) {
+            if (!node.isNull())
+                return false;
+            if (value.isNull())
+                return true;
+        }
+        RecordMap &map = node.asMap();
+        const QString &key = path.at(at);
+        qsizetype i = map.indexOf(key);
+        bool keysChanged = false;
+        if (i < 0) {
+            if (value.isNull()) {
+                if (map.isEmpty())
+                    node = Value();
+                return true;
+            }
+            i = insertInTreeOrder(map, key);
+            keysChanged = true;
+        }
+        if (at + 1 == path.size()) {
+            map.valueAt(i) = std::move(value);
+        } else if (!placeRead(map.valueAt(i), path, at + 1, std::move(value))) {
+            return false;
+        }
+        if (map.valueAt(i).isNull()) {
+            map.remove(key);
+            keysChanged = !keysChanged;
+        }
+        if (map.isEmpty()) {
+            node = Value();
+            return true;
+        }
+        return !keysChanged || !tree::readsAsList(map.keys());
+    }
+
+    // Inserts a null member at the key's place in the tree's order of keys (an exported map's
+    // order); its index.
+    static qsizetype insertInTreeOrder(RecordMap &map, const QString &key)
+    {
+        qsizetype lo = 0, hi = map.size();
+        while (lo < hi) {
+            const qsizetype mid = (lo + hi) / 2;
+            if (tree::compareKeys(map.keyAt(mid), key) < 0)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        if (lo == map.size()) {
+            map.insert(key, Value());
+            return lo;
+        }
+        RecordMap out;
+        out.reserve(map.size() + 1);
+        for (qsizetype j = 0; j < map.size(); ++j) {
+            if (j == lo)
+                out.insert(key, Value());
+            out.insert(map.keyAt(j), map.valueAt(j));
+        }
+        map = std::move(out);
+        return lo;
     }
 
     static void hand(TreeListener &l, Value now, bool changed = false)
@@ -346,7 +490,7 @@ private:
     // Listeners that last heard what the first last heard (the usual case: they were handed the
     // same reading) change as the first does, which is compared once for all of them.
     template <class L, class R>
-    void evaluateShared(const QList<L *> &listeners, QList<quint64> &dead)
+    void evaluateShared(const QList<L *> &listeners, QList<quint64> &dead, const QList<QStringList> &treePaths = {})
     {
         // The listeners of each key, in the order they were registered.
         QHash<QString, QList<L *>> groups;
@@ -364,7 +508,7 @@ private:
             L &first = *group.first();
             const std::optional<R> before = lastOf(first);
             std::optional<R> reading;
-            if (!evaluate(first, &reading))
+            if (!evaluateFirst(first, &reading, treePaths))
                 dead << first.id;
             const std::optional<R> after = lastOf(first);
             const bool unchanged = before && after && oneReading(*before, *after);
@@ -386,6 +530,16 @@ private:
                 }
             }
         }
+    }
+
+    // The first listener of a group reads what changed for all of them.
+    bool evaluateFirst(TreeListener &l, std::optional<Value> *read, const QList<QStringList> &treePaths)
+    {
+        return evaluate(l, read, treePaths);
+    }
+    bool evaluateFirst(Listener &l, std::optional<Reading> *reading, const QList<QStringList> &)
+    {
+        return evaluate(l, reading);
     }
 
     void tellLost(TreeListener &l, const Error &e)
@@ -448,7 +602,7 @@ private:
                 if (!evaluate(*l))
                     dead << l->id;
         } else {
-            evaluateShared<TreeListener, Value>(tree, dead);
+            evaluateShared<TreeListener, Value>(tree, dead, treePaths);
             evaluateShared<Listener, Reading>(docs, dead);
         }
         for (quint64 id : std::as_const(dead))
@@ -642,7 +796,8 @@ std::shared_ptr<RealtimeDatabase> PgStore::realtimeDatabase(TokenSource tokenSou
 
 StreamSubscription PgStore::listenTree(const RealtimeQuery &query, const QStringList &segments, TreeRead read,
                                        QObject *ctx, std::function<void(const DataSnapshot &)> onData,
-                                       std::function<void(const Error &)> onError, TokenSource tokenSource)
+                                       std::function<void(const Error &)> onError, TokenSource tokenSource,
+                                       TreeReadBelow readBelow)
 {
     PgWorker::TreeListener l;
     l.id = m_nextListener++;
@@ -650,6 +805,7 @@ StreamSubscription PgStore::listenTree(const RealtimeQuery &query, const QString
     l.tokenSource = std::move(tokenSource);
     l.segments = segments;
     l.read = std::move(read);
+    l.readBelow = std::move(readBelow);
     StreamSubscription sub = l.out.listen(ctx, std::move(onData), std::move(onError));
     std::weak_ptr<PgStore> weak = weak_from_this();
     l.out.setOnCancel([weak, id = l.id] {

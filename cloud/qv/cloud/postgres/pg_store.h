@@ -174,10 +174,16 @@ public:
     // identity and checks; a throw of qv::Error ends the listener with that error. The token
     // source says whose session learns of other processes' changes for it (none: the owner).
     // Listeners of the same query share one reading of each change (`query` tells them apart).
+    // A plain read (no ordering or filter) may also give `readBelow`: it reads nodes below the
+    // listened one (whole paths) in one reading, as the client and judged as `read` is, each as a
+    // plain read exports it. The listener then reads again only what changed below its node and
+    // puts it in place in its last value; anything else reads the node whole.
     using TreeRead = std::function<Value(PgContext &)>;
+    using TreeReadBelow = std::function<QList<Value>(PgContext &, const QList<QStringList> &paths)>;
     StreamSubscription listenTree(const RealtimeQuery &query, const QStringList &segments, TreeRead read, QObject *ctx,
                                   std::function<void(const DataSnapshot &)> onData,
-                                  std::function<void(const Error &)> onError, TokenSource tokenSource = {});
+                                  std::function<void(const Error &)> onError, TokenSource tokenSource = {},
+                                  TreeReadBelow readBelow = {});
 
     // Ends the worker: the tasks already queued run, then the listeners and the connection are
     // closed and the thread ends. Later tasks fail with "unavailable".

@@ -16,6 +16,7 @@
 //   {"id": n, "e": error}                  the request's refusal or failure
 //   {"sub": n, "d": any}                   a listener's result (n: the id of the request that
 //                                          started it), the current one first, then each change
+//                                          (see "Listener changes" below)
 //   {"sub": n, "e": error}                 the listener has failed and ended
 //   {"ev": text, ...}                      an event of the connection (kEventSignedOut,
 //                                          kEventStoreState with "connected": bool)
@@ -23,7 +24,8 @@
 //
 // The first request of a connection must be "hello" with {"protocol": kProtocolVersion, "app": the
 // cloud app's name, "token": a session token or absent}; the service answers {"protocol": n,
-// "user": user or null, "connected": bool} or refuses a version it does not speak
+// "user": user or null, "connected": bool} with n the version the connection speaks from then on
+// (the client's, from kOldestProtocolVersion up to its own), or refuses a version it does not speak
 // ("failed-precondition", reason "protocol-version") and closes. A connection with no session may
 // only sign in, ask for a reset mail or a sign-in link mail.
 //
@@ -45,6 +47,14 @@
 // customers' log records and fences (doc.get, doc.query) and module registry (tree.get), and write
 // their log records and module summaries together (op::kTelemetryWrite); anything else is refused
 // ("permission-denied"). A key withdrawn meanwhile closes its connections (close code 1008).
+//
+//
+// Listener changes (since protocol 3). After the first result of a tree listener (op::kTreeListen)
+// or a query listener (op::kDocListenQuery), whole, the service may push instead only what changed
+// since the result it pushed last: a body tagged kTagTreeChange (tree_changes.h), which the client
+// applies to the last result it has and which gives exactly the result a read would. A whole
+// result comes again whenever the change would not be smaller; nothing comes when nothing
+// changed. To a connection of protocol 2 every result goes whole.
 
 #include "qv/cloud/auth.h"
 #include "qv/cloud/document_database.h"
@@ -64,9 +74,12 @@
 
 namespace qv::cloud::remote {
 
-// 2: telemetry feeders' keys and writes. 3: paged readings, chains of commits and reads of many
-// documents (doc.pages, doc.commits, doc.getAll).
+// 2: telemetry feeders' keys and writes. 3: tree and query listeners' changes; paged readings,
+// chains of commits and reads of many documents (doc.pages, doc.commits, doc.getAll).
 inline constexpr int kProtocolVersion = 3;
+// The oldest version the service still speaks to, and the first that hears listener changes.
+inline constexpr int kOldestProtocolVersion = 2;
+inline constexpr int kListenerChangesSince = 3;
 // One message, either way: a batch's 16 MiB and what frames it.
 inline constexpr qsizetype kMaxFrameBytes = 20 * 1024 * 1024;
 // Levels of nested lists and maps a value may have on the wire (the stores keep at most 100).
@@ -74,6 +87,8 @@ inline constexpr int kMaxDepth = 512;
 inline constexpr qsizetype kMaxWriteIdBytes = 64;
 inline constexpr quint64 kTagGeoPoint = 40001;
 inline constexpr quint64 kTagFieldDelete = 40002;
+// 40003 is a text's UTF-16 form (protocol.cpp).
+inline constexpr quint64 kTagTreeChange = 40004;
 
 // The operations (a request's "op") with their arguments ("a") and answers ("r").
 namespace op {

@@ -333,7 +333,8 @@ private:
         m_phase = Phase::Hello;
         m_lastHeard.restart();
         m_helloToken = token ? token() : QString();
-        QCborMap args{{QStringLiteral("protocol"), kProtocolVersion}, {QStringLiteral("app"), m_options.app}};
+        QCborMap args{{QStringLiteral("protocol"), m_options.protocol > 0 ? m_options.protocol : kProtocolVersion},
+                      {QStringLiteral("app"), m_options.app}};
         if (!m_helloToken.isEmpty())
             args.insert(QStringLiteral("token"), m_helloToken);
         m_helloId = m_nextId++;

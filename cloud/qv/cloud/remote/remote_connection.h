@@ -55,6 +55,9 @@ struct ConnectionOptions
     int maxRetryMs = 2000;
     // How long writes lost with a connection wait for the next one to be sent again.
     int resendWithinMs = 10000;
+    // The protocol version hello names; 0: the newest (protocol.h). A service hears an older one
+    // as it hears an older client (a benchmark compares the two so).
+    int protocol = 0;
 };
 
 class RemoteConnection : public std::enable_shared_from_this<RemoteConnection>

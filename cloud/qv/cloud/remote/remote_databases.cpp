@@ -3,6 +3,7 @@
 #include "qv/cloud/store_paths.h"
 #include "qv/cloud/remote/protocol.h"
 #include "qv/cloud/remote/remote_connection.h"
+#include "qv/cloud/remote/tree_changes.h"
 
 #include <qv/clock.h>
 
@@ -68,35 +69,114 @@ VoidFuture done(const Future<QCborValue> &reply)
     return answer<Unit>(reply, [](const QCborValue &) { return Unit{}; });
 }
 
+// How a listener's pushes become results: `read` gives the result a push tells, or none when it
+// is the one last handed on; `forget` drops what it knows once the service cannot be reached (the
+// listener is issued again and hears a whole result first).
+template<class T>
+struct PushReader
+{
+    std::function<std::optional<T>(const QByteArray &)> read;
+    std::function<void()> forget;
+};
+
+// Pushes that each hold a whole result.
+template<class T>
+PushReader<T> wholeResults(T (*decode)(const QByteArray &))
+{
+    auto last = std::make_shared<std::optional<QByteArray>>();
+    return {[last, decode](const QByteArray &body) -> std::optional<T> {
+                if (*last && **last == body)
+                    return std::nullopt;
+                T value = decode(body);
+                *last = body;
+                return value;
+            },
+            [last] { last->reset(); }};
+}
+
+// A tree listener's pushes: a whole snapshot, or the change of the last one (tree_changes.h).
+PushReader<DataSnapshot> treeResults()
+{
+    struct Last
+    {
+        std::optional<QByteArray> whole; // the last push, when it was whole
+        std::optional<DataSnapshot> snapshot;
+    };
+    auto last = std::make_shared<Last>();
+    return {[last](const QByteArray &body) -> std::optional<DataSnapshot> {
+                if (isTreeChange(body)) {
+                    if (!last->snapshot)
+                        throw protocolError(QStringLiteral("a tree listener's change came before its first result"));
+                    DataSnapshot next = applyTreeChange(*last->snapshot, body);
+                    last->whole.reset();
+                    last->snapshot = next;
+                    return next;
+                }
+                if (last->whole && *last->whole == body)
+                    return std::nullopt;
+                DataSnapshot snapshot = readSnapshot(body);
+                last->whole = body;
+                last->snapshot = snapshot;
+                return snapshot;
+            },
+            [last] {
+                last->whole.reset();
+                last->snapshot.reset();
+            }};
+}
+
+// A query listener's pushes: a whole answer, or the change of the last one (tree_changes.h).
+PushReader<QuerySnapshot> queryResults()
+{
+    struct Last
+    {
+        std::optional<QByteArray> whole; // the last push, when it was whole
+        std::optional<QuerySnapshot> answer;
+    };
+    auto last = std::make_shared<Last>();
+    return {[last](const QByteArray &body) -> std::optional<QuerySnapshot> {
+                if (isTreeChange(body)) {
+                    if (!last->answer)
+                        throw protocolError(QStringLiteral("a query listener's change came before its first result"));
+                    QuerySnapshot next = applyQueryChange(*last->answer, body);
+                    last->whole.reset();
+                    last->answer = next;
+                    return next;
+                }
+                if (last->whole && *last->whole == body)
+                    return std::nullopt;
+                QuerySnapshot answer = readDocuments(body);
+                last->whole = body;
+                last->answer = answer;
+                return answer;
+            },
+            [last] {
+                last->whole.reset();
+                last->answer.reset();
+            }};
+}
+
 // A listener of the service as a stream of the interface's type. Its listener hears only results
 // that differ from the last it got; after it has heard that the service cannot be reached, the
 // next result is handed on whatever it is.
 template<class T>
 StreamSubscription listenDecoded(const std::shared_ptr<RemoteConnection> &connection, QLatin1StringView operation,
                                  const QCborMap &args, QObject *ctx, std::function<void(const T &)> onData,
-                                 std::function<void(const Error &)> onError, T (*decode)(const QByteArray &))
+                                 std::function<void(const Error &)> onError, PushReader<T> reader)
 {
     StreamController<T> out;
-    struct Last
-    {
-        std::optional<QByteArray> bytes;
-        bool toldLost = false;
-    };
-    auto last = std::make_shared<Last>(); // touched on the connection's worker only
+    auto toldLost = std::make_shared<bool>(false); // touched on the connection's worker only
     RemoteConnection::Sink sink;
-    sink.data = [out, last, decode](const QByteArray &body) mutable {
-        last->toldLost = false;
-        if (last->bytes && *last->bytes == body)
-            return;
-        T value = decode(body);
-        last->bytes = body;
-        out.add(value);
+    sink.data = [out, toldLost, reader](const QByteArray &body) mutable {
+        *toldLost = false;
+        if (std::optional<T> value = reader.read(body))
+            out.add(*value);
     };
-    sink.lost = [out, last](const Error &e) mutable {
-        last->bytes.reset();
-        if (last->toldLost)
+    sink.lost = [out, toldLost, reader](const Error &e) mutable {
+        reader.forget();
+        if (*toldLost)
             return;
-        last->toldLost = true;
+        *toldLost = true;
         out.addError(e);
     };
     sink.failed = [out](const Error &e) mutable { out.addError(e); };
@@ -314,7 +394,7 @@ StreamSubscription RemoteDocumentDatabase::listenQuery(const DocumentQuery &quer
 {
     return listenDecoded<QuerySnapshot>(m_connection, op::kDocListenQuery,
                                         QCborMap{{QStringLiteral("q"), encodeQuery(query)}}, ctx, std::move(onData),
-                                        std::move(onError), readDocuments);
+                                        std::move(onError), queryResults());
 }
 
 Future<DocumentSnapshot> RemoteDocumentDatabase::getDocument(const QString &path)
@@ -328,7 +408,7 @@ StreamSubscription RemoteDocumentDatabase::listenDocument(const QString &path, Q
                                                           std::function<void(const Error &)> onError)
 {
     return listenDecoded<DocumentSnapshot>(m_connection, op::kDocListen, QCborMap{{QStringLiteral("path"), text(path)}},
-                                           ctx, std::move(onData), std::move(onError), readDocument);
+                                           ctx, std::move(onData), std::move(onError), wholeResults(readDocument));
 }
 
 VoidFuture RemoteDocumentDatabase::commit(const QList<BatchOperation> &operations)
@@ -412,7 +492,7 @@ StreamSubscription RemoteRealtimeDatabase::listen(const RealtimeQuery &query, QO
                                                   std::function<void(const Error &)> onError)
 {
     return listenDecoded<DataSnapshot>(m_connection, op::kTreeListen, QCborMap{{QStringLiteral("q"), encodeTreeQuery(query)}},
-                                       ctx, std::move(onData), std::move(onError), readSnapshot);
+                                       ctx, std::move(onData), std::move(onError), treeResults());
 }
 
 VoidFuture RemoteRealtimeDatabase::set(const QString &path, const Value &value)
