@@ -945,19 +945,12 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "--console needs --postgres.\n");
             return 1;
         }
-        const QString email = QStringLiteral("admin@bench.example");
-        const QString password = QStringLiteral("bench-console-1");
+        // The customer's administrator, made through the store's user API as --service makes it.
+        ServiceSetUp administrator;
+        if (!administrator.start(connection, false, false))
+            return 1;
         const QString serverPassword = QStringLiteral("bench-server-1");
-        auto adminStore = admin::adminStoreOf(g_pgStore, connection);
-        admin::NewUser user;
-        user.email = email;
-        user.password = password;
-        user.customer = kCustomer;
-        user.name = QStringLiteral("Administrador");
-        user.type = 0;
-        await(adminStore->createCustomer(kCustomer));
-        await(adminStore->createUser(user));
-        await(adminStore->setRolePassword(QStringLiteral("server"), serverPassword));
+        await(admin::adminStoreOf(g_pgStore, connection)->setRolePassword(QStringLiteral("server"), serverPassword));
         // The service's login, `<prefix>_server` of the database's role names.
         const QString login = await(g_pgStore->run<QString>([](qv::cloud::postgres::PgContext &ctx) {
             return qv::cloud::postgres::rolePrefix(ctx.db()) + QLatin1String(qv::cloud::postgres::kServerRoleSuffix);
@@ -969,7 +962,7 @@ int main(int argc, char **argv)
         direct.storeUrl = serverConnection;
         consoleStore = await(qv::cloud::ServedStore::open(direct));
         const qv::cloud::StoreSession session =
-            await(consoleStore->authority().signIn(email, password, QStringLiteral("bench-console"), {}, {}));
+            await(consoleStore->authority().signIn(kAdminEmail, kAdminPassword, QStringLiteral("bench-console"), {}, {}));
         const qv::cloud::SessionIdentity identity{session.token, session.user.uid, session.user.email};
         g_consoleDocs = consoleStore->documents([identity] { return identity; });
     }
