@@ -125,7 +125,28 @@ private:
     // confirmation where the store can; the first refused commit ends the writing, and the ones
     // after it write nothing. Each committed batch's sentences and the progress notice go to the
     // UI thread, ahead of the result.
+    // The batches are made on the thread pool: a fence over many records has tens of thousands of
+    // changes, whose writes the UI thread does not wait to make.
     void writeAll()
+    {
+        auto self = shared_from_this();
+        qv::runAsync([self] { return self->makeBatches(); })
+            .onComplete([self](const QList<QList<qv::cloud::BatchOperation>> *batches, const qv::Error *error) {
+                if (!batches) {
+                    self->m_promise.reject(*error);
+                    return;
+                }
+                self->m_db->commitInOrder(*batches, [self](qsizetype committed) { self->committed(committed); })
+                    .onComplete([self](const qv::Unit *done, const qv::Error *error) {
+                        if (done)
+                            self->m_promise.resolve({});
+                        else
+                            self->m_promise.reject(*error);
+                    });
+            });
+    }
+
+    QList<QList<qv::cloud::BatchOperation>> makeBatches()
     {
         QList<QList<qv::cloud::BatchOperation>> batches;
         WriteBatch batch = m_db->batch();
@@ -144,14 +165,7 @@ private:
                 close(i + 1);
         }
         close(m_changes.size());
-        auto self = shared_from_this();
-        m_db->commitInOrder(batches, [self](qsizetype committed) { self->committed(committed); })
-            .onComplete([self](const qv::Unit *done, const qv::Error *error) {
-                if (done)
-                    self->m_promise.resolve({});
-                else
-                    self->m_promise.reject(*error);
-            });
+        return batches;
     }
 
     // Heard in order, as the store confirms the batches.
