@@ -24,6 +24,8 @@ namespace {
 
 // Changes written per commit.
 constexpr int kChangesPerCommit = 50;
+// Event sentences written at once.
+constexpr int kSentencesAtOnce = 8;
 
 qv::Error notReady()
 {
@@ -115,10 +117,25 @@ private:
     }
 
     // Sentences follow their tags into the store: only the changes of a committed batch get one.
-    void startSentences(const QList<FenceTagChange> &sentences) const
+    // They run a few at a time, in order: a fence over many records has thousands, and the store
+    // service takes a limited number of requests of one console at once. On the UI thread.
+    void startSentences(const QList<FenceTagChange> &sentences)
     {
-        for (const FenceTagChange &c : sentences)
-            generateTextForVector(m_customerKey, c.record, c.id);
+        m_sentenceQueue.append(sentences);
+        auto self = shared_from_this();
+        while (m_sentencesRunning < kSentencesAtOnce && !m_sentenceQueue.isEmpty()) {
+            const FenceTagChange c = m_sentenceQueue.takeFirst();
+            ++m_sentencesRunning;
+            generateTextForVector(m_customerKey, c.record, c.id).onComplete([self](const qv::Unit *, const qv::Error *) {
+                QMetaObject::invokeMethod(
+                    ReadSupport::uiContext(),
+                    [self] {
+                        --self->m_sentencesRunning;
+                        self->startSentences({});
+                    },
+                    Qt::QueuedConnection);
+            });
+        }
     }
 
     // The changes go in commits of kChangesPerCommit, in order, sent without waiting for each
@@ -197,6 +214,9 @@ private:
     QList<qsizetype> m_batchEnds;
     QList<QList<FenceTagChange>> m_batchSentences;
     qsizetype m_batchesReported = 0;
+    // Sentences waiting for their turn, and those under way (UI thread).
+    QList<FenceTagChange> m_sentenceQueue;
+    int m_sentencesRunning = 0;
     FenceProgressCallback m_progress;
     qv::VoidPromise m_promise;
 };

@@ -12,6 +12,9 @@
 #include "functions/utils_functions_geo.h"
 
 #include "cloud/pg_server_login.h"
+#if defined(QV_SERVER_BIN)
+#include "cloud/server_process.h"
+#endif
 #include "support/test_support.h"
 
 #include <qv/clock.h>
@@ -45,6 +48,8 @@ struct DemoCase
     bool benchmarkScale;
     // On a database of the shared store instead of the embedded file.
     bool postgres = false;
+    // The console reaching that database through a running quorvane-server, as consoles do.
+    bool throughService = false;
 };
 
 void PrintTo(const DemoCase &c, std::ostream *os)
@@ -76,6 +81,14 @@ protected:
             qv::InstallationSettings settings;
             settings.storePath = path;
             settings.storeUrl = qvtest::serverConnection(*m_pg);
+#if defined(QV_SERVER_BIN)
+            if (GetParam().throughService) {
+                m_server = std::make_unique<qvtest::ServerProcess>(settings.storeUrl);
+                ASSERT_FALSE(m_server->url().isEmpty()) << qPrintable(m_server->output());
+                settings.storeUrl = m_server->url();
+                settings.storeCaPath = m_server->caFile();
+            }
+#endif
             qv::InstallationSettings::setInstance(settings);
         } else {
             m_store = qv::cloud::embedded::EmbeddedStore::open(path);
@@ -130,6 +143,9 @@ protected:
 
     QTemporaryDir m_dir;
     std::unique_ptr<qvtest::PostgresBackend> m_pg;
+#if defined(QV_SERVER_BIN)
+    std::unique_ptr<qvtest::ServerProcess> m_server;
+#endif
     std::shared_ptr<qv::cloud::embedded::EmbeddedStore> m_store;
     std::shared_ptr<qv::cloud::DocumentDatabase> m_documents;
 };
