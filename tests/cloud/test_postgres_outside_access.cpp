@@ -711,6 +711,9 @@ struct SchemaFunction
     bool console = false;
     QString searchPath;
     bool trigger = false;
+    // LANGUAGE sql, and its body.
+    bool sql = false;
+    QString body;
 };
 
 QList<SchemaFunction> schemaFunctions(PgAccessWorld &w)
@@ -720,7 +723,7 @@ QList<SchemaFunction> schemaFunctions(PgAccessWorld &w)
         "  WITH ORDINALITY AS a(t, o) ORDER BY o), ','), p.prosecdef,"
         " has_function_privilege($1, p.oid, 'EXECUTE'),"
         " coalesce((SELECT substr(c, 13) FROM unnest(p.proconfig) AS c WHERE c LIKE 'search\\_path=%'), ''),"
-        " p.prorettype = 'trigger'::regtype "
+        " p.prorettype = 'trigger'::regtype, p.prolang = (SELECT l.oid FROM pg_language l WHERE l.lanname = 'sql'), p.prosrc "
         "FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
         "WHERE n.nspname = 'qv' AND p.prokind = 'f' "
         " AND NOT EXISTS (SELECT 1 FROM pg_depend d WHERE d.classid = 'pg_proc'::regclass AND d.objid = p.oid "
@@ -736,24 +739,59 @@ QList<SchemaFunction> schemaFunctions(PgAccessWorld &w)
         f.console = r.text(i, 3) == QLatin1String("t");
         f.searchPath = r.text(i, 4);
         f.trigger = r.text(i, 5) == QLatin1String("t");
+        f.sql = r.text(i, 6) == QLatin1String("t");
+        f.body = r.text(i, 7);
         out << f;
     }
     return out;
 }
 
+// Whether a function is one the server puts in place of its calls (the generated key columns'):
+// SQL, not SECURITY DEFINER, and a body that names every function and type it uses with its schema,
+// so that no search path reaches it, and no table.
+bool inlinedExpression(const SchemaFunction &f)
+{
+    if (!f.sql || f.definer || !f.body.trimmed().startsWith(QLatin1String("SELECT ")))
+        return false;
+    static const QRegularExpression call(QStringLiteral("([A-Za-z_][A-Za-z_0-9.]*)\\s*\\("));
+    static const QRegularExpression cast(QStringLiteral("::\\s*([A-Za-z_][A-Za-z_0-9.]*)"));
+    for (const QRegularExpression *named : {&call, &cast}) {
+        for (auto it = named->globalMatch(f.body); it.hasNext();) {
+            if (!it.next().captured(1).startsWith(QLatin1String("pg_catalog.")))
+                return false;
+        }
+    }
+    return !f.body.contains(QLatin1String(" FROM "), Qt::CaseInsensitive);
+}
+
 // Every function of the schema, SECURITY DEFINER or not, fixes its search path and names the
-// caller's temporary schema last: left out, it would be searched first for types and tables.
+// caller's temporary schema last: left out, it would be searched first for types and tables. An
+// expression the server inlines has no search path of its own (one would keep it from being
+// inlined): it names everything it uses with its schema instead.
 TEST(SchemaFunctions, EachFixesItsSearchPathWithTheTemporarySchemaLast)
 {
     const QList<SchemaFunction> functions = schemaFunctions(*world());
     ASSERT_GT(functions.size(), 40);
     QStringList unsafe;
+    QStringList inlined;
     for (const SchemaFunction &f : functions) {
+        if (f.searchPath.isEmpty() && inlinedExpression(f)) {
+            inlined << f.name;
+            continue;
+        }
         const QStringList path = f.searchPath.split(QLatin1Char(','));
         if (f.searchPath.isEmpty() || path.last().trimmed() != QLatin1String("pg_temp"))
             unsafe << QStringLiteral("%1(%2): \"%3\"").arg(f.name, f.arguments.join(QLatin1Char(',')), f.searchPath);
     }
     EXPECT_TRUE(unsafe.isEmpty()) << unsafe.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(inlined, (QStringList{QStringLiteral("key_starts"), QStringLiteral("text_hash")}));
+    // The check of bodies refuses a name without its schema.
+    SchemaFunction unqualified{QStringLiteral("probe"), {}, false, false, {}, false, true, QStringLiteral("SELECT sha256(t)")};
+    EXPECT_FALSE(inlinedExpression(unqualified));
+    unqualified.body = QStringLiteral("SELECT pg_catalog.sha256(t::bytea)");
+    EXPECT_FALSE(inlinedExpression(unqualified));
+    unqualified.body = QStringLiteral("SELECT pg_catalog.sha256(t::pg_catalog.bytea)");
+    EXPECT_TRUE(inlinedExpression(unqualified));
 }
 
 // A value of each argument type the schema's functions take, without naming a type the caller may

@@ -422,6 +422,65 @@ TEST_F(PostgresStore, ProvisioningAnOlderVersionLaysOutTodaysRules)
     EXPECT_EQ(scalar(searchPath), QStringLiteral("search_path=pg_catalog, qv, pg_temp"));
 }
 
+// Version 8 computed the generated key columns by functions the server runs for each row; the
+// owner's provisioning replaces them by expressions of the same results, which the rows written
+// before keep, and leaves room in the pages of documents for updates that keep the keys.
+TEST_F(PostgresStore, ProvisioningVersion8KeepsTheKeysOfItsRows)
+{
+    m_db.exec(QStringLiteral("CREATE OR REPLACE FUNCTION qv.text_hash(t text) RETURNS bytea LANGUAGE sql IMMUTABLE "
+                             "PARALLEL SAFE STRICT SET search_path = pg_catalog, qv, pg_temp "
+                             "AS $$ SELECT pg_catalog.sha256(pg_catalog.convert_to(t, 'UTF8')) $$"));
+    m_db.exec(QStringLiteral("CREATE OR REPLACE FUNCTION qv.key_starts(keys bytea[]) RETURNS bytea[] LANGUAGE sql "
+                             "IMMUTABLE PARALLEL SAFE SET search_path = pg_catalog, qv, pg_temp AS $$ SELECT "
+                             "coalesce(array_agg(substr(k, 1, 256) ORDER BY n), '{}') FROM unnest(keys) WITH "
+                             "ORDINALITY AS u(k, n) $$"));
+    m_db.exec(QStringLiteral("ALTER TABLE qv.doc_rows RESET (fillfactor)"));
+    m_db.exec(QStringLiteral("UPDATE qv.meta SET value = '8' WHERE key = 'schema_version'"));
+    // Rows of version 8: a long indexed value (its key cut in the index), a short one, a document
+    // without the fields, and a tree node with a long path.
+    auto docs = m_backend->documents();
+    const QString log = QStringLiteral("customerData/b1/logData");
+    const QString module = qvtest::variedText(3000, 9);
+    qvtest::await(docs->collection(log).doc(QStringLiteral("long")).set(RecordMap{{"TL", module}, {"DT", 1}}, false));
+    qvtest::await(docs->collection(log).doc(QStringLiteral("short")).set(RecordMap{{"TL", "TS1"}, {"DT", 2}}, false));
+    qvtest::await(docs->collection(QStringLiteral("customerData/b1/notes")).doc(QStringLiteral("n")).set(RecordMap{{"t", 1}}, false));
+    qvtest::await(docs->collection(QStringLiteral("customerData/b1/notes"))
+                      .doc(QStringLiteral("a\\b\\\\000 Pátio 🚀"))
+                      .set(RecordMap{{"t", 2}}, false));
+    const QString deep = QStringLiteral("long/") + qvtest::variedText(900, 10);
+    qvtest::await(m_backend->realtime()->ref(deep).set(1));
+    const QString stored = QStringLiteral(
+        "SELECT string_agg(id || ':' || encode(row_hash, 'hex') || ':' || key_starts::text, ',' ORDER BY id) FROM qv.doc_rows");
+    const QString before = scalar(stored);
+    const QString nodes = QStringLiteral("SELECT string_agg(encode(path_hash, 'hex'), ',' ORDER BY path) FROM qv.tree_nodes");
+    const QString nodesBefore = scalar(nodes);
+    ASSERT_TRUE(before.contains(QLatin1String("long:")));
+
+    qv::cloud::postgres::provision(m_db);
+    EXPECT_EQ(qv::cloud::postgres::schemaVersionOf(m_db), qv::cloud::postgres::kSchemaVersion);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM pg_proc WHERE pronamespace = 'qv'::regnamespace AND proname "
+                                    "IN ('text_hash', 'key_starts') AND proconfig IS NULL")),
+              "2");
+    EXPECT_EQ(scalar(QStringLiteral("SELECT array_to_string(reloptions, ',') FROM pg_class WHERE oid = 'qv.doc_rows'::regclass")),
+              "fillfactor=70");
+    // What the columns hold is what the new expressions give, row by row, as it was.
+    EXPECT_EQ(scalar(stored), before);
+    EXPECT_EQ(scalar(nodes), nodesBefore);
+    m_db.exec(QStringLiteral("UPDATE qv.doc_rows SET keys = keys"));
+    m_db.exec(QStringLiteral("UPDATE qv.tree_nodes SET value = value"));
+    EXPECT_EQ(scalar(stored), before);
+    EXPECT_EQ(scalar(nodes), nodesBefore);
+
+    auto store = qv::cloud::postgres::PgStore::open(m_backend->connection());
+    auto admin = store->adminDocumentDatabase();
+    const auto found = qvtest::await(admin->collection(log).whereEqualTo("TL", module).orderBy("DT").get());
+    ASSERT_EQ(found.docs.size(), 1);
+    EXPECT_EQ(found.docs.first().id, QStringLiteral("long"));
+    qvtest::await(admin->collection(log).doc(QStringLiteral("long")).set(RecordMap{{"site", "Pátio"}}, true));
+    EXPECT_EQ(qvtest::await(admin->collection(log).whereEqualTo("TL", module).get()).docs.size(), 1);
+    EXPECT_EQ(qvtest::await(store->adminRealtimeDatabase()->ref(deep).get()).value, Value(1));
+}
+
 // The console's role holds no row until the policies that follow a signed-in session grant it
 // some: a login role that has only the console role's privileges reads nothing and writes nothing.
 TEST_F(PostgresStore, TheConsoleRoleIsRefusedEveryRowWithoutPolicies)

@@ -150,21 +150,52 @@ void createRoles(PgConnection &db, const QString &prefix)
         "END $$"));
 }
 
+// The functions of the generated key columns, which the server computes on every write of a row.
+// Each is one expression of SQL of immutable functions, without options (SET) or sub-queries and
+// with every name qualified, so that the server puts the expression in place of the call instead
+// of running a function (several microseconds a row, most of a write that changes no index).
+// key_starts holds one element per field of the layout: every row's keys have the layout's length,
+// and rekey gives every row its keys again when the layout changes (after this, so by the new
+// function). Replacing a function keeps what the columns hold: its results are the same.
+void createKeyFunctions(PgConnection &db, const QStringList &layout)
+{
+    // The database's encoding is UTF-8 (the store refuses another), so the hash of a text never
+    // changes. Its bytes come without convert_to, which the server counts as stable (it reads the
+    // database's encoding) and so would not inline: decode of the text with its backslashes doubled
+    // gives the bytes of the text as the database holds them. E'' strings read the same whatever
+    // the caller's standard_conforming_strings.
+    db.exec(QStringLiteral("CREATE OR REPLACE FUNCTION qv.text_hash(t text) RETURNS bytea LANGUAGE sql IMMUTABLE "
+                           "PARALLEL SAFE STRICT AS $$ SELECT pg_catalog.sha256(pg_catalog.decode(pg_catalog.replace(t, "
+                           "E'\\\\', E'\\\\\\\\'), 'escape')) $$"));
+    QStringList starts;
+    for (qsizetype i = 0; i < layout.size(); ++i)
+        starts << QStringLiteral("pg_catalog.") + indexedKey(QStringLiteral("keys[%1]").arg(i + 1));
+    const QString array = starts.isEmpty() ? QStringLiteral("'{}'::pg_catalog.bytea[]")
+                                           : QStringLiteral("ARRAY[%1]").arg(starts.join(QStringLiteral(", ")));
+    db.exec(QStringLiteral("CREATE OR REPLACE FUNCTION qv.key_starts(keys bytea[]) RETURNS bytea[] LANGUAGE sql "
+                           "IMMUTABLE PARALLEL SAFE AS $$ SELECT %1 $$")
+                .arg(array));
+}
+
+// A change of a document that keeps its keys (a re-tag, most merges) writes the row's new version
+// beside the old one, without new index entries, where the page has room for it (a "heap-only"
+// update); on a full page it writes one entry in every index that holds the row. The pages of
+// documents are filled to a part only, the rest kept for such updates; tables are filled so from
+// here on (a table rewritten, as by VACUUM FULL, is filled so at once).
+void leaveRoomForUpdates(PgConnection &db)
+{
+    db.exec(QStringLiteral("ALTER TABLE qv.doc_rows SET (fillfactor = 70)"));
+}
+
 // The unique keys of documents and tree nodes hold the beginning of their paths and a hash of the
 // whole (pg_keys.h): a primary key on the whole path refuses a path of more than about 2.7 KB. An
 // equality on a whole tree path reads through a hash index, which holds any length. Laid out again
 // on every provisioning (the names say whether they are there), replacing the primary keys of a
 // database of an earlier version.
-void createPathIndexes(PgConnection &db)
+void createPathIndexes(PgConnection &db, const QStringList &layout)
 {
-    // The database's encoding is UTF-8 (the store refuses another), so the hash of a text never changes.
-    db.exec(QStringLiteral("CREATE OR REPLACE FUNCTION qv.text_hash(t text) RETURNS bytea LANGUAGE sql IMMUTABLE "
-                           "PARALLEL SAFE STRICT SET search_path = pg_catalog, qv, pg_temp "
-                           "AS $$ SELECT pg_catalog.sha256(pg_catalog.convert_to(t, 'UTF8')) $$"));
-    db.exec(QStringLiteral("CREATE OR REPLACE FUNCTION qv.key_starts(keys bytea[]) RETURNS bytea[] LANGUAGE sql "
-                           "IMMUTABLE PARALLEL SAFE SET search_path = pg_catalog, qv, pg_temp AS $$ SELECT "
-                           "coalesce(array_agg(%1 ORDER BY n), '{}') FROM unnest(keys) WITH ORDINALITY AS u(k, n) $$")
-                .arg(indexedKey(QStringLiteral("k"))));
+    createKeyFunctions(db, layout);
+    leaveRoomForUpdates(db);
     const QString generated = QStringLiteral("ALTER TABLE %1 ADD COLUMN IF NOT EXISTS %2 GENERATED ALWAYS AS (%3) STORED");
     db.exec(generated.arg(QStringLiteral("qv.doc_rows"), QStringLiteral("coll_key text COLLATE \"C\""),
                           indexedText(QStringLiteral("coll"))));
@@ -318,7 +349,7 @@ void provisionSchema(PgConnection &db)
                 prefix = db.exec(QStringLiteral("SELECT current_database()")).text(0, 0);
                 writeMeta(db, kRolePrefixKey, prefix);
             }
-            createPathIndexes(db);
+            createPathIndexes(db, layout);
             createRoles(db, prefix);
             provisionAuth(db, prefix);
             provisionAccess(db);
