@@ -370,7 +370,7 @@ void PgDocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p, 
             QStringLiteral("SELECT body FROM qv.doc_rows WHERE ") + kThisRow + QStringLiteral(" FOR UPDATE"),
             {collectionPath, p.id});
         if (r.rows()) {
-            const RecordMap data = mergeFields(decodeBody(r.utf8(0, 0), collectionPath, p.id), op.data);
+            const RecordMap data = mergeFields(m_decoded.read(collectionPath, p.id, r.bytes(0, 0)).data, op.data);
             m_db.defer(QStringLiteral("UPDATE qv.doc_rows SET body = $3, keys = $4::bytea[] WHERE ") + kThisRow,
                       {collectionPath, p.id, PgParam::utf8(storedBody(p, data, limited)),
                        PgParam::utf8(keysLiteral(data, m_layout))});
@@ -451,13 +451,15 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
         colls << paths.at(i).collectionPath().toUtf8();
         ids << paths.at(i).id.toUtf8();
     }
+    // The bodies come as the reads before them decoded them, most often (a re-tag reads the rows
+    // it then changes): the decoded documents kept for those very bytes are merged into.
     const PgResult found = m_db.exec(
         QStringLiteral("SELECT d.coll, d.id, d.body FROM qv.doc_rows d JOIN ") + namedRows() + QStringLiteral(" ON ")
             + kNamedRows + QStringLiteral(" ORDER BY d.coll, d.id FOR UPDATE OF d"),
         {PgParam::utf8(textArrayLiteral(colls)), PgParam::utf8(textArrayLiteral(ids))});
-    QHash<QString, QByteArray> bodies;
+    QHash<QString, QByteArrayView> bodies;
     for (int r = 0; r < found.rows(); ++r)
-        bodies.insert(found.text(r, 0) + QLatin1Char('/') + found.text(r, 1), found.utf8(r, 2));
+        bodies.insert(found.text(r, 0) + QLatin1Char('/') + found.text(r, 1), found.bytes(r, 2));
     // A merge that changes no field of the layout keeps the row's keys (NULL below).
     QList<QByteArray> upColl, upId, upBody, upKeys;
     Rows created;
@@ -472,7 +474,7 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
             absent << i;
             continue;
         }
-        const RecordMap data = mergeFields(decodeBody(*it, collectionPath, p.id), incoming);
+        const RecordMap data = mergeFields(m_decoded.read(collectionPath, p.id, *it).data, incoming);
         upColl << collectionPath.toUtf8();
         upId << p.id.toUtf8();
         upBody << storedBody(p, data, limited);
