@@ -269,6 +269,10 @@ TEST_P(Documents, TiesOfAnOrderingFieldComeInIdOrder)
         EXPECT_EQ(run(inPeriod), (QStringList{eAcute, "a", "b", wideA, smile, "c"}));
         const auto byModule = m_docs->collection(collection).whereEqualTo("TL", "TS1").where("DT", Op::GreaterOrEqual, 10).where("DT", Op::LessOrEqual, 10);
         EXPECT_EQ(run(byModule), (QStringList{"a", "b", wideA, smile}));
+        // The id alone orders the rows a field's filter finds.
+        const auto ofModule = m_docs->collection(collection).whereEqualTo("TL", "TS1");
+        EXPECT_EQ(run(ofModule), (QStringList{"a", "b", "c", eAcute, wideA, smile}));
+        EXPECT_EQ(run(ofModule.orderBy(qv::cloud::kDocumentIdField, true)), (QStringList{smile, wideA, eAcute, "c", "b", "a"}));
         // A cursor inside a run of ties.
         const QuerySnapshot all = qvtest::await(inPeriod.orderBy("DT").get());
         ASSERT_EQ(all.docs.size(), 6);

@@ -64,17 +64,27 @@ DocumentSnapshot DecodedRecords::read(const QString &collectionPath, const QStri
     return read(collectionPath, idUtf8, body, [&] { return id; });
 }
 
-const DocumentSnapshot *DecodedRecords::find(const QString &collectionPath, QByteArrayView idUtf8, QByteArrayView body)
+DecodedRecords::Key DecodedRecords::keyOf(const QString &collectionPath, QByteArray idUtf8)
+{
+    // The rows of one read name the same collection.
+    if (collectionPath != m_lastCollection) {
+        m_lastCollection = collectionPath;
+        m_lastCollectionHash = qHash(collectionPath);
+    }
+    return Key{collectionPath, m_lastCollectionHash, std::move(idUtf8)};
+}
+
+const DecodedRecords::Entry *DecodedRecords::find(const QString &collectionPath, QByteArrayView idUtf8, QByteArrayView body)
 {
     // The key refers to the caller's bytes for the look-up alone; nothing keeps it.
-    const Key key{collectionPath, QByteArray::fromRawData(idUtf8.data(), idUtf8.size())};
+    const Key key = keyOf(collectionPath, QByteArray::fromRawData(idUtf8.data(), idUtf8.size()));
     const auto found = m_index.constFind(key);
     if (found == m_index.cend())
         return nullptr;
     const Order::iterator entry = found.value();
     if (entry->body.size() == body.size() && std::memcmp(entry->body.constData(), body.data(), size_t(body.size())) == 0) {
         m_order.splice(m_order.begin(), m_order, entry);
-        return &entry->doc;
+        return &*entry;
     }
     // Written again since: decoded anew.
     m_held -= entry->cost;
@@ -84,7 +94,7 @@ const DocumentSnapshot *DecodedRecords::find(const QString &collectionPath, QByt
 }
 
 DocumentSnapshot DecodedRecords::decode(const QString &collectionPath, QByteArrayView idUtf8, const QString &id,
-                                        QByteArrayView body)
+                                        QByteArrayView body, bool *escapedNul)
 {
     DocumentSnapshot doc;
     doc.id = id;
@@ -92,10 +102,15 @@ DocumentSnapshot DecodedRecords::decode(const QString &collectionPath, QByteArra
     doc.exists = true;
     const QByteArray bytes = body.toByteArray();
     doc.data = decodeBody(bytes, collectionPath, id);
+    // Tagged JSON writes a U+0000 of a text as this escape; nothing else holds it but a text that
+    // holds these very characters, which is only judged again for nothing.
+    const bool nul = bytes.contains("\\u0000");
+    if (escapedNul)
+        *escapedNul = nul;
     const qint64 cost = costOf(doc, bytes.size()) + idUtf8.size();
     if (cost > m_max)
         return doc;
-    m_order.push_front(Entry{Key{collectionPath, idUtf8.toByteArray()}, bytes, doc, cost});
+    m_order.push_front(Entry{keyOf(collectionPath, idUtf8.toByteArray()), bytes, doc, cost, nul});
     m_index.insert(m_order.front().key, m_order.begin());
     m_held += cost;
     dropOverBound();

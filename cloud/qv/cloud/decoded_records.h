@@ -38,12 +38,18 @@ public:
     DocumentSnapshot read(const QString &collectionPath, const QString &id, QByteArrayView body);
     // The same, the id given as the engine holds it (UTF-8) and turned into text by `idText` only
     // when the document is not kept: a read that finds its rows kept builds no text for them.
+    // `escapedNul`, when given, learns whether the body holds an escaped U+0000 (a text with one),
+    // found once as the body is decoded.
     template<class IdText>
-    DocumentSnapshot read(const QString &collectionPath, QByteArrayView idUtf8, QByteArrayView body, IdText idText)
+    DocumentSnapshot read(const QString &collectionPath, QByteArrayView idUtf8, QByteArrayView body, IdText idText,
+                          bool *escapedNul = nullptr)
     {
-        if (const auto kept = find(collectionPath, idUtf8, body))
-            return *kept;
-        return decode(collectionPath, idUtf8, idText(), body);
+        if (const Entry *kept = find(collectionPath, idUtf8, body)) {
+            if (escapedNul)
+                *escapedNul = kept->escapedNul;
+            return kept->doc;
+        }
+        return decode(collectionPath, idUtf8, idText(), body, escapedNul);
     }
 
     // Forgets every kept document.
@@ -55,7 +61,7 @@ public:
     // Whether the document is kept (whatever bytes it was decoded from).
     bool holds(const QString &collectionPath, const QString &id) const
     {
-        return m_index.contains(Key{collectionPath, id.toUtf8()});
+        return m_index.contains(Key{collectionPath, qHash(collectionPath), id.toUtf8()});
     }
 
     // What a decoded document is counted as holding: its stored bytes, its texts and an estimate
@@ -66,11 +72,13 @@ private:
     struct Key
     {
         QString collection;
+        // qHash of the collection: a query's rows share it, and it is worked out once for them all.
+        size_t collectionHash = 0;
         QByteArray id; // UTF-8
-        bool operator==(const Key &other) const = default;
+        bool operator==(const Key &other) const { return id == other.id && collection == other.collection; }
         friend size_t qHash(const Key &key, size_t seed = 0) noexcept
         {
-            return qHashMulti(seed, key.collection, key.id);
+            return qHashMulti(seed, key.collectionHash, key.id);
         }
     };
     struct Entry
@@ -79,19 +87,25 @@ private:
         QByteArray body;
         DocumentSnapshot doc;
         qint64 cost = 0;
+        bool escapedNul = false;
     };
     using Order = std::list<Entry>; // most recently read first
 
     // The kept document decoded from these bytes, made the most recently read; none when it is not
     // kept, or was decoded from other bytes (then it is dropped).
-    const DocumentSnapshot *find(const QString &collectionPath, QByteArrayView idUtf8, QByteArrayView body);
-    DocumentSnapshot decode(const QString &collectionPath, QByteArrayView idUtf8, const QString &id, QByteArrayView body);
+    const Entry *find(const QString &collectionPath, QByteArrayView idUtf8, QByteArrayView body);
+    DocumentSnapshot decode(const QString &collectionPath, QByteArrayView idUtf8, const QString &id, QByteArrayView body,
+                            bool *escapedNul);
     void dropOverBound();
+    Key keyOf(const QString &collectionPath, QByteArray idUtf8);
 
     qint64 m_max = 0;
     qint64 m_held = 0;
     Order m_order;
     QHash<Key, Order::iterator> m_index;
+    // The collection of the last look-up and its hash.
+    QString m_lastCollection;
+    size_t m_lastCollectionHash = 0;
 };
 
 } // namespace qv::cloud::documents

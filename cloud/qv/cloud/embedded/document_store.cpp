@@ -322,6 +322,7 @@ void DocumentStore::followFileIndexes()
         return;
     m_schemaVersion = version;
     m_keyFields.clear();
+    m_compiled.clear();
     m_table = rowsTableIn(m_db);
 }
 
@@ -345,6 +346,7 @@ void DocumentStore::dropCaches()
     m_collections.clear();
     // A group made by a transaction that failed may come back under the same id with another name.
     m_keyFields.clear();
+    m_compiled.clear();
 }
 
 std::optional<DocumentStore::Collection> DocumentStore::findCollection(const QString &path)
@@ -545,8 +547,14 @@ struct DocumentStore::Compiled
     // When the order ends with the id after fields the filters pin and nothing limits the rows,
     // SQL orders by those fields alone, straight from their index, and rows of equal values are
     // put in id order here. Leaving the id to SQLite would have it copy every row, body and all,
-    // through a sorter.
+    // through a sorter. So with the id as the whole order, when a field's index finds the rows:
+    // SQL gives them unordered and they are put in id order here.
     bool idTiesHere = false;
+    // Text comparisons whose SQL compares the text json_extract gives alone, which is the whole
+    // text but in a value that holds a U+0000: the rows whose value there holds one are judged by
+    // the whole text here. Only where nothing limits the rows in SQL (a row dropped here would
+    // leave a page short).
+    QList<FieldFilter> wholeTextChecks;
 };
 
 DocumentStore::Compiled DocumentStore::compile(const DocumentQuery &query, const Collection &collection)
@@ -619,6 +627,11 @@ DocumentStore::Compiled DocumentStore::compile(const DocumentQuery &query, const
         const bool startExact = startOp == op && start.size() == text.size();
         const QString e = fieldExpr(f.field);
         const char *column = columnOf(f.field);
+        if (startExact && query.limit < 0) {
+            c.binds << f.value;
+            c.wholeTextChecks << f;
+            return withKind(f, QStringLiteral("%1 %2 ?").arg(e, op));
+        }
         c.binds << Value(start) << f.value;
         if (!startExact)
             c.binds << f.value;
@@ -719,7 +732,8 @@ DocumentStore::Compiled DocumentStore::compile(const DocumentQuery &query, const
     }
 
     c.complete = exact;
-    if (exact && query.limit < 0 && orderTerms.size() == c.order.size() && c.order.size() >= 2 && c.order.last().isId
+    if (exact && query.limit < 0 && orderTerms.size() == c.order.size() && c.order.last().isId
+        && (c.order.size() >= 2 || idTerm.startsWith(QLatin1Char('+')))
         && std::none_of(c.order.cbegin(), c.order.cend() - 1, [](const OrderKey &k) { return k.isId; })) {
         orderTerms.removeLast();
         c.idTiesHere = true;
@@ -740,7 +754,8 @@ DocumentStore::Compiled DocumentStore::compile(const DocumentQuery &query, const
             }
             c.sql += QStringLiteral(" AND (") + alternatives.join(QStringLiteral(" OR ")) + QLatin1Char(')');
         }
-        c.sql += QStringLiteral(" ORDER BY ") + orderTerms.join(QStringLiteral(", "));
+        if (!orderTerms.isEmpty())
+            c.sql += QStringLiteral(" ORDER BY ") + orderTerms.join(QStringLiteral(", "));
         if (query.limit >= 0) {
             c.sql += QStringLiteral(" LIMIT ?");
             c.binds << Value(qint64(query.limit));
@@ -754,7 +769,7 @@ namespace {
 // Puts each run of rows whose ordering fields (all of `order` but its last key, the id) are equal in
 // id order, ids compared by their UTF-8 bytes as SQLite compares them. The filters pin the kind of
 // every such field, and values are compared as SQLite compared them to order the rows, so a run
-// here is a run of values SQLite found equal.
+// here is a run of values SQLite found equal. With the id alone, every row is of one run.
 void orderTiesById(QList<DocumentSnapshot> &rows, const QList<OrderKey> &order)
 {
     const auto sameFields = [&](const DocumentSnapshot &a, const DocumentSnapshot &b) {
@@ -773,14 +788,32 @@ void orderTiesById(QList<DocumentSnapshot> &rows, const QList<OrderKey> &order)
         while (to < rows.size() && sameFields(rows.at(from), rows.at(to)))
             ++to;
         if (to - from > 1) {
-            std::sort(rows.begin() + from, rows.begin() + to, [descending](const DocumentSnapshot &a, const DocumentSnapshot &b) {
-                const QByteArray x = a.id.toUtf8();
-                const QByteArray y = b.id.toUtf8();
-                return descending ? y < x : x < y;
+            // The ids compared as SQLite compares texts, each made a value once.
+            std::vector<std::pair<Value, DocumentSnapshot>> run;
+            run.reserve(size_t(to - from));
+            for (qsizetype i = from; i < to; ++i)
+                run.emplace_back(Value(rows.at(i).id), std::move(rows[i]));
+            std::sort(run.begin(), run.end(), [descending](const auto &a, const auto &b) {
+                const int c = compareValuesAsSqlite(a.first, b.first);
+                return descending ? c > 0 : c < 0;
             });
+            for (qsizetype i = from; i < to; ++i)
+                rows[i] = std::move(run[size_t(i - from)].second);
         }
         from = to;
     }
+}
+
+// Whether the row meets the comparisons SQL made of the beginnings of its texts (up to a U+0000)
+// with its whole texts; only a text that holds a U+0000 can differ from its beginning.
+bool matchesWholeTexts(const QList<FieldFilter> &filters, const DocumentSnapshot &row)
+{
+    for (const FieldFilter &f : filters) {
+        const std::optional<Value> v = lookupField(row.data, f.field);
+        if (v && v->isString() && v->toString().contains(QChar(u'\0')) && !filterMatches(f, row.id, row.data))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -796,7 +829,11 @@ QuerySnapshot DocumentStore::runCompiled(const DocumentQuery &query, const Compi
         while (st.step()) {
             // Compared with, and decoded from, SQLite's own copy of the row: the body is needed
             // only while it is read.
-            rows.append(m_decoded.read(collectionPath, st.bytesAt(0), st.bytesAt(1), [&] { return st.textAt(0); }));
+            bool escapedNul = false;
+            rows.append(m_decoded.read(collectionPath, st.bytesAt(0), st.bytesAt(1), [&] { return st.textAt(0); },
+                                       &escapedNul));
+            if (escapedNul && !matchesWholeTexts(compiled.wholeTextChecks, rows.last()))
+                rows.removeLast();
         }
         if (compiled.idTiesHere)
             orderTiesById(rows, compiled.order);
@@ -823,9 +860,69 @@ QuerySnapshot DocumentStore::query(const DocumentQuery &query)
         const auto coll = findCollection(path);
         if (!coll)
             return {};
-        const Compiled compiled = compile(query, *coll);
-        return runCompiled(query, compiled, path);
+        const std::shared_ptr<const Compiled> compiled = compiledFor(query, *coll);
+        return runCompiled(query, *compiled, path);
     });
+}
+
+namespace {
+
+constexpr size_t kCompiledQueriesKept = 32;
+
+// The same value for SQL: of the same kind, and a zero of the same sign.
+bool sameValue(const Value &a, const Value &b)
+{
+    return a == b && (!a.isDouble() || std::signbit(a.toDouble()) == std::signbit(b.toDouble()));
+}
+
+// Whether two queries without a cursor ask the same, term for term.
+bool sameQuery(const DocumentQuery &a, const DocumentQuery &b)
+{
+    if (a.limit != b.limit || a.startAfter || b.startAfter || a.collectionPath != b.collectionPath
+        || a.filters.size() != b.filters.size() || a.orderBy.size() != b.orderBy.size())
+        return false;
+    for (qsizetype i = 0; i < a.filters.size(); ++i) {
+        const FieldFilter &x = a.filters.at(i);
+        const FieldFilter &y = b.filters.at(i);
+        if (x.op != y.op || x.field != y.field || !sameValue(x.value, y.value))
+            return false;
+    }
+    for (qsizetype i = 0; i < a.orderBy.size(); ++i) {
+        if (a.orderBy.at(i).field != b.orderBy.at(i).field || a.orderBy.at(i).descending != b.orderBy.at(i).descending)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+struct DocumentStore::CompiledQuery
+{
+    DocumentQuery query;
+    qint64 collection = 0;
+    qint64 group = 0;
+    std::shared_ptr<const Compiled> compiled;
+};
+
+std::shared_ptr<const DocumentStore::Compiled> DocumentStore::compiledFor(const DocumentQuery &query,
+                                                                         const Collection &collection)
+{
+    // A page after a cursor is asked once: not kept.
+    if (query.startAfter)
+        return std::make_shared<const Compiled>(compile(query, collection));
+    for (auto it = m_compiled.begin(); it != m_compiled.end(); ++it) {
+        const CompiledQuery &c = **it;
+        if (c.collection == collection.id && c.group == collection.group && sameQuery(c.query, query)) {
+            std::rotate(m_compiled.begin(), it, it + 1);
+            return m_compiled.front()->compiled;
+        }
+    }
+    auto entry = std::make_shared<CompiledQuery>(
+        CompiledQuery{query, collection.id, collection.group, std::make_shared<const Compiled>(compile(query, collection))});
+    if (m_compiled.size() == kCompiledQueriesKept)
+        m_compiled.pop_back();
+    m_compiled.insert(m_compiled.begin(), entry);
+    return entry->compiled;
 }
 
 QStringList DocumentStore::explain(const DocumentQuery &query)

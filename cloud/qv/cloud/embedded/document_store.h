@@ -29,6 +29,9 @@
 #include <QSet>
 #include <QStringList>
 
+#include <memory>
+#include <vector>
+
 namespace qv::cloud::embedded {
 
 // Paths, field reads and merges mean the same on every back end (document_semantics.h).
@@ -99,6 +102,8 @@ private:
     };
     const KeyFields &keyFieldsOf(qint64 group);
     Compiled compile(const DocumentQuery &query, const Collection &collection);
+    // The query compiled, or as it was compiled last for the same query of the collection.
+    std::shared_ptr<const Compiled> compiledFor(const DocumentQuery &query, const Collection &collection);
     QuerySnapshot runCompiled(const DocumentQuery &query, const Compiled &compiled, const QString &collectionPath);
     void applyOne(const BatchOperation &op, const DocumentPath &path, const StoredCheck &checkStored);
 
@@ -108,6 +113,11 @@ private:
     qint64 m_schemaVersion = -1;
     QHash<QString, Collection> m_collections;
     QHash<qint64, KeyFields> m_keyFields;
+    // The queries compiled last, most recently used first: a page read again or a listener's query
+    // run again after a change is asked in the very same terms. Forgotten with the key fields and
+    // the collections they were compiled for.
+    struct CompiledQuery;
+    std::vector<std::shared_ptr<CompiledQuery>> m_compiled;
     // Rows read again with the bytes they were decoded from are not decoded again.
     documents::DecodedRecords m_decoded;
 };

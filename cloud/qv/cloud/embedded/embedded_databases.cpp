@@ -249,8 +249,13 @@ Future<QuerySnapshot> EmbeddedDocumentDatabase::runQuery(const DocumentQuery &qu
     return m_store->run<QuerySnapshot>([query, who = m_who](StoreContext &ctx) {
         const QStringList collection = parseCollectionPath(query.collectionPath);
         documents::validateQuery(query);
-        rules::requireDocumentRead(ctx.db(), who(), collection);
-        return ctx.documents().query(query);
+        const Identity identity = who();
+        // Judged in the query's own read transaction: the rules read the account in the very state
+        // of the file the rows come from, and one transaction serves both.
+        return ctx.db().readTransaction([&] {
+            rules::requireDocumentRead(ctx.db(), identity, collection);
+            return ctx.documents().query(query);
+        });
     });
 }
 
@@ -267,8 +272,11 @@ Future<DocumentSnapshot> EmbeddedDocumentDatabase::getDocument(const QString &pa
         const DocumentPath p = parseDocumentPath(path);
         QStringList segments = p.collection;
         segments << p.id;
-        rules::requireDocumentRead(ctx.db(), who(), segments);
-        return ctx.documents().get(path);
+        const Identity identity = who();
+        return ctx.db().readTransaction([&] {
+            rules::requireDocumentRead(ctx.db(), identity, segments);
+            return ctx.documents().get(path);
+        });
     });
 }
 
