@@ -1146,20 +1146,35 @@ QByteArray writeDocuments(const QuerySnapshot &snapshot)
     return bytes;
 }
 
-QByteArray encodeDocumentsReply(quint64 id, const QuerySnapshot &snapshot)
+namespace {
+
+// The frame {idKey: id, bodyKey: [document]}: its head first, then the documents in the same
+// buffer, with no copy of them.
+QByteArray documentsFrame(QLatin1StringView idKey, quint64 id, QLatin1StringView bodyKey, const QuerySnapshot &snapshot)
 {
-    // The frame's head first, then the answer in the same buffer: no copy of the answer.
     QByteArray bytes;
     bytes.reserve(1024 + snapshot.docs.size() * 512);
     CborOut out(bytes);
     out.head(5, 2);
-    out.latin1(QLatin1StringView("id"));
+    out.latin1(idKey);
     out.integer(qint64(id));
-    out.latin1(QLatin1StringView("r"));
+    out.latin1(bodyKey);
     out.head(4, quint64(snapshot.docs.size()));
     for (const DocumentSnapshot &doc : snapshot.docs)
         out.document(doc);
     return bytes;
+}
+
+} // namespace
+
+QByteArray encodeDocumentsReply(quint64 id, const QuerySnapshot &snapshot)
+{
+    return documentsFrame(QLatin1StringView("id"), id, QLatin1StringView("r"), snapshot);
+}
+
+QByteArray encodeDocumentsPush(quint64 sub, const QuerySnapshot &snapshot)
+{
+    return documentsFrame(QLatin1StringView("sub"), sub, QLatin1StringView("d"), snapshot);
 }
 
 QuerySnapshot decodeDocuments(const QCborValue &value)
