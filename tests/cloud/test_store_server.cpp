@@ -802,8 +802,11 @@ TEST_P(StoreServer, APagedReadingOfAClientThatStopsReadingHoldsOnlyAFewPages)
     constexpr int kPage = 20;
     constexpr int kPages = 100;
     constexpr int kPerCommit = 200;
+    // Removed from the last one back, so that whatever the reading meets meanwhile is a first part of
+    // them, whole.
     const auto commitEach = [&](BatchOperation::Kind kind) {
-        for (int first = 0; first < kPage * kPages; first += kPerCommit) {
+        for (int commit = 0; commit < kPage * kPages / kPerCommit; ++commit) {
+            const int first = kind == BatchOperation::Kind::Set ? commit * kPerCommit : kPage * kPages - (commit + 1) * kPerCommit;
             QList<BatchOperation> ops;
             for (int i = first; i < first + kPerCommit; ++i) {
                 BatchOperation w;
@@ -850,7 +853,8 @@ TEST_P(StoreServer, APagedReadingOfAClientThatStopsReadingHoldsOnlyAFewPages)
         for (const DocumentSnapshot &doc : decodeDocuments(push.body).docs)
             heard << doc.id;
     }
-    // The pages sent and held before the removal, whole and in order, and none read after it.
+    // The pages sent and held before the removal, whole and in order; the reading never reached the
+    // documents it found removed.
     EXPECT_GE(heard.size(), sent + held * kPage);
     EXPECT_LT(heard.size(), kPage * kPages);
     for (qsizetype i = 0; i < heard.size(); ++i)
