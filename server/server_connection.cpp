@@ -261,8 +261,60 @@ bool allowedWithoutSession(const QString &operation)
 
 } // namespace
 
+struct ServerConnection::PagedRead
+{
+    // A page as the store read it, encoded as its push where the store handed it over, or the
+    // failure that ends the reading.
+    struct Page
+    {
+        QByteArray frame;
+        qsizetype documents = 0;
+        bool last = false;
+        std::optional<Error> failure;
+    };
+
+    // Set before the first page is asked for; read on any thread.
+    quint64 id = 0;
+    std::shared_ptr<cloud::DocumentDatabase> documents;
+    cloud::DocumentQuery query;
+    int size = 0;
+
+    // The store's side, under the mutex: the last document of the last page read (the next page
+    // starts after it), the pages asked of the store and not yet handed to the socket and their
+    // bytes, whether the store is reading one now, and whether the reading has ended (its short
+    // page or a failure read, or the answer given).
+    QMutex mutex;
+    std::optional<cloud::DocumentSnapshot> last;
+    int ahead = 0;
+    qint64 aheadBytes = 0;
+    bool reading = false;
+    bool ended = false;
+    // The pages as the store reads them, in order, to the connection's thread.
+    StreamController<Page> pages;
+
+    // The connection's side.
+    StreamSubscription heard;
+    QList<Page> ready;
+    qsizetype read = 0;
+    bool waiting = false;     // in m_pagesWaiting
+    bool toldWaiting = false; // logged once that it waits for its client
+    Promise<QCborValue> answer;
+    // Runs while the store reads a page of it; gone with the answer.
+    QPointer<QTimer> deadline;
+
+    void end()
+    {
+        {
+            QMutexLocker lock(&mutex);
+            ended = true;
+        }
+        heard.cancel();
+        pages.cancel();
+    }
+};
+
 ServerConnection::ServerConnection(QWebSocket *socket, StoreServer &server)
-    : QObject(&server), m_socket(socket), m_server(server), m_limits(server.config()),
+    : QObject(&server), m_socket(socket), m_tls(server.tlsSocketOf(socket)), m_server(server), m_limits(server.config()),
       m_peerAddress(socket->peerAddress().toString()), m_app(cloud::kDefaultAppName),
       m_identity(std::make_shared<IdentityCell>())
 {
@@ -296,10 +348,17 @@ ServerConnection::ServerConnection(QWebSocket *socket, StoreServer &server)
             releaseHeldPushes();
         }
     });
+    // The WebSocket tells of bytes handed to TLS; the TLS socket, of bytes the network took.
     connect(m_socket, &QWebSocket::bytesWritten, this, [this] {
         releaseHeldPushes();
         resumePages();
     });
+    if (m_tls) {
+        connect(m_tls, &QSslSocket::encryptedBytesWritten, this, [this] {
+            releaseHeldPushes();
+            resumePages();
+        });
+    }
     connect(m_socket, &QWebSocket::disconnected, this, [this] {
         const auto code = m_socket->closeCode();
         // The socket itself closes on a message above its limits, and on a broken frame.
@@ -317,6 +376,9 @@ ServerConnection::~ServerConnection()
 {
     for (StreamSubscription &sub : m_listeners)
         sub.cancel();
+    // The store reads no further page for this connection.
+    for (const std::shared_ptr<PagedRead> &read : std::exchange(m_readings, {}))
+        read->answer.reject(Error::of(QStringLiteral("The connection has closed."), QStringLiteral("unavailable")));
 }
 
 cloud::SessionIdentity ServerConnection::identity() const
@@ -568,7 +630,7 @@ void ServerConnection::handleRequest(quint64 id, const QString &operation, const
         m_inFlight.remove(id);
         return true;
     };
-    // A paged reading's deadline is each page's (nextPage).
+    // A paged reading's deadline is each page's (pages).
     if (operation != op::kDocPages) {
         QTimer::singleShot(std::chrono::seconds(m_limits.requestTimeoutSeconds), this, [this, id, finish] {
             if (finish())
@@ -878,82 +940,148 @@ ServerConnection::Reply ServerConnection::swap(const QCborMap &args)
     });
 }
 
-struct ServerConnection::PagedRead
-{
-    cloud::DocumentQuery query;
-    int size = 0;
-    std::optional<cloud::DocumentSnapshot> last;
-    qsizetype read = 0;
-    Promise<QCborValue> answer;
-    // Restarted with each page; gone with the answer.
-    QPointer<QTimer> deadline;
-};
-
 ServerConnection::Reply ServerConnection::pages(quint64 id, const QCborMap &args)
 {
     auto read = std::make_shared<PagedRead>();
+    read->id = id;
+    read->documents = m_documents;
     read->query = remote::decodeQuery(remote::anyArg(args, QLatin1StringView("q")));
     const qint64 size = remote::integerArg(args, QLatin1StringView("size"));
     if (size < 1 || size > std::numeric_limits<int>::max())
         throw remote::protocolError(QStringLiteral("a page size of at least 1 was expected"));
     read->size = int(size);
-    nextPage(id, read);
+    // The deadline is a page's, not the whole reading's: a large reading may take longer than one.
+    read->deadline = new QTimer(this);
+    read->deadline->setSingleShot(true);
+    read->deadline->setInterval(std::chrono::seconds(m_limits.requestTimeoutSeconds));
+    connect(read->deadline, &QTimer::timeout, this, [read] {
+        read->answer.reject(Error::of(QStringLiteral("The store did not answer in time."), QStringLiteral("deadline-exceeded")));
+    });
+    // However it ends, the store reads no further page of it, and its pages not sent are dropped.
+    read->answer.future().onComplete([read](const QCborValue *, const Error *) { read->end(); });
+    const auto forget = [this, id, read] {
+        m_readings.remove(id);
+        delete read->deadline;
+    };
+    read->answer.future().then(this, [forget](const QCborValue &) { forget(); }, [forget](const Error &) { forget(); });
+    read->heard = read->pages.listen(this, [this, read](const PagedRead::Page &page) {
+        if (read->answer.future().isFinished())
+            return;
+        read->ready.append(page);
+        sendPages(read);
+    });
+    m_readings.insert(id, read);
+    read->deadline->start();
+    readAhead(read);
     return read->answer.future();
 }
 
 // Each page is a query of its own, made from the page before as the client's own loop makes it
-// (cloud::pageQuery), and read as the client's query would be; it is encoded where the store hands
-// it over.
-void ServerConnection::nextPage(quint64 id, const std::shared_ptr<PagedRead> &read)
+// (cloud::pageQuery), and read as the client's query would be. The next page is asked for where the
+// store hands this one over, so that the store reads on while this thread sends; it stops while
+// kPagesReadAhead pages or kReadAheadBytes wait here to go to the socket.
+void ServerConnection::readAhead(const std::shared_ptr<PagedRead> &read)
 {
-    struct Page
+    std::optional<cloud::DocumentSnapshot> after;
     {
-        QByteArray bytes;
-        qsizetype count = 0;
-        std::optional<cloud::DocumentSnapshot> last;
-    };
-    // The deadline is a page's, not the whole reading's: a large reading may take longer than one.
-    if (!read->deadline) {
-        read->deadline = new QTimer(this);
-        read->deadline->setSingleShot(true);
-        read->deadline->setInterval(std::chrono::seconds(m_limits.requestTimeoutSeconds));
-        connect(read->deadline, &QTimer::timeout, this, [read] {
-            read->answer.reject(Error::of(QStringLiteral("The store did not answer in time."),
-                                          QStringLiteral("deadline-exceeded")));
-        });
-        read->answer.future().then(read->deadline, [timer = read->deadline](const QCborValue &) { timer->deleteLater(); },
-                                   [timer = read->deadline](const Error &) { timer->deleteLater(); });
+        QMutexLocker lock(&read->mutex);
+        if (read->ended || read->reading || read->ahead >= kPagesReadAhead || read->aheadBytes >= kReadAheadBytes)
+            return;
+        read->reading = true;
+        ++read->ahead;
+        after = read->last;
     }
-    read->deadline->start();
-    m_documents->runQuery(cloud::pageQuery(read->query, read->size, read->last))
-        .map([](const cloud::QuerySnapshot &snapshot) {
-            Page p{remote::writeDocuments(snapshot), snapshot.docs.size(), std::nullopt};
-            if (!snapshot.docs.isEmpty())
-                p.last = snapshot.docs.last();
-            return p;
-        })
-        .then(
-            this,
-            [this, id, read](const Page &p) {
-                if (read->answer.future().isFinished())
-                    return;
-                if (m_closing) {
-                    read->answer.reject(Error::of(QStringLiteral("The connection has closed."), QStringLiteral("unavailable")));
-                    return;
-                }
-                send(remote::encodePushCbor(id, p.bytes));
-                read->read += p.count;
-                if (p.count < read->size || !p.last) {
-                    read->answer.resolve(QCborMap{{QStringLiteral("read"), qint64(read->read)}});
-                    return;
-                }
-                read->last = p.last;
-                if (unsentBytes() > kPagesAheadBytes)
-                    m_pagesWaiting.append([this, id, read] { nextPage(id, read); });
+    read->documents->runQuery(cloud::pageQuery(read->query, read->size, after))
+        .onComplete([read](const cloud::QuerySnapshot *docs, const Error *error) {
+            PagedRead::Page page;
+            if (docs) {
+                page.frame = remote::encodeDocumentsPush(read->id, *docs);
+                page.documents = docs->docs.size();
+                page.last = docs->docs.size() < read->size || docs->docs.isEmpty();
+            } else {
+                page.failure = *error;
+            }
+            {
+                QMutexLocker lock(&read->mutex);
+                read->reading = false;
+                read->aheadBytes += page.frame.size();
+                if (!docs || page.last)
+                    read->ended = true;
                 else
-                    nextPage(id, read);
-            },
-            [read](const Error &error) { read->answer.reject(error); });
+                    read->last = docs->docs.last();
+            }
+            read->pages.add(page);
+            readAhead(read);
+        });
+}
+
+void ServerConnection::sendPages(const std::shared_ptr<PagedRead> &read)
+{
+    if (read->answer.future().isFinished())
+        return;
+    if (m_closing) {
+        read->answer.reject(Error::of(QStringLiteral("The connection has closed."), QStringLiteral("unavailable")));
+        return;
+    }
+    while (!read->ready.isEmpty()) {
+        if (unsentBytes() > kPagesAheadBytes) {
+            if (!read->waiting) {
+                read->waiting = true;
+                m_pagesWaiting.append([this, read] {
+                    read->waiting = false;
+                    sendPages(read);
+                });
+            }
+            watchPageDeadline(read);
+            return;
+        }
+        const PagedRead::Page page = read->ready.takeFirst();
+        // A page that failed ends the reading with its failure, after the pages before it.
+        if (page.failure) {
+            read->answer.reject(*page.failure);
+            return;
+        }
+        send(page.frame);
+        read->read += page.documents;
+        {
+            QMutexLocker lock(&read->mutex);
+            --read->ahead;
+            read->aheadBytes -= page.frame.size();
+        }
+        if (page.last) {
+            read->answer.resolve(QCborMap{{QStringLiteral("read"), qint64(read->read)}});
+            return;
+        }
+    }
+    readAhead(read);
+    watchPageDeadline(read);
+}
+
+void ServerConnection::watchPageDeadline(const std::shared_ptr<PagedRead> &read)
+{
+    bool reading = false;
+    int ahead = 0;
+    qint64 aheadBytes = 0;
+    {
+        QMutexLocker lock(&read->mutex);
+        reading = read->reading;
+        ahead = read->ahead;
+        aheadBytes = read->aheadBytes;
+    }
+    if (reading) {
+        read->deadline->start();
+        return;
+    }
+    read->deadline->stop();
+    // The store has stopped, every page it read is here, and the client has not taken those sent.
+    if (read->waiting && !read->toldWaiting && ahead == read->ready.size()) {
+        read->toldWaiting = true;
+        StoreServer::log(QStringLiteral("paged reading of %1 waits for its client: %2 documents sent, %3 pages of %4 bytes held")
+                             .arg(m_peerAddress)
+                             .arg(read->read)
+                             .arg(ahead)
+                             .arg(aheadBytes));
+    }
 }
 
 void ServerConnection::resumePages()
@@ -1124,8 +1252,8 @@ qint64 ServerConnection::unsentBytes() const
 {
     // The TLS socket keeps what it has not encrypted yet and, beneath it, what it has encrypted but
     // the network has not taken.
-    if (const auto *tls = m_socket->findChild<QSslSocket *>())
-        return tls->bytesToWrite() + tls->encryptedBytesToWrite();
+    if (m_tls)
+        return m_tls->bytesToWrite() + m_tls->encryptedBytesToWrite();
     return m_socket->bytesToWrite();
 }
 

@@ -19,8 +19,8 @@
 #include <optional>
 #include <variant>
 
+class QSslSocket;
 class QTimer;
-
 class QWebSocket;
 
 namespace qv::server {
@@ -56,6 +56,11 @@ public:
     // Closes with a WebSocket close code and a reason, and logs one line.
     void closeWith(QWebSocketProtocol::CloseCode code, const QString &reason);
 
+    // What the store reads of one paged reading ahead of the pages handed to the socket: at most
+    // this many pages, and no further page once they hold this many bytes.
+    static constexpr int kPagesReadAhead = 8;
+    static constexpr qint64 kReadAheadBytes = 1024 * 1024;
+
 signals:
     void finished(qv::server::ServerConnection *connection);
 
@@ -79,10 +84,20 @@ private:
     Reply listen(quint64 id, const std::function<StreamSubscription(QObject *, std::function<void(const Result &)>,
                                                                     std::function<void(const Error &)>)> &start);
     Reply swap(const QCborMap &args);
-    // A paged reading run here, its pages pushed under the request's id (op::kDocPages).
+    // A paged reading run here, its pages pushed under the request's id (op::kDocPages). The store
+    // reads each page as soon as it has read the one before, a few pages ahead of those handed to
+    // the socket (kPagesReadAhead, kReadAheadBytes), so that it reads the next page while this
+    // thread sends the last; the pages go out in order while the client keeps up
+    // (kPagesAheadBytes).
     struct PagedRead;
     Reply pages(quint64 id, const QCborMap &args);
-    void nextPage(quint64 id, const std::shared_ptr<PagedRead> &read);
+    // Asks the store for the reading's next page when it may read further ahead; any thread.
+    static void readAhead(const std::shared_ptr<PagedRead> &read);
+    // Sends the pages read while the client keeps up, and answers once the last one, or a page's
+    // failure, is reached.
+    void sendPages(const std::shared_ptr<PagedRead> &read);
+    // The deadline runs while the store reads a page of the reading.
+    void watchPageDeadline(const std::shared_ptr<PagedRead> &read);
     // Commits of a chain, in order, several to a request (op::kDocCommits).
     struct CommitChain;
     Reply commits(const QCborMap &args);
@@ -137,6 +152,8 @@ private:
     };
 
     QWebSocket *m_socket;
+    // The TLS socket beneath it (StoreServer::tlsSocketOf).
+    QPointer<QSslSocket> m_tls;
     StoreServer &m_server;
     const InstallationSettings::Server &m_limits;
     QString m_peerAddress;
@@ -170,6 +187,8 @@ private:
     QTimer *m_heldRelease = nullptr;
     // Paged readings waiting for the client to take the pages sent.
     QList<std::function<void()>> m_pagesWaiting;
+    // The paged readings not answered yet, by request id.
+    QHash<quint64, std::shared_ptr<PagedRead>> m_readings;
     QHash<QString, std::shared_ptr<CommitChain>> m_chains;
     QList<QString> m_chainOrder;
     qint64 m_flowBytes = 0;   // results sent since the last flow ping

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QSslCertificate>
 #include <QSslKey>
+#include <QSslSocket>
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -157,6 +158,19 @@ bool StoreServer::accountHasRoom(const QString &uid, const ServerConnection *ask
             ++held;
     }
     return held < m_config.maxConnectionsPerAccount;
+}
+
+// The server made each connection's TLS socket (its child) before the WebSocket on it; the socket
+// of a connection is the one of its ports.
+QSslSocket *StoreServer::tlsSocketOf(const QWebSocket *socket) const
+{
+    const QList<QSslSocket *> sockets = m_server->findChildren<QSslSocket *>();
+    for (QSslSocket *tls : sockets) {
+        if (tls->localPort() == socket->localPort() && tls->peerPort() == socket->peerPort()
+            && tls->peerAddress() == socket->peerAddress())
+            return tls;
+    }
+    return nullptr;
 }
 
 void StoreServer::onNewConnection()

@@ -16,6 +16,7 @@
 
 #include <memory>
 
+class QSslSocket;
 class QWebSocket;
 class QWebSocketServer;
 class QTimer;
@@ -49,6 +50,10 @@ public:
     // Whether the account may hold one more connection (besides `asking`, which may hold it already).
     bool accountHasRoom(const QString &uid, const ServerConnection *asking) const;
     int connectionCount() const { return int(m_connections.size()); }
+    // The TLS socket beneath a connection's WebSocket, which QWebSocket does not hand out (null
+    // when there is none): it is what knows how much of the connection's answers the network has
+    // not taken yet.
+    QSslSocket *tlsSocketOf(const QWebSocket *socket) const;
 
     static void log(const QString &line);
 

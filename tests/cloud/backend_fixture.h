@@ -137,7 +137,13 @@ public:
     // Where another client (another connection, another process) opens the same store:
     // openRealtimeAt(backend, location()).
     virtual QString location() const = 0;
+    // Stores a body the store cannot read for the document, past its own checks, as a damaged file
+    // or row would hold it; the document's index keys stay as they were.
+    virtual void damageBody(const QString &collectionPath, const QString &id) = 0;
 };
+
+// What damageBody stores: no tagged JSON of a map.
+inline const QString kDamagedBody = QStringLiteral("{not a body");
 
 // A realtime tree client with the administrator's access on a connection of its own (the embedded
 // store serves all of one process on one), holding what keeps it open.
@@ -207,6 +213,21 @@ public:
             [] { return qv::cloud::embedded::Identity::user(QStringLiteral("u1"), QStringLiteral("ana@example.com")); });
     }
     QString location() const override { return m_dir.filePath(QStringLiteral("store.sqlite")); }
+    void damageBody(const QString &collectionPath, const QString &id) override
+    {
+        await(m_store->run<qv::Unit>([collectionPath, id](qv::cloud::embedded::StoreContext &ctx) {
+            ctx.db()
+                .prepare(QStringLiteral("UPDATE doc_rows SET body = ?1 WHERE id = ?2 AND coll = "
+                                        "(SELECT id FROM doc_collections WHERE path = ?3)"))
+                .bind(1, kDamagedBody)
+                .bind(2, id)
+                .bind(3, collectionPath)
+                .exec();
+            if (ctx.db().changes() != 1)
+                throw qv::Error::of(QStringLiteral("no document %1/%2 to damage").arg(collectionPath, id));
+            return qv::Unit{};
+        }));
+    }
     qv::cloud::embedded::EmbeddedStore &store() { return *m_store; }
 
 private:
@@ -289,6 +310,17 @@ public:
         return m_store ? m_store->adminRealtimeDatabase() : nullptr;
     }
     QString location() const override { return connection(); }
+    void damageBody(const QString &collectionPath, const QString &id) override
+    {
+        await(m_store->run<qv::Unit>([collectionPath, id](qv::cloud::postgres::PgContext &ctx) {
+            const auto changed = ctx.db().exec(
+                QStringLiteral("UPDATE qv.doc_rows SET body = $1 WHERE coll = $2 AND id = $3 RETURNING id"),
+                {kDamagedBody, collectionPath, id});
+            if (changed.rows() != 1)
+                throw qv::Error::of(QStringLiteral("no document %1/%2 to damage").arg(collectionPath, id));
+            return qv::Unit{};
+        }));
+    }
     std::shared_ptr<qv::cloud::RealtimeDatabase> userRealtime() override
     {
         return m_store->realtimeDatabase([] { return QStringLiteral("a-session-token"); });
@@ -486,6 +518,7 @@ public:
             return {};
         return QStringList{m_server->url(), m_server->caFile(), qv::cloud::SessionFile(sessions(), kApp).read()}.join('\n');
     }
+    void damageBody(const QString &collectionPath, const QString &id) override { m_store->damageBody(collectionPath, id); }
     ServerProcess &server() { return *m_server; }
 
 private:

@@ -523,11 +523,15 @@ TEST_P(Documents, StartAfterPagesTwentyOneDocumentsAsTwentyAndOne)
 
 
 // A paged reading gives the pages a caller's own loop gives: each page a query of its own after the
-// last document of the page before, until a short page.
+// last document of the page before, until a short page; the service reads pages ahead of those its
+// client has taken, so the readings of many pages pass what it reads ahead.
 struct PagedCase
 {
     const char *name;
     int documents;
+    // Failing readings: the place, in the reading's order, of the document whose stored body cannot
+    // be read.
+    int damaged = -1;
 };
 
 class PagedReading : public DocumentCases<PagedCase>
@@ -539,15 +543,21 @@ protected:
 
     void fill(int count)
     {
-        auto batch = m_docs->batch();
-        for (int i = 0; i < count; ++i) {
-            // Ties of longitude among the documents, so that the pages also follow the latitude and the id.
-            batch.set(log().doc(QStringLiteral("%1_TS%2").arg(1700000000 + i).arg(i % 4)),
-                      {{"lon", -46.5 + (i % 9) * 0.01}, {"lat", -23.0 + (i % 5) * 0.01}, {"DT", 1700000000 + i}}, false);
+        // Batches within the write limits of a signed-in user, as the service's client is.
+        constexpr int kPerBatch = 250;
+        for (int first = 0; first < count || first == 0; first += kPerBatch) {
+            auto batch = m_docs->batch();
+            for (int i = first; i < std::min(count, first + kPerBatch); ++i) {
+                // Ties of longitude among the documents, so that the pages also follow the latitude and the id.
+                batch.set(log().doc(QStringLiteral("%1_TS%2").arg(1700000000 + i).arg(i % 4)),
+                          {{"lon", -46.5 + (i % 9) * 0.01}, {"lat", -23.0 + (i % 5) * 0.01}, {"DT", 1700000000 + i}},
+                          false);
+            }
+            // Outside the box: never read.
+            if (first == 0)
+                batch.set(log().doc("1700000005_XX"), {{"lon", 10.0}, {"lat", -23.0}}, false);
+            qvtest::await(batch.commit());
         }
-        // Outside the box: never read.
-        batch.set(log().doc("1700000005_XX"), {{"lon", 10.0}, {"lat", -23.0}}, false);
-        qvtest::await(batch.commit());
     }
 
     // The caller's own loop, page by page.
@@ -630,8 +640,44 @@ TEST_P(PagedReading, AWriteBetweenPagesShowsInTheLaterOnesOnly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PagedReading,
-                         ::testing::Combine(qvtest::kAllBackends, ::testing::Values(PagedCase{"none", 0}, PagedCase{"forty", 40},
-                                                                                    PagedCase{"forty_five", 45})),
+                         ::testing::Combine(qvtest::kAllBackends,
+                                            ::testing::Values(PagedCase{"none", 0}, PagedCase{"seven", 7}, PagedCase{"twenty", 20},
+                                                              PagedCase{"forty", 40}, PagedCase{"forty_five", 45},
+                                                              PagedCase{"five_hundred_five", 505})),
+                         caseName);
+
+class FailingPagedReading : public PagedReading
+{
+};
+
+// A page whose document cannot be read ends the reading with that failure, after every page before
+// it, in order; no page after it is given.
+TEST_P(FailingPagedReading, EndsWithTheFailureAfterThePagesBeforeIt)
+{
+    fill(tc().documents);
+    const QList<QStringList> healthy = ownLoop();
+    QStringList order;
+    for (const QStringList &page : healthy)
+        order += page;
+    ASSERT_LT(tc().damaged, order.size());
+    m_backend->damageBody(kLog, order.at(tc().damaged));
+
+    QList<QStringList> pages;
+    QMutex mutex;
+    const qv::Error failure = qvtest::awaitError(scan().readPages(kPage, [&](const QuerySnapshot &page) {
+        QMutexLocker lock(&mutex);
+        pages.append(ids(page));
+    }));
+    EXPECT_EQ(failure.code, QStringLiteral("data-loss")) << failure.message.toStdString();
+    QMutexLocker lock(&mutex);
+    EXPECT_EQ(pages, healthy.mid(0, tc().damaged / kPage));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailingPagedReading,
+                         ::testing::Combine(qvtest::kAllBackends,
+                                            ::testing::Values(PagedCase{"in_the_first_page", 45, 3},
+                                                              PagedCase{"after_many_pages", 505, 301},
+                                                              PagedCase{"in_the_short_last_page", 505, 502})),
                          caseName);
 
 // Many documents read together come in the order asked for, one not there as not existing, and a

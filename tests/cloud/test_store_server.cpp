@@ -11,15 +11,21 @@
 #include <qv/cloud/cloud_app.h>
 #include <qv/cloud/remote/protocol.h>
 
+#include <server_connection.h>
+
 #include <QCborArray>
 #include <QCborMap>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QThread>
 #include <QWebSocket>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 
 #include <memory>
 #include <optional>
@@ -75,7 +81,11 @@ Value treeValue(const QCborValue &snapshot)
 class StuckClient
 {
 public:
-    StuckClient(const ServerProcess &server, const QString &token, const QList<QByteArray> &frames)
+    // receiveBufferBytes: when above 0, the system keeps at most about that much of what comes
+    // unread for this client (its socket's receive buffer, fixed), so that a service that goes on
+    // sending fills the buffers between them soon; else they take as much as the system grows them to.
+    StuckClient(const ServerProcess &server, const QString &token, const QList<QByteArray> &frames,
+                int receiveBufferBytes = 0)
     {
         m_thread.start();
         m_context.moveToThread(&m_thread);
@@ -84,6 +94,8 @@ public:
             [&] {
                 m_client = std::make_unique<RawClient>(server);
                 m_client->hello(token);
+                if (receiveBufferBytes > 0)
+                    fixReceiveBuffer(m_client->socket(), receiveBufferBytes);
             },
             Qt::BlockingQueuedConnection);
         QMetaObject::invokeMethod(
@@ -128,6 +140,33 @@ public:
     }
 
 private:
+    // The socket's descriptor is not reachable through QWebSocket: it is the one of this process
+    // whose local and remote ports are the socket's.
+    static void fixReceiveBuffer(const QWebSocket &socket, int bytes)
+    {
+        const auto portOf = [](const sockaddr_storage &address) {
+            if (address.ss_family == AF_INET)
+                return ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
+            if (address.ss_family == AF_INET6)
+                return ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
+            return quint16(0);
+        };
+        int fixed = 0;
+        for (int fd = 0; fd < 4096; ++fd) {
+            sockaddr_storage local{};
+            sockaddr_storage remote{};
+            socklen_t localSize = sizeof local;
+            socklen_t remoteSize = sizeof remote;
+            if (::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localSize) != 0
+                || ::getpeername(fd, reinterpret_cast<sockaddr *>(&remote), &remoteSize) != 0
+                || portOf(local) != socket.localPort() || portOf(remote) != socket.peerPort())
+                continue;
+            ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes), 0);
+            ++fixed;
+        }
+        EXPECT_EQ(fixed, 1) << "no socket of the client's ports";
+    }
+
     QThread m_thread;
     QObject m_context;
     QSemaphore m_release;
@@ -744,6 +783,84 @@ TEST_P(StoreServer, ASlowReaderHearsItsListenersLatestResultsNotEveryOne)
         EXPECT_GT(n, previous) << "results out of order";
         previous = n;
     }
+}
+
+// A paged reading of a client that stops reading: the service hands pages to the socket until the
+// client lags too far behind, the store reads a few pages ahead of those and then waits, so the
+// service holds no more of the reading than that. Documents removed while it waits are then missing
+// from the pages it had not read yet, and only from those.
+TEST_P(StoreServer, APagedReadingOfAClientThatStopsReadingHoldsOnlyAFewPages)
+{
+    ServerProcess &server = startServer({{QStringLiteral("pongTimeoutSeconds"), 600},
+                                         {QStringLiteral("maxMessagesPerSecond"), 100000}});
+    RawClient writer(server);
+    writer.hello();
+    const QString token = writer.signIn(QStringLiteral("ana@b1.com"), kPasswordA);
+
+    // Pages of about 160 KB, many more of them than the buffers between the two take.
+    const QString collection = QStringLiteral("customerData/b1/logData");
+    constexpr int kPage = 20;
+    constexpr int kPages = 100;
+    constexpr int kPerCommit = 200;
+    // Removed from the last one back, so that whatever the reading meets meanwhile is a first part of
+    // them, whole.
+    const auto commitEach = [&](BatchOperation::Kind kind) {
+        for (int commit = 0; commit < kPage * kPages / kPerCommit; ++commit) {
+            const int first = kind == BatchOperation::Kind::Set ? commit * kPerCommit : kPage * kPages - (commit + 1) * kPerCommit;
+            QList<BatchOperation> ops;
+            for (int i = first; i < first + kPerCommit; ++i) {
+                BatchOperation w;
+                w.kind = kind;
+                w.path = collection + QStringLiteral("/%1").arg(i, 5, 10, QLatin1Char('0'));
+                w.merge = false;
+                if (kind == BatchOperation::Kind::Set)
+                    w.data = {{QStringLiteral("n"), i}, {QStringLiteral("pad"), QString(8000, QLatin1Char('a' + i % 26))}};
+                ops.append(w);
+            }
+            writer.result(op::kDocCommit, {{QStringLiteral("wid"), newWriteId()}, {QStringLiteral("ops"), encodeWrites(ops)}});
+        }
+    };
+    commitEach(BatchOperation::Kind::Set);
+
+    DocumentQuery query;
+    query.collectionPath = collection;
+    const quint64 id = 9;
+    StuckClient slow(server, token,
+                     {encodeRequest(id, op::kDocPages, {{QStringLiteral("q"), encodeQuery(query)}, {QStringLiteral("size"), kPage}})},
+                     64 * 1024);
+    static const QRegularExpression waits(
+        QStringLiteral("paged reading of \\S+ waits for its client: (\\d+) documents sent, (\\d+) pages of (\\d+) bytes held"));
+    QRegularExpressionMatch told;
+    ASSERT_TRUE(waitUntil([&] {
+        told = waits.match(server.output());
+        return told.hasMatch();
+    }, 60000)) << server.output().toStdString();
+    const int sent = told.captured(1).toInt();
+    const int held = told.captured(2).toInt();
+    EXPECT_EQ(sent % kPage, 0);
+    EXPECT_LE(held, qv::server::ServerConnection::kPagesReadAhead);
+    // The store stops at the first page past the bound.
+    EXPECT_LT(told.captured(3).toLongLong(), qv::server::ServerConnection::kReadAheadBytes + 200 * 1024);
+    EXPECT_LT(sent + held * kPage, kPage * kPages);
+
+    commitEach(BatchOperation::Kind::Delete);
+    slow.release();
+    ASSERT_TRUE(waitUntil([&] { return !slow.frames(Frame::Kind::Reply, id).isEmpty() || slow.closed(); }))
+        << server.output().toStdString();
+    ASSERT_FALSE(slow.closed());
+    QStringList heard;
+    for (const Frame &push : slow.frames(Frame::Kind::Push, id)) {
+        for (const DocumentSnapshot &doc : decodeDocuments(push.body).docs)
+            heard << doc.id;
+    }
+    // The pages sent and held before the removal, whole and in order; the reading never reached the
+    // documents it found removed.
+    EXPECT_GE(heard.size(), sent + held * kPage);
+    EXPECT_LT(heard.size(), kPage * kPages);
+    for (qsizetype i = 0; i < heard.size(); ++i)
+        ASSERT_EQ(heard.at(i), QStringLiteral("%1").arg(i, 5, 10, QLatin1Char('0')));
+    EXPECT_EQ(slow.frames(Frame::Kind::Reply, id).first().body.toMap().value(QLatin1StringView("read")).toInteger(),
+              heard.size());
 }
 
 TEST_P(StoreServer, AClientThatDoesNotAnswerTheHeartbeatIsDisconnected)

@@ -7,9 +7,11 @@
 #include <QCborArray>
 #include <QCborParserError>
 #include <QCborStreamReader>
+#include <QHash>
 #include <QVarLengthArray>
 
 #include <bit>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -705,6 +707,74 @@ private:
     Shape m_shapes[kShapeLevels];
 };
 
+// The documents' data last read from answers on this thread (a connection's worker reads all of
+// its answers), by document path, with the bytes they were read from: the same module's day or
+// page read again, or a listener's next result, mostly holds documents whose bytes have not
+// changed, and those are handed out again, shared, instead of decoded anew. A document's data is
+// handed out only for the very same bytes, so what a read gives never differs from a fresh
+// decode. Two generations bound the memory: when the newer one holds kGenerationBytes, it becomes
+// the older and the older goes; a document found in the older one moves to the newer.
+class DecodedDocuments
+{
+public:
+    // The data read before from the bytes at p (of at most `left` bytes), when the document at
+    // `path` was read from those very bytes; the bytes are then known to end at p + *length.
+    const RecordMap *find(const QString &path, const uchar *p, qsizetype left, qsizetype *length)
+    {
+        auto it = m_newer.find(path);
+        if (it == m_newer.end()) {
+            const auto older = m_older.constFind(path);
+            if (older == m_older.cend() || !same(*older, p, left))
+                return nullptr;
+            it = m_newer.insert(path, *older);
+            m_newerBytes += weight(*older);
+        } else if (!same(*it, p, left)) {
+            return nullptr;
+        }
+        *length = it->bytes.size();
+        return &it->data;
+    }
+
+    void keep(const QString &path, const uchar *p, qsizetype length, const RecordMap &data)
+    {
+        if (path.isEmpty() || length > kLargestKept)
+            return;
+        Kept kept{QByteArray(reinterpret_cast<const char *>(p), length), data};
+        m_newerBytes += weight(kept);
+        m_newer.insert(path, std::move(kept));
+        if (m_newerBytes >= kGenerationBytes) {
+            m_older = std::exchange(m_newer, {});
+            m_newerBytes = 0;
+        }
+    }
+
+    static DecodedDocuments &ofThisThread()
+    {
+        static thread_local DecodedDocuments documents;
+        return documents;
+    }
+
+private:
+    struct Kept
+    {
+        QByteArray bytes;
+        RecordMap data;
+    };
+    static bool same(const Kept &kept, const uchar *p, qsizetype left)
+    {
+        return kept.bytes.size() <= left && std::memcmp(kept.bytes.constData(), p, size_t(kept.bytes.size())) == 0;
+    }
+    // The bytes and about thrice as much for the decoded data, texts in UTF-16 and their values.
+    static qint64 weight(const Kept &kept) { return 4 * qint64(kept.bytes.size()) + 64; }
+
+    static constexpr qint64 kGenerationBytes = 16 * 1024 * 1024;
+    static constexpr qsizetype kLargestKept = 64 * 1024;
+
+    QHash<QString, Kept> m_newer;
+    QHash<QString, Kept> m_older;
+    qint64 m_newerBytes = 0;
+};
+
 // A query's answer in the form the service writes it (CborOut) read straight from its bytes, with
 // no QCborStreamReader, whose bookkeeping for each item is most of CborIn's time on a large answer:
 // definite lengths, 64-bit floating-point numbers, texts of valid UTF-8 and the tags of a point
@@ -808,7 +878,7 @@ private:
                 doc.exists = *m_p++ == 0xf5;
                 ok = exists = true;
             } else if (key == "data" && !data) {
-                ok = data = map(doc.data, 0);
+                ok = data = documentData(doc, path);
             }
             if (!ok)
                 return false;
@@ -817,6 +887,26 @@ private:
             return false;
         if (!doc.exists)
             doc.data = RecordMap();
+        return true;
+    }
+
+    // The data of a document whose path is read (the service writes it before the data), as read
+    // before from the same bytes when it was; else read and kept.
+    bool documentData(DocumentSnapshot &doc, bool pathRead)
+    {
+        if (!pathRead)
+            return map(doc.data, 0);
+        DecodedDocuments &decoded = DecodedDocuments::ofThisThread();
+        qsizetype length = 0;
+        if (const RecordMap *kept = decoded.find(doc.path, m_p, m_end - m_p, &length)) {
+            doc.data = *kept;
+            m_p += length;
+            return true;
+        }
+        const uchar *const start = m_p;
+        if (!map(doc.data, 0))
+            return false;
+        decoded.keep(doc.path, start, m_p - start, doc.data);
         return true;
     }
 
@@ -1146,20 +1236,35 @@ QByteArray writeDocuments(const QuerySnapshot &snapshot)
     return bytes;
 }
 
-QByteArray encodeDocumentsReply(quint64 id, const QuerySnapshot &snapshot)
+namespace {
+
+// The frame {idKey: id, bodyKey: [document]}: its head first, then the documents in the same
+// buffer, with no copy of them.
+QByteArray documentsFrame(QLatin1StringView idKey, quint64 id, QLatin1StringView bodyKey, const QuerySnapshot &snapshot)
 {
-    // The frame's head first, then the answer in the same buffer: no copy of the answer.
     QByteArray bytes;
     bytes.reserve(1024 + snapshot.docs.size() * 512);
     CborOut out(bytes);
     out.head(5, 2);
-    out.latin1(QLatin1StringView("id"));
+    out.latin1(idKey);
     out.integer(qint64(id));
-    out.latin1(QLatin1StringView("r"));
+    out.latin1(bodyKey);
     out.head(4, quint64(snapshot.docs.size()));
     for (const DocumentSnapshot &doc : snapshot.docs)
         out.document(doc);
     return bytes;
+}
+
+} // namespace
+
+QByteArray encodeDocumentsReply(quint64 id, const QuerySnapshot &snapshot)
+{
+    return documentsFrame(QLatin1StringView("id"), id, QLatin1StringView("r"), snapshot);
+}
+
+QByteArray encodeDocumentsPush(quint64 sub, const QuerySnapshot &snapshot)
+{
+    return documentsFrame(QLatin1StringView("sub"), sub, QLatin1StringView("d"), snapshot);
 }
 
 QuerySnapshot decodeDocuments(const QCborValue &value)

@@ -178,8 +178,10 @@ QCborValue encodeDocuments(const QuerySnapshot &snapshot);
 // thousands of records, and a tree of QCborValue costs an allocation per text and a key search per
 // map member. For encodeReplyCbor and encodePushCbor.
 QByteArray writeDocuments(const QuerySnapshot &snapshot);
-// encodeReply(id, encodeDocuments(snapshot)) written straight out.
+// encodeReply(id, encodeDocuments(snapshot)) and encodePush(sub, encodeDocuments(snapshot)) written
+// straight out.
 QByteArray encodeDocumentsReply(quint64 id, const QuerySnapshot &snapshot);
+QByteArray encodeDocumentsPush(quint64 sub, const QuerySnapshot &snapshot);
 QuerySnapshot decodeDocuments(const QCborValue &value);
 QCborMap encodeQuery(const DocumentQuery &query);
 DocumentQuery decodeQuery(const QCborValue &value);
