@@ -13,31 +13,50 @@ namespace {
 // `written_rows` (inserted, or the new rows of an update) and `removed_rows` (deleted, or the old
 // rows of an update); a branch reads only the tables its trigger has. A transaction that writes one
 // collection or leaf in many statements leaves one row for it (the unique key on xact, kind, path),
-// and statements that write the path noted last (a batch of one collection) skip even the lookup:
-// the transaction keeps that path in a setting of its own. Runs as the schema's owner, so a role
-// that may only write rows still logs its changes.
-QString noteFunction(const QString &name, const QString &kind, const QString &pathColumn)
+// announced once, when it is made. A document row also names the ids the transaction wrote, up to
+// kChangedIdsCap; past that (or for a tree leaf, `idColumn` NULL) its ids are NULL: many. Statements
+// that write a path whose row says "many" already (a large batch of one collection) skip even the
+// lookup: the transaction keeps that path in a setting of its own. Runs as the schema's owner, so a
+// role that may only write rows still logs its changes.
+QString noteFunction(const QString &name, const QString &kind, const QString &pathColumn, const QString &idColumn)
 {
+    // The ids a statement wrote of one path, NULL past the cap or for a tree leaf.
+    const QString idsOfStatement =
+        idColumn.isEmpty() ? QStringLiteral("NULL::text[]")
+                           : QStringLiteral("CASE WHEN count(DISTINCT id) <= %1 THEN array_agg(DISTINCT id) END").arg(kChangedIdsCap);
     const auto noteEach = [&](const QString &rows) {
         return QStringLiteral(
-                   "FOR r IN SELECT DISTINCT bid, %1 AS path FROM %2 LOOP "
+                   "FOR r IN SELECT bid, path, %1 AS ids FROM %2 GROUP BY bid, path LOOP "
                    " key := '%3|' || r.path; "
                    " CONTINUE WHEN key = noted; "
-                   " INSERT INTO qv.changes (bid, kind, path) VALUES (r.bid, '%3', r.path) "
-                   "  ON CONFLICT (xact, kind, left(path, %4), qv.text_hash(path)) DO NOTHING RETURNING seq INTO s; "
-                   " IF s IS NOT NULL THEN "
+                   " INSERT INTO qv.changes AS c (bid, kind, path, ids) VALUES (r.bid, '%3', r.path, r.ids) "
+                   "  ON CONFLICT (xact, kind, left(path, %4), qv.text_hash(path)) DO UPDATE SET ids = "
+                   "   CASE WHEN c.ids IS NULL OR excluded.ids IS NULL THEN NULL "
+                   "        ELSE (SELECT CASE WHEN count(*) <= %5 THEN array_agg(u) END "
+                   "              FROM (SELECT DISTINCT unnest(c.ids || excluded.ids) AS u) AS merged) END "
+                   "  RETURNING seq, c.ids IS NULL, c.xmax = 0 INTO s, many, made; "
+                   " IF made THEN "
                    "  PERFORM pg_notify('qv_changes', s::text); "
                    "  IF s % 1000 = 0 THEN DELETE FROM qv.changes WHERE at < now() - interval '1 hour'; END IF; "
                    " END IF; "
-                   " noted := key; "
-                   " PERFORM set_config('qv.changes_noted', key, true); "
+                   " IF many THEN "
+                   "  noted := key; "
+                   "  PERFORM set_config('qv.changes_noted', key, true); "
+                   " END IF; "
                    "END LOOP; ")
-            .arg(pathColumn, rows, kind)
-            .arg(kIndexedPathChars);
+            .arg(idsOfStatement, rows, kind)
+            .arg(kIndexedPathChars)
+            .arg(kChangedIdsCap);
+    };
+    const QString id = idColumn.isEmpty() ? QStringLiteral("NULL::text") : idColumn;
+    // The rows of a transition table as (bid, path, id).
+    const auto rowsOf = [&](const QString &table) {
+        return QStringLiteral("(SELECT bid, %1 AS path, %2 AS id FROM %3) AS t").arg(pathColumn, id, table);
     };
     return QStringLiteral("CREATE OR REPLACE FUNCTION qv.%1() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER "
                           "SET search_path = pg_catalog, pg_temp AS $fn$ "
-                          "DECLARE r record; s bigint; key text; noted text := current_setting('qv.changes_noted', true); "
+                          "DECLARE r record; s bigint; many boolean; made boolean; key text; "
+                          " noted text := current_setting('qv.changes_noted', true); "
                           "BEGIN "
                           " IF TG_OP = 'INSERT' THEN %2"
                           " ELSIF TG_OP = 'DELETE' THEN %3"
@@ -45,10 +64,10 @@ QString noteFunction(const QString &name, const QString &kind, const QString &pa
                           " END IF; "
                           " RETURN NULL; "
                           "END $fn$")
-        .arg(name, noteEach(QStringLiteral("written_rows")), noteEach(QStringLiteral("removed_rows")),
-             noteEach(QStringLiteral("(SELECT bid, %1 FROM written_rows UNION ALL SELECT bid, %1 FROM removed_rows) "
-                                     "AS both_rows")
-                          .arg(pathColumn)));
+        .arg(name, noteEach(rowsOf(QStringLiteral("written_rows"))), noteEach(rowsOf(QStringLiteral("removed_rows"))),
+             noteEach(QStringLiteral("(SELECT bid, %1 AS path, %2 AS id FROM written_rows UNION ALL "
+                                     "SELECT bid, %1, %2 FROM removed_rows) AS t")
+                          .arg(pathColumn, id)));
 }
 
 void createTriggers(PgConnection &db, const QString &table, const QString &function)
@@ -73,13 +92,33 @@ QString seqArray(const QList<qint64> &seqs)
     return QLatin1Char('{') + numbers.join(QLatin1Char(',')) + QLatin1Char('}');
 }
 
+// Rows of (seq, kind, path, ids IS NOT NULL, cardinality(ids), the ids joined by newlines): no id
+// holds a control character.
 QList<PgChange> changeRows(const PgResult &r)
 {
     QList<PgChange> out;
     out.reserve(r.rows());
-    for (int i = 0; i < r.rows(); ++i)
-        out.append(PgChange{r.integer(i, 0), r.utf8(i, 1) == "tree", r.text(i, 2)});
+    for (int i = 0; i < r.rows(); ++i) {
+        PgChange c{r.integer(i, 0), r.utf8(i, 1) == "tree", r.text(i, 2), std::nullopt};
+        if (!c.tree && r.utf8(i, 3) == "t") {
+            c.ids = QStringList();
+            if (r.integer(i, 4) > 0)
+                c.ids = r.text(i, 5).split(QLatin1Char('\n'));
+        }
+        out.append(std::move(c));
+    }
     return out;
+}
+
+const QString kIdColumns = QStringLiteral("ids IS NOT NULL, coalesce(cardinality(ids), 0), array_to_string(ids, E'\\n')");
+
+// The ids of a document change (schema version 9), on a new log and on one of an earlier version:
+// the column, and the service's reading of the log, which now returns it (a function's result
+// type is changed only by making it again: provisionChanges makes it after this).
+void provisionChangedIds(PgConnection &db)
+{
+    db.exec(QStringLiteral("ALTER TABLE qv.changes ADD COLUMN IF NOT EXISTS ids text[] COLLATE \"C\""));
+    db.exec(QStringLiteral("DROP FUNCTION IF EXISTS qv.service_changes(bigint, bigint[])"));
 }
 
 } // namespace
@@ -101,8 +140,10 @@ void provisionChanges(PgConnection &db, const QString &rolePrefix)
                 .arg(indexedText(QStringLiteral("path"), kIndexedPathChars)));
     db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS changes_at ON qv.changes (at)"));
     db.exec(QStringLiteral("ALTER TABLE qv.changes ENABLE ROW LEVEL SECURITY"));
-    db.exec(noteFunction(QStringLiteral("note_document_changes"), QStringLiteral("document"), QStringLiteral("coll")));
-    db.exec(noteFunction(QStringLiteral("note_tree_changes"), QStringLiteral("tree"), QStringLiteral("path")));
+    provisionChangedIds(db);
+    db.exec(noteFunction(QStringLiteral("note_document_changes"), QStringLiteral("document"), QStringLiteral("coll"),
+                         QStringLiteral("id")));
+    db.exec(noteFunction(QStringLiteral("note_tree_changes"), QStringLiteral("tree"), QStringLiteral("path"), QString()));
     createTriggers(db, QStringLiteral("qv.doc_rows"), QStringLiteral("note_document_changes"));
     createTriggers(db, QStringLiteral("qv.tree_nodes"), QStringLiteral("note_tree_changes"));
     // Where a listener starts, without a grant on the sequence itself. The telemetry role's store
@@ -142,11 +183,11 @@ void provisionChanges(PgConnection &db, const QString &rolePrefix)
     db.exec(QStringLiteral(
         "DO $$ DECLARE prefix text := current_setting('qv.role_prefix'); BEGIN"
         " EXECUTE format($f$CREATE OR REPLACE FUNCTION qv.service_changes(after bigint, announced bigint[])"
-        "  RETURNS TABLE (seq bigint, kind text, path text) LANGUAGE plpgsql STABLE SECURITY DEFINER"
+        "  RETURNS TABLE (seq bigint, kind text, path text, ids text[]) LANGUAGE plpgsql STABLE SECURITY DEFINER"
         // Planned for the numbers of each call: a plan for any number would read the whole log.
         "  SET search_path = pg_catalog, pg_temp SET plan_cache_mode = force_custom_plan AS $b$ BEGIN"
         "  IF session_user::text <> %L THEN RETURN; END IF;"
-        "  RETURN QUERY SELECT c.seq, c.kind, c.path FROM qv.changes c"
+        "  RETURN QUERY SELECT c.seq, c.kind, c.path, c.ids FROM qv.changes c"
         "   WHERE c.seq > after OR c.seq = ANY (announced) ORDER BY c.seq;"
         "  END $b$ $f$, prefix || '_server');"
         " REVOKE ALL ON FUNCTION qv.service_changes(bigint, bigint[]) FROM PUBLIC;"
@@ -156,14 +197,16 @@ void provisionChanges(PgConnection &db, const QString &rolePrefix)
 
 QList<PgChange> readChanges(PgConnection &db, qint64 after, const QList<qint64> &announced)
 {
-    return changeRows(db.exec(QStringLiteral("SELECT seq, kind, path FROM qv.changes "
-                                             "WHERE seq > $1 OR seq = ANY ($2::bigint[]) ORDER BY seq"),
+    return changeRows(db.exec(QStringLiteral("SELECT seq, kind, path, %1 FROM qv.changes "
+                                             "WHERE seq > $1 OR seq = ANY ($2::bigint[]) ORDER BY seq")
+                                  .arg(kIdColumns),
                               {after, seqArray(announced)}));
 }
 
 QList<PgChange> readServiceChanges(PgConnection &db, qint64 after, const QList<qint64> &announced)
 {
-    return changeRows(db.exec(QStringLiteral("SELECT seq, kind, path FROM qv.service_changes($1, $2::bigint[])"),
+    return changeRows(db.exec(QStringLiteral("SELECT seq, kind, path, %1 FROM qv.service_changes($1, $2::bigint[])")
+                                  .arg(kIdColumns),
                               {after, seqArray(announced)}));
 }
 

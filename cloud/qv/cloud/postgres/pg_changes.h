@@ -1,8 +1,9 @@
 #pragma once
 
 // The change log that carries writes from one process to the live listeners of every other:
-// `qv.changes(seq, xact, at, bid, kind, path)`, one row per collection (documents) or leaf path
-// (tree) that a transaction wrote, filled by statement-level triggers on `qv.doc_rows` and
+// `qv.changes(seq, xact, at, bid, kind, path, ids)`, one row per collection (documents) or leaf
+// path (tree) that a transaction wrote, a collection's with the ids of the documents it wrote there
+// (up to kChangedIdsCap; NULL past that: many), filled by statement-level triggers on `qv.doc_rows` and
 // `qv.tree_nodes` whatever role wrote (the console, the telemetry service, the owner). Each new row
 // is announced with `NOTIFY qv_changes, '<seq>'`, which the server delivers when the transaction
 // commits: the payload is the number alone, so listening tells nobody which customer or path
@@ -12,6 +13,9 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 namespace qv::cloud::postgres {
 
@@ -20,11 +24,18 @@ class PgConnection;
 // The notification channel; its payload is a row's `seq`.
 inline constexpr char kChangesChannel[] = "qv_changes";
 
+// The most ids a row names; a transaction that writes more documents of one collection leaves
+// "many" (no ids), and its listeners read again as for any change of the collection.
+inline constexpr int kChangedIdsCap = 64;
+
 struct PgChange
 {
     qint64 seq = 0;
     bool tree = false; // a tree leaf path; else a document collection path
     QString path;      // slash-joined segments, no leading slash
+    // The ids of the collection's documents the transaction wrote; none: not known (many, a tree
+    // leaf, or a row noted before ids were).
+    std::optional<QStringList> ids;
 };
 
 // Run as the database's owner from provision(), after the session functions exist

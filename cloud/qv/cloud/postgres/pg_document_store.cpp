@@ -89,6 +89,10 @@ struct PgDocumentStore::Compiled
     bool ordered = false;
     // A filter no value can meet (a NaN): no rows, nothing to ask.
     bool matchesNothing = false;
+    // SQL applies every filter (whatever it leaves of the order, the cursor and the limit).
+    bool exact = false;
+    // The statement's conditions, without its order and limit.
+    QString where;
 };
 
 PgDocumentStore::PgDocumentStore(PgConnection &db) : m_db(db), m_layout(storedKeyLayout(db)) {}
@@ -213,7 +217,9 @@ PgDocumentStore::Compiled PgDocumentStore::compile(const DocumentQuery &query, c
 
     c.complete = exact && ordered;
     c.ordered = ordered && !exact;
-    c.sql = QStringLiteral("SELECT id, body FROM qv.doc_rows WHERE ") + where.join(QStringLiteral(" AND "));
+    c.exact = exact;
+    c.where = where.join(QStringLiteral(" AND "));
+    c.sql = QStringLiteral("SELECT id, body FROM qv.doc_rows WHERE ") + c.where;
     if (ordered) {
         c.sql += QStringLiteral(" ORDER BY ") + orderTerms.join(QStringLiteral(", "));
         if (query.limit >= 0)
@@ -324,6 +330,39 @@ QuerySnapshot PgDocumentStore::query(const DocumentQuery &query)
             return out;
         page.startAfter = rows.last();
     }
+}
+
+bool PgDocumentStore::anyMatches(const DocumentQuery &query, const QStringList &ids)
+{
+    const QString path = parseCollectionPath(query.collectionPath).join(QLatin1Char('/'));
+    validateQuery(query);
+    requireAccess(Access::Read, {path});
+    if (query.limit == 0 || ids.isEmpty())
+        return false;
+    DocumentQuery unbounded = query;
+    unbounded.limit = -1;
+    unbounded.startAfter.reset();
+    Compiled c = compile(unbounded, path);
+    if (c.matchesNothing)
+        return false;
+    // The ids' beginnings reach the rows through the index, as kThisRow does for one.
+    c.params << PgParam::utf8(textArrayLiteral(ids));
+    const QString named = QStringLiteral(" AND id_key = ANY (ARRAY(SELECT %1 FROM unnest($%2::text[]) AS x)) "
+                                         "AND id = ANY ($%2::text[])")
+                              .arg(indexedText(QStringLiteral("x")))
+                              .arg(c.params.size());
+    if (c.exact)
+        return m_db.exec(QStringLiteral("SELECT 1 FROM qv.doc_rows WHERE ") + c.where + named + QStringLiteral(" LIMIT 1"),
+                         c.params)
+                   .rows()
+               > 0;
+    // Filters SQL leaves to filterMatches: the few rows the others leave, judged as query() does.
+    const QList<DocumentSnapshot> rows =
+        readRows(m_db.exec(QStringLiteral("SELECT id, body FROM qv.doc_rows WHERE ") + c.where + named, c.params), path);
+    return std::any_of(rows.cbegin(), rows.cend(), [&](const DocumentSnapshot &d) {
+        return std::all_of(query.filters.cbegin(), query.filters.cend(),
+                           [&](const FieldFilter &f) { return filterMatches(f, d.id, d.data); });
+    });
 }
 
 QStringList PgDocumentStore::explain(const DocumentQuery &query)

@@ -32,6 +32,10 @@ public:
     // that were written. `limited` (a signed-in user's batch) checks each document as it will be
     // stored against the write limits (write_limits.h), as the embedded store does.
     QSet<QString> commit(const QList<BatchOperation> &operations, bool limited = false);
+    // Whether any of the documents `ids` of the query's collection meets the query's filters (and
+    // has the fields of its order), whatever its cursor and limit: one statement, the query's own
+    // restricted to those ids.
+    bool anyMatches(const DocumentQuery &query, const QStringList &ids);
     // The server's plan of the query's statement, for tests and benchmarks.
     QStringList explain(const DocumentQuery &query);
     // The documents it decoded and keeps for the next read of the same rows.

@@ -37,8 +37,9 @@ class PgConnection;
 //    store service reads the change log whole (`qv.service_changes`, pg_changes.h).
 // 8: a session's facts are found once per transaction (qv.session_state, pg_auth_schema.h) by
 //    functions whose plans the server keeps.
-// 9: the generated key columns are computed by expressions the server inlines, and the pages of
-//    documents keep room for updates that change no key.
+// 9: the generated key columns are computed by expressions the server inlines, the pages of
+//    documents keep room for updates that change no key, and the change log names the ids of the
+//    documents a transaction wrote (`qv.changes.ids`, pg_changes.h).
 constexpr int kSchemaVersion = 9;
 // The oldest server major version the schema is made for.
 constexpr int kMinimumServerVersion = 15;

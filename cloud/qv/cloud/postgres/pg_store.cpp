@@ -7,6 +7,7 @@
 #include "qv/cloud/store_paths.h"
 #include "qv/cloud/postgres/pg_connection.h"
 #include "qv/cloud/postgres/pg_databases.h"
+#include "qv/cloud/postgres/pg_changes.h"
 #include "qv/cloud/postgres/pg_document_store.h"
 #include "qv/cloud/postgres/pg_live.h"
 #include "qv/cloud/postgres/pg_schema.h"
@@ -24,6 +25,8 @@
 #include <QMutex>
 #include <QTimer>
 
+#include <algorithm>
+#include <atomic>
 #include <variant>
 
 namespace qv::cloud::postgres {
@@ -50,6 +53,26 @@ public:
     };
     // What a document listener read: its document, or its query's answer.
     using Reading = std::variant<DocumentSnapshot, QuerySnapshot>;
+
+    // The documents of one collection that changed: their ids, when known.
+    struct CollectionChange
+    {
+        bool unknownIds = false; // some change named no ids (many, or not told)
+        QSet<QString> ids;
+    };
+    using CollectionChanges = QHash<QString, CollectionChange>;
+    // Notes a change of the collection; no ids: not known.
+    static void noteChange(CollectionChanges &changes, const QString &collectionPath, const std::optional<QStringList> &ids)
+    {
+        CollectionChange &c = changes[collectionPath];
+        if (!ids) {
+            c.unknownIds = true;
+            c.ids.clear();
+        } else if (!c.unknownIds) {
+            for (const QString &id : *ids)
+                c.ids.insert(id);
+        }
+    }
 
     struct TreeListener
     {
@@ -141,7 +164,7 @@ public:
         noticeBrokenConnection();
         if (m_changed.isEmpty() && m_changedTree.isEmpty() && !m_all)
             return;
-        const QSet<QString> changed = std::move(m_changed);
+        const CollectionChanges changed = std::move(m_changed);
         const QList<QStringList> changedTree = std::move(m_changedTree);
         const bool all = m_all;
         m_changed.clear();
@@ -203,7 +226,10 @@ public:
     PgConnection db;
     std::unique_ptr<PgDocumentStore> documents;
     std::optional<Error> openError;
-    QSet<QString> m_changed;
+    CollectionChanges m_changed;
+    // How many times a document or query listener's result was read (one shared reading counts
+    // once); tests read it.
+    std::atomic<quint64> listenerReads{0};
     // The role each client transaction becomes (the store service's login); empty: the login's own.
     QString clientRole;
 
@@ -433,6 +459,7 @@ private:
 
     Reading read(const Listener &l)
     {
+        ++listenerReads;
         if (l.single)
             return documents->get(l.documentPath);
         return documents->query(l.query);
@@ -574,7 +601,7 @@ private:
     }
 
     // Re-reads the listeners of the changed collections and tree paths, or every listener.
-    void reRead(const QSet<QString> &collections, const QList<QStringList> &treePaths, bool all)
+    void reRead(const CollectionChanges &collections, const QList<QStringList> &treePaths, bool all)
     {
         if (!db.isOpen())
             return;
@@ -590,9 +617,21 @@ private:
         }
         QList<Listener *> docs;
         for (Listener &l : m_listeners) {
-            if (all || collections.contains(l.collectionPath))
+            if (all) {
                 docs << &l;
+                continue;
+            }
+            const auto change = collections.constFind(l.collectionPath);
+            if (change == collections.cend())
+                continue;
+            // A document listener knows its id: another document's change leaves it as it is.
+            if (l.single && !change->unknownIds && l.lastDocument
+                && !change->ids.contains(l.documentPath.section(QLatin1Char('/'), -1)))
+                continue;
+            docs << &l;
         }
+        if (!all)
+            docs = mayChange(docs, collections);
         if (all) {
             // What each user may read may have changed: each reads in its own session.
             for (TreeListener *l : std::as_const(tree))
@@ -607,6 +646,76 @@ private:
         }
         for (quint64 id : std::as_const(dead))
             remove(id);
+    }
+
+    // The listeners of `listeners` that the changes may show differently: a query listener whose
+    // collection changed by known ids reads again only when one of them is in what it last heard, or
+    // when one of those documents now matches its query (mayEnter, once for each group that shares
+    // a reading); every other listener as it is. When unsure (ids not known, nothing heard yet, the
+    // check failing) it reads.
+    QList<Listener *> mayChange(const QList<Listener *> &listeners, const CollectionChanges &changes)
+    {
+        QHash<QString, QList<Listener *>> groups;
+        QStringList order;
+        for (Listener *l : listeners) {
+            if (l->single)
+                continue;
+            auto it = groups.find(l->shareKey);
+            if (it == groups.end()) {
+                order << l->shareKey;
+                it = groups.insert(l->shareKey, {});
+            }
+            it->append(l);
+        }
+        QSet<const Listener *> unchanged;
+        for (const QString &key : std::as_const(order)) {
+            const QList<Listener *> &group = groups[key];
+            const CollectionChange &change = changes[group.first()->collectionPath];
+            if (change.unknownIds || change.ids.isEmpty())
+                continue;
+            const Listener *checked = nullptr;
+            const bool heldOrUnknown = std::any_of(group.cbegin(), group.cend(), [&](const Listener *l) {
+                if (!l->lastQuery)
+                    return true;
+                // Listeners handed one reading hold the same documents: looked at once.
+                if (checked && oneReading(Reading(*checked->lastQuery), Reading(*l->lastQuery)))
+                    return false;
+                checked = l;
+                return std::any_of(l->lastQuery->docs.cbegin(), l->lastQuery->docs.cend(),
+                                   [&](const DocumentSnapshot &d) { return change.ids.contains(d.id); });
+            });
+            if (heldOrUnknown || mayEnter(*group.first(), change.ids))
+                continue;
+            for (const Listener *l : group)
+                unchanged.insert(l);
+        }
+        if (unchanged.isEmpty())
+            return listeners;
+        QList<Listener *> out;
+        for (Listener *l : listeners) {
+            if (!unchanged.contains(l))
+                out << l;
+        }
+        return out;
+    }
+
+    // Whether any of the documents `ids` now matches the listener's query, as its reading would
+    // see them (in the same session); true when that cannot be told.
+    bool mayEnter(const Listener &l, const QSet<QString> &ids)
+    {
+        const QStringList list(ids.cbegin(), ids.cend());
+        bool found = true;
+        try {
+            if (l.tokenSource) {
+                PgContext ctx(this);
+                PgStore::inSessionTransaction(ctx, l.tokenSource(), [&] { found = documents->anyMatches(l.query, list); });
+            } else {
+                found = documents->anyMatches(l.query, list);
+            }
+        } catch (const Error &) {
+            return true;
+        }
+        return found;
     }
 
     void reopen() override { db.reconnect(m_connectionString, m_bounds); }
@@ -649,12 +758,12 @@ private:
     }
     void changed(const QList<PgChange> &changes) override
     {
-        QSet<QString> collections;
+        CollectionChanges collections;
         QList<QStringList> treePaths;
         bool all = false;
         for (const PgChange &c : changes) {
             if (!c.tree) {
-                collections.insert(c.path);
+                noteChange(collections, c.path, c.ids);
                 continue;
             }
             treePaths.append(c.path.split(QLatin1Char('/')));
@@ -697,9 +806,30 @@ PgDocumentStore &PgContext::documents()
     return *m_worker->documents;
 }
 
+quint64 PgStore::listenerReads() const
+{
+    return m_worker->listenerReads.load();
+}
+
 void PgContext::collectionsChanged(const QSet<QString> &collectionPaths)
 {
-    m_worker->m_changed.unite(collectionPaths);
+    for (const QString &path : collectionPaths)
+        PgWorker::noteChange(m_worker->m_changed, path, std::nullopt);
+}
+
+void PgContext::documentsChanged(const QList<BatchOperation> &operations)
+{
+    QHash<QString, QSet<QString>> ids;
+    for (const BatchOperation &op : operations) {
+        QStringList segments = qv::cloud::splitPath(op.path);
+        const QString id = segments.isEmpty() ? QString() : segments.takeLast();
+        ids[segments.join(QLatin1Char('/'))].insert(id);
+    }
+    // As the change log names them: past the cap, many.
+    for (auto it = ids.cbegin(); it != ids.cend(); ++it) {
+        PgWorker::noteChange(m_worker->m_changed, it.key(),
+                             it->size() <= kChangedIdsCap ? std::optional<QStringList>(it->values()) : std::nullopt);
+    }
 }
 
 void PgContext::treeChanged(const QStringList &segments)
@@ -1033,7 +1163,8 @@ VoidFuture PgDocumentDatabase::commitOnce(const QString &writeId, const QList<Ba
                 return Unit{};
             }
         }
-        ctx.collectionsChanged(ctx.documents().commit(operations, limited));
+        ctx.documents().commit(operations, limited);
+        ctx.documentsChanged(operations);
         return Unit{};
     });
 }

@@ -52,7 +52,11 @@ class PgContext
 public:
     PgConnection &db();
     PgDocumentStore &documents();
+    // A commit wrote documents of these collections (which ones not told): their listeners read again.
     void collectionsChanged(const QSet<QString> &collectionPaths);
+    // A commit wrote the documents of these operations: their collections' listeners read again
+    // where those documents may change what they show.
+    void documentsChanged(const QList<BatchOperation> &operations);
     // A tree write committed at the path (segments), here or, as the server's notifications tell,
     // by another connection: the tree listeners it touches read again once the task is done.
     void treeChanged(const QStringList &segments);
@@ -149,6 +153,9 @@ public:
 
     // Reads every live listener again (a sign-in or sign-out changed what they may read).
     void recheckListeners();
+    // How many times a document or query listener's result has been read so far (one reading
+    // shared by several listeners counts once), from any thread.
+    quint64 listenerReads() const;
     // A look at the sign-in session, run on the worker about twice a second; true when the session
     // has ended (the listeners are then read again).
     using SessionWatch = std::function<bool(PgContext &)>;

@@ -61,7 +61,6 @@ std::optional<QuerySnapshot> writeReports(PgContext &ctx, const QList<BatchOpera
 {
     const QList<tree::Write> writes = tree::updateWrites(summaries, limited);
     std::optional<QuerySnapshot> stored;
-    QSet<QString> collections;
     ctx.db().transaction(
         [&] {
             // The fences are read in the write's own transaction, before anything is written: when
@@ -76,14 +75,14 @@ std::optional<QuerySnapshot> writeReports(PgContext &ctx, const QList<BatchOpera
             for (const tree::Write &w : writes)
                 pgtree::writeStored(ctx.db(), w.segments, w.stored);
             if (!documents.isEmpty())
-                collections = ctx.documents().commit(documents, limited);
+                ctx.documents().commit(documents, limited);
         },
         PgConnection::Isolation::ReadCommitted);
     if (!(*stored == known))
         return stored;
     for (const tree::Write &w : writes)
         ctx.treeChanged(w.segments);
-    ctx.collectionsChanged(collections);
+    ctx.documentsChanged(documents);
     return std::nullopt;
 }
 
