@@ -697,7 +697,18 @@ TEST_P(StoreServer, RequestsBeyondTheLimitAreRefusedAndOverdueOnesAnswered)
     ServerProcess &server = startServer({{QStringLiteral("maxRequestsInFlight"), 3}, {QStringLiteral("requestTimeoutSeconds"), 1}});
     RawClient client(server);
     client.hello();
-    client.signIn(QStringLiteral("ana@b1.com"), kPasswordA);
+    // Hashing the password may take longer than this server's second on a busy machine: a sign-in
+    // that ran out of time is asked again.
+    bool signedIn = false;
+    for (int attempt = 0; attempt < 20 && !signedIn; ++attempt) {
+        const Frame f = client.call(op::kSignIn, {{QStringLiteral("email"), QStringLiteral("ana@b1.com")},
+                                                  {QStringLiteral("password"), kPasswordA}});
+        signedIn = f.kind == Frame::Kind::Reply;
+        if (!signedIn) {
+            ASSERT_EQ(f.error.code, QStringLiteral("deadline-exceeded")) << f.error.message.toStdString();
+        }
+    }
+    ASSERT_TRUE(signedIn);
 
     holdTree();
     QList<quint64> held;
