@@ -511,6 +511,24 @@ private:
                && x->docs.size() == y->docs.size();
     }
 
+    // The listeners that share one reading (one key), each group in the order its first was
+    // registered, and its listeners in theirs.
+    template <class L>
+    static QList<QList<L *>> sharingGroups(const QList<L *> &listeners)
+    {
+        QHash<QString, qsizetype> at;
+        QList<QList<L *>> groups;
+        for (L *l : listeners) {
+            auto it = at.find(l->shareKey);
+            if (it == at.end()) {
+                it = at.insert(l->shareKey, groups.size());
+                groups.append(QList<L *>());
+            }
+            groups[*it].append(l);
+        }
+        return groups;
+    }
+
     // Reads the listeners, one reading for each group that reads the same thing: the first of a
     // group reads in its own session and hands what it read to the others. When that reading
     // fails, the others read on their own. Ids of the listeners that failed for good go to `dead`.
@@ -519,19 +537,7 @@ private:
     template <class L, class R>
     void evaluateShared(const QList<L *> &listeners, QList<quint64> &dead, const QList<QStringList> &treePaths = {})
     {
-        // The listeners of each key, in the order they were registered.
-        QHash<QString, QList<L *>> groups;
-        QStringList order;
-        for (L *l : listeners) {
-            auto it = groups.find(l->shareKey);
-            if (it == groups.end()) {
-                order << l->shareKey;
-                it = groups.insert(l->shareKey, {});
-            }
-            it->append(l);
-        }
-        for (const QString &key : std::as_const(order)) {
-            const QList<L *> &group = groups[key];
+        for (const QList<L *> &group : sharingGroups(listeners)) {
             L &first = *group.first();
             const std::optional<R> before = lastOf(first);
             std::optional<R> reading;
@@ -655,21 +661,13 @@ private:
     // check failing) it reads.
     QList<Listener *> mayChange(const QList<Listener *> &listeners, const CollectionChanges &changes)
     {
-        QHash<QString, QList<Listener *>> groups;
-        QStringList order;
+        QList<Listener *> queries;
         for (Listener *l : listeners) {
-            if (l->single)
-                continue;
-            auto it = groups.find(l->shareKey);
-            if (it == groups.end()) {
-                order << l->shareKey;
-                it = groups.insert(l->shareKey, {});
-            }
-            it->append(l);
+            if (!l->single)
+                queries << l;
         }
         QSet<const Listener *> unchanged;
-        for (const QString &key : std::as_const(order)) {
-            const QList<Listener *> &group = groups[key];
+        for (const QList<Listener *> &group : sharingGroups(queries)) {
             const CollectionChange &change = changes[group.first()->collectionPath];
             if (change.unknownIds || change.ids.isEmpty())
                 continue;
