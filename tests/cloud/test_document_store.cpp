@@ -5,7 +5,9 @@
 #include "cloud/document_queries.h"
 #include "support/other_process.h"
 
+#include <qv/cloud/document_semantics.h>
 #include <qv/cloud/embedded/document_store.h>
+#include <qv/cloud/embedded/merged_body.h>
 #include <qv/cloud/embedded/sqlite_db.h>
 #include <qv/cloud/store_indexes.h>
 #include <qv/json.h>
@@ -62,6 +64,177 @@ TEST_F(DocumentStoreTest, CorruptDocumentFailsItsReadsAndIsNotOverwritten)
                   return st.textAt(0);
               })),
               QStringLiteral("[1,2]"));
+}
+
+// A merge made on the stored bytes gives the body the decoding merge gives, byte for byte, when the
+// stored body is as the store writes it; a body or a write it cannot vouch for is left to the
+// decoding merge (no answer).
+TEST(MergedBody, GivesTheDecodingMergesBodyOrNothing)
+{
+    using qv::cloud::documents::decodeBody;
+    using qv::cloud::documents::encodeBody;
+    using qv::cloud::documents::mergeFields;
+    using qv::cloud::embedded::mergeStoredBody;
+    const RecordMap record{{"TL", "TS0001"},
+                           {"DT", 1714532400},
+                           {"GL", qv::GeoPoint{-23.5, -46.6}},
+                           {"HM", 1000.25},
+                           {"site", "Pátio 1"},
+                           {"siteEvent", 30},
+                           {"nested", RecordMap{{"a", ValueList{1, "x\"y", RecordMap{{"b", -0.0}}}}}},
+                           {"text", QStringLiteral("a\nb\\c\"d") + QChar(u'\0') + QStringLiteral("ç😀")},
+                           {"big", 1.5e300},
+                           {"none", Value()}};
+    const QByteArray stored = encodeBody(record);
+    const Value del = Value::fieldDelete();
+    struct Case
+    {
+        const char *what;
+        QByteArray stored;
+        RecordMap incoming;
+        bool answered;
+    };
+    const std::vector<Case> cases{
+        {"a field replaced in its place", stored, {{"site", "Pátio 2"}}, true},
+        {"two fields replaced, one of them by another kind", stored, {{"siteEvent", 31.0}, {"site", 7}}, true},
+        {"a field added at the end", stored, {{"oper", "Britagem"}, {"operEvent", 40}}, true},
+        {"fields removed, one absent", stored, {{"site", del}, {"siteEvent", del}, {"oper", del}}, true},
+        {"removed and set together", stored, {{"site", del}, {"oper", "Lavra"}}, true},
+        {"a point, a list and texts needing escapes", stored,
+         {{"GL", qv::GeoPoint{-0.0, 1e-7}}, {"list", ValueList{1, 2.5, "q\"", Value()}}, {"t", QStringLiteral("\t\x01")}},
+         true},
+        {"a nested field replaced whole by a scalar", stored, {{"nested", "flat"}}, true},
+        {"an empty body", "{}", {{"a", 1}}, true},
+        {"everything removed", encodeBody(RecordMap{{"a", 1}}), {{"a", del}}, true},
+        {"a map merges field by field", stored, {{"nested", RecordMap{{"a", 1}}}}, false},
+        {"a tag's name", stored, {{"__geopoint__", ValueList{1.0, 2.0}}}, false},
+        {"a name that needs an escape", stored, {{"a\"b", 1}}, false},
+        {"a name beyond ASCII", stored, {{QStringLiteral("ção"), 1}}, false},
+        {"white space", R"({ "a":1})", {{"b", 1}}, false},
+        {"white space inside a value", R"({"a":[1, 2]})", {{"b", 1}}, false},
+        {"an escaped member name", R"({"a\u0062":1})", {{"b", 1}}, false},
+        {"a member name given twice", R"({"a":1,"a":2})", {{"b", 1}}, false},
+        {"the only member a tag", R"({"__geopoint__":[1.0,2.0]})", {{"b", 1}}, false},
+        {"a list", "[1,2]", {{"b", 1}}, false},
+        {"cut short", R"({"a":1)", {{"b", 1}}, false},
+        {"text after the object", R"({"a":1}x)", {{"b", 1}}, false},
+        {"a number out of range", R"({"a":1e999})", {{"b", 1}}, false},
+        {"a leading zero", R"({"a":01})", {{"b", 1}}, false},
+        {"a bad literal", R"({"a":nul})", {{"b", 1}}, false},
+        {"an escaped lone surrogate", R"({"a":"\ud800"})", {{"b", 1}}, false},
+        {"a raw control character", "{\"a\":\"\x01\"}", {{"b", 1}}, false},
+        {"an unknown escape", R"({"a":"\q"})", {{"b", 1}}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<QByteArray> merged = mergeStoredBody(c.stored, c.incoming);
+        ASSERT_EQ(merged.has_value(), c.answered) << (merged ? merged->toStdString() : std::string());
+        if (!merged)
+            continue;
+        const RecordMap expected = mergeFields(decodeBody(c.stored, "c", "d"), c.incoming);
+        EXPECT_EQ(merged->toStdString(), encodeBody(expected).toStdString());
+        EXPECT_EQ(decodeBody(*merged, "c", "d"), expected);
+    }
+}
+
+// Through the store: merges into a body as the store wrote it, and into bodies of other shapes
+// (an earlier build's spacing, a damaged body), read back as the decoding merge gives them.
+TEST_F(DocumentStoreTest, MergesReadBackAsTheDecodingMergeGivesThem)
+{
+    const RecordMap record{{"TL", "TS0001"}, {"DT", 1714532400}, {"GL", qv::GeoPoint{-23.5, -46.6}}, {"site", "Pátio 1"},
+                           {"siteEvent", 30}};
+    struct Case
+    {
+        const char *what;
+        QByteArray storedAs; // written raw over the row; empty keeps the store's own
+        RecordMap incoming;
+        std::optional<RecordMap> expected; // none: refused as data loss
+    };
+    const auto with = [&](const RecordMap &incoming) { return qv::cloud::documents::mergeFields(record, incoming); };
+    const Value del = Value::fieldDelete();
+    // siteEvent is an indexed field of the log: its index must find each record by what it holds.
+    const std::vector<Case> cases{
+        {"renamed, the indexed field as it was", {}, {{"site", "Pátio 2"}, {"siteEvent", 30}}, with({{"site", "Pátio 2"}})},
+        {"the indexed field changed", {}, {{"site", "Pátio 2"}, {"siteEvent", 31}}, with({{"site", "Pátio 2"}, {"siteEvent", 31}})},
+        {"the indexed field of another kind", {}, {{"siteEvent", 30.0}}, with({{"siteEvent", 30.0}})},
+        {"the indexed field removed", {}, {{"site", del}, {"siteEvent", del}}, with({{"site", del}, {"siteEvent", del}})},
+        {"tags added", {}, {{"oper", "Lavra"}, {"operEvent", 40}}, with({{"oper", "Lavra"}, {"operEvent", 40}})},
+        {"spaced", R"({ "TL" : "TS0001", "DT":1714532400, "GL":{"__geopoint__":[-23.5,-46.6]}, "site":"Pátio 1", "siteEvent":30})",
+         {{"site", "Pátio 2"}, {"siteEvent", 30}}, with({{"site", "Pátio 2"}})},
+        {"damaged", R"({"TL":"TS0001","DT":)", {{"site", "Pátio 2"}}, std::nullopt},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString id = QStringLiteral("r%1").arg(++n);
+        put(kLog, id, record);
+        if (!c.storedAs.isEmpty()) {
+            qvtest::await(m_store->run<qv::Unit>([&](qv::cloud::embedded::StoreContext &ctx) {
+                ctx.db().prepare(QStringLiteral("UPDATE doc_rows SET body = ?1 WHERE id = ?2")).bindUtf8(1, c.storedAs).bind(2, id).exec();
+                return qv::Unit{};
+            }));
+        }
+        const auto written = log().doc(id).set(c.incoming, true);
+        if (!c.expected) {
+            EXPECT_EQ(qvtest::awaitError(written).code, "data-loss");
+            continue;
+        }
+        qvtest::await(written);
+        EXPECT_EQ(qvtest::await(log().doc(id).get()).data, *c.expected);
+        const Value &held = c.expected->value("siteEvent");
+        for (const int event : {30, 31}) {
+            const QStringList found = run(log().where("siteEvent", Op::Equal, event));
+            EXPECT_EQ(found.contains(id), held.isNumber() && held.toDouble() == event) << event;
+        }
+    }
+}
+
+// The paths of a batch as each alone would be parsed: a path that repeats the one before's
+// collection text is not parsed again, and its id is still checked.
+TEST(BatchPaths, AreParsedAsEachAloneWouldBe)
+{
+    using qv::cloud::BatchOperation;
+    using qv::cloud::documents::parseBatchPaths;
+    using qv::cloud::documents::parseDocumentPath;
+    struct Case
+    {
+        const char *what;
+        QStringList paths;
+        bool refused;
+    };
+    const std::vector<Case> cases{
+        {"one collection", {"c/b1/logData/1", "c/b1/logData/2", "c/b1/logData/3"}, false},
+        {"collections taking turns", {"c/b1/logData/1", "c/b2/logData/1", "c/b1/logData/2", "c/b1/other/2"}, false},
+        {"empty segments", {"c//b1/logData/1", "c//b1/logData/2", "/c/b1/logData/3"}, false},
+        {"a document under a document's collection", {"c/b1/logData/1", "c/b1/logData/1/sub/2"}, false},
+        {"a bad id after a good one", {"c/b1/logData/1", "c/b1/logData/a.b"}, true},
+        {"a trailing slash after a good one", {"c/b1/logData/1", "c/b1/logData/"}, true},
+        {"a collection path after a document", {"c/b1/logData/1", "c/b1/logData/1/sub"}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QList<BatchOperation> ops;
+        for (const QString &path : c.paths) {
+            BatchOperation op;
+            op.path = path;
+            ops << op;
+        }
+        QSet<QString> touched;
+        if (c.refused) {
+            EXPECT_THROW(parseBatchPaths(ops, touched), qv::Error);
+            continue;
+        }
+        const auto paths = parseBatchPaths(ops, touched);
+        ASSERT_EQ(paths.size(), c.paths.size());
+        QSet<QString> expectedTouched;
+        for (qsizetype i = 0; i < paths.size(); ++i) {
+            const auto alone = parseDocumentPath(c.paths.at(i));
+            EXPECT_EQ(paths.at(i).collection, alone.collection) << c.paths.at(i).toStdString();
+            EXPECT_EQ(paths.at(i).id, alone.id) << c.paths.at(i).toStdString();
+            expectedTouched.insert(alone.collectionPath());
+        }
+        EXPECT_EQ(touched, expectedTouched);
+    }
 }
 
 TEST(StoreFile, NotADatabaseIsRefusedAndLeftAsItWas)

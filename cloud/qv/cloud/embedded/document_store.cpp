@@ -1,5 +1,7 @@
 #include "qv/cloud/embedded/document_store.h"
 
+#include "qv/cloud/embedded/merged_body.h"
+
 #include "qv/cloud/store_indexes.h"
 #include "qv/cloud/store_paths.h"
 
@@ -943,6 +945,23 @@ QStringList DocumentStore::explain(const DocumentQuery &query)
     return lines;
 }
 
+namespace {
+
+// Whether a merge of `incoming` leaves the keys stored as `keys` as they are: its indexed fields,
+// merged into the keys' own bytes, give those very bytes.
+bool keysStay(const QByteArray &keys, const RecordMap &incoming, const QSet<QString> &keyFields)
+{
+    RecordMap named;
+    for (const auto &e : incoming) {
+        if (keyFields.contains(e.key))
+            named.insert(e.key, e.value);
+    }
+    const std::optional<QByteArray> merged = mergeStoredBody(keys, named);
+    return merged && *merged == keys;
+}
+
+} // namespace
+
 void DocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p, const StoredCheck &checkStored)
 {
     const QString docPath = p.path();
@@ -958,7 +977,7 @@ void DocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p, co
     // is rewritten without touching an index.
     std::optional<qint64> storedRow;
     QByteArray storedKeys;
-    RecordMap existing;
+    QByteArray storedBody;
     {
         auto st = m_db.prepare(op.merge ? QStringLiteral("SELECT rowid, keys, body FROM doc_rows WHERE coll = ?1 AND id = ?2")
                                         : QStringLiteral("SELECT rowid, keys FROM doc_rows WHERE coll = ?1 AND id = ?2"));
@@ -967,19 +986,34 @@ void DocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p, co
             storedRow = st.intAt(0);
             storedKeys = st.blobAt(1);
             if (op.merge)
-                existing = decodeBody(st.blobAt(2), p.collectionPath(), p.id);
+                storedBody = st.blobAt(2);
         }
         st.reset();
     }
-    const RecordMap data = op.merge ? mergeFields(existing, op.data) : stripDeletes(op.data);
-    const QByteArray body = encodeBody(data);
-    if (checkStored)
-        checkStored(docPath, data, body.size());
     const KeyFields &keyFields = keyFieldsOf(coll.group);
     // A merge that names none of the indexed fields leaves the keys as they are.
     const bool keysKept = op.merge && storedRow && !storedKeys.isNull()
                           && std::none_of(op.data.begin(), op.data.end(),
                                           [&](const RecordMap::Entry &e) { return keyFields.set.contains(e.key); });
+    // Such a merge is made on the stored bytes where it can be (merged_body.h), when no check
+    // needs the whole document: a fence's tags rewrite the body and nothing else. So is one that
+    // names indexed fields but gives each the value the keys hold already (a rename writes the
+    // event code a record has).
+    if (op.merge && storedRow && !storedKeys.isNull() && !checkStored
+        && (keysKept || keysStay(storedKeys, op.data, keyFields.set))) {
+        if (const std::optional<QByteArray> merged = mergeStoredBody(storedBody, op.data)) {
+            m_db.prepare(QStringLiteral("UPDATE doc_rows SET body = ?1 WHERE rowid = ?2"))
+                .bindUtf8(1, *merged)
+                .bind(2, *storedRow)
+                .exec();
+            return;
+        }
+    }
+    const RecordMap existing = op.merge && storedRow ? decodeBody(storedBody, p.collectionPath(), p.id) : RecordMap();
+    const RecordMap data = op.merge ? mergeFields(existing, op.data) : stripDeletes(op.data);
+    const QByteArray body = encodeBody(data);
+    if (checkStored)
+        checkStored(docPath, data, body.size());
     const QByteArray keys = keysKept ? storedKeys : encodeKeys(data, keyFields.list);
     if (storedRow && keys == storedKeys && keys.isNull() == storedKeys.isNull()) {
         m_db.prepare(QStringLiteral("UPDATE doc_rows SET body = ?1 WHERE rowid = ?2"))
