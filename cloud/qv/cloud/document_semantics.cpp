@@ -110,9 +110,22 @@ QStringList parseCollectionPath(const QString &path)
 QList<DocumentPath> parseBatchPaths(const QList<BatchOperation> &operations, QSet<QString> &touched)
 {
     QList<DocumentPath> paths;
+    paths.reserve(operations.size());
+    // A batch mostly writes one collection: a path that is the one before's text up to its last
+    // "/" and another id splits into that path's collection and the id, so only the id is checked.
+    QStringView lastCollectionText;
     for (const BatchOperation &op : operations) {
+        const qsizetype slash = op.path.lastIndexOf(QLatin1Char('/'));
+        if (!paths.isEmpty() && slash > 0 && QStringView(op.path).left(slash) == lastCollectionText) {
+            const QString id = op.path.mid(slash + 1);
+            if (qv::cloud::isValidKey(id)) {
+                paths << DocumentPath{paths.last().collection, id};
+                continue;
+            }
+        }
         paths << parseDocumentPath(op.path);
         touched.insert(paths.last().collectionPath());
+        lastCollectionText = slash > 0 ? QStringView(op.path).left(slash) : QStringView();
     }
     return paths;
 }
