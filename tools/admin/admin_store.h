@@ -110,7 +110,8 @@ public:
     // what comes next. Each write is the administrator's, as createCustomer(), createUser() and the
     // clients' update() and commit() do it; on PostgreSQL they all go in one transaction, so a
     // failure anywhere leaves nothing of the build, and documents of collections that held none
-    // are copied in (pg_bulk_load.h). Blocks; throws qv::Error.
+    // are copied in (pg_bulk_load.h). `fill` must not wait for this store: on PostgreSQL its thread
+    // waits for `fill`. Blocks; throws qv::Error.
     virtual void writeInOne(const std::function<void(Writer &)> &fill);
 
     // The feeder's write: the reports' documents and the modules' summaries (absolute tree paths to

@@ -87,12 +87,13 @@ void PgBulkDocuments::write(const QList<BatchOperation> &operations)
     for (qsizetype i = 0; i < operations.size(); ++i) {
         const BatchOperation &op = operations.at(i);
         const QString path = paths.at(i).path();
+        const size_t hash = qHash(path);
         const bool plainSet = op.kind == BatchOperation::Kind::Set && !op.merge;
-        if (plainSet && named.value(path) == 1 && !m_written.contains(path) && startedEmpty(paths.at(i).collectionPath()))
+        if (plainSet && named.value(path) == 1 && !m_written.contains(hash) && startedEmpty(paths.at(i).collectionPath()))
             copied << i;
         else
             others << op;
-        m_written.insert(path);
+        m_written.insert(hash);
     }
     // The copied documents are named by no other write of the load, so they may go first.
     if (!copied.isEmpty())

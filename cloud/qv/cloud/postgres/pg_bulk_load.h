@@ -48,8 +48,10 @@ private:
     PgDocumentStore &m_documents;
     QStringList m_layout;
     QHash<QString, bool> m_emptyAtStart;
-    // Every document the load wrote: a later write of one goes through the document store.
-    QSet<QString> m_written;
+    // A hash of every document's path the load wrote: a later write of one goes through the
+    // document store. Two paths of one hash send the second that way too, which is as right, so a
+    // large load keeps 8 bytes a document.
+    QSet<size_t> m_written;
     QSet<QString> m_collections;
     qint64 m_copied = 0;
 };
