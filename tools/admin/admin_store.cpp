@@ -1,4 +1,5 @@
 #include "admin_store.h"
+#include "tool_wait.h"
 
 #include <qv/cloud/postgres/pg_opening.h>
 #include <qv/settings.h>
@@ -10,6 +11,44 @@
 namespace admin {
 
 std::shared_ptr<AdminStore> openPostgresAdminStore(const QString &connection, bool telemetryLogin);
+
+namespace {
+
+// Waits up to ten minutes for one write of a build.
+constexpr int kBuildWaitMs = 600000;
+
+// The writes one by one, each in its own transaction; a commit of documents goes on while the next
+// batch is made.
+class SeparateWrites : public AdminStore::Writer
+{
+public:
+    explicit SeparateWrites(AdminStore &store) : m_store(store), m_tree(store.realtime()), m_documents(store.documents()) {}
+
+    void createCustomer(const QString &customer) override { take(m_store.createCustomer(customer), kBuildWaitMs); }
+    void createUser(const NewUser &user) override { take(m_store.createUser(user), kBuildWaitMs); }
+    void updateTree(const qv::RecordMap &pathsToValues) override { take(m_tree->update(pathsToValues), kBuildWaitMs); }
+    void commit(const QList<qv::cloud::BatchOperation> &documents) override
+    {
+        finish();
+        m_pending = m_documents->commit(documents);
+    }
+    void finish() { take(m_pending, kBuildWaitMs); }
+
+private:
+    AdminStore &m_store;
+    std::shared_ptr<qv::cloud::RealtimeDatabase> m_tree;
+    std::shared_ptr<qv::cloud::DocumentDatabase> m_documents;
+    qv::VoidFuture m_pending = qv::VoidFuture::resolved(qv::Unit{});
+};
+
+} // namespace
+
+void AdminStore::writeInOne(const std::function<void(Writer &)> &fill)
+{
+    SeparateWrites writer(*this);
+    fill(writer);
+    writer.finish();
+}
 
 bool isPostgresConnection(const QString &store)
 {

@@ -16,6 +16,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -94,6 +95,24 @@ public:
     // Moves the mails the server wrote into the outbox folder; returns how many. Fails on the
     // embedded store, which writes its mails there itself.
     virtual qv::Future<int> deliverMail(const QString &outboxFolder) = 0;
+
+    // The writes of one whole build (the demo's), handed to the writer by `fill` in order.
+    class Writer
+    {
+    public:
+        virtual ~Writer() = default;
+        virtual void createCustomer(const QString &customer) = 0;
+        virtual void createUser(const NewUser &user) = 0;
+        virtual void updateTree(const qv::RecordMap &pathsToValues) = 0;
+        virtual void commit(const QList<qv::cloud::BatchOperation> &documents) = 0;
+    };
+    // Runs `fill` on the calling thread, the store writing what it was handed while `fill` makes
+    // what comes next. Each write is the administrator's, as createCustomer(), createUser() and the
+    // clients' update() and commit() do it; on PostgreSQL they all go in one transaction, so a
+    // failure anywhere leaves nothing of the build, and documents of collections that held none
+    // are copied in (pg_bulk_load.h). `fill` must not wait for this store: on PostgreSQL its thread
+    // waits for `fill`. Blocks; throws qv::Error.
+    virtual void writeInOne(const std::function<void(Writer &)> &fill);
 
     // The feeder's write: the reports' documents and the modules' summaries (absolute tree paths to
     // values) in one transaction, provided the fences the query reads are still `known`; when they

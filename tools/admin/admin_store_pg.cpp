@@ -4,6 +4,7 @@
 #include <qv/cloud/auth_codes.h>
 #include <qv/cloud/postgres/pg_access_schema.h>
 #include <qv/cloud/postgres/pg_auth.h>
+#include <qv/cloud/postgres/pg_bulk_load.h>
 #include <qv/cloud/postgres/pg_connection.h>
 #include <qv/cloud/postgres/pg_document_store.h>
 #include <qv/cloud/postgres/pg_schema.h>
@@ -15,6 +16,10 @@
 #include <qv/settings.h>
 
 #include <libpq-fe.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 
 namespace admin {
 
@@ -43,6 +48,16 @@ bool customerExists(pg::PgContext &ctx, const QString &customer)
     return !pg::pgtree::readStored(ctx.db(), {QStringLiteral("customer"), customer, QStringLiteral("info")}).isNull();
 }
 
+// The customer's info node, in the caller's transaction; "already-exists" when it has one.
+void writeCustomer(pg::PgContext &ctx, const QString &customer)
+{
+    const QStringList info{QStringLiteral("customer"), customer, QStringLiteral("info")};
+    pg::pgtree::lockForWrite(ctx.db(), {info});
+    if (customerExists(ctx, customer))
+        throw provisioning::customerExists(customer);
+    writeTree(ctx, {{info, provisioning::defaultCustomerInfo()}});
+}
+
 // The account, its entry usr/<uid> and its confirmed-user record, in the caller's transaction.
 QString writeNewUser(pg::PgContext &ctx, const NewUser &user)
 {
@@ -52,6 +67,103 @@ QString writeNewUser(pg::PgContext &ctx, const NewUser &user)
     writeTree(ctx, provisioning::newUserEntries(user, uid));
     return uid;
 }
+
+// The steps of one build, from the thread that makes them to the store's, which runs them in one
+// transaction. At most a few wait, so the maker runs ahead of the store by that many batches only.
+class BuildSteps
+{
+public:
+    using Step = std::function<void(pg::PgContext &, pg::PgBulkDocuments &)>;
+
+    // On the maker's thread; throws once the store's side ended (its failure is the build's).
+    void push(Step step)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_steps.size() < kMostWaiting || m_storeEnded; });
+        if (m_storeEnded)
+            throw qv::Error::of(QStringLiteral("The store stopped the build."), QStringLiteral("aborted"));
+        m_steps.push_back(std::move(step));
+        m_changed.notify_all();
+    }
+    // The maker is done (`failed`: it threw, and the store must write nothing).
+    void end(bool failed)
+    {
+        std::lock_guard lock(m_mutex);
+        m_makerEnded = true;
+        m_makerFailed = failed;
+        m_changed.notify_all();
+    }
+    // On the store's thread: the next step; none once the maker is done. Throws when the maker failed.
+    std::optional<Step> pop()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return !m_steps.empty() || m_makerEnded; });
+        if (m_makerFailed)
+            throw qv::Error::of(QStringLiteral("The build was stopped before it was complete."), QStringLiteral("aborted"));
+        if (m_steps.empty())
+            return std::nullopt;
+        Step step = std::move(m_steps.front());
+        m_steps.pop_front();
+        m_changed.notify_all();
+        return step;
+    }
+    void storeEnded()
+    {
+        std::lock_guard lock(m_mutex);
+        m_storeEnded = true;
+        m_changed.notify_all();
+    }
+
+private:
+    static constexpr size_t kMostWaiting = 2;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Step> m_steps;
+    bool m_makerEnded = false;
+    bool m_makerFailed = false;
+    bool m_storeEnded = false;
+};
+
+class StepWriter : public AdminStore::Writer
+{
+public:
+    explicit StepWriter(BuildSteps &steps) : m_steps(steps) {}
+
+    void createCustomer(const QString &customer) override
+    {
+        provisioning::requireCustomerKey(customer);
+        m_steps.push([customer](pg::PgContext &ctx, pg::PgBulkDocuments &) { writeCustomer(ctx, customer); });
+    }
+    void createUser(const NewUser &user) override
+    {
+        provisioning::checkNewUser(user);
+        m_steps.push([user](pg::PgContext &ctx, pg::PgBulkDocuments &) { writeNewUser(ctx, user); });
+    }
+    void updateTree(const qv::RecordMap &pathsToValues) override
+    {
+        // As the owner's client's update: checked before anything is sent.
+        QList<qv::cloud::tree::Write> writes = qv::cloud::tree::updateWrites(pathsToValues, false);
+        if (writes.isEmpty())
+            return;
+        m_steps.push([writes = std::move(writes)](pg::PgContext &ctx, pg::PgBulkDocuments &) {
+            QList<QStringList> paths;
+            for (const auto &w : writes)
+                paths << w.segments;
+            pg::pgtree::lockForWrite(ctx.db(), paths);
+            for (const auto &w : writes) {
+                pg::pgtree::writeStored(ctx.db(), w.segments, w.stored);
+                ctx.treeChanged(w.segments);
+            }
+        });
+    }
+    void commit(const QList<qv::cloud::BatchOperation> &documents) override
+    {
+        m_steps.push([documents](pg::PgContext &, pg::PgBulkDocuments &bulk) { bulk.write(documents); });
+    }
+
+private:
+    BuildSteps &m_steps;
+};
 
 // How long the tool waits for the server to open a store or answer a check (milliseconds).
 constexpr int kOpenWaitMs = 60000;
@@ -209,13 +321,7 @@ public:
             return qv::VoidFuture::failed(e);
         }
         return m_store->run<qv::Unit>([customer](pg::PgContext &ctx) {
-            ctx.db().transaction([&] {
-                const QStringList info{QStringLiteral("customer"), customer, QStringLiteral("info")};
-                pg::pgtree::lockForWrite(ctx.db(), {info});
-                if (customerExists(ctx, customer))
-                    throw provisioning::customerExists(customer);
-                writeTree(ctx, {{info, provisioning::defaultCustomerInfo()}});
-            });
+            ctx.db().transaction([&] { writeCustomer(ctx, customer); });
             return qv::Unit{};
         });
     }
@@ -349,6 +455,54 @@ public:
              }),
              kOpenWaitMs);
         return feeding;
+    }
+
+    void writeInOne(const std::function<void(Writer &)> &fill) override
+    {
+        auto steps = std::make_shared<BuildSteps>();
+        const qv::Future<QSet<QString>> stored = m_store->run<QSet<QString>>([steps](pg::PgContext &ctx) {
+            QSet<QString> collections;
+            bool ran = false;
+            try {
+                ctx.db().transaction(
+                    [&] {
+                        // The steps are taken as they come: a transaction the server ends to run it
+                        // again (a deadlock) cannot be, and fails.
+                        if (ran)
+                            throw qv::Error::of(QStringLiteral("The build met another writer and was not completed."),
+                                                QStringLiteral("aborted"));
+                        ran = true;
+                        pg::PgBulkDocuments bulk(ctx.db(), ctx.documents());
+                        while (const std::optional<BuildSteps::Step> step = steps->pop())
+                            (*step)(ctx, bulk);
+                        collections = bulk.collections();
+                    },
+                    pg::PgConnection::Isolation::ReadCommitted);
+            } catch (...) {
+                steps->storeEnded();
+                throw;
+            }
+            steps->storeEnded();
+            ctx.collectionsChanged(collections);
+            return collections;
+        });
+        StepWriter writer(*steps);
+        try {
+            fill(writer);
+        } catch (const qv::Error &e) {
+            steps->end(true);
+            // The store's own failure, when it ended first, is the one that stopped the maker.
+            stored.waitForFinished(kOpenWaitMs * 10);
+            if (stored.isFinished() && stored.hasError() && e.code == QLatin1String("aborted"))
+                throw stored.error();
+            throw;
+        } catch (...) {
+            steps->end(true);
+            stored.waitForFinished(kOpenWaitMs * 10);
+            throw;
+        }
+        steps->end(false);
+        take(stored, kOpenWaitMs * 10);
     }
 
     qv::Future<int> deliverMail(const QString &outboxFolder) override

@@ -1,7 +1,6 @@
 #include "demo_generator.h"
 
 #include "admin_store.h"
-#include "tool_wait.h"
 
 #include <qv/cloud/embedded/embedded_store.h>
 #include "functions/document_records.h"
@@ -17,15 +16,8 @@ namespace {
 
 using qv::cloud::BatchOperation;
 
-constexpr int kWaitMs = 600000;
 // Registry documents go in batches of this many; the log goes a day at a time.
 constexpr int kBatch = 5000;
-
-template<class T>
-T take(const qv::Future<T> &f)
-{
-    return ::take(f, kWaitMs);
-}
 
 QList<BatchOperation> logOperations(const QString &customer, const DayBatch &batch)
 {
@@ -81,48 +73,45 @@ DemoReport buildDemo(admin::AdminStore &store, const DemoOptions &options,
     const QList<Machine> fleet = buildFleet(world, options.modules, options.seed, firstMs);
     TelemetrySimulation telemetry(world, fleet, t);
 
-    take(store.createCustomer(options.customer));
-    auto tree = store.realtime();
-    auto documents = store.documents();
-
-    if (!options.password.isEmpty()) {
-        for (const DemoUser &u : demoUsers(options.adminEmail, options.operatorEmail)) {
-            admin::NewUser user;
-            user.email = u.email;
-            user.password = options.password;
-            user.customer = options.customer;
-            user.name = u.name;
-            user.type = u.type;
-            user.sector = u.sector;
-            take(store.createUser(user));
-            report.users << u;
+    // One build: on PostgreSQL all of it in one transaction. The next day is made while the store
+    // writes the one before.
+    qv::RecordMap modules;
+    store.writeInOne([&](admin::AdminStore::Writer &writer) {
+        writer.createCustomer(options.customer);
+        if (!options.password.isEmpty()) {
+            for (const DemoUser &u : demoUsers(options.adminEmail, options.operatorEmail)) {
+                admin::NewUser user;
+                user.email = u.email;
+                user.password = options.password;
+                user.customer = options.customer;
+                user.name = u.name;
+                user.type = u.type;
+                user.sector = u.sector;
+                writer.createUser(user);
+                report.users << u;
+            }
         }
-    }
 
-    const RegistryContent registry = registryContent(options.customer, world, fleet, telemetry,
-                                                     demoUsers(options.adminEmail, options.operatorEmail),
-                                                     report.untilMs, options.seed);
-    take(tree->update(registry.tree));
-    for (qsizetype i = 0; i < registry.documents.size(); i += kBatch)
-        take(documents->commit(registry.documents.mid(i, kBatch)));
-    report.otherDocuments = registry.documents.size();
+        const RegistryContent registry = registryContent(options.customer, world, fleet, telemetry,
+                                                         demoUsers(options.adminEmail, options.operatorEmail),
+                                                         report.untilMs, options.seed);
+        writer.updateTree(registry.tree);
+        for (qsizetype i = 0; i < registry.documents.size(); i += kBatch)
+            writer.commit(registry.documents.mid(i, kBatch));
+        report.otherDocuments = registry.documents.size();
 
-    // The next day is made while the store writes the one before.
-    qv::VoidFuture pending = qv::VoidFuture::resolved(qv::Unit{});
-    for (int day = 0; day < telemetry.dayCount(); ++day) {
-        const DayBatch batch = telemetry.day(day);
-        report.logDocuments += batch.logs.size();
-        report.proximityDocuments += batch.proximity.size();
-        QList<BatchOperation> ops = logOperations(options.customer, batch);
-        take(pending);
-        pending = documents->commit(ops);
-        if (progress)
-            progress(day + 1, telemetry.dayCount());
-    }
-    take(pending);
+        for (int day = 0; day < telemetry.dayCount(); ++day) {
+            const DayBatch batch = telemetry.day(day);
+            report.logDocuments += batch.logs.size();
+            report.proximityDocuments += batch.proximity.size();
+            writer.commit(logOperations(options.customer, batch));
+            if (progress)
+                progress(day + 1, telemetry.dayCount());
+        }
 
-    const qv::RecordMap modules = moduleContent(options.customer, fleet, telemetry, options.seed);
-    take(tree->update(modules));
+        modules = moduleContent(options.customer, fleet, telemetry, options.seed);
+        writer.updateTree(modules);
+    });
     for (const auto &e : modules) {
         if (e.key.contains(QLatin1String("/module/")))
             ++report.modules;

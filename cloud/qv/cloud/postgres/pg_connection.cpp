@@ -378,6 +378,55 @@ void PgConnection::defer(const QString &sql, const QList<PgParam> &params)
     m_deferred.append(Statement{sql.toUtf8(), params});
 }
 
+void PgConnection::copyIn(const QString &sql, const std::function<bool(QByteArray &piece)> &next)
+{
+    if (!m_conn)
+        throw Error::of(QStringLiteral("The store's database connection is closed."), QStringLiteral("unavailable"),
+                        reasons::kUnreachable);
+    // COPY has no place in a pipeline: the statements deferred before it go first, by themselves.
+    if (!m_deferred.isEmpty() || (!m_inTransaction && !m_prelude.isEmpty()))
+        exec(QStringLiteral("SELECT NULL"));
+    const QByteArray text = sql.toUtf8();
+    PGresult *started = PQexec(m_conn, text.constData());
+    if (PQresultStatus(started) != PGRES_COPY_IN)
+        fail(started, text);
+    PQclear(started);
+    // Whatever ends the sending, the server's answer to the statement is read before leaving, so the
+    // connection is ready for the next statement.
+    const auto finish = [&](const char *abortedBecause) {
+        if (PQputCopyEnd(m_conn, abortedBecause) != 1) {
+            m_broken = true;
+            fail(nullptr, text);
+        }
+        PGresult *last = nullptr;
+        while (PGresult *r = PQgetResult(m_conn)) {
+            PQclear(last);
+            last = r;
+        }
+        return last;
+    };
+    try {
+        QByteArray piece;
+        while (next(piece)) {
+            if (!piece.isEmpty() && PQputCopyData(m_conn, piece.constData(), int(piece.size())) != 1) {
+                PQclear(finish(nullptr));
+                m_broken = true;
+                fail(nullptr, text);
+            }
+            piece.clear();
+        }
+    } catch (...) {
+        if (PQstatus(m_conn) == CONNECTION_OK)
+            PQclear(finish("the data to copy could not be made"));
+        throw;
+    }
+    PGresult *done = finish(nullptr);
+    if (!succeeded(done))
+        fail(done, text);
+    PQclear(done);
+    m_lastState.clear();
+}
+
 // libpq's pipeline: every statement is sent, then one sync, then the answers are read in order.
 // After a failure the server skips the statements that follow up to the sync, and each of those
 // is answered as aborted; the failure is the one reported. A connection that broke on the way

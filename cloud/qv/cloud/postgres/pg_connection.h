@@ -151,6 +151,11 @@ public:
     void withEachStatement(const QList<PreludeStatement> &prelude, const std::function<void()> &fn);
     // Several statements without parameters, in one round trip (schema scripts).
     void execScript(const QString &sql);
+    // Runs a `COPY ... FROM STDIN` statement (no parameters) and sends it the data `next` gives, a
+    // piece at a time, until it gives none (false). The server reads each piece while the next is
+    // made. A piece the server refuses, or `next` throwing, ends the statement as failed, and the
+    // transaction it runs in with it.
+    void copyIn(const QString &sql, const std::function<bool(QByteArray &piece)> &next);
 
     // Runs fn in one transaction at the given isolation and commits; rolls back when fn throws.
     // A serialization failure or a deadlock runs fn again, a few times, before it is reported as

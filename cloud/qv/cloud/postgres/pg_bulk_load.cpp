@@ -1,0 +1,140 @@
+#include "qv/cloud/postgres/pg_bulk_load.h"
+
+#include "qv/cloud/document_semantics.h"
+#include "qv/cloud/postgres/pg_connection.h"
+#include "qv/cloud/postgres/pg_document_store.h"
+#include "qv/cloud/postgres/pg_keys.h"
+#include "qv/cloud/postgres/pg_schema.h"
+
+namespace qv::cloud::postgres {
+
+using namespace documents;
+
+namespace {
+
+// The pieces a COPY is sent in: the server reads one while the next is made.
+constexpr qsizetype kPieceBytes = 256 * 1024;
+
+// A column of COPY's text form: the backslash and the characters that end a column or a row are
+// written as escapes; a null QByteArray is NULL.
+void appendColumn(QByteArray &out, const QByteArray &value, bool last = false)
+{
+    if (value.isNull()) {
+        out.append("\\N");
+    } else {
+        for (const char c : value) {
+            switch (c) {
+            case '\\': out.append("\\\\"); break;
+            case '\n': out.append("\\n"); break;
+            case '\r': out.append("\\r"); break;
+            case '\t': out.append("\\t"); break;
+            default: out.append(c);
+            }
+        }
+    }
+    out.append(last ? '\n' : '\t');
+}
+
+// The customer key of a collection path (the segment after `customerData`); null elsewhere.
+QByteArray customerOf(const QStringList &collection)
+{
+    if (collection.size() >= 2 && collection.first() == QLatin1String("customerData"))
+        return collection.at(1).toUtf8();
+    return QByteArray();
+}
+
+} // namespace
+
+PgBulkDocuments::PgBulkDocuments(PgConnection &db, PgDocumentStore &documents)
+    : m_db(db), m_documents(documents), m_layout(storedKeyLayout(db))
+{
+    if (!m_db.inTransaction())
+        throw Error::of(QStringLiteral("A load of documents runs inside a transaction."), QStringLiteral("internal"));
+    if (m_db.exec(QStringLiteral("SELECT qv.owner_access()")).text(0, 0) != QLatin1String("t"))
+        throw Error::of(QStringLiteral("Only the store's owner loads documents in bulk."),
+                        QStringLiteral("permission-denied"));
+}
+
+bool PgBulkDocuments::startedEmpty(const QString &collectionPath)
+{
+    const auto found = m_emptyAtStart.constFind(collectionPath);
+    if (found != m_emptyAtStart.cend())
+        return *found;
+    const bool empty =
+        m_db.exec(QStringLiteral("SELECT NOT EXISTS (SELECT 1 FROM qv.doc_rows WHERE ")
+                      + textComparison(QStringLiteral("coll"), QStringLiteral("="), QStringLiteral("$1")) + QLatin1Char(')'),
+                  {collectionPath})
+            .text(0, 0)
+        == QLatin1String("t");
+    m_emptyAtStart.insert(collectionPath, empty);
+    return empty;
+}
+
+void PgBulkDocuments::write(const QList<BatchOperation> &operations)
+{
+    if (operations.isEmpty())
+        return;
+    QSet<QString> touched;
+    const QList<DocumentPath> paths = parseBatchPaths(operations, touched);
+    m_collections.unite(touched);
+    // How often the batch names each document: one named twice keeps its writes' order through the
+    // document store.
+    QHash<QString, int> named;
+    for (const DocumentPath &p : paths)
+        ++named[p.path()];
+    QList<qsizetype> copied;
+    QList<BatchOperation> others;
+    for (qsizetype i = 0; i < operations.size(); ++i) {
+        const BatchOperation &op = operations.at(i);
+        const QString path = paths.at(i).path();
+        const size_t hash = qHash(path);
+        const bool plainSet = op.kind == BatchOperation::Kind::Set && !op.merge;
+        if (plainSet && named.value(path) == 1 && !m_written.contains(hash) && startedEmpty(paths.at(i).collectionPath()))
+            copied << i;
+        else
+            others << op;
+        m_written.insert(hash);
+    }
+    // The copied documents are named by no other write of the load, so they may go first.
+    if (!copied.isEmpty())
+        copy(operations, paths, copied);
+    if (!others.isEmpty())
+        m_documents.commit(others);
+}
+
+void PgBulkDocuments::copy(const QList<BatchOperation> &operations, const QList<DocumentPath> &paths,
+                           const QList<qsizetype> &which)
+{
+    // Checked as the document store checks a set before anything is sent.
+    QStringList written;
+    written.reserve(which.size());
+    for (const qsizetype i : which) {
+        validateDocument(operations.at(i).data, paths.at(i).path(), false);
+        written << paths.at(i).path();
+    }
+    // The rules judge the paths as they judge the document store's writes (the owner passes).
+    m_db.exec(QStringLiteral("SELECT qv.require_documents($1, true)"), {written.join(QLatin1Char('\n'))});
+    qsizetype next = 0;
+    m_db.copyIn(QStringLiteral("COPY qv.doc_rows (coll, id, root, bid, grp, body, keys) FROM STDIN"),
+                [&](QByteArray &piece) {
+                    if (next == which.size())
+                        return false;
+                    piece.reserve(kPieceBytes + 4096);
+                    while (next < which.size() && piece.size() < kPieceBytes) {
+                        const DocumentPath &p = paths.at(which.at(next));
+                        const RecordMap data = stripDeletes(operations.at(which.at(next)).data);
+                        appendColumn(piece, p.collectionPath().toUtf8());
+                        appendColumn(piece, p.id.toUtf8());
+                        appendColumn(piece, p.collection.first().toUtf8());
+                        appendColumn(piece, customerOf(p.collection));
+                        appendColumn(piece, p.collection.last().toUtf8());
+                        appendColumn(piece, encodeBody(data));
+                        appendColumn(piece, keysLiteral(data, m_layout), true);
+                        ++next;
+                    }
+                    return true;
+                });
+    m_copied += which.size();
+}
+
+} // namespace qv::cloud::postgres
