@@ -167,26 +167,30 @@ BEGIN
 END $$;
 
 -- The document rules, given what they ask of the session. They ask of a path its first three
--- segments and its depth, no more (qv.require_documents judges one path of each such kind).
+-- segments and its depth, no more (qv.require_documents judges one path of each such kind). They
+-- are PL/pgSQL, whose compiled form the session keeps: an SQL function with a search path of its
+-- own is never inlined, and its body is planned again at every statement that calls it.
 CREATE OR REPLACE FUNCTION qv.document_read_rule(segments text[], uid text, customer text) RETURNS boolean
-LANGUAGE sql IMMUTABLE SET search_path = pg_catalog, pg_temp AS $$
-  SELECT CASE
+LANGUAGE plpgsql IMMUTABLE SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  RETURN CASE
     WHEN uid IS NULL OR COALESCE(cardinality(segments), 0) < 3 THEN false
     WHEN segments[1] = 'customerData' THEN COALESCE(segments[2] = customer, false)
-    ELSE COALESCE(segments[1] = 'pubData' AND segments[2] = 'model', false) END
-$$;
+    ELSE COALESCE(segments[1] = 'pubData' AND segments[2] = 'model', false) END;
+END $$;
 
 -- An operational user writes the documents (not their sub-collections) of the hour-meter readings
 -- and maintenance executions; the shared models take writes from the model editors only (asked
 -- only of those paths: NULL elsewhere).
 CREATE OR REPLACE FUNCTION qv.document_write_rule(segments text[], uid text, customer text, administrative boolean,
                                                   model_editor boolean) RETURNS boolean
-LANGUAGE sql IMMUTABLE SET search_path = pg_catalog, pg_temp AS $$
-  SELECT qv.document_read_rule(segments, uid, customer) AND CASE
+LANGUAGE plpgsql IMMUTABLE SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  RETURN qv.document_read_rule(segments, uid, customer) AND CASE
     WHEN segments[1] = 'customerData' THEN
       COALESCE(administrative, false) OR (cardinality(segments) = 4 AND segments[3] IN ('hourmHist', 'maintLast', 'maintHist'))
-    ELSE COALESCE(model_editor, false) END
-$$;
+    ELSE COALESCE(model_editor, false) END;
+END $$;
 
 CREATE OR REPLACE FUNCTION qv.may_read_document(segments text[]) RETURNS boolean LANGUAGE plpgsql STABLE
 SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
