@@ -280,6 +280,13 @@ inline const QList<BatchCase> &batchCases()
          {{"customerData/b1/maintHist/e1_2", RecordMap{{"lastHourm", 250}}},
           {"customerData/b1/maintHist/e1_2/a/b/c/d", RecordMap{{"lastHourm", 250}}}},
          false},
+        // A refused kind of path among many writes of an allowed kind, neither first nor last.
+        {"operator_readings_with_one_registry_write_among_them", Who::OperatorA,
+         {{"customerData/b1/hourmHist/e1_3", RecordMap{{"hourm", 251}}},
+          {"customerData/b1/hourmHist/e1_4", RecordMap{{"hourm", 252}}},
+          {"customerData/b1/equipament/e1", RecordMap{{"name", "x"}}},
+          {"customerData/b1/hourmHist/e1_5", RecordMap{{"hourm", 253}}}},
+         false},
         {"admin_batch_with_one_document_of_b", Who::AdminA,
          {{"customerData/b1/logData/new", RecordMap{{"TL", "n"}}}, {"customerData/b2/logData/y", {}}},
          false},

@@ -481,6 +481,48 @@ TEST_F(PostgresStore, ProvisioningVersion8KeepsTheKeysOfItsRows)
     EXPECT_EQ(qvtest::await(store->adminRealtimeDatabase()->ref(deep).get()).value, Value(1));
 }
 
+// Version 9 stated the document rules as SQL functions, planned again at every statement that
+// called them; the owner's provisioning states them in PL/pgSQL, and they answer as before for
+// every kind of path and session.
+TEST_F(PostgresStore, ProvisioningVersion9KeepsTheAnswersOfTheDocumentRules)
+{
+    m_db.exec(QStringLiteral(
+        "CREATE OR REPLACE FUNCTION qv.document_read_rule(segments text[], uid text, customer text) RETURNS boolean "
+        "LANGUAGE sql IMMUTABLE SET search_path = pg_catalog, pg_temp AS $$ SELECT CASE "
+        "WHEN uid IS NULL OR COALESCE(cardinality(segments), 0) < 3 THEN false "
+        "WHEN segments[1] = 'customerData' THEN COALESCE(segments[2] = customer, false) "
+        "ELSE COALESCE(segments[1] = 'pubData' AND segments[2] = 'model', false) END $$"));
+    m_db.exec(QStringLiteral(
+        "CREATE OR REPLACE FUNCTION qv.document_write_rule(segments text[], uid text, customer text, administrative "
+        "boolean, model_editor boolean) RETURNS boolean LANGUAGE sql IMMUTABLE SET search_path = pg_catalog, pg_temp "
+        "AS $$ SELECT qv.document_read_rule(segments, uid, customer) AND CASE WHEN segments[1] = 'customerData' THEN "
+        "COALESCE(administrative, false) OR (cardinality(segments) = 4 AND segments[3] IN ('hourmHist', 'maintLast', "
+        "'maintHist')) ELSE COALESCE(model_editor, false) END $$"));
+    m_db.exec(QStringLiteral("UPDATE qv.meta SET value = '9' WHERE key = 'schema_version'"));
+    // Every path kind the rules tell apart, against every session they tell apart, NULLs included.
+    const QString answers = QStringLiteral(
+        "SELECT string_agg(coalesce(qv.document_read_rule(p, u, c)::text, 'null') || '/' "
+        "|| coalesce(qv.document_write_rule(p, u, c, a, e)::text, 'null'), ',' ORDER BY pn, un, cn, an, en) "
+        "FROM unnest(ARRAY['customerData/b1/logData/x', 'customerData/b1/hourmHist/x', "
+        "'customerData/b1/hourmHist/x/y/z', 'customerData/b2/maintLast/x', 'customerData/b1', 'customerData', "
+        "'pubData/model/x/y', 'pubData/other/x/y', 'other/b1/x/y', NULL]) WITH ORDINALITY AS ps(path, pn) "
+        "CROSS JOIN LATERAL (SELECT string_to_array(ps.path, '/') AS p) AS q "
+        "CROSS JOIN unnest(ARRAY['u1', NULL]) WITH ORDINALITY AS us(u, un) "
+        "CROSS JOIN unnest(ARRAY['b1', 'b2', NULL]) WITH ORDINALITY AS cs(c, cn) "
+        "CROSS JOIN unnest(ARRAY[true, false, NULL]) WITH ORDINALITY AS ad(a, an) "
+        "CROSS JOIN unnest(ARRAY[true, false, NULL]) WITH ORDINALITY AS ed(e, en)");
+    const QString before = scalar(answers);
+    ASSERT_TRUE(before.contains(QLatin1String("true/true")) && before.contains(QLatin1String("true/false")));
+
+    qv::cloud::postgres::provision(m_db);
+    EXPECT_EQ(qv::cloud::postgres::schemaVersionOf(m_db), qv::cloud::postgres::kSchemaVersion);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT string_agg(l.lanname || ':' || array_to_string(p.proconfig, ';'), ',') "
+                                    "FROM pg_proc p JOIN pg_language l ON l.oid = p.prolang WHERE p.pronamespace = "
+                                    "'qv'::regnamespace AND p.proname IN ('document_read_rule', 'document_write_rule')")),
+              "plpgsql:search_path=pg_catalog, pg_temp,plpgsql:search_path=pg_catalog, pg_temp");
+    EXPECT_EQ(scalar(answers), before);
+}
+
 // The console's role holds no row until the policies that follow a signed-in session grant it
 // some: a login role that has only the console role's privileges reads nothing and writes nothing.
 TEST_F(PostgresStore, TheConsoleRoleIsRefusedEveryRowWithoutPolicies)

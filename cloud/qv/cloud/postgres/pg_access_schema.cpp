@@ -167,26 +167,30 @@ BEGIN
 END $$;
 
 -- The document rules, given what they ask of the session. They ask of a path its first three
--- segments and its depth, no more (qv.require_documents judges one path of each such kind).
+-- segments and its depth, no more (qv.require_documents judges one path of each such kind). They
+-- are PL/pgSQL, whose compiled form the session keeps: an SQL function with a search path of its
+-- own is never inlined, and its body is planned again at every statement that calls it.
 CREATE OR REPLACE FUNCTION qv.document_read_rule(segments text[], uid text, customer text) RETURNS boolean
-LANGUAGE sql IMMUTABLE SET search_path = pg_catalog, pg_temp AS $$
-  SELECT CASE
+LANGUAGE plpgsql IMMUTABLE SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  RETURN CASE
     WHEN uid IS NULL OR COALESCE(cardinality(segments), 0) < 3 THEN false
     WHEN segments[1] = 'customerData' THEN COALESCE(segments[2] = customer, false)
-    ELSE COALESCE(segments[1] = 'pubData' AND segments[2] = 'model', false) END
-$$;
+    ELSE COALESCE(segments[1] = 'pubData' AND segments[2] = 'model', false) END;
+END $$;
 
 -- An operational user writes the documents (not their sub-collections) of the hour-meter readings
 -- and maintenance executions; the shared models take writes from the model editors only (asked
 -- only of those paths: NULL elsewhere).
 CREATE OR REPLACE FUNCTION qv.document_write_rule(segments text[], uid text, customer text, administrative boolean,
                                                   model_editor boolean) RETURNS boolean
-LANGUAGE sql IMMUTABLE SET search_path = pg_catalog, pg_temp AS $$
-  SELECT qv.document_read_rule(segments, uid, customer) AND CASE
+LANGUAGE plpgsql IMMUTABLE SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  RETURN qv.document_read_rule(segments, uid, customer) AND CASE
     WHEN segments[1] = 'customerData' THEN
       COALESCE(administrative, false) OR (cardinality(segments) = 4 AND segments[3] IN ('hourmHist', 'maintLast', 'maintHist'))
-    ELSE COALESCE(model_editor, false) END
-$$;
+    ELSE COALESCE(model_editor, false) END;
+END $$;
 
 CREATE OR REPLACE FUNCTION qv.may_read_document(segments text[]) RETURNS boolean LANGUAGE plpgsql STABLE
 SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
@@ -257,11 +261,22 @@ QString requireFunctions()
                           "DECLARE\n"
                           "  s record;\n"
                           "  refused text;\n"
+                          "  allowed boolean;\n"
                           "BEGIN\n"
                           "  IF current_user <> {console_name} THEN\n"
                           "    RETURN;\n"
                           "  END IF;\n"
                           "  s := qv.session_state();\n"
+                          "  -- One path (a read, a batch of one kind of path) is judged without a query.\n"
+                          "  IF paths <> '' AND strpos(paths, E'\\n') = 0 THEN\n"
+                          "    allowed := CASE WHEN for_write\n"
+                          "      THEN qv.document_write_rule(string_to_array(paths, '/'), s.o_uid, s.o_customer, s.o_administrative, s.o_editor)\n"
+                          "      ELSE qv.document_read_rule(string_to_array(paths, '/'), s.o_uid, s.o_customer) END;\n"
+                          "    IF NOT allowed THEN\n"
+                          "      PERFORM qv.permission_denied(paths);\n"
+                          "    END IF;\n"
+                          "    RETURN;\n"
+                          "  END IF;\n"
                           "  SELECT k.path INTO refused FROM (\n"
                           "    SELECT DISTINCT ON (p.segments[1:3], cardinality(p.segments)) p.path, p.segments, p.n\n"
                           "    FROM (SELECT u.path, string_to_array(u.path, '/') AS segments, u.n\n"

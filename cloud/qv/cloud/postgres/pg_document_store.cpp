@@ -552,9 +552,19 @@ QSet<QString> PgDocumentStore::commit(const QList<BatchOperation> &operations, b
     // Each write locks its row, so two merges of one document, from this process or another, never
     // start from the same body; batches that lock rows in opposite orders meet in a deadlock, which
     // runs the later one again.
+    // The rules ask of a path only its first three segments and its depth (qv.require_documents
+    // judges the first path of each such kind): the first path of each kind, in the batch's order,
+    // is all the server is sent to judge, and it names the same refused path.
     QStringList written;
-    for (const DocumentPath &p : paths)
-        written << p.path();
+    QSet<QString> kinds;
+    for (const DocumentPath &p : paths) {
+        const QStringList segments = p.collection + QStringList{p.id};
+        const QString kind = segments.mid(0, 3).join(QLatin1Char('/')) + QLatin1Char('\n') + QString::number(segments.size());
+        if (!kinds.contains(kind)) {
+            kinds.insert(kind);
+            written << p.path();
+        }
+    }
     m_db.transaction(
         [&] {
             requireAccess(Access::Write, written);

@@ -40,7 +40,10 @@ class PgConnection;
 // 9: the generated key columns are computed by expressions the server inlines, the pages of
 //    documents keep room for updates that change no key, and the change log names the ids of the
 //    documents a transaction wrote (`qv.changes.ids`, pg_changes.h).
-constexpr int kSchemaVersion = 9;
+// 10: the document rules the console's checks ask (qv.document_read_rule, qv.document_write_rule,
+//     pg_access_schema.cpp) are PL/pgSQL, compiled once per session instead of planned at each call;
+//     qv.require_documents judges one path without a query.
+constexpr int kSchemaVersion = 10;
 // The oldest server major version the schema is made for.
 constexpr int kMinimumServerVersion = 15;
 
