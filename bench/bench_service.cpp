@@ -34,9 +34,11 @@
 // process).
 //
 //   bench_service [benchmark flags] [--seconds S] [--consoles 20,100,200] [--days D] [--modules M]
-//                 [--embedded] [--no-live] [--compare]
+//                 [--embedded] [--no-live] [--compare] [--push-window MS]
 // With --compare, each live run is made twice in turn, its consoles first hearing every listener's
 // result whole (as clients of the protocol before listener changes do), then only what changed.
+// With --push-window, the service sends its pushes in windows of MS milliseconds (0: each change
+// at once) instead of its default.
 // Defaults: 20 s of writing per run, 3 days of telemetry, 100 modules (each reporting every 5 s).
 
 #include "bench_await.h"
@@ -429,6 +431,7 @@ public:
             m_process.waitForFinished(10000);
         }
     }
+    qint64 pid() const { return m_process.processId(); }
     int ready() const { return int(m_ready.size()); }
     int errors() const { return m_errors; }
     const QString &firstError() const { return m_firstError; }
@@ -488,6 +491,8 @@ struct LiveRun
     ProcessUse before;
     ProcessUse after;
     double serverCpuPercent = 0;
+    // The processes of consoles together, in percent of one core.
+    double consolesCpuPercent = 0;
     double peakRssMb = 0;
     QString load;
     bool started = false;
@@ -558,6 +563,13 @@ LiveRun runLive(const QString &name, qvtest::ServerProcess &server, Writer &writ
     // Round robin: the next module reports every kReportEveryMs / modules milliseconds.
     QList<Report> reports;
     const qint64 stepUs = qint64(kReportEveryMs) * 1000 / writer.modules();
+    const auto consolesCpu = [&] {
+        double seconds = 0;
+        for (const auto &p : processes)
+            seconds += processUse(p->pid()).cpuSeconds;
+        return seconds;
+    };
+    const double consolesBefore = consolesCpu();
     run.before = processUse(server.pid());
     double peakRss = run.before.rssMb;
     qint64 nextSampleUs = 0;
@@ -580,6 +592,7 @@ LiveRun runLive(const QString &name, qvtest::ServerProcess &server, Writer &writ
     run.seconds = double(nowUs() - beginUs) / 1e6;
     run.after = processUse(server.pid());
     run.serverCpuPercent = 100.0 * (run.after.cpuSeconds - run.before.cpuSeconds) / run.seconds;
+    run.consolesCpuPercent = 100.0 * (consolesCpu() - consolesBefore) / run.seconds;
     run.peakRssMb = std::max(peakRss, run.after.rssMb);
     run.load = bench::loadAverage();
     run.reports = int(reports.size());
@@ -674,13 +687,21 @@ void printLive(const LiveRun &run, double goalMs)
                 percentile(run.firstThird, 0.99), percentile(run.lastThird, 0.99));
     std::printf("  service process: CPU %.0f%% of one core while writing, RSS %.1f MB (peak %.1f MB); load average %s\n",
                 run.serverCpuPercent, run.after.rssMb, run.peakRssMb, qPrintable(run.load));
+    std::printf("  processes of consoles: CPU %.0f%% of one core together while writing\n", run.consolesCpuPercent);
     std::fflush(stdout);
 }
+
+// The window of the service's pushes (server.pushWindowMs) given with --push-window; below 0, the
+// service's default.
+int g_pushWindowMs = -1;
 
 // The service's settings for the consoles of one machine: one account, one address.
 QJsonObject serverSettings()
 {
-    return {{QStringLiteral("maxConnectionsPerAccount"), 400}, {QStringLiteral("maxConnectionsPerAddress"), 400}};
+    QJsonObject settings{{QStringLiteral("maxConnectionsPerAccount"), 400}, {QStringLiteral("maxConnectionsPerAddress"), 400}};
+    if (g_pushWindowMs >= 0)
+        settings.insert(QStringLiteral("pushWindowMs"), g_pushWindowMs);
+    return settings;
 }
 
 QString summaryOf(const LiveRun &run, double goalMs)
@@ -721,6 +742,8 @@ int main(int argc, char **argv)
             days = next.toInt(), ++i;
         else if (a == QLatin1String("--modules"))
             moduleCount = next.toInt(), ++i;
+        else if (a == QLatin1String("--push-window"))
+            g_pushWindowMs = next.toInt(), ++i;
         else if (a == QLatin1String("--no-live"))
             live = false;
         else if (a == QLatin1String("--embedded"))

@@ -91,7 +91,7 @@ QString InstallationSettings::effectiveInvitationHost() const
 namespace {
 
 // The kind a known key must have; a value of another kind is a fault of the file, not an empty one.
-enum class Kind { Text, Map, TextList, PositiveNumber, Port };
+enum class Kind { Text, Map, TextList, PositiveNumber, NonNegativeNumber, Port };
 
 QString kindName(Kind k)
 {
@@ -100,6 +100,7 @@ QString kindName(Kind k)
     case Kind::Map: return QStringLiteral("an object");
     case Kind::TextList: return QStringLiteral("a list of texts");
     case Kind::PositiveNumber: return QStringLiteral("a whole number above zero");
+    case Kind::NonNegativeNumber: return QStringLiteral("a whole number of zero or more");
     case Kind::Port: return QStringLiteral("a port number from 0 to 65535");
     }
     return {};
@@ -113,6 +114,7 @@ bool hasKind(const Value &v, Kind k)
     case Kind::TextList:
         return v.isList() && std::all_of(v.toList().cbegin(), v.toList().cend(), [](const Value &e) { return e.isString(); });
     case Kind::PositiveNumber: return v.isInt() && v.toInt() > 0;
+    case Kind::NonNegativeNumber: return v.isInt() && v.toInt() >= 0 && v.toInt() <= std::numeric_limits<int>::max();
     case Kind::Port: return v.isInt() && v.toInt() >= 0 && v.toInt() <= 65535;
     }
     return false;
@@ -160,6 +162,7 @@ QString kindFault(const Value &root)
         {"server.maxMessagesPerSecond", Kind::PositiveNumber},
         {"server.pingIntervalSeconds", Kind::PositiveNumber},
         {"server.pongTimeoutSeconds", Kind::PositiveNumber},
+        {"server.pushWindowMs", Kind::NonNegativeNumber},
         {"telemetry", Kind::Map},
         {"telemetry.keyFile", Kind::Text},
     };
@@ -242,6 +245,7 @@ InstallationSettings InstallationSettings::fromValue(const Value &root)
     number("maxMessagesPerSecond", s.server.maxMessagesPerSecond, 1);
     number("pingIntervalSeconds", s.server.pingIntervalSeconds, 1);
     number("pongTimeoutSeconds", s.server.pongTimeoutSeconds, 1);
+    number("pushWindowMs", s.server.pushWindowMs, 0);
     return s;
 }
 

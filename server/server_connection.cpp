@@ -421,6 +421,24 @@ bool ServerConnection::pushesFlow() const
     return !m_flowPingOut && !m_closing && unsentBytes() <= kHoldPushesAboveBytes;
 }
 
+bool ServerConnection::pushWindowEnded() const
+{
+    return m_limits.pushWindowMs <= 0 || !m_lastPush.isValid() || m_lastPush.elapsed() >= m_limits.pushWindowMs;
+}
+
+void ServerConnection::awaitPushWindow()
+{
+    if (!m_pushWindow) {
+        m_pushWindow = new QTimer(this);
+        m_pushWindow->setSingleShot(true);
+        // Precise: a coarse timer may end the window up to 5% late, and every held push with it.
+        m_pushWindow->setTimerType(Qt::PreciseTimer);
+        connect(m_pushWindow, &QTimer::timeout, this, [this] { releaseHeldPushes(); });
+    }
+    if (!m_pushWindow->isActive())
+        m_pushWindow->start(int(std::max<qint64>(0, m_limits.pushWindowMs - m_lastPush.elapsed())));
+}
+
 QByteArray ServerConnection::pushBody(quint64 sub, const Result &result)
 {
     if (const auto *body = std::get_if<QByteArray>(&result))
@@ -447,6 +465,7 @@ void ServerConnection::sendPush(quint64 sub, const Result &result)
         return;
     const QByteArray frame = remote::encodePushCbor(sub, data);
     send(frame);
+    m_lastPush.start();
     // The client answers a ping once it has read every frame before it: after each window of
     // results, the next wait until it has.
     m_flowBytes += frame.size();
@@ -459,7 +478,7 @@ void ServerConnection::sendPush(quint64 sub, const Result &result)
 
 void ServerConnection::push(quint64 sub, const Result &result)
 {
-    if (m_heldPushes.isEmpty() && pushesFlow()) {
+    if (m_heldPushes.isEmpty() && pushesFlow() && pushWindowEnded()) {
         sendPush(sub, result);
         return;
     }
@@ -470,27 +489,44 @@ void ServerConnection::push(quint64 sub, const Result &result)
     if (!m_heldPushes.contains(sub))
         m_heldOrder.append(sub);
     m_heldPushes.insert(sub, result);
+    if (!pushWindowEnded()) {
+        awaitPushWindow();
+        return;
+    }
+    // Waiting for the client's answer to a flow ping: its answer releases them.
+    if (!m_flowPingOut)
+        retryHeldPushes();
+}
+
+void ServerConnection::retryHeldPushes()
+{
     if (!m_heldRelease) {
         // The socket tells of bytes written; a timer too, in case the last of them went before.
         m_heldRelease = new QTimer(this);
         m_heldRelease->setInterval(kHeldPushRetryMs);
         connect(m_heldRelease, &QTimer::timeout, this, [this] { releaseHeldPushes(); });
     }
-    // Waiting for the client's answer to a flow ping: its answer releases them.
-    if (!m_flowPingOut)
+    if (!m_heldRelease->isActive())
         m_heldRelease->start();
 }
 
 void ServerConnection::releaseHeldPushes()
 {
+    // Held within a window: they go at its end, all together.
+    if (!m_heldOrder.isEmpty() && !pushWindowEnded()) {
+        if (m_heldRelease)
+            m_heldRelease->stop();
+        awaitPushWindow();
+        return;
+    }
     while (!m_heldOrder.isEmpty() && pushesFlow()) {
         const quint64 sub = m_heldOrder.takeFirst();
         sendPush(sub, m_heldPushes.take(sub));
     }
     if ((m_heldOrder.isEmpty() || m_flowPingOut) && m_heldRelease)
         m_heldRelease->stop();
-    else if (!m_heldOrder.isEmpty() && m_heldRelease && !m_heldRelease->isActive())
-        m_heldRelease->start();
+    else if (!m_heldOrder.isEmpty() && !m_flowPingOut)
+        retryHeldPushes();
 }
 
 void ServerConnection::forgetListener(quint64 sub)
@@ -908,6 +944,11 @@ ServerConnection::Reply ServerConnection::listen(
                 },
                 [this, id](const Error &error) {
                     if (m_listeners.remove(id)) {
+                        // What the listener read before it failed goes first.
+                        if (m_heldPushes.contains(id) && !m_closing) {
+                            m_heldOrder.removeOne(id);
+                            sendPush(id, m_heldPushes.take(id));
+                        }
                         forgetListener(id);
                         send(remote::encodePushFailure(id, error));
                     }

@@ -121,8 +121,19 @@ private:
     // after each kFlowWindowBytes of them, which it answers once it has read them: the operating
     // system's buffers, megabytes on either side, would otherwise keep seconds of results in
     // between), or while more than kHoldPushesAboveBytes wait to go out here.
+    //
+    // Pushes also go in windows of m_limits.pushWindowMs: a result read within that time of the
+    // last push sent here is held the same way and goes out at the window's end, with whatever
+    // else was held, so that a listener whose value changes many times a second is pushed its
+    // latest value a few times a second; the first result after a quiet spell goes at once.
     void push(quint64 sub, const Result &result);
     bool pushesFlow() const;
+    // Whether the window since the last push sent has ended (or pushes are not put in windows).
+    bool pushWindowEnded() const;
+    // Has the held pushes go when the window ends.
+    void awaitPushWindow();
+    // Tries the held pushes again a little later (kHeldPushRetryMs).
+    void retryHeldPushes();
     void sendPush(quint64 sub, const Result &result);
     // The body that tells the client the result: a tree snapshot or query answer as its change
     // since the last one pushed to this listener (nothing when none), whole for the first.
@@ -185,6 +196,9 @@ private:
     QHash<quint64, cloud::QuerySnapshot> m_queryBases;
     QList<quint64> m_heldOrder;
     QTimer *m_heldRelease = nullptr;
+    // Since the last push sent (invalid before the first), and the timer of its window's end.
+    QElapsedTimer m_lastPush;
+    QTimer *m_pushWindow = nullptr;
     // Paged readings waiting for the client to take the pages sent.
     QList<std::function<void()>> m_pagesWaiting;
     // The paged readings not answered yet, by request id.

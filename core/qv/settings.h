@@ -80,6 +80,9 @@ public:
         // within pongTimeoutSeconds.
         int pingIntervalSeconds = 5;
         int pongTimeoutSeconds = 10;
+        // A listener's changes within this many milliseconds of the last push to its client go
+        // out together as one push, at the end of that time (0: each as soon as it is read).
+        int pushWindowMs = 50;
     } server;
     // Where these settings came from (empty when defaults were used).
     QString sourcePath;

@@ -15,6 +15,7 @@
 
 #include <QCborArray>
 #include <QCborMap>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSemaphore>
 #include <QSslCertificate>
@@ -505,6 +506,86 @@ TEST_P(StoreServer, ListenersHearWritesOfAnotherConnection)
         return decodeDocument(d).data.value(QStringLiteral("TL")) == Value(QStringLiteral("m"));
     }));
     EXPECT_EQ(listener.frames(Frame::Kind::Push, treeSub).size(), heard);
+}
+
+// A burst of changes to a listened node and to a listened query: each listener is pushed its
+// latest value once a window (server.pushWindowMs) after its last push, not once per change; the
+// values it hears come in the order they were written and end with the last one, as a fresh read
+// gives it; and a change after a quiet spell is heard with no further change to bring it.
+TEST_P(StoreServer, ABurstOfChangesIsHeardInFewPushesInOrderEndingWithTheLastValue)
+{
+    const int window = 300;
+    ServerProcess &server = startServer({{QStringLiteral("pushWindowMs"), window},
+                                         {QStringLiteral("maxMessagesPerSecond"), 100000}});
+    RawClient listener(server), writer(server);
+    listener.hello();
+    const QString token = listener.signIn(QStringLiteral("ana@b1.com"), kPasswordA);
+    writer.hello(token);
+    const QString node = QStringLiteral("customer/b1/burst");
+    const QString doc = QStringLiteral("customerData/b1/logData/burst");
+    writer.result(op::kTreeSet, treeSet(node, RecordMap{{"n", 0}, {"other", "x"}}));
+    writer.result(op::kDocCommit, docSet(doc, {{"TL", "burst"}, {"DT", 0}}));
+    DocumentQuery log;
+    log.collectionPath = QStringLiteral("customerData/b1/logData");
+    log.filters.append({QStringLiteral("TL"), FieldFilter::Op::Equal, Value(QStringLiteral("burst"))});
+    const QCborMap query{{QStringLiteral("q"), encodeQuery(log)}};
+
+    const quint64 treeSub = listener.send(op::kTreeListen, treeQuery(node));
+    const quint64 querySub = listener.send(op::kDocListenQuery, query);
+    ASSERT_TRUE(listener.waitFor(Frame::Kind::Push, treeSub));
+    ASSERT_TRUE(listener.waitFor(Frame::Kind::Push, querySub));
+    const auto treeN = [](const QCborValue &d) { return treeValue(d)[QStringLiteral("n")].toInt(-1); };
+    const auto queryDt = [](const QCborValue &d) {
+        const QuerySnapshot s = decodeDocuments(d);
+        return s.docs.size() == 1 ? s.docs.first().data.value(QStringLiteral("DT")).toInt(-1) : -1;
+    };
+    // The listeners heard one value each so far; each heard value of the burst is counted.
+    ASSERT_EQ(listener.frames(Frame::Kind::Push, treeSub).size(), 1);
+    ASSERT_EQ(listener.frames(Frame::Kind::Push, querySub).size(), 1);
+
+    const int writes = 40;
+    QElapsedTimer burst;
+    burst.start();
+    for (int i = 1; i <= writes; ++i) {
+        writer.result(op::kTreeSet, treeSet(node + QStringLiteral("/n"), i));
+        writer.result(op::kDocCommit, docSet(doc, {{"TL", "burst"}, {"DT", i}}));
+    }
+    ASSERT_TRUE(listener.waitUntilPush(treeSub, [&](const QCborValue &d) { return treeN(d) == writes; }));
+    ASSERT_TRUE(listener.waitUntilPush(querySub, [&](const QCborValue &d) { return queryDt(d) == writes; }));
+    const qint64 elapsed = burst.elapsed();
+
+    // Each listener is pushed at most once at once, once at the end of each window since, and the
+    // last value at the end of the window it fell in.
+    const qsizetype most = 2 + elapsed / window + 1;
+    for (const quint64 sub : {treeSub, querySub}) {
+        const QList<Frame> pushes = listener.frames(Frame::Kind::Push, sub);
+        EXPECT_LE(pushes.size() - 1, most) << "pushes in " << elapsed << " ms";
+        qint64 previous = 0;
+        for (qsizetype i = 1; i < pushes.size(); ++i) {
+            const qint64 heard = sub == treeSub ? treeN(pushes.at(i).body) : queryDt(pushes.at(i).body);
+            EXPECT_GT(heard, previous) << "values out of order";
+            previous = heard;
+        }
+    }
+    EXPECT_EQ(treeValue(listener.frames(Frame::Kind::Push, treeSub).last().body),
+              treeValue(writer.result(op::kTreeGet, treeQuery(node))));
+    const QuerySnapshot fresh = decodeDocuments(writer.result(op::kDocQuery, query));
+    const QuerySnapshot heard = decodeDocuments(listener.frames(Frame::Kind::Push, querySub).last().body);
+    ASSERT_EQ(heard.docs.size(), fresh.docs.size());
+    for (qsizetype i = 0; i < fresh.docs.size(); ++i) {
+        EXPECT_EQ(heard.docs.at(i).id, fresh.docs.at(i).id);
+        EXPECT_EQ(heard.docs.at(i).data, fresh.docs.at(i).data);
+    }
+
+    // After a quiet spell, one change: heard with nothing after it.
+    const qsizetype treeHeard = listener.frames(Frame::Kind::Push, treeSub).size();
+    const qsizetype queryHeard = listener.frames(Frame::Kind::Push, querySub).size();
+    writer.result(op::kTreeSet, treeSet(node + QStringLiteral("/n"), writes + 1));
+    writer.result(op::kDocCommit, docSet(doc, {{"TL", "burst"}, {"DT", writes + 1}}));
+    ASSERT_TRUE(listener.waitUntilPush(treeSub, [&](const QCborValue &d) { return treeN(d) == writes + 1; }));
+    ASSERT_TRUE(listener.waitUntilPush(querySub, [&](const QCborValue &d) { return queryDt(d) == writes + 1; }));
+    EXPECT_LE(listener.frames(Frame::Kind::Push, treeSub).size(), treeHeard + 1);
+    EXPECT_LE(listener.frames(Frame::Kind::Push, querySub).size(), queryHeard + 1);
 }
 
 TEST_P(StoreServer, ASessionEndedElsewhereSignsTheConnectionOutAndFailsItsListeners)

@@ -66,6 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  "store.decodedRecordsMegabytes"},
                       BrokenFile{"port_out_of_range", R"({"server": {"port": 65536}})", "\"server.port\" is not a port number"},
                       BrokenFile{"limit_zero", R"({"server": {"maxListeners": 0}})", "server.maxListeners"},
+                      BrokenFile{"push_window_below_zero", R"({"server": {"pushWindowMs": -1}})",
+                                 "\"server.pushWindowMs\" is not a whole number of zero or more"},
                       BrokenFile{"certificate_not_text", R"({"server": {"certificate": 1}})", "\"server.certificate\" is not a text"},
                       BrokenFile{"a_list", "[]", "not hold a JSON object"}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -155,7 +157,7 @@ TEST(Settings, TheStoreServiceIsReadBesideTheFile)
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(R"({"server": {"listen": "0.0.0.0", "port": 0, "certificate": "tls/server.pem", "privateKey": "/etc/k.pem",
-                           "maxRequestsInFlight": 8, "pongTimeoutSeconds": 3}})");
+                           "maxRequestsInFlight": 8, "pongTimeoutSeconds": 3, "pushWindowMs": 0}})");
     f.close();
     QString error;
     const qv::InstallationSettings s = qv::InstallationSettings::load(path, &error);
@@ -166,6 +168,9 @@ TEST(Settings, TheStoreServiceIsReadBesideTheFile)
     EXPECT_EQ(s.resolvedPath(s.server.privateKey), "/etc/k.pem");
     EXPECT_EQ(s.server.maxRequestsInFlight, 8);
     EXPECT_EQ(s.server.pongTimeoutSeconds, 3);
+    // No window: each push goes as soon as it is read.
+    EXPECT_EQ(s.server.pushWindowMs, 0);
+    EXPECT_EQ(qv::InstallationSettings().server.pushWindowMs, 50);
     // What the file does not give keeps its default.
     EXPECT_EQ(s.server.maxListeners, 500);
     EXPECT_EQ(qv::InstallationSettings().server.listen, "127.0.0.1");
