@@ -786,10 +786,16 @@ int main(int argc, char **argv)
 
     const qv::Value moduleTree = bench::await(adminStore->realtime()->ref(QStringLiteral("customer/demo/module")).get()).value;
     QStringList modules;
-    for (const auto &m : moduleTree.toMap())
+    // The modules that report: the active ones, which the latest-records page follows (the
+    // feeder writes for those alone).
+    QStringList reporting;
+    for (const auto &m : moduleTree.toMap()) {
         modules << m.key;
-    if (modules.isEmpty()) {
-        std::fprintf(stderr, "the demo has no modules\n");
+        if (m.value.toMap().value(QStringLiteral("active")).toBool())
+            reporting << m.key;
+    }
+    if (modules.isEmpty() || reporting.isEmpty()) {
+        std::fprintf(stderr, "the demo has no active modules\n");
         return 1;
     }
 
@@ -918,12 +924,12 @@ int main(int argc, char **argv)
     served->close();
 
     if (live) {
-        std::printf("\n== 2 and 3. Commit to listening consoles, PostgreSQL behind the service (%zu modules, each "
+        std::printf("\n== 2 and 3. Commit to listening consoles, PostgreSQL behind the service (%zu active modules, each "
                     "every %d s; %d s a run) ==\n",
-                    size_t(modules.size()), kReportEveryMs / 1000, seconds);
+                    size_t(reporting.size()), kReportEveryMs / 1000, seconds);
         std::fflush(stdout);
         server.reset();
-        Writer writer(adminStore, kCustomer, modules);
+        Writer writer(adminStore, kCustomer, reporting);
         // With --compare, each count of consoles runs twice in turn: first with consoles of the
         // protocol before listener changes, which hear every result whole, then with the newest.
         const QList<int> protocols = compare ? QList<int>{qv::cloud::remote::kListenerChangesSince - 1, 0} : QList<int>{0};
@@ -958,7 +964,7 @@ int main(int argc, char **argv)
         demo::buildDemo(*store, small);
         auto fileServer = std::make_unique<qvtest::ServerProcess>(file, serverSettings());
         if (!fileServer->url().isEmpty()) {
-            Writer writer(admin::adminStoreOf(store), kCustomer, modules);
+            Writer writer(admin::adminStoreOf(store), kCustomer, reporting);
             const LiveRun run = runLive(QStringLiteral("embedded file, 20 consoles"), *fileServer, writer, 20, seconds, true);
             printLive(run, 250);
             summary << summaryOf(run, 250);

@@ -126,7 +126,10 @@ private:
             m_documents->collection(QStringLiteral("customerData/%1/%2").arg(o.customer, DocumentCollections::maintLast))
                 .snapshots(ctx, [this, maint](const QuerySnapshot &) { heard(maint); }, onError));
         const int modules = m_waiting++;
+        // The page follows the active modules only, through the tree's query.
         m_subscriptions.push_back(m_tree->ref(QStringLiteral("customer/%1/module").arg(o.customer))
+                                      .orderByChild(QStringLiteral("active"))
+                                      .equalTo(true)
                                       .onValue(ctx, [this, modules](const qv::cloud::DataSnapshot &s) { tree(modules, s); },
                                                onError));
     }
