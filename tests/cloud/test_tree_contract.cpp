@@ -558,6 +558,105 @@ TEST_P(RealtimeTree, PlainListenersHoldWhatAReadGivesAfterChangesAtAnyDepth)
     sub.cancel();
 }
 
+// A listener of the children equal on one child's value (the latest-records page's active
+// modules) holds, after every change, exactly what a read of the query gives: a matching child
+// changed, children starting and stopping to match, removed and added, the equality child changing
+// kind, integer keys turning the result into a list and back, the node set and removed, changes
+// beside and above it. On PostgreSQL the store reads again only the changed children, so a child
+// no change touched keeps the very data it had. A user of no account hears what their own read gives
+// (where they may not read the node, its refusal).
+TEST_P(RealtimeTree, EqualityListenersHoldWhatAReadGivesAfterEveryChange)
+{
+    const QString node = QStringLiteral("top/fleet");
+    const auto member = [](bool active, int n) { return Value(RecordMap{{"active", active}, {"n", n}}); };
+    RecordMap seed;
+    for (int i = 0; i < 8; ++i)
+        seed.insert(QStringLiteral("m%1").arg(i), member(i % 2 == 0, i));
+    write(QStringLiteral("top"), RecordMap{{"fleet", seed}, {"side", 1}});
+
+    const auto query = [](const qv::cloud::DatabaseReference &r) {
+        return r.orderByChild(QStringLiteral("active")).equalTo(true);
+    };
+    const qv::cloud::DatabaseReference listened = query(ref(node));
+    QObject ctx;
+    std::optional<qv::cloud::DataSnapshot> last;
+    auto sub = listened.onValue(&ctx, [&](const qv::cloud::DataSnapshot &s) { last = s; });
+
+    // A signed-in user of no account, through the same rules as their reads.
+    const qv::cloud::DatabaseReference user = query(m_backend->userRealtime()->ref(at(node)));
+    std::optional<qv::cloud::DataSnapshot> userLast;
+    std::optional<qv::Error> userError;
+    auto userSub = user.onValue(
+        &ctx, [&](const qv::cloud::DataSnapshot &s) { userLast = s; }, [&](const qv::Error &e) { userError = e; });
+
+    const auto settled = [&](const std::string &step) {
+        const qv::cloud::DataSnapshot read = qvtest::await(listened.get());
+        ASSERT_TRUE(qvtest::waitUntil([&] {
+            return last && last->key == read.key && last->path == read.path
+                   && qv::cloud::remote::sameValue(last->value, read.value);
+        })) << step << ": heard " << json(last ? last->value : Value()).toStdString() << ", read "
+            << json(read.value).toStdString();
+        const auto userRead = user.get();
+        ASSERT_TRUE(userRead.waitForFinished(20000)) << step;
+        if (userRead.hasError()) {
+            ASSERT_TRUE(qvtest::waitUntil([&] { return userError.has_value(); })) << step << ": the user heard no refusal";
+            EXPECT_EQ(userError->code, userRead.error().code) << step;
+            return;
+        }
+        ASSERT_TRUE(qvtest::waitUntil([&] {
+            return !userError && userLast && qv::cloud::remote::sameValue(userLast->value, userRead.value().value);
+        })) << step << " (the user): heard " << json(userLast ? userLast->value : Value()).toStdString() << ", read "
+            << json(userRead.value().value).toStdString();
+    };
+    settled("the first result");
+
+    // One child's change leaves the others' data as it was (the store put the changed one in place).
+    const Value before = last->value;
+    qvtest::await(m_tree->update(rooted({{"top/fleet/m2/n", 20}})));
+    settled("a matching child changed");
+    if (backend() == Backend::Postgres) {
+        EXPECT_NE(&before["m2"].toMap(), &last->value["m2"].toMap());
+        EXPECT_EQ(&before["m0"].toMap(), &last->value["m0"].toMap())
+            << "an unchanged child was read again";
+        EXPECT_EQ(&before["m6"].toMap(), &last->value["m6"].toMap());
+    }
+
+    const std::pair<const char *, RecordMap> writes[] = {
+        {"a child starts to match", {{"top/fleet/m1/active", true}}},
+        {"a child stops to match", {{"top/fleet/m4/active", false}}},
+        {"a matching child removed", {{"top/fleet/m0", Value()}}},
+        {"a child that does not match removed", {{"top/fleet/m3", Value()}}},
+        {"a matching child added first in the order", {{"top/fleet/a", member(true, 9)}}},
+        {"a child added that does not match", {{"top/fleet/z", member(false, 9)}}},
+        {"the equality child turns to text", {{"top/fleet/m6/active", "true"}}},
+        {"the equality child turns to a number", {{"top/fleet/m6/active", 1}}},
+        {"the equality child true again", {{"top/fleet/m6/active", true}}},
+        {"the equality child removed", {{"top/fleet/m2/active", Value()}}},
+        {"a matching child becomes a leaf", {{"top/fleet/m6", 5}}},
+        {"a leaf becomes a matching child", {{"top/fleet/m6", member(true, 6)}}},
+        {"several at once", {{"top/fleet/m1/n", 11}, {"top/fleet/m5/active", true}, {"top/fleet/m7", Value()}}},
+        {"a deeper change in a matching child", {{"top/fleet/m5/deep/x", 1}}},
+        {"a change beside it", {{"top/side", 2}}},
+        {"the node set: integer keys read as a list", {{"top/fleet", RecordMap{{"0", member(true, 0)}, {"1", member(false, 1)}}}}},
+        {"the list grows", {{"top/fleet/1/active", true}}},
+        {"the list shrinks", {{"top/fleet/1/active", false}}},
+        {"a text key makes it a map", {{"top/fleet/k", member(true, 2)}}},
+        {"the text key stops matching: a list again", {{"top/fleet/k/active", false}}},
+        {"no child matches", {{"top/fleet/0/active", false}}},
+        {"one matches again", {{"top/fleet/k/active", true}}},
+        {"a change above it", {{"top", RecordMap{{"fleet", RecordMap{{"b", member(true, 1)}, {"c", member(false, 2)}}}}}}},
+        {"the node removed", {{"top/fleet", Value()}}},
+        {"a child of the absent node", {{"top/fleet/d", member(true, 4)}}},
+    };
+    for (const auto &[name, values] : writes) {
+        qvtest::await(m_tree->update(rooted(values)));
+        settled(name);
+    }
+
+    sub.cancel();
+    userSub.cancel();
+}
+
 // A listener above, at and below a write hears it; one beside it does not read again needlessly
 // and hears nothing.
 TEST_P(RealtimeTree, ListenersHearWritesAboveAtAndBelowThem)

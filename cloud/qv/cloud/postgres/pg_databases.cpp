@@ -58,15 +58,41 @@ Value readAsClient(PgContext &ctx, const TokenSource &tokenSource, const Realtim
     return value;
 }
 
-// Plain reads of nodes below the one at `segments` as the client, from one snapshot, the client's
-// access judged at `segments` as readAsClient judges it.
+// A child of a query's node (stored form; null: none) as the query's result holds it: null when
+// the result leaves it out.
+Value childAsQueried(const QString &key, const Value &stored, const RealtimeQuery &query)
+{
+    if (stored.isNull())
+        return Value();
+    RecordMap alone;
+    alone.insert(key, stored);
+    const Value result = tree::queryStored(Value(std::move(alone)), query);
+    // A lone child keyed "0" reads as a list of one.
+    if (result.isList())
+        return result.toList().value(0);
+    return result.toMap().value(key);
+}
+
+// Whether a query's result holds the node's children in the node's order of keys, each taken or
+// left whole by its own value: an equality on a child and no other bound (the children it takes
+// tie on the ordering, so their keys order them).
+bool keepsChildOrder(const RealtimeQuery &query)
+{
+    return query.order == RealtimeQuery::Order::ByChild && query.equalTo && !query.endAt;
+}
+
+// Reads of nodes below the one at `segments` as the client, from one snapshot, the client's
+// access judged at `segments` as readAsClient judges it: plain reads, or with `query` (one that
+// keepsChildOrder) whole children as its result holds them.
 QList<Value> readBelowAsClient(PgContext &ctx, const TokenSource &tokenSource, const QStringList &segments,
-                               const QList<QStringList> &paths)
+                               const QList<QStringList> &paths, const RealtimeQuery *query = nullptr)
 {
     QList<Value> values;
     const auto readEach = [&] {
-        for (const QStringList &path : paths)
-            values << tree::exportValue(pgtree::readStored(ctx.db(), path));
+        for (const QStringList &path : paths) {
+            const Value stored = pgtree::readStored(ctx.db(), path);
+            values << (query ? childAsQueried(path.last(), stored, *query) : tree::exportValue(stored));
+        }
     };
     if (!tokenSource) {
         ctx.db().transaction(readEach, PgConnection::Isolation::RepeatableRead);
@@ -151,10 +177,15 @@ StreamSubscription PgRealtimeDatabase::listen(const RealtimeQuery &query, QObjec
         return readAsClient(c, tokenSource, query, segments);
     };
     PgStore::TreeReadBelow readBelow;
-    if (query.order == RealtimeQuery::Order::None)
+    if (query.order == RealtimeQuery::Order::None) {
         readBelow = [segments, tokenSource = m_tokenSource](PgContext &c, const QList<QStringList> &paths) {
             return readBelowAsClient(c, tokenSource, segments, paths);
         };
+    } else if (keepsChildOrder(query)) {
+        readBelow = [query, segments, tokenSource = m_tokenSource](PgContext &c, const QList<QStringList> &paths) {
+            return readBelowAsClient(c, tokenSource, segments, paths, &query);
+        };
+    }
     return m_store->listenTree(query, segments, std::move(read), ctx, std::move(onData), std::move(onError), m_tokenSource,
                                std::move(readBelow));
 }

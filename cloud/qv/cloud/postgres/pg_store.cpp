@@ -80,6 +80,7 @@ public:
         QStringList segments;
         PgStore::TreeRead read;
         PgStore::TreeReadBelow readBelow; // none: every change reads the node whole
+        bool readsChildren = false;       // readBelow reads whole children of the node (a query's)
         StreamController<DataSnapshot> out;
         std::optional<Value> last;
         bool toldLost = false;
@@ -280,8 +281,8 @@ private:
 
     // The listener's last value with the nodes at the changed paths below its node read again and
     // put in their places: what a whole read gives now, its unchanged children the very same data
-    // as before. None when the node must be read whole: no partial read for the listener (ordered
-    // or filtered), nothing heard yet (first read, or since the connection was lost), a change at or
+    // as before. None when the node must be read whole: no partial read for the listener (a query
+    // whose result does not keep the node's order), nothing heard yet (first read, or since the connection was lost), a change at or
     // above the node, a node whose form changes beyond its children (a map turning into a list), or
     // a partial read that failed.
     std::optional<Value> readChanged(const TreeListener &l, const QList<QStringList> &changed)
@@ -299,7 +300,8 @@ private:
         }
         if (below.isEmpty())
             return std::nullopt;
-        const QList<QStringList> paths = pathsToRead(std::move(below), depth);
+        const QList<QStringList> paths = l.readsChildren ? childrenToRead(std::move(below), depth)
+                                                         : pathsToRead(std::move(below), depth);
         QList<Value> values;
         try {
             PgContext ctx(this);
@@ -314,6 +316,17 @@ private:
                 return std::nullopt;
         }
         return out;
+    }
+
+    // The children of the node at `depth` segments that hold the changes at `changed` (paths
+    // deeper than `depth`), each once: a query's result takes or leaves a child whole.
+    static QList<QStringList> childrenToRead(QList<QStringList> changed, qsizetype depth)
+    {
+        for (QStringList &path : changed)
+            path.resize(depth + 1);
+        std::sort(changed.begin(), changed.end());
+        changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+        return changed;
     }
 
     // The nodes to read for changes at `changed` (paths deeper than `depth`): a path below another
@@ -934,6 +947,7 @@ StreamSubscription PgStore::listenTree(const RealtimeQuery &query, const QString
     l.segments = segments;
     l.read = std::move(read);
     l.readBelow = std::move(readBelow);
+    l.readsChildren = query.order != RealtimeQuery::Order::None;
     StreamSubscription sub = l.out.listen(ctx, std::move(onData), std::move(onError));
     std::weak_ptr<PgStore> weak = weak_from_this();
     l.out.setOnCancel([weak, id = l.id] {

@@ -184,7 +184,10 @@ public:
     // A plain read (no ordering or filter) may also give `readBelow`: it reads nodes below the
     // listened one (whole paths) in one reading, as the client and judged as `read` is, each as a
     // plain read exports it. The listener then reads again only what changed below its node and
-    // puts it in place in its last value; anything else reads the node whole.
+    // puts it in place in its last value; anything else reads the node whole. An ordered read
+    // whose result keeps the children in the node's order of keys (an equality on a child, no
+    // other bound) may give one too: it is then asked for whole children only, and gives each as
+    // the query's result holds it, null when the child is not in the result.
     using TreeRead = std::function<Value(PgContext &)>;
     using TreeReadBelow = std::function<QList<Value>(PgContext &, const QList<QStringList> &paths)>;
     StreamSubscription listenTree(const RealtimeQuery &query, const QStringList &segments, TreeRead read, QObject *ctx,
