@@ -282,9 +282,9 @@ private:
     // The listener's last value with the nodes at the changed paths below its node read again and
     // put in their places: what a whole read gives now, its unchanged children the very same data
     // as before. None when the node must be read whole: no partial read for the listener (a query
-    // whose result does not keep the node's order), nothing heard yet (first read, or since the connection was lost), a change at or
-    // above the node, a node whose form changes beyond its children (a map turning into a list), or
-    // a partial read that failed.
+    // whose result does not keep the node's order), nothing heard yet (first read, or since the
+    // connection was lost), a change at or above the node, a node whose form changes beyond its
+    // children (a map turning into a list), or a partial read that failed.
     std::optional<Value> readChanged(const TreeListener &l, const QList<QStringList> &changed)
     {
         if (!l.readBelow || !l.last || changed.isEmpty())
