@@ -1,10 +1,14 @@
 // The store service's protocol on a query's answer shaped like a module's day (514 log records of
 // about 340 bytes of CBOR each): the service's encoding of the reply and the client's reading of
 // it (straight from the bytes, and through the value tree as before), each whole and in its steps.
+// And a listener's pushes as the client applies them to its last result: one changed document of
+// an answer of 1,750 (a day of engine events), one added at its head and taken away again, and one
+// changed child of a node of 500 (the module list).
 //
 //   bench_protocol [benchmark flags]
 
 #include "qv/cloud/remote/protocol.h"
+#include "qv/cloud/remote/tree_changes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -106,6 +110,116 @@ void BM_DecodeFrame(benchmark::State &state)
     }
 }
 
+// An answer of `n` engine events, each document about as a module's report writes it.
+QuerySnapshot engineEvents(int n)
+{
+    QuerySnapshot s;
+    const qint64 start = 1765854000000;
+    for (int i = 0; i < n; ++i) {
+        DocumentSnapshot d;
+        const qint64 dt = start + i * 49000;
+        d.id = QStringLiteral("%1_MOD-%2").arg(dt).arg(i % 500, 4, 10, QLatin1Char('0'));
+        d.path = QStringLiteral("customer/demo/log/") + d.id;
+        d.exists = true;
+        d.data = RecordMap{{QStringLiteral("DT"), Value(dt)},
+                           {QStringLiteral("TL"), Value(QStringLiteral("MOD-%1").arg(i % 500, 4, 10, QLatin1Char('0')))},
+                           {QStringLiteral("engiEvent"), Value(i % 2 == 0 ? QStringLiteral("on") : QStringLiteral("off"))},
+                           {QStringLiteral("HM"), Value(1000.5 + i)},
+                           {QStringLiteral("GL"), Value(GeoPoint{-23.55 + i * 1e-5, -46.63})}};
+        s.docs.append(std::move(d));
+    }
+    return s;
+}
+
+// The pushes that take `base` to each of `others` and back again, in turn.
+QList<QByteArray> pushesThrough(const QuerySnapshot &base, const QList<QuerySnapshot> &others)
+{
+    QList<QByteArray> pushes;
+    for (const QuerySnapshot &other : others) {
+        pushes << remote::queryChange(base, other)->toCbor() << remote::queryChange(other, base)->toCbor();
+        if (!remote::isTreeChange(pushes.last()) || !remote::isTreeChange(pushes.at(pushes.size() - 2)))
+            throw std::logic_error("a push is not a change");
+    }
+    return pushes;
+}
+
+// Applies `pushes` in turn as a query listener of the client does, the last answer held by its
+// listener (as a page holds what it shows) while the next push is applied.
+void applyQueryPushes(benchmark::State &state, const QuerySnapshot &base, const QList<QByteArray> &pushes)
+{
+    remote::FollowedQuery followed;
+    followed.reset(base);
+    QuerySnapshot held = base;
+    qsizetype next = 0;
+    for (auto _ : state) {
+        followed.apply(pushes.at(next));
+        held = followed.answer();
+        next = (next + 1) % pushes.size();
+        benchmark::DoNotOptimize(&held);
+    }
+    if (next % 2 == 0 && !(followed.answer() == base))
+        state.SkipWithError("the pushes did not come back to the first answer");
+}
+
+void BM_ApplyQueryPushChangedDocument(benchmark::State &state)
+{
+    const QuerySnapshot base = engineEvents(1750);
+    QList<QuerySnapshot> others;
+    for (int k = 0; k < 32; ++k) {
+        QuerySnapshot other = base;
+        other.docs[(k * 53) % base.docs.size()].data.insert(QStringLiteral("HM"), Value(-1.0 - k));
+        others << other;
+    }
+    applyQueryPushes(state, base, pushesThrough(base, others));
+}
+
+void BM_ApplyQueryPushAddedAtHead(benchmark::State &state)
+{
+    const QuerySnapshot base = engineEvents(1750);
+    QuerySnapshot other = base;
+    other.docs.prepend(engineEvents(1751).docs.last());
+    applyQueryPushes(state, base, pushesThrough(base, {other}));
+}
+
+// A node of 500 modules, each as the module list keeps it.
+Value moduleList()
+{
+    RecordMap modules;
+    for (int i = 0; i < 500; ++i) {
+        modules.insert(QStringLiteral("MOD-%1").arg(i, 4, 10, QLatin1Char('0')),
+                       Value(RecordMap{{QStringLiteral("name"), Value(QStringLiteral("Módulo %1").arg(i))},
+                                       {QStringLiteral("lastSeen"), Value(qint64(1765854000000 + i))},
+                                       {QStringLiteral("battery"), Value(12.5)},
+                                       {QStringLiteral("lat"), Value(-23.55)},
+                                       {QStringLiteral("lng"), Value(-46.63)},
+                                       {QStringLiteral("state"), Value(QStringLiteral("online"))}}));
+    }
+    return Value(std::move(modules));
+}
+
+void BM_ApplyTreePushChangedChild(benchmark::State &state)
+{
+    const DataSnapshot base{QStringLiteral("module"), QStringLiteral("customer/demo/module"), moduleList()};
+    QList<QByteArray> pushes;
+    for (int k = 0; k < 32; ++k) {
+        Value other = base.value;
+        RecordMap &child = other.asMap().valueAt((k * 37) % 500).asMap();
+        child.insert(QStringLiteral("lastSeen"), Value(qint64(k)));
+        pushes << remote::treeChange(base.value, other)->toCbor() << remote::treeChange(other, base.value)->toCbor();
+    }
+    DataSnapshot last = base;
+    DataSnapshot held = base;
+    qsizetype next = 0;
+    for (auto _ : state) {
+        last = remote::applyTreeChange(last, pushes.at(next));
+        held = last;
+        next = (next + 1) % pushes.size();
+        benchmark::DoNotOptimize(&held);
+    }
+    if (next % 2 == 0 && !remote::sameValue(last.value, base.value))
+        state.SkipWithError("the pushes did not come back to the first value");
+}
+
 } // namespace
 
 BENCHMARK(BM_EncodeReply)->Unit(benchmark::kMillisecond)->MinTime(0.5);
@@ -113,4 +227,7 @@ BENCHMARK(BM_EncodeReplyThroughTree)->Unit(benchmark::kMillisecond)->MinTime(0.5
 BENCHMARK(BM_ReadReply)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_DecodeReply)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_DecodeFrame)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_ApplyQueryPushChangedDocument)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ApplyQueryPushAddedAtHead)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ApplyTreePushChangedChild)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

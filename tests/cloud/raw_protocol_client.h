@@ -184,10 +184,9 @@ private:
                 const qv::cloud::DataSnapshot next = remote::applyTreeChange(*last, f.body.toCbor());
                 f.body = remote::encodeSnapshot(next);
                 m_trees.insert(f.id, next);
-            } else if (const auto answer = m_answers.constFind(f.id); answer != m_answers.cend()) {
-                const qv::cloud::QuerySnapshot next = remote::applyQueryChange(*answer, f.body.toCbor());
-                f.body = remote::encodeDocuments(next);
-                m_answers.insert(f.id, next);
+            } else if (const auto answer = m_answers.find(f.id); answer != m_answers.end()) {
+                answer->apply(f.body.toCbor());
+                f.body = remote::encodeDocuments(answer->answer());
             } else {
                 throw remote::protocolError(QStringLiteral("a change before the listener's first result"));
             }
@@ -198,12 +197,12 @@ private:
         if (body.contains(QLatin1StringView("key")) && body.contains(QLatin1StringView("value")))
             m_trees.insert(f.id, remote::decodeSnapshot(f.body));
         else if (f.body.isArray())
-            m_answers.insert(f.id, remote::decodeDocuments(f.body));
+            m_answers[f.id].reset(remote::decodeDocuments(f.body));
     }
 
     std::unique_ptr<QWebSocket> m_socket = std::make_unique<QWebSocket>();
     QHash<quint64, qv::cloud::DataSnapshot> m_trees;
-    QHash<quint64, qv::cloud::QuerySnapshot> m_answers;
+    QHash<quint64, qv::cloud::remote::FollowedQuery> m_answers;
     QHash<quint64, int> m_changesHeard;
     QHash<quint64, QList<qsizetype>> m_pushBytes;
     QList<Frame> m_frames;

@@ -698,7 +698,10 @@ TEST(QueryChanges, RandomSequencesAreFollowedExactly)
     const auto pick = [&](int n) { return int(random() % unsigned(n)); };
     QuerySnapshot server = answerOf({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
     QuerySnapshot client = server;
-    for (int step = 0; step < 300; ++step) {
+    // As a listener of the client follows them: one answer and its index kept across every push.
+    FollowedQuery followed;
+    followed.reset(server);
+    for (int step = 0; step < 600; ++step) {
         QuerySnapshot next = server;
         for (int e = 1 + pick(3); e > 0; --e) {
             const int n = int(next.docs.size());
@@ -717,10 +720,75 @@ TEST(QueryChanges, RandomSequencesAreFollowedExactly)
             paths.insert(d.path);
             return twice;
         });
+        if (const std::optional<QCborValue> change = queryChange(server, next)) {
+            const QByteArray body = change->toCbor();
+            if (isTreeChange(body))
+                followed.apply(body);
+            else
+                followed.reset(readDocuments(body));
+        }
         client = appliedAnswer(client, next);
         server = next;
         ASSERT_EQ(writeDocuments(client).toHex(), writeDocuments(server).toHex()) << "step " << step;
+        ASSERT_EQ(writeDocuments(followed.answer()).toHex(), writeDocuments(server).toHex()) << "step " << step;
     }
+}
+
+// A change that does not fit the answer followed is refused whole: the answer and its index stay
+// as they were, and the next change that fits is applied to them exactly.
+TEST(QueryChanges, AChangeThatDoesNotFitLeavesTheFollowedAnswerAsItWas)
+{
+    QList<int> records;
+    for (int i = 0; i < 50; ++i)
+        records << i;
+    const QuerySnapshot base = answerOf(records);
+    QuerySnapshot changed = base;
+    changed.docs[3].data.insert(QStringLiteral("HM"), 7);
+    changed.docs.move(10, 40);
+    changed.docs.removeAt(20);
+    changed.docs.prepend(logRecord(900));
+    const QByteArray fits = queryChange(base, changed)->toCbor();
+    ASSERT_TRUE(isTreeChange(fits));
+    const QCborArray parts = QCborValue::fromCbor(fits).taggedValue().toArray();
+    const auto withPart = [&](qsizetype at, const QCborArray &part) {
+        QCborArray broken = parts;
+        broken[at] = part;
+        return QCborValue(QCborTag(kTagTreeChange), broken).toCbor();
+    };
+    QCborArray removesTwice = parts.at(1).toArray();
+    removesTwice.append(removesTwice.first());
+    QCborArray placesUnknown = parts.at(3).toArray();
+    placesUnknown.append(QStringLiteral("customerData/c/logData/nope"));
+    placesUnknown.append(49);
+    const struct
+    {
+        const char *name;
+        QByteArray body;
+    } cases[] = {
+        {"a document removed twice", withPart(1, removesTwice)},
+        {"a document placed that is not there", withPart(3, placesUnknown)},
+        {"a new document without its place", withPart(3, QCborArray{})},
+        {"a list's change", QCborValue(QCborTag(kTagTreeChange), QCborArray{1, 3, QCborArray{}}).toCbor()},
+    };
+    FollowedQuery followed;
+    followed.reset(base);
+    for (const auto &c : cases) {
+        try {
+            followed.apply(c.body);
+            ADD_FAILURE() << c.name << ": taken";
+        } catch (const Error &e) {
+            EXPECT_EQ(e.reason, QStringLiteral("protocol")) << c.name;
+        }
+        ASSERT_EQ(writeDocuments(followed.answer()).toHex(), writeDocuments(base).toHex()) << c.name;
+    }
+    followed.apply(fits);
+    EXPECT_EQ(writeDocuments(followed.answer()).toHex(), writeDocuments(changed).toHex());
+    // Its index followed too: a change of the new answer applies to it.
+    QuerySnapshot after = changed;
+    after.docs[40].data.insert(QStringLiteral("DT"), -1);
+    after.docs.removeAt(0);
+    followed.apply(queryChange(changed, after)->toCbor());
+    EXPECT_EQ(writeDocuments(followed.answer()).toHex(), writeDocuments(after).toHex());
 }
 
 } // namespace

@@ -28,6 +28,7 @@
 #include <sqlite3.h>
 #include <sys/socket.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -586,6 +587,100 @@ TEST_P(StoreServer, ABurstOfChangesIsHeardInFewPushesInOrderEndingWithTheLastVal
     ASSERT_TRUE(listener.waitUntilPush(querySub, [&](const QCborValue &d) { return queryDt(d) == writes + 1; }));
     EXPECT_LE(listener.frames(Frame::Kind::Push, treeSub).size(), treeHeard + 1);
     EXPECT_LE(listener.frames(Frame::Kind::Push, querySub).size(), queryHeard + 1);
+}
+
+// Pushes applied in turn by the client, as they come: after each step of the table (documents
+// added, changed, moved in the order, removed, several at once, one leaving the query; a node's
+// children changed, added and removed; the node replaced whole) the answer and the node the
+// listener holds are exactly what a fresh read gives, order and every bit included.
+TEST_P(StoreServer, EachPushAppliedInTurnLeavesWhatAFreshReadGives)
+{
+    ServerProcess &server = startServer();
+    RawClient listener(server), writer(server);
+    listener.hello();
+    const QString token = listener.signIn(QStringLiteral("ana@b1.com"), kPasswordA);
+    writer.hello(token);
+    const QString node = QStringLiteral("customer/b1/steps");
+    const auto record = [](const QString &id, int dt, const Value &hm = Value(1.5)) {
+        BatchOperation w;
+        w.path = QStringLiteral("customerData/b1/logData/") + id;
+        w.data = RecordMap{{"TL", "steps"}, {"DT", dt}, {"HM", hm}};
+        w.merge = false;
+        return w;
+    };
+    const auto removal = [](const QString &id) {
+        BatchOperation w;
+        w.kind = BatchOperation::Kind::Delete;
+        w.path = QStringLiteral("customerData/b1/logData/") + id;
+        return w;
+    };
+    const auto commit = [&](const QList<BatchOperation> &ops) {
+        writer.result(op::kDocCommit, {{QStringLiteral("wid"), newWriteId()}, {QStringLiteral("ops"), encodeWrites(ops)}});
+    };
+    RecordMap children;
+    for (int i = 0; i < 40; ++i)
+        children.insert(QStringLiteral("m%1").arg(i, 2, 10, QLatin1Char('0')),
+                        Value(RecordMap{{"at", i}, {"name", QStringLiteral("Módulo %1").arg(i)}}));
+    writer.result(op::kTreeSet, treeSet(node, children));
+    QList<BatchOperation> first;
+    for (int i = 0; i < 30; ++i)
+        first << record(QStringLiteral("s%1").arg(i, 2, 10, QLatin1Char('0')), i * 10);
+    commit(first);
+    DocumentQuery log;
+    log.collectionPath = QStringLiteral("customerData/b1/logData");
+    log.filters.append({QStringLiteral("TL"), FieldFilter::Op::Equal, Value(QStringLiteral("steps"))});
+    log.orderBy.append({QStringLiteral("DT"), false});
+    const QCborMap query{{QStringLiteral("q"), encodeQuery(log)}};
+    const quint64 treeSub = listener.send(op::kTreeListen, treeQuery(node));
+    const quint64 querySub = listener.send(op::kDocListenQuery, query);
+    ASSERT_TRUE(listener.waitFor(Frame::Kind::Push, treeSub));
+    ASSERT_TRUE(listener.waitFor(Frame::Kind::Push, querySub));
+
+    const struct
+    {
+        const char *name;
+        std::function<void()> write;
+    } steps[] = {
+        {"a document added", [&] { commit({record(QStringLiteral("s90"), 55)}); }},
+        {"a document's field changed", [&] { commit({record(QStringLiteral("s03"), 30, Value(-0.0))}); }},
+        {"a document moved in the order", [&] { commit({record(QStringLiteral("s01"), 1000)}); }},
+        {"a document removed", [&] { commit({removal(QStringLiteral("s07"))}); }},
+        {"several at once",
+         [&] {
+             commit({record(QStringLiteral("s91"), -5), removal(QStringLiteral("s12")), record(QStringLiteral("s20"), 5),
+                     record(QStringLiteral("s05"), 50, Value(QStringLiteral("texto")))});
+         }},
+        {"a document leaving the query",
+         [&] {
+             BatchOperation w = record(QStringLiteral("s08"), 80);
+             w.data.insert(QStringLiteral("TL"), QStringLiteral("other"));
+             commit({w});
+         }},
+        {"a document removed and one added at its place",
+         [&] { commit({removal(QStringLiteral("s15")), record(QStringLiteral("s92"), 150)}); }},
+        {"a child changed", [&] { writer.result(op::kTreeSet, treeSet(node + QStringLiteral("/m13/at"), 1300)); }},
+        {"a child added", [&] { writer.result(op::kTreeSet, treeSet(node + QStringLiteral("/m99"), RecordMap{{"at", 99}})); }},
+        {"a child removed", [&] { writer.result(op::kTreeSet, treeSet(node + QStringLiteral("/m02"), Value())); }},
+        {"the node whole", [&] { writer.result(op::kTreeSet, treeSet(node, RecordMap{{"only", true}, {"at", 2.5}})); }},
+    };
+    const auto lastBody = [&](quint64 sub) { return listener.frames(Frame::Kind::Push, sub).last().body; };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.name);
+        step.write();
+        const QByteArray freshTree = encodeValue(treeValue(writer.result(op::kTreeGet, treeQuery(node)))).toCbor();
+        const QByteArray freshAnswer = writeDocuments(decodeDocuments(writer.result(op::kDocQuery, query)));
+        const bool heard = waitUntil([&] {
+            return encodeValue(treeValue(lastBody(treeSub))).toCbor() == freshTree
+                   && writeDocuments(decodeDocuments(lastBody(querySub))) == freshAnswer;
+        });
+        ASSERT_TRUE(heard) << "tree " << encodeValue(treeValue(lastBody(treeSub))).toCbor().toHex().toStdString() << " against "
+                           << freshTree.toHex().toStdString() << "; answer "
+                           << writeDocuments(decodeDocuments(lastBody(querySub))).toHex().toStdString() << " against "
+                           << freshAnswer.toHex().toStdString();
+    }
+    // The pushes were changes of the last result, applied by the client, not whole results.
+    EXPECT_GE(listener.changesHeard(treeSub), 3);
+    EXPECT_GE(listener.changesHeard(querySub), 5);
 }
 
 TEST_P(StoreServer, ASessionEndedElsewhereSignsTheConnectionOutAndFailsItsListeners)

@@ -125,34 +125,32 @@ PushReader<DataSnapshot> treeResults()
             }};
 }
 
-// A query listener's pushes: a whole answer, or the change of the last one (tree_changes.h).
+// A query listener's pushes: a whole answer, or the change of the last one (tree_changes.h),
+// applied to the last answer in place of building it again.
 PushReader<QuerySnapshot> queryResults()
 {
     struct Last
     {
         std::optional<QByteArray> whole; // the last push, when it was whole
-        std::optional<QuerySnapshot> answer;
+        FollowedQuery answer;
     };
     auto last = std::make_shared<Last>();
     return {[last](const QByteArray &body) -> std::optional<QuerySnapshot> {
                 if (isTreeChange(body)) {
-                    if (!last->answer)
-                        throw protocolError(QStringLiteral("a query listener's change came before its first result"));
-                    QuerySnapshot next = applyQueryChange(*last->answer, body);
+                    last->answer.apply(body);
                     last->whole.reset();
-                    last->answer = next;
-                    return next;
+                    return last->answer.answer();
                 }
                 if (last->whole && *last->whole == body)
                     return std::nullopt;
                 QuerySnapshot answer = readDocuments(body);
                 last->whole = body;
-                last->answer = answer;
+                last->answer.reset(answer);
                 return answer;
             },
             [last] {
                 last->whole.reset();
-                last->answer.reset();
+                last->answer.clear();
             }};
 }
 

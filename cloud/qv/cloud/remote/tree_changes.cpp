@@ -283,6 +283,18 @@ const QString kDocId = QStringLiteral("i");
 const QString kDocExists = QStringLiteral("x");
 const QString kDocData = QStringLiteral("d");
 
+Value documentValue(const DocumentSnapshot &doc)
+{
+    return Value(RecordMap{{kDocId, doc.id}, {kDocExists, doc.exists}, {kDocData, Value(doc.data)}});
+}
+
+DocumentSnapshot documentOf(const QString &path, const Value &doc)
+{
+    if (!doc.isMap() || doc.size() != 3 || !doc[kDocId].isString() || !doc[kDocExists].isBool() || !doc[kDocData].isMap())
+        throw protocolError(QStringLiteral("a query's change leaves a malformed document"));
+    return DocumentSnapshot{doc[kDocId].toString(), path, doc[kDocExists].toBool(), doc[kDocData].toMap()};
+}
+
 // A query's documents as one map keyed by their paths; none when two share a path.
 std::optional<Value> keyedDocuments(const QuerySnapshot &snapshot)
 {
@@ -291,26 +303,9 @@ std::optional<Value> keyedDocuments(const QuerySnapshot &snapshot)
     for (const DocumentSnapshot &doc : snapshot.docs) {
         if (keyed.contains(doc.path))
             return std::nullopt;
-        keyed.insert(doc.path, Value(RecordMap{{kDocId, doc.id}, {kDocExists, doc.exists}, {kDocData, Value(doc.data)}}));
+        keyed.insert(doc.path, documentValue(doc));
     }
     return Value(std::move(keyed));
-}
-
-QuerySnapshot documentsOf(const Value &keyed)
-{
-    QuerySnapshot snapshot;
-    if (keyed.isNull())
-        return snapshot;
-    if (!keyed.isMap())
-        throw protocolError(QStringLiteral("a query's change leaves no documents"));
-    snapshot.docs.reserve(keyed.size());
-    for (const auto &entry : keyed.toMap()) {
-        const Value &doc = entry.value;
-        if (!doc.isMap() || doc.size() != 3 || !doc[kDocId].isString() || !doc[kDocExists].isBool() || !doc[kDocData].isMap())
-            throw protocolError(QStringLiteral("a query's change leaves a malformed document"));
-        snapshot.docs.append(DocumentSnapshot{doc[kDocId].toString(), entry.key, doc[kDocExists].toBool(), doc[kDocData].toMap()});
-    }
-    return snapshot;
 }
 
 } // namespace
@@ -409,14 +404,170 @@ std::optional<QCborValue> queryChange(const QuerySnapshot &before, const QuerySn
 
 QuerySnapshot applyQueryChange(const QuerySnapshot &base, const QByteArray &body)
 {
+    FollowedQuery followed;
+    followed.reset(base);
+    followed.apply(body);
+    return followed.answer();
+}
+
+void FollowedQuery::reset(QuerySnapshot answer)
+{
+    m_answer = std::move(answer);
+    m_index.clear();
+    m_index.reserve(m_answer.docs.size());
+    m_pathTwice = false;
+    for (qsizetype i = 0; i < m_answer.docs.size(); ++i) {
+        m_index.insert(m_answer.docs.at(i).path, i);
+        if (m_index.size() != i + 1)
+            m_pathTwice = true;
+    }
+    m_has = true;
+}
+
+void FollowedQuery::clear()
+{
+    m_answer = QuerySnapshot();
+    m_index.clear();
+    m_has = false;
+    m_pathTwice = false;
+}
+
+// The change is worked out whole against the answer as it stands (what goes, what each named
+// document becomes, what comes, where the placed ones stand) and only then made, so that a change
+// that does not fit leaves the answer as it was. Positions are of three kinds: a document's in
+// the answer (`old`), in the answer without the removed documents and with the new ones at its end
+// (`mid`, as the change's map reads once its removals and changes are made), and in the result.
+void FollowedQuery::apply(const QByteArray &body)
+{
+    if (!m_has)
+        throw protocolError(QStringLiteral("a query listener's change came before its first result"));
     const QCborValue change = readCbor(body);
     if (!isChange(change))
         throw protocolError(QStringLiteral("a query's change was expected"));
-    std::optional<Value> keyed = keyedDocuments(base);
-    if (!keyed)
+    if (m_pathTwice)
         throw protocolError(QStringLiteral("a query's change of an answer that holds a path twice"));
-    apply(*keyed, change, 0);
-    return documentsOf(*keyed);
+    const QCborArray parts = change.taggedValue().toArray();
+    if (!change.taggedValue().isArray() || parts.size() != 4 || !parts.at(0).isInteger() || parts.at(0).toInteger() != kMapChange)
+        throw protocolError(QStringLiteral("a tree change of a map does not fit the value it changes"));
+    if (!parts.at(1).isArray())
+        throw protocolError(QStringLiteral("a tree change's removed keys are not a list"));
+    const QList<DocumentSnapshot> &docs = m_answer.docs;
+    const qsizetype had = docs.size();
+
+    // The documents removed, by their old positions (ascending).
+    std::vector<qsizetype> removed;
+    for (const QCborValue &key : parts.at(1).toArray())
+        removed.push_back(m_index.value(keyOf(key), -1));
+    std::sort(removed.begin(), removed.end());
+    if ((!removed.empty() && removed.front() < 0) || std::adjacent_find(removed.begin(), removed.end()) != removed.end())
+        throw protocolError(QStringLiteral("a tree change removes a key the value does not hold"));
+    const auto isRemoved = [&](qsizetype old) { return std::binary_search(removed.begin(), removed.end(), old); };
+    const qsizetype kept = had - qsizetype(removed.size());
+
+    // The documents changed (by old position) and the new ones (in the order given, after the kept).
+    QHash<qsizetype, DocumentSnapshot> changedDocs;
+    QList<DocumentSnapshot> added;
+    QHash<QString, qsizetype> addedIndex;
+    const QCborArray changed = pairsOf(parts.at(2));
+    for (qsizetype i = 0; i < changed.size(); i += 2) {
+        const QString key = keyOf(changed.at(i));
+        const QCborValue docChange = changed.at(i + 1);
+        qsizetype old = m_index.value(key, -1);
+        if (old >= 0 && isRemoved(old))
+            old = -1;
+        if (old >= 0 || addedIndex.contains(key)) {
+            DocumentSnapshot *doc = old >= 0 ? (changedDocs.contains(old) ? &changedDocs[old] : nullptr)
+                                             : &added[addedIndex.value(key)];
+            Value value = documentValue(doc ? *doc : docs.at(old));
+            remote::apply(value, docChange, 1);
+            DocumentSnapshot next = documentOf(key, value);
+            if (doc)
+                *doc = std::move(next);
+            else
+                changedDocs.insert(old, std::move(next));
+        } else {
+            if (isChange(docChange))
+                throw protocolError(QStringLiteral("a tree change changes a key the value does not hold"));
+            addedIndex.insert(key, added.size());
+            added.append(documentOf(key, decodeValue(docChange)));
+        }
+    }
+    const qsizetype size = kept + added.size();
+    const auto midOf = [&](qsizetype old) {
+        return old - qsizetype(std::lower_bound(removed.begin(), removed.end(), old) - removed.begin());
+    };
+
+    // The placed documents: their mid positions, in the order of the places they take.
+    struct Placed
+    {
+        qsizetype at;
+        qsizetype mid;
+    };
+    std::vector<Placed> moved;
+    std::vector<bool> taken;
+    const QCborArray placed = pairsOf(parts.at(3));
+    if (!placed.isEmpty())
+        taken.assign(size_t(size), false);
+    for (qsizetype i = 0; i < placed.size(); i += 2) {
+        const QString key = keyOf(placed.at(i));
+        const qsizetype at = indexOf(placed.at(i + 1), size);
+        qsizetype mid = -1;
+        if (const qsizetype old = m_index.value(key, -1); old >= 0 && !isRemoved(old))
+            mid = midOf(old);
+        else if (addedIndex.contains(key))
+            mid = kept + addedIndex.value(key);
+        if (mid < 0 || taken[size_t(mid)] || (!moved.empty() && at <= moved.back().at))
+            throw protocolError(QStringLiteral("a tree change places its members out of order"));
+        taken[size_t(mid)] = true;
+        moved.push_back({at, mid});
+    }
+    for (qsizetype mid = kept; mid < size; ++mid) {
+        if (taken.empty() || !taken[size_t(mid)])
+            throw protocolError(QStringLiteral("a tree change adds a key without its place"));
+    }
+
+    // The change fits: make it. Documents only changed stay where they were.
+    const auto docAt = [&](qsizetype old) -> const DocumentSnapshot & {
+        const auto c = changedDocs.constFind(old);
+        return c != changedDocs.cend() ? *c : docs.at(old);
+    };
+    if (removed.empty() && added.isEmpty() && moved.empty()) {
+        QList<DocumentSnapshot> next = docs;
+        for (auto c = changedDocs.begin(); c != changedDocs.end(); ++c)
+            next[c.key()] = std::move(c.value());
+        m_answer.docs = std::move(next);
+        return;
+    }
+    std::vector<qsizetype> oldOfMid;
+    oldOfMid.reserve(size_t(kept));
+    for (qsizetype old = 0; old < had; ++old) {
+        if (!isRemoved(old))
+            oldOfMid.push_back(old);
+    }
+    std::vector<qsizetype> newOfMid(size_t(size), -1);
+    QList<DocumentSnapshot> next;
+    next.reserve(size);
+    qsizetype nextMoved = 0;
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        qsizetype mid;
+        if (nextMoved < qsizetype(moved.size()) && moved[size_t(nextMoved)].at == i) {
+            mid = moved[size_t(nextMoved++)].mid;
+        } else {
+            while (!taken.empty() && taken[size_t(from)])
+                ++from;
+            mid = from++;
+        }
+        newOfMid[size_t(mid)] = i;
+        next.append(mid < kept ? docAt(oldOfMid[size_t(mid)]) : added.at(mid - kept));
+    }
+    for (const qsizetype old : removed)
+        m_index.remove(docs.at(old).path);
+    for (auto entry = m_index.begin(); entry != m_index.end(); ++entry)
+        entry.value() = newOfMid[size_t(midOf(entry.value()))];
+    for (auto entry = addedIndex.cbegin(); entry != addedIndex.cend(); ++entry)
+        m_index.insert(entry.key(), newOfMid[size_t(kept + entry.value())]);
+    m_answer.docs = std::move(next);
 }
 
 } // namespace qv::cloud::remote

@@ -25,6 +25,7 @@
 
 #include <QByteArray>
 #include <QCborValue>
+#include <QHash>
 
 #include <optional>
 
@@ -50,5 +51,30 @@ std::optional<QCborValue> queryChange(const QuerySnapshot &before, const QuerySn
 
 // `base` with the change in `body` applied. Throws protocolError for a change that does not fit.
 QuerySnapshot applyQueryChange(const QuerySnapshot &base, const QByteArray &body);
+
+// A query listener's last answer, followed through its changes. The documents a change does not
+// name are kept as they are (shared with every copy of the answer handed on), and the index of
+// the documents by path is kept between changes: applying a change costs what it tells, plus one
+// pass over plain positions when documents come, go or move, and never hashes or rebuilds the
+// documents it leaves alone.
+class FollowedQuery
+{
+public:
+    // Starts over from a whole answer.
+    void reset(QuerySnapshot answer);
+    void clear();
+    bool has() const { return m_has; }
+    const QuerySnapshot &answer() const { return m_answer; }
+
+    // Applies the change in `body` (a tagged change, tree_changes.h). Throws protocolError for a
+    // change that does not fit the answer, which is then left as it was.
+    void apply(const QByteArray &body);
+
+private:
+    QuerySnapshot m_answer;
+    QHash<QString, qsizetype> m_index; // a document's path to its position in m_answer.docs
+    bool m_has = false;
+    bool m_pathTwice = false;          // the answer holds a path twice: no change fits it
+};
 
 } // namespace qv::cloud::remote
