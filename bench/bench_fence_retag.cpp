@@ -803,6 +803,7 @@ private:
 #endif
 #if defined(QV_SERVER_BIN)
     std::unique_ptr<qvtest::ServerProcess> m_server;
+    bench::ExitCleanup m_stopServer{[this] { m_server.reset(); }};
 #endif
     std::shared_ptr<admin::AdminStore> m_admin;
     std::shared_ptr<qv::cloud::remote::RemoteConnection> m_connection;

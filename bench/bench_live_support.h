@@ -5,6 +5,8 @@
 // and a PostgreSQL cluster of the benchmark's own (scripts/pg_test_cluster.sh, as the tests start
 // theirs, with the provisioned template database `qv_template`), removed when it goes.
 
+#include "bench_exit_cleanup.h"
+
 #include <qv/cloud/postgres/pg_connection.h>
 
 #include <QCoreApplication>
@@ -70,15 +72,20 @@ public:
         if (env.open(QIODevice::ReadOnly))
             m_cluster = QString::fromUtf8(env.readAll()).simplified() + QStringLiteral(" user=postgres");
     }
-    ~BenchCluster()
-    {
-        if (!m_cluster.isEmpty())
-            script({QStringLiteral("stop"), m_root});
-    }
+    ~BenchCluster() { stop(); }
     BenchCluster(const BenchCluster &) = delete;
     BenchCluster &operator=(const BenchCluster &) = delete;
 
     bool running() const { return !m_cluster.isEmpty(); }
+
+    // Stops the cluster and removes its folder; a benchmark that ends early does so at its exit.
+    void stop()
+    {
+        if (!m_cluster.isEmpty())
+            script({QStringLiteral("stop"), m_root});
+        m_cluster.clear();
+        m_dir.remove();
+    }
 
     // A new database copied from the template; its connection as the cluster's administrator.
     QString createDatabase(const QString &name)
@@ -103,6 +110,7 @@ private:
     QTemporaryDir m_dir;
     QString m_root;
     QString m_cluster;
+    ExitCleanup m_atExit{[this] { stop(); }};
 };
 #endif
 

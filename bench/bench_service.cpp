@@ -799,7 +799,12 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    auto server = std::make_unique<qvtest::ServerProcess>(serverConnection, serverSettings());
+    // The module's-day loop sends a request a read, more than the service's flood limit takes from
+    // one client when the day is short: raised for this service only.
+    QJsonObject dayServerSettings = serverSettings();
+    dayServerSettings.insert(QStringLiteral("maxMessagesPerSecond"), 100000);
+    auto server = std::make_unique<qvtest::ServerProcess>(serverConnection, dayServerSettings);
+    bench::ExitCleanup stopServer([&server] { server.reset(); });
     if (server->url().isEmpty()) {
         std::fprintf(stderr, "quorvane-server did not start: %s\n", qPrintable(server->output()));
         return 1;
@@ -938,6 +943,10 @@ int main(int argc, char **argv)
             for (const int protocol : protocols) {
                 // A service of its own for each run, so that its memory is that run's.
                 qvtest::ServerProcess fresh(serverConnection, serverSettings());
+                bench::ExitCleanup stopFresh([&fresh] {
+                    fresh.thaw();
+                    fresh.stop();
+                });
                 if (fresh.url().isEmpty())
                     return 1;
                 const QString name = QStringLiteral("postgres, %1 consoles%2")
@@ -963,6 +972,7 @@ int main(int argc, char **argv)
         small.days = 1;
         demo::buildDemo(*store, small);
         auto fileServer = std::make_unique<qvtest::ServerProcess>(file, serverSettings());
+        bench::ExitCleanup stopFileServer([&fileServer] { fileServer.reset(); });
         if (!fileServer->url().isEmpty()) {
             Writer writer(admin::adminStoreOf(store), kCustomer, reporting);
             const LiveRun run = runLive(QStringLiteral("embedded file, 20 consoles"), *fileServer, writer, 20, seconds, true);
