@@ -18,7 +18,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <sqlite3.h>
+
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <unistd.h>
@@ -187,6 +191,93 @@ TEST_F(DocumentStoreTest, MergesReadBackAsTheDecodingMergeGivesThem)
             EXPECT_EQ(found.contains(id), held.isNumber() && held.toDouble() == event) << event;
         }
     }
+}
+
+// Merges of one batch read back in order, as the decoding merge gives them, whichever path each
+// takes (on the stored bytes, decoded for a body of another spacing, or a set of a new document);
+// a batch refused after merges on the bytes leaves every row as it was; and a listener of a
+// document hears a merge made on the bytes.
+TEST_F(DocumentStoreTest, MergesOfABatchFollowEachOtherOrAreAllUndone)
+{
+    using qv::cloud::documents::mergeFields;
+    const RecordMap record{{"TL", "TS0001"}, {"DT", 1714532400}, {"site", "Pátio 1"}, {"siteEvent", 30}};
+    const auto storeRaw = [&](const QString &id, const QByteArray &body) {
+        qvtest::await(m_store->run<qv::Unit>([&](qv::cloud::embedded::StoreContext &ctx) {
+            ctx.db().prepare(QStringLiteral("UPDATE doc_rows SET body = ?1 WHERE id = ?2")).bindUtf8(1, body).bind(2, id).exec();
+            return qv::Unit{};
+        }));
+    };
+    put(kLog, "a", record);
+    put(kLog, "spaced", record);
+    storeRaw("spaced", R"({ "TL" : "TS0001", "DT":1714532400, "site":"Pátio 1", "siteEvent":30})");
+
+    std::vector<RecordMap> heard;
+    QObject listener;
+    auto subscription = m_docs->listenDocument(kLog + "/a", &listener,
+                                               [&](const qv::cloud::DocumentSnapshot &s) { heard.push_back(s.data); },
+                                               [](const qv::Error &e) { ADD_FAILURE() << e.message.toStdString(); });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !heard.empty(); }));
+
+    const RecordMap first{{"site", "Pátio 2"}, {"siteEvent", 31}};
+    const RecordMap second{{"oper", "Lavra"}, {"site", Value::fieldDelete()}};
+    auto batch = m_docs->batch();
+    batch.set(log().doc("a"), first);
+    batch.set(log().doc("a"), second);
+    batch.set(log().doc("spaced"), first);
+    batch.set(log().doc("new"), {{"site", "Pátio 3"}, {"oper", Value::fieldDelete()}});
+    qvtest::await(batch.commit());
+    const RecordMap a = mergeFields(mergeFields(record, first), second);
+    EXPECT_EQ(qvtest::await(log().doc("a").get()).data, a);
+    EXPECT_EQ(qvtest::await(log().doc("spaced").get()).data, mergeFields(record, first));
+    EXPECT_EQ(qvtest::await(log().doc("new").get()).data, (RecordMap{{"site", "Pátio 3"}}));
+    EXPECT_EQ(run(log().where("siteEvent", Op::Equal, 31)), (QStringList{"a", "spaced"}));
+    EXPECT_TRUE(run(log().where("siteEvent", Op::Equal, 30)).isEmpty());
+    ASSERT_TRUE(qvtest::waitUntil([&] { return heard.back() == a; }));
+
+    // The damaged body fails the batch after "a" was merged on its bytes: nothing of it stays.
+    put(kLog, "damaged", record);
+    storeRaw("damaged", R"({"TL":"TS0001","DT":)");
+    auto refused = m_docs->batch();
+    refused.set(log().doc("a"), {{"site", "Pátio 4"}});
+    refused.set(log().doc("spaced"), {{"site", "Pátio 4"}});
+    refused.set(log().doc("damaged"), {{"site", "Pátio 4"}});
+    EXPECT_EQ(qvtest::awaitError(refused.commit()).code, "data-loss");
+    EXPECT_EQ(qvtest::await(log().doc("a").get()).data, a);
+    EXPECT_EQ(qvtest::await(log().doc("spaced").get()).data, mergeFields(record, first));
+    subscription.cancel();
+}
+
+// A merge of tags finds its row once: one statement reads and writes it, against a read and a
+// write of its own each.
+TEST_F(DocumentStoreTest, AMergeOfTagsFindsItsRowOnce)
+{
+    const RecordMap record{{"TL", "TS0001"}, {"DT", 1714532400}, {"site", "Pátio 1"}, {"siteEvent", 30}};
+    auto fill = m_docs->batch();
+    for (int i = 0; i < 10; ++i)
+        fill.set(log().doc(QStringLiteral("r%1").arg(i)), record, false);
+    qvtest::await(fill.commit());
+    static std::atomic<int> rowStatements;
+    rowStatements = 0;
+    const auto trace = [](unsigned, void *, void *stmt, void *) {
+        const char *sql = sqlite3_sql(static_cast<sqlite3_stmt *>(stmt));
+        if (sql && std::strstr(sql, "doc_rows"))
+            ++rowStatements;
+        return 0;
+    };
+    const auto traced = [&](bool on) {
+        qvtest::await(m_store->run<qv::Unit>([&](qv::cloud::embedded::StoreContext &ctx) {
+            sqlite3_trace_v2(ctx.db().handle(), on ? SQLITE_TRACE_STMT : 0, on ? +trace : nullptr, nullptr);
+            return qv::Unit{};
+        }));
+    };
+    traced(true);
+    auto batch = m_docs->batch();
+    for (int i = 0; i < 10; ++i)
+        batch.set(log().doc(QStringLiteral("r%1").arg(i)), {{"site", "Pátio 2"}, {"siteEvent", 30}});
+    qvtest::await(batch.commit());
+    traced(false);
+    EXPECT_EQ(rowStatements.load(), 10);
+    EXPECT_EQ(qvtest::await(log().doc("r9").get()).data.value("site"), Value("Pátio 2"));
 }
 
 // The paths of a batch as each alone would be parsed: a path that repeats the one before's

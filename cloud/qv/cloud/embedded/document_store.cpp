@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -238,6 +239,9 @@ void wholeText(sqlite3_context *ctx, int, sqlite3_value **args)
 
 namespace {
 
+// Registers the functions of a merge made on the stored bytes inside the row's UPDATE (applyOne).
+void registerBytesMerge(SqliteDb &db);
+
 // The table of a file open for reading only keeps the name of the version that wrote it.
 QString rowsTableIn(SqliteDb &db)
 {
@@ -257,6 +261,7 @@ DocumentStore::DocumentStore(SqliteDb &db) : m_db(db), m_table(rowsTableIn(db))
                                    nullptr, &wholeText, nullptr, nullptr, nullptr)
         != SQLITE_OK)
         db.fail(QStringLiteral("register %1").arg(QLatin1String(kWholeTextFunction)));
+    registerBytesMerge(db);
 }
 
 void DocumentStore::createSchema(SqliteDb &db)
@@ -960,6 +965,98 @@ bool keysStay(const QByteArray &keys, const RecordMap &incoming, const QSet<QStr
     return merged && *merged == keys;
 }
 
+// A merge with no check of the whole document, made where it can be on the stored bytes by the
+// row's own UPDATE, so that the row is found once:
+//   UPDATE doc_rows SET body = qv_merged_body(?3, rowid)
+//       WHERE coll = ?1 AND id = ?2 AND qv_merges_on_bytes(?3, rowid, keys, body)
+// ?3 binds this. qv_merges_on_bytes judges the row found as applyOne would after reading it (keys
+// stored and left as they are, mergeStoredBody answering) and keeps the merged body for
+// qv_merged_body; when it cannot, nothing is written and it keeps the stored row instead, for the
+// decoding merge.
+struct BytesMerge
+{
+    BytesMerge(const RecordMap &incoming, const QSet<QString> &keyFields) : incoming(incoming), keyFields(keyFields) {}
+
+    const RecordMap &incoming;
+    const QSet<QString> &keyFields;
+    // Whether the write names an indexed field, whose keys must then be seen to stay.
+    bool namesKeys = false;
+
+    bool found = false;
+    bool merged = false;
+    QByteArray body; // merged, or the stored one when not merged
+    QByteArray keys; // the stored keys when not merged (null for NULL)
+    qint64 rowid = 0;
+};
+
+constexpr const char *kBytesMergeType = "qv_bytes_merge";
+constexpr const char *kMergesOnBytesFunction = "qv_merges_on_bytes";
+constexpr const char *kMergedBodyFunction = "qv_merged_body";
+
+QByteArrayView bytesOf(sqlite3_value *v)
+{
+    const auto *p = static_cast<const char *>(sqlite3_value_blob(v));
+    return p ? QByteArrayView(p, sqlite3_value_bytes(v)) : QByteArrayView();
+}
+
+void mergesOnBytes(sqlite3_context *ctx, int, sqlite3_value **args)
+{
+    auto *m = static_cast<BytesMerge *>(sqlite3_value_pointer(args[0], kBytesMergeType));
+    if (!m) {
+        sqlite3_result_error(ctx, "qv_merges_on_bytes is the store's own", -1);
+        return;
+    }
+    try {
+        m->found = true;
+        m->rowid = sqlite3_value_int64(args[1]);
+        const bool keysNull = sqlite3_value_type(args[2]) == SQLITE_NULL;
+        const QByteArrayView keys = keysNull ? QByteArrayView() : bytesOf(args[2]);
+        const QByteArrayView stored = bytesOf(args[3]);
+        if (!keysNull && (!m->namesKeys || keysStay(keys.toByteArray(), m->incoming, m->keyFields))) {
+            if (std::optional<QByteArray> merged = mergeStoredBody(stored, m->incoming)) {
+                m->merged = true;
+                m->body = std::move(*merged);
+                sqlite3_result_int(ctx, 1);
+                return;
+            }
+        }
+        m->body = stored.toByteArray();
+        m->keys = keysNull || keys.data() == nullptr ? QByteArray() : keys.toByteArray();
+        sqlite3_result_int(ctx, 0);
+    } catch (...) {
+        // Nothing may unwind through SQLite.
+        sqlite3_result_error(ctx, "qv_merges_on_bytes failed", -1);
+    }
+}
+
+void mergedBodyOf(sqlite3_context *ctx, int, sqlite3_value **args)
+{
+    const auto *m = static_cast<const BytesMerge *>(sqlite3_value_pointer(args[0], kBytesMergeType));
+    if (!m || !m->merged) {
+        sqlite3_result_error(ctx, "qv_merged_body is the store's own", -1);
+        return;
+    }
+    // The merge outlives the statement's run.
+    sqlite3_result_text64(ctx, m->body.constData(), sqlite3_uint64(m->body.size()), SQLITE_STATIC, SQLITE_UTF8);
+}
+
+} // namespace
+
+namespace {
+
+void registerBytesMerge(SqliteDb &db)
+{
+    // Neither may run from the schema, a view or a trigger: they answer only the statement that
+    // binds their merge.
+    for (const auto &[name, arity, function] :
+         {std::tuple{kMergesOnBytesFunction, 4, &mergesOnBytes}, std::tuple{kMergedBodyFunction, 2, &mergedBodyOf}}) {
+        if (sqlite3_create_function_v2(db.handle(), name, arity, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, function,
+                                       nullptr, nullptr, nullptr)
+            != SQLITE_OK)
+            db.fail(QStringLiteral("register %1").arg(QLatin1String(name)));
+    }
+}
+
 } // namespace
 
 void DocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p, const StoredCheck &checkStored)
@@ -973,12 +1070,35 @@ void DocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p, co
     }
     validateDocument(op.data, docPath, op.merge);
     const Collection coll = collectionForWrite(p.collection);
+    const KeyFields &keyFields = keyFieldsOf(coll.group);
     // The stored row is read first: a merge needs its body, and a row whose keys stay as they were
     // is rewritten without touching an index.
     std::optional<qint64> storedRow;
     QByteArray storedKeys;
     QByteArray storedBody;
-    {
+    if (op.merge && !checkStored) {
+        // Such a merge is made on the stored bytes where it can be (merged_body.h), when no check
+        // needs the whole document: a fence's tags rewrite the body and nothing else. So is one
+        // that names indexed fields but gives each the value the keys hold already (a rename
+        // writes the event code a record has). The row's UPDATE reads it and writes it; one it
+        // cannot merge so comes back unwritten for the decoding merge below.
+        BytesMerge m(op.data, keyFields.set);
+        m.namesKeys = std::any_of(op.data.begin(), op.data.end(),
+                                  [&](const RecordMap::Entry &e) { return keyFields.set.contains(e.key); });
+        {
+            auto st = m_db.prepare(QStringLiteral("UPDATE doc_rows SET body = qv_merged_body(?3, rowid) WHERE coll = ?1 "
+                                                  "AND id = ?2 AND qv_merges_on_bytes(?3, rowid, keys, body)"));
+            st.bind(1, coll.id).bind(2, p.id).bindPointer(3, &m, kBytesMergeType);
+            st.exec();
+        }
+        if (m.merged)
+            return;
+        if (m.found) {
+            storedRow = m.rowid;
+            storedKeys = std::move(m.keys);
+            storedBody = std::move(m.body);
+        }
+    } else {
         auto st = m_db.prepare(op.merge ? QStringLiteral("SELECT rowid, keys, body FROM doc_rows WHERE coll = ?1 AND id = ?2")
                                         : QStringLiteral("SELECT rowid, keys FROM doc_rows WHERE coll = ?1 AND id = ?2"));
         st.bind(1, coll.id).bind(2, p.id);
@@ -990,25 +1110,10 @@ void DocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p, co
         }
         st.reset();
     }
-    const KeyFields &keyFields = keyFieldsOf(coll.group);
     // A merge that names none of the indexed fields leaves the keys as they are.
     const bool keysKept = op.merge && storedRow && !storedKeys.isNull()
                           && std::none_of(op.data.begin(), op.data.end(),
                                           [&](const RecordMap::Entry &e) { return keyFields.set.contains(e.key); });
-    // Such a merge is made on the stored bytes where it can be (merged_body.h), when no check
-    // needs the whole document: a fence's tags rewrite the body and nothing else. So is one that
-    // names indexed fields but gives each the value the keys hold already (a rename writes the
-    // event code a record has).
-    if (op.merge && storedRow && !storedKeys.isNull() && !checkStored
-        && (keysKept || keysStay(storedKeys, op.data, keyFields.set))) {
-        if (const std::optional<QByteArray> merged = mergeStoredBody(storedBody, op.data)) {
-            m_db.prepare(QStringLiteral("UPDATE doc_rows SET body = ?1 WHERE rowid = ?2"))
-                .bindUtf8(1, *merged)
-                .bind(2, *storedRow)
-                .exec();
-            return;
-        }
-    }
     const RecordMap existing = op.merge && storedRow ? decodeBody(storedBody, p.collectionPath(), p.id) : RecordMap();
     const RecordMap data = op.merge ? mergeFields(existing, op.data) : stripDeletes(op.data);
     const QByteArray body = encodeBody(data);

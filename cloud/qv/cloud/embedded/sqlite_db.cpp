@@ -79,6 +79,13 @@ Statement &Statement::bindNull(int index)
     return *this;
 }
 
+Statement &Statement::bindPointer(int index, void *object, const char *type)
+{
+    if (sqlite3_bind_pointer(m_stmt, index, object, type, nullptr) != SQLITE_OK)
+        m_db->fail(QStringLiteral("bind"));
+    return *this;
+}
+
 Statement &Statement::bindScalar(int index, const Value &value)
 {
     switch (value.type()) {

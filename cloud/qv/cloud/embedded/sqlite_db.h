@@ -39,6 +39,10 @@ public:
     Statement &bindNull(int index);
     // Binds the SQL form of a scalar Value: bool as 0/1, numbers, text; anything else as null.
     Statement &bindScalar(int index, const Value &value);
+    // Binds an object of this process for a function registered on the connection, which reads
+    // it with sqlite3_value_pointer under the same `type`; SQL sees a NULL. It must outlive the
+    // statement's run.
+    Statement &bindPointer(int index, void *object, const char *type);
 
     // True while a row is available.
     bool step();
