@@ -15,7 +15,9 @@
 #include <QSet>
 
 #include <cmath>
+#include <algorithm>
 #include <memory>
+#include <optional>
 
 using qv::cloud::DocumentSnapshot;
 using qv::cloud::WriteBatch;
@@ -138,60 +140,101 @@ private:
         }
     }
 
+    // A run of consecutive batches, made together on the thread pool: its first change, the
+    // batches, and per batch the changes written once it is committed and the sentences it starts.
+    struct Run
+    {
+        qsizetype endChange = 0;
+        bool last = false;
+        QList<QList<qv::cloud::BatchOperation>> batches;
+        QList<qsizetype> batchEnds;
+        QList<QList<FenceTagChange>> batchSentences;
+        // Batches whose sentences have gone to the UI thread (heard in order as they commit).
+        qsizetype reported = 0;
+    };
+
     // The changes go in commits of kChangesPerCommit, in order, sent without waiting for each
     // confirmation where the store can; the first refused commit ends the writing, and the ones
     // after it write nothing. Each committed batch's sentences and the progress notice go to the
     // UI thread, ahead of the result.
-    // The batches are made on the thread pool: a fence over many records has tens of thousands of
-    // changes, whose writes the UI thread does not wait to make.
-    void writeAll()
+    // The batches are made on the thread pool, a run at a time, each run while the store commits
+    // the one before: a fence over many records has tens of thousands of changes, whose writes
+    // neither the UI thread nor the store waits to have all made. The first run is a few batches,
+    // each next one kRunGrowth times longer, which takes less to make than the run before takes to
+    // commit.
+    static constexpr qsizetype kFirstRunBatches = 4;
+    static constexpr qsizetype kRunGrowth = 4;
+
+    void writeAll() { commitRuns(makeRunAsync(0, kFirstRunBatches), kFirstRunBatches); }
+
+    qv::Future<std::shared_ptr<Run>> makeRunAsync(qsizetype from, qsizetype batches)
     {
         auto self = shared_from_this();
-        qv::runAsync([self] { return self->makeBatches(); })
-            .onComplete([self](const QList<QList<qv::cloud::BatchOperation>> *batches, const qv::Error *error) {
-                if (!batches) {
-                    self->m_promise.reject(*error);
-                    return;
-                }
-                self->m_db->commitInOrder(*batches, [self](qsizetype committed) { self->committed(committed); })
-                    .onComplete([self](const qv::Unit *done, const qv::Error *error) {
-                        if (done)
-                            self->m_promise.resolve({});
-                        else
-                            self->m_promise.reject(*error);
-                    });
-            });
+        return qv::runAsync([self, from, batches] { return self->makeRun(from, batches); });
     }
 
-    QList<QList<qv::cloud::BatchOperation>> makeBatches()
+    // Commits the run `next` gives, making the following one meanwhile; the chain of each run
+    // starts once the one before is wholly committed, so the batches stay in order.
+    void commitRuns(const qv::Future<std::shared_ptr<Run>> &next, qsizetype runBatches)
     {
-        QList<QList<qv::cloud::BatchOperation>> batches;
+        auto self = shared_from_this();
+        next.onComplete([self, runBatches](const std::shared_ptr<Run> *made, const qv::Error *error) {
+            if (!made) {
+                self->m_promise.reject(*error);
+                return;
+            }
+            const std::shared_ptr<Run> run = *made;
+            std::optional<qv::Future<std::shared_ptr<Run>>> following;
+            if (!run->last)
+                following = self->makeRunAsync(run->endChange, runBatches * kRunGrowth);
+            self->m_db->commitInOrder(run->batches, [self, run](qsizetype committed) { self->committed(*run, committed); })
+                .then(
+                    ReadSupport::uiContext(),
+                    [self, following, runBatches](const qv::Unit &) {
+                        if (following)
+                            self->commitRuns(*following, runBatches * kRunGrowth);
+                        else
+                            self->m_promise.resolve({});
+                    },
+                    [self](const qv::Error &e) { self->m_promise.reject(e); });
+        });
+    }
+
+    // The batches of up to `batchCount` x kChangesPerCommit changes from `from`; the last run
+    // also closes the rest in a final batch (empty when the changes fill the one before).
+    std::shared_ptr<Run> makeRun(qsizetype from, qsizetype batchCount) const
+    {
+        auto run = std::make_shared<Run>();
+        const qsizetype size = m_changes.size();
+        const qsizetype end = std::min(size, from + batchCount * kChangesPerCommit);
+        run->last = end == size;
+        run->endChange = end;
         WriteBatch batch = m_db->batch();
         QList<FenceTagChange> sentences;
-        // Every full batch, then the rest in a final one (empty when the changes fill the last).
-        const auto close = [&](qsizetype end) {
-            batches.append(batch.operations());
-            m_batchEnds.append(end);
-            m_batchSentences.append(std::move(sentences));
+        const auto close = [&](qsizetype batchEnd) {
+            run->batches.append(batch.operations());
+            run->batchEnds.append(batchEnd);
+            run->batchSentences.append(std::move(sentences));
             sentences.clear();
             batch = m_db->batch();
         };
-        for (qsizetype i = 0; i < m_changes.size(); ++i) {
+        for (qsizetype i = from; i < end; ++i) {
             add(batch, sentences, m_changes.at(i));
             if ((i + 1) % kChangesPerCommit == 0)
                 close(i + 1);
         }
-        close(m_changes.size());
-        return batches;
+        if (run->last)
+            close(size);
+        return run;
     }
 
-    // Heard in order, as the store confirms the batches.
-    void committed(qsizetype batches)
+    // Heard in order, as the store confirms the run's batches.
+    void committed(Run &run, qsizetype batches)
     {
         QList<FenceTagChange> sentences;
-        for (; m_batchesReported < batches; ++m_batchesReported)
-            sentences.append(std::move(m_batchSentences[m_batchesReported]));
-        const FenceProgress progress{FenceProgress::Phase::Writing, m_batchEnds.at(batches - 1), m_changes.size()};
+        for (; run.reported < batches; ++run.reported)
+            sentences.append(std::move(run.batchSentences[run.reported]));
+        const FenceProgress progress{FenceProgress::Phase::Writing, run.batchEnds.at(batches - 1), m_changes.size()};
         auto self = shared_from_this();
         QMetaObject::invokeMethod(
             ReadSupport::uiContext(),
@@ -210,10 +253,6 @@ private:
     FenceTagUpdate m_changes;
     QStringList m_exitIds;
     QSet<QString> m_positionRecords;
-    // Per batch: the changes written once it is committed, and the sentences it starts.
-    QList<qsizetype> m_batchEnds;
-    QList<QList<FenceTagChange>> m_batchSentences;
-    qsizetype m_batchesReported = 0;
     // Sentences waiting for their turn, and those under way (UI thread).
     QList<FenceTagChange> m_sentenceQueue;
     int m_sentencesRunning = 0;
