@@ -6,10 +6,14 @@
 #include "support/other_process.h"
 
 #include <qv/cloud/document_semantics.h>
+#include <qv/cloud/embedded/auth_store.h>
 #include <qv/cloud/embedded/document_store.h>
 #include <qv/cloud/embedded/merged_body.h>
 #include <qv/cloud/embedded/sqlite_db.h>
 #include <qv/cloud/store_indexes.h>
+#include <qv/cloud/failure_reasons.h>
+#include <qv/cloud/write_limits.h>
+#include <qv/clock.h>
 #include <qv/json.h>
 
 #include <QCoreApplication>
@@ -248,16 +252,40 @@ TEST_F(DocumentStoreTest, MergesOfABatchFollowEachOtherOrAreAllUndone)
 }
 
 // A merge of tags finds its row once: one statement reads and writes it, against a read and a
-// write of its own each.
+// write of its own each; so does a signed-in user's, whose document is checked against the write
+// limits as stored, when it is too small to fail them. One that could fail them (a key longer
+// than a user may write, stored by the administrator) is still checked whole, and refused.
 TEST_F(DocumentStoreTest, AMergeOfTagsFindsItsRowOnce)
 {
+    namespace limits = qv::cloud::limits;
+    const QString uid = QStringLiteral("u1");
+    qvtest::await(m_store->run<qv::Unit>([&](qv::cloud::embedded::StoreContext &ctx) {
+        qv::cloud::embedded::authstore::UserRow row;
+        row.uid = uid;
+        row.email = QStringLiteral("u1@example.com");
+        row.passwordHash = QStringLiteral("unused");
+        row.createdMs = qv::Clock::nowMs();
+        qv::cloud::embedded::authstore::insertUser(ctx.db(), row);
+        return qv::Unit{};
+    }));
+    write(QStringLiteral("usr/") + uid, RecordMap{{"bid", "b1"}, {"type", 0}});
+    const auto user = m_store->documentDatabase([uid] { return qv::cloud::embedded::Identity::user(uid, QString()); });
     const RecordMap record{{"TL", "TS0001"}, {"DT", 1714532400}, {"site", "Pátio 1"}, {"siteEvent", 30}};
-    auto fill = m_docs->batch();
-    for (int i = 0; i < 10; ++i)
-        fill.set(log().doc(QStringLiteral("r%1").arg(i)), record, false);
-    qvtest::await(fill.commit());
+    RecordMap withLongKey = record;
+    withLongKey.insert(QString(limits::kMaxKeyBytes + 1, 'k'), 1);
+    struct Case
+    {
+        const char *what;
+        std::shared_ptr<qv::cloud::DocumentDatabase> writer;
+        RecordMap stored;
+        int statements; // on doc_rows, for 10 merges; 0: refused
+    };
+    const std::vector<Case> cases{
+        {"the administrator", m_docs, record, 10},
+        {"a signed-in user", user, record, 10},
+        {"a signed-in user, a key too long stored", user, withLongKey, 0},
+    };
     static std::atomic<int> rowStatements;
-    rowStatements = 0;
     const auto trace = [](unsigned, void *, void *stmt, void *) {
         const char *sql = sqlite3_sql(static_cast<sqlite3_stmt *>(stmt));
         if (sql && std::strstr(sql, "doc_rows"))
@@ -270,14 +298,34 @@ TEST_F(DocumentStoreTest, AMergeOfTagsFindsItsRowOnce)
             return qv::Unit{};
         }));
     };
-    traced(true);
-    auto batch = m_docs->batch();
-    for (int i = 0; i < 10; ++i)
-        batch.set(log().doc(QStringLiteral("r%1").arg(i)), {{"site", "Pátio 2"}, {"siteEvent", 30}});
-    qvtest::await(batch.commit());
-    traced(false);
-    EXPECT_EQ(rowStatements.load(), 10);
-    EXPECT_EQ(qvtest::await(log().doc("r9").get()).data.value("site"), Value("Pátio 2"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto fill = m_docs->batch();
+        for (int i = 0; i < 10; ++i)
+            fill.set(log().doc(QStringLiteral("r%1").arg(i)), c.stored, false);
+        qvtest::await(fill.commit());
+        const auto logOf = c.writer->collection(kLog);
+        auto batch = c.writer->batch();
+        for (int i = 0; i < 10; ++i)
+            batch.set(logOf.doc(QStringLiteral("r%1").arg(i)), {{"site", "Pátio 2"}, {"siteEvent", 30}});
+        rowStatements = 0;
+        traced(true);
+        const qv::VoidFuture written = batch.commit();
+        if (c.statements == 0) {
+            const qv::Error e = qvtest::awaitError(written);
+            EXPECT_EQ(e.reason, qv::cloud::reasons::kTooLarge) << e.message.toStdString();
+        } else {
+            qvtest::await(written);
+        }
+        traced(false);
+        RecordMap expected = c.stored;
+        if (c.statements > 0) {
+            EXPECT_EQ(rowStatements.load(), c.statements);
+            expected.insert("site", "Pátio 2");
+        }
+        for (int i = 0; i < 10; ++i)
+            EXPECT_EQ(qvtest::await(log().doc(QStringLiteral("r%1").arg(i)).get()).data, expected) << i;
+    }
 }
 
 // The paths of a batch as each alone would be parsed: a path that repeats the one before's

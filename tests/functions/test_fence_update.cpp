@@ -105,7 +105,48 @@ TEST_P(FenceUpdateCommits, FiftyChangesPerCommitAndAFinalOne)
 INSTANTIATE_TEST_SUITE_P(Fence, FenceUpdateCommits,
                          ::testing::Values(CommitCase{0, {0}}, CommitCase{1, {1}}, CommitCase{49, {49}},
                                            CommitCase{50, {50, 0}}, CommitCase{51, {50, 1}},
-                                           CommitCase{120, {50, 50, 20}}));
+                                           CommitCase{120, {50, 50, 20}}, CommitCase{200, {50, 50, 50, 50, 0}},
+                                           CommitCase{201, {50, 50, 50, 50, 1}},
+                                           CommitCase{1050, QList<int>(21, 50) << 0},
+                                           CommitCase{1077, QList<int>(21, 50) << 27}));
+
+// The batches are made and committed a run at a time: the progress follows every commit across
+// the runs, and a refused commit in a later run ends the writing there.
+TEST_F(FenceUpdate, CommitsAcrossRunsReportInOrderAndStopAtTheFirstRefusal)
+{
+    QList<std::pair<QString, RecordMap>> docs;
+    FenceTagUpdate changes;
+    for (int i = 0; i < 1077; ++i) {
+        docs.append({id("M1", t0 + i), logAt("M1", t0 + i, kInside, 1)});
+        changes.append(mark(id("M1", t0 + i)));
+    }
+    feedstest::store().putAll(logPath(), docs);
+    const auto tagged = [&] {
+        int n = 0;
+        for (int i = 0; i < 1077; ++i)
+            n += logDoc(id("M1", t0 + i)).contains("site") ? 1 : 0;
+        return n;
+    };
+
+    counted().failCommit = 7;
+    EXPECT_EQ(qvtest::awaitError(runFenceUpdate(kCustomer, changes)).code, "unavailable");
+    EXPECT_EQ(counted().commitSizes, QList<int>(7, 50));
+    EXPECT_EQ(tagged(), 300);
+
+    counted().reset();
+    QList<qint64> written;
+    qvtest::await(runFenceUpdate(kCustomer, changes, [&](const FenceProgress &p) {
+        EXPECT_EQ(p.total, 1077);
+        written << p.done;
+    }));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return !written.isEmpty() && written.last() == 1077; }));
+    EXPECT_EQ(written.first(), 0);
+    for (qsizetype i = 1; i < written.size(); ++i) {
+        EXPECT_GT(written.at(i), written.at(i - 1));
+        EXPECT_TRUE(written.at(i) % 50 == 0 || written.at(i) == 1077) << written.at(i);
+    }
+    EXPECT_EQ(tagged(), 1077);
+}
 
 TEST_F(FenceUpdate, EntryAndMarkSetTheFencePairAndClearTheFormerOne)
 {

@@ -28,6 +28,13 @@ constexpr qsizetype kMaxTreeWriteLeaves = 100000;
 constexpr qsizetype kMaxWritesPerCommit = 500;
 constexpr qsizetype kMaxCommitBytes = 16 * 1024 * 1024;
 
+// A document stored in this many bytes or fewer passes requireStoredDocument whatever it holds: no
+// key of it is longer (a key's UTF-8 form is never longer than its JSON text), and each of its
+// fields takes at least four of them (a quoted name, a colon and a value).
+constexpr qsizetype kStoredDocumentBytesAlwaysAllowed = kMaxKeyBytes;
+static_assert(kStoredDocumentBytesAlwaysAllowed / 4 <= kMaxDocumentFields
+              && kStoredDocumentBytesAlwaysAllowed <= kMaxDocumentBytes);
+
 // Each throws invalid-argument with the reason "too-large", naming the limit passed. A tree write
 // is given as paths to the values asked for (before lists become maps).
 void requireTreeWrite(const RecordMap &pathsToValues);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <tuple>
 
 #ifdef __GLIBC__
@@ -981,6 +982,8 @@ struct BytesMerge
     const QSet<QString> &keyFields;
     // Whether the write names an indexed field, whose keys must then be seen to stay.
     bool namesKeys = false;
+    // The most bytes the merged body may take (a larger one is decoded for the stored check).
+    qsizetype mostBytes = std::numeric_limits<qsizetype>::max();
 
     bool found = false;
     bool merged = false;
@@ -1013,7 +1016,8 @@ void mergesOnBytes(sqlite3_context *ctx, int, sqlite3_value **args)
         const QByteArrayView keys = keysNull ? QByteArrayView() : bytesOf(args[2]);
         const QByteArrayView stored = bytesOf(args[3]);
         if (!keysNull && (!m->namesKeys || keysStay(keys.toByteArray(), m->incoming, m->keyFields))) {
-            if (std::optional<QByteArray> merged = mergeStoredBody(stored, m->incoming)) {
+            std::optional<QByteArray> merged = mergeStoredBody(stored, m->incoming);
+            if (merged && merged->size() <= m->mostBytes) {
                 m->merged = true;
                 m->body = std::move(*merged);
                 sqlite3_result_int(ctx, 1);
@@ -1076,13 +1080,16 @@ void DocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p, co
     std::optional<qint64> storedRow;
     QByteArray storedKeys;
     QByteArray storedBody;
-    if (op.merge && !checkStored) {
+    if (op.merge && (!checkStored || checkStored.passesUpTo > 0)) {
         // Such a merge is made on the stored bytes where it can be (merged_body.h), when no check
-        // needs the whole document: a fence's tags rewrite the body and nothing else. So is one
-        // that names indexed fields but gives each the value the keys hold already (a rename
-        // writes the event code a record has). The row's UPDATE reads it and writes it; one it
-        // cannot merge so comes back unwritten for the decoding merge below.
+        // needs the whole document (none, or a document that small passes it): a fence's tags
+        // rewrite the body and nothing else. So is one that names indexed fields but gives each
+        // the value the keys hold already (a rename writes the event code a record has). The
+        // row's UPDATE reads it and writes it; one it cannot merge so comes back unwritten for the
+        // decoding merge below.
         BytesMerge m(op.data, keyFields.set);
+        if (checkStored)
+            m.mostBytes = checkStored.passesUpTo;
         m.namesKeys = std::any_of(op.data.begin(), op.data.end(),
                                   [&](const RecordMap::Entry &e) { return keyFields.set.contains(e.key); });
         {
@@ -1118,7 +1125,7 @@ void DocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p, co
     const RecordMap data = op.merge ? mergeFields(existing, op.data) : stripDeletes(op.data);
     const QByteArray body = encodeBody(data);
     if (checkStored)
-        checkStored(docPath, data, body.size());
+        checkStored.check(docPath, data, body.size());
     const QByteArray keys = keysKept ? storedKeys : encodeKeys(data, keyFields.list);
     if (storedRow && keys == storedKeys && keys.isNull() == storedKeys.isNull()) {
         m_db.prepare(QStringLiteral("UPDATE doc_rows SET body = ?1 WHERE rowid = ?2"))

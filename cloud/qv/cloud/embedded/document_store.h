@@ -41,6 +41,16 @@ using documents::mergeFields;
 using documents::parseCollectionPath;
 using documents::parseDocumentPath;
 
+// Sees each document as it is about to be stored (path, data, size of its stored form) and refuses
+// it by throwing. A document stored in passesUpTo bytes or fewer passes it whatever it holds: a
+// merge into one is made on its stored bytes, without decoding it for the check.
+struct StoredDocumentCheck
+{
+    std::function<void(const QString &, const RecordMap &, qsizetype)> check;
+    qsizetype passesUpTo = 0;
+    explicit operator bool() const { return bool(check); }
+};
+
 class DocumentStore
 {
 public:
@@ -56,9 +66,7 @@ public:
 
     DocumentSnapshot get(const QString &path);
     QuerySnapshot query(const DocumentQuery &query);
-    // Sees each document as it is about to be stored (path, data, size of its stored form) and
-    // refuses it by throwing.
-    using StoredCheck = std::function<void(const QString &, const RecordMap &, qsizetype)>;
+    using StoredCheck = StoredDocumentCheck;
 
     // Applies every operation in one transaction, all or nothing; returns the collection paths
     // that were written. `authorize` runs inside the transaction for each document before any

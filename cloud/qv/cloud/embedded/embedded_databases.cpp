@@ -352,7 +352,7 @@ void EmbeddedDocumentDatabase::commitOn(StoreContext &ctx, const Identity &ident
     // A set with merge may grow a document past what one write carries.
     DocumentStore::StoredCheck checkStored;
     if (identity.boundByWriteLimits())
-        checkStored = limits::requireStoredDocument;
+        checkStored = {limits::requireStoredDocument, limits::kStoredDocumentBytesAlwaysAllowed};
     if (!account) {
         ctx.collectionsChanged(ctx.documents().commit(operations, authorize, checkStored));
         return;

@@ -104,7 +104,7 @@ std::optional<QuerySnapshot> writeReports(StoreContext &ctx, const QList<BatchOp
         } else {
             DocumentStore::StoredCheck checkStored;
             if (limited)
-                checkStored = limits::requireStoredDocument;
+                checkStored = {limits::requireStoredDocument, limits::kStoredDocumentBytesAlwaysAllowed};
             ctx.collectionsChanged(ctx.documents().commit(
                 documents, [&](const DocumentPath &) { checkFencesAndWriteSummaries(); }, checkStored));
         }
