@@ -330,10 +330,12 @@ TEST(KillSoak, DISABLED_Writer)
             const QString collection = QStringLiteral("soak/w/small");
             const int count = kind < 4 ? 200 + random.bounded(600) : 1 + random.bounded(50);
             const int first = random.bounded(kSoakSmallIds - count);
+            // Half of them merge into the documents there, which the store makes on their stored bytes.
+            const bool merge = kind % 2 == 0;
             auto batch = docs->batch();
             for (int i = first; i < first + count; ++i)
                 batch.set(docs->doc(collection + QLatin1Char('/') + soakId(i)),
-                          RecordMap{{"s", stamp}, {"i", i}, {"pad", QString(1000 + random.bounded(2000), QChar(u'k'))}}, false);
+                          RecordMap{{"s", stamp}, {"i", i}, {"pad", QString(1000 + random.bounded(2000), QChar(u'k'))}}, merge);
             commit(batch.commit());
             confirmed(collection, first, count);
             QThread::msleep(random.bounded(4) ? random.bounded(20) : random.bounded(3000));

@@ -966,14 +966,14 @@ bool keysStay(const QByteArray &keys, const RecordMap &incoming, const QSet<QStr
     return merged && *merged == keys;
 }
 
-// A merge with no check of the whole document, made where it can be on the stored bytes by the
-// row's own UPDATE, so that the row is found once:
+// A merge that no check needs to see whole, made where it can be on the stored bytes by the row's
+// own UPDATE, so that the row is found once:
 //   UPDATE doc_rows SET body = qv_merged_body(?3, rowid)
 //       WHERE coll = ?1 AND id = ?2 AND qv_merges_on_bytes(?3, rowid, keys, body)
 // ?3 binds this. qv_merges_on_bytes judges the row found as applyOne would after reading it (keys
-// stored and left as they are, mergeStoredBody answering) and keeps the merged body for
-// qv_merged_body; when it cannot, nothing is written and it keeps the stored row instead, for the
-// decoding merge.
+// stored and left as they are, mergeStoredBody answering with a body no larger than mostBytes) and
+// keeps the merged body for qv_merged_body; when it cannot, nothing is written and it keeps the
+// stored row instead, for the decoding merge.
 struct BytesMerge
 {
     BytesMerge(const RecordMap &incoming, const QSet<QString> &keyFields) : incoming(incoming), keyFields(keyFields) {}
@@ -1012,8 +1012,9 @@ void mergesOnBytes(sqlite3_context *ctx, int, sqlite3_value **args)
     try {
         m->found = true;
         m->rowid = sqlite3_value_int64(args[1]);
-        const bool keysNull = sqlite3_value_type(args[2]) == SQLITE_NULL;
-        const QByteArrayView keys = keysNull ? QByteArrayView() : bytesOf(args[2]);
+        // Read as Statement::blobAt reads a column: no keys (NULL or empty) are null.
+        const QByteArrayView keys = bytesOf(args[2]);
+        const bool keysNull = keys.data() == nullptr;
         const QByteArrayView stored = bytesOf(args[3]);
         if (!keysNull && (!m->namesKeys || keysStay(keys.toByteArray(), m->incoming, m->keyFields))) {
             std::optional<QByteArray> merged = mergeStoredBody(stored, m->incoming);
@@ -1025,7 +1026,7 @@ void mergesOnBytes(sqlite3_context *ctx, int, sqlite3_value **args)
             }
         }
         m->body = stored.toByteArray();
-        m->keys = keysNull || keys.data() == nullptr ? QByteArray() : keys.toByteArray();
+        m->keys = keysNull ? QByteArray() : keys.toByteArray();
         sqlite3_result_int(ctx, 0);
     } catch (...) {
         // Nothing may unwind through SQLite.
@@ -1043,10 +1044,6 @@ void mergedBodyOf(sqlite3_context *ctx, int, sqlite3_value **args)
     // The merge outlives the statement's run.
     sqlite3_result_text64(ctx, m->body.constData(), sqlite3_uint64(m->body.size()), SQLITE_STATIC, SQLITE_UTF8);
 }
-
-} // namespace
-
-namespace {
 
 void registerBytesMerge(SqliteDb &db)
 {
