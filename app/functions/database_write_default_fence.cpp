@@ -14,8 +14,8 @@
 #include <QLocale>
 #include <QSet>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <optional>
 
@@ -140,8 +140,9 @@ private:
         }
     }
 
-    // A run of consecutive batches, made together on the thread pool: its first change, the
-    // batches, and per batch the changes written once it is committed and the sentences it starts.
+    // A run of consecutive batches, made together on the thread pool: the change after its last
+    // one, whether it holds the final batch, the batches, and per batch the changes written once
+    // it is committed and the sentences it starts.
     struct Run
     {
         qsizetype endChange = 0;
