@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -77,6 +78,19 @@ public:
     BenchCluster &operator=(const BenchCluster &) = delete;
 
     bool running() const { return !m_cluster.isEmpty(); }
+
+    // The cluster's server process (its postmaster), 0 when it is not known.
+    qint64 serverPid() const
+    {
+        // cluster.env names the socket's folder, beside the data folder.
+        QString sockets;
+        for (const QString &part : m_cluster.split(QLatin1Char(' '))) {
+            if (part.startsWith(QStringLiteral("host=")))
+                sockets = part.mid(5);
+        }
+        QFile pidFile(QFileInfo(sockets).path() + QStringLiteral("/data/postmaster.pid"));
+        return pidFile.open(QIODevice::ReadOnly) ? pidFile.readLine().trimmed().toLongLong() : 0;
+    }
 
     // Stops the cluster and removes its folder; a benchmark that ends early does so at its exit.
     void stop()

@@ -410,6 +410,43 @@ ProcessUse processUse(qint64 pid)
     return use;
 }
 
+// The processor time of a process and of its children, the living (their user and system time)
+// and those it has waited for (summed in its own record): a PostgreSQL server's, its backends'
+// included.
+double processTreeCpuSeconds(qint64 pid)
+{
+    const auto fieldsOf = [](const QString &statPath) {
+        QFile stat(statPath);
+        if (!stat.open(QIODevice::ReadOnly))
+            return QList<QByteArray>();
+        // The fields after the command's closing parenthesis: state is field 3, the parent 4,
+        // utime 14, stime 15, cutime 16, cstime 17.
+        const QByteArray line = stat.readAll();
+        return line.mid(line.lastIndexOf(')') + 2).split(' ');
+    };
+    const double tick = double(::sysconf(_SC_CLK_TCK));
+    double seconds = 0;
+    const QList<QByteArray> own = fieldsOf(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (own.size() > 14) {
+        for (int i = 11; i <= 14; ++i)
+            seconds += double(own.at(i).toLongLong()) / tick;
+    }
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool number = false;
+        entry.toLongLong(&number);
+        if (!number)
+            continue;
+        const QList<QByteArray> fields = fieldsOf(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (fields.size() > 12 && fields.at(1).toLongLong() == pid)
+            seconds += double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / tick;
+    }
+    return seconds;
+}
+
+// The PostgreSQL server of the live runs (its postmaster), whose processor time they print.
+qint64 g_databasePid = 0;
+
 // ---- 2 and 3. Commit to listening consoles --------------------------------------------------------
 
 // A process of console stand-ins: when each of its consoles first heard each report, in the module
@@ -496,6 +533,26 @@ struct LiveRun
     double peakRssMb = 0;
     QString load;
     bool started = false;
+    // The run in spans (spanStart): the deliveries of the reports written in each, and the
+    // processor time the service, the consoles and the database took in it.
+    struct Span
+    {
+        std::vector<double> deliveries;
+        double serverCpuSeconds = 0;
+        double consolesCpuSeconds = 0;
+        double databaseCpuSeconds = 0;
+        double seconds = 0;
+        double serverRssMb = 0;
+    };
+    std::vector<Span> spans;
+    // Where span i starts, in seconds of the run: one a second over the first ten, where the
+    // consoles have just taken their first results, then one every five.
+    static int spanStart(size_t i) { return i <= 10 ? int(i) : 10 + 5 * int(i - 10); }
+    static size_t spanAt(qint64 us)
+    {
+        const qint64 s = us / 1000000;
+        return s < 10 ? size_t(s) : size_t(10 + (s - 10) / 5);
+    }
 };
 
 struct Report
@@ -575,7 +632,33 @@ LiveRun runLive(const QString &name, qvtest::ServerProcess &server, Writer &writ
     qint64 nextSampleUs = 0;
     const qint64 beginUs = nowUs();
     const qint64 endUs = beginUs + qint64(seconds) * 1000000;
+    // Each span's processor times, from the readings at its start and end.
+    struct Reading
+    {
+        qint64 us = 0;
+        double server = 0;
+        double consoles = 0;
+        double database = 0;
+    };
+    const auto reading = [&] {
+        return Reading{nowUs(), processUse(server.pid()).cpuSeconds, consolesCpu(),
+                       g_databasePid ? processTreeCpuSeconds(g_databasePid) : 0.0};
+    };
+    Reading spanStart = reading();
+    const auto endSpan = [&] {
+        const Reading now = reading();
+        LiveRun::Span span;
+        span.seconds = double(now.us - spanStart.us) / 1e6;
+        span.serverCpuSeconds = now.server - spanStart.server;
+        span.consolesCpuSeconds = now.consoles - spanStart.consoles;
+        span.databaseCpuSeconds = now.database - spanStart.database;
+        span.serverRssMb = processUse(server.pid()).rssMb;
+        run.spans.push_back(std::move(span));
+        spanStart = now;
+    };
     for (qint64 slot = beginUs; slot < endUs; slot += stepUs) {
+        if (slot >= beginUs + qint64(LiveRun::spanStart(run.spans.size() + 1)) * 1000000)
+            endSpan();
         waitFor([&] { return nowUs() >= slot; }, int(stepUs / 1000) + 1000);
         Report r;
         r.startUs = nowUs();
@@ -589,6 +672,7 @@ LiveRun runLive(const QString &name, qvtest::ServerProcess &server, Writer &writ
             nextSampleUs = r.startUs + 1000000;
         }
     }
+    endSpan();
     run.seconds = double(nowUs() - beginUs) / 1e6;
     run.after = processUse(server.pid());
     run.serverCpuPercent = 100.0 * (run.after.cpuSeconds - run.before.cpuSeconds) / run.seconds;
@@ -642,10 +726,13 @@ LiveRun runLive(const QString &name, qvtest::ServerProcess &server, Writer &writ
                 std::vector<double> *third = i < reports.size() / 3 ? &run.firstThird
                                              : i >= 2 * reports.size() / 3 ? &run.lastThird
                                                                             : nullptr;
+                const size_t spanIndex = std::min(run.spans.size() - 1, LiveRun::spanAt(r.startUs - beginUs));
+                std::vector<double> &span = run.spans[spanIndex].deliveries;
                 if (t == times.end()) {
                     ++run.treeMissing;
                 } else {
                     run.tree.push_back(double(t->second - r.startUs) / 1000.0);
+                    span.push_back(run.tree.back());
                     if (third)
                         third->push_back(run.tree.back());
                 }
@@ -656,6 +743,7 @@ LiveRun runLive(const QString &name, qvtest::ServerProcess &server, Writer &writ
                     ++run.docsMissing;
                 } else {
                     run.docs.push_back(double(d.value() - r.startUs) / 1000.0);
+                    span.push_back(run.docs.back());
                     if (third)
                         third->push_back(run.docs.back());
                 }
@@ -688,6 +776,18 @@ void printLive(const LiveRun &run, double goalMs)
     std::printf("  service process: CPU %.0f%% of one core while writing, RSS %.1f MB (peak %.1f MB); load average %s\n",
                 run.serverCpuPercent, run.after.rssMb, run.peakRssMb, qPrintable(run.load));
     std::printf("  processes of consoles: CPU %.0f%% of one core together while writing\n", run.consolesCpuPercent);
+    std::printf("  by time of the run (the reports written in it; CPU in percent of one core; late: over %.0f ms):\n",
+                goalMs);
+    for (size_t i = 0; i < run.spans.size(); ++i) {
+        const LiveRun::Span &s = run.spans[i];
+        const auto late = std::count_if(s.deliveries.begin(), s.deliveries.end(), [goalMs](double v) { return v > goalMs; });
+        const auto percent = [&s](double cpu) { return s.seconds > 0 ? 100.0 * cpu / s.seconds : 0.0; };
+        std::printf("    %3zu-%3zu s: p50 %6.1f ms, p99 %6.1f ms, late %6lld of %6zu; CPU service %3.0f%%, consoles %3.0f%%, "
+                    "database %3.0f%%; service RSS %.0f MB\n",
+                    size_t(LiveRun::spanStart(i)), size_t(LiveRun::spanStart(i + 1)), percentile(s.deliveries, 0.5),
+                    percentile(s.deliveries, 0.99), qlonglong(late), s.deliveries.size(), percent(s.serverCpuSeconds),
+                    percent(s.consolesCpuSeconds), percent(s.databaseCpuSeconds), s.serverRssMb);
+    }
     std::fflush(stdout);
 }
 
@@ -763,7 +863,10 @@ int main(int argc, char **argv)
     bench::BenchCluster cluster;
     if (!cluster.running())
         return 1;
+    g_databasePid = cluster.serverPid();
     const QString connection = cluster.createDatabase(QStringLiteral("service_bench"));
+    std::printf("database: %s (server process %lld)\n", qPrintable(connection.section(QStringLiteral(" user="), 0, 0)),
+                qlonglong(g_databasePid));
     auto owner = admin::openOwnedPgStore(connection);
     auto adminStore = admin::adminStoreOf(owner, connection);
     demo::DemoOptions options;

@@ -87,9 +87,13 @@ public:
         } else if (const std::optional<QCborValue> change = remote::treeChange(before.value, after.value)) {
             if (change->isTag())
                 bytes = change->toCbor();
-            const QByteArray whole = tree(after);
-            if (bytes.isEmpty() || bytes.size() >= whole.size())
-                bytes = whole;
+            // A node of hundreds of children, a few of which changed, is not encoded whole at
+            // every change only to find its change smaller.
+            if (bytes.isEmpty() || !remote::namesFewMembers(*change, after.value.size())) {
+                const QByteArray whole = tree(after);
+                if (bytes.isEmpty() || bytes.size() >= whole.size())
+                    bytes = whole;
+            }
         }
         remember(ChangeEntry{key, before, after, bytes});
         return bytes;

@@ -426,6 +426,48 @@ TEST_F(PostgresListenerChanges, EachListenerShowsWhatAFreshReadShowsAfterEveryKi
     }
 }
 
+// Listeners of one query started apart, between writes, each show what a fresh read shows after
+// every write, and a listener started while the others hold the answer it reads holds their very
+// reading (the service then works out each change of it once for them all).
+TEST_F(PostgresListenerChanges, ListenersOfOneQueryStartedApartHoldOneReading)
+{
+    write(m_other, {put(QStringLiteral("e1"), record(1, 10, "on")), put(QStringLiteral("e2"), record(1, 20, "off"))});
+    const QString ana = signIn(QStringLiteral("ana"));
+    const auto user = m_console->documentDatabase([ana] { return ana; });
+    const auto startTwo = [&](const QString &when) {
+        watch(QStringLiteral("user, ") + when, user, engineIs(1));
+        watch(QStringLiteral("user again, ") + when, user, engineIs(1));
+        ASSERT_TRUE(qvtest::waitUntil([&] {
+            return std::all_of(m_watched.cbegin(), m_watched.cend(), [](const auto &w) { return w->heard() || !w->error.isEmpty(); });
+        })) << when.toStdString();
+    };
+    const auto settled = [&](const std::string &step) {
+        for (const auto &w : m_watched) {
+            ASSERT_TRUE(w->error.isEmpty()) << step << ": " << w->name.toStdString() << ": " << w->error.toStdString();
+            const auto fresh = w->readNow();
+            EXPECT_TRUE(qvtest::waitUntil([&] { return w->shows(fresh); }, 30000)) << step << ": " << w->name.toStdString();
+        }
+        for (const auto &w : m_watched) {
+            ASSERT_FALSE(w->lastQuery->docs.isEmpty()) << step;
+            EXPECT_EQ(w->lastQuery->docs.constData(), m_watched.front()->lastQuery->docs.constData())
+                << step << ": " << w->name.toStdString() << " holds a reading of its own";
+        }
+    };
+    startTwo(QStringLiteral("first"));
+    settled("the first results");
+    write(m_other, {put(QStringLiteral("x1"), record(1, 30, "on"))});
+    settled("a document entering");
+    startTwo(QStringLiteral("after a document entered"));
+    settled("listeners started after a document entered");
+    write(m_other, {put(QStringLiteral("u1"), record(0, 40, "off"))});
+    startTwo(QStringLiteral("after an unrelated write"));
+    settled("listeners started after an unrelated write");
+    write(m_self, {put(QStringLiteral("e2"), {{QStringLiteral("DT"), 25}}, true)});
+    settled("a document changing inside the result");
+    write(m_other, {drop(QStringLiteral("e1"))});
+    settled("a document deleted");
+}
+
 // A write of a document that a listener's query does not show and that does not meet its filters
 // is not read for it; the listener of a query that the document meets reads again.
 TEST_F(PostgresListenerChanges, AnUnrelatedWriteDoesNotReadTheListenerAgain)

@@ -519,9 +519,20 @@ TEST(TreeChanges, AppliedToTheValueTheyWereMadeFromTheyGiveTheNewOneExactly)
         if (c.small) {
             EXPECT_LT(change->toCbor().size() * 4, encodeValue(c.after).toCbor().size()) << c.name;
         }
+        // The service sends these without encoding the node whole to compare: each is the smaller.
+        EXPECT_EQ(namesFewMembers(*change, c.after.size()), c.small && c.after.size() >= 16) << c.name;
         expectExactly(applied(c.before, c.after), c.after, c.name);
     }
     EXPECT_FALSE(treeChange(big, node(60)).has_value());
+    // More than a quarter of the children, or a node of few: the service compares with the whole.
+    Value many = big;
+    for (int i = 0; i < 16; ++i) {
+        const QString key = QStringLiteral("k%1").arg(i, 3, 10, QLatin1Char('0'));
+        many = with(many, key, with(big[key], "at", -1 - i));
+    }
+    EXPECT_FALSE(namesFewMembers(*treeChange(big, many), many.size()));
+    const Value few = node(15);
+    EXPECT_FALSE(namesFewMembers(*treeChange(few, with(few, "k001", 1)), few.size()));
     EXPECT_FALSE(treeChange(with(big, "d", -0.0), with(big, "d", -0.0)).has_value());
 }
 

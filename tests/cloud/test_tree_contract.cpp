@@ -657,6 +657,85 @@ TEST_P(RealtimeTree, EqualityListenersHoldWhatAReadGivesAfterEveryChange)
     userSub.cancel();
 }
 
+// Listeners of one query started apart, between changes, each hold what a read gives after every
+// change, an integer's kind included; on PostgreSQL, listeners of one query whose first results
+// are the same value hold one reading (the next change is then worked out once for them all).
+TEST_P(RealtimeTree, ListenersOfOneQueryStartedApartHoldWhatAReadGives)
+{
+    const QString node = QStringLiteral("top/fleet");
+    const auto member = [](bool active, const Value &n) { return Value(RecordMap{{"active", active}, {"n", n}}); };
+    RecordMap seed;
+    for (int i = 0; i < 6; ++i)
+        seed.insert(QStringLiteral("m%1").arg(i), member(i % 2 == 0, i));
+    seed.insert(QStringLiteral("z"), member(true, 0.0));
+    write(node, seed);
+
+    struct Heard
+    {
+        qv::cloud::DatabaseReference ref;
+        std::optional<qv::cloud::DataSnapshot> last;
+        qv::StreamSubscription sub;
+    };
+    std::vector<std::unique_ptr<Heard>> listeners;
+    QObject ctx;
+    const auto startThree = [&] {
+        for (int i = 0; i < 3; ++i) {
+            auto heard = std::make_unique<Heard>();
+            heard->ref = ref(node).orderByChild(QStringLiteral("active")).equalTo(true);
+            Heard *h = heard.get();
+            heard->sub = heard->ref.onValue(&ctx, [h](const qv::cloud::DataSnapshot &s) { h->last = s; });
+            listeners.push_back(std::move(heard));
+        }
+    };
+    const auto settled = [&](const std::string &step) {
+        const qv::cloud::DataSnapshot read = qvtest::await(listeners.back()->ref.get());
+        for (size_t i = 0; i < listeners.size(); ++i) {
+            const Heard &h = *listeners[i];
+            ASSERT_TRUE(qvtest::waitUntil([&] { return h.last && qv::cloud::remote::sameValue(h.last->value, read.value); }))
+                << step << ", listener " << i << ": heard " << json(h.last ? h.last->value : Value()).toStdString()
+                << ", read " << json(read.value).toStdString();
+        }
+    };
+    // Whether every listener started in `batch` (of startThree) holds the reading of the first.
+    const auto sharesFirstReading = [&](size_t batch) {
+        for (size_t i = 3 * batch; i < 3 * batch + 3; ++i) {
+            if (&listeners[i]->last->value.toMap() != &listeners[0]->last->value.toMap())
+                return false;
+        }
+        return true;
+    };
+
+    startThree();
+    startThree();
+    settled("the first results");
+    if (backend() == Backend::Postgres) {
+        EXPECT_TRUE(sharesFirstReading(1)) << "listeners of one query started one after the other read apart";
+    }
+
+    const std::tuple<const char *, RecordMap, bool> steps[] = {
+        {"a matching child changed", {{"top/fleet/m2/n", 20}}, true},
+        {"an integer turned to a double of the same value", {{"top/fleet/m0/n", 0.0}}, true},
+        {"a child starts to match", {{"top/fleet/m1/active", true}}, true},
+        {"a matching child removed", {{"top/fleet/m4", Value()}}, false},
+        {"several at once", {{"top/fleet/m1/n", 11}, {"top/fleet/m3/active", true}, {"top/fleet/z", Value()}}, true},
+        {"the node removed", {{"top/fleet", Value()}}, false},
+        {"the node set again", {{"top/fleet", RecordMap{{"a", member(true, 1)}, {"b", member(false, 2)}}}}, true},
+    };
+    for (const auto &[name, values, startMore] : steps) {
+        qvtest::await(m_tree->update(rooted(values)));
+        settled(name);
+        if (startMore) {
+            startThree();
+            settled(std::string(name) + ", with listeners started after it");
+            if (backend() == Backend::Postgres) {
+                EXPECT_TRUE(sharesFirstReading(listeners.size() / 3 - 1)) << name << ": the new listeners read apart";
+            }
+        }
+    }
+    for (auto &h : listeners)
+        h->sub.cancel();
+}
+
 // A listener above, at and below a write hears it; one beside it does not read again needlessly
 // and hears nothing.
 TEST_P(RealtimeTree, ListenersHearWritesAboveAtAndBelowThem)

@@ -13,6 +13,7 @@
 #include "qv/cloud/postgres/pg_schema.h"
 #include "qv/cloud/telemetry_access.h"
 #include "qv/cloud/postgres/pg_write_ids.h"
+#include "qv/cloud/remote/tree_changes.h"
 #include "qv/cloud/tree_semantics.h"
 #include "qv/cloud/write_ids.h"
 #include "qv/cloud/write_limits.h"
@@ -264,6 +265,8 @@ private:
             std::optional<Value> spliced = readChanged(l, changed);
             PgContext ctx(this);
             Value now = spliced ? std::move(*spliced) : l.read(ctx);
+            if (!l.last)
+                now = sharedReading(l, std::move(now));
             if (read)
                 *read = now;
             hand(l, std::move(now));
@@ -451,6 +454,8 @@ private:
             } else {
                 now = read(l);
             }
+            if (!l.single && !l.lastQuery)
+                now = sharedReading(l, std::move(std::get<QuerySnapshot>(now)));
             if (reading)
                 *reading = now;
             hand(l, std::move(now));
@@ -495,6 +500,43 @@ private:
             }
         }
         l.toldLost = false;
+    }
+
+    // A listener that holds nothing yet (just added, or since the connection was lost) takes the
+    // reading the first listener of its key holds when its own is the same value in every respect
+    // (kinds, a double's bits, order): the listeners of one query then hold one reading from their
+    // first result on, so that each change is compared, and the service works out and encodes its
+    // push, once for all of them instead of once for each (their readings are told apart by the
+    // data they share, evaluateShared and oneReading).
+    Value sharedReading(const TreeListener &l, Value now) const
+    {
+        for (const TreeListener &other : m_tree) {
+            if (&other == &l || other.shareKey != l.shareKey || !other.last)
+                continue;
+            return remote::sameValue(*other.last, now) ? *other.last : now;
+        }
+        return now;
+    }
+    QuerySnapshot sharedReading(const Listener &l, QuerySnapshot now) const
+    {
+        for (const Listener &other : m_listeners) {
+            if (&other == &l || other.shareKey != l.shareKey || !other.lastQuery)
+                continue;
+            return sameAnswer(*other.lastQuery, now) ? *other.lastQuery : now;
+        }
+        return now;
+    }
+    static bool sameAnswer(const QuerySnapshot &a, const QuerySnapshot &b)
+    {
+        if (a.docs.size() != b.docs.size())
+            return false;
+        for (qsizetype i = 0; i < a.docs.size(); ++i) {
+            const DocumentSnapshot &x = a.docs.at(i);
+            const DocumentSnapshot &y = b.docs.at(i);
+            if (x.id != y.id || x.path != y.path || x.exists != y.exists || !remote::sameValue(Value(x.data), Value(y.data)))
+                return false;
+        }
+        return true;
     }
 
     // What a listener last handed on, if anything.

@@ -368,6 +368,19 @@ std::optional<QCborValue> treeChange(const Value &before, const Value &after)
     return encodeValue(after);
 }
 
+bool namesFewMembers(const QCborValue &change, qsizetype members)
+{
+    // Below this many members, encoding the whole value to compare costs little.
+    constexpr qsizetype kMany = 16;
+    if (members < kMany || !isChange(change))
+        return false;
+    const QCborArray parts = change.taggedValue().toArray();
+    if (parts.size() != 4 || parts.at(0).toInteger(-1) != kMapChange)
+        return false;
+    const qsizetype named = parts.at(1).toArray().size() + parts.at(2).toArray().size() / 2 + parts.at(3).toArray().size() / 2;
+    return named <= members / 4;
+}
+
 bool isTreeChange(const QByteArray &body)
 {
     // A change's first item is its tag: kTagTreeChange needs two bytes after the head (major

@@ -38,6 +38,12 @@ bool sameValue(const Value &a, const Value &b);
 // The change from `before` to `after`; none when they are the same value.
 std::optional<QCborValue> treeChange(const Value &before, const Value &after);
 
+// Whether `change` (treeChange's) is a change of a map of many `members` that names at most a
+// quarter of them. Such a change is smaller than the whole map except in contrived cases (nested
+// changes larger than the members they change), so the service sends it without encoding the whole
+// value to compare their sizes; either form gives the client the same value.
+bool namesFewMembers(const QCborValue &change, qsizetype members);
+
 // Whether a push body (one CBOR item) is a change rather than a whole result.
 bool isTreeChange(const QByteArray &body);
 
