@@ -577,6 +577,9 @@ bool EmbeddedStore::readOnCaller(const std::function<void(SqliteDb &, DocumentSt
     const qint64 budgetUs = InstallationSettings::instance().storeCallerReadMicroseconds;
     if (budgetUs <= 0 || tasksOfThisThread(m_id)->load() > 0)
         return false;
+    // A task of the worker reads after itself, as it always did: what it writes is committed first.
+    if (QThread::currentThread() == m_worker->thread())
+        return false;
     std::unique_ptr<CallerReader> reader = takeReader();
     if (!reader)
         return false;
