@@ -2,7 +2,7 @@
 // beside the store's thread: answered at once when that thread is busy, after a write the same
 // thread issued and that is not done yet, seeing what another process committed a moment before,
 // judged by the rules as the account stands, from two threads at once, and handed to the store's
-// thread when they run past the time the settings give them.
+// thread when they run past the time the settings give them; paged reads stay the store's thread's.
 
 #include "cloud/store_fixture.h"
 #include "support/other_process.h"
@@ -256,6 +256,20 @@ TEST_F(CallerReads, FromTwoThreadsAtOnceSeeWholeCommits)
     EXPECT_EQ(torn, 0);
     const QuerySnapshot last = qvtest::await(log().get());
     EXPECT_EQ(last.docs.first().data.value("n"), Value(60));
+}
+
+// A paged read is made page after page on the store's thread: on the calling thread each page would
+// start the next there and then, and a scan of any length would hold up the caller.
+TEST_F(CallerReads, PagedReadsAreMadeOnTheStoresThread)
+{
+    BusyStoreThread busy(*m_store);
+    QStringList ids;
+    const auto read = log().readPages(3, [&](const QuerySnapshot &page) { ids << idsOf(page); });
+    EXPECT_FALSE(read.isFinished());
+    EXPECT_TRUE(ids.isEmpty());
+    busy.release();
+    EXPECT_EQ(qvtest::await(read), 20);
+    EXPECT_EQ(ids, idsOf(qvtest::await(log().get())));
 }
 
 // A read that runs past its time on the calling thread is given up there and made on the store's

@@ -339,6 +339,33 @@ Future<QList<DocumentSnapshot>> EmbeddedDocumentDatabase::getDocuments(const QSt
         });
 }
 
+Future<qsizetype> EmbeddedDocumentDatabase::readPages(const DocumentQuery &query, int pageSize,
+                                                    std::function<void(const QuerySnapshot &page)> onPage)
+{
+    // Read on the calling thread, each page would start the next as it completes, there and then:
+    // the whole scan would hold up the caller, however many pages it has. Started on the worker, the
+    // loop asks for every page from there, and each is a task of the worker's own, as before, with
+    // other clients' tasks taking their turns between them.
+    Promise<qsizetype> read;
+    auto self = std::static_pointer_cast<EmbeddedDocumentDatabase>(shared_from_this());
+    m_store
+        ->run<Unit>([self, query, pageSize, onPage = std::move(onPage), read](StoreContext &) {
+            self->DocumentDatabase::readPages(query, pageSize, onPage).onComplete([read](const qsizetype *n, const Error *e) {
+                if (n)
+                    read.resolve(*n);
+                else
+                    read.reject(*e);
+            });
+            return Unit{};
+        })
+        .onComplete([read](const Unit *, const Error *error) {
+            // The store closed before the loop began.
+            if (error)
+                read.reject(*error);
+        });
+    return read.future();
+}
+
 StreamSubscription EmbeddedDocumentDatabase::listenDocument(const QString &path, QObject *ctx,
                                                             std::function<void(const DocumentSnapshot &)> onData,
                                                             std::function<void(const Error &)> onError)

@@ -61,8 +61,11 @@ public:
                                       std::function<void(const DocumentSnapshot &)> onData,
                                       std::function<void(const Error &)> onError) override;
     VoidFuture commit(const QList<BatchOperation> &operations) override;
-    // All in one task of the store's worker, in one read transaction.
+    // All in one read transaction, on the calling thread or on the store's worker as runQuery.
     Future<QList<DocumentSnapshot>> getDocuments(const QStringList &paths) override;
+    // Page after page on the store's worker, each a task of its own.
+    Future<qsizetype> readPages(const DocumentQuery &query, int pageSize,
+                                std::function<void(const QuerySnapshot &page)> onPage) override;
     // The commit, done at most once by its write id for the identity's account (empty: no record).
     VoidFuture commitOnce(const QString &writeId, const QList<BatchOperation> &operations);
     // Each batch a task and a transaction of its own on the store's worker, a couple queued ahead so
