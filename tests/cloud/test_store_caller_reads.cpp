@@ -9,7 +9,9 @@
 
 #include <qv/settings.h>
 
+#include <QMutex>
 #include <QSemaphore>
+#include <QThread>
 
 #include <atomic>
 #include <thread>
@@ -301,6 +303,56 @@ TEST_F(CallerReads, PastTheirTimeAreMadeOnTheStoresThread)
         ASSERT_EQ(s.docs.size(), c.rows);
         EXPECT_EQ(s.docs.last().data.value("DT"), Value(c.rows == 3000 ? 2999 : 1700000019));
     }
+}
+
+// A query that outgrew the calling thread's time goes to the store's thread at once the next times,
+// losing no time on the calling thread first (the identity the read is judged by is asked for on
+// the thread that reads); after a few, or once the time allowed grows, it is tried there again.
+TEST_F(CallerReads, AQueryThatOutgrewItsTimeIsTheStoresThreadsAtOnce)
+{
+    auto batch = m_docs->batch();
+    for (int i = 0; i < 3000; ++i)
+        batch.set(m_docs->doc(QStringLiteral("customerData/c1/bulk/b%1").arg(i, 4, 10, QLatin1Char('0'))),
+                  RecordMap{{"DT", i}, {"text", QString(200, QLatin1Char('x'))}});
+    qvtest::await(batch.commit());
+    write(QStringLiteral("usr/u1"), Value(RecordMap{{"bid", "c1"}, {"type", 0}}));
+    QMutex mutex;
+    QList<QThread *> askedOn;
+    auto user = m_store->documentDatabase([&] {
+        QMutexLocker lock(&mutex);
+        askedOn << QThread::currentThread();
+        return Identity::user(QStringLiteral("u1"), QString());
+    });
+    const auto onThisThread = [&] {
+        QMutexLocker lock(&mutex);
+        const bool here = askedOn.contains(QThread::currentThread());
+        askedOn.clear();
+        return here;
+    };
+    const qv::cloud::Query bulk = user->collection(QStringLiteral("customerData/c1/bulk")).orderBy(QStringLiteral("DT"));
+    {
+        const CallerReadTime time(1);
+        EXPECT_EQ(qvtest::await(bulk.get()).docs.size(), 3000);
+        EXPECT_TRUE(onThisThread());
+        EXPECT_EQ(qvtest::await(bulk.get()).docs.size(), 3000);
+        EXPECT_FALSE(onThisThread());
+        int tries = 1;
+        for (; tries < 50; ++tries) {
+            EXPECT_EQ(qvtest::await(bulk.get()).docs.size(), 3000);
+            if (onThisThread())
+                break;
+        }
+        EXPECT_GT(tries, 1);
+        EXPECT_LT(tries, 50);
+        // Another query is tried on the calling thread still.
+        qvtest::await(user->collection(kLog).get());
+        EXPECT_TRUE(onThisThread());
+    }
+    const CallerReadTime time(60000000);
+    const auto read = bulk.get();
+    EXPECT_TRUE(read.isFinished());
+    EXPECT_TRUE(onThisThread());
+    EXPECT_EQ(qvtest::await(read).docs.size(), 3000);
 }
 
 } // namespace

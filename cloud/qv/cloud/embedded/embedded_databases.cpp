@@ -295,11 +295,12 @@ QList<DocumentSnapshot> readDocuments(SqliteDb &db, DocumentStore &documents, co
 // The read made on the calling thread when the store lets it (EmbeddedStore::readOnCaller), as
 // a future already complete; else a task of the worker, after those the thread queued before.
 template<class R, class Read>
-Future<R> readNowOrOnWorker(EmbeddedStore &store, const IdentitySource &who, Read read)
+Future<R> readNowOrOnWorker(EmbeddedStore &store, const IdentitySource &who, Read read, const QString &key = {})
 {
     std::optional<R> result;
     std::optional<Error> error;
-    if (store.readOnCaller([&](SqliteDb &db, DocumentStore &documents) { result = read(db, documents, who()); }, &error))
+    if (store.readOnCaller([&](SqliteDb &db, DocumentStore &documents) { result = read(db, documents, who()); }, &error,
+                           key))
         return error ? Future<R>::failed(*error) : Future<R>::resolved(std::move(*result));
     return store.run<R>([who, read](StoreContext &ctx) { return read(ctx.db(), ctx.documents(), who()); });
 }
@@ -308,10 +309,13 @@ Future<R> readNowOrOnWorker(EmbeddedStore &store, const IdentitySource &who, Rea
 
 Future<QuerySnapshot> EmbeddedDocumentDatabase::runQuery(const DocumentQuery &query)
 {
-    return readNowOrOnWorker<QuerySnapshot>(*m_store, m_who, [query](SqliteDb &db, DocumentStore &documents,
-                                                                    const Identity &identity) {
-        return readQuery(db, documents, identity, query);
-    });
+    // A query that outgrew the calling thread's time before is the worker's at once.
+    return readNowOrOnWorker<QuerySnapshot>(
+        *m_store, m_who,
+        [query](SqliteDb &db, DocumentStore &documents, const Identity &identity) {
+            return readQuery(db, documents, identity, query);
+        },
+        documents::queryKey(query));
 }
 
 StreamSubscription EmbeddedDocumentDatabase::listenQuery(const DocumentQuery &query, QObject *ctx,

@@ -104,6 +104,9 @@ public:
         }
     }
 
+    // Whether its last read ran past its time.
+    bool expired() const { return m_expired; }
+
     // Whether it can serve another read: out of any transaction (one left open would hold an old
     // state of the file).
     bool reusable() const { return db.isOpen() && sqlite3_get_autocommit(db.handle()); }
@@ -136,6 +139,11 @@ namespace {
 // How many calling threads of the process may read a store at once on connections of their own;
 // the reads of any more are made on the worker.
 constexpr int kCallerReaders = 2;
+// How many reads that outgrew their time a store remembers; it forgets them all when more come.
+constexpr qsizetype kOutgrownKept = 256;
+// How many times a read that outgrew its time goes to the worker at once before it is tried on the
+// calling thread again.
+constexpr int kSkipsAfterOutgrowing = 8;
 
 // The tasks this thread has queued on each store (by its id) and that have not run yet.
 std::shared_ptr<std::atomic<int>> tasksOfThisThread(quint64 store)
@@ -572,7 +580,7 @@ void EmbeddedStore::post(std::function<void(StoreContext *, const Error *)> task
 }
 
 bool EmbeddedStore::readOnCaller(const std::function<void(SqliteDb &, DocumentStore &)> &read,
-                                 std::optional<Error> *error)
+                                 std::optional<Error> *error, const QString &key)
 {
     const qint64 budgetUs = InstallationSettings::instance().storeCallerReadMicroseconds;
     if (budgetUs <= 0 || tasksOfThisThread(m_id)->load() > 0)
@@ -580,11 +588,27 @@ bool EmbeddedStore::readOnCaller(const std::function<void(SqliteDb &, DocumentSt
     // A task of the worker reads after itself, as it always did: what it writes is committed first.
     if (QThread::currentThread() == m_worker->thread())
         return false;
+    if (!key.isEmpty()) {
+        QMutexLocker lock(&m_readersMutex);
+        const auto outgrown = m_outgrown.find(key);
+        if (outgrown != m_outgrown.end()) {
+            if (outgrown->budgetUs >= budgetUs && outgrown->skipsLeft-- > 0)
+                return false;
+            m_outgrown.erase(outgrown);
+        }
+    }
     std::unique_ptr<CallerReader> reader = takeReader();
     if (!reader)
         return false;
     const bool done = reader->read(read, budgetUs, error);
+    const bool outgrew = !done && reader->expired();
     giveBack(std::move(reader));
+    if (outgrew && !key.isEmpty()) {
+        QMutexLocker lock(&m_readersMutex);
+        if (m_outgrown.size() >= kOutgrownKept)
+            m_outgrown.clear();
+        m_outgrown.insert(key, Outgrown{budgetUs, kSkipsAfterOutgrowing});
+    }
     return done;
 }
 

@@ -15,6 +15,7 @@
 
 #include <qv/async.h>
 
+#include <QHash>
 #include <QMutex>
 #include <QSet>
 #include <QString>
@@ -96,8 +97,12 @@ public:
     // calling thread has tasks on the worker not yet run (a write it issued is seen by its next
     // read), the file is busy, no read connection is free, or the read outgrew what the calling
     // thread may spend on it (store.callerReadMicroseconds), so that a large read never holds up
-    // the console's UI thread: it is given up and made on the worker.
-    bool readOnCaller(const std::function<void(SqliteDb &, DocumentStore &)> &read, std::optional<Error> *error);
+    // the console's UI thread: it is given up and made on the worker. A read named by `key` (a
+    // query's terms) that outgrew that time goes to the worker at once, with no time lost on the
+    // calling thread, the next few times it is asked for (a read cut short by the thread being
+    // descheduled tries again soon), or until the time allowed grows.
+    bool readOnCaller(const std::function<void(SqliteDb &, DocumentStore &)> &read, std::optional<Error> *error,
+                      const QString &key = {});
     // Forgets the documents every read connection keeps decoded, the worker's among them, so that the
     // next read of any decodes its rows (benchmarks of a first read).
     VoidFuture forgetDecoded();
@@ -181,6 +186,14 @@ private:
     int m_readers = 0;
     bool m_openingReader = false;
     bool m_readersClosed = false;
+    // The reads that outgrew the time allowed on the calling thread: that time (microseconds) and
+    // how many more times they go to the worker at once.
+    struct Outgrown
+    {
+        qint64 budgetUs = 0;
+        int skipsLeft = 0;
+    };
+    QHash<QString, Outgrown> m_outgrown;
 };
 
 } // namespace qv::cloud::embedded
