@@ -239,8 +239,9 @@ QString EmbeddedRealtimeDatabase::generatePushKey()
     return m_keys.next(Clock::nowMs());
 }
 
-EmbeddedDocumentDatabase::EmbeddedDocumentDatabase(std::shared_ptr<EmbeddedStore> store, IdentitySource who)
-    : m_store(std::move(store)), m_who(std::move(who))
+EmbeddedDocumentDatabase::EmbeddedDocumentDatabase(std::shared_ptr<EmbeddedStore> store, IdentitySource who,
+                                                   bool readsOnCaller)
+    : m_store(std::move(store)), m_who(std::move(who)), m_readsOnCaller(readsOnCaller)
 {
 }
 
@@ -295,11 +296,12 @@ QList<DocumentSnapshot> readDocuments(SqliteDb &db, DocumentStore &documents, co
 // The read made on the calling thread when the store lets it (EmbeddedStore::readOnCaller), as
 // a future already complete; else a task of the worker, after those the thread queued before.
 template<class R, class Read>
-Future<R> readNowOrOnWorker(EmbeddedStore &store, const IdentitySource &who, Read read, const QString &key = {})
+Future<R> readNowOrOnWorker(EmbeddedStore &store, bool onCaller, const IdentitySource &who, Read read,
+                            const QString &key = {})
 {
     std::optional<R> result;
     std::optional<Error> error;
-    if (store.readOnCaller([&](SqliteDb &db, DocumentStore &documents) { result = read(db, documents, who()); }, &error,
+    if (onCaller && store.readOnCaller([&](SqliteDb &db, DocumentStore &documents) { result = read(db, documents, who()); }, &error,
                            key))
         return error ? Future<R>::failed(*error) : Future<R>::resolved(std::move(*result));
     return store.run<R>([who, read](StoreContext &ctx) { return read(ctx.db(), ctx.documents(), who()); });
@@ -311,7 +313,7 @@ Future<QuerySnapshot> EmbeddedDocumentDatabase::runQuery(const DocumentQuery &qu
 {
     // A query that outgrew the calling thread's time before is the worker's at once.
     return readNowOrOnWorker<QuerySnapshot>(
-        *m_store, m_who,
+        *m_store, m_readsOnCaller, m_who,
         [query](SqliteDb &db, DocumentStore &documents, const Identity &identity) {
             return readQuery(db, documents, identity, query);
         },
@@ -327,7 +329,7 @@ StreamSubscription EmbeddedDocumentDatabase::listenQuery(const DocumentQuery &qu
 
 Future<DocumentSnapshot> EmbeddedDocumentDatabase::getDocument(const QString &path)
 {
-    return readNowOrOnWorker<DocumentSnapshot>(*m_store, m_who, [path](SqliteDb &db, DocumentStore &documents,
+    return readNowOrOnWorker<DocumentSnapshot>(*m_store, m_readsOnCaller, m_who, [path](SqliteDb &db, DocumentStore &documents,
                                                                       const Identity &identity) {
         return readDocument(db, documents, identity, path);
     });
@@ -338,7 +340,7 @@ Future<QList<DocumentSnapshot>> EmbeddedDocumentDatabase::getDocuments(const QSt
     if (paths.isEmpty())
         return Future<QList<DocumentSnapshot>>::resolved({});
     return readNowOrOnWorker<QList<DocumentSnapshot>>(
-        *m_store, m_who, [paths](SqliteDb &db, DocumentStore &documents, const Identity &identity) {
+        *m_store, m_readsOnCaller, m_who, [paths](SqliteDb &db, DocumentStore &documents, const Identity &identity) {
             return readDocuments(db, documents, identity, paths);
         });
 }

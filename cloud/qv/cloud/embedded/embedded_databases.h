@@ -50,7 +50,9 @@ private:
 class EmbeddedDocumentDatabase : public DocumentDatabase
 {
 public:
-    EmbeddedDocumentDatabase(std::shared_ptr<EmbeddedStore> store, IdentitySource who);
+    // With readsOnCaller false every read is a task of the store's worker, completed there (the
+    // store service, whose page loops start the next read where one completes).
+    EmbeddedDocumentDatabase(std::shared_ptr<EmbeddedStore> store, IdentitySource who, bool readsOnCaller = true);
 
     Future<QuerySnapshot> runQuery(const DocumentQuery &query) override;
     StreamSubscription listenQuery(const DocumentQuery &query, QObject *ctx,
@@ -81,6 +83,7 @@ private:
 
     std::shared_ptr<EmbeddedStore> m_store;
     IdentitySource m_who;
+    bool m_readsOnCaller = true;
 };
 
 } // namespace qv::cloud::embedded
