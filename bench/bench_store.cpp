@@ -5,7 +5,8 @@
 // data, built by the demo customer's generator from one seed. Each query is timed on the store's
 // thread and, with the console's way of reading, from the calling thread (the query's get() through
 // the store's document database, its result handed to this thread's event loop; on the embedded
-// store as a signed-in user of the customer, judged by the access rules), and both are held
+// store as a signed-in user of the customer, judged by the access rules, and read on the calling
+// thread's own connection of the file, with no hand-off to the store's thread), and both are held
 // against the best raw read of the same rows (bench_raw_reads.h: one prepared SELECT of their
 // stored bodies through the index the store's query uses, bodies copied out). The ratios are
 // printed; the goal for a module's day from the calling thread is at most 2. A query's result is
@@ -230,13 +231,9 @@ public:
     }
     QStringList ids(const DocumentQuery &q) override { return resultIds<EmbeddedStore, StoreContext>(*m_store, q); }
     void roundTrip() override { bench::awaitOnLoop(m_store->run<int>([](StoreContext &) { return 0; })); }
-    void forgetDecoded() override
-    {
-        wait(m_store->run<int>([](StoreContext &ctx) {
-            ctx.documents().decodedRecords().clear();
-            return 0;
-        }));
-    }
+    // The calling thread's read connections too, which serve its reads when it has nothing queued
+    // on the store's thread.
+    void forgetDecoded() override { wait(m_store->forgetDecoded()); }
     qint64 documentCount() override
     {
         return wait(m_store->run<qint64>([](StoreContext &ctx) {

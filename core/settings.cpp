@@ -141,6 +141,7 @@ QString kindFault(const Value &root)
         {"store.idleInTransactionTimeoutMs", Kind::PositiveNumber},
         {"store.ca", Kind::Text},
         {"store.decodedRecordsMegabytes", Kind::PositiveNumber},
+        {"store.callerReadMicroseconds", Kind::NonNegativeNumber},
         {"versionInfo", Kind::Map},
         {"versionInfo.companyName", Kind::Text},
         {"versionInfo.legalCopyright", Kind::Text},
@@ -206,7 +207,8 @@ InstallationSettings InstallationSettings::fromValue(const Value &root)
     for (const auto &[key, into] : {std::pair{"statementTimeoutMs", &s.storeStatementTimeoutMs},
                                     std::pair{"lockTimeoutMs", &s.storeLockTimeoutMs},
                                     std::pair{"idleInTransactionTimeoutMs", &s.storeIdleInTransactionTimeoutMs},
-                                    std::pair{"decodedRecordsMegabytes", &s.decodedRecordsMegabytes}}) {
+                                    std::pair{"decodedRecordsMegabytes", &s.decodedRecordsMegabytes},
+                                    std::pair{"callerReadMicroseconds", &s.storeCallerReadMicroseconds}}) {
         if (store[key].isInt())
             *into = store[key].toInt();
     }

@@ -49,6 +49,9 @@ public:
     // What each store (the embedded file's, the store service's) may hold of documents decoded from
     // their stored bodies and kept for the next read of the same rows, in MiB.
     qint64 decodedRecordsMegabytes = 64;
+    // How long a read of the embedded file may run on the thread that asks for it, in microseconds;
+    // a read that would take longer is made on the store's own thread instead. 0: every read is.
+    qint64 storeCallerReadMicroseconds = 2000;
     QString companyName;
     QString legalCopyright;
     // Sign-in sessions end after this many days without use.

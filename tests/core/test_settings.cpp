@@ -64,6 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenFile{"lock_bound_zero", R"({"store": {"lockTimeoutMs": 0}})", "store.lockTimeoutMs"},
                       BrokenFile{"decoded_bound_zero", R"({"store": {"decodedRecordsMegabytes": 0}})",
                                  "store.decodedRecordsMegabytes"},
+                      BrokenFile{"caller_read_below_zero", R"({"store": {"callerReadMicroseconds": -1}})",
+                                 "\"store.callerReadMicroseconds\" is not a whole number of zero or more"},
                       BrokenFile{"port_out_of_range", R"({"server": {"port": 65536}})", "\"server.port\" is not a port number"},
                       BrokenFile{"limit_zero", R"({"server": {"maxListeners": 0}})", "server.maxListeners"},
                       BrokenFile{"push_window_below_zero", R"({"server": {"pushWindowMs": -1}})",
@@ -114,7 +116,8 @@ TEST(Settings, TheSharedStoresRequestBoundsAreRead)
     const QString path = dir.filePath(QStringLiteral("settings.json"));
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(R"({"store": {"statementTimeoutMs": 1500, "idleInTransactionTimeoutMs": 4000, "decodedRecordsMegabytes": 8}})");
+    f.write(R"({"store": {"statementTimeoutMs": 1500, "idleInTransactionTimeoutMs": 4000, "decodedRecordsMegabytes": 8,
+                          "callerReadMicroseconds": 0}})");
     f.close();
     QString error;
     const qv::InstallationSettings s = qv::InstallationSettings::load(path, &error);
@@ -127,6 +130,8 @@ TEST(Settings, TheSharedStoresRequestBoundsAreRead)
     EXPECT_NE(defaults.storeStatementTimeoutMs, 1500);
     EXPECT_EQ(s.decodedRecordsMegabytes, 8);
     EXPECT_EQ(defaults.decodedRecordsMegabytes, 64);
+    EXPECT_EQ(s.storeCallerReadMicroseconds, 0);
+    EXPECT_EQ(defaults.storeCallerReadMicroseconds, 2000);
 }
 
 // The store service's authority is a file named like the store's: relative to the settings file.

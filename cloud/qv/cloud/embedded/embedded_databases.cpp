@@ -239,24 +239,85 @@ QString EmbeddedRealtimeDatabase::generatePushKey()
     return m_keys.next(Clock::nowMs());
 }
 
-EmbeddedDocumentDatabase::EmbeddedDocumentDatabase(std::shared_ptr<EmbeddedStore> store, IdentitySource who)
-    : m_store(std::move(store)), m_who(std::move(who))
+EmbeddedDocumentDatabase::EmbeddedDocumentDatabase(std::shared_ptr<EmbeddedStore> store, IdentitySource who,
+                                                   bool readsOnCaller)
+    : m_store(std::move(store)), m_who(std::move(who)), m_readsOnCaller(readsOnCaller)
 {
 }
 
+namespace {
+
+// The read of each kind, on whichever connection makes it (the worker's, or the calling thread's
+// own): the rules judge it in the read's own transaction, on that connection, as the account
+// stands in the very state of the file the rows come from.
+QuerySnapshot readQuery(SqliteDb &db, DocumentStore &documents, const Identity &identity, const DocumentQuery &query)
+{
+    const QStringList collection = parseCollectionPath(query.collectionPath);
+    documents::validateQuery(query);
+    return db.readTransaction([&] {
+        rules::requireDocumentRead(db, identity, collection);
+        return documents.query(query);
+    });
+}
+
+DocumentSnapshot readDocument(SqliteDb &db, DocumentStore &documents, const Identity &identity, const QString &path)
+{
+    const DocumentPath p = parseDocumentPath(path);
+    QStringList segments = p.collection;
+    segments << p.id;
+    return db.readTransaction([&] {
+        rules::requireDocumentRead(db, identity, segments);
+        return documents.get(path);
+    });
+}
+
+QList<DocumentSnapshot> readDocuments(SqliteDb &db, DocumentStore &documents, const Identity &identity,
+                                      const QStringList &paths)
+{
+    // The rules judge a document read by its collection and the reader alone, never by its id.
+    QSet<QStringList> allowed;
+    QList<DocumentSnapshot> docs;
+    docs.reserve(paths.size());
+    db.readTransaction([&] {
+        for (const QString &path : paths) {
+            const DocumentPath p = parseDocumentPath(path);
+            if (!allowed.contains(p.collection)) {
+                QStringList segments = p.collection;
+                segments << p.id;
+                rules::requireDocumentRead(db, identity, segments);
+                allowed.insert(p.collection);
+            }
+            docs.append(documents.get(path));
+        }
+    });
+    return docs;
+}
+
+// The read made on the calling thread when the store lets it (EmbeddedStore::readOnCaller), as
+// a future already complete; else a task of the worker, after those the thread queued before.
+template<class R, class Read>
+Future<R> readNowOrOnWorker(EmbeddedStore &store, bool onCaller, const IdentitySource &who, Read read,
+                            const QString &key = {})
+{
+    std::optional<R> result;
+    std::optional<Error> error;
+    if (onCaller && store.readOnCaller([&](SqliteDb &db, DocumentStore &documents) { result = read(db, documents, who()); }, &error,
+                           key))
+        return error ? Future<R>::failed(*error) : Future<R>::resolved(std::move(*result));
+    return store.run<R>([who, read](StoreContext &ctx) { return read(ctx.db(), ctx.documents(), who()); });
+}
+
+} // namespace
+
 Future<QuerySnapshot> EmbeddedDocumentDatabase::runQuery(const DocumentQuery &query)
 {
-    return m_store->run<QuerySnapshot>([query, who = m_who](StoreContext &ctx) {
-        const QStringList collection = parseCollectionPath(query.collectionPath);
-        documents::validateQuery(query);
-        const Identity identity = who();
-        // Judged in the query's own read transaction: the rules read the account in the very state
-        // of the file the rows come from, and one transaction serves both.
-        return ctx.db().readTransaction([&] {
-            rules::requireDocumentRead(ctx.db(), identity, collection);
-            return ctx.documents().query(query);
-        });
-    });
+    // A query that outgrew the calling thread's time before is the worker's at once.
+    return readNowOrOnWorker<QuerySnapshot>(
+        *m_store, m_readsOnCaller, m_who,
+        [query](SqliteDb &db, DocumentStore &documents, const Identity &identity) {
+            return readQuery(db, documents, identity, query);
+        },
+        documents::queryKey(query));
 }
 
 StreamSubscription EmbeddedDocumentDatabase::listenQuery(const DocumentQuery &query, QObject *ctx,
@@ -268,15 +329,9 @@ StreamSubscription EmbeddedDocumentDatabase::listenQuery(const DocumentQuery &qu
 
 Future<DocumentSnapshot> EmbeddedDocumentDatabase::getDocument(const QString &path)
 {
-    return m_store->run<DocumentSnapshot>([path, who = m_who](StoreContext &ctx) {
-        const DocumentPath p = parseDocumentPath(path);
-        QStringList segments = p.collection;
-        segments << p.id;
-        const Identity identity = who();
-        return ctx.db().readTransaction([&] {
-            rules::requireDocumentRead(ctx.db(), identity, segments);
-            return ctx.documents().get(path);
-        });
+    return readNowOrOnWorker<DocumentSnapshot>(*m_store, m_readsOnCaller, m_who, [path](SqliteDb &db, DocumentStore &documents,
+                                                                      const Identity &identity) {
+        return readDocument(db, documents, identity, path);
     });
 }
 
@@ -284,26 +339,37 @@ Future<QList<DocumentSnapshot>> EmbeddedDocumentDatabase::getDocuments(const QSt
 {
     if (paths.isEmpty())
         return Future<QList<DocumentSnapshot>>::resolved({});
-    return m_store->run<QList<DocumentSnapshot>>([paths, who = m_who](StoreContext &ctx) {
-        const Identity identity = who();
-        // The rules judge a document read by its collection and the reader alone, never by its id.
-        QSet<QStringList> allowed;
-        QList<DocumentSnapshot> docs;
-        docs.reserve(paths.size());
-        ctx.db().readTransaction([&] {
-            for (const QString &path : paths) {
-                const DocumentPath p = parseDocumentPath(path);
-                if (!allowed.contains(p.collection)) {
-                    QStringList segments = p.collection;
-                    segments << p.id;
-                    rules::requireDocumentRead(ctx.db(), identity, segments);
-                    allowed.insert(p.collection);
-                }
-                docs.append(ctx.documents().get(path));
-            }
+    return readNowOrOnWorker<QList<DocumentSnapshot>>(
+        *m_store, m_readsOnCaller, m_who, [paths](SqliteDb &db, DocumentStore &documents, const Identity &identity) {
+            return readDocuments(db, documents, identity, paths);
         });
-        return docs;
-    });
+}
+
+Future<qsizetype> EmbeddedDocumentDatabase::readPages(const DocumentQuery &query, int pageSize,
+                                                    std::function<void(const QuerySnapshot &page)> onPage)
+{
+    // Read on the calling thread, each page would start the next as it completes, there and then:
+    // the whole scan would hold up the caller, however many pages it has. Started on the worker, the
+    // loop asks for every page from there, and each is a task of the worker's own, as before, with
+    // other clients' tasks taking their turns between them.
+    Promise<qsizetype> read;
+    auto self = std::static_pointer_cast<EmbeddedDocumentDatabase>(shared_from_this());
+    m_store
+        ->run<Unit>([self, query, pageSize, onPage = std::move(onPage), read](StoreContext &) {
+            self->DocumentDatabase::readPages(query, pageSize, onPage).onComplete([read](const qsizetype *n, const Error *e) {
+                if (n)
+                    read.resolve(*n);
+                else
+                    read.reject(*e);
+            });
+            return Unit{};
+        })
+        .onComplete([read](const Unit *, const Error *error) {
+            // The store closed before the loop began.
+            if (error)
+                read.reject(*error);
+        });
+    return read.future();
 }
 
 StreamSubscription EmbeddedDocumentDatabase::listenDocument(const QString &path, QObject *ctx,

@@ -50,7 +50,9 @@ private:
 class EmbeddedDocumentDatabase : public DocumentDatabase
 {
 public:
-    EmbeddedDocumentDatabase(std::shared_ptr<EmbeddedStore> store, IdentitySource who);
+    // With readsOnCaller false every read is a task of the store's worker, completed there (the
+    // store service, whose page loops start the next read where one completes).
+    EmbeddedDocumentDatabase(std::shared_ptr<EmbeddedStore> store, IdentitySource who, bool readsOnCaller = true);
 
     Future<QuerySnapshot> runQuery(const DocumentQuery &query) override;
     StreamSubscription listenQuery(const DocumentQuery &query, QObject *ctx,
@@ -61,8 +63,11 @@ public:
                                       std::function<void(const DocumentSnapshot &)> onData,
                                       std::function<void(const Error &)> onError) override;
     VoidFuture commit(const QList<BatchOperation> &operations) override;
-    // All in one task of the store's worker, in one read transaction.
+    // All in one read transaction, on the calling thread or on the store's worker as runQuery.
     Future<QList<DocumentSnapshot>> getDocuments(const QStringList &paths) override;
+    // Page after page on the store's worker, each a task of its own.
+    Future<qsizetype> readPages(const DocumentQuery &query, int pageSize,
+                                std::function<void(const QuerySnapshot &page)> onPage) override;
     // The commit, done at most once by its write id for the identity's account (empty: no record).
     VoidFuture commitOnce(const QString &writeId, const QList<BatchOperation> &operations);
     // Each batch a task and a transaction of its own on the store's worker, a couple queued ahead so
@@ -78,6 +83,7 @@ private:
 
     std::shared_ptr<EmbeddedStore> m_store;
     IdentitySource m_who;
+    bool m_readsOnCaller = true;
 };
 
 } // namespace qv::cloud::embedded

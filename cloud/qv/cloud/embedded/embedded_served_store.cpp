@@ -24,7 +24,8 @@ public:
 
     std::shared_ptr<DocumentDatabase> documents(SessionIdentitySource who) override
     {
-        return m_store->documentDatabase(identityOf(std::move(who)));
+        // Its reads complete on the store's thread, in the order it asks for them.
+        return std::make_shared<EmbeddedDocumentDatabase>(m_store, identityOf(std::move(who)), false);
     }
 
     std::shared_ptr<RealtimeDatabase> tree(SessionIdentitySource who) override

@@ -12,6 +12,7 @@
 #include "qv/cloud/embedded/write_id_store.h"
 
 #include <qv/json.h>
+#include <qv/settings.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -20,6 +21,10 @@
 #include <QMutex>
 #include <QThread>
 #include <QTimer>
+
+#include <sqlite3.h>
+
+#include <chrono>
 
 namespace qv::cloud::embedded {
 
@@ -44,6 +49,113 @@ QString keyOf(const QStringList &segments)
 {
     return segments.isEmpty() ? QString() : segments.last();
 }
+
+} // namespace
+
+// A read connection of the store's file for reads on the calling thread, used by one thread at a
+// time. It never waits for a lock (a busy file hands the read to the worker, which does), and a
+// read that runs past its time is interrupted where SQLite next looks at the clock, every few rows.
+class CallerReader
+{
+public:
+    explicit CallerReader(const QString &path)
+    {
+        db.open(path);
+        sqlite3_busy_timeout(db.handle(), 0);
+        // Its reads are short by construction (the longer ones are the worker's): a small cache of
+        // pages serves them.
+        db.exec(QStringLiteral("PRAGMA cache_size=-%1").arg(kPageCacheKiB));
+        sqlite3_progress_handler(db.handle(), kStepsBetweenLooks, &CallerReader::pastDeadline, this);
+        documents = std::make_unique<DocumentStore>(db);
+    }
+
+    // True when read ran to its end here, its qv::Error (if it threw one) in *error; false when it
+    // is to be made on the worker (the file is busy, or the read ran past its time).
+    bool read(const std::function<void(SqliteDb &, DocumentStore &)> &fn, qint64 budgetUs, std::optional<Error> *error)
+    {
+        m_deadline = Clock::now() + std::chrono::microseconds(budgetUs);
+        m_armed = true;
+        m_expired = false;
+        try {
+            db.readTransaction([&] {
+                // Another connection (the worker's, another program's) has committed since this one
+                // last read: what it knew of collections and compiled queries is looked up again,
+                // as the worker does then.
+                const qint64 version = db.dataVersion();
+                if (version != m_dataVersion) {
+                    m_dataVersion = version;
+                    documents->dropCaches();
+                }
+                fn(db, *documents);
+            });
+            m_armed = false;
+            return true;
+        } catch (const Error &e) {
+            m_armed = false;
+            if (m_expired || e.code == QLatin1String("unavailable"))
+                return false;
+            *error = e;
+            return true;
+        } catch (const std::exception &e) {
+            // As the worker tells it (runOnWorker).
+            m_armed = false;
+            *error = Error::of(QString::fromUtf8(e.what()), QStringLiteral("internal"));
+            return true;
+        }
+    }
+
+    // Whether its last read ran past its time.
+    bool expired() const { return m_expired; }
+
+    // Whether it can serve another read: out of any transaction (one left open would hold an old
+    // state of the file).
+    bool reusable() const { return db.isOpen() && sqlite3_get_autocommit(db.handle()); }
+
+    SqliteDb db;
+    std::unique_ptr<DocumentStore> documents;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr int kStepsBetweenLooks = 256;
+    static constexpr int kPageCacheKiB = 8192;
+
+    static int pastDeadline(void *self)
+    {
+        auto *reader = static_cast<CallerReader *>(self);
+        if (!reader->m_armed || Clock::now() < reader->m_deadline)
+            return 0;
+        reader->m_expired = true;
+        return 1;
+    }
+
+    Clock::time_point m_deadline;
+    bool m_armed = false;
+    bool m_expired = false;
+    qint64 m_dataVersion = -1;
+};
+
+namespace {
+
+// How many calling threads of the process may read a store at once on connections of their own;
+// the reads of any more are made on the worker.
+constexpr int kCallerReaders = 2;
+// How many reads that outgrew their time a store remembers; it forgets them all when more come.
+constexpr qsizetype kOutgrownKept = 256;
+// How many times a read that outgrew its time goes to the worker at once before it is tried on the
+// calling thread again.
+constexpr int kSkipsAfterOutgrowing = 8;
+
+// The tasks this thread has queued on each store (by its id) and that have not run yet.
+std::shared_ptr<std::atomic<int>> tasksOfThisThread(quint64 store)
+{
+    thread_local QHash<quint64, std::shared_ptr<std::atomic<int>>> pending;
+    std::shared_ptr<std::atomic<int>> &count = pending[store];
+    if (!count)
+        count = std::make_shared<std::atomic<int>>(0);
+    return count;
+}
+
+std::atomic<quint64> g_nextStoreId{1};
 
 } // namespace
 
@@ -424,7 +536,7 @@ std::shared_ptr<EmbeddedStore> EmbeddedStore::open(const QString &path)
     return store;
 }
 
-EmbeddedStore::EmbeddedStore(const QString &path) : m_path(path) {}
+EmbeddedStore::EmbeddedStore(const QString &path) : m_path(path), m_id(g_nextStoreId++) {}
 
 void EmbeddedStore::start()
 {
@@ -436,6 +548,7 @@ void EmbeddedStore::start()
 
 void EmbeddedStore::close()
 {
+    closeReaders();
     m_thread.close([w = m_worker] { w->shutdown(); });
 }
 
@@ -444,9 +557,128 @@ EmbeddedStore::~EmbeddedStore()
     close();
 }
 
-void EmbeddedStore::post(std::function<void(StoreContext *, const Error *)> task)
+std::shared_ptr<EmbeddedStore::IssuedTask> EmbeddedStore::taskIssued()
 {
-    postToWorker(m_thread, m_worker, std::move(task), [](StoreWorker *w) { return StoreContext(w); });
+    std::shared_ptr<std::atomic<int>> pending = tasksOfThisThread(m_id);
+    pending->fetch_add(1);
+    return std::make_shared<IssuedTask>(std::move(pending));
+}
+
+void EmbeddedStore::post(std::function<void(StoreContext *, const Error *)> task, std::shared_ptr<IssuedTask> issued)
+{
+    if (!issued)
+        issued = taskIssued();
+    // A task dropped unrun (the thread ended) lets go of its count as it goes.
+    postToWorker(
+        m_thread, m_worker,
+        std::function<void(StoreContext *, const Error *)>(
+            [task = std::move(task), issued = std::move(issued)](StoreContext *ctx, const Error *error) {
+                task(ctx, error);
+                issued->done();
+            }),
+        [](StoreWorker *w) { return StoreContext(w); });
+}
+
+bool EmbeddedStore::readOnCaller(const std::function<void(SqliteDb &, DocumentStore &)> &read,
+                                 std::optional<Error> *error, const QString &key)
+{
+    const qint64 budgetUs = InstallationSettings::instance().storeCallerReadMicroseconds;
+    if (budgetUs <= 0 || tasksOfThisThread(m_id)->load() > 0)
+        return false;
+    // A task of the worker reads after itself, as it always did: what it writes is committed first.
+    if (QThread::currentThread() == m_worker->thread())
+        return false;
+    if (!key.isEmpty()) {
+        QMutexLocker lock(&m_readersMutex);
+        const auto outgrown = m_outgrown.find(key);
+        if (outgrown != m_outgrown.end()) {
+            if (outgrown->budgetUs >= budgetUs && outgrown->skipsLeft-- > 0)
+                return false;
+            m_outgrown.erase(outgrown);
+        }
+    }
+    std::unique_ptr<CallerReader> reader = takeReader();
+    if (!reader)
+        return false;
+    const bool done = reader->read(read, budgetUs, error);
+    const bool outgrew = !done && reader->expired();
+    giveBack(std::move(reader));
+    if (outgrew && !key.isEmpty()) {
+        QMutexLocker lock(&m_readersMutex);
+        if (m_outgrown.size() >= kOutgrownKept)
+            m_outgrown.clear();
+        m_outgrown.insert(key, Outgrown{budgetUs, kSkipsAfterOutgrowing});
+    }
+    return done;
+}
+
+VoidFuture EmbeddedStore::forgetDecoded()
+{
+    {
+        QMutexLocker lock(&m_readersMutex);
+        for (const std::unique_ptr<CallerReader> &reader : m_freeReaders)
+            reader->documents->decodedRecords().clear();
+    }
+    return run<Unit>([](StoreContext &ctx) {
+        ctx.documents().decodedRecords().clear();
+        return Unit{};
+    });
+}
+
+std::unique_ptr<CallerReader> EmbeddedStore::takeReader()
+{
+    QMutexLocker lock(&m_readersMutex);
+    if (m_readersClosed)
+        return nullptr;
+    if (!m_freeReaders.empty()) {
+        std::unique_ptr<CallerReader> reader = std::move(m_freeReaders.back());
+        m_freeReaders.pop_back();
+        return reader;
+    }
+    if (m_openingReader || m_readers >= kCallerReaders)
+        return nullptr;
+    // Opened on the worker, which may wait for the file: this read goes there meanwhile.
+    m_openingReader = true;
+    lock.unlock();
+    std::weak_ptr<EmbeddedStore> weak = weak_from_this();
+    m_thread.invoke([weak, w = m_worker] {
+        const std::shared_ptr<EmbeddedStore> store = weak.lock();
+        if (!store)
+            return;
+        std::unique_ptr<CallerReader> reader;
+        if (!w->openError && w->db.isOpen()) {
+            try {
+                reader = std::make_unique<CallerReader>(store->m_path);
+            } catch (const Error &) {
+                // Tried again at a later read; the worker reads meanwhile.
+            }
+        }
+        QMutexLocker lock(&store->m_readersMutex);
+        store->m_openingReader = false;
+        if (reader && !store->m_readersClosed) {
+            ++store->m_readers;
+            store->m_freeReaders.push_back(std::move(reader));
+        }
+    });
+    return nullptr;
+}
+
+void EmbeddedStore::giveBack(std::unique_ptr<CallerReader> reader)
+{
+    QMutexLocker lock(&m_readersMutex);
+    if (m_readersClosed || !reader->reusable()) {
+        --m_readers;
+        return;
+    }
+    m_freeReaders.push_back(std::move(reader));
+}
+
+void EmbeddedStore::closeReaders()
+{
+    QMutexLocker lock(&m_readersMutex);
+    m_readersClosed = true;
+    m_readers -= int(m_freeReaders.size());
+    m_freeReaders.clear();
 }
 
 void EmbeddedStore::flush(StoreContext *ctx)

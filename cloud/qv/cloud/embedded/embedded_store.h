@@ -5,6 +5,8 @@
 // listeners are read again after each local commit that touches them and whenever another
 // connection (another process, such as a telemetry feeder) has committed, which the worker notices
 // by polling the file's data version; a listener hears only of results that differ from the last.
+// A read may instead run on the calling thread, on a read connection of its own (WAL lets it read
+// beside the writer): see readOnCaller.
 
 #include "qv/cloud/document_database.h"
 #include "qv/cloud/embedded/access_rules.h"
@@ -13,18 +15,23 @@
 
 #include <qv/async.h>
 
+#include <QHash>
 #include <QMutex>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class QThread;
 
 namespace qv::cloud::embedded {
 
+class CallerReader;
 class DocumentStore;
 class SqliteDb;
 class StoreWorker;
@@ -70,13 +77,35 @@ public:
     std::shared_ptr<RealtimeDatabase> adminRealtimeDatabase();
     std::shared_ptr<DocumentDatabase> adminDocumentDatabase();
 
-    // Runs fn on the worker; its throw of qv::Error fails the future.
+    // Runs fn on the worker; its throw of qv::Error fails the future. Until fn has run, the calling
+    // thread's reads go to the worker too, after it (readOnCaller).
     template<class R>
     Future<R> run(std::function<R(StoreContext &)> fn)
     {
-        return runOnWorker<R, StoreContext>([this](auto task) { post(std::move(task)); }, &EmbeddedStore::flush,
-                                            std::move(fn));
+        std::shared_ptr<IssuedTask> issued = taskIssued();
+        return runOnWorker<R, StoreContext>([this, issued](auto task) { post(std::move(task), issued); },
+                                            &EmbeddedStore::flush, [fn = std::move(fn), issued](StoreContext &ctx) -> R {
+                                                // Done once fn has committed, before its result is told.
+                                                const IssuedTask::Done done(*issued);
+                                                return fn(ctx);
+                                            });
     }
+
+    // Runs read on the calling thread, inside one read transaction of a read connection of the
+    // store's own, with no hand-off to the worker; true when it ran there (its qv::Error, if it threw
+    // one, in *error). False when the read is the worker's to make, as a task of its own: the
+    // calling thread has tasks on the worker not yet run (a write it issued is seen by its next
+    // read), the file is busy, no read connection is free, or the read outgrew what the calling
+    // thread may spend on it (store.callerReadMicroseconds), so that a large read never holds up
+    // the console's UI thread: it is given up and made on the worker. A read named by `key` (a
+    // query's terms) that outgrew that time goes to the worker at once, with no time lost on the
+    // calling thread, the next few times it is asked for (a read cut short by the thread being
+    // descheduled tries again soon), or until the time allowed grows.
+    bool readOnCaller(const std::function<void(SqliteDb &, DocumentStore &)> &read, std::optional<Error> *error,
+                      const QString &key = {});
+    // Forgets the documents every read connection keeps decoded, the worker's among them, so that the
+    // next read of any decodes its rows (benchmarks of a first read).
+    VoidFuture forgetDecoded();
 
     StreamSubscription listenTree(const RealtimeQuery &query, IdentitySource who, QObject *ctx,
                                   std::function<void(const DataSnapshot &)> onData,
@@ -107,9 +136,39 @@ public:
     void close();
 
 private:
+    // A task a thread has queued on the worker and that has not run yet; the thread's count of them
+    // drops once, when the task is done or dropped.
+    class IssuedTask
+    {
+    public:
+        explicit IssuedTask(std::shared_ptr<std::atomic<int>> pending) : m_pending(std::move(pending)) {}
+        ~IssuedTask() { done(); }
+        IssuedTask(const IssuedTask &) = delete;
+        IssuedTask &operator=(const IssuedTask &) = delete;
+        void done()
+        {
+            if (!m_done.exchange(true))
+                m_pending->fetch_sub(1);
+        }
+        struct Done
+        {
+            explicit Done(IssuedTask &task) : m_task(task) {}
+            ~Done() { m_task.done(); }
+            IssuedTask &m_task;
+        };
+
+    private:
+        std::shared_ptr<std::atomic<int>> m_pending;
+        std::atomic<bool> m_done{false};
+    };
+
     explicit EmbeddedStore(const QString &path);
     void start();
-    void post(std::function<void(StoreContext *, const Error *)> task);
+    std::shared_ptr<IssuedTask> taskIssued();
+    void post(std::function<void(StoreContext *, const Error *)> task, std::shared_ptr<IssuedTask> issued = {});
+    std::unique_ptr<CallerReader> takeReader();
+    void giveBack(std::unique_ptr<CallerReader> reader);
+    void closeReaders();
     static void flush(StoreContext *ctx);
     void removeListener(quint64 id);
 
@@ -118,6 +177,23 @@ private:
     StoreWorker *m_worker = nullptr; // owned by m_thread
     VoidFuture m_ready;
     std::atomic<quint64> m_nextListener{1};
+    // Tells this store apart in each thread's count of the tasks it has queued.
+    const quint64 m_id;
+    // The read connections of calling threads: free ones, how many exist, whether one is being
+    // opened (on the worker, never on a calling thread) and whether the store is closed.
+    QMutex m_readersMutex;
+    std::vector<std::unique_ptr<CallerReader>> m_freeReaders;
+    int m_readers = 0;
+    bool m_openingReader = false;
+    bool m_readersClosed = false;
+    // The reads that outgrew the time allowed on the calling thread: that time (microseconds) and
+    // how many more times they go to the worker at once.
+    struct Outgrown
+    {
+        qint64 budgetUs = 0;
+        int skipsLeft = 0;
+    };
+    QHash<QString, Outgrown> m_outgrown;
 };
 
 } // namespace qv::cloud::embedded
