@@ -251,6 +251,36 @@ TEST_F(DocumentStoreTest, MergesOfABatchFollowEachOtherOrAreAllUndone)
     subscription.cancel();
 }
 
+// A listener of a document and one of a query hear a double turned to its negative zero: the two
+// are equal as numbers, but a read tells them apart, and so must what a listener holds.
+TEST_F(DocumentStoreTest, ListenersHearADoubleTurnedToItsNegativeZero)
+{
+    put(kLog, "a", {{"TL", "TS0001"}, {"SP", 0.0}});
+    std::optional<Value> fromDocument, fromQuery;
+    QObject listener;
+    auto document = m_docs->listenDocument(
+        kLog + "/a", &listener, [&](const qv::cloud::DocumentSnapshot &s) { fromDocument = s.data.value("SP"); },
+        [](const qv::Error &e) { ADD_FAILURE() << e.message.toStdString(); });
+    auto query = log().where("TL", Op::Equal, "TS0001").snapshots(
+        &listener,
+        [&](const qv::cloud::QuerySnapshot &s) {
+            if (s.docs.size() == 1)
+                fromQuery = s.docs.first().data.value("SP");
+        },
+        [](const qv::Error &e) { ADD_FAILURE() << e.message.toStdString(); });
+    const auto holds = [](const std::optional<Value> &v, bool negative) {
+        return v && v->isDouble() && v->toDouble() == 0.0 && std::signbit(v->toDouble()) == negative;
+    };
+    ASSERT_TRUE(qvtest::waitUntil([&] { return holds(fromDocument, false) && holds(fromQuery, false); }));
+
+    put(kLog, "a", {{"TL", "TS0001"}, {"SP", -0.0}});
+    const Value read = qvtest::await(log().doc("a").get()).data.value("SP");
+    ASSERT_TRUE(holds(read, true)) << "the store keeps the negative zero";
+    EXPECT_TRUE(qvtest::waitUntil([&] { return holds(fromDocument, true) && holds(fromQuery, true); }));
+    document.cancel();
+    query.cancel();
+}
+
 // A merge of tags finds its row once: one statement reads and writes it, against a read and a
 // write of its own each; so does a signed-in user's, whose document is checked against the write
 // limits as stored, when it is too small to fail them. One that could fail them (a key longer

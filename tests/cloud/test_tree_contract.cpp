@@ -715,6 +715,7 @@ TEST_P(RealtimeTree, ListenersOfOneQueryStartedApartHoldWhatAReadGives)
     const std::tuple<const char *, RecordMap, bool> steps[] = {
         {"a matching child changed", {{"top/fleet/m2/n", 20}}, true},
         {"an integer turned to a double of the same value", {{"top/fleet/m0/n", 0.0}}, true},
+        {"a double turned to its negative zero", {{"top/fleet/z/n", -0.0}}, true},
         {"a child starts to match", {{"top/fleet/m1/active", true}}, true},
         {"a matching child removed", {{"top/fleet/m4", Value()}}, false},
         {"several at once", {{"top/fleet/m1/n", 11}, {"top/fleet/m3/active", true}, {"top/fleet/z", Value()}}, true},

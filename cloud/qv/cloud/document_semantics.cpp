@@ -1,4 +1,5 @@
 #include "qv/cloud/document_semantics.h"
+#include "qv/cloud/remote/tree_changes.h"
 
 #include "qv/cloud/store_paths.h"
 
@@ -529,7 +530,19 @@ QByteArray kindEndKey(const Value &value)
 
 bool sameDocument(const DocumentSnapshot &a, const DocumentSnapshot &b)
 {
-    return a.id == b.id && a.path == b.path && a.exists == b.exists && a.data == b.data;
+    return a.id == b.id && a.path == b.path && a.exists == b.exists
+           && remote::sameValue(Value(a.data), Value(b.data));
+}
+
+bool sameAnswer(const QuerySnapshot &a, const QuerySnapshot &b)
+{
+    if (a.docs.size() != b.docs.size())
+        return false;
+    for (qsizetype i = 0; i < a.docs.size(); ++i) {
+        if (!sameDocument(a.docs.at(i), b.docs.at(i)))
+            return false;
+    }
+    return true;
 }
 
 QString valueKey(const std::optional<Value> &v)

@@ -104,8 +104,11 @@ QByteArray orderedKey(const Value &value);
 QByteArray kindStartKey(const Value &value);
 QByteArray kindEndKey(const Value &value);
 
-// Whether a listener has seen this snapshot already: same document, same existence, same data.
+// Whether a listener has seen this snapshot already: same document, same existence, same data,
+// value for value as remote::sameValue tells them apart (1 is not 1.0, -0.0 is not 0.0).
 bool sameDocument(const DocumentSnapshot &a, const DocumentSnapshot &b);
+// The same for a query's answer: the same documents, in the same order, each the same.
+bool sameAnswer(const QuerySnapshot &a, const QuerySnapshot &b);
 // A value as a text that tells kinds apart (tagged JSON: 1 is not 1.0); "~" for none.
 QString valueKey(const std::optional<Value> &value);
 // A text that names what the query asks, value for value (types kept apart): queries of the same

@@ -6,6 +6,7 @@
 #include "qv/cloud/embedded/descriptor_locks.h"
 #include "qv/cloud/embedded/document_store.h"
 #include "qv/cloud/embedded/embedded_databases.h"
+#include "qv/cloud/remote/tree_changes.h"
 #include "qv/cloud/embedded/sqlite_db.h"
 #include "qv/cloud/store_paths.h"
 #include "qv/cloud/embedded/tree_store.h"
@@ -371,7 +372,7 @@ private:
             auto it = cycle.tree.constFind(key);
             if (it == cycle.tree.cend())
                 it = cycle.tree.insert(key, tree::runQuery(db, l.query));
-            if (!l.last || !(*l.last == *it)) {
+            if (!l.last || !remote::sameValue(*l.last, *it)) {
                 l.last = *it;
                 l.out.add(DataSnapshot{keyOf(l.segments), l.segments.join(QLatin1Char('/')), *it});
             }
@@ -403,7 +404,7 @@ private:
                 auto it = cycle.queries.constFind(key);
                 if (it == cycle.queries.cend())
                     it = cycle.queries.insert(key, documents->query(l.query));
-                if (!l.lastQuery || !(*l.lastQuery == *it)) {
+                if (!l.lastQuery || !qv::cloud::documents::sameAnswer(*l.lastQuery, *it)) {
                     l.lastQuery = *it;
                     l.queryOut.add(*it);
                 }

@@ -435,7 +435,7 @@ private:
 
     static void hand(TreeListener &l, Value now, bool changed = false)
     {
-        if (changed || !l.last || !(*l.last == now)) {
+        if (changed || !l.last || !remote::sameValue(*l.last, now)) {
             l.last = now;
             l.out.add(tree::snapshotAt(l.segments, std::move(now)));
         }
@@ -494,7 +494,7 @@ private:
             }
         } else {
             QuerySnapshot &answer = std::get<QuerySnapshot>(now);
-            if (changed || !l.lastQuery || !(*l.lastQuery == answer)) {
+            if (changed || !l.lastQuery || !qv::cloud::documents::sameAnswer(*l.lastQuery, answer)) {
                 l.lastQuery = answer;
                 l.queryOut.add(std::move(answer));
             }
@@ -522,21 +522,9 @@ private:
         for (const Listener &other : m_listeners) {
             if (&other == &l || other.shareKey != l.shareKey || !other.lastQuery)
                 continue;
-            return sameAnswer(*other.lastQuery, now) ? *other.lastQuery : now;
+            return qv::cloud::documents::sameAnswer(*other.lastQuery, now) ? *other.lastQuery : now;
         }
         return now;
-    }
-    static bool sameAnswer(const QuerySnapshot &a, const QuerySnapshot &b)
-    {
-        if (a.docs.size() != b.docs.size())
-            return false;
-        for (qsizetype i = 0; i < a.docs.size(); ++i) {
-            const DocumentSnapshot &x = a.docs.at(i);
-            const DocumentSnapshot &y = b.docs.at(i);
-            if (x.id != y.id || x.path != y.path || x.exists != y.exists || !remote::sameValue(Value(x.data), Value(y.data)))
-                return false;
-        }
-        return true;
     }
 
     // What a listener last handed on, if anything.
