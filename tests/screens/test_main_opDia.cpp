@@ -163,10 +163,16 @@ TEST_F(DailyOperationPage, ChosenSiteReadsSiteEventsAndKeepsOnlyItsRecords)
     ASSERT_TRUE(settled(*page, 3));
     (*filters)[3].filtered = qv::RecordMap{{"list", qv::ValueList{"Obra"}}};
     page->updateArgs(true, QString());
-    ASSERT_TRUE(settled(*page, 1));
-    const DisplayRow &row = page->currentRows().first();
-    EXPECT_EQ(row.value(OpDiaLabel::module).toString(), "M2");
-    EXPECT_EQ(row.value(OpDiaLabel::opTotal).toString(), "1.00");
+    // The site's entries and exits are read by queries of their own, each answering on its own:
+    // the row may show the entries alone first; what counts is the row once both have answered.
+    const auto shown = [&] {
+        QStringList t;
+        for (const DisplayRow &row : page->currentRows())
+            t.append(row.value(OpDiaLabel::module).toString() + "=" + row.value(OpDiaLabel::opTotal).toString());
+        return t;
+    };
+    EXPECT_TRUE(qvtest::waitUntil([&] { return !page->isBusy() && shown() == QStringList{"M2=1.00"}; }))
+        << shown().join(", ").toStdString();
     // Clearing the choice reads without site events again.
     (*filters)[3].filtered = {};
     page->updateArgs(true, QString());
