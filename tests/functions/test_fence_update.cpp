@@ -68,6 +68,20 @@ protected:
         counted().reset();
     }
     void TearDown() override { qv::Clock::reset(); }
+
+    // Stores `count` records of M1 inside the fence, a second apart, and returns the changes that
+    // tag each of them.
+    static FenceTagUpdate storeTaggable(int count)
+    {
+        QList<std::pair<QString, RecordMap>> docs;
+        FenceTagUpdate changes;
+        for (int i = 0; i < count; ++i) {
+            docs.append({id("M1", t0 + i), logAt("M1", t0 + i, kInside, 1)});
+            changes.append(mark(id("M1", t0 + i)));
+        }
+        feedstest::store().putAll(logPath(), docs);
+        return changes;
+    }
 };
 
 } // namespace
@@ -114,13 +128,7 @@ INSTANTIATE_TEST_SUITE_P(Fence, FenceUpdateCommits,
 // the runs, and a refused commit in a later run ends the writing there.
 TEST_F(FenceUpdate, CommitsAcrossRunsReportInOrderAndStopAtTheFirstRefusal)
 {
-    QList<std::pair<QString, RecordMap>> docs;
-    FenceTagUpdate changes;
-    for (int i = 0; i < 1077; ++i) {
-        docs.append({id("M1", t0 + i), logAt("M1", t0 + i, kInside, 1)});
-        changes.append(mark(id("M1", t0 + i)));
-    }
-    feedstest::store().putAll(logPath(), docs);
+    const FenceTagUpdate changes = storeTaggable(1077);
     const auto tagged = [&] {
         int n = 0;
         for (int i = 0; i < 1077; ++i)
@@ -265,13 +273,7 @@ TEST_F(FenceUpdate, UntagRemovesThisPairAndTheEmbedding)
 
 TEST_F(FenceUpdate, FailedCommitIsReportedAndARerunFinishes)
 {
-    QList<std::pair<QString, RecordMap>> docs;
-    FenceTagUpdate changes;
-    for (int i = 0; i < 120; ++i) {
-        docs.append({id("M1", t0 + i), logAt("M1", t0 + i, kInside, 1)});
-        changes.append(mark(id("M1", t0 + i)));
-    }
-    feedstest::store().putAll(logPath(), docs);
+    const FenceTagUpdate changes = storeTaggable(120);
     counted().failCommit = 2;
     EXPECT_EQ(qvtest::awaitError(runFenceUpdate(kCustomer, changes)).code, "unavailable");
     EXPECT_EQ(counted().commitSizes, (QList<int>{50, 50}));
