@@ -28,6 +28,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <tuple>
+#include <vector>
 
 #include <unistd.h>
 
@@ -114,6 +116,15 @@ TEST(MergedBody, GivesTheDecodingMergesBodyOrNothing)
         {"a nested field replaced whole by a scalar", stored, {{"nested", "flat"}}, true},
         {"an empty body", "{}", {{"a", 1}}, true},
         {"everything removed", encodeBody(RecordMap{{"a", 1}}), {{"a", del}}, true},
+        {"values of every kind written over and added", stored,
+         {{"DT", std::numeric_limits<qint64>::min()}, {"TL", ""}, {"site", QStringLiteral("Pátio 😀")}, {"HM", -0.0},
+          {"none", true}, {"quote", "a\"b"}, {"slash", "a\\b"},
+          {"nul", QString(QChar(u'\0'))}, {"ctl", "\x1f"}, {"big", std::numeric_limits<qint64>::max()}},
+         true},
+        {"names alike but for one character", encodeBody(RecordMap{{"ab", 1}, {"ba", 2}, {"aab", 3}, {"abb", 4}, {"_", 5}}),
+         {{"bb", 6}, {"aab", 7}, {"_", del}}, true},
+        {"a member name given twice among others", R"({"a":1,"b":2,"c":3,"d":4,"e":5,"a":6})", {{"b", 1}}, false},
+        {"a member named as a tag among others", R"({"a":1,"__x":2})", {{"b", 1}}, false},
         {"a map merges field by field", stored, {{"nested", RecordMap{{"a", 1}}}}, false},
         {"a tag's name", stored, {{"__geopoint__", ValueList{1.0, 2.0}}}, false},
         {"a name that needs an escape", stored, {{"a\"b", 1}}, false},
@@ -249,6 +260,41 @@ TEST_F(DocumentStoreTest, MergesOfABatchFollowEachOtherOrAreAllUndone)
     EXPECT_EQ(qvtest::await(log().doc("a").get()).data, a);
     EXPECT_EQ(qvtest::await(log().doc("spaced").get()).data, mergeFields(record, first));
     subscription.cancel();
+}
+
+// A batch that goes from collection to collection (two of one group, one of a group it makes)
+// writes each document where its path says, with the keys of its own group's indexes; an error
+// names the document's path as the store reads it.
+TEST_F(DocumentStoreTest, ABatchAcrossCollectionsWritesEachWhereItsPathSays)
+{
+    const QString otherLog = QStringLiteral("customerData/b2/logData");
+    const QString fresh = QStringLiteral("customerData/b1/newGroupOfThisTest");
+    const RecordMap record{{"TL", "TS0001"}, {"DT", 1714532400}, {"siteEvent", 30}};
+    put(kLog, "a", record);
+    put(otherLog, "a", record);
+    auto batch = m_docs->batch();
+    batch.set(log().doc("a"), {{"siteEvent", 31}}, true);
+    batch.set(m_docs->collection(otherLog).doc("a"), {{"siteEvent", 32}}, true);
+    batch.set(m_docs->collection(fresh).doc("a"), {{"siteEvent", 33}});
+    batch.set(log().doc("b"), {{"siteEvent", 34}, {"DT", 1}});
+    batch.set(m_docs->collection(otherLog).doc("b"), {{"siteEvent", 35}, {"DT", 2}});
+    qvtest::await(batch.commit());
+    const std::vector<std::tuple<QString, int, QStringList>> expected{
+        {kLog, 31, {"a"}}, {kLog, 34, {"b"}}, {otherLog, 32, {"a"}}, {otherLog, 35, {"b"}}, {fresh, 33, {"a"}},
+        {kLog, 32, {}},    {kLog, 35, {}},    {otherLog, 31, {}},    {otherLog, 34, {}},    {fresh, 31, {}}};
+    for (const auto &[collection, event, found] : expected) {
+        SCOPED_TRACE(qPrintable(collection + QLatin1Char(' ') + QString::number(event)));
+        EXPECT_EQ(run(m_docs->collection(collection).where("siteEvent", Op::Equal, event)), found);
+    }
+    EXPECT_FALSE(qvtest::await(m_docs->collection(fresh).doc("b").get()).exists);
+
+    using Kind = qv::cloud::BatchOperation::Kind;
+    const qv::Error error = qvtest::awaitError(
+        m_docs->commit({{Kind::Set, kLog + QStringLiteral("/c"), {{"siteEvent", 36}}, false},
+                        {Kind::Set, QStringLiteral("/customerData//b1/logData/d/"), {{"", 1}}, false}}));
+    EXPECT_EQ(error.code, "invalid-argument");
+    EXPECT_TRUE(error.message.contains(QStringLiteral("Document customerData/b1/logData/d holds"))) << error.message.toStdString();
+    EXPECT_FALSE(qvtest::await(log().doc("c").get()).exists);
 }
 
 // A listener of a document and one of a query hear a double turned to its negative zero: the two

@@ -1060,18 +1060,39 @@ void registerBytesMerge(SqliteDb &db)
 
 } // namespace
 
-void DocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p, const StoredCheck &checkStored)
+namespace {
+
+// The document's path as parseBatchPaths splits it: the text the operation gave when it is that
+// already (no empty segment), without making it again.
+QString documentPathText(const BatchOperation &op, const DocumentPath &p)
 {
-    const QString docPath = p.path();
+    qsizetype size = p.id.size();
+    for (const QString &segment : p.collection)
+        size += segment.size() + 1;
+    return op.path.size() == size ? op.path : p.path();
+}
+
+} // namespace
+
+void DocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p, const StoredCheck &checkStored,
+                             WriteTarget &target)
+{
     if (op.kind == BatchOperation::Kind::Delete) {
         const auto coll = findCollection(p.collectionPath());
         if (coll)
             m_db.prepare(QStringLiteral("DELETE FROM doc_rows WHERE coll = ?1 AND id = ?2")).bind(1, coll->id).bind(2, p.id).exec();
         return;
     }
+    const QString docPath = documentPathText(op, p);
     validateDocument(op.data, docPath, op.merge);
-    const Collection coll = collectionForWrite(p.collection);
-    const KeyFields &keyFields = keyFieldsOf(coll.group);
+    // The operations of a batch mostly write one collection: its row and key fields are looked up
+    // once. Taken again after any other collection, whose group may have been made meanwhile.
+    if (!target.collection || target.segments != p.collection) {
+        const Collection c = collectionForWrite(p.collection);
+        target = WriteTarget{p.collection, c, keyFieldsOf(c.group)};
+    }
+    const Collection coll = *target.collection;
+    const KeyFields &keyFields = target.keyFields;
     // The stored row is read first: a merge needs its body, and a row whose keys stay as they were
     // is rewritten without touching an index.
     std::optional<qint64> storedRow;
@@ -1158,8 +1179,9 @@ QSet<QString> DocumentStore::commit(const QList<BatchOperation> &operations,
                 for (const DocumentPath &p : std::as_const(paths))
                     authorize(p);
             }
+            WriteTarget target;
             for (qsizetype i = 0; i < operations.size(); ++i)
-                applyOne(operations.at(i), paths.at(i), checkStored);
+                applyOne(operations.at(i), paths.at(i), checkStored, target);
         });
     } catch (...) {
         dropCaches();

@@ -113,7 +113,16 @@ private:
     // The query compiled, or as it was compiled last for the same query of the collection.
     std::shared_ptr<const Compiled> compiledFor(const DocumentQuery &query, const Collection &collection);
     QuerySnapshot runCompiled(const DocumentQuery &query, const Compiled &compiled, const QString &collectionPath);
-    void applyOne(const BatchOperation &op, const DocumentPath &path, const StoredCheck &checkStored);
+    // The collection a commit's operations wrote last, with its key fields (copied: another
+    // group's lookup may move the cached ones).
+    struct WriteTarget
+    {
+        QStringList segments;
+        std::optional<Collection> collection;
+        KeyFields keyFields;
+    };
+    void applyOne(const BatchOperation &op, const DocumentPath &path, const StoredCheck &checkStored,
+                  WriteTarget &target);
 
     SqliteDb &m_db;
     // doc_rows, or the table of a file of an earlier version open for reading only.

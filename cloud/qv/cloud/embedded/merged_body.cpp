@@ -183,28 +183,84 @@ bool isPlainName(QByteArrayView quoted)
     return true;
 }
 
+// Appends the name quoted, as JSON text writes it, when it is a plain one (above); false otherwise.
+bool appendPlainName(QByteArray &out, const QString &name)
+{
+    out += '"';
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u > 0x7e || u == '\\' || u == '"')
+            return false;
+        out += char(u);
+    }
+    out += '"';
+    return true;
+}
+
+// Appends the value's JSON text, as toJson writes it in the stored form.
+void appendValue(QByteArray &out, const Value &value, const JsonOptions &tagged)
+{
+    if (value.isInt()) {
+        char buf[24];
+        const auto r = std::to_chars(buf, buf + sizeof buf, value.toInt());
+        out.append(buf, r.ptr - buf);
+        return;
+    }
+    if (value.isString()) {
+        // A text whose bytes need no escape is written as its UTF-8 bytes between quotes.
+        const qsizetype start = out.size();
+        out += '"';
+        out += value.toString().toUtf8();
+        bool plain = true;
+        for (qsizetype i = start + 1; plain && i < out.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(out.at(i));
+            plain = c >= 0x20 && c != '"' && c != '\\';
+        }
+        if (plain) {
+            out += '"';
+            return;
+        }
+        out.truncate(start);
+    }
+    out += toJson(value, tagged);
+}
+
 struct Member
 {
     QByteArrayView name;  // quoted
     QByteArrayView whole; // name, colon and value
 };
 
+// A bit of a name's text (quotes included) to tell names apart quickly: names with different bits
+// differ.
+quint64 nameBit(QByteArrayView quoted)
+{
+    const auto c = [&](qsizetype i) { return unsigned(static_cast<unsigned char>(quoted[i])); };
+    return quint64(1) << ((quoted.size() * 7 + c(1) * 3 + c(quoted.size() - 2)) & 63);
+}
+
 } // namespace
 
 std::optional<QByteArray> mergeStoredBody(QByteArrayView stored, const RecordMap &incoming)
 {
     const JsonOptions tagged{.tagged = true};
-    QVarLengthArray<QByteArray, 8> names;
+    // The write's names, quoted, one after another in `quoted`.
+    QByteArray quoted;
+    QVarLengthArray<QByteArrayView, 8> names;
+    QVarLengthArray<qsizetype, 8> ends;
+    quint64 writtenBits = 0;
     for (const auto &e : incoming) {
-        if (e.value.isMap() || e.key.startsWith(QLatin1String("__")))
+        if (e.value.isMap() || e.key.startsWith(QLatin1String("__")) || !appendPlainName(quoted, e.key))
             return std::nullopt;
-        QByteArray name = toJson(Value(e.key), tagged);
-        if (!isPlainName(name))
-            return std::nullopt;
-        names.append(std::move(name));
+        ends.append(quoted.size());
+    }
+    for (qsizetype i = 0, from = 0; i < ends.size(); from = ends[i++]) {
+        names.append(QByteArrayView(quoted.constData() + from, ends[i] - from));
+        writtenBits |= nameBit(names.back());
     }
 
     QVarLengthArray<Member, 32> members;
+    quint64 memberBits = 0;
     Scanner scan(stored.data(), stored.data() + stored.size());
     if (!scan.take('{'))
         return std::nullopt;
@@ -215,12 +271,17 @@ std::optional<QByteArray> mergeStoredBody(QByteArrayView stored, const RecordMap
                 return std::nullopt;
             const QByteArrayView name(start, scan.at() - start);
             // A body whose only member is a tag reads as a point or a marker, not as a document.
-            if (!isPlainName(name) || name.startsWith("\"__") || !scan.take(':') || !scan.value(1))
+            if (name.size() < 2 || !isPlainName(name) || (name.size() > 3 && name[1] == '_' && name[2] == '_')
+                || !scan.take(':') || !scan.value(1))
                 return std::nullopt;
-            for (const Member &m : members) {
-                if (m.name == name)
-                    return std::nullopt;
+            const quint64 bit = nameBit(name);
+            if (memberBits & bit) {
+                for (const Member &m : members) {
+                    if (m.name == name)
+                        return std::nullopt;
+                }
             }
+            memberBits |= bit;
             members.append(Member{name, QByteArrayView(start, scan.at() - start)});
         } while (scan.take(','));
         if (!scan.take('}'))
@@ -233,39 +294,38 @@ std::optional<QByteArray> mergeStoredBody(QByteArrayView stored, const RecordMap
     out.reserve(stored.size() + 64);
     out += '{';
     bool first = true;
-    const auto put = [&](QByteArrayView name, const QByteArray *value, QByteArrayView whole) {
+    const auto put = [&](QByteArrayView name, const Value *value, QByteArrayView whole) {
         if (!first)
             out += ',';
         first = false;
         if (value) {
             out += name;
             out += ':';
-            out += *value;
+            appendValue(out, *value, tagged);
         } else {
             out += whole;
         }
     };
     QVarLengthArray<bool, 8> placed(names.size(), false);
-    const auto written = [&](qsizetype i) { return toJson(incoming.valueAt(i), tagged); };
     for (const Member &m : members) {
-        qsizetype i = 0;
-        while (i < names.size() && names[i] != m.name)
-            ++i;
+        qsizetype i = names.size();
+        if (writtenBits & nameBit(m.name)) {
+            i = 0;
+            while (i < names.size() && names[i] != m.name)
+                ++i;
+        }
         if (i == names.size()) {
             put({}, nullptr, m.whole);
             continue;
         }
         placed[i] = true;
-        if (!incoming.valueAt(i).isFieldDelete()) {
-            const QByteArray value = written(i);
-            put(m.name, &value, {});
-        }
+        if (!incoming.valueAt(i).isFieldDelete())
+            put(m.name, &incoming.valueAt(i), {});
     }
     for (qsizetype i = 0; i < names.size(); ++i) {
         if (placed[i] || incoming.valueAt(i).isFieldDelete())
             continue;
-        const QByteArray value = written(i);
-        put(names[i], &value, {});
+        put(names[i], &incoming.valueAt(i), {});
     }
     out += '}';
     return out;
