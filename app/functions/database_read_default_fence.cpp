@@ -61,22 +61,28 @@ const QString kGL = QStringLiteral("GL");
 const QString kLat = QStringLiteral("lat");
 const QString kLon = QStringLiteral("lon");
 
+// Posts a reading's progress notice to the UI thread.
+void notifyRead(const FenceProgressCallback &progress, qint64 done)
+{
+    const FenceProgress notice{FenceProgress::Phase::Reading, done, 0};
+    QMetaObject::invokeMethod(ReadSupport::uiContext(), [progress, notice] { progress(notice); }, Qt::QueuedConnection);
+}
+
 // Reads every page of a query (DocumentDatabase::readPages: each page starts after the last
 // document of the previous one, and a short page ends the reading); the progress notices go to the
-// UI thread as the pages come.
+// UI thread as the pages come. `pageSizes`, when given, hears the size of each page instead.
 qv::Future<QList<DocumentSnapshot>> readAllPages(const Query &query, FenceProgressCallback progress = {},
-                                                 qint64 readBefore = 0)
+                                                 std::shared_ptr<QList<qsizetype>> pageSizes = {})
 {
     auto docs = std::make_shared<QList<DocumentSnapshot>>();
     return query
         .readPages(kPageSize,
-                   [docs, progress, readBefore](const QuerySnapshot &page) {
+                   [docs, progress, pageSizes](const QuerySnapshot &page) {
                        docs->append(page.docs);
-                       if (!progress)
-                           return;
-                       const FenceProgress notice{FenceProgress::Phase::Reading, readBefore + docs->size(), 0};
-                       QMetaObject::invokeMethod(
-                           ReadSupport::uiContext(), [progress, notice] { progress(notice); }, Qt::QueuedConnection);
+                       if (pageSizes)
+                           pageSizes->append(page.docs.size());
+                       if (progress)
+                           notifyRead(progress, docs->size());
                    })
         .map([docs](const qsizetype &) { return std::move(*docs); });
 }
@@ -140,6 +146,8 @@ public:
     FenceTagUpdate process(const QList<DocumentSnapshot> &docs, const QList<DocumentSnapshot> &formerExits)
     {
         const bool change = m_spec.mode == ScanSpec::Mode::Change;
+        for (const DocumentSnapshot &doc : formerExits)
+            m_formerExits.insert(doc.id);
         QList<Candidate> candidates;
         candidates.reserve(docs.size());
         for (const DocumentSnapshot &doc : docs) {
@@ -189,6 +197,7 @@ public:
                     return a.dt < b.dt;
                 return a.doc->id < b.doc->id;
             });
+            m_changes.reserve(candidates.size() + formerExits.size());
             for (const Candidate &c : candidates)
                 visit(c);
         }
@@ -228,13 +237,15 @@ private:
             return;
         for (qsizetype i = before; i < m_changes.size(); ++i) {
             const FenceTagChange &made = m_changes.at(i);
-            (made.kind == FenceTagChange::Kind::Exit ? m_exits : m_cleared).insert(made.id);
+            if (m_formerExits.contains(made.id))
+                (made.kind == FenceTagChange::Kind::Exit ? m_exits : m_cleared).insert(made.id);
         }
     }
 
     void addUntag(const QString &id, FencePair pair)
     {
-        m_cleared.insert(id);
+        if (m_formerExits.contains(id))
+            m_cleared.insert(id);
         m_changes.append(untag(id, pair));
     }
 
@@ -267,7 +278,9 @@ private:
     const ScanSpec &m_spec;
     FencePresence m_presence;
     FenceTagUpdate m_changes;
-    // What clearing the former exits (a change or removal) must know.
+    // What clearing the former exits (a change or removal) must know: their ids, and which of them
+    // this scan makes again as exits or has changed otherwise already. Only those ids are kept.
+    QSet<QString> m_formerExits;
     QSet<QString> m_exits;
     QSet<QString> m_cleared;
 };
@@ -336,12 +349,19 @@ qv::Future<FenceTagUpdate> runScan(const QString &logPath, const qv::RecordMap &
     if (!queries)
         return qv::Future<FenceTagUpdate>::failed(error);
 
-    const std::optional<Query> formerExits = queries->formerExits;
-    return readAllPages(queries->candidates, progress).flatMap([spec, formerExits, progress, seen](const QList<DocumentSnapshot> &docs) {
-        const qv::Future<QList<DocumentSnapshot>> exits =
-            formerExits ? readAllPages(*formerExits, progress, docs.size())
-                        : qv::Future<QList<DocumentSnapshot>>::resolved({});
-        return exits.flatMap([spec, docs, seen](const QList<DocumentSnapshot> &exitDocs) {
+    // The former exits are read alongside the candidates; their progress notices follow the
+    // candidates' as if they were read after them.
+    auto exitPages = std::make_shared<QList<qsizetype>>();
+    const qv::Future<QList<DocumentSnapshot>> exits =
+        queries->formerExits ? readAllPages(*queries->formerExits, {}, exitPages)
+                             : qv::Future<QList<DocumentSnapshot>>::resolved({});
+    return readAllPages(queries->candidates, progress).flatMap([spec, exits, exitPages, progress, seen](const QList<DocumentSnapshot> &docs) {
+        return exits.flatMap([spec, docs, exitPages, progress, seen](const QList<DocumentSnapshot> &exitDocs) {
+            if (progress) {
+                qint64 read = docs.size();
+                for (const qsizetype size : std::as_const(*exitPages))
+                    notifyRead(progress, read += size);
+            }
             // Sorting and testing a large fence's records is kept off the UI thread.
             return qv::runAsync([spec, docs, exitDocs, seen] {
                 if (seen) {

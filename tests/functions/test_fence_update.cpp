@@ -557,6 +557,46 @@ TEST_F(FenceUpdate, RetaggingReportsRecordsReadThenChangesWritten)
     EXPECT_EQ(reports.last().phase, FenceProgress::Phase::Writing);
 }
 
+// A rename reads the fence's records and the exits it made; the exits are read alongside, and their
+// pages are still reported after the records'.
+TEST_F(FenceUpdate, RenameReportsTheRecordsReadThenTheFormerExits)
+{
+    // Ten minutes apart, the hour meter jumping twice: entries at the first, 16th and 31st record,
+    // and the exits of the first two presences, records of their own.
+    QList<std::pair<QString, RecordMap>> docs;
+    double hm = 10;
+    for (int i = 0; i < 45; ++i) {
+        hm += (i == 15 || i == 30) ? 0.5 : 0.001;
+        docs.append({id("M1", t0 + 600 * i), logAt("M1", t0 + 600 * i, kInside, hm)});
+    }
+    feedstest::store().putAll(logPath(), docs);
+    RecordMap entry{{"Nome da cerca", "Pátio"}, {"Tipo da cerca", "0;Site"}, {"geoJSON", square()}, {"dataID", ""}};
+    const qint64 since = (t0 - 3600) * 1000;
+    qvtest::await(settingAdmFenceRetagAndSave(kCustomer, entry, since, std::nullopt));
+    const QString fenceId = feedstest::store().ids(fencePath()).value(0);
+    const RecordMap stored = feedstest::store().get(fencePath(), fenceId).data;
+    ASSERT_EQ(feedstest::store().ids(logPath()).size(), 47);
+
+    entry.insert("dataID", fenceId);
+    entry.insert("geoJSON", stored.value("geoJSON"));
+    entry.insert("Nome da cerca", "Pátio Norte");
+    QList<qint64> read;
+    qvtest::await(settingAdmFenceRetagAndSave(kCustomer, entry, since, stored, [&](const FenceProgress &p) {
+        if (p.phase == FenceProgress::Phase::Reading)
+            read << p.done;
+    }));
+    EXPECT_EQ(read, (QList<qint64>{20, 40, 45, 47}));
+    QStringList exits;
+    for (const QString &docId : feedstest::store().ids(logPath())) {
+        const RecordMap data = logDoc(docId);
+        if (data.value("siteEvent") == Value(202)) {
+            EXPECT_EQ(data.value("site"), Value("Pátio Norte")) << docId.toStdString();
+            exits << docId;
+        }
+    }
+    EXPECT_EQ(exits.size(), 2);
+}
+
 TEST_F(FenceUpdate, AFenceWithoutAStartKeepsTheFirstOfJanuaryAndADescriptionEditScansNothing)
 {
     feedstest::store().putAll(logPath(), {{id("M1", t0), logAt("M1", t0, kInside, 10)}});
