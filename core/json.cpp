@@ -835,8 +835,13 @@ QString JsonError::describe() const
 QByteArray toJson(const Value &value, JsonOptions options)
 {
     QByteArray out;
-    write(out, value, options, 0);
+    appendJson(out, value, options);
     return out;
+}
+
+void appendJson(QByteArray &out, const Value &value, JsonOptions options)
+{
+    write(out, value, options, 0);
 }
 
 QString sharedAsciiText(const char *p, qsizetype n, bool memberName)

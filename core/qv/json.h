@@ -23,6 +23,8 @@ struct JsonOptions
 };
 
 QByteArray toJson(const Value &value, JsonOptions options = {});
+// Appends the same text to `out`, for writers that build a larger text around values.
+void appendJson(QByteArray &out, const Value &value, JsonOptions options = {});
 
 struct JsonError
 {

@@ -197,34 +197,6 @@ bool appendPlainName(QByteArray &out, const QString &name)
     return true;
 }
 
-// Appends the value's JSON text, as toJson writes it in the stored form.
-void appendValue(QByteArray &out, const Value &value, const JsonOptions &tagged)
-{
-    if (value.isInt()) {
-        char buf[24];
-        const auto r = std::to_chars(buf, buf + sizeof buf, value.toInt());
-        out.append(buf, r.ptr - buf);
-        return;
-    }
-    if (value.isString()) {
-        // A text whose bytes need no escape is written as its UTF-8 bytes between quotes.
-        const qsizetype start = out.size();
-        out += '"';
-        out += value.toString().toUtf8();
-        bool plain = true;
-        for (qsizetype i = start + 1; plain && i < out.size(); ++i) {
-            const unsigned char c = static_cast<unsigned char>(out.at(i));
-            plain = c >= 0x20 && c != '"' && c != '\\';
-        }
-        if (plain) {
-            out += '"';
-            return;
-        }
-        out.truncate(start);
-    }
-    out += toJson(value, tagged);
-}
-
 struct Member
 {
     QByteArrayView name;  // quoted
@@ -301,7 +273,7 @@ std::optional<QByteArray> mergeStoredBody(QByteArrayView stored, const RecordMap
         if (value) {
             out += name;
             out += ':';
-            appendValue(out, *value, tagged);
+            appendJson(out, *value, tagged);
         } else {
             out += whole;
         }
