@@ -1036,7 +1036,7 @@ void ServerConnection::readAhead(const std::shared_ptr<PagedRead> &read)
         ++read->ahead;
         after = read->last;
     }
-    read->documents->runQuery(cloud::pageQuery(read->query, read->size, after))
+    read->documents->readPage(cloud::pageQuery(read->query, read->size, after))
         .onComplete([read](const cloud::QuerySnapshot *docs, const Error *error) {
             PagedRead::Page page;
             if (docs) {

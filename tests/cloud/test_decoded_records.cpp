@@ -116,4 +116,29 @@ TEST(DecodedRecords, TheEstimateCoversTheDecodedValue)
     EXPECT_GE(largeCost - smallCost, 1000 + 2 * 1000);
 }
 
+// While a Passing lives, what is decoded is handed out and not kept; what is kept is still found,
+// and keeping resumes as it was once the last one ends.
+TEST(DecodedRecords, WhilePassingNothingNewIsKept)
+{
+    DecodedRecords kept(1 << 20);
+    kept.read(kColl, QStringLiteral("a"), body(1));
+    {
+        const DecodedRecords::Passing passing(kept);
+        EXPECT_EQ(kept.read(kColl, QStringLiteral("a"), body(1)).data.value("n"), Value(1));
+        EXPECT_EQ(kept.read(kColl, QStringLiteral("b"), body(2)).data.value("n"), Value(2));
+        {
+            const DecodedRecords::Passing inner(kept);
+            EXPECT_EQ(kept.read(kColl, QStringLiteral("c"), body(3)).data.value("n"), Value(3));
+        }
+        EXPECT_EQ(kept.read(kColl, QStringLiteral("d"), body(4)).data.value("n"), Value(4));
+        // Written again since it was kept: decoded from the new bytes, and the old ones forgotten.
+        EXPECT_EQ(kept.read(kColl, QStringLiteral("a"), body(5)).data.value("n"), Value(5));
+        EXPECT_EQ(kept.size(), 0);
+    }
+    EXPECT_FALSE(kept.holds(kColl, QStringLiteral("b")));
+    kept.read(kColl, QStringLiteral("e"), body(6));
+    EXPECT_TRUE(kept.holds(kColl, QStringLiteral("e")));
+    EXPECT_EQ(kept.size(), 1);
+}
+
 } // namespace

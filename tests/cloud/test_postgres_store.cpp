@@ -22,6 +22,7 @@ using qv::RecordMap;
 using qv::Value;
 using qv::cloud::postgres::PgConnection;
 using qv::cloud::postgres::PgParam;
+using qv::cloud::postgres::PgContext;
 
 namespace {
 
@@ -581,6 +582,45 @@ TEST_F(PostgresStore, ConcurrentMergesOfOneDocumentKeepEveryField)
     EXPECT_EQ(doc.data.size(), 2 * kEach);
 }
 
+// A paged reading meets each row once: its pages keep none of the rows they decode, where a query
+// keeps them for the next read; rows kept already still serve a page, with the same values.
+TEST_F(PostgresStore, PagedReadsKeepNoneOfTheRowsTheyDecode)
+{
+    auto store = qv::cloud::postgres::PgStore::open(m_backend->connection());
+    qvtest::await(store->ready());
+    const auto docs = store->adminDocumentDatabase();
+    const QString log = QStringLiteral("customerData/b1/logData");
+    auto batch = docs->batch();
+    for (int i = 0; i < 20; ++i)
+        batch.set(docs->doc(QStringLiteral("%1/r%2").arg(log).arg(i, 2, 10, QLatin1Char('0'))),
+                  RecordMap{{"TL", "TS1"}, {"DT", 1700000000 + i}, {"n", i}});
+    qvtest::await(batch.commit());
+    const auto held = [&] {
+        return qvtest::await(store->run<qsizetype>([](PgContext &ctx) { return ctx.documents().decodedRecords().size(); }));
+    };
+    qvtest::await(store->run<int>([](PgContext &ctx) {
+        ctx.documents().decodedRecords().clear();
+        return 0;
+    }));
+    const qv::cloud::Query byTime = docs->collection(log).orderBy(QStringLiteral("DT"));
+    QList<qv::cloud::DocumentSnapshot> paged;
+    EXPECT_EQ(qvtest::await(byTime.readPages(3, [&](const qv::cloud::QuerySnapshot &page) { paged += page.docs; })), 20);
+    EXPECT_EQ(held(), 0);
+
+    const qv::cloud::QuerySnapshot all = qvtest::await(byTime.get());
+    EXPECT_EQ(held(), 20);
+    QList<qv::cloud::DocumentSnapshot> again;
+    EXPECT_EQ(qvtest::await(byTime.readPages(7, [&](const qv::cloud::QuerySnapshot &page) { again += page.docs; })), 20);
+    EXPECT_EQ(held(), 20);
+    ASSERT_EQ(paged.size(), all.docs.size());
+    ASSERT_EQ(again.size(), all.docs.size());
+    for (qsizetype i = 0; i < all.docs.size(); ++i) {
+        EXPECT_EQ(paged.at(i).id, all.docs.at(i).id);
+        EXPECT_EQ(paged.at(i).data, all.docs.at(i).data);
+        EXPECT_EQ(again.at(i).data, all.docs.at(i).data);
+    }
+}
+
 // Every connection notices a server that stops answering within about 10 s (keepalive probes and
 // a timeout of unacknowledged data, which a connection string may set otherwise), the live link's
 // as well as the store's.
@@ -637,7 +677,6 @@ QString boundsOf(qv::cloud::postgres::PgStore &store)
 // with "unavailable" (busy), and the store goes on serving. The owner's tools' stores are unbounded.
 TEST_F(PostgresStore, ARequestIsCutAtItsBounds)
 {
-    using qv::cloud::postgres::PgContext;
     using qv::cloud::postgres::PgStore;
     auto bounded = PgStore::open(m_backend->connection(), qv::cloud::postgres::SessionBounds{3000, 300, 60000});
     qvtest::await(bounded->ready());

@@ -274,6 +274,30 @@ TEST_F(CallerReads, PagedReadsAreMadeOnTheStoresThread)
     EXPECT_EQ(ids, idsOf(qvtest::await(log().get())));
 }
 
+// A paged reading meets each row once: its pages hand out their rows decoded and keep none of them,
+// where a query keeps its rows for the next read of them. Rows kept already still serve a page.
+TEST_F(CallerReads, PagedReadsKeepNoneOfTheRowsTheyDecode)
+{
+    qvtest::await(m_store->forgetDecoded());
+    QList<DocumentSnapshot> paged;
+    EXPECT_EQ(qvtest::await(log().readPages(3, [&](const QuerySnapshot &page) { paged += page.docs; })), 20);
+    EXPECT_EQ(qvtest::await(m_store->decodedHeld()), 0);
+
+    const QuerySnapshot all = qvtest::await(log().get());
+    EXPECT_EQ(qvtest::await(m_store->decodedHeld()), 20);
+    ASSERT_EQ(paged.size(), all.docs.size());
+    for (qsizetype i = 0; i < paged.size(); ++i) {
+        EXPECT_EQ(paged.at(i).id, all.docs.at(i).id);
+        EXPECT_EQ(paged.at(i).data, all.docs.at(i).data);
+    }
+    QList<DocumentSnapshot> again;
+    EXPECT_EQ(qvtest::await(log().readPages(7, [&](const QuerySnapshot &page) { again += page.docs; })), 20);
+    EXPECT_EQ(qvtest::await(m_store->decodedHeld()), 20);
+    ASSERT_EQ(again.size(), all.docs.size());
+    for (qsizetype i = 0; i < again.size(); ++i)
+        EXPECT_EQ(again.at(i).data, all.docs.at(i).data);
+}
+
 // A read that runs past its time on the calling thread is given up there and made on the store's
 // thread, with the same answer; with no time at all, every read is the store's thread's.
 TEST_F(CallerReads, PastTheirTimeAreMadeOnTheStoresThread)

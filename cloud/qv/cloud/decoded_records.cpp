@@ -100,13 +100,16 @@ DocumentSnapshot DecodedRecords::decode(const QString &collectionPath, QByteArra
     doc.id = id;
     doc.path = collectionPath + QLatin1Char('/') + id;
     doc.exists = true;
-    const QByteArray bytes = body.toByteArray();
+    // Decoded from the caller's bytes in place when the document is not kept.
+    const QByteArray bytes = m_keeping ? body.toByteArray() : QByteArray::fromRawData(body.data(), body.size());
     doc.data = decodeBody(bytes, collectionPath, id);
     // Tagged JSON writes a U+0000 of a text as this escape; nothing else holds it but a text that
     // holds these very characters, which is only judged again for nothing.
     const bool nul = bytes.contains("\\u0000");
     if (escapedNul)
         *escapedNul = nul;
+    if (!m_keeping)
+        return doc;
     const qint64 cost = costOf(doc, bytes.size()) + idUtf8.size();
     if (cost > m_max)
         return doc;

@@ -52,6 +52,25 @@ public:
         return decode(collectionPath, idUtf8, idText(), body, escapedNul);
     }
 
+    // While one lives, the documents decoded are handed out and not kept; those kept already are
+    // still found. A paged reading walks more rows than the bound holds, each read once: kept, they
+    // would only push out the rows that are read again and again (a module's day, a listener's query).
+    class Passing
+    {
+    public:
+        explicit Passing(DecodedRecords &records) : m_records(records), m_wasKeeping(records.m_keeping)
+        {
+            records.m_keeping = false;
+        }
+        ~Passing() { m_records.m_keeping = m_wasKeeping; }
+        Passing(const Passing &) = delete;
+        Passing &operator=(const Passing &) = delete;
+
+    private:
+        DecodedRecords &m_records;
+        bool m_wasKeeping;
+    };
+
     // Forgets every kept document.
     void clear();
     // Memory held now, as counted against the bound.
@@ -101,6 +120,7 @@ private:
 
     qint64 m_max = 0;
     qint64 m_held = 0;
+    bool m_keeping = true;
     Order m_order;
     QHash<Key, Order::iterator> m_index;
     // The collection of the last look-up and its hash.

@@ -46,7 +46,7 @@ private:
     void next()
     {
         auto self = shared_from_this();
-        m_db->runQuery(pageQuery(m_query, m_pageSize, m_last)).onComplete([self](const QuerySnapshot *page, const Error *error) {
+        m_db->readPage(pageQuery(m_query, m_pageSize, m_last)).onComplete([self](const QuerySnapshot *page, const Error *error) {
             if (!page) {
                 self->m_promise.reject(*error);
                 return;

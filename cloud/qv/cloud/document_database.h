@@ -178,6 +178,9 @@ public:
     // result is the number of documents read. A back end may read the pages next to its data.
     virtual Future<qsizetype> readPages(const DocumentQuery &query, int pageSize,
                                         std::function<void(const QuerySnapshot &page)> onPage);
+    // One page of a paged reading (pageQuery), as runQuery answers it. A back end may read it
+    // without keeping its rows for later reads: a paged reading meets each row once.
+    virtual Future<QuerySnapshot> readPage(const DocumentQuery &page) { return runQuery(page); }
     // Commits the batches in order, each all or nothing as commit() does, and stops at the first
     // that fails: the batches before it stay written, none after it is written, and the result
     // fails with its error. onCommitted hears, in order and on any thread, how many batches are

@@ -250,12 +250,17 @@ namespace {
 // The read of each kind, on whichever connection makes it (the worker's, or the calling thread's
 // own): the rules judge it in the read's own transaction, on that connection, as the account
 // stands in the very state of the file the rows come from.
-QuerySnapshot readQuery(SqliteDb &db, DocumentStore &documents, const Identity &identity, const DocumentQuery &query)
+// A page of a paged reading keeps none of the rows it decodes (DocumentDatabase::readPage).
+QuerySnapshot readQuery(SqliteDb &db, DocumentStore &documents, const Identity &identity, const DocumentQuery &query,
+                        bool page = false)
 {
     const QStringList collection = parseCollectionPath(query.collectionPath);
     documents::validateQuery(query);
     return db.readTransaction([&] {
         rules::requireDocumentRead(db, identity, collection);
+        std::optional<documents::DecodedRecords::Passing> passing;
+        if (page)
+            passing.emplace(documents.decodedRecords());
         return documents.query(query);
     });
 }
@@ -311,11 +316,21 @@ Future<R> readNowOrOnWorker(EmbeddedStore &store, bool onCaller, const IdentityS
 
 Future<QuerySnapshot> EmbeddedDocumentDatabase::runQuery(const DocumentQuery &query)
 {
+    return readQueryNowOrOnWorker(query, false);
+}
+
+Future<QuerySnapshot> EmbeddedDocumentDatabase::readPage(const DocumentQuery &page)
+{
+    return readQueryNowOrOnWorker(page, true);
+}
+
+Future<QuerySnapshot> EmbeddedDocumentDatabase::readQueryNowOrOnWorker(const DocumentQuery &query, bool page)
+{
     // A query that outgrew the calling thread's time before is the worker's at once.
     return readNowOrOnWorker<QuerySnapshot>(
         *m_store, m_readsOnCaller, m_who,
-        [query](SqliteDb &db, DocumentStore &documents, const Identity &identity) {
-            return readQuery(db, documents, identity, query);
+        [query, page](SqliteDb &db, DocumentStore &documents, const Identity &identity) {
+            return readQuery(db, documents, identity, query, page);
         },
         documents::queryKey(query));
 }

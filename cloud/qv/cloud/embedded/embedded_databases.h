@@ -55,6 +55,8 @@ public:
     EmbeddedDocumentDatabase(std::shared_ptr<EmbeddedStore> store, IdentitySource who, bool readsOnCaller = true);
 
     Future<QuerySnapshot> runQuery(const DocumentQuery &query) override;
+    // Read as runQuery, its rows decoded and not kept.
+    Future<QuerySnapshot> readPage(const DocumentQuery &page) override;
     StreamSubscription listenQuery(const DocumentQuery &query, QObject *ctx,
                                    std::function<void(const QuerySnapshot &)> onData,
                                    std::function<void(const Error &)> onError) override;
@@ -77,6 +79,8 @@ public:
                              std::function<void(qsizetype committed)> onCommitted) override;
 
 private:
+    // A query's read, on the calling thread or the worker; a page keeps none of its rows decoded.
+    Future<QuerySnapshot> readQueryNowOrOnWorker(const DocumentQuery &query, bool page);
     // On the worker: the checks and the write of one commit.
     static void commitOn(StoreContext &ctx, const Identity &identity, const QString &writeId,
                          const QList<BatchOperation> &operations);

@@ -626,6 +626,17 @@ VoidFuture EmbeddedStore::forgetDecoded()
     });
 }
 
+Future<qsizetype> EmbeddedStore::decodedHeld()
+{
+    qsizetype held = 0;
+    {
+        QMutexLocker lock(&m_readersMutex);
+        for (const std::unique_ptr<CallerReader> &reader : m_freeReaders)
+            held += reader->documents->decodedRecords().size();
+    }
+    return run<qsizetype>([held](StoreContext &ctx) { return held + ctx.documents().decodedRecords().size(); });
+}
+
 std::unique_ptr<CallerReader> EmbeddedStore::takeReader()
 {
     QMutexLocker lock(&m_readersMutex);

@@ -106,6 +106,8 @@ public:
     // Forgets the documents every read connection keeps decoded, the worker's among them, so that the
     // next read of any decodes its rows (benchmarks of a first read).
     VoidFuture forgetDecoded();
+    // How many documents the read connections keep decoded, the worker's among them.
+    Future<qsizetype> decodedHeld();
 
     StreamSubscription listenTree(const RealtimeQuery &query, IdentitySource who, QObject *ctx,
                                   std::function<void(const DataSnapshot &)> onData,

@@ -1157,6 +1157,14 @@ Future<QuerySnapshot> PgDocumentDatabase::runQuery(const DocumentQuery &query)
     return read<QuerySnapshot>([query](PgContext &ctx) { return ctx.documents().query(query); });
 }
 
+Future<QuerySnapshot> PgDocumentDatabase::readPage(const DocumentQuery &page)
+{
+    return read<QuerySnapshot>([page](PgContext &ctx) {
+        const qv::cloud::documents::DecodedRecords::Passing passing(ctx.documents().decodedRecords());
+        return ctx.documents().query(page);
+    });
+}
+
 StreamSubscription PgDocumentDatabase::listenQuery(const DocumentQuery &query, QObject *ctx,
                                                    std::function<void(const QuerySnapshot &)> onData,
                                                    std::function<void(const Error &)> onError)
