@@ -101,6 +101,37 @@ void BM_DecodeReply(benchmark::State &state)
     }
 }
 
+// A paged reading's pages as the client reads them (pages of 20 of 40,000 distinct records, more
+// than the client keeps decoded): each document decoded and, with argument 1, kept as a query's
+// are, or, with 0, not kept, as a paged reading's are.
+void BM_ReadPages(benchmark::State &state)
+{
+    static const QList<QByteArray> pages = [] {
+        QList<QByteArray> out;
+        const QuerySnapshot &one = day();
+        for (int page = 0; page < 2000; ++page) {
+            QuerySnapshot s;
+            for (int i = 0; i < 20; ++i) {
+                DocumentSnapshot d = one.docs.at((page * 20 + i) % one.docs.size());
+                d.id = QStringLiteral("%1_%2").arg(page).arg(i);
+                d.path = QStringLiteral("customer/demo/log/") + d.id;
+                s.docs.append(std::move(d));
+            }
+            out.append(remote::decodeFrame(remote::encodeDocumentsPush(1, s), remote::FrameBody::Bytes).bodyCbor);
+        }
+        return out;
+    }();
+    const auto kept = state.range(0) ? remote::KeptDocuments::Kept : remote::KeptDocuments::NotKept;
+    for (auto _ : state) {
+        qsizetype read = 0;
+        for (const QByteArray &page : pages)
+            read += remote::readDocuments(page, kept).docs.size();
+        if (read != 40000)
+            state.SkipWithError("a page was read short");
+    }
+    state.counters["documents"] = 40000;
+}
+
 void BM_DecodeFrame(benchmark::State &state)
 {
     const QByteArray frame = remote::encodeDocumentsReply(1, day());
@@ -227,6 +258,7 @@ BENCHMARK(BM_EncodeReplyThroughTree)->Unit(benchmark::kMillisecond)->MinTime(0.5
 BENCHMARK(BM_ReadReply)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_DecodeReply)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_DecodeFrame)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_ReadPages)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ApplyQueryPushChangedDocument)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ApplyQueryPushAddedAtHead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ApplyTreePushChangedChild)->Unit(benchmark::kMicrosecond);

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -331,6 +332,32 @@ TEST(RemoteProtocol, RecordsOfManyShapesAreReadAsTheyAre)
     };
     EXPECT_NO_THROW(readDocuments(QByteArray::fromHex("82") + doc(shape) + doc(shape)));
     EXPECT_THROW(readDocuments(QByteArray::fromHex("82") + doc(shape) + doc(twice)), Error);
+}
+
+// A paged reading's pages keep none of the documents they hold, where a query's answer keeps its
+// own for the next answer of the same bytes; both read the same values from the same bytes.
+TEST(RemoteProtocol, PagesKeepNoneOfTheDocumentsTheyHold)
+{
+    QuerySnapshot snapshot;
+    for (int i = 0; i < 30; ++i) {
+        const QString id = QStringLiteral("r%1").arg(i);
+        snapshot.docs.append(DocumentSnapshot{id, QStringLiteral("customerData/b1/logData/") + id, true,
+                                              RecordMap{{"DT", 1700000000 + i}, {"TL", "TS1"}, {"HM", 12.5 + i},
+                                                        {"siteName", QStringLiteral("P\u00e1tio %1").arg(i)}}});
+    }
+    const QByteArray bytes = writeDocuments(snapshot);
+    // On a thread of its own, whose kept documents start empty.
+    std::thread([&] {
+        const QuerySnapshot page = readDocuments(bytes, KeptDocuments::NotKept);
+        EXPECT_EQ(documentsKeptOnThisThread(), 0);
+        const QuerySnapshot answer = readDocuments(bytes);
+        EXPECT_EQ(documentsKeptOnThisThread(), snapshot.docs.size());
+        const QuerySnapshot pageAgain = readDocuments(bytes, KeptDocuments::NotKept);
+        EXPECT_EQ(documentsKeptOnThisThread(), snapshot.docs.size());
+        EXPECT_EQ(page, snapshot);
+        EXPECT_EQ(answer, snapshot);
+        EXPECT_EQ(pageAgain, snapshot);
+    }).join();
 }
 
 struct BadFrame

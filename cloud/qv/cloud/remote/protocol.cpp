@@ -748,6 +748,8 @@ public:
         }
     }
 
+    qsizetype size() const { return m_newer.size() + m_older.size(); }
+
     static DecodedDocuments &ofThisThread()
     {
         static thread_local DecodedDocuments documents;
@@ -784,8 +786,9 @@ private:
 class WrittenAnswerIn
 {
 public:
-    explicit WrittenAnswerIn(const QByteArray &bytes)
-        : m_p(reinterpret_cast<const uchar *>(bytes.constData())), m_end(m_p + bytes.size())
+    // `keep`: the documents read are kept for the next reads of the same bytes (DecodedDocuments).
+    explicit WrittenAnswerIn(const QByteArray &bytes, bool keep = true)
+        : m_p(reinterpret_cast<const uchar *>(bytes.constData())), m_end(m_p + bytes.size()), m_keep(keep)
     {
     }
 
@@ -894,7 +897,7 @@ private:
     // before from the same bytes when it was; else read and kept.
     bool documentData(DocumentSnapshot &doc, bool pathRead)
     {
-        if (!pathRead)
+        if (!pathRead || !m_keep)
             return map(doc.data, 0);
         DecodedDocuments &decoded = DecodedDocuments::ofThisThread();
         qsizetype length = 0;
@@ -1039,6 +1042,7 @@ private:
 
     const uchar *m_p;
     const uchar *const m_end;
+    const bool m_keep;
     RecordMap m_shape; // with null values
     QList<QByteArrayView> m_shapeKeys;
 };
@@ -1540,14 +1544,19 @@ DocumentSnapshot readDocument(const QByteArray &cbor)
     return doc;
 }
 
-QuerySnapshot readDocuments(const QByteArray &cbor)
+QuerySnapshot readDocuments(const QByteArray &cbor, KeptDocuments kept)
 {
-    if (std::optional<QuerySnapshot> written = WrittenAnswerIn(cbor).documents())
+    if (std::optional<QuerySnapshot> written = WrittenAnswerIn(cbor, kept == KeptDocuments::Kept).documents())
         return std::move(*written);
     CborIn in(cbor);
     QuerySnapshot snapshot = in.documents();
     in.end();
     return snapshot;
+}
+
+qsizetype documentsKeptOnThisThread()
+{
+    return DecodedDocuments::ofThisThread().size();
 }
 
 DataSnapshot readSnapshot(const QByteArray &cbor)

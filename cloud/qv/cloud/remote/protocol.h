@@ -198,7 +198,12 @@ DataSnapshot decodeSnapshot(const QCborValue &value);
 // same bytes, and refuse bytes after the item, an integer beyond 64 bits and invalid UTF-8.
 Value readValue(const QByteArray &cbor);
 DocumentSnapshot readDocument(const QByteArray &cbor);
-QuerySnapshot readDocuments(const QByteArray &cbor);
+// A query's documents are kept, as read, for the next answers holding the same bytes (a listener's
+// next result, a page read again); a paged reading's pages, read once, keep none.
+enum class KeptDocuments { Kept, NotKept };
+QuerySnapshot readDocuments(const QByteArray &cbor, KeptDocuments kept = KeptDocuments::Kept);
+// How many documents this thread keeps as read (the ones kept twice, in both generations, twice).
+qsizetype documentsKeptOnThisThread();
 DataSnapshot readSnapshot(const QByteArray &cbor);
 // The body as a value tree, for the decoders above.
 QCborValue readCbor(const QByteArray &cbor);

@@ -383,7 +383,7 @@ private:
 Future<QuerySnapshot> RemoteDocumentDatabase::runQuery(const DocumentQuery &query)
 {
     return answer<QuerySnapshot>(m_connection->requestCbor(op::kDocQuery, QCborMap{{QStringLiteral("q"), encodeQuery(query)}}),
-                                 readDocuments);
+                                 [](const QByteArray &reply) { return readDocuments(reply); });
 }
 
 StreamSubscription RemoteDocumentDatabase::listenQuery(const DocumentQuery &query, QObject *ctx,
@@ -455,7 +455,7 @@ Future<qsizetype> RemoteDocumentDatabase::readPages(const DocumentQuery &query, 
     const QCborMap args{{QStringLiteral("q"), encodeQuery(query)}, {QStringLiteral("size"), pageSize}};
     return answer<qsizetype>(m_connection->requestStream(op::kDocPages, args,
                                                          [onPage](const QByteArray &page) {
-                                                             const QuerySnapshot docs = readDocuments(page);
+                                                             const QuerySnapshot docs = readDocuments(page, KeptDocuments::NotKept);
                                                              if (onPage)
                                                                  onPage(docs);
                                                          }),
