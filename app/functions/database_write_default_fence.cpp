@@ -162,7 +162,7 @@ private:
     // The changes go in commits of kChangesPerCommit, in order, sent without waiting for each
     // confirmation where the store can; the first refused commit ends the writing, and the ones
     // after it write nothing. Each committed batch's sentences and the progress notice go to the
-    // UI thread, ahead of the result.
+    // UI thread, a few batches at a time (committed()), ahead of the result.
     // The batches are made on the thread pool, a run at a time, each run while the store commits
     // the one before: a fence over many records has tens of thousands of changes, whose writes
     // neither the UI thread nor the store waits to have all made. The first run is a few batches,
