@@ -15,6 +15,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -44,8 +45,8 @@ class FenceUpdateRun : public std::enable_shared_from_this<FenceUpdateRun>
 public:
     FenceUpdateRun(std::shared_ptr<qv::cloud::DocumentDatabase> db, QString customerKey, QString logPath,
                    QString vectorPath, FenceTagUpdate changes, FenceProgressCallback progress)
-        : m_db(std::move(db)), m_customerKey(std::move(customerKey)), m_logPath(std::move(logPath)),
-          m_vectorPath(std::move(vectorPath)), m_changes(std::move(changes)), m_progress(std::move(progress))
+        : m_db(std::move(db)), m_customerKey(std::move(customerKey)), m_logs(m_db->collection(logPath)),
+          m_vectors(m_db->collection(vectorPath)), m_changes(std::move(changes)), m_progress(std::move(progress))
     {
     }
 
@@ -64,7 +65,9 @@ public:
     }
 
 private:
-    QString logDoc(const QString &id) const { return m_logPath + QLatin1Char('/') + id; }
+    // The ids are checked to be one segment each (start), so a document's path is its collection's
+    // and the id, made once.
+    QString logDoc(const QString &id) const { return m_logs.doc(id).path(); }
 
     // Which exit ids already name a position record, whose own fields must stay as logged.
     void readExits()
@@ -88,7 +91,7 @@ private:
 
     void add(WriteBatch &batch, QList<FenceTagChange> &sentences, const FenceTagChange &c) const
     {
-        const auto doc = m_db->doc(logDoc(c.id));
+        const auto doc = m_logs.doc(c.id);
         switch (c.kind) {
         case FenceTagChange::Kind::Entry:
         case FenceTagChange::Kind::Exit:
@@ -106,7 +109,7 @@ private:
                                              {fenceEventField(c.pair), qv::Value::fieldDelete()}});
             }
             if (c.deleteVector)
-                batch.remove(m_db->doc(m_vectorPath + QLatin1Char('/') + c.id));
+                batch.remove(m_vectors.doc(c.id));
             break;
         }
     }
@@ -150,14 +153,16 @@ private:
         QList<QList<qv::cloud::BatchOperation>> batches;
         QList<qsizetype> batchEnds;
         QList<QList<FenceTagChange>> batchSentences;
-        // Batches whose sentences have gone to the UI thread (heard in order as they commit).
+        // Batches the store has confirmed (set on the store's thread).
+        std::atomic<qsizetype> committed{0};
+        // Batches whose sentences have started (UI thread).
         qsizetype reported = 0;
     };
 
     // The changes go in commits of kChangesPerCommit, in order, sent without waiting for each
     // confirmation where the store can; the first refused commit ends the writing, and the ones
     // after it write nothing. Each committed batch's sentences and the progress notice go to the
-    // UI thread, ahead of the result.
+    // UI thread, a few batches at a time (committed()), ahead of the result.
     // The batches are made on the thread pool, a run at a time, each run while the store commits
     // the one before: a fence over many records has tens of thousands of changes, whose writes
     // neither the UI thread nor the store waits to have all made. The first run is a few batches,
@@ -188,7 +193,7 @@ private:
             std::optional<qv::Future<std::shared_ptr<Run>>> following;
             if (!run->last)
                 following = self->makeRunAsync(run->endChange, runBatches * kRunGrowth);
-            self->m_db->commitInOrder(run->batches, [self, run](qsizetype committed) { self->committed(*run, committed); })
+            self->m_db->commitInOrder(run->batches, [self, run](qsizetype committed) { self->committed(run, committed); })
                 .then(
                     ReadSupport::uiContext(),
                     [self, following, runBatches](const qv::Unit &) {
@@ -197,7 +202,10 @@ private:
                         else
                             self->m_promise.resolve({});
                     },
-                    [self](const qv::Error &e) { self->m_promise.reject(e); });
+                    [self, run](const qv::Error &e) {
+                        self->hearCommitted(*run);
+                        self->m_promise.reject(e);
+                    });
         });
     }
 
@@ -229,28 +237,42 @@ private:
         return run;
     }
 
-    // Heard in order, as the store confirms the run's batches.
-    void committed(Run &run, qsizetype batches)
+    // Heard in order, on the store's thread, as it confirms the run's batches. The UI thread hears
+    // of every kBatchesANotice-th batch and of the run's last one (a post a batch would cost the
+    // store's thread more than a batch's writes), and takes in every batch confirmed by then; a
+    // refused batch has the UI thread take in those confirmed before it (commitRuns). The notices
+    // go ahead of the run's result, which the store gives after its last confirmation.
+    static constexpr qsizetype kBatchesANotice = 8;
+
+    void committed(const std::shared_ptr<Run> &run, qsizetype batches)
     {
+        run->committed.store(batches);
+        if (batches % kBatchesANotice != 0 && batches != run->batches.size())
+            return;
+        auto self = shared_from_this();
+        QMetaObject::invokeMethod(
+            ReadSupport::uiContext(), [self, run] { self->hearCommitted(*run); }, Qt::QueuedConnection);
+    }
+
+    // On the UI thread: the sentences of the batches confirmed since the last notice start, and
+    // the progress counts the changes of the last of them.
+    void hearCommitted(Run &run)
+    {
+        const qsizetype batches = run.committed.load();
+        if (batches <= run.reported)
+            return;
         QList<FenceTagChange> sentences;
         for (; run.reported < batches; ++run.reported)
             sentences.append(std::move(run.batchSentences[run.reported]));
-        const FenceProgress progress{FenceProgress::Phase::Writing, run.batchEnds.at(batches - 1), m_changes.size()};
-        auto self = shared_from_this();
-        QMetaObject::invokeMethod(
-            ReadSupport::uiContext(),
-            [self, sentences = std::move(sentences), progress] {
-                self->startSentences(sentences);
-                if (self->m_progress)
-                    self->m_progress(progress);
-            },
-            Qt::QueuedConnection);
+        startSentences(sentences);
+        if (m_progress)
+            m_progress(FenceProgress{FenceProgress::Phase::Writing, run.batchEnds.at(batches - 1), m_changes.size()});
     }
 
     std::shared_ptr<qv::cloud::DocumentDatabase> m_db;
     QString m_customerKey;
-    QString m_logPath;
-    QString m_vectorPath;
+    qv::cloud::CollectionReference m_logs;
+    qv::cloud::CollectionReference m_vectors;
     FenceTagUpdate m_changes;
     QStringList m_exitIds;
     QSet<QString> m_positionRecords;

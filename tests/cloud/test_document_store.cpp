@@ -208,6 +208,71 @@ TEST_F(DocumentStoreTest, MergesReadBackAsTheDecodingMergeGivesThem)
     }
 }
 
+// A merge that changes indexed fields is made on the stored bytes as well, its keys made from the
+// stored ones: a document small enough to pass the stored check unseen is not decoded for it, the
+// row's body and keys are those of a twin written whole with the merged document, and the indexes
+// find it by what it holds now. One larger than that is decoded and seen by the check.
+TEST_F(DocumentStoreTest, MergesThatChangeIndexedFieldsAreMadeOnTheStoredBytes)
+{
+    using qv::cloud::documents::mergeFields;
+    const RecordMap record{{"TL", "TS0001"}, {"DT", 1714532400}, {"lat", -23.5}, {"lon", -0.0}, {"site", "Pátio 1"},
+                           {"siteEvent", 202}};
+    const Value del = Value::fieldDelete();
+    struct Case
+    {
+        const char *what;
+        RecordMap incoming;
+        qsizetype passesUpTo;
+        int checksSeen;
+    };
+    const std::vector<Case> cases{
+        {"an indexed field removed", {{"site", "Pátio 2"}, {"siteEvent", del}}, 1 << 20, 0},
+        {"an indexed field changed", {{"siteEvent", 201}}, 1 << 20, 0},
+        {"an indexed field added before the others", {{"engiEvent", "1"}}, 1 << 20, 0},
+        {"one changed and one added, a plain field removed", {{"TL", "TS0002"}, {"operEvent", 301}, {"site", del}}, 1 << 20, 0},
+        {"larger than passes unseen", {{"siteEvent", 201}}, 16, 1},
+    };
+    const auto row = [&](const QString &id) {
+        return qvtest::await(m_store->run<std::pair<QByteArray, QByteArray>>([id](qv::cloud::embedded::StoreContext &ctx) {
+            auto st = ctx.db().prepare(QStringLiteral("SELECT body, keys FROM doc_rows WHERE id = ?1"));
+            st.bind(1, id);
+            EXPECT_TRUE(st.step());
+            std::pair<QByteArray, QByteArray> out{st.blobAt(0), st.blobAt(1)};
+            st.reset();
+            return out;
+        }));
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString id = QStringLiteral("m%1").arg(++n);
+        const RecordMap merged = mergeFields(record, c.incoming);
+        put(kLog, id, record);
+        put(kLog, id + "-twin", merged);
+        const int seen = qvtest::await(m_store->run<int>([&](qv::cloud::embedded::StoreContext &ctx) {
+            int checks = 0;
+            const qv::cloud::embedded::StoredDocumentCheck check{
+                [&](const QString &, const RecordMap &data, qsizetype) {
+                    EXPECT_EQ(data, merged);
+                    ++checks;
+                },
+                c.passesUpTo};
+            ctx.documents().commit({qv::cloud::BatchOperation{qv::cloud::BatchOperation::Kind::Set, kLog + "/" + id, c.incoming, true}},
+                                   {}, check);
+            return checks;
+        }));
+        EXPECT_EQ(seen, c.checksSeen);
+        EXPECT_EQ(row(id), row(id + "-twin"));
+        EXPECT_EQ(qvtest::await(log().doc(id).get()).data, merged);
+        for (const auto &[field, value] : {std::pair{"siteEvent", Value(201)}, std::pair{"siteEvent", Value(202)},
+                                           std::pair{"engiEvent", Value("1")}, std::pair{"operEvent", Value(301)},
+                                           std::pair{"TL", Value("TS0002")}}) {
+            const QStringList found = run(log().where(field, Op::Equal, value));
+            EXPECT_EQ(found.contains(id), merged.value(field) == value) << field;
+        }
+    }
+}
+
 // Merges of one batch read back in order, as the decoding merge gives them, whichever path each
 // takes (on the stored bytes, decoded for a body of another spacing, or a set of a new document);
 // a batch refused after merges on the bytes leaves every row as it was; and a listener of a

@@ -124,8 +124,9 @@ INSTANTIATE_TEST_SUITE_P(Fence, FenceUpdateCommits,
                                            CommitCase{1050, QList<int>(21, 50) << 0},
                                            CommitCase{1077, QList<int>(21, 50) << 27}));
 
-// The batches are made and committed a run at a time: the progress follows every commit across
-// the runs, and a refused commit in a later run ends the writing there.
+// The batches are made and committed a run at a time: the progress follows the commits across
+// the runs, and a refused commit in a later run ends the writing there, once the commits before it
+// are reported.
 TEST_F(FenceUpdate, CommitsAcrossRunsReportInOrderAndStopAtTheFirstRefusal)
 {
     const FenceTagUpdate changes = storeTaggable(1077);
@@ -137,9 +138,14 @@ TEST_F(FenceUpdate, CommitsAcrossRunsReportInOrderAndStopAtTheFirstRefusal)
     };
 
     counted().failCommit = 7;
-    EXPECT_EQ(qvtest::awaitError(runFenceUpdate(kCustomer, changes)).code, "unavailable");
+    QList<qint64> beforeRefusal;
+    EXPECT_EQ(qvtest::awaitError(runFenceUpdate(kCustomer, changes, [&](const FenceProgress &p) { beforeRefusal << p.done; }))
+                  .code,
+              "unavailable");
     EXPECT_EQ(counted().commitSizes, QList<int>(7, 50));
     EXPECT_EQ(tagged(), 300);
+    ASSERT_FALSE(beforeRefusal.isEmpty());
+    EXPECT_EQ(beforeRefusal.last(), 300);
 
     counted().reset();
     QList<qint64> written;

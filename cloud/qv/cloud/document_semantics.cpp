@@ -188,7 +188,12 @@ RecordMap stripDeletes(const RecordMap &data)
 
 void validateDocument(const RecordMap &data, const QString &docPath, bool allowDelete)
 {
-    validateData(Value(data), docPath, allowDelete, false);
+    // The document's fields as validateData checks a map's, without copying the document into a
+    // value of its own first.
+    for (const auto &e : data) {
+        validateFieldName(e.key, docPath);
+        validateData(e.value, docPath, allowDelete, false, 2);
+    }
 }
 
 // Bodies are read as the build that stored them wrote them, so no stored document becomes

@@ -973,7 +973,8 @@ bool keysStay(const QByteArray &keys, const RecordMap &incoming, const QSet<QStr
 // ?3 binds this. qv_merges_on_bytes judges the row found as applyOne would after reading it (keys
 // stored and left as they are, mergeStoredBody answering with a body no larger than mostBytes) and
 // keeps the merged body for qv_merged_body; when it cannot, nothing is written and it keeps the
-// stored row instead, for the decoding merge.
+// stored row instead: with the body merged on its bytes when only the keys change (applyOne then
+// makes them anew and writes both), for the decoding merge otherwise.
 struct BytesMerge
 {
     BytesMerge(const RecordMap &incoming, const QSet<QString> &keyFields) : incoming(incoming), keyFields(keyFields) {}
@@ -987,6 +988,8 @@ struct BytesMerge
 
     bool found = false;
     bool merged = false;
+    // The body merged on its bytes, but the write changes the keys: unwritten.
+    bool bodyMerged = false;
     QByteArray body; // merged, or the stored one when not merged
     QByteArray keys; // the stored keys when not merged (null for NULL)
     qint64 rowid = 0;
@@ -1016,16 +1019,20 @@ void mergesOnBytes(sqlite3_context *ctx, int, sqlite3_value **args)
         const QByteArrayView keys = bytesOf(args[2]);
         const bool keysNull = keys.data() == nullptr;
         const QByteArrayView stored = bytesOf(args[3]);
-        if (!keysNull && (!m->namesKeys || keysStay(keys.toByteArray(), m->incoming, m->keyFields))) {
-            std::optional<QByteArray> merged = mergeStoredBody(stored, m->incoming);
-            if (merged && merged->size() <= m->mostBytes) {
+        std::optional<QByteArray> merged;
+        if (!keysNull)
+            merged = mergeStoredBody(stored, m->incoming);
+        if (merged && merged->size() <= m->mostBytes) {
+            m->body = std::move(*merged);
+            if (!m->namesKeys || keysStay(keys.toByteArray(), m->incoming, m->keyFields)) {
                 m->merged = true;
-                m->body = std::move(*merged);
                 sqlite3_result_int(ctx, 1);
                 return;
             }
+            m->bodyMerged = true;
+        } else {
+            m->body = stored.toByteArray();
         }
-        m->body = stored.toByteArray();
         m->keys = keysNull ? QByteArray() : keys.toByteArray();
         sqlite3_result_int(ctx, 0);
     } catch (...) {
@@ -1098,13 +1105,16 @@ void DocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p, co
     std::optional<qint64> storedRow;
     QByteArray storedKeys;
     QByteArray storedBody;
+    // Merged on the stored bytes, to be written with keys made anew.
+    bool bodyMerged = false;
     if (op.merge && (!checkStored || checkStored.passesUpTo > 0)) {
         // Such a merge is made on the stored bytes where it can be (merged_body.h), when no check
         // needs the whole document (none, or a document that small passes it): a fence's tags
         // rewrite the body and nothing else. So is one that names indexed fields but gives each
         // the value the keys hold already (a rename writes the event code a record has). The
-        // row's UPDATE reads it and writes it; one it cannot merge so comes back unwritten for the
-        // decoding merge below.
+        // row's UPDATE reads it and writes it; one that changes the keys comes back merged but
+        // unwritten, for its keys to be made below, and one it cannot merge so comes back
+        // unwritten for the decoding merge.
         BytesMerge m(op.data, keyFields.set);
         if (checkStored)
             m.mostBytes = checkStored.passesUpTo;
@@ -1122,6 +1132,7 @@ void DocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p, co
             storedRow = m.rowid;
             storedKeys = std::move(m.keys);
             storedBody = std::move(m.body);
+            bodyMerged = m.bodyMerged;
         }
     } else {
         auto st = m_db.prepare(op.merge ? QStringLiteral("SELECT rowid, keys, body FROM doc_rows WHERE coll = ?1 AND id = ?2")
@@ -1135,16 +1146,25 @@ void DocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p, co
         }
         st.reset();
     }
-    // A merge that names none of the indexed fields leaves the keys as they are.
-    const bool keysKept = op.merge && storedRow && !storedKeys.isNull()
-                          && std::none_of(op.data.begin(), op.data.end(),
-                                          [&](const RecordMap::Entry &e) { return keyFields.set.contains(e.key); });
-    const RecordMap existing = op.merge && storedRow ? decodeBody(storedBody, p.collectionPath(), p.id) : RecordMap();
-    const RecordMap data = op.merge ? mergeFields(existing, op.data) : stripDeletes(op.data);
-    const QByteArray body = encodeBody(data);
-    if (checkStored)
-        checkStored.check(docPath, data, body.size());
-    const QByteArray keys = keysKept ? storedKeys : encodeKeys(data, keyFields.list);
+    QByteArray body;
+    QByteArray keys;
+    if (bodyMerged) {
+        // The keys hold the body's indexed fields as it holds them: the merge's own, made into the
+        // stored keys, give the keys the merged document has, without decoding its body.
+        body = std::move(storedBody);
+        keys = encodeKeys(mergeFields(decodeBody(storedKeys, p.collectionPath(), p.id), op.data), keyFields.list);
+    } else {
+        // A merge that names none of the indexed fields leaves the keys as they are.
+        const bool keysKept = op.merge && storedRow && !storedKeys.isNull()
+                              && std::none_of(op.data.begin(), op.data.end(),
+                                              [&](const RecordMap::Entry &e) { return keyFields.set.contains(e.key); });
+        const RecordMap existing = op.merge && storedRow ? decodeBody(storedBody, p.collectionPath(), p.id) : RecordMap();
+        const RecordMap data = op.merge ? mergeFields(existing, op.data) : stripDeletes(op.data);
+        body = encodeBody(data);
+        if (checkStored)
+            checkStored.check(docPath, data, body.size());
+        keys = keysKept ? storedKeys : encodeKeys(data, keyFields.list);
+    }
     if (storedRow && keys == storedKeys && keys.isNull() == storedKeys.isNull()) {
         m_db.prepare(QStringLiteral("UPDATE doc_rows SET body = ?1 WHERE rowid = ?2"))
             .bindUtf8(1, body)

@@ -448,7 +448,11 @@ void StoreContext::treeChanged(const QStringList &segments)
 
 void StoreContext::collectionsChanged(const QSet<QString> &collectionPaths)
 {
-    m_worker->m_changedCollections.unite(collectionPaths);
+    // Mostly the first of a task: the set is shared rather than copied into an empty one.
+    if (m_worker->m_changedCollections.isEmpty())
+        m_worker->m_changedCollections = collectionPaths;
+    else
+        m_worker->m_changedCollections.unite(collectionPaths);
 }
 
 void StoreContext::sessionsChanged()

@@ -221,6 +221,11 @@ std::optional<QByteArray> mergeStoredBody(QByteArrayView stored, const RecordMap
     QVarLengthArray<QByteArrayView, 8> names;
     QVarLengthArray<qsizetype, 8> ends;
     quint64 writtenBits = 0;
+    // Made at once, not grown a character at a time.
+    qsizetype quotedSize = 0;
+    for (const auto &e : incoming)
+        quotedSize += e.key.size() + 2;
+    quoted.reserve(quotedSize);
     for (const auto &e : incoming) {
         if (e.value.isMap() || e.key.startsWith(QLatin1String("__")) || !appendPlainName(quoted, e.key))
             return std::nullopt;
