@@ -1,5 +1,6 @@
 #include "qv/cloud/postgres/pg_document_store.h"
 
+#include "qv/cloud/embedded/merged_body.h"
 #include "qv/cloud/postgres/pg_connection.h"
 #include "qv/cloud/postgres/pg_keys.h"
 #include "qv/cloud/postgres/pg_schema.h"
@@ -51,18 +52,27 @@ QString namedRows(const QString &more = QString(), const QString &moreTypes = QS
 // The rows of d that t names.
 const QString kNamedRows = QStringLiteral("d.coll_key = t.ck AND d.id_key = t.ik AND d.coll = t.c AND d.id = t.i");
 
-// Whether a merge of these fields may change a key of the layout: a top-level field that is, or
-// holds, a field of the layout. The others leave the stored keys as they are.
-bool touchesLayout(const RecordMap &merged, const QStringList &layout)
+// Whether a merged field may change a key of the layout: a top-level field that is, or holds, a
+// field of the layout. The others leave the stored keys as they are.
+bool touchesLayout(const QString &key, const QStringList &layout)
 {
-    for (const auto &e : merged) {
-        const QStringView top = QStringView(e.key).left(e.key.indexOf(QLatin1Char('.')));
-        for (const QString &field : layout) {
-            if (QStringView(field).left(field.indexOf(QLatin1Char('.'))) == top)
-                return true;
-        }
+    const QStringView top = QStringView(key).left(key.indexOf(QLatin1Char('.')));
+    for (const QString &field : layout) {
+        if (QStringView(field).left(field.indexOf(QLatin1Char('.'))) == top)
+            return true;
     }
     return false;
+}
+
+// The fields of a merge that may change a key of the layout (above).
+RecordMap layoutFieldsOf(const RecordMap &merged, const QStringList &layout)
+{
+    RecordMap out;
+    for (const auto &e : merged) {
+        if (touchesLayout(e.key, layout))
+            out.insert(e.key, e.value);
+    }
+    return out;
 }
 
 // The body a write stores, checked against the write limits where they bind the writer.
@@ -382,6 +392,31 @@ QStringList PgDocumentStore::explain(const DocumentQuery &query)
     return lines;
 }
 
+// A merge into a stored body is made on its bytes where merged_body.h can vouch for them (a body as
+// this store writes it, fields written whole, not merged field by field): the stored document is
+// not decoded nor the merged one encoded, and the bytes are those the decoding merge stores. A
+// write bound by the write limits goes that way only when the merged document is small enough to
+// pass them whatever it holds. The keys are made again only where a key of the layout may change:
+// the written fields that may hold one, merged alone into the stored bytes, leave those very bytes
+// when every such field keeps its value.
+PgDocumentStore::MergedRow PgDocumentStore::mergeInto(const DocumentPath &p, const QString &collectionPath,
+                                                      QByteArrayView stored, const RecordMap &incoming, bool limited)
+{
+    const RecordMap layoutFields = layoutFieldsOf(incoming, m_layout);
+    if (std::optional<QByteArray> merged = embedded::mergeStoredBody(stored, incoming);
+        merged && (!limited || merged->size() <= limits::kStoredDocumentBytesAlwaysAllowed)) {
+        MergedRow row{std::move(*merged), QByteArray()};
+        if (!layoutFields.isEmpty()) {
+            const std::optional<QByteArray> keyed = embedded::mergeStoredBody(stored, layoutFields);
+            if (!keyed || *keyed != stored)
+                row.keys = keysLiteral(row.body, m_layout);
+        }
+        return row;
+    }
+    const RecordMap data = mergeFields(m_decoded.read(collectionPath, p.id, stored).data, incoming);
+    return {storedBody(p, data, limited), layoutFields.isEmpty() ? QByteArray() : keysLiteral(data, m_layout)};
+}
+
 void PgDocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p, bool limited)
 {
     const QString collectionPath = p.collectionPath();
@@ -409,10 +444,10 @@ void PgDocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p, 
             QStringLiteral("SELECT body FROM qv.doc_rows WHERE ") + kThisRow + QStringLiteral(" FOR UPDATE"),
             {collectionPath, p.id});
         if (r.rows()) {
-            const RecordMap data = mergeFields(m_decoded.read(collectionPath, p.id, r.bytes(0, 0)).data, op.data);
-            m_db.defer(QStringLiteral("UPDATE qv.doc_rows SET body = $3, keys = $4::bytea[] WHERE ") + kThisRow,
-                      {collectionPath, p.id, PgParam::utf8(storedBody(p, data, limited)),
-                       PgParam::utf8(keysLiteral(data, m_layout))});
+            MergedRow merged = mergeInto(p, collectionPath, r.bytes(0, 0), op.data, limited);
+            m_db.defer(QStringLiteral("UPDATE qv.doc_rows SET body = $3, keys = coalesce($4::bytea[], keys) WHERE ") + kThisRow,
+                      {collectionPath, p.id, PgParam::utf8(merged.body),
+                       merged.keys.isNull() ? PgParam() : PgParam::utf8(merged.keys)});
             return;
         }
         const PgResult inserted = m_db.exec(QStringLiteral("INSERT INTO qv.doc_rows (coll, id, root, bid, grp, body, keys) "
@@ -499,7 +534,7 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
     QHash<QString, QByteArrayView> bodies;
     for (int r = 0; r < found.rows(); ++r)
         bodies.insert(found.text(r, 0) + QLatin1Char('/') + found.text(r, 1), found.bytes(r, 2));
-    // A merge that changes no field of the layout keeps the row's keys (NULL below).
+    // A merge that changes no key of the layout keeps the row's keys (NULL below).
     QList<QByteArray> upColl, upId, upBody, upKeys;
     Rows created;
     QList<qsizetype> absent;
@@ -513,11 +548,11 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
             absent << i;
             continue;
         }
-        const RecordMap data = mergeFields(m_decoded.read(collectionPath, p.id, *it).data, incoming);
+        MergedRow merged = mergeInto(p, collectionPath, *it, incoming, limited);
         upColl << collectionPath.toUtf8();
         upId << p.id.toUtf8();
-        upBody << storedBody(p, data, limited);
-        upKeys << (touchesLayout(incoming, m_layout) ? keysLiteral(data, m_layout) : QByteArray());
+        upBody << std::move(merged.body);
+        upKeys << std::move(merged.keys);
     }
     if (!upColl.isEmpty()) {
         m_db.defer(QStringLiteral("UPDATE qv.doc_rows d SET body = t.y, keys = coalesce(t.k::bytea[], d.keys) "
