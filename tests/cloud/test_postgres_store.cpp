@@ -562,25 +562,38 @@ TEST_F(PostgresStore, TheConsoleRoleIsRefusedEveryRowWithoutPolicies)
     m_db.exec(QStringLiteral("DROP ROLE %1").arg(login));
 }
 
-// Merges of one document from two connections at once: the later of two that met runs again from
-// the body the earlier left, so every field of every merge is kept.
+// Merges of the same documents from two connections at once, a document a commit and several in
+// one commit (in opposite orders), the first ones creating them: the later of two that met runs
+// again from the body the earlier left, so every field of every merge is kept.
 TEST_F(PostgresStore, ConcurrentMergesOfOneDocumentKeepEveryField)
 {
     auto first = qv::cloud::postgres::PgStore::open(m_backend->connection());
     auto second = qv::cloud::postgres::PgStore::open(m_backend->connection());
     qvtest::await(first->ready());
     qvtest::await(second->ready());
-    const QString path = QStringLiteral("customerData/b1/maintLast/eq1");
     constexpr int kEach = 40;
-    QList<qv::VoidFuture> writes;
-    for (int i = 0; i < kEach; ++i) {
-        writes << first->adminDocumentDatabase()->doc(path).set(RecordMap{{QStringLiteral("a%1").arg(i), i}});
-        writes << second->adminDocumentDatabase()->doc(path).set(RecordMap{{QStringLiteral("b%1").arg(i), i}});
+    for (const int documents : {1, 3}) {
+        SCOPED_TRACE(documents);
+        QStringList paths;
+        for (int d = 0; d < documents; ++d)
+            paths << QStringLiteral("customerData/b1/maintLast/eq%1_%2").arg(documents).arg(d);
+        QList<qv::VoidFuture> writes;
+        for (int i = 0; i < kEach; ++i) {
+            for (const auto &[store, name] : {std::pair{first, "a"}, std::pair{second, "b"}}) {
+                auto docs = store->adminDocumentDatabase();
+                auto batch = docs->batch();
+                for (int d = 0; d < documents; ++d) {
+                    const QString &path = paths.at(name[0] == 'a' ? d : documents - 1 - d);
+                    batch.set(docs->doc(path), RecordMap{{QStringLiteral("%1%2").arg(QLatin1String(name)).arg(i), i}});
+                }
+                writes << batch.commit();
+            }
+        }
+        for (const auto &w : std::as_const(writes))
+            qvtest::await(w);
+        for (const QString &path : std::as_const(paths))
+            EXPECT_EQ(qvtest::await(m_backend->documents()->doc(path).get()).data.size(), 2 * kEach);
     }
-    for (const auto &w : std::as_const(writes))
-        qvtest::await(w);
-    const auto doc = qvtest::await(m_backend->documents()->doc(path).get());
-    EXPECT_EQ(doc.data.size(), 2 * kEach);
 }
 
 // Merges into stored bodies, each in a commit of its own and all in one: every row is left with the

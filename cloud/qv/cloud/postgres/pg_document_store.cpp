@@ -39,15 +39,15 @@ PgParam customerOf(const QStringList &collection)
 
 // The row of the document whose collection and id are $1 and $2.
 const QString kThisRow = rowMatch(QStringLiteral("coll"), QStringLiteral("id"), QStringLiteral("$1"), QStringLiteral("$2"));
-// The rows of documents the arrays of collections $1 and ids $2 name (and the arrays after them,
-// as `more`): t (c, i, ...) with the beginnings of c and i worked out within t, so that the join
+// The rows of documents the arrays of collections $1 and ids $2 name: t (c, i, n), n the place in
+// the arrays (from 1), with the beginnings of c and i worked out within t, so that the join
 // compares columns only and reaches a signed-in user's rows through the index (pg_keys.h). OFFSET 0
 // keeps t a query of its own, which the planner would otherwise fold into the join.
-QString namedRows(const QString &more = QString(), const QString &moreTypes = QString())
+QString namedRows()
 {
-    return QStringLiteral("(SELECT c, i%1, %2 AS ck, %3 AS ik FROM unnest($1::text[], $2::text[]%4) AS u(c, i%1) "
-                          "OFFSET 0) AS t")
-        .arg(more, indexedText(QStringLiteral("c")), indexedText(QStringLiteral("i")), moreTypes);
+    return QStringLiteral("(SELECT c, i, n, %1 AS ck, %2 AS ik FROM unnest($1::text[], $2::text[]) WITH ORDINALITY "
+                          "AS u(c, i, n) OFFSET 0) AS t")
+        .arg(indexedText(QStringLiteral("c")), indexedText(QStringLiteral("i")));
 }
 // The rows of d that t names.
 const QString kNamedRows = QStringLiteral("d.coll_key = t.ck AND d.id_key = t.ik AND d.coll = t.c AND d.id = t.i");
@@ -519,47 +519,51 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
     }
     if (merges.isEmpty())
         return;
-    // The bodies the merges change, locked in the order of their keys.
+    // The bodies the merges change, locked in the order of their keys, each with its merge's place
+    // in the arrays and the row version it is (ctid): the lock holds that version as the row's last
+    // until the transaction ends, so the update reaches each row by it, without the index.
     QList<QByteArray> colls, ids;
+    colls.reserve(merges.size());
+    ids.reserve(merges.size());
     for (const qsizetype i : merges) {
         colls << paths.at(i).collectionPath().toUtf8();
         ids << paths.at(i).id.toUtf8();
     }
-    // The bodies come as the reads before them decoded them, most often (a re-tag reads the rows
-    // it then changes): the decoded documents kept for those very bytes are merged into.
     const PgResult found = m_db.exec(
-        QStringLiteral("SELECT d.coll, d.id, d.body FROM qv.doc_rows d JOIN ") + namedRows() + QStringLiteral(" ON ")
+        QStringLiteral("SELECT t.n, d.ctid, d.body FROM qv.doc_rows d JOIN ") + namedRows() + QStringLiteral(" ON ")
             + kNamedRows + QStringLiteral(" ORDER BY d.coll, d.id FOR UPDATE OF d"),
         {PgParam::utf8(textArrayLiteral(colls)), PgParam::utf8(textArrayLiteral(ids))});
-    QHash<QString, QByteArrayView> bodies;
+    QList<int> foundRow(merges.size(), -1);
     for (int r = 0; r < found.rows(); ++r)
-        bodies.insert(found.text(r, 0) + QLatin1Char('/') + found.text(r, 1), found.bytes(r, 2));
+        foundRow[found.integer(r, 0) - 1] = r;
     // A merge that changes no key of the layout keeps the row's keys (NULL below).
-    QList<QByteArray> upColl, upId, upBody, upKeys;
+    QList<QByteArray> upRow, upColl, upId, upBody, upKeys;
     Rows created;
     QList<qsizetype> absent;
-    for (const qsizetype i : merges) {
+    for (qsizetype m = 0; m < merges.size(); ++m) {
+        const qsizetype i = merges.at(m);
         const DocumentPath &p = paths.at(i);
         const RecordMap &incoming = operations.at(i).data;
         const QString collectionPath = p.collectionPath();
-        const auto it = bodies.constFind(collectionPath + QLatin1Char('/') + p.id);
-        if (it == bodies.cend()) {
+        const int r = foundRow.at(m);
+        if (r < 0) {
             created.add(p, collectionPath, mergeFields(RecordMap(), incoming), m_layout, limited);
             absent << i;
             continue;
         }
-        MergedRow merged = mergeInto(p, collectionPath, *it, incoming, limited);
-        upColl << collectionPath.toUtf8();
-        upId << p.id.toUtf8();
+        MergedRow merged = mergeInto(p, collectionPath, found.bytes(r, 2), incoming, limited);
+        upRow << found.utf8(r, 1);
+        upColl << colls.at(m);
+        upId << ids.at(m);
         upBody << std::move(merged.body);
         upKeys << std::move(merged.keys);
     }
-    if (!upColl.isEmpty()) {
-        m_db.defer(QStringLiteral("UPDATE qv.doc_rows d SET body = t.y, keys = coalesce(t.k::bytea[], d.keys) "
-                                  "FROM ")
-                       + namedRows(QStringLiteral(", y, k"), QStringLiteral(", $3::text[], $4::text[]"))
-                       + QStringLiteral(" WHERE ") + kNamedRows,
-                   {PgParam::utf8(textArrayLiteral(upColl)), PgParam::utf8(textArrayLiteral(upId)), PgParam::utf8(textArrayLiteral(upBody)),
+    if (!upRow.isEmpty()) {
+        m_db.defer(QStringLiteral("UPDATE qv.doc_rows d SET body = t.y, keys = coalesce(t.k::bytea[], d.keys) FROM "
+                                  "unnest($1::tid[], $2::text[], $3::text[], $4::text[], $5::text[]) AS t(r, c, i, y, k) "
+                                  "WHERE d.ctid = t.r AND d.coll = t.c AND d.id = t.i"),
+                   {PgParam::utf8(textArrayLiteral(upRow)), PgParam::utf8(textArrayLiteral(upColl)),
+                    PgParam::utf8(textArrayLiteral(upId)), PgParam::utf8(textArrayLiteral(upBody)),
                     PgParam::utf8(textArrayLiteral(upKeys))});
     }
     if (absent.isEmpty())
