@@ -559,12 +559,19 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
         upKeys << std::move(merged.keys);
     }
     if (!upRow.isEmpty()) {
-        m_db.defer(QStringLiteral("UPDATE qv.doc_rows d SET body = t.y, keys = coalesce(t.k::bytea[], d.keys) FROM "
-                                  "unnest($1::tid[], $2::text[], $3::text[], $4::text[], $5::text[]) AS t(r, c, i, y, k) "
-                                  "WHERE d.ctid = t.r AND d.coll = t.c AND d.id = t.i"),
-                   {PgParam::utf8(textArrayLiteral(upRow)), PgParam::utf8(textArrayLiteral(upColl)),
-                    PgParam::utf8(textArrayLiteral(upId)), PgParam::utf8(textArrayLiteral(upBody)),
-                    PgParam::utf8(textArrayLiteral(upKeys))});
+        QList<PgParam> params{PgParam::utf8(textArrayLiteral(upRow)), PgParam::utf8(textArrayLiteral(upColl)),
+                              PgParam::utf8(textArrayLiteral(upId)), PgParam::utf8(textArrayLiteral(upBody))};
+        if (std::all_of(upKeys.cbegin(), upKeys.cend(), [](const QByteArray &k) { return k.isNull(); })) {
+            m_db.defer(QStringLiteral("UPDATE qv.doc_rows d SET body = t.y FROM unnest($1::tid[], $2::text[], $3::text[], "
+                                      "$4::text[]) AS t(r, c, i, y) WHERE d.ctid = t.r AND d.coll = t.c AND d.id = t.i"),
+                       params);
+        } else {
+            params << PgParam::utf8(textArrayLiteral(upKeys));
+            m_db.defer(QStringLiteral("UPDATE qv.doc_rows d SET body = t.y, keys = coalesce(t.k::bytea[], d.keys) FROM "
+                                      "unnest($1::tid[], $2::text[], $3::text[], $4::text[], $5::text[]) AS t(r, c, i, y, k) "
+                                      "WHERE d.ctid = t.r AND d.coll = t.c AND d.id = t.i"),
+                       params);
+        }
     }
     if (absent.isEmpty())
         return;
