@@ -522,12 +522,22 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
     // The bodies the merges change, locked in the order of their keys, each with its merge's place
     // in the arrays and the row version it is (ctid): the lock holds that version as the row's last
     // until the transaction ends, so the update reaches each row by it, without the index.
+    // A run's merges mostly write one collection, whose path is made once for them.
+    QStringList collPaths;
     QList<QByteArray> colls, ids;
+    collPaths.reserve(merges.size());
     colls.reserve(merges.size());
     ids.reserve(merges.size());
     for (const qsizetype i : merges) {
-        colls << paths.at(i).collectionPath().toUtf8();
-        ids << paths.at(i).id.toUtf8();
+        const DocumentPath &p = paths.at(i);
+        if (collPaths.isEmpty() || p.collection != paths.at(merges.at(collPaths.size() - 1)).collection) {
+            collPaths << p.collectionPath();
+            colls << collPaths.last().toUtf8();
+        } else {
+            collPaths << collPaths.last();
+            colls << colls.last();
+        }
+        ids << p.id.toUtf8();
     }
     const PgResult found = m_db.exec(
         QStringLiteral("SELECT t.n, d.ctid, d.body FROM qv.doc_rows d JOIN ") + namedRows() + QStringLiteral(" ON ")
@@ -544,7 +554,7 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
         const qsizetype i = merges.at(m);
         const DocumentPath &p = paths.at(i);
         const RecordMap &incoming = operations.at(i).data;
-        const QString collectionPath = p.collectionPath();
+        const QString &collectionPath = collPaths.at(m);
         const int r = foundRow.at(m);
         if (r < 0) {
             created.add(p, collectionPath, mergeFields(RecordMap(), incoming), m_layout, limited);
