@@ -3,6 +3,7 @@
 // the embedded store is in the contract tests (test_document_contract.cpp).
 
 #include "cloud/backend_fixture.h"
+#include "cloud/document_queries.h"
 
 #include <qv/cloud/cloud_app.h>
 #include <qv/cloud/failure_reasons.h>
@@ -609,19 +610,10 @@ TEST_F(PostgresStore, MergesStoreTheDecodingMergesBodyAndKeys)
     auto store = qv::cloud::postgres::PgStore::open(m_backend->connection());
     qvtest::await(store->ready());
     const auto docs = store->adminDocumentDatabase();
-    const QString coll = QStringLiteral("customerData/b1/logData");
+    const QString coll = qvtest::kLog;
     const QStringList layout = qv::cloud::postgres::storedKeyLayout(m_db);
     ASSERT_TRUE(layout.contains(QStringLiteral("siteEvent")));
-    const RecordMap record{{"TL", "TS0001"},
-                           {"DT", 1714532400},
-                           {"GL", qv::GeoPoint{-23.5, -46.6}},
-                           {"HM", 1000.25},
-                           {"site", "Pátio 1"},
-                           {"siteEvent", 30},
-                           {"nested", RecordMap{{"a", ValueList{1, "x\"y", RecordMap{{"b", -0.0}}}}}},
-                           {"text", QStringLiteral("a\nb\\c\"d") + QChar(u'\0') + QStringLiteral("ç😀")},
-                           {"big", 1.5e300},
-                           {"none", Value()}};
+    const RecordMap record = qvtest::mergeSampleRecord();
     const Value del = Value::fieldDelete();
     struct Case
     {
