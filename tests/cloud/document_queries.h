@@ -14,6 +14,23 @@ namespace qvtest {
 
 inline const QString kLog = QStringLiteral("customerData/b1/logData");
 
+// A log record as the merges into stored bodies meet them, with a value of each kind a body holds:
+// a point, a double, a nested map and list, a negative zero, a text needing escapes (U+0000
+// included), a number near the end of the range and a null.
+inline qv::RecordMap mergeSampleRecord()
+{
+    return qv::RecordMap{{"TL", "TS0001"},
+                         {"DT", 1714532400},
+                         {"GL", qv::GeoPoint{-23.5, -46.6}},
+                         {"HM", 1000.25},
+                         {"site", "Pátio 1"},
+                         {"siteEvent", 30},
+                         {"nested", qv::RecordMap{{"a", qv::ValueList{1, "x\"y", qv::RecordMap{{"b", -0.0}}}}}},
+                         {"text", QStringLiteral("a\nb\\c\"d") + QChar(u'\0') + QStringLiteral("ç😀")},
+                         {"big", 1.5e300},
+                         {"none", qv::Value()}};
+}
+
 inline QStringList ids(const qv::cloud::QuerySnapshot &s)
 {
     QStringList out;

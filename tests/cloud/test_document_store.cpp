@@ -85,16 +85,7 @@ TEST(MergedBody, GivesTheDecodingMergesBodyOrNothing)
     using qv::cloud::documents::encodeBody;
     using qv::cloud::documents::mergeFields;
     using qv::cloud::embedded::mergeStoredBody;
-    const RecordMap record{{"TL", "TS0001"},
-                           {"DT", 1714532400},
-                           {"GL", qv::GeoPoint{-23.5, -46.6}},
-                           {"HM", 1000.25},
-                           {"site", "Pátio 1"},
-                           {"siteEvent", 30},
-                           {"nested", RecordMap{{"a", ValueList{1, "x\"y", RecordMap{{"b", -0.0}}}}}},
-                           {"text", QStringLiteral("a\nb\\c\"d") + QChar(u'\0') + QStringLiteral("ç😀")},
-                           {"big", 1.5e300},
-                           {"none", Value()}};
+    const RecordMap record = qvtest::mergeSampleRecord();
     const QByteArray stored = encodeBody(record);
     const Value del = Value::fieldDelete();
     struct Case

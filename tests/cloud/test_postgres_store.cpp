@@ -3,9 +3,12 @@
 // the embedded store is in the contract tests (test_document_contract.cpp).
 
 #include "cloud/backend_fixture.h"
+#include "cloud/document_queries.h"
 
 #include <qv/cloud/cloud_app.h>
 #include <qv/cloud/failure_reasons.h>
+#include <qv/cloud/document_semantics.h>
+#include <qv/cloud/postgres/pg_keys.h>
 #include <qv/cloud/postgres/pg_schema.h>
 
 #include <QLoggingCategory>
@@ -561,25 +564,131 @@ TEST_F(PostgresStore, TheConsoleRoleIsRefusedEveryRowWithoutPolicies)
     m_db.exec(QStringLiteral("DROP ROLE %1").arg(login));
 }
 
-// Merges of one document from two connections at once: the later of two that met runs again from
-// the body the earlier left, so every field of every merge is kept.
+// Merges of the same documents from two connections at once, a document a commit and several in
+// one commit (in opposite orders), the first ones creating them: the later of two that met runs
+// again from the body the earlier left, so every field of every merge is kept.
 TEST_F(PostgresStore, ConcurrentMergesOfOneDocumentKeepEveryField)
 {
     auto first = qv::cloud::postgres::PgStore::open(m_backend->connection());
     auto second = qv::cloud::postgres::PgStore::open(m_backend->connection());
     qvtest::await(first->ready());
     qvtest::await(second->ready());
-    const QString path = QStringLiteral("customerData/b1/maintLast/eq1");
     constexpr int kEach = 40;
-    QList<qv::VoidFuture> writes;
-    for (int i = 0; i < kEach; ++i) {
-        writes << first->adminDocumentDatabase()->doc(path).set(RecordMap{{QStringLiteral("a%1").arg(i), i}});
-        writes << second->adminDocumentDatabase()->doc(path).set(RecordMap{{QStringLiteral("b%1").arg(i), i}});
+    for (const int documents : {1, 3}) {
+        SCOPED_TRACE(documents);
+        QStringList paths;
+        for (int d = 0; d < documents; ++d)
+            paths << QStringLiteral("customerData/b1/maintLast/eq%1_%2").arg(documents).arg(d);
+        QList<qv::VoidFuture> writes;
+        for (int i = 0; i < kEach; ++i) {
+            for (const auto &[store, name] : {std::pair{first, "a"}, std::pair{second, "b"}}) {
+                auto docs = store->adminDocumentDatabase();
+                auto batch = docs->batch();
+                for (int d = 0; d < documents; ++d) {
+                    const QString &path = paths.at(name[0] == 'a' ? d : documents - 1 - d);
+                    batch.set(docs->doc(path), RecordMap{{QStringLiteral("%1%2").arg(QLatin1String(name)).arg(i), i}});
+                }
+                writes << batch.commit();
+            }
+        }
+        for (const auto &w : std::as_const(writes))
+            qvtest::await(w);
+        for (const QString &path : std::as_const(paths))
+            EXPECT_EQ(qvtest::await(m_backend->documents()->doc(path).get()).data.size(), 2 * kEach);
     }
-    for (const auto &w : std::as_const(writes))
-        qvtest::await(w);
-    const auto doc = qvtest::await(m_backend->documents()->doc(path).get());
-    EXPECT_EQ(doc.data.size(), 2 * kEach);
+}
+
+// Merges into stored bodies, each in a commit of its own and all in one: every row is left with the
+// body and the keys the decoding merge gives (the merged document encoded, and its keys), byte for
+// byte, whichever way the merge is made. A body as the store writes it, merged with fields written
+// whole, is merged on its stored bytes: the document is not decoded for it.
+TEST_F(PostgresStore, MergesStoreTheDecodingMergesBodyAndKeys)
+{
+    using qv::cloud::documents::decodeBody;
+    using qv::cloud::documents::encodeBody;
+    using qv::cloud::documents::mergeFields;
+    using qv::ValueList;
+    auto store = qv::cloud::postgres::PgStore::open(m_backend->connection());
+    qvtest::await(store->ready());
+    const auto docs = store->adminDocumentDatabase();
+    const QString coll = qvtest::kLog;
+    const QStringList layout = qv::cloud::postgres::storedKeyLayout(m_db);
+    ASSERT_TRUE(layout.contains(QStringLiteral("siteEvent")));
+    const RecordMap record = qvtest::mergeSampleRecord();
+    const Value del = Value::fieldDelete();
+    struct Case
+    {
+        const char *what;
+        RecordMap incoming;
+        QByteArray storedAs; // written raw over the row; empty keeps the store's own
+        bool onBytes;
+    };
+    const std::vector<Case> cases{
+        {"renamed, the indexed field as it was", {{"site", "Pátio 2"}, {"siteEvent", 30}}, {}, true},
+        {"the indexed field changed", {{"site", "Pátio 2"}, {"siteEvent", 31}}, {}, true},
+        {"the indexed field of another kind", {{"siteEvent", 30.0}, {"site", 7}}, {}, true},
+        {"indexed fields removed, one absent", {{"site", del}, {"siteEvent", del}, {"oper", del}, {"operEvent", del}}, {}, true},
+        {"indexed fields added at the end", {{"oper", "Britagem"}, {"operEvent", 40}}, {}, true},
+        {"an indexed field of a pair written over", {{"DT", 1714532460}, {"TL", ""}}, {}, true},
+        {"a point, a list and texts needing escapes",
+         {{"GL", qv::GeoPoint{-0.0, 1e-7}}, {"list", ValueList{1, 2.5, "q\"", Value()}}, {"t", QStringLiteral("\t\x01")}},
+         {}, true},
+        {"a nested field replaced whole by a scalar", {{"nested", "flat"}}, {}, true},
+        {"values of every kind written over and added",
+         {{"DT", std::numeric_limits<qint64>::min()}, {"site", QStringLiteral("Pátio 😀")}, {"HM", -0.0}, {"none", true},
+          {"nul", QString(QChar(u'\0'))}, {"ctl", "\x1f"}, {"big", std::numeric_limits<qint64>::max()}},
+         {}, true},
+        {"a map merges field by field", {{"nested", RecordMap{{"c", 1}}}, {"siteEvent", 31}}, {}, false},
+        {"a name beyond ASCII", {{QStringLiteral("ção"), 1}, {"siteEvent", 31}}, {}, false},
+        {"an earlier build's spacing", {{"site", "Pátio 2"}, {"siteEvent", 31}},
+         R"({ "TL" : "TS0001", "DT":1714532400, "site":"Pátio 1", "siteEvent":30})", false},
+    };
+    const auto keysOf = [&](const RecordMap &data) { return qv::cloud::postgres::keysLiteral(data, layout); };
+    for (const bool together : {false, true}) {
+        SCOPED_TRACE(together ? "in one commit" : "each in a commit of its own");
+        const QString prefix = together ? QStringLiteral("t") : QStringLiteral("a");
+        std::vector<RecordMap> expected;
+        for (qsizetype i = 0; i < qsizetype(cases.size()); ++i) {
+            const Case &c = cases.at(size_t(i));
+            const QString id = prefix + QString::number(i);
+            qvtest::await(docs->doc(coll + QLatin1Char('/') + id).set(record, false));
+            RecordMap stored = record;
+            if (!c.storedAs.isEmpty()) {
+                stored = decodeBody(c.storedAs, coll, id);
+                m_db.exec(QStringLiteral("UPDATE qv.doc_rows SET body = $1, keys = $2::bytea[] WHERE coll = $3 AND id = $4"),
+                          {PgParam::utf8(c.storedAs), PgParam::utf8(keysOf(stored)), coll, id});
+            }
+            expected.push_back(mergeFields(stored, c.incoming));
+        }
+        qvtest::await(store->run<qv::Unit>([](qv::cloud::postgres::PgContext &ctx) {
+            ctx.documents().decodedRecords().clear();
+            return qv::Unit{};
+        }));
+        auto batch = docs->batch();
+        for (qsizetype i = 0; i < qsizetype(cases.size()); ++i) {
+            const auto doc = docs->doc(coll + QLatin1Char('/') + prefix + QString::number(i));
+            if (together)
+                batch.set(doc, cases.at(size_t(i)).incoming, true);
+            else
+                qvtest::await(doc.set(cases.at(size_t(i)).incoming, true));
+        }
+        if (together)
+            qvtest::await(batch.commit());
+        for (qsizetype i = 0; i < qsizetype(cases.size()); ++i) {
+            const Case &c = cases.at(size_t(i));
+            SCOPED_TRACE(c.what);
+            const QString id = prefix + QString::number(i);
+            const auto row = m_db.exec(QStringLiteral("SELECT body, keys = $3::bytea[] FROM qv.doc_rows WHERE coll = $1 AND id = $2"),
+                                       {coll, id, PgParam::utf8(keysOf(expected.at(size_t(i))))});
+            ASSERT_EQ(row.rows(), 1);
+            EXPECT_EQ(row.utf8(0, 0).toStdString(), encodeBody(expected.at(size_t(i))).toStdString());
+            EXPECT_EQ(row.text(0, 1), QStringLiteral("t"));
+            const bool decoded = qvtest::await(store->run<bool>([&](qv::cloud::postgres::PgContext &ctx) {
+                return ctx.documents().decodedRecords().holds(coll, id);
+            }));
+            EXPECT_EQ(decoded, !c.onBytes);
+        }
+    }
 }
 
 // A paged reading meets each row once: its pages keep none of the rows they decode, where a query

@@ -679,11 +679,17 @@ int PgConnection::serverMajorVersion() const
 
 namespace {
 
+// The quotes and backslashes of a text, each of which an array literal escapes.
+qsizetype specialsIn(QByteArrayView text)
+{
+    return std::count_if(text.begin(), text.end(), [](char c) { return c == '"' || c == '\\'; });
+}
+
 // One element of an array literal, in double quotes, with its quotes and backslashes escaped.
-void appendArrayElement(QByteArray &out, const QByteArray &text)
+void appendArrayElement(QByteArray &out, QByteArrayView text)
 {
     out.append('"');
-    const char *from = text.constData();
+    const char *from = text.data();
     const char *const end = from + text.size();
     while (from < end) {
         const char *special = std::find_if(from, end, [](char c) { return c == '"' || c == '\\'; });
@@ -697,10 +703,10 @@ void appendArrayElement(QByteArray &out, const QByteArray &text)
 }
 
 template<class List, class Element>
-QByteArray arrayLiteral(const List &texts, Element element)
+QByteArray arrayLiteral(const List &texts, Element element, qsizetype size)
 {
     QByteArray out;
-    out.reserve(2 + texts.size() * 24);
+    out.reserve(size);
     out.append('{');
     for (qsizetype i = 0; i < texts.size(); ++i) {
         if (i > 0)
@@ -713,19 +719,28 @@ QByteArray arrayLiteral(const List &texts, Element element)
 
 } // namespace
 
+// The literal's size is worked out first, so that it is written into room made once: a batch's
+// bodies take tens of kilobytes.
 QByteArray textArrayLiteral(const QList<QByteArray> &utf8Texts)
 {
-    return arrayLiteral(utf8Texts, [](QByteArray &out, const QByteArray &text) {
-        if (text.isNull())
-            out.append("NULL");
-        else
-            appendArrayElement(out, text);
-    });
+    qsizetype size = 2 + utf8Texts.size() * 3;
+    for (const QByteArray &text : utf8Texts)
+        size += text.isNull() ? 4 : text.size() + specialsIn(text);
+    return arrayLiteral(
+        utf8Texts,
+        [](QByteArray &out, const QByteArray &text) {
+            if (text.isNull())
+                out.append("NULL");
+            else
+                appendArrayElement(out, text);
+        },
+        size);
 }
 
 QByteArray textArrayLiteral(const QStringList &texts)
 {
-    return arrayLiteral(texts, [](QByteArray &out, const QString &text) { appendArrayElement(out, text.toUtf8()); });
+    return arrayLiteral(texts, [](QByteArray &out, const QString &text) { appendArrayElement(out, text.toUtf8()); },
+                        2 + texts.size() * 24);
 }
 
 } // namespace qv::cloud::postgres

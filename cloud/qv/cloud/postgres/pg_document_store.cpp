@@ -1,5 +1,6 @@
 #include "qv/cloud/postgres/pg_document_store.h"
 
+#include "qv/cloud/embedded/merged_body.h"
 #include "qv/cloud/postgres/pg_connection.h"
 #include "qv/cloud/postgres/pg_keys.h"
 #include "qv/cloud/postgres/pg_schema.h"
@@ -38,31 +39,40 @@ PgParam customerOf(const QStringList &collection)
 
 // The row of the document whose collection and id are $1 and $2.
 const QString kThisRow = rowMatch(QStringLiteral("coll"), QStringLiteral("id"), QStringLiteral("$1"), QStringLiteral("$2"));
-// The rows of documents the arrays of collections $1 and ids $2 name (and the arrays after them,
-// as `more`): t (c, i, ...) with the beginnings of c and i worked out within t, so that the join
+// The rows of documents the arrays of collections $1 and ids $2 name: t (c, i, n), n the place in
+// the arrays (from 1), with the beginnings of c and i worked out within t, so that the join
 // compares columns only and reaches a signed-in user's rows through the index (pg_keys.h). OFFSET 0
 // keeps t a query of its own, which the planner would otherwise fold into the join.
-QString namedRows(const QString &more = QString(), const QString &moreTypes = QString())
+QString namedRows()
 {
-    return QStringLiteral("(SELECT c, i%1, %2 AS ck, %3 AS ik FROM unnest($1::text[], $2::text[]%4) AS u(c, i%1) "
-                          "OFFSET 0) AS t")
-        .arg(more, indexedText(QStringLiteral("c")), indexedText(QStringLiteral("i")), moreTypes);
+    return QStringLiteral("(SELECT c, i, n, %1 AS ck, %2 AS ik FROM unnest($1::text[], $2::text[]) WITH ORDINALITY "
+                          "AS u(c, i, n) OFFSET 0) AS t")
+        .arg(indexedText(QStringLiteral("c")), indexedText(QStringLiteral("i")));
 }
 // The rows of d that t names.
 const QString kNamedRows = QStringLiteral("d.coll_key = t.ck AND d.id_key = t.ik AND d.coll = t.c AND d.id = t.i");
 
-// Whether a merge of these fields may change a key of the layout: a top-level field that is, or
-// holds, a field of the layout. The others leave the stored keys as they are.
-bool touchesLayout(const RecordMap &merged, const QStringList &layout)
+// Whether a merged field may change a key of the layout: a top-level field that is, or holds, a
+// field of the layout. The others leave the stored keys as they are.
+bool touchesLayout(const QString &key, const QStringList &layout)
 {
-    for (const auto &e : merged) {
-        const QStringView top = QStringView(e.key).left(e.key.indexOf(QLatin1Char('.')));
-        for (const QString &field : layout) {
-            if (QStringView(field).left(field.indexOf(QLatin1Char('.'))) == top)
-                return true;
-        }
+    const QStringView top = QStringView(key).left(key.indexOf(QLatin1Char('.')));
+    for (const QString &field : layout) {
+        if (QStringView(field).left(field.indexOf(QLatin1Char('.'))) == top)
+            return true;
     }
     return false;
+}
+
+// The fields of a merge that may change a key of the layout (above).
+RecordMap layoutFieldsOf(const RecordMap &merged, const QStringList &layout)
+{
+    RecordMap out;
+    for (const auto &e : merged) {
+        if (touchesLayout(e.key, layout))
+            out.insert(e.key, e.value);
+    }
+    return out;
 }
 
 // The body a write stores, checked against the write limits where they bind the writer.
@@ -382,6 +392,31 @@ QStringList PgDocumentStore::explain(const DocumentQuery &query)
     return lines;
 }
 
+// A merge into a stored body is made on its bytes where merged_body.h can vouch for them (a body as
+// this store writes it, fields written whole, not merged field by field): the stored document is
+// not decoded nor the merged one encoded, and the bytes are those the decoding merge stores. A
+// write bound by the write limits goes that way only when the merged document is small enough to
+// pass them whatever it holds. The keys are made again only where a key of the layout may change:
+// the written fields that may hold one, merged alone into the stored bytes, leave those very bytes
+// when every such field keeps its value.
+PgDocumentStore::MergedRow PgDocumentStore::mergeInto(const DocumentPath &p, const QString &collectionPath,
+                                                      QByteArrayView stored, const RecordMap &incoming, bool limited)
+{
+    const RecordMap layoutFields = layoutFieldsOf(incoming, m_layout);
+    if (std::optional<QByteArray> merged = embedded::mergeStoredBody(stored, incoming);
+        merged && (!limited || merged->size() <= limits::kStoredDocumentBytesAlwaysAllowed)) {
+        MergedRow row{std::move(*merged), QByteArray()};
+        if (!layoutFields.isEmpty()) {
+            const std::optional<QByteArray> keyed = embedded::mergeStoredBody(stored, layoutFields);
+            if (!keyed || *keyed != stored)
+                row.keys = keysLiteral(row.body, m_layout);
+        }
+        return row;
+    }
+    const RecordMap data = mergeFields(m_decoded.read(collectionPath, p.id, stored).data, incoming);
+    return {storedBody(p, data, limited), layoutFields.isEmpty() ? QByteArray() : keysLiteral(data, m_layout)};
+}
+
 void PgDocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p, bool limited)
 {
     const QString collectionPath = p.collectionPath();
@@ -409,10 +444,10 @@ void PgDocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p, 
             QStringLiteral("SELECT body FROM qv.doc_rows WHERE ") + kThisRow + QStringLiteral(" FOR UPDATE"),
             {collectionPath, p.id});
         if (r.rows()) {
-            const RecordMap data = mergeFields(m_decoded.read(collectionPath, p.id, r.bytes(0, 0)).data, op.data);
-            m_db.defer(QStringLiteral("UPDATE qv.doc_rows SET body = $3, keys = $4::bytea[] WHERE ") + kThisRow,
-                      {collectionPath, p.id, PgParam::utf8(storedBody(p, data, limited)),
-                       PgParam::utf8(keysLiteral(data, m_layout))});
+            MergedRow merged = mergeInto(p, collectionPath, r.bytes(0, 0), op.data, limited);
+            m_db.defer(QStringLiteral("UPDATE qv.doc_rows SET body = $3, keys = coalesce($4::bytea[], keys) WHERE ") + kThisRow,
+                      {collectionPath, p.id, PgParam::utf8(merged.body),
+                       merged.keys.isNull() ? PgParam() : PgParam::utf8(merged.keys)});
             return;
         }
         const PgResult inserted = m_db.exec(QStringLiteral("INSERT INTO qv.doc_rows (coll, id, root, bid, grp, body, keys) "
@@ -484,48 +519,69 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
     }
     if (merges.isEmpty())
         return;
-    // The bodies the merges change, locked in the order of their keys.
+    // The bodies the merges change, locked in the order of their keys, each with its merge's place
+    // in the arrays and the row version it is (ctid): the lock holds that version as the row's last
+    // until the transaction ends, so the update reaches each row by it, without the index.
+    // A run's merges mostly write one collection, whose path is made once for them.
+    QStringList collPaths;
     QList<QByteArray> colls, ids;
-    for (const qsizetype i : merges) {
-        colls << paths.at(i).collectionPath().toUtf8();
-        ids << paths.at(i).id.toUtf8();
-    }
-    // The bodies come as the reads before them decoded them, most often (a re-tag reads the rows
-    // it then changes): the decoded documents kept for those very bytes are merged into.
-    const PgResult found = m_db.exec(
-        QStringLiteral("SELECT d.coll, d.id, d.body FROM qv.doc_rows d JOIN ") + namedRows() + QStringLiteral(" ON ")
-            + kNamedRows + QStringLiteral(" ORDER BY d.coll, d.id FOR UPDATE OF d"),
-        {PgParam::utf8(textArrayLiteral(colls)), PgParam::utf8(textArrayLiteral(ids))});
-    QHash<QString, QByteArrayView> bodies;
-    for (int r = 0; r < found.rows(); ++r)
-        bodies.insert(found.text(r, 0) + QLatin1Char('/') + found.text(r, 1), found.bytes(r, 2));
-    // A merge that changes no field of the layout keeps the row's keys (NULL below).
-    QList<QByteArray> upColl, upId, upBody, upKeys;
-    Rows created;
-    QList<qsizetype> absent;
+    collPaths.reserve(merges.size());
+    colls.reserve(merges.size());
+    ids.reserve(merges.size());
     for (const qsizetype i : merges) {
         const DocumentPath &p = paths.at(i);
+        if (collPaths.isEmpty() || p.collection != paths.at(merges.at(collPaths.size() - 1)).collection) {
+            collPaths << p.collectionPath();
+            colls << collPaths.last().toUtf8();
+        } else {
+            collPaths << collPaths.last();
+            colls << colls.last();
+        }
+        ids << p.id.toUtf8();
+    }
+    const PgResult found = m_db.exec(
+        QStringLiteral("SELECT t.n, d.ctid, d.body FROM qv.doc_rows d JOIN ") + namedRows() + QStringLiteral(" ON ")
+            + kNamedRows + QStringLiteral(" ORDER BY d.coll, d.id FOR UPDATE OF d"),
+        {PgParam::utf8(textArrayLiteral(colls)), PgParam::utf8(textArrayLiteral(ids))});
+    QList<int> foundRow(merges.size(), -1);
+    for (int r = 0; r < found.rows(); ++r)
+        foundRow[found.integer(r, 0) - 1] = r;
+    // A merge that changes no key of the layout keeps the row's keys (NULL below).
+    QList<QByteArray> upRow, upColl, upId, upBody, upKeys;
+    Rows created;
+    QList<qsizetype> absent;
+    for (qsizetype m = 0; m < merges.size(); ++m) {
+        const qsizetype i = merges.at(m);
+        const DocumentPath &p = paths.at(i);
         const RecordMap &incoming = operations.at(i).data;
-        const QString collectionPath = p.collectionPath();
-        const auto it = bodies.constFind(collectionPath + QLatin1Char('/') + p.id);
-        if (it == bodies.cend()) {
+        const QString &collectionPath = collPaths.at(m);
+        const int r = foundRow.at(m);
+        if (r < 0) {
             created.add(p, collectionPath, mergeFields(RecordMap(), incoming), m_layout, limited);
             absent << i;
             continue;
         }
-        const RecordMap data = mergeFields(m_decoded.read(collectionPath, p.id, *it).data, incoming);
-        upColl << collectionPath.toUtf8();
-        upId << p.id.toUtf8();
-        upBody << storedBody(p, data, limited);
-        upKeys << (touchesLayout(incoming, m_layout) ? keysLiteral(data, m_layout) : QByteArray());
+        MergedRow merged = mergeInto(p, collectionPath, found.bytes(r, 2), incoming, limited);
+        upRow << found.utf8(r, 1);
+        upColl << colls.at(m);
+        upId << ids.at(m);
+        upBody << std::move(merged.body);
+        upKeys << std::move(merged.keys);
     }
-    if (!upColl.isEmpty()) {
-        m_db.defer(QStringLiteral("UPDATE qv.doc_rows d SET body = t.y, keys = coalesce(t.k::bytea[], d.keys) "
-                                  "FROM ")
-                       + namedRows(QStringLiteral(", y, k"), QStringLiteral(", $3::text[], $4::text[]"))
-                       + QStringLiteral(" WHERE ") + kNamedRows,
-                   {PgParam::utf8(textArrayLiteral(upColl)), PgParam::utf8(textArrayLiteral(upId)), PgParam::utf8(textArrayLiteral(upBody)),
-                    PgParam::utf8(textArrayLiteral(upKeys))});
+    if (!upRow.isEmpty()) {
+        QList<PgParam> params{PgParam::utf8(textArrayLiteral(upRow)), PgParam::utf8(textArrayLiteral(upColl)),
+                              PgParam::utf8(textArrayLiteral(upId)), PgParam::utf8(textArrayLiteral(upBody))};
+        if (std::all_of(upKeys.cbegin(), upKeys.cend(), [](const QByteArray &k) { return k.isNull(); })) {
+            m_db.defer(QStringLiteral("UPDATE qv.doc_rows d SET body = t.y FROM unnest($1::tid[], $2::text[], $3::text[], "
+                                      "$4::text[]) AS t(r, c, i, y) WHERE d.ctid = t.r AND d.coll = t.c AND d.id = t.i"),
+                       params);
+        } else {
+            params << PgParam::utf8(textArrayLiteral(upKeys));
+            m_db.defer(QStringLiteral("UPDATE qv.doc_rows d SET body = t.y, keys = coalesce(t.k::bytea[], d.keys) FROM "
+                                      "unnest($1::tid[], $2::text[], $3::text[], $4::text[], $5::text[]) AS t(r, c, i, y, k) "
+                                      "WHERE d.ctid = t.r AND d.coll = t.c AND d.id = t.i"),
+                       params);
+        }
     }
     if (absent.isEmpty())
         return;

@@ -47,6 +47,15 @@ private:
     // The rows of a query whose order and limit SQL applies, in the exact order.
     QList<DocumentSnapshot> readInOrder(const DocumentQuery &query, const QString &collectionPath);
     QList<DocumentSnapshot> readRows(const PgResult &result, const QString &collectionPath);
+    // What a merge into a stored body writes: the body, and the row's keys, null where the merge
+    // leaves them as they are.
+    struct MergedRow
+    {
+        QByteArray body;
+        QByteArray keys;
+    };
+    MergedRow mergeInto(const documents::DocumentPath &p, const QString &collectionPath, QByteArrayView stored,
+                        const RecordMap &incoming, bool limited);
     void applyOne(const BatchOperation &op, const documents::DocumentPath &path, bool limited);
     // Writes of separate documents, in as few statements as they allow.
     void applyRun(const QList<BatchOperation> &operations, const QList<documents::DocumentPath> &paths,
