@@ -289,14 +289,15 @@ TEST_F(LiveUpdates, AServerStoppedDuringWritesKeepsTheConfirmedOnesAndBothProces
     for (const QString &id : std::as_const(loop.confirmed))
         EXPECT_TRUE(stored.contains(id)) << id.toStdString() << " was confirmed and is missing";
 
-    // Both processes, never restarted, hear the next write.
+    // Both processes, never restarted, come to show every write confirmed, those made while they
+    // were away among them (each reads anew on return), with no other write to bring them.
     ASSERT_TRUE(m_listeners[0]->running() && m_listeners[1]->running());
+    EXPECT_TRUE(bothHeard(loop.confirmed.last())) << m_listeners[0]->out().toStdString()
+                                                   << m_listeners[1]->out().toStdString();
+    // And they hear the next write.
     const QString after = QStringLiteral("after-restart");
     qvtest::await(m_writer->collection(kLog).doc(after).set(report(QStringLiteral("M9"), 1), false));
     EXPECT_TRUE(bothHeard(after)) << m_listeners[0]->out().toStdString();
-    // And they show the writes made while they were away (each was read anew on return).
-    EXPECT_GE(m_listeners[0]->heard(loop.confirmed.last()), 0);
-    EXPECT_GE(m_listeners[1]->heard(loop.confirmed.last()), 0);
 }
 
 } // namespace
