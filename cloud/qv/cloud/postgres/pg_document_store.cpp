@@ -528,9 +528,9 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
     collPaths.reserve(merges.size());
     colls.reserve(merges.size());
     ids.reserve(merges.size());
-    for (const qsizetype i : merges) {
-        const DocumentPath &p = paths.at(i);
-        if (collPaths.isEmpty() || p.collection != paths.at(merges.at(collPaths.size() - 1)).collection) {
+    for (qsizetype m = 0; m < merges.size(); ++m) {
+        const DocumentPath &p = paths.at(merges.at(m));
+        if (m == 0 || p.collection != paths.at(merges.at(m - 1)).collection) {
             collPaths << p.collectionPath();
             colls << collPaths.last().toUtf8();
         } else {
