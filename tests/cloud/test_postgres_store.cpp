@@ -345,6 +345,55 @@ TEST_F(PostgresStore, ProvisioningUpgradesAnOlderKeyLayout)
     EXPECT_EQ(ids, (QStringList{"d4", "d3", "d2"}));
 }
 
+// The log's records carry a machine's model, a field the maintenance plans' indexes name: those
+// indexes hold the plans' rows and none of the log's, and still serve the plans' queries. A
+// database of version 10, whose indexes held every group's rows, has them built again by its
+// owner's provisioning.
+TEST_F(PostgresStore, DeclaredIndexesHoldOnlyTheRowsOfTheirGroups)
+{
+    auto docs = m_backend->documents();
+    const QString log = QStringLiteral("customerData/b1/logData");
+    const QString plans = QStringLiteral("customerData/b1/modelPrevHeader");
+    QList<qv::cloud::BatchOperation> records;
+    for (int i = 0; i < 3000; ++i)
+        records.append({qv::cloud::BatchOperation::Kind::Set, log + QStringLiteral("/r%1").arg(i, 5, 10, QLatin1Char('0')),
+                        RecordMap{{"TL", "TS1"}, {"DT", i}, {"modelEqui", QStringLiteral("model-%1").arg(i % 7)}}, false});
+    qvtest::await(docs->commit(records));
+    for (int i = 0; i < 3; ++i)
+        qvtest::await(docs->collection(plans).doc(QStringLiteral("p%1").arg(i)).set(
+            RecordMap{{"modelEqui", QStringLiteral("model-%1").arg(i)}, {"keyRef", i}}, false));
+
+    const QString indexPages = QStringLiteral("SELECT pg_relation_size('qv.\"dx_modelEqui\"') / current_setting('block_size')::int");
+    const auto checkIndexes = [&](const char *when) {
+        SCOPED_TRACE(when);
+        // The metapage and one leaf: three plans' rows.
+        EXPECT_LE(scalar(indexPages).toInt(), 2);
+        const auto plan = m_backend->explain(
+            docs->collection(plans).whereEqualTo("modelEqui", "model-1").query());
+        EXPECT_TRUE(m_backend->usesDeclaredIndex(plan)) << plan.join('\n').toStdString();
+        const auto found = qvtest::await(docs->collection(plans).whereEqualTo("modelEqui", "model-1").get());
+        ASSERT_EQ(found.docs.size(), 1);
+        EXPECT_EQ(found.docs.first().id, QStringLiteral("p1"));
+        // The log's own indexes still serve its queries, and a filter on the model still finds its records.
+        const auto day = docs->collection(log).whereEqualTo("TL", "TS1").where("DT", qv::cloud::FieldFilter::Op::GreaterOrEqual, 2990).orderBy("DT");
+        EXPECT_TRUE(m_backend->usesDeclaredIndex(m_backend->explain(day.query())));
+        EXPECT_EQ(qvtest::await(day.get()).docs.size(), 10);
+        EXPECT_EQ(qvtest::await(docs->collection(log).whereEqualTo("modelEqui", "model-3").get()).docs.size(), 429);
+    };
+    checkIndexes("as provisioned");
+
+    // As version 10 built it: the index of every row that has the field.
+    const QString model = QStringLiteral("keys[%1]").arg(qv::cloud::postgres::storedKeyLayout(m_db).indexOf("modelEqui") + 1);
+    m_db.exec(QStringLiteral("DROP INDEX qv.\"dx_modelEqui\""));
+    m_db.exec(QStringLiteral("CREATE INDEX \"dx_modelEqui\" ON qv.doc_rows (coll_key, (key_starts[%1]), id_key) WHERE "
+                             "keys[%1] IS NOT NULL").arg(model.mid(5, model.size() - 6)));
+    m_db.exec(QStringLiteral("UPDATE qv.meta SET value = '10' WHERE key = 'schema_version'"));
+    ASSERT_GT(scalar(indexPages).toInt(), 2);
+    qv::cloud::postgres::provision(m_db);
+    EXPECT_EQ(qv::cloud::postgres::schemaVersionOf(m_db), qv::cloud::postgres::kSchemaVersion);
+    checkIndexes("after the upgrade");
+}
+
 // A database laid out before version 7, whose keys and indexes held whole paths and whole indexed
 // values, is brought to this version's by its owner: the whole-value keys and indexes give way to
 // ones on the values' beginnings, and a long path or indexed value is then kept.

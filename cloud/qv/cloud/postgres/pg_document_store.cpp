@@ -4,6 +4,7 @@
 #include "qv/cloud/postgres/pg_connection.h"
 #include "qv/cloud/postgres/pg_keys.h"
 #include "qv/cloud/postgres/pg_schema.h"
+#include "qv/cloud/store_indexes.h"
 #include "qv/cloud/write_limits.h"
 
 #include <algorithm>
@@ -155,6 +156,10 @@ PgDocumentStore::Compiled PgDocumentStore::compile(const DocumentQuery &query, c
     bool exact = true;
     bool ordered = true;
     QStringList where{textComparison(QStringLiteral("coll"), QStringLiteral("="), bind(collectionPath))};
+    // The declared indexes hold the rows of their own groups: saying which group this is lets them serve.
+    const QString group = collectionPath.mid(collectionPath.lastIndexOf(QLatin1Char('/')) + 1);
+    if (!declaredIndexesOf(group).isEmpty())
+        where << groupsCondition({group});
     for (const FieldFilter &f : query.filters) {
         if (f.value.isDouble() && std::isnan(f.value.toDouble())) {
             c.matchesNothing = true;

@@ -79,6 +79,18 @@ QString keyColumn(const QStringList &layout, const QString &field)
     return QStringLiteral("keys[%1]").arg(at + 1);
 }
 
+QString groupsCondition(const QStringList &groups)
+{
+    QStringList literals;
+    for (const QString &g : groups) {
+        if (!documents::isPlainFieldPath(g))
+            throw Error::of(QStringLiteral("The declared collection group \"%1\" is not a plain name.").arg(g),
+                            QStringLiteral("internal"));
+        literals << QLatin1Char('\'') + g + QLatin1Char('\'');
+    }
+    return QStringLiteral("grp IN (%1)").arg(literals.join(QStringLiteral(", ")));
+}
+
 QByteArray keysLiteral(const RecordMap &data, const QStringList &layout)
 {
     QByteArray out("{");

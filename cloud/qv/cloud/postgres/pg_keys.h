@@ -43,6 +43,12 @@ QString treeNodeConflict();
 // The SQL expression of a field's key ("keys[3]"); the field must be in the layout.
 QString keyColumn(const QStringList &layout, const QString &field);
 
+// The condition that keeps a declared index to the collection groups that declare its fields, or
+// that a query of one group states so that such an index may serve it: `grp IN ('g1', ...)`. The
+// groups are written as literals (they are the declared plain names) so that a prepared
+// statement's generic plan still proves the index's condition.
+QString groupsCondition(const QStringList &groups);
+
 // The keys of a document as a bytea[] literal, for a parameter cast to bytea[].
 QByteArray keysLiteral(const RecordMap &data, const QStringList &layout);
 // The same from a stored body; a body that cannot be read has no keys.

@@ -9,6 +9,7 @@
 #include "qv/cloud/postgres/pg_keys.h"
 #include "qv/cloud/postgres/pg_write_ids.h"
 
+#include <QHash>
 #include <QSet>
 
 namespace qv::cloud::postgres {
@@ -29,34 +30,50 @@ Error refused(const QString &message)
     return Error::of(message, QStringLiteral("failed-precondition"));
 }
 
-// The declared field lists, each once (several groups share one), with the name of their index.
-// Field names are plain identifiers (checked), so they may stand in an index's name.
-QList<std::pair<QString, QStringList>> wantedIndexes()
+// The declared field lists, each once (several groups share one), with the name of their index and
+// the groups that declare it. Field names are plain identifiers (checked), so they may stand in an
+// index's name.
+struct WantedIndex
 {
-    QList<std::pair<QString, QStringList>> out;
-    QSet<QString> seen;
+    QString name;
+    QStringList fields;
+    QStringList groups;
+};
+
+QList<WantedIndex> wantedIndexes()
+{
+    QList<WantedIndex> out;
+    QHash<QString, qsizetype> seen;
     for (const qv::cloud::DeclaredIndex &d : qv::cloud::declaredIndexes()) {
         const QString name = QStringLiteral("dx_") + d.fields.join(QLatin1Char('_'));
-        if (seen.contains(name))
+        const auto found = seen.constFind(name);
+        if (found != seen.cend()) {
+            QStringList &groups = out[*found].groups;
+            if (!groups.contains(d.group))
+                groups << d.group;
             continue;
-        seen.insert(name);
-        out.append({name, d.fields});
+        }
+        seen.insert(name, out.size());
+        out.append({name, d.fields, {d.group}});
     }
     return out;
 }
 
-void createIndex(PgConnection &db, const QString &name, const QStringList &fields, const QStringList &layout)
+// An index holds the rows of the groups that declare it and no other: the log's records carry
+// fields that other groups' indexes name (a machine's model), and would otherwise be written into
+// those indexes too.
+void createIndex(PgConnection &db, const WantedIndex &index, const QStringList &layout)
 {
     QStringList columns{beginningColumn(QStringLiteral("coll"))};
-    QStringList present;
-    for (const QString &f : fields) {
+    QStringList conditions{groupsCondition(index.groups)};
+    for (const QString &f : index.fields) {
         const QString key = keyColumn(layout, f);
         columns << QLatin1Char('(') + beginningColumn(key) + QLatin1Char(')');
-        present << key + QStringLiteral(" IS NOT NULL");
+        conditions << key + QStringLiteral(" IS NOT NULL");
     }
     columns << beginningColumn(QStringLiteral("id"));
     db.exec(QStringLiteral("CREATE INDEX \"%1\" ON qv.doc_rows (%2) WHERE %3")
-                .arg(name, columns.join(QStringLiteral(", ")), present.join(QStringLiteral(" AND "))));
+                .arg(index.name, columns.join(QStringLiteral(", ")), conditions.join(QStringLiteral(" AND "))));
 }
 
 QSet<QString> builtIndexes(PgConnection &db)
@@ -72,8 +89,8 @@ QSet<QString> builtIndexes(PgConnection &db)
 bool indexesInPlace(PgConnection &db)
 {
     QSet<QString> wanted;
-    for (const auto &[name, fields] : wantedIndexes())
-        wanted.insert(name);
+    for (const WantedIndex &index : wantedIndexes())
+        wanted.insert(index.name);
     return builtIndexes(db) == wanted;
 }
 
@@ -223,7 +240,16 @@ void writeMeta(PgConnection &db, const QString &key, const QString &value)
             {key, value});
 }
 
-// Gives every row the keys of the layout, then builds the indexes of this build and drops the others.
+// Builds the declared indexes of this build and drops the others.
+void rebuildIndexes(PgConnection &db, const QStringList &layout)
+{
+    for (const QString &name : builtIndexes(db))
+        db.exec(QStringLiteral("DROP INDEX qv.\"%1\"").arg(name));
+    for (const WantedIndex &index : wantedIndexes())
+        createIndex(db, index, layout);
+}
+
+// Gives every row the keys of the layout, then builds the indexes of this build.
 void rekey(PgConnection &db, const QStringList &layout)
 {
     for (const QString &name : builtIndexes(db))
@@ -234,8 +260,7 @@ void rekey(PgConnection &db, const QStringList &layout)
                     + rowMatch(QStringLiteral("coll"), QStringLiteral("id"), QStringLiteral("$1"), QStringLiteral("$2")),
                 {rows.text(i, 0), rows.text(i, 1), PgParam::utf8(keysLiteral(rows.utf8(i, 2), layout))});
     }
-    for (const auto &[name, fields] : wantedIndexes())
-        createIndex(db, name, fields, layout);
+    rebuildIndexes(db, layout);
     writeMeta(db, kLayoutKey, layout.join(QLatin1Char(',')));
 }
 
@@ -358,6 +383,9 @@ void provisionSchema(PgConnection &db)
             // Before version 7 the declared indexes held whole keys.
             if (found < 7 || storedKeyLayout(db) != layout || !indexesInPlace(db))
                 rekey(db, layout);
+            // Before version 11 each declared index held the rows of every group with its fields.
+            else if (found < 11)
+                rebuildIndexes(db, layout);
             writeMeta(db, kVersionKey, QString::number(kSchemaVersion));
         },
         PgConnection::Isolation::ReadCommitted);

@@ -43,7 +43,8 @@ class PgConnection;
 // 10: the document rules the console's checks ask (qv.document_read_rule, qv.document_write_rule,
 //     pg_access_schema.cpp) are PL/pgSQL, compiled once per session instead of planned at each call;
 //     qv.require_documents judges one path without a query.
-constexpr int kSchemaVersion = 10;
+// 11: each declared index holds only the rows of the collection groups that declare it.
+constexpr int kSchemaVersion = 11;
 // The oldest server major version the schema is made for.
 constexpr int kMinimumServerVersion = 15;
 
