@@ -3,6 +3,7 @@
 #include "store_server.h"
 
 #include <qv/cloud/cloud_app.h>
+#include <qv/cloud/decoded_records.h>
 #include <qv/cloud/failure_reasons.h>
 #include <qv/cloud/remote/protocol.h>
 #include <qv/cloud/remote/tree_changes.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <list>
 #include <cmath>
 #include <variant>
 
@@ -198,6 +200,78 @@ private:
     qsizetype m_next = 0;
     QList<ChangeEntry> m_changes;
     qsizetype m_nextChange = 0;
+};
+
+// The documents of the answers to queries as written last, for the next answer that holds them: a
+// page read again (a module's day, a list), most of whose documents the store hands over as it
+// keeps them decoded (decoded_records.h), sharing their data. A document is known by the data its
+// copies share (copied on write), its id and its path; an entry keeps that data, so that no other
+// document can take its address while the entry lasts. The least recently written go first past
+// the bound. One instance serves one thread (the store's, where its answers are written).
+class DocumentEncodings
+{
+public:
+    QByteArray reply(quint64 id, const cloud::QuerySnapshot &snapshot)
+    {
+        QList<QByteArray> documents;
+        documents.reserve(snapshot.docs.size());
+        for (const cloud::DocumentSnapshot &doc : snapshot.docs)
+            documents.append(written(doc));
+        return remote::encodeDocumentsReply(id, documents);
+    }
+
+private:
+    static constexpr qint64 kMaxBytes = 32 * 1024 * 1024;
+
+    struct Key
+    {
+        const void *shared = nullptr;
+        qsizetype size = 0;
+        QString id;
+        QString path;
+        bool operator==(const Key &) const = default;
+        friend size_t qHash(const Key &key, size_t seed = 0) noexcept
+        {
+            return qHashMulti(seed, key.shared, key.size);
+        }
+    };
+    struct Entry
+    {
+        Key key;
+        cloud::DocumentSnapshot doc;
+        QByteArray bytes;
+        qint64 cost = 0;
+    };
+    using Order = std::list<Entry>; // most recently written first
+
+    QByteArray written(const cloud::DocumentSnapshot &doc)
+    {
+        // A document without fields shares nothing to know it by, and is written in a moment.
+        if (!doc.exists || doc.data.isEmpty())
+            return remote::writeDocument(doc);
+        const Key key{&doc.data.entryAt(0), doc.data.size(), doc.id, doc.path};
+        if (const auto found = m_index.constFind(key); found != m_index.cend()) {
+            m_order.splice(m_order.begin(), m_order, *found);
+            return (*found)->bytes;
+        }
+        QByteArray bytes = remote::writeDocument(doc);
+        const qint64 cost = cloud::documents::DecodedRecords::costOf(doc, bytes.size());
+        if (cost > kMaxBytes / 4)
+            return bytes;
+        m_order.push_front(Entry{key, doc, bytes, cost});
+        m_index.insert(key, m_order.begin());
+        m_held += cost;
+        while (m_held > kMaxBytes) {
+            m_held -= m_order.back().cost;
+            m_index.remove(m_order.back().key);
+            m_order.pop_back();
+        }
+        return bytes;
+    }
+
+    Order m_order;
+    QHash<Key, Order::iterator> m_index;
+    qint64 m_held = 0;
 };
 
 // The service's connections all run on its thread.
@@ -725,7 +799,10 @@ Future<QByteArray> ServerConnection::query(quint64 id, const QCborMap &args)
 {
     // Written straight to CBOR where the store hands the result over (see remote::writeDocuments).
     return m_documents->runQuery(remote::decodeQuery(remote::anyArg(args, QLatin1StringView("q"))))
-        .map([id](const cloud::QuerySnapshot &snapshot) { return remote::encodeDocumentsReply(id, snapshot); });
+        .map([id](const cloud::QuerySnapshot &snapshot) {
+            static thread_local DocumentEncodings encodings;
+            return encodings.reply(id, snapshot);
+        });
 }
 
 ServerConnection::Reply ServerConnection::dispatch(quint64 id, const QString &operation, const QCborMap &args)

@@ -286,7 +286,10 @@ QList<DocumentSnapshot> PgDocumentStore::readInOrder(const DocumentQuery &query,
     for (;;) {
         const Compiled c = compile(wider, collectionPath);
         QList<DocumentSnapshot> rows = readRows(m_db.exec(c.sql, c.params), collectionPath);
-        std::stable_sort(rows.begin(), rows.end(), exactly);
+        // Rows come in the exact order unless long values tie on their beginnings: one pass finds
+        // that out, where sorting would compare every row several times.
+        if (!std::is_sorted(rows.cbegin(), rows.cend(), exactly))
+            std::stable_sort(rows.begin(), rows.end(), exactly);
         if (wider.limit < 0 || rows.size() < wider.limit) {
             if (query.limit >= 0 && rows.size() > query.limit)
                 rows.resize(query.limit);

@@ -891,6 +891,16 @@ QString sharedReadingKey(const QString &kind, const QString &what, bool user)
     return kind + (user ? QLatin1Char('u') : QLatin1Char('o')) + what;
 }
 
+// The statement that gives a client's transaction the role the store's login serves (none: the
+// login's own) and the token of its session, in one round of the server's: the role first, so that
+// the identity is then judged as that role's rules judge it.
+PgConnection::PreludeStatement sessionStatement(const QString &clientRole, const QString &token)
+{
+    if (clientRole.isEmpty())
+        return {QStringLiteral("SELECT set_config('qv.session', $1, true)"), {token}};
+    return {QStringLiteral("SELECT set_config('role', $1, true), set_config('qv.session', $2, true)"), {clientRole, token}};
+}
+
 } // namespace
 
 SessionBounds clientSessionBounds(const InstallationSettings &settings)
@@ -1004,10 +1014,8 @@ void PgStore::inSessionTransaction(PgContext &ctx, const QString &token, const s
 {
     ctx.db().transaction(
         [&] {
-            // The role first: the identity is then judged as that role's rules judge it.
-            if (!ctx.m_worker->clientRole.isEmpty())
-                ctx.db().defer(QStringLiteral("SELECT set_config('role', $1, true)"), {ctx.m_worker->clientRole});
-            ctx.db().defer(QStringLiteral("SELECT set_config('qv.session', $1, true)"), {token});
+            const auto [sql, params] = sessionStatement(ctx.m_worker->clientRole, token);
+            ctx.db().defer(sql, params);
             fn();
         },
         isolation);
@@ -1015,12 +1023,7 @@ void PgStore::inSessionTransaction(PgContext &ctx, const QString &token, const s
 
 void PgStore::inSessionStatements(PgContext &ctx, const QString &token, const std::function<void()> &fn)
 {
-    QList<PgConnection::PreludeStatement> prelude;
-    // The role first: the identity is then judged as that role's rules judge it.
-    if (!ctx.m_worker->clientRole.isEmpty())
-        prelude.append({QStringLiteral("SELECT set_config('role', $1, true)"), {ctx.m_worker->clientRole}});
-    prelude.append({QStringLiteral("SELECT set_config('qv.session', $1, true)"), {token}});
-    ctx.db().withEachStatement(prelude, fn);
+    ctx.db().withEachStatement({sessionStatement(ctx.m_worker->clientRole, token)}, fn);
 }
 
 void PgStore::inClientRole(PgContext &ctx, const std::function<void()> &fn)

@@ -1244,16 +1244,22 @@ namespace {
 
 // The frame {idKey: id, bodyKey: [document]}: its head first, then the documents in the same
 // buffer, with no copy of them.
+// The frame {idKey: id, bodyKey: [...]} up to its documents, of which there are `count`.
+void documentsFrameHead(CborOut &out, QLatin1StringView idKey, quint64 id, QLatin1StringView bodyKey, qsizetype count)
+{
+    out.head(5, 2);
+    out.latin1(idKey);
+    out.integer(qint64(id));
+    out.latin1(bodyKey);
+    out.head(4, quint64(count));
+}
+
 QByteArray documentsFrame(QLatin1StringView idKey, quint64 id, QLatin1StringView bodyKey, const QuerySnapshot &snapshot)
 {
     QByteArray bytes;
     bytes.reserve(1024 + snapshot.docs.size() * 512);
     CborOut out(bytes);
-    out.head(5, 2);
-    out.latin1(idKey);
-    out.integer(qint64(id));
-    out.latin1(bodyKey);
-    out.head(4, quint64(snapshot.docs.size()));
+    documentsFrameHead(out, idKey, id, bodyKey, snapshot.docs.size());
     for (const DocumentSnapshot &doc : snapshot.docs)
         out.document(doc);
     return bytes;
@@ -1261,9 +1267,30 @@ QByteArray documentsFrame(QLatin1StringView idKey, quint64 id, QLatin1StringView
 
 } // namespace
 
+QByteArray writeDocument(const DocumentSnapshot &doc)
+{
+    QByteArray bytes;
+    CborOut(bytes).document(doc);
+    return bytes;
+}
+
 QByteArray encodeDocumentsReply(quint64 id, const QuerySnapshot &snapshot)
 {
     return documentsFrame(QLatin1StringView("id"), id, QLatin1StringView("r"), snapshot);
+}
+
+QByteArray encodeDocumentsReply(quint64 id, const QList<QByteArray> &documents)
+{
+    qsizetype size = 32;
+    for (const QByteArray &doc : documents)
+        size += doc.size();
+    QByteArray bytes;
+    bytes.reserve(size + size / 2);
+    CborOut out(bytes);
+    documentsFrameHead(out, QLatin1StringView("id"), id, QLatin1StringView("r"), documents.size());
+    for (const QByteArray &doc : documents)
+        bytes.append(doc);
+    return bytes;
 }
 
 QByteArray encodeDocumentsPush(quint64 sub, const QuerySnapshot &snapshot)

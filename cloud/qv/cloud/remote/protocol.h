@@ -181,6 +181,11 @@ QByteArray writeDocuments(const QuerySnapshot &snapshot);
 // encodeReply(id, encodeDocuments(snapshot)) and encodePush(sub, encodeDocuments(snapshot)) written
 // straight out.
 QByteArray encodeDocumentsReply(quint64 id, const QuerySnapshot &snapshot);
+// The bytes writeDocuments writes for one of a query's documents, and encodeDocumentsReply of a
+// snapshot whose documents are written so, in order: a service that keeps what it wrote of a
+// document it answers again writes only the frame around it.
+QByteArray writeDocument(const DocumentSnapshot &doc);
+QByteArray encodeDocumentsReply(quint64 id, const QList<QByteArray> &documents);
 QByteArray encodeDocumentsPush(quint64 sub, const QuerySnapshot &snapshot);
 QuerySnapshot decodeDocuments(const QCborValue &value);
 QCborMap encodeQuery(const DocumentQuery &query);
