@@ -708,7 +708,6 @@ void PgConnection::transactionsInOrder(qsizetype count, const std::function<void
                 // fn failed before it sent anything: the one before is still open, and ends now.
                 m_deferred.resize(m_earlierCommitAt);
                 m_earlierCommitAt = -1;
-                m_inTransaction = true;
                 try {
                     exec(QStringLiteral("COMMIT"));
                     m_earlier = Earlier::Committed;
