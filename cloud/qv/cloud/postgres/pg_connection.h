@@ -174,7 +174,8 @@ public:
     // COMMIT before it has ended, and sees what that one wrote; a failure in a round trip skips the
     // rest of it, so a transaction after one whose COMMIT failed never begins. onCommitted hears,
     // in order, how many are committed so far, each time once their COMMIT is answered (not
-    // necessarily one by one). Called inside a transaction, each joins it in turn.
+    // necessarily one by one). Called inside a transaction, each joins it in turn (and is heard
+    // of as it ends there: the outer transaction commits them all, or none).
     void transactionsInOrder(qsizetype count, const std::function<void(qsizetype)> &fn,
                              const std::function<void(qsizetype committed)> &onCommitted,
                              Isolation isolation = Isolation::Serializable);

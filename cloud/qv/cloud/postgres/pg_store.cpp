@@ -1231,7 +1231,6 @@ private:
     qsizetype runFrom(PgContext &ctx, qsizetype from)
     {
         const qsizetype end = std::min(m_batches.size(), from + kChained);
-        const bool limited = bool(m_tokenSource);
         ctx.db().transactionsInOrder(
             end - from,
             [&](qsizetype i) {
@@ -1245,7 +1244,7 @@ private:
                 // A signed-in user's batch is bound by the write limits, as commit() binds it.
                 limits::requireDocumentBatch(operations);
                 PgStore::inSessionTransaction(ctx, m_tokenSource(),
-                                              [&] { PgDocumentDatabase::commitOn(ctx, operations, limited); });
+                                              [&] { PgDocumentDatabase::commitOn(ctx, operations, true); });
             },
             [&](qsizetype committed) {
                 if (m_onCommitted)
