@@ -62,6 +62,13 @@ protected:
         return r.rows() ? r.text(0, 0) : QString();
     }
     QString databaseName() { return scalar(QStringLiteral("SELECT current_database()")); }
+    // A store of its own on the test's database, ready.
+    std::shared_ptr<qv::cloud::postgres::PgStore> readyStore()
+    {
+        auto store = qv::cloud::postgres::PgStore::open(m_backend->connection());
+        qvtest::await(store->ready());
+        return store;
+    }
 
     std::unique_ptr<qvtest::PostgresBackend> m_backend;
     PgConnection m_db;
@@ -569,10 +576,8 @@ TEST_F(PostgresStore, TheConsoleRoleIsRefusedEveryRowWithoutPolicies)
 // again from the body the earlier left, so every field of every merge is kept.
 TEST_F(PostgresStore, ConcurrentMergesOfOneDocumentKeepEveryField)
 {
-    auto first = qv::cloud::postgres::PgStore::open(m_backend->connection());
-    auto second = qv::cloud::postgres::PgStore::open(m_backend->connection());
-    qvtest::await(first->ready());
-    qvtest::await(second->ready());
+    auto first = readyStore();
+    auto second = readyStore();
     constexpr int kEach = 40;
     for (const int documents : {1, 3}) {
         SCOPED_TRACE(documents);
@@ -604,10 +609,8 @@ TEST_F(PostgresStore, ConcurrentMergesOfOneDocumentKeepEveryField)
 // every merge is kept.
 TEST_F(PostgresStore, ConcurrentChainsOfMergesKeepEveryField)
 {
-    auto first = qv::cloud::postgres::PgStore::open(m_backend->connection());
-    auto second = qv::cloud::postgres::PgStore::open(m_backend->connection());
-    qvtest::await(first->ready());
-    qvtest::await(second->ready());
+    auto first = readyStore();
+    auto second = readyStore();
     constexpr int kBatches = 40;
     constexpr int kDocuments = 3;
     QStringList paths;
