@@ -331,6 +331,47 @@ TEST_P(MergeLimits, AMergeMayNotGrowADocumentPastTheLimit)
 
 INSTANTIATE_TEST_SUITE_P(Doors, MergeLimits, kDoors, [](const auto &info) { return doorName(info.param); });
 
+class ChainedBatches : public ::testing::TestWithParam<Door>
+{
+};
+
+// A person's batches committed in order: the batch the rules refuse fails the whole with the
+// permission sentence, the batches before it are written, and neither it nor any after it.
+TEST_P(ChainedBatches, StopAtTheBatchTheRulesRefuse)
+{
+    using qv::cloud::BatchOperation;
+    World &world = Worlds::of(GetParam());
+    auto docs = world.documents(Who::OperatorA);
+    // A value no earlier run of this test wrote.
+    static int s_runs = 0;
+    const int value = 5000 + ++s_runs;
+    const auto reading = [&](const char *id) {
+        return BatchOperation{BatchOperation::Kind::Set, QStringLiteral("customerData/b1/hourmHist/") + QLatin1String(id),
+                              RecordMap{{"hourm", value}}, false};
+    };
+    const QList<QList<BatchOperation>> batches{
+        {reading("chained_1")},
+        {reading("chained_2"), reading("chained_3")},
+        {reading("chained_4"), {BatchOperation::Kind::Set, QStringLiteral("customerData/b1/equipament/e1"), RecordMap{{"hourm", value}}, true}},
+        {reading("chained_5")},
+    };
+    std::atomic<qsizetype> heard{0};
+    const qv::Error e = qvtest::awaitError(docs->commitInOrder(batches, [&](qsizetype committed) { heard = committed; }));
+    EXPECT_EQ(e.code, kDenied) << e.message.toStdString();
+    EXPECT_TRUE(e.message.contains(qv::cloud::kPermissionDeniedMessage)) << e.message.toStdString();
+    EXPECT_EQ(heard.load(), 2);
+    auto owner = world.documents(Who::AdminA);
+    for (const auto &[path, written] : {std::pair{"hourmHist/chained_1", true}, std::pair{"hourmHist/chained_3", true},
+                                        std::pair{"hourmHist/chained_4", false}, std::pair{"equipament/e1", false},
+                                        std::pair{"hourmHist/chained_5", false}}) {
+        SCOPED_TRACE(path);
+        const auto doc = qvtest::await(owner->doc(QStringLiteral("customerData/b1/") + QLatin1String(path)).get());
+        EXPECT_EQ(doc.data.value(QStringLiteral("hourm")) == Value(value), written);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Doors, ChainedBatches, kDoors, [](const auto &info) { return doorName(info.param); });
+
 // The service's login keeps `row_security = off` as its own default (ServiceWorld), which any
 // session of it that does not set it again takes up; the service's requests are still served, and
 // each person sees their own customer's documents only.

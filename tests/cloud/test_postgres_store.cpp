@@ -62,6 +62,13 @@ protected:
         return r.rows() ? r.text(0, 0) : QString();
     }
     QString databaseName() { return scalar(QStringLiteral("SELECT current_database()")); }
+    // A store of its own on the test's database, ready.
+    std::shared_ptr<qv::cloud::postgres::PgStore> readyStore()
+    {
+        auto store = qv::cloud::postgres::PgStore::open(m_backend->connection());
+        qvtest::await(store->ready());
+        return store;
+    }
 
     std::unique_ptr<qvtest::PostgresBackend> m_backend;
     PgConnection m_db;
@@ -618,10 +625,8 @@ TEST_F(PostgresStore, TheConsoleRoleIsRefusedEveryRowWithoutPolicies)
 // again from the body the earlier left, so every field of every merge is kept.
 TEST_F(PostgresStore, ConcurrentMergesOfOneDocumentKeepEveryField)
 {
-    auto first = qv::cloud::postgres::PgStore::open(m_backend->connection());
-    auto second = qv::cloud::postgres::PgStore::open(m_backend->connection());
-    qvtest::await(first->ready());
-    qvtest::await(second->ready());
+    auto first = readyStore();
+    auto second = readyStore();
     constexpr int kEach = 40;
     for (const int documents : {1, 3}) {
         SCOPED_TRACE(documents);
@@ -644,6 +649,44 @@ TEST_F(PostgresStore, ConcurrentMergesOfOneDocumentKeepEveryField)
             qvtest::await(w);
         for (const QString &path : std::as_const(paths))
             EXPECT_EQ(qvtest::await(m_backend->documents()->doc(path).get()).data.size(), 2 * kEach);
+    }
+}
+
+// Chains of batches from two connections at once, each batch merging into the same documents (in
+// opposite orders on the two, some batches naming one document twice): each batch starts from what
+// the batch before it on its connection, and the other connection's, committed, so every field of
+// every merge is kept.
+TEST_F(PostgresStore, ConcurrentChainsOfMergesKeepEveryField)
+{
+    auto first = readyStore();
+    auto second = readyStore();
+    constexpr int kBatches = 40;
+    constexpr int kDocuments = 3;
+    QStringList paths;
+    for (int d = 0; d < kDocuments; ++d)
+        paths << QStringLiteral("customerData/b1/maintLast/chained%1").arg(d);
+    QList<qv::VoidFuture> chains;
+    for (const auto &[store, name] : {std::pair{first, QStringLiteral("a")}, std::pair{second, QStringLiteral("b")}}) {
+        QList<QList<qv::cloud::BatchOperation>> batches;
+        for (int i = 0; i < kBatches; ++i) {
+            QList<qv::cloud::BatchOperation> ops;
+            for (int d = 0; d < kDocuments; ++d) {
+                const int doc = name == QLatin1String("a") ? d : kDocuments - 1 - d;
+                ops.append({qv::cloud::BatchOperation::Kind::Set, paths.at(doc),
+                            RecordMap{{QStringLiteral("%1%2_%3").arg(name).arg(i).arg(doc), i}}, true});
+            }
+            if (i % 4 == 0)
+                ops.append({qv::cloud::BatchOperation::Kind::Set, paths.first(), RecordMap{{name + QStringLiteral("%1_again").arg(i), i}}, true});
+            batches << ops;
+        }
+        chains << store->adminDocumentDatabase()->commitInOrder(batches, {});
+    }
+    for (const auto &c : std::as_const(chains))
+        qvtest::await(c);
+    for (int d = 0; d < kDocuments; ++d) {
+        SCOPED_TRACE(d);
+        const RecordMap data = qvtest::await(m_backend->documents()->doc(paths.at(d)).get()).data;
+        EXPECT_EQ(data.size(), 2 * kBatches + (d == 0 ? 2 * kBatches / 4 : 0));
     }
 }
 
@@ -693,9 +736,11 @@ TEST_F(PostgresStore, MergesStoreTheDecodingMergesBodyAndKeys)
          R"({ "TL" : "TS0001", "DT":1714532400, "site":"Pátio 1", "siteEvent":30})", false},
     };
     const auto keysOf = [&](const RecordMap &data) { return qv::cloud::postgres::keysLiteral(data, layout); };
-    for (const bool together : {false, true}) {
-        SCOPED_TRACE(together ? "in one commit" : "each in a commit of its own");
-        const QString prefix = together ? QStringLiteral("t") : QStringLiteral("a");
+    enum class Commits { Own, Together, InOrder };
+    for (const Commits commits : {Commits::Own, Commits::Together, Commits::InOrder}) {
+        const bool together = commits == Commits::Together;
+        SCOPED_TRACE(together ? "in one commit" : commits == Commits::Own ? "each in a commit of its own" : "each a batch in order");
+        const QString prefix = together ? QStringLiteral("t") : commits == Commits::Own ? QStringLiteral("a") : QStringLiteral("o");
         std::vector<RecordMap> expected;
         for (qsizetype i = 0; i < qsizetype(cases.size()); ++i) {
             const Case &c = cases.at(size_t(i));
@@ -714,15 +759,20 @@ TEST_F(PostgresStore, MergesStoreTheDecodingMergesBodyAndKeys)
             return qv::Unit{};
         }));
         auto batch = docs->batch();
+        QList<QList<qv::cloud::BatchOperation>> batches;
         for (qsizetype i = 0; i < qsizetype(cases.size()); ++i) {
             const auto doc = docs->doc(coll + QLatin1Char('/') + prefix + QString::number(i));
             if (together)
                 batch.set(doc, cases.at(size_t(i)).incoming, true);
+            else if (commits == Commits::InOrder)
+                batches.append({{qv::cloud::BatchOperation::Kind::Set, doc.path(), cases.at(size_t(i)).incoming, true}});
             else
                 qvtest::await(doc.set(cases.at(size_t(i)).incoming, true));
         }
         if (together)
             qvtest::await(batch.commit());
+        if (commits == Commits::InOrder)
+            qvtest::await(docs->commitInOrder(batches, {}));
         for (qsizetype i = 0; i < qsizetype(cases.size()); ++i) {
             const Case &c = cases.at(size_t(i));
             SCOPED_TRACE(c.what);
@@ -974,4 +1024,82 @@ TEST_F(PostgresStore, ABrokenConnectionUnderDeferredStatementsIsReportedUnreacha
     EXPECT_EQ(error.reason, qv::cloud::reasons::kUnreachable);
     EXPECT_TRUE(m_db.isBroken());
     EXPECT_EQ(other.exec(QStringLiteral("SELECT count(*) FROM deferred_lost")).text(0, 0), QStringLiteral("0"));
+}
+
+// Transactions run in order, each one's COMMIT going with the next one's first statement: one that
+// fails, wherever it fails, leaves those before it committed and none after it begun (the sequence
+// counts the reads the server ran), and is the failure reported; a serialization failure runs the
+// transaction it ends again, the one before when its COMMIT had not been answered, so that every
+// transaction is written once.
+TEST_F(PostgresStore, TransactionsInOrderStopAtTheFirstThatFails)
+{
+    m_db.execScript(QStringLiteral(
+        "CREATE TABLE chained_probe (t int, part text, UNIQUE (t, part) DEFERRABLE INITIALLY DEFERRED);"
+        "CREATE SEQUENCE chained_reads;"
+        "CREATE FUNCTION chained_fail(state text) RETURNS void LANGUAGE plpgsql AS "
+        "$$ BEGIN RAISE EXCEPTION 'probe' USING ERRCODE = state; END $$;"));
+    enum class Where { None, FirstRoundTrip, WithItsCommit, BeforeSending, AtItsCommit };
+    struct Case
+    {
+        const char *name;
+        Where where;
+        const char *state; // of the failure; a serialization failure happens on the first attempt only
+        QString code;      // reported; empty: every transaction committed
+        qint64 reads;      // the reads the server ran
+    };
+    constexpr int kCount = 5;
+    constexpr int kFailing = 2;
+    const Case cases[] = {
+        {"refused in its first round trip", Where::FirstRoundTrip, "42501", "permission-denied", kFailing},
+        {"refused in the round trip of its COMMIT", Where::WithItsCommit, "42501", "permission-denied", kFailing + 1},
+        {"refused before it sent anything", Where::BeforeSending, "", "invalid-argument", kFailing},
+        {"its COMMIT refused by a deferred check", Where::AtItsCommit, "", "internal", kFailing + 1},
+        {"run again after its first round trip failed", Where::FirstRoundTrip, "40001", "", kCount},
+        {"run again after the round trip of its COMMIT failed", Where::WithItsCommit, "40001", "", kCount + 1},
+        {"nothing fails", Where::None, "", "", kCount},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_db.execScript(QStringLiteral("TRUNCATE chained_probe; ALTER SEQUENCE chained_reads RESTART"));
+        QList<qsizetype> heard;
+        QList<int> ran;
+        qv::Error error;
+        const auto fail = [&] { m_db.defer(QStringLiteral("SELECT chained_fail($1)"), {c.state}); };
+        try {
+            m_db.transactionsInOrder(
+                kCount,
+                [&](qsizetype t) {
+                    const bool failing = t == kFailing && (QByteArray(c.state) != "40001" || ran.count(kFailing) == 0);
+                    ran << int(t);
+                    if (failing && c.where == Where::BeforeSending)
+                        throw qv::Error::of(QStringLiteral("refused here"), QStringLiteral("invalid-argument"));
+                    m_db.defer(QStringLiteral("INSERT INTO chained_probe VALUES ($1, 'a')"), {qint64(t)});
+                    if (failing && c.where == Where::FirstRoundTrip)
+                        fail();
+                    m_db.exec(QStringLiteral("SELECT nextval('chained_reads'), $1::int"), {qint64(t)});
+                    // Goes with this transaction's COMMIT, in the next one's first round trip.
+                    m_db.defer(QStringLiteral("INSERT INTO chained_probe VALUES ($1, $2)"),
+                               {qint64(t), failing && c.where == Where::AtItsCommit ? "a" : "b"});
+                    if (failing && c.where == Where::WithItsCommit)
+                        fail();
+                },
+                [&](qsizetype committed) { heard << committed; }, PgConnection::Isolation::ReadCommitted);
+        } catch (const qv::Error &e) {
+            error = e;
+        }
+        EXPECT_EQ(error.code, c.code) << error.message.toStdString();
+        const qsizetype committed = c.code.isEmpty() ? kCount : kFailing;
+        ASSERT_FALSE(heard.isEmpty());
+        EXPECT_EQ(heard.last(), committed);
+        EXPECT_TRUE(std::is_sorted(heard.cbegin(), heard.cend()));
+        EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM chained_probe WHERE part = 'a' AND t < $1"), {qint64(committed)}),
+                  QString::number(committed));
+        EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM chained_probe")), QString::number(2 * committed));
+        EXPECT_EQ(scalar(QStringLiteral("SELECT last_value FROM chained_reads")), QString::number(c.reads));
+        EXPECT_FALSE(m_db.inTransaction());
+        EXPECT_FALSE(m_db.isBroken());
+    }
+    // The connection goes on as before.
+    m_db.transaction([&] { m_db.defer(QStringLiteral("INSERT INTO chained_probe VALUES (9, 'z')")); });
+    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM chained_probe WHERE t = $1"), {qint64(9)}), QStringLiteral("1"));
 }

@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <exception>
 #include <utility>
 #include <vector>
 
@@ -149,6 +150,8 @@ void PgConnection::close()
     m_prepared.clear();
     m_deferred.clear();
     m_inTransaction = false;
+    m_earlier = Earlier::None;
+    m_earlierCommitAt = -1;
     m_broken = false;
 }
 
@@ -436,6 +439,8 @@ PGresult *PgConnection::execPipeline(const Statement &last)
     QList<Statement> statements = std::move(m_deferred);
     m_deferred.clear();
     statements.append(last);
+    // The COMMIT of the transaction before, when it goes in this round trip.
+    const qsizetype earlierCommit = std::exchange(m_earlierCommitAt, -1);
     const auto broken = [this](const QByteArray &text) {
         m_broken = true;
         fail(nullptr, text);
@@ -514,6 +519,9 @@ PGresult *PgConnection::execPipeline(const Statement &last)
         if (!e.preparedAs.isEmpty()) {
             m_prepared.insert(statements.at(e.statement).text, e.preparedAs);
             PQclear(r);
+        } else if (e.statement == earlierCommit) {
+            m_earlier = Earlier::Committed;
+            PQclear(r);
         } else if (e.statement == statements.size() - 1) {
             answer = r;
         } else {
@@ -579,10 +587,41 @@ void PgConnection::execScript(const QString &sql)
                    QStringLiteral("script"));
 }
 
+namespace {
+
+const char *const kBegin[] = {"BEGIN ISOLATION LEVEL READ COMMITTED", "BEGIN ISOLATION LEVEL REPEATABLE READ",
+                              "BEGIN ISOLATION LEVEL SERIALIZABLE"};
+
+// The transactions that met start again at different moments (milliseconds).
+void pauseBeforeAttempt(int attempt)
+{
+    QThread::msleep(QRandomGenerator::global()->bounded(1u, 5u * unsigned(attempt) + 1u));
+}
+
+} // namespace
+
+void PgConnection::beginAttempt(Isolation isolation, const QList<Statement> &before)
+{
+    m_inTransaction = true;
+    m_isolation = isolation;
+    m_lastState.clear();
+    // Sent with the transaction's first statement, and the prelude of withEachStatement after it.
+    m_deferred += QList<Statement>{Statement{QByteArray(kBegin[int(isolation)]), {}}} + m_prelude + before;
+}
+
+void PgConnection::abandonAttempt(bool failedStatement)
+{
+    m_inTransaction = false;
+    m_deferred.clear();
+    m_earlier = Earlier::None;
+    m_earlierCommitAt = -1;
+    // A COMMIT that failed (a check deferred to it refused) has ended the transaction.
+    if (m_conn && PQstatus(m_conn) == CONNECTION_OK && (!failedStatement || PQtransactionStatus(m_conn) != PQTRANS_IDLE))
+        PQclear(PQexec(m_conn, "ROLLBACK"));
+}
+
 void PgConnection::transaction(const std::function<void()> &fn, Isolation isolation)
 {
-    static const char *const kBegin[] = {"BEGIN ISOLATION LEVEL READ COMMITTED", "BEGIN ISOLATION LEVEL REPEATABLE READ",
-                                         "BEGIN ISOLATION LEVEL SERIALIZABLE"};
     // Inside a transaction already (a task run in a signed-in session's transaction): fn joins it,
     // and the outer transaction commits, rolls back and runs again as a whole. It cannot give fn a
     // stronger isolation than its own, which is a fault of the caller, not a thing to run weaker.
@@ -596,11 +635,7 @@ void PgConnection::transaction(const std::function<void()> &fn, Isolation isolat
     // What was deferred before (under withEachStatement) belongs to the transaction, every attempt.
     const QList<Statement> before = std::exchange(m_deferred, {});
     for (int attempt = 1;; ++attempt) {
-        m_inTransaction = true;
-        m_isolation = isolation;
-        m_lastState.clear();
-        // Sent with the transaction's first statement, and the prelude of withEachStatement after it.
-        m_deferred = QList<Statement>{Statement{QByteArray(kBegin[int(isolation)]), {}}} + m_prelude + before;
+        beginAttempt(isolation, before);
         try {
             fn();
             exec(QStringLiteral("COMMIT"));
@@ -608,20 +643,97 @@ void PgConnection::transaction(const std::function<void()> &fn, Isolation isolat
             return;
         } catch (const Error &) {
             const QByteArray state = m_lastState;
-            m_inTransaction = false;
-            m_deferred.clear();
-            // A COMMIT that failed (a check deferred to it refused) has ended the transaction.
-            if (m_conn && PQstatus(m_conn) == CONNECTION_OK && PQtransactionStatus(m_conn) != PQTRANS_IDLE)
-                PQclear(PQexec(m_conn, "ROLLBACK"));
+            abandonAttempt(true);
             if (!isRetryable(state) || attempt == kTransactionAttempts)
                 throw;
-            // The transactions that met start again at different moments (milliseconds).
-            QThread::msleep(QRandomGenerator::global()->bounded(1u, 5u * unsigned(attempt) + 1u));
+            pauseBeforeAttempt(attempt);
         } catch (...) {
-            m_inTransaction = false;
-            m_deferred.clear();
-            if (m_conn && PQstatus(m_conn) == CONNECTION_OK)
-                PQclear(PQexec(m_conn, "ROLLBACK"));
+            abandonAttempt(false);
+            throw;
+        }
+    }
+}
+
+void PgConnection::transactionsInOrder(qsizetype count, const std::function<void(qsizetype)> &fn,
+                                       const std::function<void(qsizetype)> &onCommitted, Isolation isolation)
+{
+    const auto committed = [&](qsizetype n) {
+        if (onCommitted)
+            onCommitted(n);
+    };
+    if (count == 0)
+        return;
+    if (m_inTransaction) {
+        for (qsizetype i = 0; i < count; ++i) {
+            transaction([&] { fn(i); }, isolation);
+            committed(i + 1);
+        }
+        return;
+    }
+    const QList<Statement> before = std::exchange(m_deferred, {});
+    // The attempts since the last COMMIT answered: a transaction whose COMMIT waits counts the
+    // attempts of the next one as its own, since their failures may be its.
+    int attempt = 1;
+    qsizetype next = 0;
+    while (next < count) {
+        // After the COMMIT of the one before, when it waits.
+        beginAttempt(isolation, before);
+        try {
+            fn(next);
+            // A transaction that sent nothing ends in one round trip with the one before it, and so
+            // does the last: their COMMITs go now.
+            if (next + 1 == count || m_earlierCommitAt >= 0) {
+                exec(QStringLiteral("COMMIT"));
+                m_inTransaction = false;
+                m_earlier = Earlier::None;
+                attempt = 1;
+                committed(++next);
+                continue;
+            }
+            if (m_earlier == Earlier::Committed) {
+                attempt = 1;
+                committed(next);
+            }
+            m_earlierCommitAt = m_deferred.size();
+            m_deferred.append(Statement{QByteArrayLiteral("COMMIT"), {}});
+            m_earlier = Earlier::Pending;
+            ++next;
+        } catch (const Error &) {
+            std::exception_ptr error = std::current_exception();
+            QByteArray state = m_lastState;
+            // The transaction the failure ends: this one, or the one before when the failure came
+            // before its COMMIT was answered.
+            qsizetype failed = next;
+            if (m_earlierCommitAt >= 0) {
+                // fn failed before it sent anything: the one before is still open, and ends now.
+                m_deferred.resize(m_earlierCommitAt);
+                m_earlierCommitAt = -1;
+                try {
+                    exec(QStringLiteral("COMMIT"));
+                    m_earlier = Earlier::Committed;
+                } catch (const Error &) {
+                    error = std::current_exception();
+                    state = m_lastState;
+                    failed = next - 1;
+                } catch (...) {
+                    abandonAttempt(false);
+                    throw;
+                }
+            } else if (m_earlier == Earlier::Pending) {
+                failed = next - 1;
+            }
+            if (m_earlier == Earlier::Committed) {
+                attempt = 1;
+                committed(next);
+            }
+            abandonAttempt(true);
+            if (!isRetryable(state) || attempt == kTransactionAttempts)
+                std::rethrow_exception(error);
+            pauseBeforeAttempt(attempt);
+            ++attempt;
+            next = failed;
+        } catch (...) {
+            abandonAttempt(false);
             throw;
         }
     }

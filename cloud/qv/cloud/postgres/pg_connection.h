@@ -165,6 +165,20 @@ public:
     enum class Isolation { ReadCommitted, RepeatableRead, Serializable };
     void transaction(const std::function<void()> &fn, Isolation isolation = Isolation::Serializable);
     bool inTransaction() const { return m_inTransaction; }
+    // Runs the transactions fn(0), ..., fn(count - 1) in order, each as transaction() runs one (all
+    // or nothing, run again on a serialization failure or a deadlock), and stops at the first that
+    // fails, throwing its error: those before it stay committed, and none after it begins. Each
+    // one's COMMIT, with what it still had to send, goes to the server in the round trip of the
+    // next one's first statement: transactions that each read, then write, take one round trip
+    // each instead of two. The server runs them one after the other: the next begins once the
+    // COMMIT before it has ended, and sees what that one wrote; a failure in a round trip skips the
+    // rest of it, so a transaction after one whose COMMIT failed never begins. onCommitted hears,
+    // in order, how many are committed so far, each time once their COMMIT is answered (not
+    // necessarily one by one). Called inside a transaction, each joins it in turn (and is heard
+    // of as it ends there: the outer transaction commits them all, or none).
+    void transactionsInOrder(qsizetype count, const std::function<void(qsizetype)> &fn,
+                             const std::function<void(qsizetype committed)> &onCommitted,
+                             Isolation isolation = Isolation::Serializable);
 
     // The password as the server keeps it (a SCRAM verifier, by the server's password_encryption),
     // made here so that the password itself never travels in a statement.
@@ -189,6 +203,11 @@ private:
     // statement's.
     pg_result *execPipeline(const Statement &last);
     [[noreturn]] void fail(pg_result *result, const QByteArray &text);
+    // A transaction's attempt starts: BEGIN, the prelude, then `before` wait for its first statement.
+    void beginAttempt(Isolation isolation, const QList<Statement> &before);
+    // The attempt in progress is given up: what waits is dropped, and the server rolls back what it
+    // began (after a failed statement, only a transaction still open: a failed COMMIT ended its own).
+    void abandonAttempt(bool failedStatement);
 
     pg_conn *m_conn = nullptr;
     // The statements prepared on this connection, by their text, and their names.
@@ -200,6 +219,11 @@ private:
     // A statement met the connection broken.
     bool m_broken = false;
     Isolation m_isolation = Isolation::ReadCommitted; // of the transaction in progress
+    // The COMMIT of the transaction before the one in progress (transactionsInOrder): none, waiting
+    // in m_deferred (at m_earlierCommitAt) or sent and not yet answered, or answered.
+    enum class Earlier { None, Pending, Committed };
+    Earlier m_earlier = Earlier::None;
+    qsizetype m_earlierCommitAt = -1;
     // The SQLSTATE of the last failed statement, which tells a transaction to run again.
     QByteArray m_lastState;
 };

@@ -1192,6 +1192,90 @@ VoidFuture PgDocumentDatabase::commit(const QList<BatchOperation> &operations)
     return commitOnce(QString(), operations);
 }
 
+// The batches of one commitInOrder: kChained of them to a task on the worker, the next task queued
+// by the one before as it ends, so that other clients' tasks (a feeder's reports) take their turns
+// between them and the listeners read again after each, instead of waiting behind the whole chain.
+class PgDocumentDatabase::CommitChain : public std::enable_shared_from_this<CommitChain>
+{
+public:
+    static constexpr qsizetype kChained = 16;
+
+    CommitChain(std::shared_ptr<PgStore> store, TokenSource tokenSource, QList<QList<BatchOperation>> batches,
+                std::function<void(qsizetype)> onCommitted)
+        : m_store(std::move(store)), m_tokenSource(std::move(tokenSource)), m_batches(std::move(batches)),
+          m_onCommitted(std::move(onCommitted))
+    {
+    }
+
+    VoidFuture start()
+    {
+        queue(0);
+        return m_out.future();
+    }
+
+private:
+    void queue(qsizetype from)
+    {
+        if (from == m_batches.size()) {
+            m_out.resolve(Unit{});
+            return;
+        }
+        auto self = shared_from_this();
+        m_store->run<qsizetype>([self, from](PgContext &ctx) { return self->runFrom(ctx, from); })
+            .onComplete([self](const qsizetype *end, const Error *error) {
+                if (end)
+                    self->queue(*end);
+                else
+                    self->m_out.reject(*error);
+            });
+    }
+
+    // On the worker: the batches from `from`, up to kChained of them; the end of those committed.
+    qsizetype runFrom(PgContext &ctx, qsizetype from)
+    {
+        const qsizetype end = std::min(m_batches.size(), from + kChained);
+        ctx.db().transactionsInOrder(
+            end - from,
+            [&](qsizetype i) {
+                const QList<BatchOperation> &operations = m_batches.at(from + i);
+                if (operations.isEmpty())
+                    return;
+                if (!m_tokenSource) {
+                    PgDocumentDatabase::commitOn(ctx, operations, false);
+                    return;
+                }
+                // A signed-in user's batch is bound by the write limits, as commit() binds it.
+                limits::requireDocumentBatch(operations);
+                PgStore::inSessionTransaction(ctx, m_tokenSource(),
+                                              [&] { PgDocumentDatabase::commitOn(ctx, operations, true); });
+            },
+            [&](qsizetype committed) {
+                if (m_onCommitted)
+                    m_onCommitted(from + committed);
+            },
+            PgConnection::Isolation::ReadCommitted);
+        return end;
+    }
+
+    std::shared_ptr<PgStore> m_store;
+    TokenSource m_tokenSource;
+    QList<QList<BatchOperation>> m_batches;
+    std::function<void(qsizetype)> m_onCommitted;
+    VoidPromise m_out;
+};
+
+VoidFuture PgDocumentDatabase::commitInOrder(const QList<QList<BatchOperation>> &batches,
+                                             std::function<void(qsizetype)> onCommitted)
+{
+    return std::make_shared<CommitChain>(m_store, m_tokenSource, batches, std::move(onCommitted))->start();
+}
+
+void PgDocumentDatabase::commitOn(PgContext &ctx, const QList<BatchOperation> &operations, bool limited)
+{
+    ctx.documents().commit(operations, limited);
+    ctx.documentsChanged(operations);
+}
+
 VoidFuture PgDocumentDatabase::commitOnce(const QString &writeId, const QList<BatchOperation> &operations)
 {
     if (operations.isEmpty())
@@ -1216,8 +1300,7 @@ VoidFuture PgDocumentDatabase::commitOnce(const QString &writeId, const QList<Ba
                 return Unit{};
             }
         }
-        ctx.documents().commit(operations, limited);
-        ctx.documentsChanged(operations);
+        commitOn(ctx, operations, limited);
         return Unit{};
     });
 }

@@ -238,10 +238,18 @@ public:
     VoidFuture commit(const QList<BatchOperation> &operations) override;
     // The commit, done at most once by its write id for the session's account (empty: no record).
     VoidFuture commitOnce(const QString &writeId, const QList<BatchOperation> &operations);
+    // The batches a few at a time on the worker, each batch's COMMIT sent with the first statements
+    // of the next (PgConnection::transactionsInOrder), each batch in the session of the token the
+    // source gives as it begins.
+    VoidFuture commitInOrder(const QList<QList<BatchOperation>> &batches,
+                             std::function<void(qsizetype committed)> onCommitted) override;
     // The owner's access, not bound by the write limits.
     bool isOwner() const { return !m_tokenSource; }
 
 private:
+    class CommitChain;
+    // On the worker, in a transaction: the batch's writes, and its collections' listeners told.
+    static void commitOn(PgContext &ctx, const QList<BatchOperation> &operations, bool limited);
     template<class R>
     Future<R> run(std::function<R(PgContext &)> fn);
     template<class R>
