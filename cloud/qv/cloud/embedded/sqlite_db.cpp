@@ -8,6 +8,7 @@
 #include <qv/json.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
@@ -16,6 +17,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstring>
 
 namespace qv::cloud::embedded {
@@ -27,6 +30,20 @@ constexpr int kBusyTimeoutMs = 10000;
 constexpr int kPageCacheKiB = 65536;
 std::atomic<int> g_pageCacheKiB{0};
 std::atomic<int> g_busyTimeoutMs{0};
+
+// Waits for another connection's lock in short steps until the timeout has passed on the clock.
+// SQLite's own waits grow to 1, 2, 5, 10 ms and more, so that a write another process holds for 3 ms
+// costs the waiter 8; the lock is tried again every 100 us at first, less often as the wait goes on.
+int waitWhileBusy(void *timeoutMs, int attempt)
+{
+    static thread_local QElapsedTimer waiting;
+    if (attempt == 0)
+        waiting.start();
+    if (waiting.elapsed() >= qint64(reinterpret_cast<quintptr>(timeoutMs)))
+        return 0;
+    std::this_thread::sleep_for(std::chrono::microseconds(attempt < 50 ? 100 : attempt < 100 ? 500 : 2000));
+    return 1;
+}
 
 } // namespace
 
@@ -229,7 +246,8 @@ sqlite3 *SqliteDb::openConnection(const QString &target, int flags, QString *err
         sqlite3_open_v2(target.toUtf8().constData(), &db, flags | SQLITE_OPEN_NOMUTEX, batchedJournalVfs());
     if (rc == SQLITE_OK) {
         const int busyTimeoutMs = g_busyTimeoutMs.load();
-        sqlite3_busy_timeout(db, busyTimeoutMs > 0 ? busyTimeoutMs : kBusyTimeoutMs);
+        sqlite3_busy_handler(db, &waitWhileBusy,
+                             reinterpret_cast<void *>(quintptr(busyTimeoutMs > 0 ? busyTimeoutMs : kBusyTimeoutMs)));
         sqlite3_extended_result_codes(db, 1);
         // Reading the schema is the first thing that needs the WAL index: a connection that cannot
         // even read fails here, not on its first query.
