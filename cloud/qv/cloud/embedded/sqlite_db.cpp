@@ -353,6 +353,7 @@ void SqliteDb::close()
     for (sqlite3_stmt *s : std::as_const(m_cache))
         sqlite3_finalize(s);
     m_cache.clear();
+    m_rulesMemo.reset();
     if (m_db) {
         sqlite3_close(m_db);
         m_db = nullptr;
@@ -396,6 +397,11 @@ qint64 SqliteDb::dataVersion()
 {
     auto st = prepare(QStringLiteral("PRAGMA data_version"));
     return st.step() ? st.intAt(0) : 0;
+}
+
+std::pair<qint64, qint64> SqliteDb::stateStamp()
+{
+    return {dataVersion(), sqlite3_total_changes64(m_db)};
 }
 
 void SqliteDb::fail(const QString &what) const
