@@ -68,7 +68,7 @@ private:
 class SqliteDb
 {
 public:
-    SqliteDb() = default;
+    SqliteDb();
     ~SqliteDb();
     SqliteDb(const SqliteDb &) = delete;
     SqliteDb &operator=(const SqliteDb &) = delete;
@@ -161,6 +161,7 @@ private:
     bool inAutocommit() const;
     static sqlite3 *openConnection(const QString &target, int flags, QString *error);
     static int beforeCommit(void *self);
+    static int afterCommit(void *self, sqlite3 *db, const char *name, int walFrames);
     QString journalFault() const;
 
     sqlite3 *m_db = nullptr;
@@ -170,6 +171,10 @@ private:
     bool m_readOnly = false;
     QHash<QString, sqlite3_stmt *> m_cache;
     std::shared_ptr<void> m_rulesMemo;
+    QString m_path;
+    // Copies the log into the file on a thread and connection of its own (afterCommit).
+    class Checkpoints;
+    std::unique_ptr<Checkpoints> m_checkpoints;
 };
 
 } // namespace qv::cloud::embedded
