@@ -1214,10 +1214,25 @@ void ServerConnection::resumePages()
         resume();
 }
 
+// A chain's requests, each answered once its batches are written or one of them failed. The store
+// goes from the last batch of one request straight on to the first of the next when it has come
+// already, on the store's thread, with no hop through the service's thread in between (which may
+// be reading the next request meanwhile); a request that comes while none of the chain is under
+// way starts from the service's thread.
 struct ServerConnection::CommitChain
 {
-    // The end of the chain's last request so far: the next one starts after it.
-    VoidFuture last = VoidFuture::resolved(Unit{});
+    struct Request
+    {
+        QList<std::pair<QString, QList<cloud::BatchOperation>>> batches;
+        Promise<QCborValue> answer;
+    };
+
+    std::shared_ptr<cloud::OnceWrites> writes;
+    QMutex mutex;
+    // Under the mutex: the requests come and not yet answered, the first under way while `running`,
+    // and the failure that ended the chain.
+    QList<std::shared_ptr<Request>> queued;
+    bool running = false;
     std::optional<Error> failed;
 };
 
@@ -1226,63 +1241,87 @@ ServerConnection::Reply ServerConnection::commits(const QCborMap &args)
     const QString name = remote::textArg(args, QLatin1StringView("chain"));
     if (name.isEmpty() || name.toUtf8().size() > remote::kMaxWriteIdBytes)
         throw remote::protocolError(QStringLiteral("a chain id of 1 to %1 bytes was expected").arg(remote::kMaxWriteIdBytes));
-    auto batches = std::make_shared<QList<std::pair<QString, QList<cloud::BatchOperation>>>>();
+    auto request = std::make_shared<CommitChain::Request>();
     for (const QCborValue &b : remote::anyArg(args, QLatin1StringView("batches")).toArray()) {
         const QCborMap batch = b.toMap();
-        batches->append({writeId(batch), remote::decodeWrites(remote::anyArg(batch, QLatin1StringView("ops")))});
+        request->batches.append({writeId(batch), remote::decodeWrites(remote::anyArg(batch, QLatin1StringView("ops")))});
     }
     std::shared_ptr<CommitChain> &chain = m_chains[name];
     if (!chain) {
         chain = std::make_shared<CommitChain>();
+        chain->writes = m_writes;
         m_chainOrder.append(name);
         if (m_chainOrder.size() > kKeptChains)
             m_chains.remove(m_chainOrder.takeFirst());
     }
     const std::shared_ptr<CommitChain> kept = chain;
-    Promise<QCborValue> answer;
-    VoidPromise done;
-    const VoidFuture before = std::exchange(kept->last, done.future());
-    const auto start = [writes = m_writes, kept, batches, answer, done] { commitFrom(writes, 0, kept, batches, answer, done); };
-    before.then(this, [start](const Unit &) { start(); }, [start](const Error &) { start(); });
-    return answer.future();
+    const Reply reply = request->answer.future();
+    bool start = false;
+    {
+        QMutexLocker lock(&kept->mutex);
+        kept->queued.append(request);
+        start = !std::exchange(kept->running, true);
+    }
+    if (start)
+        commitFrom(kept, 0);
+    return reply;
 }
 
 // One batch after the other, each confirmed before the next goes to the store, so that none is
 // written after one that failed. The next batch goes from the thread that confirmed the last (the
 // store's), with no hop through the service's thread in between.
-void ServerConnection::commitFrom(const std::shared_ptr<cloud::OnceWrites> &writes, qsizetype index,
-                                  const std::shared_ptr<CommitChain> &chain,
-                                  const std::shared_ptr<QList<std::pair<QString, QList<cloud::BatchOperation>>>> &batches,
-                                  const Promise<QCborValue> &answer, const VoidPromise &done)
+void ServerConnection::commitFrom(const std::shared_ptr<CommitChain> &chain, qsizetype index)
 {
-    const auto finish = [&](const std::optional<Error> &error) {
-        QCborMap reply{{QStringLiteral("committed"), qint64(index)}};
-        if (error) {
-            chain->failed = *error;
-            reply.insert(QStringLiteral("error"), remote::encodeError(*error));
-        }
-        answer.resolve(reply);
-        done.resolve(Unit{});
-    };
-    if (chain->failed) {
-        finish(Error::of(QStringLiteral("An earlier commit of the same chain failed; this one was not written."),
-                         QStringLiteral("aborted")));
+    std::shared_ptr<CommitChain::Request> request;
+    bool failedBefore = false;
+    {
+        QMutexLocker lock(&chain->mutex);
+        request = chain->queued.constFirst();
+        failedBefore = chain->failed.has_value();
+    }
+    if (failedBefore) {
+        answerCommits(chain, 0,
+                      Error::of(QStringLiteral("An earlier commit of the same chain failed; this one was not written."),
+                                QStringLiteral("aborted")));
         return;
     }
-    if (index == batches->size()) {
-        finish(std::nullopt);
+    if (index == request->batches.size()) {
+        answerCommits(chain, index, std::nullopt);
         return;
     }
-    const auto &[wid, operations] = batches->at(index);
-    writes->commit(wid, operations).onComplete([writes, index, chain, batches, answer, done](const Unit *committed, const Error *error) {
+    const auto &[wid, operations] = request->batches.at(index);
+    chain->writes->commit(wid, operations).onComplete([chain, index](const Unit *committed, const Error *error) {
         if (committed) {
-            commitFrom(writes, index + 1, chain, batches, answer, done);
+            commitFrom(chain, index + 1);
             return;
         }
-        chain->failed = *error;
-        answer.resolve(QCborMap{{QStringLiteral("committed"), qint64(index)}, {QStringLiteral("error"), remote::encodeError(*error)}});
-        done.resolve(Unit{});
+        {
+            QMutexLocker lock(&chain->mutex);
+            chain->failed = *error;
+        }
+        answerCommits(chain, index, *error);
     });
+}
+
+// The request is done: answered with the batches written before the first that failed, and the
+// chain goes on with the next request come meanwhile, if any.
+void ServerConnection::answerCommits(const std::shared_ptr<CommitChain> &chain, qsizetype committed,
+                                     const std::optional<Error> &error)
+{
+    QCborMap reply{{QStringLiteral("committed"), qint64(committed)}};
+    if (error)
+        reply.insert(QStringLiteral("error"), remote::encodeError(*error));
+    bool next = false;
+    std::shared_ptr<CommitChain::Request> request;
+    {
+        QMutexLocker lock(&chain->mutex);
+        request = chain->queued.takeFirst();
+        next = !chain->queued.isEmpty();
+        chain->running = next;
+    }
+    request->answer.resolve(reply);
+    if (next)
+        commitFrom(chain, 0);
 }
 
 ServerConnection::Reply ServerConnection::telemetrySignIn(const QCborMap &args)

@@ -101,10 +101,11 @@ private:
     // Commits of a chain, in order, several to a request (op::kDocCommits).
     struct CommitChain;
     Reply commits(const QCborMap &args);
-    static void commitFrom(const std::shared_ptr<cloud::OnceWrites> &writes, qsizetype index,
-                           const std::shared_ptr<CommitChain> &chain,
-                    const std::shared_ptr<QList<std::pair<QString, QList<cloud::BatchOperation>>>> &batches,
-                           const Promise<QCborValue> &answer, const VoidPromise &done);
+    // Commits the batches of the chain's first request from `index` on; any thread.
+    static void commitFrom(const std::shared_ptr<CommitChain> &chain, qsizetype index);
+    // Answers the chain's first request and goes on with the next; any thread.
+    static void answerCommits(const std::shared_ptr<CommitChain> &chain, qsizetype committed,
+                              const std::optional<Error> &error);
     // A telemetry feeder's sign-in with its key, and its requests once signed in.
     Reply telemetrySignIn(const QCborMap &args);
     Reply telemetryRequest(const QString &operation, const QCborMap &args);

@@ -13,6 +13,7 @@
 
 #include <QMap>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -701,42 +702,54 @@ TEST_P(Documents, GetDocumentsGivesEachInTheOrderAsked)
 }
 
 // Batches committed in order: a refused one in the middle fails the result, the ones before it stay
-// written, and none after it is written.
+// written, and none after it is written. The service's client sends a long chain in several
+// requests: the refused batch lies in the first of them, or in a later one with more after it.
 TEST_P(Documents, CommitsInOrderStopAtTheFirstRefused)
 {
     using Kind = qv::cloud::BatchOperation::Kind;
-    put(kLog, "kept", {{"v", 0}});
-    QList<QList<qv::cloud::BatchOperation>> batches;
-    for (int b = 0; b < 6; ++b) {
-        QList<qv::cloud::BatchOperation> ops;
-        for (int i = 0; i < 50; ++i)
-            ops.append({Kind::Set, kLog + QStringLiteral("/b%1_%2").arg(b).arg(i), {{"b", b}}, true});
-        // Each batch also moves the same document on, so that the order of the batches shows.
-        ops.append({Kind::Set, kLog + "/kept", {{"v", b + 1}}, true});
-        batches << ops;
-    }
-    // The third one holds a document id no store takes.
-    batches[2].insert(25, {Kind::Set, kLog + "/a.b", {{"v", 1}}, true});
-    QList<qsizetype> heard;
-    QMutex mutex;
-    const qv::Error e = qvtest::awaitError(m_docs->commitInOrder(batches, [&](qsizetype committed) {
+    struct Case
+    {
+        int batches;
+        int refused;
+        int writesPerBatch;
+    };
+    for (const Case &c : {Case{6, 2, 50}, Case{65, 25, 2}}) {
+        SCOPED_TRACE(c.batches);
+        const QString prefix = QStringLiteral("r%1_").arg(c.batches);
+        const QString kept = prefix + QStringLiteral("kept");
+        put(kLog, kept, {{"v", 0}});
+        QList<QList<qv::cloud::BatchOperation>> batches;
+        for (int b = 0; b < c.batches; ++b) {
+            QList<qv::cloud::BatchOperation> ops;
+            for (int i = 0; i < c.writesPerBatch; ++i)
+                ops.append({Kind::Set, kLog + QStringLiteral("/%1b%2_%3").arg(prefix).arg(b).arg(i), {{"b", b}}, true});
+            // Each batch also moves the same document on, so that the order of the batches shows.
+            ops.append({Kind::Set, kLog + "/" + kept, {{"v", b + 1}}, true});
+            batches << ops;
+        }
+        // That one holds a document id no store takes.
+        batches[c.refused].insert(c.writesPerBatch / 2, {Kind::Set, kLog + "/a.b", {{"v", 1}}, true});
+        QList<qsizetype> heard;
+        QMutex mutex;
+        const qv::Error e = qvtest::awaitError(m_docs->commitInOrder(batches, [&](qsizetype committed) {
+            QMutexLocker lock(&mutex);
+            heard << committed;
+        }));
+        EXPECT_EQ(e.code, "invalid-argument") << e.message.toStdString();
+        QStringList expected{kept};
+        for (int b = 0; b < c.refused; ++b)
+            for (int i = 0; i < c.writesPerBatch; ++i)
+                expected << QStringLiteral("%1b%2_%3").arg(prefix).arg(b).arg(i);
+        expected.sort();
+        QStringList stored = run(log()).filter(QRegularExpression(QStringLiteral("^") + prefix));
+        stored.sort();
+        EXPECT_EQ(stored, expected);
+        EXPECT_EQ(qvtest::await(log().doc(kept).get()).data.value("v").toInt(), c.refused);
         QMutexLocker lock(&mutex);
-        heard << committed;
-    }));
-    EXPECT_EQ(e.code, "invalid-argument") << e.message.toStdString();
-    QStringList expected{"kept"};
-    for (int b = 0; b < 2; ++b)
-        for (int i = 0; i < 50; ++i)
-            expected << QStringLiteral("b%1_%2").arg(b).arg(i);
-    expected.sort();
-    QStringList stored = run(log());
-    stored.sort();
-    EXPECT_EQ(stored, expected);
-    EXPECT_EQ(qvtest::await(log().doc("kept").get()).data.value("v").toInt(), 2);
-    QMutexLocker lock(&mutex);
-    ASSERT_FALSE(heard.isEmpty());
-    EXPECT_EQ(heard.last(), 2);
-    EXPECT_TRUE(std::is_sorted(heard.cbegin(), heard.cend()));
+        ASSERT_FALSE(heard.isEmpty());
+        EXPECT_EQ(heard.last(), c.refused);
+        EXPECT_TRUE(std::is_sorted(heard.cbegin(), heard.cend()));
+    }
 }
 
 // Without a refusal every batch lands, in order, and the last count heard is all of them.

@@ -120,6 +120,30 @@ TEST_F(JournalWrites, EveryCommitIsInTheFileForOtherConnectionsAtOnce)
     EXPECT_EQ(reader.rows(), rowsDigest(m_rows));
 }
 
+// A journal grown past its length is copied into the file while the writing connection goes on,
+// with none of its commits doing the copy: the file holds every committed row, whole.
+TEST_F(JournalWrites, ALongJournalIsCopiedIntoTheFileBesideTheWrites)
+{
+    constexpr int kRowBytes = 64 * 1024;
+    constexpr int kRowsPerCommit = 50;
+    // Some 80 MiB of rows, past the 64 MiB the journal is copied at.
+    constexpr int kRows = 1300;
+    for (int first = 0; first < kRows; first += kRowsPerCommit) {
+        m_db.transaction([&] {
+            for (int row = first; row < first + kRowsPerCommit; ++row) {
+                const QByteArray body = QByteArray(kRowBytes, char('a' + row % 26)) + QByteArray::number(row);
+                m_db.prepare(QStringLiteral("INSERT INTO rows(id, body) VALUES (?1, ?2)")).bind(1, row).bind(2, body).exec();
+                m_rows.insert(row, body);
+            }
+        });
+    }
+    ASSERT_TRUE(qvtest::waitUntil([&] { return QFileInfo(path()).size() >= qint64(kRows / 2) * kRowBytes; }, 60000))
+        << QFileInfo(path()).size();
+    PlainConnection reader(path(), SQLITE_OPEN_READONLY);
+    EXPECT_EQ(reader.text("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(reader.text("SELECT count(*) FROM rows"), std::to_string(kRows));
+}
+
 TEST_F(JournalWrites, ACommitReachesTheJournalInAFewWrites)
 {
     sqlite3_vfs *plain = sqlite3_vfs_find(nullptr);

@@ -7,6 +7,10 @@
 #include <qv/json.h>
 #include <qv/settings.h>
 
+#include <memory>
+#include <optional>
+#include <utility>
+
 namespace qv::cloud::embedded::rules {
 
 namespace {
@@ -18,11 +22,58 @@ QString joined(const QStringList &segments)
     return segments.join(QLatin1Char('/'));
 }
 
+// What the rules look up of the account they judge, kept on the connection inside a transaction
+// for as long as the file is unchanged (SqliteDb::stateStamp): a commit of any connection, or a
+// change of this one, and the next judgement looks them up again. A paged reading's pages, each a
+// read of its own, are judged on the account as the file holds it, with no look-up while nothing
+// has changed.
+struct AccountFacts
+{
+    std::pair<qint64, qint64> stamp{-1, -1};
+    QString uid;
+    std::optional<bool> disabled;
+    std::optional<QString> customer;
+    std::optional<bool> administrative;
+};
+
+// The facts kept for the account, or a fresh set that keeps nothing outside a transaction.
+AccountFacts &factsOf(SqliteDb &db, const QString &uid)
+{
+    if (!db.inTransaction()) {
+        static thread_local AccountFacts unkept;
+        unkept = AccountFacts{};
+        return unkept;
+    }
+    std::shared_ptr<void> &memo = db.rulesMemo();
+    if (!memo)
+        memo = std::make_shared<AccountFacts>();
+    AccountFacts &facts = *static_cast<AccountFacts *>(memo.get());
+    const std::pair<qint64, qint64> stamp = db.stateStamp();
+    if (facts.stamp != stamp || facts.uid != uid)
+        facts = AccountFacts{stamp, uid, {}, {}, {}};
+    return facts;
+}
+
+template<class T, class LookUp>
+const T &kept(std::optional<T> &fact, LookUp lookUp)
+{
+    if (!fact)
+        fact = lookUp();
+    return *fact;
+}
+
 // A signed-in user whose account has not been disabled: a removed user's identity, still held by a
 // process that has not yet seen its session end, reaches nothing.
 bool enabledUser(SqliteDb &db, const Identity &who)
 {
-    return who.kind == Identity::Kind::User && !authstore::isDisabled(db, who.uid);
+    if (who.kind != Identity::Kind::User)
+        return false;
+    return !kept(factsOf(db, who.uid).disabled, [&] { return authstore::isDisabled(db, who.uid); });
+}
+
+QString customerOf(SqliteDb &db, const Identity &who)
+{
+    return kept(factsOf(db, who.uid).customer, [&] { return accountCustomer(db, who.uid); });
 }
 
 bool ownAccount(const Identity &who, const QStringList &s)
@@ -34,7 +85,7 @@ bool ownCustomerTree(SqliteDb &db, const Identity &who, const QStringList &s)
 {
     if (s.size() < 2 || s.at(0) != QLatin1String("customer"))
         return false;
-    const QString bid = accountCustomer(db, who.uid);
+    const QString bid = customerOf(db, who);
     return !bid.isEmpty() && s.at(1) == bid;
 }
 
@@ -42,7 +93,7 @@ bool ownCustomerDocuments(SqliteDb &db, const Identity &who, const QStringList &
 {
     if (s.size() < 3 || s.at(0) != QLatin1String("customerData"))
         return false;
-    const QString bid = accountCustomer(db, who.uid);
+    const QString bid = customerOf(db, who);
     return !bid.isEmpty() && s.at(1) == bid;
 }
 
@@ -66,8 +117,10 @@ bool isModelEditor(const Identity &who)
 // type, or none, is an operational user.
 bool administrative(SqliteDb &db, const Identity &who)
 {
-    const Value type = tree::readLeaf(db, {QStringLiteral("usr"), who.uid, QStringLiteral("type")});
-    return type.isNumber() && type.toDouble() == 0;
+    return kept(factsOf(db, who.uid).administrative, [&] {
+        const Value type = tree::readLeaf(db, {QStringLiteral("usr"), who.uid, QStringLiteral("type")});
+        return type.isNumber() && type.toDouble() == 0;
+    });
 }
 
 // The user registry's invitations and removal requests name people and addresses that only the

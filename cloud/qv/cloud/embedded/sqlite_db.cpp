@@ -8,6 +8,7 @@
 #include <qv/json.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
@@ -16,6 +17,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstring>
 
 namespace qv::cloud::embedded {
@@ -28,7 +33,86 @@ constexpr int kPageCacheKiB = 65536;
 std::atomic<int> g_pageCacheKiB{0};
 std::atomic<int> g_busyTimeoutMs{0};
 
+// Waits for another connection's lock in short steps until the timeout has passed on the clock.
+// SQLite's own waits grow to 1, 2, 5, 10 ms and more, so that a write another process holds for 3 ms
+// costs the waiter 8; the lock is tried again every 100 us at first, less often as the wait goes on.
+int waitWhileBusy(void *timeoutMs, int attempt)
+{
+    static thread_local QElapsedTimer waiting;
+    if (attempt == 0)
+        waiting.start();
+    if (waiting.elapsed() >= qint64(reinterpret_cast<quintptr>(timeoutMs)))
+        return 0;
+    std::this_thread::sleep_for(std::chrono::microseconds(attempt < 50 ? 100 : attempt < 100 ? 500 : 2000));
+    return 1;
+}
+
+// A log of this many pages is copied into the file (64 MiB of 4 KiB pages): a log record's write
+// touches its table page and a page of each of the log's indexes, and a fence re-tagging writes
+// thousands of them in commits of 50; copying every 64 MiB instead of every 4 MiB writes a page
+// rewritten by many commits once, with far fewer waits for the disk.
+constexpr int kCheckpointFrames = 16384;
+// A log this many times that long is copied by the committing connection itself: the thread that
+// copies it has fallen behind.
+constexpr int kCheckpointBehind = 4;
+
 } // namespace
+
+// The copy of the log into the file (a checkpoint) waits for the disk twice, for tens of
+// milliseconds with a log of 64 MiB; made by the connection that commits, it would hold up that
+// connection's next writes meanwhile. A thread of its own makes it, with a connection of its own,
+// beside the writes (a checkpoint of the log mode lets writers go on).
+class SqliteDb::Checkpoints
+{
+public:
+    explicit Checkpoints(const QString &path) : m_path(path), m_thread([this] { run(); }) {}
+    ~Checkpoints()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+
+    void request()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_requested = true;
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    void run()
+    {
+        sqlite3 *db = nullptr;
+        for (;;) {
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stop || m_requested; });
+                if (m_stop)
+                    break;
+                m_requested = false;
+            }
+            if (!db)
+                db = openConnection(m_path, SQLITE_OPEN_READWRITE, nullptr);
+            // Busy or failed: the next commit over the length asks again.
+            if (db)
+                sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        }
+        sqlite3_close(db);
+    }
+
+    const QString m_path;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_requested = false;
+    bool m_stop = false;
+    std::thread m_thread;
+};
 
 Statement::~Statement()
 {
@@ -165,6 +249,8 @@ int Statement::typeAt(int column) const
     return sqlite3_column_type(m_stmt, column);
 }
 
+SqliteDb::SqliteDb() = default;
+
 SqliteDb::~SqliteDb()
 {
     close();
@@ -229,7 +315,8 @@ sqlite3 *SqliteDb::openConnection(const QString &target, int flags, QString *err
         sqlite3_open_v2(target.toUtf8().constData(), &db, flags | SQLITE_OPEN_NOMUTEX, batchedJournalVfs());
     if (rc == SQLITE_OK) {
         const int busyTimeoutMs = g_busyTimeoutMs.load();
-        sqlite3_busy_timeout(db, busyTimeoutMs > 0 ? busyTimeoutMs : kBusyTimeoutMs);
+        sqlite3_busy_handler(db, &waitWhileBusy,
+                             reinterpret_cast<void *>(quintptr(busyTimeoutMs > 0 ? busyTimeoutMs : kBusyTimeoutMs)));
         sqlite3_extended_result_codes(db, 1);
         // Reading the schema is the first thing that needs the WAL index: a connection that cannot
         // even read fails here, not on its first query.
@@ -277,11 +364,9 @@ void SqliteDb::open(const QString &path)
         sqlite3_commit_hook(m_db, &SqliteDb::beforeCommit, this);
         exec(QStringLiteral("PRAGMA journal_mode=WAL"));
         exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-        // A log record's write touches its table page and a page of each of the log's indexes, and a
-        // fence re-tagging writes thousands of them in commits of 50: copying the log into the file
-        // every 64 MiB instead of every 4 MiB writes a page rewritten by many commits once, with
-        // far fewer waits for the disk.
-        exec(QStringLiteral("PRAGMA wal_autocheckpoint=16384"));
+        // The log is copied into the file once it is kCheckpointFrames long (afterCommit).
+        m_path = path;
+        sqlite3_wal_hook(m_db, &SqliteDb::afterCommit, this);
     }
     exec(QStringLiteral("PRAGMA foreign_keys=ON"));
     const int cacheKiB = g_pageCacheKiB.load();
@@ -332,9 +417,11 @@ int SqliteDb::beforeCommit(void *self)
 
 void SqliteDb::close()
 {
+    m_checkpoints.reset();
     for (sqlite3_stmt *s : std::as_const(m_cache))
         sqlite3_finalize(s);
     m_cache.clear();
+    m_rulesMemo.reset();
     if (m_db) {
         sqlite3_close(m_db);
         m_db = nullptr;
@@ -378,6 +465,26 @@ qint64 SqliteDb::dataVersion()
 {
     auto st = prepare(QStringLiteral("PRAGMA data_version"));
     return st.step() ? st.intAt(0) : 0;
+}
+
+int SqliteDb::afterCommit(void *self, sqlite3 *db, const char *name, int walFrames)
+{
+    if (walFrames < kCheckpointFrames)
+        return SQLITE_OK;
+    auto *connection = static_cast<SqliteDb *>(self);
+    if (walFrames >= kCheckpointBehind * kCheckpointFrames) {
+        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        return SQLITE_OK;
+    }
+    if (!connection->m_checkpoints)
+        connection->m_checkpoints = std::make_unique<Checkpoints>(connection->m_path);
+    connection->m_checkpoints->request();
+    return SQLITE_OK;
+}
+
+std::pair<qint64, qint64> SqliteDb::stateStamp()
+{
+    return {dataVersion(), sqlite3_total_changes64(m_db)};
 }
 
 void SqliteDb::fail(const QString &what) const

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <memory>
+#include <utility>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -67,7 +68,7 @@ private:
 class SqliteDb
 {
 public:
-    SqliteDb() = default;
+    SqliteDb();
     ~SqliteDb();
     SqliteDb(const SqliteDb &) = delete;
     SqliteDb &operator=(const SqliteDb &) = delete;
@@ -95,6 +96,13 @@ public:
     qint64 changes() const;
     // PRAGMA data_version: changes when another connection commits.
     qint64 dataVersion();
+    // Inside a transaction: the same while nothing has changed in the file since, whichever
+    // connection changed it (this one's own changes count as they are made, committed or not).
+    std::pair<qint64, qint64> stateStamp();
+    bool inTransaction() const { return !inAutocommit(); }
+    // What the access rules keep of the file for this connection (access_rules.cpp); gone when it
+    // closes.
+    std::shared_ptr<void> &rulesMemo() { return m_rulesMemo; }
 
     // Throws the error of the connection's last failed call `what`.
     [[noreturn]] void fail(const QString &what) const;
@@ -153,6 +161,7 @@ private:
     bool inAutocommit() const;
     static sqlite3 *openConnection(const QString &target, int flags, QString *error);
     static int beforeCommit(void *self);
+    static int afterCommit(void *self, sqlite3 *db, const char *name, int walFrames);
     QString journalFault() const;
 
     sqlite3 *m_db = nullptr;
@@ -161,6 +170,11 @@ private:
     QString m_journalFault;
     bool m_readOnly = false;
     QHash<QString, sqlite3_stmt *> m_cache;
+    std::shared_ptr<void> m_rulesMemo;
+    QString m_path;
+    // Copies the log into the file on a thread and connection of its own (afterCommit).
+    class Checkpoints;
+    std::unique_ptr<Checkpoints> m_checkpoints;
 };
 
 } // namespace qv::cloud::embedded
