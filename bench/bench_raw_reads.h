@@ -174,7 +174,9 @@ public:
             rawReadFailed(QString::fromUtf8(PQerrorMessage(m_db)));
         const QString equal = keyColumn(layout, rows.equal);
         const QString range = keyColumn(layout, rows.range);
+        const QString group = rows.collection.mid(rows.collection.lastIndexOf(QLatin1Char('/')) + 1);
         const QString where = QStringList{textComparison(QStringLiteral("coll"), QStringLiteral("="), QStringLiteral("$1")),
+                                          groupsCondition({group}),
                                           keyComparison(equal, QStringLiteral("="), QStringLiteral("$2::bytea")),
                                           keyComparison(range, QStringLiteral(">="), QStringLiteral("$3::bytea")),
                                           keyComparison(range, QStringLiteral("<="), QStringLiteral("$4::bytea"))}

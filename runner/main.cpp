@@ -2,6 +2,7 @@
 #include "host_window.h"
 #include "platform/platform.h"
 
+#include <qv/process_memory.h>
 #include <qv/settings.h>
 
 #include <QApplication>
@@ -10,6 +11,8 @@
 
 int main(int argc, char **argv)
 {
+    // The store service's answers reach the console as buffers of hundreds of kilobytes.
+    qv::keepLargeBufferMemory();
     qv::platform::setUpConsole();
     qv::platform::initializeCom();
 
