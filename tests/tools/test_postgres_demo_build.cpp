@@ -169,6 +169,24 @@ TEST_F(PostgresDemoBuild, HoldsExactlyWhatTheDemoWrittenOneRequestAtATimeHolds)
                                         .limit(5)
                                         .get());
     EXPECT_EQ(logs.docs.size(), 5);
+    // The planner knows the rows from the start: one module's day reads through the module's and
+    // time's index, not through the index of every module's records of the day.
+    const QString module = qvtest::await(copied.store()
+                                             ->adminDocumentDatabase()
+                                             ->collection(QStringLiteral("customerData/demo/logData"))
+                                             .limit(1)
+                                             .get())
+                               .docs.first()
+                               .data.value(QStringLiteral("TL"))
+                               .toString();
+    ASSERT_FALSE(module.isEmpty());
+    const QStringList plan = copied.explain(copied.documents()
+                                                ->collection(QStringLiteral("customerData/demo/logData"))
+                                                .whereEqualTo(QStringLiteral("TL"), module)
+                                                .where(QStringLiteral("DT"), qv::cloud::FieldFilter::Op::GreaterOrEqual, 0)
+                                                .orderBy(QStringLiteral("DT"))
+                                                .query());
+    EXPECT_TRUE(plan.join('\n').contains(QLatin1String("dx_TL_DT"))) << plan.join('\n').toStdString();
 }
 
 // A failure in the middle of the build: the server refusing one report among the copied ones, or

@@ -503,6 +503,13 @@ public:
         }
         steps->end(false);
         take(stored, kOpenWaitMs * 10);
+        // The server's planner learns of the rows at once, not when its own statistics come round:
+        // the consoles' first queries take the indexes made for them.
+        take(m_store->run<qv::Unit>([](pg::PgContext &ctx) {
+                 ctx.db().exec(QStringLiteral("ANALYZE qv.doc_rows"));
+                 return qv::Unit{};
+             }),
+             kOpenWaitMs * 10);
     }
 
     qv::Future<int> deliverMail(const QString &outboxFolder) override

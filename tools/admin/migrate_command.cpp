@@ -330,6 +330,9 @@ Moved moveContents(embedded::StoreContext &ctx, const QString &target, const QSt
                 moved.file = sums.finish();
             },
             pg::PgConnection::Isolation::ReadCommitted);
+        // The server's planner learns of the rows at once, not when its own statistics come round:
+        // the consoles' first queries take the indexes made for them.
+        db.exec(QStringLiteral("ANALYZE qv.doc_rows"));
         return moved;
     });
 }
