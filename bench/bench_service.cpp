@@ -64,7 +64,6 @@
 #include <qv/cloud/remote/remote_databases.h>
 #include <qv/cloud/served_store.h>
 #include <qv/settings.h>
-#include <qv/process_memory.h>
 
 #include <benchmark/benchmark.h>
 
@@ -825,8 +824,6 @@ QString summaryOf(const LiveRun &run, double goalMs)
 
 int main(int argc, char **argv)
 {
-    // As the console's host process does (runner/main.cpp).
-    qv::keepLargeBufferMemory();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     int seconds = 20;

@@ -19,7 +19,6 @@
 #include <qv/cloud/remote/remote_auth.h>
 #include <qv/cloud/remote/remote_connection.h>
 #include <qv/cloud/remote/remote_databases.h>
-#include <qv/process_memory.h>
 
 #include <QCoreApplication>
 #include <QHash>
@@ -196,8 +195,6 @@ private:
 
 int main(int argc, char **argv)
 {
-    // As the console's host process does (runner/main.cpp).
-    qv::keepLargeBufferMemory();
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() != 10 && args.size() != 11) {

@@ -2,7 +2,6 @@
 #include "host_window.h"
 #include "platform/platform.h"
 
-#include <qv/process_memory.h>
 #include <qv/settings.h>
 
 #include <QApplication>
@@ -11,8 +10,6 @@
 
 int main(int argc, char **argv)
 {
-    // The store service's answers reach the console as buffers of hundreds of kilobytes.
-    qv::keepLargeBufferMemory();
     qv::platform::setUpConsole();
     qv::platform::initializeCom();
 

@@ -5,7 +5,6 @@
 #include "store_server.h"
 
 #include <qv/console.h>
-#include <qv/process_memory.h>
 #include <qv/settings.h>
 #include <qv/cloud/served_store.h>
 
@@ -16,6 +15,10 @@
 
 #include <csignal>
 #include <unistd.h>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -47,13 +50,24 @@ int stop(const QString &why)
     return 1;
 }
 
+// The answers the service writes are buffers of up to some megabytes, made on the store's thread
+// and freed on the connection's, many times a second. By default the C library maps each one of
+// them afresh, or hands the memory back as soon as it is freed, and every page of the next one is
+// faulted in again, which costs about as much as writing it; below these bounds the memory freed is
+// kept for the next one.
+void keepAnswerMemory()
+{
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+#endif
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    // Its answers are buffers of up to some megabytes, made on the store's thread and freed on the
-    // connection's, many times a second.
-    qv::keepLargeBufferMemory();
+    keepAnswerMemory();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quorvane-server"));
     // A client gone away must not end the service.
