@@ -37,6 +37,22 @@ Error exhausted(const QString &what, const QString &reason)
     return Error::of(what, QStringLiteral("resource-exhausted"), reason);
 }
 
+// A reading or document known by the data its copies share (copied on write), with its size, its
+// key or id and its path: what the service's kept encodings are found by. Whoever keeps such a key
+// keeps the data too, so that no other reading can take its address meanwhile.
+struct SharedDataKey
+{
+    const void *shared = nullptr;
+    qsizetype size = 0;
+    QString name;
+    QString path;
+    bool operator==(const SharedDataKey &) const = default;
+    friend size_t qHash(const SharedDataKey &key, size_t seed = 0) noexcept
+    {
+        return qHashMulti(seed, key.shared, key.size);
+    }
+};
+
 // The store reads a change once for every listener of the same query and hands each the same
 // reading; the pushes of one reading are encoded once here, not once per console. A reading is
 // known by the data its copies share (copied on write), which an entry keeps, so that no other
@@ -127,14 +143,7 @@ public:
     }
 
 private:
-    struct Key
-    {
-        const void *shared = nullptr;
-        qsizetype size = 0;
-        QString key;
-        QString path;
-        bool operator==(const Key &) const = default;
-    };
+    using Key = SharedDataKey;
     struct Entry
     {
         Key key;
@@ -223,18 +232,7 @@ public:
 private:
     static constexpr qint64 kMaxBytes = 32 * 1024 * 1024;
 
-    struct Key
-    {
-        const void *shared = nullptr;
-        qsizetype size = 0;
-        QString id;
-        QString path;
-        bool operator==(const Key &) const = default;
-        friend size_t qHash(const Key &key, size_t seed = 0) noexcept
-        {
-            return qHashMulti(seed, key.shared, key.size);
-        }
-    };
+    using Key = SharedDataKey;
     struct Entry
     {
         Key key;
