@@ -10,7 +10,9 @@
 
 #include <QCborArray>
 #include <QCborParserError>
+#include <QCoreApplication>
 #include <QSslSocket>
+#include <QThread>
 #include <QTimer>
 #include <QWebSocket>
 
@@ -1221,7 +1223,7 @@ struct ServerConnection::CommitChain
 {
     struct Request
     {
-        QList<std::pair<QString, QList<cloud::BatchOperation>>> batches;
+        QList<cloud::OnceWrites::IdentifiedBatch> batches;
         Promise<QCborValue> answer;
     };
 
@@ -1261,14 +1263,14 @@ ServerConnection::Reply ServerConnection::commits(const QCborMap &args)
         start = !std::exchange(kept->running, true);
     }
     if (start)
-        commitFrom(kept, 0);
+        commitRequest(kept);
     return reply;
 }
 
-// One batch after the other, each confirmed before the next goes to the store, so that none is
-// written after one that failed. The next batch goes from the thread that confirmed the last (the
-// store's), with no hop through the service's thread in between.
-void ServerConnection::commitFrom(const std::shared_ptr<CommitChain> &chain, qsizetype index)
+// The request's batches in order (OnceWrites::commitInOrder: none written after one that failed);
+// the next request of the chain starts from the thread that answered this one (the store's), with
+// no hop through the service's thread in between.
+void ServerConnection::commitRequest(const std::shared_ptr<CommitChain> &chain)
 {
     std::shared_ptr<CommitChain::Request> request;
     bool failedBefore = false;
@@ -1283,22 +1285,16 @@ void ServerConnection::commitFrom(const std::shared_ptr<CommitChain> &chain, qsi
                                 QStringLiteral("aborted")));
         return;
     }
-    if (index == request->batches.size()) {
-        answerCommits(chain, index, std::nullopt);
-        return;
-    }
-    const auto &[wid, operations] = request->batches.at(index);
-    chain->writes->commit(wid, operations).onComplete([chain, index](const Unit *committed, const Error *error) {
-        if (committed) {
-            commitFrom(chain, index + 1);
-            return;
-        }
-        {
-            QMutexLocker lock(&chain->mutex);
-            chain->failed = *error;
-        }
-        answerCommits(chain, index, *error);
-    });
+    chain->writes->commitInOrder(request->batches)
+        .onComplete([chain](const cloud::OnceWrites::InOrderOutcome *outcome, const Error *error) {
+            const qsizetype committed = outcome ? outcome->committed : 0;
+            const std::optional<Error> failure = outcome ? outcome->failure : std::optional<Error>(*error);
+            if (failure) {
+                QMutexLocker lock(&chain->mutex);
+                chain->failed = *failure;
+            }
+            answerCommits(chain, committed, failure);
+        });
 }
 
 // The request is done: answered with the batches written before the first that failed, and the
@@ -1318,8 +1314,12 @@ void ServerConnection::answerCommits(const std::shared_ptr<CommitChain> &chain, 
         chain->running = next;
     }
     request->answer.resolve(reply);
+    // The request's writes were decoded on the service's thread and go back there to be freed:
+    // freeing them here, on the store's, would contend with that thread for the C library's locks.
+    if (QThread::currentThread() != QCoreApplication::instance()->thread())
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [done = std::move(request)] {}, Qt::QueuedConnection);
     if (next)
-        commitFrom(chain, 0);
+        commitRequest(chain);
 }
 
 ServerConnection::Reply ServerConnection::telemetrySignIn(const QCborMap &args)

@@ -101,8 +101,8 @@ private:
     // Commits of a chain, in order, several to a request (op::kDocCommits).
     struct CommitChain;
     Reply commits(const QCborMap &args);
-    // Commits the batches of the chain's first request from `index` on; any thread.
-    static void commitFrom(const std::shared_ptr<CommitChain> &chain, qsizetype index);
+    // Commits the batches of the chain's first request; any thread.
+    static void commitRequest(const std::shared_ptr<CommitChain> &chain);
     // Answers the chain's first request and goes on with the next; any thread.
     static void answerCommits(const std::shared_ptr<CommitChain> &chain, qsizetype committed,
                               const std::optional<Error> &error);

@@ -527,6 +527,59 @@ TEST_P(ServedStoreContract, AWriteSentAgainByItsIdIsDoneOnceAndTheIdIsItsAccount
     elsewhere->close();
 }
 
+// Batches committed in order, each with its id: those before the first refused one are written
+// (once each, however the store goes about it), neither it nor any after it, and the ids of the
+// written ones are kept while the others' are not. An id repeated within the call, or sent again
+// later, writes nothing more.
+TEST_P(ServedStoreContract, BatchesInOrderStopAtTheFirstRefusedAndKeepTheirIds)
+{
+    const SessionIdentity ana = signIn(kAna);
+    auto writes = m_served->onceWrites([ana] { return ana; });
+    auto docs = m_served->documents([ana] { return ana; });
+    using Batch = qv::cloud::OnceWrites::IdentifiedBatch;
+    const auto path = [](const QString &customer, int k) {
+        return QStringLiteral("customerData/%1/hourmHist/io%2").arg(customer).arg(k);
+    };
+    const auto set = [](const QString &at, qint64 n) {
+        return qv::cloud::BatchOperation{qv::cloud::BatchOperation::Kind::Set, at, qv::RecordMap{{"n", n}}, false};
+    };
+    const auto n = [&](int k) {
+        return qvtest::await(docs->doc(path(QStringLiteral("b1"), k)).get()).data.value(QStringLiteral("n"));
+    };
+    const QString mine = QStringLiteral("b1");
+    QList<Batch> batches{
+        {QStringLiteral("io-0"), {set(path(mine, 0), 1)}},
+        {QStringLiteral("io-1"), {set(path(mine, 1), 1)}},
+        // The same id again: done already, so nothing is written.
+        {QStringLiteral("io-1"), {set(path(mine, 1), 7)}},
+        {QStringLiteral("io-empty"), {}},
+        // Another customer's document: refused, with the own one beside it.
+        {QStringLiteral("io-2"), {set(path(mine, 2), 1), set(path(QStringLiteral("b2"), 2), 1)}},
+        {QStringLiteral("io-3"), {set(path(mine, 3), 1)}},
+    };
+    const qv::cloud::OnceWrites::InOrderOutcome refused = qvtest::await(writes->commitInOrder(batches));
+    EXPECT_EQ(refused.committed, 4);
+    ASSERT_TRUE(refused.failure.has_value());
+    EXPECT_EQ(refused.failure->code, QStringLiteral("permission-denied")) << refused.failure->message.toStdString();
+    EXPECT_EQ(n(0), qv::Value(1));
+    EXPECT_EQ(n(1), qv::Value(1));
+    EXPECT_TRUE(n(2).isNull());
+    EXPECT_TRUE(n(3).isNull());
+
+    // Written over, then the chain sent again without the refused write: the ids kept write
+    // nothing, the others are written now.
+    qvtest::await(docs->commit({set(path(mine, 0), 2)}));
+    batches[4].second.removeLast();
+    const qv::cloud::OnceWrites::InOrderOutcome again = qvtest::await(writes->commitInOrder(batches));
+    EXPECT_EQ(again.committed, batches.size());
+    EXPECT_FALSE(again.failure.has_value());
+    EXPECT_EQ(n(0), qv::Value(2));
+    EXPECT_EQ(n(1), qv::Value(1));
+    EXPECT_EQ(n(2), qv::Value(1));
+    EXPECT_EQ(n(3), qv::Value(1));
+    EXPECT_EQ(qvtest::await(writes->commitInOrder({})).committed, 0);
+}
+
 // A write that failed recorded nothing: the same id sent again is tried again.
 TEST_P(ServedStoreContract, AWriteRefusedRecordsNoId)
 {

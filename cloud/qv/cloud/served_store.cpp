@@ -14,4 +14,33 @@ Future<std::shared_ptr<ServedStore>> ServedStore::open(const InstallationSetting
     return embedded::openServedStore(settings);
 }
 
+namespace {
+
+// commitInOrder's batches one after the other, each sent to the store once the one before is
+// confirmed, from the thread that confirmed it.
+void commitFrom(const std::shared_ptr<OnceWrites> &writes, const QList<OnceWrites::IdentifiedBatch> &batches,
+                qsizetype index, const Promise<OnceWrites::InOrderOutcome> &done)
+{
+    if (index == batches.size()) {
+        done.resolve(OnceWrites::InOrderOutcome{index, std::nullopt});
+        return;
+    }
+    const auto &[writeId, operations] = batches.at(index);
+    writes->commit(writeId, operations).onComplete([writes, batches, index, done](const Unit *committed, const Error *error) {
+        if (committed)
+            commitFrom(writes, batches, index + 1, done);
+        else
+            done.resolve(OnceWrites::InOrderOutcome{index, *error});
+    });
+}
+
+} // namespace
+
+Future<OnceWrites::InOrderOutcome> OnceWrites::commitInOrder(const QList<IdentifiedBatch> &batches)
+{
+    Promise<InOrderOutcome> done;
+    commitFrom(shared_from_this(), batches, 0, done);
+    return done.future();
+}
+
 } // namespace qv::cloud

@@ -83,11 +83,26 @@ public:
 // the client's write of the same name, done in one transaction with the record of `writeId` for the
 // session's account. An id the account's write already committed answers as that write did (done,
 // or the transaction's answer) and writes nothing; a write of nobody signed in records no id.
-class OnceWrites
+// Made as a shared object (commitInOrder keeps it while its batches are under way).
+class OnceWrites : public std::enable_shared_from_this<OnceWrites>
 {
 public:
+    // A batch of commitInOrder: its write id and its writes.
+    using IdentifiedBatch = std::pair<QString, QList<BatchOperation>>;
+    // What commitInOrder did: the batches written before the first that failed, and its failure.
+    struct InOrderOutcome
+    {
+        qsizetype committed = 0;
+        std::optional<Error> failure;
+    };
+
     virtual ~OnceWrites() = default;
     virtual VoidFuture commit(const QString &writeId, const QList<BatchOperation> &operations) = 0;
+    // The batches in order, each as commit() with its own write id, one confirmed before the next is
+    // written; none after the first that fails. Answered once every batch is written or one failed.
+    // A store may write several of them in one transaction of its own, each batch still whole or
+    // not at all: those it answers as written are confirmed.
+    virtual Future<InOrderOutcome> commitInOrder(const QList<IdentifiedBatch> &batches);
     virtual VoidFuture set(const QString &writeId, const QString &path, const Value &value) = 0;
     virtual VoidFuture update(const QString &writeId, const RecordMap &pathsToValues) = 0;
     // Recorded only when it stored its answer; one whose handler left the node records nothing.
@@ -109,6 +124,14 @@ public:
     VoidFuture commit(const QString &writeId, const QList<BatchOperation> &operations) override
     {
         return m_documents.commitOnce(writeId, operations);
+    }
+    // The documents' own, where they offer one.
+    Future<InOrderOutcome> commitInOrder(const QList<IdentifiedBatch> &batches) override
+    {
+        if constexpr (requires(Documents &d) { d.commitOnceInOrder(batches); })
+            return m_documents.commitOnceInOrder(batches);
+        else
+            return OnceWrites::commitInOrder(batches);
     }
     VoidFuture set(const QString &writeId, const QString &path, const Value &value) override
     {

@@ -15,6 +15,7 @@
 #include <QMutex>
 
 #include <atomic>
+#include <utility>
 
 namespace qv::cloud::embedded {
 
@@ -418,6 +419,77 @@ VoidFuture EmbeddedDocumentDatabase::commitOnce(const QString &writeId, const QL
 void EmbeddedDocumentDatabase::commitOn(StoreContext &ctx, const Identity &identity, const QString &writeId,
                                         const QList<BatchOperation> &operations)
 {
+    ctx.collectionsChanged(commitIn(ctx, identity, writeId, operations));
+}
+
+Future<OnceWrites::InOrderOutcome>
+EmbeddedDocumentDatabase::commitOnceInOrder(const QList<OnceWrites::IdentifiedBatch> &batches)
+{
+    // The limits are judged here, as commitOnce judges them: the batches before the first refused
+    // one are written, and the refusal is the answer unless one of those fails first.
+    qsizetype allowed = batches.size();
+    std::optional<Error> refused;
+    if (m_who().boundByWriteLimits()) {
+        for (qsizetype i = 0; i < batches.size() && !refused; ++i) {
+            try {
+                if (!batches.at(i).second.isEmpty())
+                    limits::requireDocumentBatch(batches.at(i).second);
+            } catch (const Error &e) {
+                allowed = i;
+                refused = e;
+            }
+        }
+    }
+    // The task lets go of the batches before it answers: the caller that made them frees them.
+    auto held = std::make_shared<QList<OnceWrites::IdentifiedBatch>>(batches);
+    return m_store->run<OnceWrites::InOrderOutcome>([held, allowed, refused, who = m_who](StoreContext &ctx) {
+        const QList<OnceWrites::IdentifiedBatch> batches = std::exchange(*held, {});
+        const Identity identity = who();
+        OnceWrites::InOrderOutcome out{0, refused};
+        // The batches are written in one transaction. Should one fail, the transaction is undone
+        // and the batches before it are written again without it: each batch stands whole or not at
+        // all, and none after a failed one (a savepoint a batch would copy every page it changes
+        // aside once more).
+        qsizetype end = allowed;
+        while (end > 0) {
+            QSet<QString> touched;
+            qsizetype failedAt = -1;
+            try {
+                ctx.db().transaction([&] {
+                    for (qsizetype i = 0; i < end; ++i) {
+                        const auto &[writeId, operations] = batches.at(i);
+                        // As commitOnce: an empty batch is done, and records no id.
+                        if (operations.isEmpty())
+                            continue;
+                        try {
+                            touched.unite(commitIn(ctx, identity, writeId, operations));
+                        } catch (const Error &e) {
+                            failedAt = i;
+                            out.failure = e;
+                            throw;
+                        }
+                    }
+                });
+            } catch (const Error &e) {
+                // What the store keeps of the file may hold what the undone batches made.
+                ctx.documents().dropCaches();
+                // The transaction itself failed (to begin or to commit): none of the batches is written.
+                if (failedAt < 0)
+                    return OnceWrites::InOrderOutcome{0, e};
+                end = failedAt;
+                continue;
+            }
+            ctx.collectionsChanged(touched);
+            out.committed = end;
+            break;
+        }
+        return out;
+    });
+}
+
+QSet<QString> EmbeddedDocumentDatabase::commitIn(StoreContext &ctx, const Identity &identity, const QString &writeId,
+                                                 const QList<BatchOperation> &operations)
+{
     const std::optional<QString> account = onceAccount(identity, writeId);
     // The rules judge a document write by its collection and the writer alone, never by the
     // document's id: one judgement a collection serves the whole commit.
@@ -434,21 +506,17 @@ void EmbeddedDocumentDatabase::commitOn(StoreContext &ctx, const Identity &ident
     DocumentStore::StoredCheck checkStored;
     if (identity.boundByWriteLimits())
         checkStored = {limits::requireStoredDocument, limits::kStoredDocumentBytesAlwaysAllowed};
-    if (!account) {
-        ctx.collectionsChanged(ctx.documents().commit(operations, authorize, checkStored));
-        return;
-    }
+    if (!account)
+        return ctx.documents().commit(operations, authorize, checkStored);
     // The commit joins the transaction that records its id.
-    bool repeated = false;
     QSet<QString> touched;
     ctx.db().transaction([&] {
-        repeated = doneBefore(ctx.db(), account, writeId, writeids::Kind::DocumentCommit);
-        if (repeated)
+        if (doneBefore(ctx.db(), account, writeId, writeids::Kind::DocumentCommit))
             return;
         touched = ctx.documents().commit(operations, authorize, checkStored);
         writeidstore::record(ctx.db(), *account, writeId, writeids::Kind::DocumentCommit, QString(), Clock::nowMs());
     });
-    ctx.collectionsChanged(touched);
+    return touched;
 }
 
 namespace {

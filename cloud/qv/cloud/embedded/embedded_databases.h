@@ -7,6 +7,7 @@
 #include "qv/cloud/embedded/access_rules.h"
 #include "qv/cloud/push_key.h"
 #include "qv/cloud/realtime_database.h"
+#include "qv/cloud/served_store.h"
 #include "qv/cloud/tree_semantics.h"
 
 #include <memory>
@@ -72,6 +73,10 @@ public:
                                 std::function<void(const QuerySnapshot &page)> onPage) override;
     // The commit, done at most once by its write id for the identity's account (empty: no record).
     VoidFuture commitOnce(const QString &writeId, const QList<BatchOperation> &operations);
+    // The batches as commitOnce each, in order, in one task and one transaction of the store's
+    // worker: each batch whole or not at all, none after the first that fails, and those before it
+    // committed together (OnceWrites::commitInOrder). The batches are freed where they were made.
+    Future<OnceWrites::InOrderOutcome> commitOnceInOrder(const QList<OnceWrites::IdentifiedBatch> &batches);
     // Each batch a task and a transaction of its own on the store's worker, a couple queued ahead so
     // that the worker never waits for the caller: they run in order, and once one fails the rest
     // write nothing.
@@ -84,6 +89,10 @@ private:
     // On the worker: the checks and the write of one commit.
     static void commitOn(StoreContext &ctx, const Identity &identity, const QString &writeId,
                          const QList<BatchOperation> &operations);
+    // commitOn's write in the transaction open or one of its own, the collections it changed left
+    // for the caller to announce once committed.
+    static QSet<QString> commitIn(StoreContext &ctx, const Identity &identity, const QString &writeId,
+                                  const QList<BatchOperation> &operations);
 
     std::shared_ptr<EmbeddedStore> m_store;
     IdentitySource m_who;

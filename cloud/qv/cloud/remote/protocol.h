@@ -117,7 +117,8 @@ inline constexpr QLatin1StringView kDocGetAll{"doc.getAll"};
 inline constexpr QLatin1StringView kDocPages{"doc.pages"};
 // Commits in order (DocumentDatabase::commitInOrder), several to a request: {wid, chain: text,
 // batches: [{wid, ops: [write]}]} -> {committed: n, error?: error}. The service commits a chain's
-// batches one after the other, each as doc.commit would with its own write id, its requests in the
+// batches one after the other, each as doc.commit would with its own write id (a store may write a
+// request's batches in one transaction, each still whole or not at all), its requests in the
 // order they came; after a batch of the chain has failed, no later batch of it is written (those
 // of later requests of the chain answer committed 0 with the failure). "committed" counts this
 // request's batches written before the first that failed.
