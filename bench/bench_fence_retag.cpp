@@ -16,7 +16,8 @@
 // --client-loop adds a third turn through the service with the caller's own loops of pages and
 // commits (a round trip each). With --postgres and --service the store is a database of a cluster
 // of the run's own. --feed: 100 modules of the customer report every 5 s meanwhile, each report
-// written as the feeder writes it. BM_FenceTagWrite_VersusRaw (embedded store) sets the tag writes
+// written as the feeder writes it, straight to the store; --feed-through-service (with --service):
+// the same feeder through the service with a telemetry key, as it reaches a shared store. BM_FenceTagWrite_VersusRaw (embedded store) sets the tag writes
 // against raw updates of the same rows' bodies, 50 to a transaction. The summary prints the medians
 // and ratios with the load average.
 
@@ -760,10 +761,33 @@ public:
     }
 
     // 100 of the customer's modules, each reporting every bench::kReportEveryMs, written on a thread
-    // of their own straight to the store, as the feeder writes.
-    void startFeeder(const QString &pgConnection)
+    // of their own as the feeder writes: straight to the store, or (`throughService`) through the
+    // service with a telemetry key of the customer, as the feeder reaches a shared store.
+    bool startFeeder(const QString &pgConnection, bool throughService)
     {
-        auto store = g_pgStore ? admin::adminStoreOf(g_pgStore, pgConnection) : admin::adminStoreOf(g_store);
+        std::shared_ptr<admin::AdminStore> store =
+            g_pgStore ? admin::adminStoreOf(g_pgStore, pgConnection) : admin::adminStoreOf(g_store);
+        if (throughService) {
+#if defined(QV_SERVER_BIN)
+            const qv::cloud::telemetry::NewKey key = await(m_admin->addTelemetryKey({kCustomer}));
+            QFile keyFile(m_dir.filePath(QStringLiteral("telemetry.key")));
+            if (!keyFile.open(QIODevice::WriteOnly) || keyFile.write(key.key.toUtf8()) < 0) {
+                std::fprintf(stderr, "the telemetry key could not be written: %s\n", qPrintable(keyFile.errorString()));
+                return false;
+            }
+            keyFile.close();
+            try {
+                store = admin::openServiceAdminStore(m_server->url(), m_server->caFile(), keyFile.fileName())
+                            ->telemetryStore(kCustomer);
+            } catch (const qv::Error &e) {
+                std::fprintf(stderr, "the feeder did not reach quorvane-server: %s\n", qPrintable(e.message));
+                return false;
+            }
+#else
+            std::fprintf(stderr, "this build has no quorvane-server for the benchmark\n");
+            return false;
+#endif
+        }
         QStringList modules;
         for (int m = 0; m < 100; ++m)
             modules << QStringLiteral("TS%1").arg(m, 4, 10, QLatin1Char('0'));
@@ -783,6 +807,7 @@ public:
                     ++m_late;
             }
         });
+        return true;
     }
 
     // The reports the feeder wrote late (after their turn had passed).
@@ -814,10 +839,10 @@ private:
     std::atomic<int> m_late{0};
 };
 
-void printSummary(bool postgres, bool service, bool feed, int feederLate)
+void printSummary(bool postgres, bool service, bool feed, bool feedThroughService, int feederLate)
 {
     const char *backEnd = postgres ? "PostgreSQL" : "embedded file";
-    std::printf("\n== Summary (%s%s; load average %s) ==\n", backEnd, feed ? ", feeder writing" : "",
+    std::printf("\n== Summary (%s%s; load average %s) ==\n", backEnd, !feed ? "" : feedThroughService ? ", feeder writing through the service" : ", feeder writing into the store",
                 qPrintable(bench::loadAverage()));
     if (service && !g_turns.directTotal.empty()) {
         const double d = bench::percentile(g_turns.directTotal, 0.5);
@@ -867,6 +892,7 @@ int main(int argc, char **argv)
     bool console = false;
     bool service = false;
     bool feed = false;
+    bool feedThroughService = false;
     bool clientLoop = false;
     for (int i = 1; i < argc;) {
         bool *flag = std::strcmp(argv[i], "--arrival-order") == 0 ? &arrivalOrder
@@ -874,6 +900,7 @@ int main(int argc, char **argv)
                      : std::strcmp(argv[i], "--console") == 0     ? &console
                      : std::strcmp(argv[i], "--service") == 0     ? &service
                      : std::strcmp(argv[i], "--feed") == 0        ? &feed
+                     : std::strcmp(argv[i], "--feed-through-service") == 0 ? &feedThroughService
                      : std::strcmp(argv[i], "--client-loop") == 0 ? &clientLoop
                                                                   : nullptr;
         if (!flag) {
@@ -884,6 +911,11 @@ int main(int argc, char **argv)
         std::memmove(argv + i, argv + i + 1, sizeof(char *) * (argc - i));
         --argc;
     }
+    if (feedThroughService && !service) {
+        std::fprintf(stderr, "--feed-through-service needs --service.\n");
+        return 1;
+    }
+    feed = feed || feedThroughService;
     if (console && (service || feed)) {
         std::fprintf(stderr, "--console runs on its own: without --service and --feed.\n");
         return 1;
@@ -980,14 +1012,14 @@ int main(int argc, char **argv)
         return 1;
     if (service && clientLoop)
         g_serviceClientLoop = std::make_shared<ClientLoops>(g_service);
-    if (feed)
-        served->startFeeder(connection);
+    if (feed && !served->startFeeder(connection, feedThroughService))
+        return 1;
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     const int feederErrors = served ? served->stopFeeder() : 0;
-    printSummary(postgres, service, feed, feederErrors);
+    printSummary(postgres, service, feed, feedThroughService, feederErrors);
     for (const QString &line : {g_renameTurns.line(QStringLiteral("rename"), QStringLiteral("owner"),
                                                    QStringLiteral("console"), 1.2),
                                 g_scanTurns.line(QStringLiteral("  of it the scan"), QStringLiteral("owner"),
