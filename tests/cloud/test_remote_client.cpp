@@ -300,8 +300,6 @@ TEST_F(RemoteClient, AFrozenServerIsTakenAsLost)
 TEST_F(RemoteClient, ConfirmedIncrementsStayExactAcrossKilledServers)
 {
     qvtest::RemoteClient &console = signedIn(QStringLiteral("console"));
-    States states;
-    follow(states, *console.connection);
     const QString path = QStringLiteral("customer/b1/info/evDisp");
     const auto increment = [](const Value &v) -> std::optional<Value> { return Value(v.toInt() + 1); };
     int confirmed = 0;
@@ -316,12 +314,15 @@ TEST_F(RemoteClient, ConfirmedIncrementsStayExactAcrossKilledServers)
             replaceServer();
         }
         ASSERT_TRUE(done.waitForFinished(kCeilingMs));
-        // The next goes out once connected again (while not connected a write fails at once).
-        ASSERT_TRUE(qvtest::waitUntil([&] { return states.last(); }, kCeilingMs));
         if (done.hasError()) {
             failures << done.error().reason;
             EXPECT_TRUE(isUnreachable(done.error())) << done.error().message.toStdString();
-        } else {
+        }
+        // The next goes out once connected again (while not connected a write fails at once). The
+        // state is read where it is kept: its listeners here hear of it only when this thread's
+        // event loop runs, which it need not do before a failed request is known.
+        ASSERT_TRUE(qvtest::waitUntil([&] { return console.connection->isConnected(); }, kCeilingMs));
+        if (!done.hasError()) {
             EXPECT_TRUE(done.value().committed);
             ++confirmed;
         }

@@ -401,8 +401,8 @@ private:
         m_refusal = f.error;
         m_phase = Phase::Idle;
         dropSocket();
-        failPending(f.error);
         m_state->set(false);
+        failPending(f.error);
         m_firstAttempt.resolve(Unit{});
         if (onKeyAnswer)
             onKeyAnswer(nullptr, &f.error);
@@ -628,6 +628,9 @@ private:
             return;
         m_phase = Phase::Idle;
         dropSocket();
+        // Said first, so that whoever hears of a request failed for want of the connection finds
+        // the connection's state already saying so.
+        m_state->set(false);
         const Error e = RemoteConnection::unreachable(why);
         holdWrites(e);
         m_byWire.clear();
@@ -635,7 +638,6 @@ private:
             l.wire = 0;
             l.sink.lost(e);
         }
-        m_state->set(false);
         m_firstAttempt.resolve(Unit{});
         m_retry->start(m_retryMs);
         m_retryMs = std::min(m_retryMs * 2, m_options.maxRetryMs);
