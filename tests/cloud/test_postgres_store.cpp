@@ -760,8 +760,9 @@ TEST_F(PostgresStore, AMergeIntoARowChangedSinceItsReadRunsAgain)
                 if (st.contains("d.ctid, d.xmin, d.body"))
                     lockingReads << st.contains("FOR UPDATE");
             }
-            const bool updates = std::any_of(statements.cbegin(), statements.cend(),
-                                             [](const QByteArray &st) { return st.contains("qv.require_updated"); });
+            const bool updates = std::any_of(statements.cbegin(), statements.cend(), [](const QByteArray &st) {
+                return st.contains("UPDATE qv.doc_rows d SET body");
+            });
             if (!updates || std::exchange(acted, true))
                 return;
             if (c.other == Other::Removes)
