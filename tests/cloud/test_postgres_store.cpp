@@ -401,6 +401,34 @@ TEST_F(PostgresStore, DeclaredIndexesHoldOnlyTheRowsOfTheirGroups)
     checkIndexes("after the upgrade");
 }
 
+// A database of version 11 has no check of a merge's update: its owner's provisioning adds it, with
+// the rights of the roles that write, and the merges of a store then write through it.
+TEST_F(PostgresStore, ProvisioningVersion11AddsTheCheckOfMerges)
+{
+    m_db.exec(QStringLiteral("DROP FUNCTION qv.require_updated(bigint, bigint)"));
+    m_db.exec(QStringLiteral("UPDATE qv.meta SET value = '11' WHERE key = 'schema_version'"));
+    const qv::Error refused = qvtest::awaitError(qv::cloud::postgres::PgStore::open(m_backend->connection())->ready());
+    EXPECT_EQ(refused.code, "failed-precondition");
+    qv::cloud::postgres::provision(m_db);
+    EXPECT_EQ(qv::cloud::postgres::schemaVersionOf(m_db), qv::cloud::postgres::kSchemaVersion);
+    const QString prefix = qv::cloud::postgres::rolePrefix(m_db);
+    for (const char *role : {"_console", "_telemetry"}) {
+        EXPECT_EQ(scalar(QStringLiteral("SELECT has_function_privilege($1, 'qv.require_updated(bigint, bigint)', 'EXECUTE')"),
+                         {prefix + QLatin1String(role)}),
+                  "t")
+            << role;
+    }
+    EXPECT_EQ(scalar(QStringLiteral("SELECT has_function_privilege('public', 'qv.require_updated(bigint, bigint)', 'EXECUTE')")),
+              "f");
+    auto docs = readyStore()->adminDocumentDatabase();
+    const QString coll = QStringLiteral("customerData/b1/maintLast/");
+    for (const bool merge : {false, true}) {
+        qvtest::await(docs->commit({{qv::cloud::BatchOperation::Kind::Set, coll + "u1", RecordMap{{merge ? "b" : "a", 1}}, merge},
+                                    {qv::cloud::BatchOperation::Kind::Set, coll + "u2", RecordMap{{merge ? "b" : "a", 2}}, merge}}));
+    }
+    EXPECT_EQ(qvtest::await(docs->doc(coll + "u2").get()).data, (RecordMap{{"a", 2}, {"b", 2}}));
+}
+
 // A database laid out before version 7, whose keys and indexes held whole paths and whole indexed
 // values, is brought to this version's by its owner: the whole-value keys and indexes give way to
 // ones on the values' beginnings, and a long path or indexed value is then kept.
@@ -687,6 +715,71 @@ TEST_F(PostgresStore, ConcurrentChainsOfMergesKeepEveryField)
         SCOPED_TRACE(d);
         const RecordMap data = qvtest::await(m_backend->documents()->doc(paths.at(d)).get()).data;
         EXPECT_EQ(data.size(), 2 * kBatches + (d == 0 ? 2 * kBatches / 4 : 0));
+    }
+}
+
+// A batch's merges read the bodies without locking them; another writer that changes or removes
+// one of those documents before the batch writes makes the batch run again, from what that writer
+// left, so that no field of either is lost. The other writer acts between the batch's read and its
+// update (the round trip that carries the update); it waits for no lock of the batch (a lock it
+// waited for would be held by this very thread: it gives up after a bound instead).
+TEST_F(PostgresStore, AMergeIntoARowChangedSinceItsReadRunsAgain)
+{
+    using qv::cloud::BatchOperation;
+    using qv::cloud::postgres::PgDocumentStore;
+    const QString coll = QStringLiteral("customerData/b1/maintLast/");
+    PgDocumentStore docs(m_db);
+    PgConnection other;
+    other.open(m_backend->connection(), qv::cloud::postgres::SessionBounds{0, 10000, 0});
+    PgDocumentStore otherDocs(other);
+    enum class Other { Merges, Removes, MergesElsewhere };
+    struct Case
+    {
+        const char *name;
+        Other other;
+        int attempts;
+        RecordMap left; // in the first document
+    };
+    const Case cases[] = {
+        {"changed", Other::Merges, 2, {{"a", 0}, {"theirs", 2}, {"mine", 1}}},
+        {"removed", Other::Removes, 2, {{"mine", 1}}},
+        {"another document changed", Other::MergesElsewhere, 1, {{"a", 0}, {"mine", 1}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        docs.commit({{BatchOperation::Kind::Set, coll + "m1", RecordMap{{"a", 0}}, false},
+                     {BatchOperation::Kind::Set, coll + "m2", RecordMap{{"b", 0}}, false},
+                     {BatchOperation::Kind::Set, coll + "m3", RecordMap{{"c", 0}}, false}});
+        int attempts = 0;
+        bool acted = false;
+        QList<bool> lockingReads;
+        m_db.setRoundTripHook([&](const QList<QByteArray> &statements) {
+            for (const QByteArray &st : statements) {
+                if (st.startsWith("BEGIN"))
+                    ++attempts;
+                if (st.contains("d.ctid, d.xmin, d.body"))
+                    lockingReads << st.contains("FOR UPDATE");
+            }
+            const bool updates = std::any_of(statements.cbegin(), statements.cend(), [](const QByteArray &st) {
+                return st.contains("UPDATE qv.doc_rows d SET body");
+            });
+            if (!updates || std::exchange(acted, true))
+                return;
+            if (c.other == Other::Removes)
+                otherDocs.commit({{BatchOperation::Kind::Delete, coll + "m1", {}, false}});
+            else
+                otherDocs.commit({{BatchOperation::Kind::Set, coll + (c.other == Other::Merges ? "m1" : "m3"),
+                                   RecordMap{{"theirs", 2}}, true}});
+        });
+        docs.commit({{BatchOperation::Kind::Set, coll + "m1", RecordMap{{"mine", 1}}, true},
+                     {BatchOperation::Kind::Set, coll + "m2", RecordMap{{"mine", 1}}, true}});
+        m_db.setRoundTripHook({});
+        EXPECT_TRUE(acted);
+        EXPECT_EQ(attempts, c.attempts);
+        // The first read locks nothing; the one of an attempt that runs again locks its rows.
+        EXPECT_EQ(lockingReads, (c.attempts == 1 ? QList<bool>{false} : QList<bool>{false, true}));
+        EXPECT_EQ(docs.get(coll + "m1").data, c.left);
+        EXPECT_EQ(docs.get(coll + "m2").data, (RecordMap{{"b", 0}, {"mine", 1}}));
     }
 }
 
@@ -1063,6 +1156,9 @@ TEST_F(PostgresStore, TransactionsInOrderStopAtTheFirstThatFails)
         m_db.execScript(QStringLiteral("TRUNCATE chained_probe; ALTER SEQUENCE chained_reads RESTART"));
         QList<qsizetype> heard;
         QList<int> ran;
+        // The transactions that began as runs again: the one that failed, and the one begun
+        // before its COMMIT was answered.
+        QList<int> ranAgain;
         qv::Error error;
         const auto fail = [&] { m_db.defer(QStringLiteral("SELECT chained_fail($1)"), {c.state}); };
         try {
@@ -1071,6 +1167,8 @@ TEST_F(PostgresStore, TransactionsInOrderStopAtTheFirstThatFails)
                 [&](qsizetype t) {
                     const bool failing = t == kFailing && (QByteArray(c.state) != "40001" || ran.count(kFailing) == 0);
                     ran << int(t);
+                    if (m_db.runsAgain())
+                        ranAgain << int(t);
                     if (failing && c.where == Where::BeforeSending)
                         throw qv::Error::of(QStringLiteral("refused here"), QStringLiteral("invalid-argument"));
                     m_db.defer(QStringLiteral("INSERT INTO chained_probe VALUES ($1, 'a')"), {qint64(t)});
@@ -1096,6 +1194,7 @@ TEST_F(PostgresStore, TransactionsInOrderStopAtTheFirstThatFails)
                   QString::number(committed));
         EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM chained_probe")), QString::number(2 * committed));
         EXPECT_EQ(scalar(QStringLiteral("SELECT last_value FROM chained_reads")), QString::number(c.reads));
+        EXPECT_EQ(ranAgain, (QByteArray(c.state) == "40001" ? QList<int>{kFailing, kFailing + 1} : QList<int>{}));
         EXPECT_FALSE(m_db.inTransaction());
         EXPECT_FALSE(m_db.isBroken());
     }

@@ -344,6 +344,12 @@ PgResult PgConnection::exec(const QString &sql, const QList<PgParam> &params)
     PGresult *raw = nullptr;
     if (!m_inTransaction && !m_prelude.isEmpty())
         m_deferred = m_prelude + m_deferred;
+    if (m_roundTripHook) {
+        QList<QByteArray> texts;
+        for (const Statement &st : std::as_const(m_deferred))
+            texts << st.text;
+        m_roundTripHook(texts << text);
+    }
     if (!m_deferred.isEmpty()) {
         raw = execPipeline(Statement{text, params});
     } else {
@@ -600,9 +606,10 @@ void pauseBeforeAttempt(int attempt)
 
 } // namespace
 
-void PgConnection::beginAttempt(Isolation isolation, const QList<Statement> &before)
+void PgConnection::beginAttempt(Isolation isolation, const QList<Statement> &before, int attempt)
 {
     m_inTransaction = true;
+    m_attempt = attempt;
     m_isolation = isolation;
     m_lastState.clear();
     // Sent with the transaction's first statement, and the prelude of withEachStatement after it.
@@ -635,7 +642,7 @@ void PgConnection::transaction(const std::function<void()> &fn, Isolation isolat
     // What was deferred before (under withEachStatement) belongs to the transaction, every attempt.
     const QList<Statement> before = std::exchange(m_deferred, {});
     for (int attempt = 1;; ++attempt) {
-        beginAttempt(isolation, before);
+        beginAttempt(isolation, before, attempt);
         try {
             fn();
             exec(QStringLiteral("COMMIT"));
@@ -677,7 +684,7 @@ void PgConnection::transactionsInOrder(qsizetype count, const std::function<void
     qsizetype next = 0;
     while (next < count) {
         // After the COMMIT of the one before, when it waits.
-        beginAttempt(isolation, before);
+        beginAttempt(isolation, before, attempt);
         try {
             fn(next);
             // A transaction that sent nothing ends in one round trip with the one before it, and so

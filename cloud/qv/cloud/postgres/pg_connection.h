@@ -165,6 +165,11 @@ public:
     enum class Isolation { ReadCommitted, RepeatableRead, Serializable };
     void transaction(const std::function<void()> &fn, Isolation isolation = Isolation::Serializable);
     bool inTransaction() const { return m_inTransaction; }
+    // Whether the attempt in progress of the outermost transaction runs it again after a
+    // serialization failure or a deadlock (in transactionsInOrder, its own or one of the transaction
+    // before it, whose COMMIT had not been answered). A transaction that met another writer once
+    // may then take the locks that keep it from meeting it again.
+    bool runsAgain() const { return m_inTransaction && m_attempt > 1; }
     // Runs the transactions fn(0), ..., fn(count - 1) in order, each as transaction() runs one (all
     // or nothing, run again on a serialization failure or a deadlock), and stops at the first that
     // fails, throwing its error: those before it stay committed, and none after it begins. Each
@@ -183,6 +188,11 @@ public:
     // The password as the server keeps it (a SCRAM verifier, by the server's password_encryption),
     // made here so that the password itself never travels in a statement.
     QByteArray encryptPassword(const QString &role, const QString &password);
+
+    // Called before each round trip to the server with the texts of the statements it carries, in
+    // order (tests: another writer acts between two round trips of a transaction). None by default.
+    using RoundTripHook = std::function<void(const QList<QByteArray> &statements)>;
+    void setRoundTripHook(RoundTripHook hook) { m_roundTripHook = std::move(hook); }
 
     // The server's major version (15 for 15.x).
     int serverMajorVersion() const;
@@ -204,7 +214,7 @@ private:
     pg_result *execPipeline(const Statement &last);
     [[noreturn]] void fail(pg_result *result, const QByteArray &text);
     // A transaction's attempt starts: BEGIN, the prelude, then `before` wait for its first statement.
-    void beginAttempt(Isolation isolation, const QList<Statement> &before);
+    void beginAttempt(Isolation isolation, const QList<Statement> &before, int attempt);
     // The attempt in progress is given up: what waits is dropped, and the server rolls back what it
     // began (after a failed statement, only a transaction still open: a failed COMMIT ended its own).
     void abandonAttempt(bool failedStatement);
@@ -216,6 +226,9 @@ private:
     // Sent ahead of each statement outside a transaction (withEachStatement).
     QList<Statement> m_prelude;
     bool m_inTransaction = false;
+    // The attempt in progress of the outermost transaction, from 1.
+    int m_attempt = 1;
+    RoundTripHook m_roundTripHook;
     // A statement met the connection broken.
     bool m_broken = false;
     Isolation m_isolation = Isolation::ReadCommitted; // of the transaction in progress
