@@ -11,12 +11,15 @@
 #include <qv/cloud/postgres/pg_keys.h>
 #include <qv/cloud/postgres/pg_schema.h>
 
+#include <QDeadlineTimer>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QThread>
 
+#include <atomic>
 #include <cstdio>
-
+#include <thread>
 #include <unistd.h>
 
 #include <libpq-fe.h>
@@ -783,6 +786,88 @@ TEST_F(PostgresStore, AMergeIntoARowChangedSinceItsReadRunsAgain)
     }
 }
 
+// In a chain of commits, a batch's merges read their bodies on a second connection while the
+// batch before is written and committed on the first. When that batch changes a row after the read
+// saw it, the check of the next batch's update fails, and the next batch runs again from the body
+// the batch before left, keeping the fields of both. Another connection's share lock of the row
+// holds the batch before at its update until the read aside has run (or, when none runs, for a
+// bound). The read aside is judged by the batch's own access check, runs as the same login, and
+// leaves no transaction open.
+TEST_F(PostgresStore, AChainedBatchReadsAsideAndRunsAgainAfterTheBatchBeforeChangedItsRow)
+{
+    using qv::cloud::BatchOperation;
+    using qv::cloud::postgres::PgDocumentStore;
+    const QString coll = QStringLiteral("customerData/b1/maintLast/");
+    PgDocumentStore docs(m_db);
+    docs.commit({{BatchOperation::Kind::Set, coll + "m1", RecordMap{{"a", 0}}, false},
+                 {BatchOperation::Kind::Set, coll + "m2", RecordMap{{"b", 0}}, false},
+                 {BatchOperation::Kind::Set, coll + "m3", RecordMap{{"c", 0}}, false}});
+    const QString pid = scalar(QStringLiteral("SELECT pg_backend_pid()"));
+    PgConnection locker;
+    locker.open(m_backend->connection());
+    const QString lockerPid = locker.exec(QStringLiteral("SELECT pg_backend_pid()")).text(0, 0);
+    locker.exec(QStringLiteral("BEGIN"));
+    locker.exec(QStringLiteral("SELECT 1 FROM qv.doc_rows WHERE coll = $1 AND id = 'm1' FOR SHARE"), {coll.chopped(1)});
+    const QString readAside = QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                                             "AND pid <> ALL (ARRAY[$1::int, $2::int, pg_backend_pid()]) AND state = 'idle' "
+                                             "AND query LIKE '%d.xmin, d' || '.body%'");
+    std::atomic<bool> sawReadAside{false};
+    std::thread release([&] {
+        PgConnection watch;
+        watch.open(m_backend->connection());
+        QDeadlineTimer bound(20000);
+        while (!bound.hasExpired()) {
+            const bool held = watch.exec(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE pid = $1::int AND "
+                                                        "wait_event_type = 'Lock'"),
+                                         {pid})
+                                  .text(0, 0) == QLatin1String("1");
+            if (held && watch.exec(readAside, {pid, lockerPid}).text(0, 0) != QLatin1String("0")) {
+                sawReadAside = true;
+                break;
+            }
+            QThread::msleep(5);
+        }
+        locker.exec(QStringLiteral("COMMIT"));
+    });
+    int attempts = 0;
+    QList<bool> lockingReads;
+    QList<QByteArray> asideRoundTrip;
+    m_db.setRoundTripHook([&](const QList<QByteArray> &statements) {
+        for (const QByteArray &st : statements) {
+            if (st.startsWith("BEGIN"))
+                ++attempts;
+            if (st.contains("d.ctid, d.xmin, d.body"))
+                lockingReads << st.contains("FOR UPDATE");
+        }
+        if (statements.first().contains("transaction_read_only"))
+            asideRoundTrip = statements;
+    });
+    const QList<QList<BatchOperation>> batches{
+        {{BatchOperation::Kind::Set, coll + "m1", RecordMap{{"first", 1}}, true},
+         {BatchOperation::Kind::Set, coll + "m2", RecordMap{{"first", 1}}, true}},
+        {{BatchOperation::Kind::Set, coll + "m1", RecordMap{{"second", 2}}, true},
+         {BatchOperation::Kind::Set, coll + "m3", RecordMap{{"second", 2}}, true}}};
+    QList<qsizetype> heard;
+    m_db.transactionsInOrder(
+        batches.size(), [&](qsizetype i) { docs.commit(batches.at(i)); }, [&](qsizetype n) { heard << n; },
+        PgConnection::Isolation::ReadCommitted);
+    release.join();
+    m_db.setRoundTripHook({});
+    EXPECT_TRUE(sawReadAside);
+    // The second batch, and again once its check failed.
+    EXPECT_EQ(attempts, 3);
+    EXPECT_EQ(lockingReads, (QList<bool>{false, false, true}));
+    ASSERT_EQ(asideRoundTrip.size(), 3);
+    EXPECT_TRUE(asideRoundTrip.at(1).contains("qv.require_documents"));
+    EXPECT_EQ(heard.last(), 2);
+    EXPECT_EQ(docs.get(coll + "m1").data, (RecordMap{{"a", 0}, {"first", 1}, {"second", 2}}));
+    EXPECT_EQ(docs.get(coll + "m2").data, (RecordMap{{"b", 0}, {"first", 1}}));
+    EXPECT_EQ(docs.get(coll + "m3").data, (RecordMap{{"c", 0}, {"second", 2}}));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT string_agg(usename || ' ' || state, ',') FROM pg_stat_activity WHERE "
+                                    "datname = current_database() AND pid <> pg_backend_pid() AND query LIKE '%d.xmin, d' || '.body%'")),
+              scalar(QStringLiteral("SELECT session_user")) + QStringLiteral(" idle"));
+}
+
 // Merges into stored bodies, each in a commit of its own and all in one: every row is left with the
 // body and the keys the decoding merge gives (the merged document encoded, and its keys), byte for
 // byte, whichever way the merge is made. A body as the store writes it, merged with fields written
@@ -1151,9 +1236,16 @@ TEST_F(PostgresStore, TransactionsInOrderStopAtTheFirstThatFails)
         {"run again after the round trip of its COMMIT failed", Where::WithItsCommit, "40001", "", kCount + 1},
         {"nothing fails", Where::None, "", "", kCount},
     };
+    const QString pid = scalar(QStringLiteral("SELECT pg_backend_pid()"));
+    // Each transaction's read runs here, or aside (PgConnection::execAside): a read aside of a
+    // transaction runs while the round trip of the one before's COMMIT does, and so may run for a
+    // transaction that never begins here; it is judged by its transaction's judging statements.
+    for (const bool aside : {false, true})
     for (const Case &c : cases) {
+        SCOPED_TRACE(aside ? "read aside" : "read here");
         SCOPED_TRACE(c.name);
         m_db.execScript(QStringLiteral("TRUNCATE chained_probe; ALTER SEQUENCE chained_reads RESTART"));
+        QList<int> readAside;
         QList<qsizetype> heard;
         QList<int> ran;
         // The transactions that began as runs again: the one that failed, and the one begun
@@ -1171,10 +1263,23 @@ TEST_F(PostgresStore, TransactionsInOrderStopAtTheFirstThatFails)
                         ranAgain << int(t);
                     if (failing && c.where == Where::BeforeSending)
                         throw qv::Error::of(QStringLiteral("refused here"), QStringLiteral("invalid-argument"));
+                    m_db.deferJudging(QStringLiteral("SELECT set_config('qv.probe', $1, true)"), {QStringLiteral("p%1").arg(t)});
                     m_db.defer(QStringLiteral("INSERT INTO chained_probe VALUES ($1, 'a')"), {qint64(t)});
                     if (failing && c.where == Where::FirstRoundTrip)
                         fail();
-                    m_db.exec(QStringLiteral("SELECT nextval('chained_reads'), $1::int"), {qint64(t)});
+                    if (aside) {
+                        const qv::cloud::postgres::PgResult r = m_db.execAside(
+                            QStringLiteral("SELECT current_setting('qv.probe', true), current_setting('transaction_read_only'), "
+                                           "pg_backend_pid(), $1::int"),
+                            {qint64(t)});
+                        EXPECT_EQ(r.text(0, 0), QStringLiteral("p%1").arg(t));
+                        if (r.text(0, 2) != pid) {
+                            EXPECT_EQ(r.text(0, 1), QStringLiteral("on"));
+                            readAside << int(t);
+                        }
+                    } else {
+                        m_db.exec(QStringLiteral("SELECT nextval('chained_reads'), $1::int"), {qint64(t)});
+                    }
                     // Goes with this transaction's COMMIT, in the next one's first round trip.
                     m_db.defer(QStringLiteral("INSERT INTO chained_probe VALUES ($1, $2)"),
                                {qint64(t), failing && c.where == Where::AtItsCommit ? "a" : "b"});
@@ -1193,7 +1298,17 @@ TEST_F(PostgresStore, TransactionsInOrderStopAtTheFirstThatFails)
         EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM chained_probe WHERE part = 'a' AND t < $1"), {qint64(committed)}),
                   QString::number(committed));
         EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM chained_probe")), QString::number(2 * committed));
-        EXPECT_EQ(scalar(QStringLiteral("SELECT last_value FROM chained_reads")), QString::number(c.reads));
+        if (aside) {
+            // The first goes with nothing of another's; the rest went aside, unless they were run
+            // again after the one before them was committed.
+            EXPECT_FALSE(readAside.isEmpty());
+            EXPECT_FALSE(readAside.contains(0));
+            EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                                            "state <> 'idle' AND pid <> pg_backend_pid()")),
+                      QStringLiteral("0"));
+        } else {
+            EXPECT_EQ(scalar(QStringLiteral("SELECT last_value FROM chained_reads")), QString::number(c.reads));
+        }
         EXPECT_EQ(ranAgain, (QByteArray(c.state) == "40001" ? QList<int>{kFailing, kFailing + 1} : QList<int>{}));
         EXPECT_FALSE(m_db.inTransaction());
         EXPECT_FALSE(m_db.isBroken());

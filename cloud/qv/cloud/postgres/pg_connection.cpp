@@ -147,8 +147,11 @@ void PgConnection::close()
     if (m_conn)
         PQfinish(m_conn);
     m_conn = nullptr;
+    m_aside.reset();
+    m_asideRefused = false;
     m_prepared.clear();
     m_deferred.clear();
+    m_judging.clear();
     m_inTransaction = false;
     m_earlier = Earlier::None;
     m_earlierCommitAt = -1;
@@ -171,6 +174,8 @@ void PgConnection::open(const QString &connectionString, const SessionBounds &bo
         }
         PQconninfoFree(options);
     }
+    m_connectionString = connectionString;
+    m_bounds = bounds;
     const ConnectParams params(connectionString);
     m_conn = PQconnectdbParams(params.keywords(), params.values(), 1);
     if (PQstatus(m_conn) != CONNECTION_OK)
@@ -216,6 +221,8 @@ void PgConnection::reconnect(const QString &connectionString, const SessionBound
     PgConnection fresh;
     fresh.open(connectionString, bounds);
     close();
+    m_connectionString = connectionString;
+    m_bounds = bounds;
     m_conn = fresh.m_conn;
     // The statements the new session prepared while opening are its own (a later one of the same
     // name would be refused as one that exists).
@@ -320,6 +327,19 @@ bool succeeded(const PGresult *result)
 
 } // namespace
 
+struct PgConnection::Sent
+{
+    // What each answer read back belongs to: a statement's preparation, or the statement itself.
+    struct Expected
+    {
+        qsizetype statement;
+        QByteArray preparedAs; // set for a preparation
+    };
+    QList<Statement> statements;
+    qsizetype earlierCommit = -1;
+    QList<Expected> expected;
+};
+
 // The store sends a few dozen shapes of statement, many thousands of times each (a page of a scan,
 // a batch's locking read): prepared once, a statement is parsed once and the server may keep its
 // plan, which for the document table, with an index per declared field list, costs several times
@@ -344,12 +364,7 @@ PgResult PgConnection::exec(const QString &sql, const QList<PgParam> &params)
     PGresult *raw = nullptr;
     if (!m_inTransaction && !m_prelude.isEmpty())
         m_deferred = m_prelude + m_deferred;
-    if (m_roundTripHook) {
-        QList<QByteArray> texts;
-        for (const Statement &st : std::as_const(m_deferred))
-            texts << st.text;
-        m_roundTripHook(texts << text);
-    }
+    callRoundTripHook(m_deferred, text);
     if (!m_deferred.isEmpty()) {
         raw = execPipeline(Statement{text, params});
     } else {
@@ -376,6 +391,87 @@ PgResult PgConnection::exec(const QString &sql, const QList<PgParam> &params)
         fail(raw, text);
     m_lastState.clear();
     return PgResult(raw);
+}
+
+void PgConnection::callRoundTripHook(const QList<Statement> &statements, const QByteArray &last) const
+{
+    if (!m_roundTripHook)
+        return;
+    QList<QByteArray> texts;
+    for (const Statement &st : statements)
+        texts << st.text;
+    m_roundTripHook(texts << last);
+}
+
+void PgConnection::deferJudging(const QString &sql, const QList<PgParam> &params)
+{
+    if (m_inTransaction)
+        m_judging.append(Statement{sql.toUtf8(), params});
+    defer(sql, params);
+}
+
+PgConnection *PgConnection::asideConnection()
+{
+    if (m_asideRefused)
+        return nullptr;
+    if (m_aside && m_aside->isBroken())
+        m_aside.reset();
+    if (!m_aside) {
+        auto aside = std::make_unique<PgConnection>();
+        try {
+            aside->open(m_connectionString, m_bounds);
+        } catch (const Error &) {
+            m_asideRefused = true;
+            return nullptr;
+        }
+        m_aside = std::move(aside);
+    }
+    return m_aside.get();
+}
+
+PgResult PgConnection::execAside(const QString &sql, const QList<PgParam> &params)
+{
+    // Only a round trip that ends the transaction before has a wait worth sharing.
+    if (!m_conn || !m_inTransaction || m_earlierCommitAt < 0)
+        return exec(sql, params);
+    PgConnection *aside = asideConnection();
+    if (!aside)
+        return exec(sql, params);
+    // Read-only first, so that whatever the judging statements are, the read writes nothing; the
+    // settings they make end with the round trip's own transaction.
+    QList<Statement> reading{Statement{QByteArrayLiteral("SELECT set_config('transaction_read_only', 'on', true)"), {}}};
+    reading += m_judging;
+    const QByteArray text = sql.toUtf8();
+    callRoundTripHook(reading, text);
+    reading.append(Statement{text, params});
+    Sent read;
+    try {
+        aside->sendPipeline(std::move(reading), -1, read);
+    } catch (const Error &) {
+        m_aside.reset();
+        return exec(sql, params);
+    }
+    // What waits here goes meanwhile, in one round trip ending with its last statement; whatever
+    // its fate, the read's answer is taken, so that the second connection is left ready.
+    try {
+        const Statement last = m_deferred.takeLast();
+        callRoundTripHook(m_deferred, last.text);
+        PQclear(execPipeline(last));
+    } catch (...) {
+        try {
+            PQclear(aside->answerPipeline(read));
+        } catch (const Error &) {
+        }
+        throw;
+    }
+    try {
+        PgResult answer(aside->answerPipeline(read));
+        m_lastState.clear();
+        return answer;
+    } catch (const Error &) {
+        // Refused there, or that connection broke: the read runs here, as it would have.
+        return exec(sql, params);
+    }
 }
 
 void PgConnection::defer(const QString &sql, const QList<PgParam> &params)
@@ -445,27 +541,29 @@ PGresult *PgConnection::execPipeline(const Statement &last)
     QList<Statement> statements = std::move(m_deferred);
     m_deferred.clear();
     statements.append(last);
+    Sent sent;
     // The COMMIT of the transaction before, when it goes in this round trip.
-    const qsizetype earlierCommit = std::exchange(m_earlierCommitAt, -1);
+    sendPipeline(std::move(statements), std::exchange(m_earlierCommitAt, -1), sent);
+    return answerPipeline(sent);
+}
+
+void PgConnection::sendPipeline(QList<Statement> statements, qsizetype earlierCommit, Sent &sent)
+{
+    sent.statements = std::move(statements);
+    sent.earlierCommit = earlierCommit;
+    const QList<Statement> &all = sent.statements;
     const auto broken = [this](const QByteArray &text) {
         m_broken = true;
         fail(nullptr, text);
     };
     if (PQenterPipelineMode(m_conn) != 1)
-        broken(statements.first().text);
+        broken(all.first().text);
 
-    // What each answer read back belongs to: a statement's preparation, or the statement itself.
-    struct Expected
-    {
-        qsizetype statement;
-        QByteArray preparedAs; // set for a preparation
-    };
-    QList<Expected> expected;
     QHash<QByteArray, QByteArray> preparing;
     std::vector<Arguments> arguments;
-    arguments.reserve(size_t(statements.size()));
-    for (qsizetype i = 0; i < statements.size(); ++i) {
-        const Statement &st = statements.at(i);
+    arguments.reserve(size_t(all.size()));
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const Statement &st = all.at(i);
         const Arguments &args = arguments.emplace_back(st.params);
         QByteArray name = preparing.value(st.text);
         if (name.isEmpty()) {
@@ -479,26 +577,35 @@ PGresult *PgConnection::execPipeline(const Statement &last)
                     if (PQsendPrepare(m_conn, name.constData(), st.text.constData(), args.count(), nullptr) != 1)
                         broken(st.text);
                     preparing.insert(st.text, name);
-                    expected.append(Expected{i, name});
+                    sent.expected.append(Sent::Expected{i, name});
                 }
             }
         }
-        const int sent = name.isEmpty()
-                             ? PQsendQueryParams(m_conn, st.text.constData(), args.count(), nullptr, args.values.data(),
-                                                 args.lengths.data(), args.formats.data(), 0)
-                             : PQsendQueryPrepared(m_conn, name.constData(), args.count(), args.values.data(),
-                                                   args.lengths.data(), args.formats.data(), 0);
-        if (sent != 1)
+        const int sentOne = name.isEmpty()
+                                ? PQsendQueryParams(m_conn, st.text.constData(), args.count(), nullptr, args.values.data(),
+                                                    args.lengths.data(), args.formats.data(), 0)
+                                : PQsendQueryPrepared(m_conn, name.constData(), args.count(), args.values.data(),
+                                                      args.lengths.data(), args.formats.data(), 0);
+        if (sentOne != 1)
             broken(st.text);
-        expected.append(Expected{i, {}});
+        sent.expected.append(Sent::Expected{i, {}});
     }
     if (PQpipelineSync(m_conn) != 1)
-        broken(statements.last().text);
+        broken(all.last().text);
+}
 
+PGresult *PgConnection::answerPipeline(Sent &sent)
+{
+    const QList<Statement> &statements = sent.statements;
+    const qsizetype earlierCommit = sent.earlierCommit;
+    const auto broken = [this](const QByteArray &text) {
+        m_broken = true;
+        fail(nullptr, text);
+    };
     PGresult *answer = nullptr;
     PGresult *failure = nullptr;
     QByteArray failedText;
-    for (const Expected &e : std::as_const(expected)) {
+    for (const Sent::Expected &e : std::as_const(sent.expected)) {
         PGresult *r = PQgetResult(m_conn);
         if (!r) {
             PQclear(answer);
@@ -612,6 +719,7 @@ void PgConnection::beginAttempt(Isolation isolation, const QList<Statement> &bef
     m_attempt = attempt;
     m_isolation = isolation;
     m_lastState.clear();
+    m_judging = m_prelude;
     // Sent with the transaction's first statement, and the prelude of withEachStatement after it.
     m_deferred += QList<Statement>{Statement{QByteArray(kBegin[int(isolation)]), {}}} + m_prelude + before;
 }
@@ -753,6 +861,7 @@ void PgConnection::withEachStatement(const QList<PreludeStatement> &prelude, con
         statements.append(Statement{sql.toUtf8(), params});
     if (m_inTransaction) {
         m_deferred.append(statements);
+        m_judging.append(statements);
         fn();
         return;
     }

@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -141,6 +142,19 @@ public:
     // trip; a failure of either ends the transaction as a failure of that statement would. Outside
     // a transaction it runs at once.
     void defer(const QString &sql, const QList<PgParam> &params = {});
+    // A statement that says whom the transaction acts for or checks what it may do (its role, its
+    // session, an access check), deferred as defer() defers it; it also goes ahead of each read the
+    // transaction runs aside (execAside), so that such a read is judged as one of its own would be.
+    void deferJudging(const QString &sql, const QList<PgParam> &params = {});
+    // A read whose answer does not rest on what the transaction in progress wrote (a caller that
+    // then writes by the row versions read, and runs again when one changed). When the statements
+    // waiting to go carry the COMMIT of the transaction before (transactionsInOrder), it runs
+    // meanwhile on a second connection, opened as this one was (the same login and bounds), in
+    // one round trip the server runs as one read-only transaction of its own, after the judging
+    // statements of this transaction; this connection sends what waits in the same time. Otherwise,
+    // or when the second connection cannot be had or its read fails, it runs here as exec() runs
+    // it (the failure then is this connection's).
+    PgResult execAside(const QString &sql, const QList<PgParam> &params = {});
     // Runs fn with the statements of `prelude` sent ahead of each statement of fn, in that
     // statement's round trip, which the server runs as one transaction of its own (the round trip's
     // sync ends it): a read whose statements each need the same settings needs no BEGIN and COMMIT.
@@ -190,7 +204,8 @@ public:
     QByteArray encryptPassword(const QString &role, const QString &password);
 
     // Called before each round trip to the server with the texts of the statements it carries, in
-    // order (tests: another writer acts between two round trips of a transaction). None by default.
+    // order, a read aside's included (tests: another writer acts between two round trips of a
+    // transaction). None by default.
     using RoundTripHook = std::function<void(const QList<QByteArray> &statements)>;
     void setRoundTripHook(RoundTripHook hook) { m_roundTripHook = std::move(hook); }
 
@@ -209,9 +224,20 @@ private:
     };
     // The name of the statement prepared for the text; empty where the text is sent as it is.
     QByteArray preparedName(const QByteArray &text, int parameters) const;
+    // Statements sent in one round trip whose answers are still to be read.
+    struct Sent;
+    // Sends the statements and a sync; `earlierCommit` is the place among them of the COMMIT of
+    // the transaction before (-1: none).
+    void sendPipeline(QList<Statement> statements, qsizetype earlierCommit, Sent &sent);
+    // Reads the answers of what was sent; the answer is the last statement's. A failure throws once
+    // every answer is read.
+    pg_result *answerPipeline(Sent &sent);
     // Runs the deferred statements and then the statement, in one round trip; the answer is the
     // statement's.
     pg_result *execPipeline(const Statement &last);
+    void callRoundTripHook(const QList<Statement> &statements, const QByteArray &last) const;
+    // The second connection for reads aside, opened when first asked for; none when it cannot be.
+    PgConnection *asideConnection();
     [[noreturn]] void fail(pg_result *result, const QByteArray &text);
     // A transaction's attempt starts: BEGIN, the prelude, then `before` wait for its first statement.
     void beginAttempt(Isolation isolation, const QList<Statement> &before, int attempt);
@@ -220,6 +246,14 @@ private:
     void abandonAttempt(bool failedStatement);
 
     pg_conn *m_conn = nullptr;
+    // What the connection was opened with, which a read aside's connection is opened with too.
+    QString m_connectionString;
+    SessionBounds m_bounds;
+    std::unique_ptr<PgConnection> m_aside;
+    // The second connection could not be opened: reads stay here until this one connects anew.
+    bool m_asideRefused = false;
+    // The judging statements of the transaction in progress (deferJudging), in order.
+    QList<Statement> m_judging;
     // The statements prepared on this connection, by their text, and their names.
     QHash<QByteArray, QByteArray> m_prepared;
     QList<Statement> m_deferred;

@@ -113,7 +113,7 @@ PgDocumentStore::PgDocumentStore(PgConnection &db) : m_db(db), m_layout(storedKe
 // owner's access passes. Valid paths hold no control character, so one text carries them all.
 void PgDocumentStore::requireAccess(Access access, const QStringList &paths)
 {
-    m_db.defer(QStringLiteral("SELECT qv.require_documents($1, $2)"),
+    m_db.deferJudging(QStringLiteral("SELECT qv.require_documents($1, $2)"),
                {paths.join(QLatin1Char('\n')), access == Access::Write ? "true" : "false"});
 }
 
@@ -468,7 +468,7 @@ void PgDocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p, 
 }
 
 void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QList<DocumentPath> &paths,
-                               const QList<qsizetype> &run, bool limited)
+                               const QList<qsizetype> &run, bool limited, bool first)
 {
     if (run.size() == 1) {
         applyOne(operations.at(run.first()), paths.at(run.first()), limited);
@@ -536,7 +536,10 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
     // of one document never start from the same body, and the read takes no row lock (a lock is a
     // write of each row's header). An attempt that runs again locks the rows as it reads them, so
     // that it is not refused again; a row it may read and not change (the row policies) is not
-    // found by such a read, as the update would not find it.
+    // found by such a read, as the update would not find it. The first run's read rests on nothing
+    // the batch wrote, so in a chain of commits it may run aside (PgConnection::execAside) while the
+    // batch before is written and committed; a row that batch changes then fails the check, and the
+    // batch runs again.
     // A run's merges mostly write one collection, whose path is made once for them.
     QStringList collPaths;
     QList<QByteArray> colls, ids;
@@ -554,11 +557,12 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
         }
         ids << p.id.toUtf8();
     }
-    const PgResult found = m_db.exec(QStringLiteral("SELECT t.n, d.ctid, d.xmin, d.body FROM qv.doc_rows d JOIN ")
-                                         + namedRows() + QStringLiteral(" ON ") + kNamedRows
-                                         + QStringLiteral(" ORDER BY d.coll, d.id")
-                                         + (m_db.runsAgain() ? QStringLiteral(" FOR UPDATE OF d") : QString()),
-                                     {PgParam::utf8(textArrayLiteral(colls)), PgParam::utf8(textArrayLiteral(ids))});
+    const QString read = QStringLiteral("SELECT t.n, d.ctid, d.xmin, d.body FROM qv.doc_rows d JOIN ") + namedRows()
+                         + QStringLiteral(" ON ") + kNamedRows + QStringLiteral(" ORDER BY d.coll, d.id");
+    const QList<PgParam> readParams{PgParam::utf8(textArrayLiteral(colls)), PgParam::utf8(textArrayLiteral(ids))};
+    const PgResult found = m_db.runsAgain() ? m_db.exec(read + QStringLiteral(" FOR UPDATE OF d"), readParams)
+                           : first          ? m_db.execAside(read, readParams)
+                                            : m_db.exec(read, readParams);
     QList<bool> isFound(merges.size(), false);
     for (int r = 0; r < found.rows(); ++r)
         isFound[found.integer(r, 0) - 1] = true;
@@ -651,10 +655,11 @@ QSet<QString> PgDocumentStore::commit(const QList<BatchOperation> &operations, b
             // their order.
             QList<qsizetype> run;
             QSet<QString> inRun;
+            bool first = true;
             for (qsizetype i = 0; i < operations.size(); ++i) {
                 const QString key = paths.at(i).path();
                 if (inRun.contains(key)) {
-                    applyRun(operations, paths, run, limited);
+                    applyRun(operations, paths, run, limited, std::exchange(first, false));
                     run.clear();
                     inRun.clear();
                 }
@@ -662,7 +667,7 @@ QSet<QString> PgDocumentStore::commit(const QList<BatchOperation> &operations, b
                 inRun.insert(key);
             }
             if (!run.isEmpty())
-                applyRun(operations, paths, run, limited);
+                applyRun(operations, paths, run, limited, first);
         },
         PgConnection::Isolation::ReadCommitted);
     return touched;
