@@ -137,6 +137,8 @@ qint64 PgResult::affected() const
     return m_result ? QByteArray(PQcmdTuples(m_result)).toLongLong() : 0;
 }
 
+PgConnection::PgConnection() = default;
+
 PgConnection::~PgConnection()
 {
     close();
@@ -149,6 +151,7 @@ void PgConnection::close()
     m_conn = nullptr;
     m_aside.reset();
     m_asideRefused = false;
+    m_inFlight.reset();
     m_prepared.clear();
     m_deferred.clear();
     m_judging.clear();
@@ -360,6 +363,7 @@ PgResult PgConnection::exec(const QString &sql, const QList<PgParam> &params)
     if (!m_conn)
         throw Error::of(QStringLiteral("The store's database connection is closed."), QStringLiteral("unavailable"),
                         reasons::kUnreachable);
+    answerInFlight();
     const QByteArray text = sql.toUtf8();
     PGresult *raw = nullptr;
     if (!m_inTransaction && !m_prelude.isEmpty())
@@ -400,7 +404,9 @@ void PgConnection::callRoundTripHook(const QList<Statement> &statements, const Q
     QList<QByteArray> texts;
     for (const Statement &st : statements)
         texts << st.text;
-    m_roundTripHook(texts << last);
+    if (!last.isNull())
+        texts << last;
+    m_roundTripHook(texts);
 }
 
 void PgConnection::deferJudging(const QString &sql, const QList<PgParam> &params)
@@ -432,6 +438,7 @@ PgConnection *PgConnection::asideConnection()
 PgResult PgConnection::execAside(const QString &sql, const QList<PgParam> &params)
 {
     // Only a round trip that ends the transaction before has a wait worth sharing.
+    answerInFlight();
     if (!m_conn || !m_inTransaction || m_earlierCommitAt < 0)
         return exec(sql, params);
     PgConnection *aside = asideConnection();
@@ -451,12 +458,14 @@ PgResult PgConnection::execAside(const QString &sql, const QList<PgParam> &param
         m_aside.reset();
         return exec(sql, params);
     }
-    // What waits here goes meanwhile, in one round trip ending with its last statement; whatever
-    // its fate, the read's answer is taken, so that the second connection is left ready.
+    // What waits here goes meanwhile, in one round trip, answered later (answerInFlight); if it
+    // cannot be sent, the read's answer is still taken, so that the second connection is left ready.
     try {
-        const Statement last = m_deferred.takeLast();
-        callRoundTripHook(m_deferred, last.text);
-        PQclear(execPipeline(last));
+        callRoundTripHook(m_deferred, {});
+        auto sent = std::make_unique<Sent>();
+        QList<Statement> waiting = std::exchange(m_deferred, {});
+        sendPipeline(std::move(waiting), std::exchange(m_earlierCommitAt, -1), *sent);
+        m_inFlight = std::move(sent);
     } catch (...) {
         try {
             PQclear(aside->answerPipeline(read));
@@ -465,13 +474,20 @@ PgResult PgConnection::execAside(const QString &sql, const QList<PgParam> &param
         throw;
     }
     try {
-        PgResult answer(aside->answerPipeline(read));
-        m_lastState.clear();
-        return answer;
+        return PgResult(aside->answerPipeline(read));
     } catch (const Error &) {
         // Refused there, or that connection broke: the read runs here, as it would have.
         return exec(sql, params);
     }
+}
+
+void PgConnection::answerInFlight()
+{
+    if (!m_inFlight)
+        return;
+    const std::unique_ptr<Sent> sent = std::move(m_inFlight);
+    PQclear(answerPipeline(*sent));
+    m_lastState.clear();
 }
 
 void PgConnection::defer(const QString &sql, const QList<PgParam> &params)
@@ -489,6 +505,7 @@ void PgConnection::copyIn(const QString &sql, const std::function<bool(QByteArra
         throw Error::of(QStringLiteral("The store's database connection is closed."), QStringLiteral("unavailable"),
                         reasons::kUnreachable);
     // COPY has no place in a pipeline: the statements deferred before it go first, by themselves.
+    answerInFlight();
     if (!m_deferred.isEmpty() || (!m_inTransaction && !m_prelude.isEmpty()))
         exec(QStringLiteral("SELECT NULL"));
     const QByteArray text = sql.toUtf8();
@@ -680,6 +697,7 @@ void PgConnection::execScript(const QString &sql)
         throw Error::of(QStringLiteral("The store's database connection is closed."), QStringLiteral("unavailable"),
                         reasons::kUnreachable);
     // What waits to be sent goes first.
+    answerInFlight();
     if (!m_deferred.isEmpty())
         exec(QStringLiteral("SELECT 1"));
     // PQexec runs the statements in one implicit transaction and answers with the last result, or
@@ -726,6 +744,14 @@ void PgConnection::beginAttempt(Isolation isolation, const QList<Statement> &bef
 
 void PgConnection::abandonAttempt(bool failedStatement)
 {
+    // A round trip still under way is answered first (its failure is not the one reported).
+    if (m_inFlight && m_conn) {
+        try {
+            answerInFlight();
+        } catch (const Error &) {
+        }
+    }
+    m_inFlight.reset();
     m_inTransaction = false;
     m_deferred.clear();
     m_earlier = Earlier::None;
@@ -795,6 +821,8 @@ void PgConnection::transactionsInOrder(qsizetype count, const std::function<void
         beginAttempt(isolation, before, attempt);
         try {
             fn(next);
+            // What it sent while it went on is answered before it is judged done.
+            answerInFlight();
             // A transaction that sent nothing ends in one round trip with the one before it, and so
             // does the last: their COMMITs go now.
             if (next + 1 == count || m_earlierCommitAt >= 0) {
@@ -816,6 +844,16 @@ void PgConnection::transactionsInOrder(qsizetype count, const std::function<void
         } catch (const Error &) {
             std::exception_ptr error = std::current_exception();
             QByteArray state = m_lastState;
+            // A round trip still under way ends first: a failure of it came before this one.
+            try {
+                answerInFlight();
+            } catch (const Error &) {
+                error = std::current_exception();
+                state = m_lastState;
+            } catch (...) {
+                abandonAttempt(false);
+                throw;
+            }
             // The transaction the failure ends: this one, or the one before when the failure came
             // before its COMMIT was answered.
             qsizetype failed = next;

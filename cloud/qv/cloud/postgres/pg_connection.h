@@ -116,7 +116,7 @@ private:
 class PgConnection
 {
 public:
-    PgConnection() = default;
+    PgConnection();
     ~PgConnection();
     PgConnection(const PgConnection &) = delete;
     PgConnection &operator=(const PgConnection &) = delete;
@@ -151,7 +151,9 @@ public:
     // waiting to go carry the COMMIT of the transaction before (transactionsInOrder), it runs
     // meanwhile on a second connection, opened as this one was (the same login and bounds), in
     // one round trip the server runs as one read-only transaction of its own, after the judging
-    // statements of this transaction; this connection sends what waits in the same time. Otherwise,
+    // statements of this transaction; this connection sends what waits in the same time, and its
+    // answer is read later (before this connection's next statement, and before transactionsInOrder
+    // goes on from the transaction), so that the caller's work on the read overlaps it. Otherwise,
     // or when the second connection cannot be had or its read fails, it runs here as exec() runs
     // it (the failure then is this connection's).
     PgResult execAside(const QString &sql, const QList<PgParam> &params = {});
@@ -238,6 +240,9 @@ private:
     void callRoundTripHook(const QList<Statement> &statements, const QByteArray &last) const;
     // The second connection for reads aside, opened when first asked for; none when it cannot be.
     PgConnection *asideConnection();
+    // Reads the answers of the round trip sent by execAside and not yet answered, if any; throws
+    // its failure as execPipeline would.
+    void answerInFlight();
     [[noreturn]] void fail(pg_result *result, const QByteArray &text);
     // A transaction's attempt starts: BEGIN, the prelude, then `before` wait for its first statement.
     void beginAttempt(Isolation isolation, const QList<Statement> &before, int attempt);
@@ -254,6 +259,8 @@ private:
     bool m_asideRefused = false;
     // The judging statements of the transaction in progress (deferJudging), in order.
     QList<Statement> m_judging;
+    // A round trip execAside sent here whose answers are not read yet.
+    std::unique_ptr<Sent> m_inFlight;
     // The statements prepared on this connection, by their text, and their names.
     QHash<QByteArray, QByteArray> m_prepared;
     QList<Statement> m_deferred;
