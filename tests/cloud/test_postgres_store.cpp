@@ -1248,8 +1248,9 @@ TEST_F(PostgresStore, TransactionsInOrderStopAtTheFirstThatFails)
         QList<int> readAside;
         QList<qsizetype> heard;
         QList<int> ran;
-        // The transactions that began as runs again: the one that failed, and the one begun
-        // before its COMMIT was answered.
+        // The transactions that began as runs again: the one that failed, and those begun before
+        // its COMMIT was answered (the next, and with reads aside the one after, as the round trip
+        // of its COMMIT is answered at that one's first statement).
         QList<int> ranAgain;
         qv::Error error;
         const auto fail = [&] { m_db.defer(QStringLiteral("SELECT chained_fail($1)"), {c.state}); };
@@ -1309,7 +1310,10 @@ TEST_F(PostgresStore, TransactionsInOrderStopAtTheFirstThatFails)
         } else {
             EXPECT_EQ(scalar(QStringLiteral("SELECT last_value FROM chained_reads")), QString::number(c.reads));
         }
-        EXPECT_EQ(ranAgain, (QByteArray(c.state) == "40001" ? QList<int>{kFailing, kFailing + 1} : QList<int>{}));
+        QList<int> expectedAgain;
+        if (QByteArray(c.state) == "40001")
+            expectedAgain = aside ? QList<int>{kFailing, kFailing + 1, kFailing + 2} : QList<int>{kFailing, kFailing + 1};
+        EXPECT_EQ(ranAgain, expectedAgain);
         EXPECT_FALSE(m_db.inTransaction());
         EXPECT_FALSE(m_db.isBroken());
     }

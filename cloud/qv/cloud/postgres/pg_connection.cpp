@@ -156,7 +156,6 @@ void PgConnection::close()
     m_deferred.clear();
     m_judging.clear();
     m_inTransaction = false;
-    m_earlier = Earlier::None;
     m_earlierCommitAt = -1;
     m_broken = false;
 }
@@ -486,7 +485,13 @@ void PgConnection::answerInFlight()
     if (!m_inFlight)
         return;
     const std::unique_ptr<Sent> sent = std::move(m_inFlight);
-    PQclear(answerPipeline(*sent));
+    try {
+        PQclear(answerPipeline(*sent));
+    } catch (...) {
+        // The transaction it carried has failed: a COMMIT waiting to follow it goes nowhere.
+        m_earlierCommitAt = -1;
+        throw;
+    }
     m_lastState.clear();
 }
 
@@ -650,7 +655,7 @@ PGresult *PgConnection::answerPipeline(Sent &sent)
             m_prepared.insert(statements.at(e.statement).text, e.preparedAs);
             PQclear(r);
         } else if (e.statement == earlierCommit) {
-            m_earlier = Earlier::Committed;
+            ++m_commitsAnswered;
             PQclear(r);
         } else if (e.statement == statements.size() - 1) {
             answer = r;
@@ -754,7 +759,6 @@ void PgConnection::abandonAttempt(bool failedStatement)
     m_inFlight.reset();
     m_inTransaction = false;
     m_deferred.clear();
-    m_earlier = Earlier::None;
     m_earlierCommitAt = -1;
     // A COMMIT that failed (a check deferred to it refused) has ended the transaction.
     if (m_conn && PQstatus(m_conn) == CONNECTION_OK && (!failedStatement || PQtransactionStatus(m_conn) != PQTRANS_IDLE))
@@ -812,41 +816,54 @@ void PgConnection::transactionsInOrder(qsizetype count, const std::function<void
         return;
     }
     const QList<Statement> before = std::exchange(m_deferred, {});
+    // The transactions committed so far: those whose COMMIT was answered.
+    const qsizetype answeredBefore = m_commitsAnswered;
+    qsizetype heard = 0;
     // The attempts since the last COMMIT answered: a transaction whose COMMIT waits counts the
-    // attempts of the next one as its own, since their failures may be its.
+    // attempts of the next ones as its own, since their failures may be its.
     int attempt = 1;
+    const auto hear = [&] {
+        if (m_commitsAnswered - answeredBefore > heard) {
+            heard = m_commitsAnswered - answeredBefore;
+            attempt = 1;
+            committed(heard);
+        }
+    };
     qsizetype next = 0;
     while (next < count) {
         // After the COMMIT of the one before, when it waits.
         beginAttempt(isolation, before, attempt);
         try {
             fn(next);
-            // What it sent while it went on is answered before it is judged done.
-            answerInFlight();
             // A transaction that sent nothing ends in one round trip with the one before it, and so
-            // does the last: their COMMITs go now.
+            // does the last: their COMMITs go now (after what is under way is answered).
             if (next + 1 == count || m_earlierCommitAt >= 0) {
                 exec(QStringLiteral("COMMIT"));
+                ++m_commitsAnswered;
                 m_inTransaction = false;
-                m_earlier = Earlier::None;
-                attempt = 1;
-                committed(++next);
+                ++next;
+                hear();
                 continue;
             }
-            if (m_earlier == Earlier::Committed) {
-                attempt = 1;
-                committed(next);
-            }
+            hear();
+            // Its COMMIT waits for the next one's first statement. A round trip it left under way
+            // (execAside) is answered then too, so the next one is made meanwhile.
             m_earlierCommitAt = m_deferred.size();
             m_deferred.append(Statement{QByteArrayLiteral("COMMIT"), {}});
-            m_earlier = Earlier::Pending;
             ++next;
         } catch (const Error &) {
             std::exception_ptr error = std::current_exception();
             QByteArray state = m_lastState;
-            // A round trip still under way ends first: a failure of it came before this one.
+            // A round trip still under way ends first: a failure of it came before this one. When
+            // fn failed before it sent anything, the one before is still open, and ends now.
             try {
                 answerInFlight();
+                if (m_earlierCommitAt >= 0) {
+                    m_deferred.resize(m_earlierCommitAt);
+                    m_earlierCommitAt = -1;
+                    exec(QStringLiteral("COMMIT"));
+                    ++m_commitsAnswered;
+                }
             } catch (const Error &) {
                 error = std::current_exception();
                 state = m_lastState;
@@ -854,37 +871,15 @@ void PgConnection::transactionsInOrder(qsizetype count, const std::function<void
                 abandonAttempt(false);
                 throw;
             }
-            // The transaction the failure ends: this one, or the one before when the failure came
-            // before its COMMIT was answered.
-            qsizetype failed = next;
-            if (m_earlierCommitAt >= 0) {
-                // fn failed before it sent anything: the one before is still open, and ends now.
-                m_deferred.resize(m_earlierCommitAt);
-                m_earlierCommitAt = -1;
-                try {
-                    exec(QStringLiteral("COMMIT"));
-                    m_earlier = Earlier::Committed;
-                } catch (const Error &) {
-                    error = std::current_exception();
-                    state = m_lastState;
-                    failed = next - 1;
-                } catch (...) {
-                    abandonAttempt(false);
-                    throw;
-                }
-            } else if (m_earlier == Earlier::Pending) {
-                failed = next - 1;
-            }
-            if (m_earlier == Earlier::Committed) {
-                attempt = 1;
-                committed(next);
-            }
+            hear();
             abandonAttempt(true);
             if (!isRetryable(state) || attempt == kTransactionAttempts)
                 std::rethrow_exception(error);
             pauseBeforeAttempt(attempt);
             ++attempt;
-            next = failed;
+            // The failure ends the first transaction not committed: this one, or one before whose
+            // COMMIT had not been answered.
+            next = heard;
         } catch (...) {
             abandonAttempt(false);
             throw;

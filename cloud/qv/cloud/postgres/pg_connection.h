@@ -152,8 +152,9 @@ public:
     // meanwhile on a second connection, opened as this one was (the same login and bounds), in
     // one round trip the server runs as one read-only transaction of its own, after the judging
     // statements of this transaction; this connection sends what waits in the same time, and its
-    // answer is read later (before this connection's next statement, and before transactionsInOrder
-    // goes on from the transaction), so that the caller's work on the read overlaps it. Otherwise,
+    // answers are read later, before this connection's next statement (or as transactionsInOrder
+    // judges a failure), so that the caller's work on the read, and on the transaction after, overlaps
+    // them. Otherwise,
     // or when the second connection cannot be had or its read fails, it runs here as exec() runs
     // it (the failure then is this connection's).
     PgResult execAside(const QString &sql, const QList<PgParam> &params = {});
@@ -273,11 +274,11 @@ private:
     // A statement met the connection broken.
     bool m_broken = false;
     Isolation m_isolation = Isolation::ReadCommitted; // of the transaction in progress
-    // The COMMIT of the transaction before the one in progress (transactionsInOrder): none, waiting
-    // in m_deferred (at m_earlierCommitAt) or sent and not yet answered, or answered.
-    enum class Earlier { None, Pending, Committed };
-    Earlier m_earlier = Earlier::None;
+    // The COMMIT of the transaction before the one in progress (transactionsInOrder) where it waits
+    // in m_deferred; -1: none waits there.
     qsizetype m_earlierCommitAt = -1;
+    // The COMMITs of transactionsInOrder's transactions answered on this connection, ever.
+    qsizetype m_commitsAnswered = 0;
     // The SQLSTATE of the last failed statement, which tells a transaction to run again.
     QByteArray m_lastState;
 };
