@@ -44,6 +44,32 @@ qv::Error openError(const QString &connection)
     return {};
 }
 
+// What the round trips of batches of merges carried: their attempts (a BEGIN each) and, for each
+// read of the merged rows, whether it locked them.
+struct MergeRoundTrips
+{
+    int attempts = 0;
+    QList<bool> lockingReads;
+    void count(const QList<QByteArray> &statements)
+    {
+        for (const QByteArray &st : statements) {
+            if (st.startsWith("BEGIN"))
+                ++attempts;
+            if (st.contains("d.ctid, d.xmin, d.body"))
+                lockingReads << st.contains("FOR UPDATE");
+        }
+    }
+};
+
+// The documents m1 {a: 0}, m2 {b: 0} and m3 {c: 0} of the collection (a path ending in '/'), set.
+void setThreeDocuments(qv::cloud::postgres::PgDocumentStore &docs, const QString &coll)
+{
+    using qv::cloud::BatchOperation;
+    docs.commit({{BatchOperation::Kind::Set, coll + "m1", RecordMap{{"a", 0}}, false},
+                 {BatchOperation::Kind::Set, coll + "m2", RecordMap{{"b", 0}}, false},
+                 {BatchOperation::Kind::Set, coll + "m3", RecordMap{{"c", 0}}, false}});
+}
+
 class PostgresStore : public ::testing::Test
 {
 protected:
@@ -750,19 +776,11 @@ TEST_F(PostgresStore, AMergeIntoARowChangedSinceItsReadRunsAgain)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        docs.commit({{BatchOperation::Kind::Set, coll + "m1", RecordMap{{"a", 0}}, false},
-                     {BatchOperation::Kind::Set, coll + "m2", RecordMap{{"b", 0}}, false},
-                     {BatchOperation::Kind::Set, coll + "m3", RecordMap{{"c", 0}}, false}});
-        int attempts = 0;
+        setThreeDocuments(docs, coll);
+        MergeRoundTrips trips;
         bool acted = false;
-        QList<bool> lockingReads;
         m_db.setRoundTripHook([&](const QList<QByteArray> &statements) {
-            for (const QByteArray &st : statements) {
-                if (st.startsWith("BEGIN"))
-                    ++attempts;
-                if (st.contains("d.ctid, d.xmin, d.body"))
-                    lockingReads << st.contains("FOR UPDATE");
-            }
+            trips.count(statements);
             const bool updates = std::any_of(statements.cbegin(), statements.cend(), [](const QByteArray &st) {
                 return st.contains("UPDATE qv.doc_rows d SET body");
             });
@@ -778,9 +796,9 @@ TEST_F(PostgresStore, AMergeIntoARowChangedSinceItsReadRunsAgain)
                      {BatchOperation::Kind::Set, coll + "m2", RecordMap{{"mine", 1}}, true}});
         m_db.setRoundTripHook({});
         EXPECT_TRUE(acted);
-        EXPECT_EQ(attempts, c.attempts);
+        EXPECT_EQ(trips.attempts, c.attempts);
         // The first read locks nothing; the one of an attempt that runs again locks its rows.
-        EXPECT_EQ(lockingReads, (c.attempts == 1 ? QList<bool>{false} : QList<bool>{false, true}));
+        EXPECT_EQ(trips.lockingReads, (c.attempts == 1 ? QList<bool>{false} : QList<bool>{false, true}));
         EXPECT_EQ(docs.get(coll + "m1").data, c.left);
         EXPECT_EQ(docs.get(coll + "m2").data, (RecordMap{{"b", 0}, {"mine", 1}}));
     }
@@ -799,9 +817,7 @@ TEST_F(PostgresStore, AChainedBatchReadsAsideAndRunsAgainAfterTheBatchBeforeChan
     using qv::cloud::postgres::PgDocumentStore;
     const QString coll = QStringLiteral("customerData/b1/maintLast/");
     PgDocumentStore docs(m_db);
-    docs.commit({{BatchOperation::Kind::Set, coll + "m1", RecordMap{{"a", 0}}, false},
-                 {BatchOperation::Kind::Set, coll + "m2", RecordMap{{"b", 0}}, false},
-                 {BatchOperation::Kind::Set, coll + "m3", RecordMap{{"c", 0}}, false}});
+    setThreeDocuments(docs, coll);
     const QString pid = scalar(QStringLiteral("SELECT pg_backend_pid()"));
     PgConnection locker;
     locker.open(m_backend->connection());
@@ -829,16 +845,10 @@ TEST_F(PostgresStore, AChainedBatchReadsAsideAndRunsAgainAfterTheBatchBeforeChan
         }
         locker.exec(QStringLiteral("COMMIT"));
     });
-    int attempts = 0;
-    QList<bool> lockingReads;
+    MergeRoundTrips trips;
     QList<QByteArray> asideRoundTrip;
     m_db.setRoundTripHook([&](const QList<QByteArray> &statements) {
-        for (const QByteArray &st : statements) {
-            if (st.startsWith("BEGIN"))
-                ++attempts;
-            if (st.contains("d.ctid, d.xmin, d.body"))
-                lockingReads << st.contains("FOR UPDATE");
-        }
+        trips.count(statements);
         if (statements.first().contains("transaction_read_only"))
             asideRoundTrip = statements;
     });
@@ -855,8 +865,8 @@ TEST_F(PostgresStore, AChainedBatchReadsAsideAndRunsAgainAfterTheBatchBeforeChan
     m_db.setRoundTripHook({});
     EXPECT_TRUE(sawReadAside);
     // The second batch, and again once its check failed.
-    EXPECT_EQ(attempts, 3);
-    EXPECT_EQ(lockingReads, (QList<bool>{false, false, true}));
+    EXPECT_EQ(trips.attempts, 3);
+    EXPECT_EQ(trips.lockingReads, (QList<bool>{false, false, true}));
     ASSERT_EQ(asideRoundTrip.size(), 3);
     EXPECT_TRUE(asideRoundTrip.at(1).contains("qv.require_documents"));
     EXPECT_EQ(heard.last(), 2);
