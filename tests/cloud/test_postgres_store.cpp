@@ -11,12 +11,15 @@
 #include <qv/cloud/postgres/pg_keys.h>
 #include <qv/cloud/postgres/pg_schema.h>
 
+#include <QDeadlineTimer>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QThread>
 
+#include <atomic>
 #include <cstdio>
-
+#include <thread>
 #include <unistd.h>
 
 #include <libpq-fe.h>
@@ -39,6 +42,32 @@ qv::Error openError(const QString &connection)
     }
     ADD_FAILURE() << "connected to " << connection.toStdString();
     return {};
+}
+
+// What the round trips of batches of merges carried: their attempts (a BEGIN each) and, for each
+// read of the merged rows, whether it locked them.
+struct MergeRoundTrips
+{
+    int attempts = 0;
+    QList<bool> lockingReads;
+    void count(const QList<QByteArray> &statements)
+    {
+        for (const QByteArray &st : statements) {
+            if (st.startsWith("BEGIN"))
+                ++attempts;
+            if (st.contains("d.ctid, d.xmin, d.body"))
+                lockingReads << st.contains("FOR UPDATE");
+        }
+    }
+};
+
+// The documents m1 {a: 0}, m2 {b: 0} and m3 {c: 0} of the collection (a path ending in '/'), set.
+void setThreeDocuments(qv::cloud::postgres::PgDocumentStore &docs, const QString &coll)
+{
+    using qv::cloud::BatchOperation;
+    docs.commit({{BatchOperation::Kind::Set, coll + "m1", RecordMap{{"a", 0}}, false},
+                 {BatchOperation::Kind::Set, coll + "m2", RecordMap{{"b", 0}}, false},
+                 {BatchOperation::Kind::Set, coll + "m3", RecordMap{{"c", 0}}, false}});
 }
 
 class PostgresStore : public ::testing::Test
@@ -401,6 +430,34 @@ TEST_F(PostgresStore, DeclaredIndexesHoldOnlyTheRowsOfTheirGroups)
     checkIndexes("after the upgrade");
 }
 
+// A database of version 11 has no check of a merge's update: its owner's provisioning adds it, with
+// the rights of the roles that write, and the merges of a store then write through it.
+TEST_F(PostgresStore, ProvisioningVersion11AddsTheCheckOfMerges)
+{
+    m_db.exec(QStringLiteral("DROP FUNCTION qv.require_updated(bigint, bigint)"));
+    m_db.exec(QStringLiteral("UPDATE qv.meta SET value = '11' WHERE key = 'schema_version'"));
+    const qv::Error refused = qvtest::awaitError(qv::cloud::postgres::PgStore::open(m_backend->connection())->ready());
+    EXPECT_EQ(refused.code, "failed-precondition");
+    qv::cloud::postgres::provision(m_db);
+    EXPECT_EQ(qv::cloud::postgres::schemaVersionOf(m_db), qv::cloud::postgres::kSchemaVersion);
+    const QString prefix = qv::cloud::postgres::rolePrefix(m_db);
+    for (const char *role : {"_console", "_telemetry"}) {
+        EXPECT_EQ(scalar(QStringLiteral("SELECT has_function_privilege($1, 'qv.require_updated(bigint, bigint)', 'EXECUTE')"),
+                         {prefix + QLatin1String(role)}),
+                  "t")
+            << role;
+    }
+    EXPECT_EQ(scalar(QStringLiteral("SELECT has_function_privilege('public', 'qv.require_updated(bigint, bigint)', 'EXECUTE')")),
+              "f");
+    auto docs = readyStore()->adminDocumentDatabase();
+    const QString coll = QStringLiteral("customerData/b1/maintLast/");
+    for (const bool merge : {false, true}) {
+        qvtest::await(docs->commit({{qv::cloud::BatchOperation::Kind::Set, coll + "u1", RecordMap{{merge ? "b" : "a", 1}}, merge},
+                                    {qv::cloud::BatchOperation::Kind::Set, coll + "u2", RecordMap{{merge ? "b" : "a", 2}}, merge}}));
+    }
+    EXPECT_EQ(qvtest::await(docs->doc(coll + "u2").get()).data, (RecordMap{{"a", 2}, {"b", 2}}));
+}
+
 // A database laid out before version 7, whose keys and indexes held whole paths and whole indexed
 // values, is brought to this version's by its owner: the whole-value keys and indexes give way to
 // ones on the values' beginnings, and a long path or indexed value is then kept.
@@ -688,6 +745,137 @@ TEST_F(PostgresStore, ConcurrentChainsOfMergesKeepEveryField)
         const RecordMap data = qvtest::await(m_backend->documents()->doc(paths.at(d)).get()).data;
         EXPECT_EQ(data.size(), 2 * kBatches + (d == 0 ? 2 * kBatches / 4 : 0));
     }
+}
+
+// A batch's merges read the bodies without locking them; another writer that changes or removes
+// one of those documents before the batch writes makes the batch run again, from what that writer
+// left, so that no field of either is lost. The other writer acts between the batch's read and its
+// update (the round trip that carries the update); it waits for no lock of the batch (a lock it
+// waited for would be held by this very thread: it gives up after a bound instead).
+TEST_F(PostgresStore, AMergeIntoARowChangedSinceItsReadRunsAgain)
+{
+    using qv::cloud::BatchOperation;
+    using qv::cloud::postgres::PgDocumentStore;
+    const QString coll = QStringLiteral("customerData/b1/maintLast/");
+    PgDocumentStore docs(m_db);
+    PgConnection other;
+    other.open(m_backend->connection(), qv::cloud::postgres::SessionBounds{0, 10000, 0});
+    PgDocumentStore otherDocs(other);
+    enum class Other { Merges, Removes, MergesElsewhere };
+    struct Case
+    {
+        const char *name;
+        Other other;
+        int attempts;
+        RecordMap left; // in the first document
+    };
+    const Case cases[] = {
+        {"changed", Other::Merges, 2, {{"a", 0}, {"theirs", 2}, {"mine", 1}}},
+        {"removed", Other::Removes, 2, {{"mine", 1}}},
+        {"another document changed", Other::MergesElsewhere, 1, {{"a", 0}, {"mine", 1}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        setThreeDocuments(docs, coll);
+        MergeRoundTrips trips;
+        bool acted = false;
+        m_db.setRoundTripHook([&](const QList<QByteArray> &statements) {
+            trips.count(statements);
+            const bool updates = std::any_of(statements.cbegin(), statements.cend(), [](const QByteArray &st) {
+                return st.contains("UPDATE qv.doc_rows d SET body");
+            });
+            if (!updates || std::exchange(acted, true))
+                return;
+            if (c.other == Other::Removes)
+                otherDocs.commit({{BatchOperation::Kind::Delete, coll + "m1", {}, false}});
+            else
+                otherDocs.commit({{BatchOperation::Kind::Set, coll + (c.other == Other::Merges ? "m1" : "m3"),
+                                   RecordMap{{"theirs", 2}}, true}});
+        });
+        docs.commit({{BatchOperation::Kind::Set, coll + "m1", RecordMap{{"mine", 1}}, true},
+                     {BatchOperation::Kind::Set, coll + "m2", RecordMap{{"mine", 1}}, true}});
+        m_db.setRoundTripHook({});
+        EXPECT_TRUE(acted);
+        EXPECT_EQ(trips.attempts, c.attempts);
+        // The first read locks nothing; the one of an attempt that runs again locks its rows.
+        EXPECT_EQ(trips.lockingReads, (c.attempts == 1 ? QList<bool>{false} : QList<bool>{false, true}));
+        EXPECT_EQ(docs.get(coll + "m1").data, c.left);
+        EXPECT_EQ(docs.get(coll + "m2").data, (RecordMap{{"b", 0}, {"mine", 1}}));
+    }
+}
+
+// In a chain of commits, a batch's merges read their bodies on a second connection while the
+// batch before is written and committed on the first. When that batch changes a row after the read
+// saw it, the check of the next batch's update fails, and the next batch runs again from the body
+// the batch before left, keeping the fields of both. Another connection's share lock of the row
+// holds the batch before at its update until the read aside has run (or, when none runs, for a
+// bound). The read aside is judged by the batch's own access check, runs as the same login, and
+// leaves no transaction open.
+TEST_F(PostgresStore, AChainedBatchReadsAsideAndRunsAgainAfterTheBatchBeforeChangedItsRow)
+{
+    using qv::cloud::BatchOperation;
+    using qv::cloud::postgres::PgDocumentStore;
+    const QString coll = QStringLiteral("customerData/b1/maintLast/");
+    PgDocumentStore docs(m_db);
+    setThreeDocuments(docs, coll);
+    const QString pid = scalar(QStringLiteral("SELECT pg_backend_pid()"));
+    PgConnection locker;
+    locker.open(m_backend->connection());
+    const QString lockerPid = locker.exec(QStringLiteral("SELECT pg_backend_pid()")).text(0, 0);
+    locker.exec(QStringLiteral("BEGIN"));
+    locker.exec(QStringLiteral("SELECT 1 FROM qv.doc_rows WHERE coll = $1 AND id = 'm1' FOR SHARE"), {coll.chopped(1)});
+    const QString readAside = QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                                             "AND pid <> ALL (ARRAY[$1::int, $2::int, pg_backend_pid()]) AND state = 'idle' "
+                                             "AND query LIKE '%d.xmin, d' || '.body%'");
+    std::atomic<bool> sawReadAside{false};
+    std::thread release([&] {
+        PgConnection watch;
+        watch.open(m_backend->connection());
+        QDeadlineTimer bound(20000);
+        while (!bound.hasExpired()) {
+            const bool held = watch.exec(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE pid = $1::int AND "
+                                                        "wait_event_type = 'Lock'"),
+                                         {pid})
+                                  .text(0, 0) == QLatin1String("1");
+            if (held && watch.exec(readAside, {pid, lockerPid}).text(0, 0) != QLatin1String("0")) {
+                sawReadAside = true;
+                break;
+            }
+            QThread::msleep(5);
+        }
+        locker.exec(QStringLiteral("COMMIT"));
+    });
+    MergeRoundTrips trips;
+    QList<QByteArray> asideRoundTrip;
+    m_db.setRoundTripHook([&](const QList<QByteArray> &statements) {
+        trips.count(statements);
+        if (statements.first().contains("transaction_read_only"))
+            asideRoundTrip = statements;
+    });
+    const QList<QList<BatchOperation>> batches{
+        {{BatchOperation::Kind::Set, coll + "m1", RecordMap{{"first", 1}}, true},
+         {BatchOperation::Kind::Set, coll + "m2", RecordMap{{"first", 1}}, true}},
+        {{BatchOperation::Kind::Set, coll + "m1", RecordMap{{"second", 2}}, true},
+         {BatchOperation::Kind::Set, coll + "m3", RecordMap{{"second", 2}}, true}}};
+    QList<qsizetype> heard;
+    m_db.transactionsInOrder(
+        batches.size(), [&](qsizetype i) { docs.commit(batches.at(i)); }, [&](qsizetype n) { heard << n; },
+        PgConnection::Isolation::ReadCommitted);
+    release.join();
+    m_db.setRoundTripHook({});
+    EXPECT_TRUE(sawReadAside);
+    // The second batch, and again once its check failed.
+    EXPECT_EQ(trips.attempts, 3);
+    EXPECT_EQ(trips.lockingReads, (QList<bool>{false, false, true}));
+    ASSERT_EQ(asideRoundTrip.size(), 3);
+    EXPECT_TRUE(asideRoundTrip.at(1).contains("qv.require_documents"));
+    EXPECT_EQ(heard.last(), 2);
+    EXPECT_EQ(docs.get(coll + "m1").data, (RecordMap{{"a", 0}, {"first", 1}, {"second", 2}}));
+    EXPECT_EQ(docs.get(coll + "m2").data, (RecordMap{{"b", 0}, {"first", 1}}));
+    EXPECT_EQ(docs.get(coll + "m3").data, (RecordMap{{"c", 0}, {"second", 2}}));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT string_agg(usename || ' ' || state, ',') FROM pg_stat_activity WHERE "
+                                    "datname = current_database() AND pid <> pg_backend_pid() AND query LIKE '%d.xmin, d' || '.body%'")),
+              scalar(QStringLiteral("SELECT session_user")) + QStringLiteral(" idle"));
 }
 
 // Merges into stored bodies, each in a commit of its own and all in one: every row is left with the
@@ -1058,11 +1246,22 @@ TEST_F(PostgresStore, TransactionsInOrderStopAtTheFirstThatFails)
         {"run again after the round trip of its COMMIT failed", Where::WithItsCommit, "40001", "", kCount + 1},
         {"nothing fails", Where::None, "", "", kCount},
     };
+    const QString pid = scalar(QStringLiteral("SELECT pg_backend_pid()"));
+    // Each transaction's read runs here, or aside (PgConnection::execAside): a read aside of a
+    // transaction runs while the round trip of the one before's COMMIT does, and so may run for a
+    // transaction that never begins here; it is judged by its transaction's judging statements.
+    for (const bool aside : {false, true})
     for (const Case &c : cases) {
+        SCOPED_TRACE(aside ? "read aside" : "read here");
         SCOPED_TRACE(c.name);
         m_db.execScript(QStringLiteral("TRUNCATE chained_probe; ALTER SEQUENCE chained_reads RESTART"));
+        QList<int> readAside;
         QList<qsizetype> heard;
         QList<int> ran;
+        // The transactions that began as runs again: the one that failed, and those begun before
+        // its COMMIT was answered (the next, and with reads aside the one after, as the round trip
+        // of its COMMIT is answered at that one's first statement).
+        QList<int> ranAgain;
         qv::Error error;
         const auto fail = [&] { m_db.defer(QStringLiteral("SELECT chained_fail($1)"), {c.state}); };
         try {
@@ -1071,12 +1270,27 @@ TEST_F(PostgresStore, TransactionsInOrderStopAtTheFirstThatFails)
                 [&](qsizetype t) {
                     const bool failing = t == kFailing && (QByteArray(c.state) != "40001" || ran.count(kFailing) == 0);
                     ran << int(t);
+                    if (m_db.runsAgain())
+                        ranAgain << int(t);
                     if (failing && c.where == Where::BeforeSending)
                         throw qv::Error::of(QStringLiteral("refused here"), QStringLiteral("invalid-argument"));
+                    m_db.deferJudging(QStringLiteral("SELECT set_config('qv.probe', $1, true)"), {QStringLiteral("p%1").arg(t)});
                     m_db.defer(QStringLiteral("INSERT INTO chained_probe VALUES ($1, 'a')"), {qint64(t)});
                     if (failing && c.where == Where::FirstRoundTrip)
                         fail();
-                    m_db.exec(QStringLiteral("SELECT nextval('chained_reads'), $1::int"), {qint64(t)});
+                    if (aside) {
+                        const qv::cloud::postgres::PgResult r = m_db.execAside(
+                            QStringLiteral("SELECT current_setting('qv.probe', true), current_setting('transaction_read_only'), "
+                                           "pg_backend_pid(), $1::int"),
+                            {qint64(t)});
+                        EXPECT_EQ(r.text(0, 0), QStringLiteral("p%1").arg(t));
+                        if (r.text(0, 2) != pid) {
+                            EXPECT_EQ(r.text(0, 1), QStringLiteral("on"));
+                            readAside << int(t);
+                        }
+                    } else {
+                        m_db.exec(QStringLiteral("SELECT nextval('chained_reads'), $1::int"), {qint64(t)});
+                    }
                     // Goes with this transaction's COMMIT, in the next one's first round trip.
                     m_db.defer(QStringLiteral("INSERT INTO chained_probe VALUES ($1, $2)"),
                                {qint64(t), failing && c.where == Where::AtItsCommit ? "a" : "b"});
@@ -1095,7 +1309,21 @@ TEST_F(PostgresStore, TransactionsInOrderStopAtTheFirstThatFails)
         EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM chained_probe WHERE part = 'a' AND t < $1"), {qint64(committed)}),
                   QString::number(committed));
         EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM chained_probe")), QString::number(2 * committed));
-        EXPECT_EQ(scalar(QStringLiteral("SELECT last_value FROM chained_reads")), QString::number(c.reads));
+        if (aside) {
+            // The first goes with nothing of another's; the rest went aside, unless they were run
+            // again after the one before them was committed.
+            EXPECT_FALSE(readAside.isEmpty());
+            EXPECT_FALSE(readAside.contains(0));
+            EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                                            "state <> 'idle' AND pid <> pg_backend_pid()")),
+                      QStringLiteral("0"));
+        } else {
+            EXPECT_EQ(scalar(QStringLiteral("SELECT last_value FROM chained_reads")), QString::number(c.reads));
+        }
+        QList<int> expectedAgain;
+        if (QByteArray(c.state) == "40001")
+            expectedAgain = aside ? QList<int>{kFailing, kFailing + 1, kFailing + 2} : QList<int>{kFailing, kFailing + 1};
+        EXPECT_EQ(ranAgain, expectedAgain);
         EXPECT_FALSE(m_db.inTransaction());
         EXPECT_FALSE(m_db.isBroken());
     }

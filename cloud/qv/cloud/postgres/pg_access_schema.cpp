@@ -760,6 +760,22 @@ CREATE TRIGGER tree_limits BEFORE INSERT OR UPDATE ON qv.tree_nodes FOR EACH ROW
   EXECUTE FUNCTION qv.tree_limits();
 )SQL";
 
+// A merge reads the bodies it changes without locking them and updates each row by the version it
+// read (pg_document_store.cpp); a row another transaction changed or removed in between is not
+// reached. Called with the count of rows the update reached and the count it was meant to, before
+// COMMIT, it refuses the transaction as a serialization failure when some were missed: the client
+// runs it again from the bodies as they are then.
+const char *const kMergeChecks = R"SQL(
+CREATE OR REPLACE FUNCTION qv.require_updated(updated bigint, expected bigint) RETURNS void LANGUAGE plpgsql
+SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  IF updated < expected THEN
+    RAISE EXCEPTION USING ERRCODE = '40001',
+      MESSAGE = format('%s of %s documents changed while they were merged into.', expected - updated, expected);
+  END IF;
+END $$;
+)SQL";
+
 // EXECUTE on functions is PUBLIC's unless revoked: the console gets the ones its policies and its
 // client call; the telemetry role the one its policies call.
 const char *const kGrants = R"SQL(
@@ -775,7 +791,7 @@ DO $$ DECLARE f regprocedure; BEGIN
              'account_disabled_address', 'tree_bid_of', 'tree_put',
              'tree_holds', 'service_note', 'service_account_of', 'service_refuse_own', 'service_invitation',
              'service_profile', 'service_removal', 'service_withdrawal', 'service_run', 'too_large',
-             'document_limits', 'tree_limits']) LOOP
+             'document_limits', 'tree_limits', 'require_updated']) LOOP
     -- From the roles too: what an earlier build granted them and this one does not is taken back.
     EXECUTE format('REVOKE ALL ON FUNCTION %s FROM PUBLIC, %I, %I', f, {console_name}, {telemetry_name});
   END LOOP;
@@ -786,10 +802,12 @@ GRANT EXECUTE ON FUNCTION qv.owner_access(), qv.session_administrative(), qv.ses
   qv.require_tree_read(text[]), qv.require_tree_write(text[], text), qv.require_document_read(text[]),
   qv.require_document_write(text[]), qv.account_field_of(text), qv.too_large(text),
   qv.session_facts(boolean), qv.document_read_rule(text[], text, text),
-  qv.document_write_rule(text[], text, text, boolean, boolean), qv.require_documents(text, boolean) TO {console};
+  qv.document_write_rule(text[], text, text, boolean, boolean), qv.require_documents(text, boolean),
+  qv.require_updated(bigint, bigint) TO {console};
 GRANT EXECUTE ON FUNCTION qv.telemetry_customer_list(), qv.account_field_of(text), qv.too_large(text),
   qv.require_tree_read(text[]), qv.require_tree_write(text[], text), qv.require_document_read(text[]),
-  qv.require_document_write(text[]), qv.require_documents(text, boolean) TO {telemetry};
+  qv.require_document_write(text[]), qv.require_documents(text, boolean), qv.require_updated(bigint, bigint)
+  TO {telemetry};
 )SQL";
 
 // The store service's one way to the telemetry keys: the customers of the key of a hash (NULL: no
@@ -839,7 +857,7 @@ void provisionAccess(PgConnection &db)
                                   QString::fromLatin1(kPredicates), requireFunctions(), QString::fromLatin1(kTelemetry),
                                   QString::fromLatin1(kAccountGuard), QString::fromLatin1(kAccounts),
                                   QString::fromLatin1(kUserService), QString::fromLatin1(kWriteLimits),
-                                  QString::fromLatin1(kGrants), QString::fromLatin1(kTelemetryKeys)})
+                                  QString::fromLatin1(kMergeChecks), QString::fromLatin1(kGrants), QString::fromLatin1(kTelemetryKeys)})
         db.execScript(fill(script, prefix));
     db.execScript(fill(policies(), prefix));
 }

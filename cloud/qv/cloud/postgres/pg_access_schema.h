@@ -27,6 +27,9 @@
 //   transaction;
 // - write limits the server checks cheaply for the console role (document size, document path
 //   segments and key sizes, tree key sizes);
+// - `qv.require_updated(updated, expected)`, for the roles that write documents: a merge's update
+//   reaches the row versions it read, and refuses its transaction with SQLSTATE 40001 (run again)
+//   when fewer rows were reached than it was meant to;
 // - the telemetry role adds and updates log records (`customerData/<bid>/logData`) and module
 //   summaries (`customer/<bid>/module/<m>/lastData`) of the customers in `qv.telemetry_customers`;
 //   of those customers it also reads, and may not write, the fences (`customerData/<bid>/boundedFence`)

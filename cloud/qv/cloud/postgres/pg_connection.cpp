@@ -137,6 +137,8 @@ qint64 PgResult::affected() const
     return m_result ? QByteArray(PQcmdTuples(m_result)).toLongLong() : 0;
 }
 
+PgConnection::PgConnection() = default;
+
 PgConnection::~PgConnection()
 {
     close();
@@ -147,10 +149,13 @@ void PgConnection::close()
     if (m_conn)
         PQfinish(m_conn);
     m_conn = nullptr;
+    m_aside.reset();
+    m_asideRefused = false;
+    m_inFlight.reset();
     m_prepared.clear();
     m_deferred.clear();
+    m_judging.clear();
     m_inTransaction = false;
-    m_earlier = Earlier::None;
     m_earlierCommitAt = -1;
     m_broken = false;
 }
@@ -171,6 +176,8 @@ void PgConnection::open(const QString &connectionString, const SessionBounds &bo
         }
         PQconninfoFree(options);
     }
+    m_connectionString = connectionString;
+    m_bounds = bounds;
     const ConnectParams params(connectionString);
     m_conn = PQconnectdbParams(params.keywords(), params.values(), 1);
     if (PQstatus(m_conn) != CONNECTION_OK)
@@ -216,6 +223,8 @@ void PgConnection::reconnect(const QString &connectionString, const SessionBound
     PgConnection fresh;
     fresh.open(connectionString, bounds);
     close();
+    m_connectionString = connectionString;
+    m_bounds = bounds;
     m_conn = fresh.m_conn;
     // The statements the new session prepared while opening are its own (a later one of the same
     // name would be refused as one that exists).
@@ -320,6 +329,19 @@ bool succeeded(const PGresult *result)
 
 } // namespace
 
+struct PgConnection::Sent
+{
+    // What each answer read back belongs to: a statement's preparation, or the statement itself.
+    struct Expected
+    {
+        qsizetype statement;
+        QByteArray preparedAs; // set for a preparation
+    };
+    QList<Statement> statements;
+    qsizetype earlierCommit = -1;
+    QList<Expected> expected;
+};
+
 // The store sends a few dozen shapes of statement, many thousands of times each (a page of a scan,
 // a batch's locking read): prepared once, a statement is parsed once and the server may keep its
 // plan, which for the document table, with an index per declared field list, costs several times
@@ -340,10 +362,12 @@ PgResult PgConnection::exec(const QString &sql, const QList<PgParam> &params)
     if (!m_conn)
         throw Error::of(QStringLiteral("The store's database connection is closed."), QStringLiteral("unavailable"),
                         reasons::kUnreachable);
+    answerInFlight();
     const QByteArray text = sql.toUtf8();
     PGresult *raw = nullptr;
     if (!m_inTransaction && !m_prelude.isEmpty())
         m_deferred = m_prelude + m_deferred;
+    callRoundTripHook(m_deferred, text);
     if (!m_deferred.isEmpty()) {
         raw = execPipeline(Statement{text, params});
     } else {
@@ -372,6 +396,105 @@ PgResult PgConnection::exec(const QString &sql, const QList<PgParam> &params)
     return PgResult(raw);
 }
 
+void PgConnection::callRoundTripHook(const QList<Statement> &statements, const QByteArray &last) const
+{
+    if (!m_roundTripHook)
+        return;
+    QList<QByteArray> texts;
+    for (const Statement &st : statements)
+        texts << st.text;
+    if (!last.isNull())
+        texts << last;
+    m_roundTripHook(texts);
+}
+
+void PgConnection::deferJudging(const QString &sql, const QList<PgParam> &params)
+{
+    if (m_inTransaction)
+        m_judging.append(Statement{sql.toUtf8(), params});
+    defer(sql, params);
+}
+
+PgConnection *PgConnection::asideConnection()
+{
+    if (m_asideRefused)
+        return nullptr;
+    if (m_aside && m_aside->isBroken())
+        m_aside.reset();
+    if (!m_aside) {
+        auto aside = std::make_unique<PgConnection>();
+        try {
+            aside->open(m_connectionString, m_bounds);
+        } catch (const Error &) {
+            m_asideRefused = true;
+            return nullptr;
+        }
+        m_aside = std::move(aside);
+    }
+    return m_aside.get();
+}
+
+PgResult PgConnection::execAside(const QString &sql, const QList<PgParam> &params)
+{
+    // Only a round trip that ends the transaction before has a wait worth sharing.
+    answerInFlight();
+    if (!m_conn || !m_inTransaction || m_earlierCommitAt < 0)
+        return exec(sql, params);
+    PgConnection *aside = asideConnection();
+    if (!aside)
+        return exec(sql, params);
+    // Read-only first, so that whatever the judging statements are, the read writes nothing; the
+    // settings they make end with the round trip's own transaction.
+    QList<Statement> reading{Statement{QByteArrayLiteral("SELECT set_config('transaction_read_only', 'on', true)"), {}}};
+    reading += m_judging;
+    const QByteArray text = sql.toUtf8();
+    callRoundTripHook(reading, text);
+    reading.append(Statement{text, params});
+    Sent read;
+    try {
+        aside->sendPipeline(std::move(reading), -1, read);
+    } catch (const Error &) {
+        m_aside.reset();
+        return exec(sql, params);
+    }
+    // What waits here goes meanwhile, in one round trip, answered later (answerInFlight); if it
+    // cannot be sent, the read's answer is still taken, so that the second connection is left ready.
+    try {
+        callRoundTripHook(m_deferred, {});
+        auto sent = std::make_unique<Sent>();
+        QList<Statement> waiting = std::exchange(m_deferred, {});
+        sendPipeline(std::move(waiting), std::exchange(m_earlierCommitAt, -1), *sent);
+        m_inFlight = std::move(sent);
+    } catch (...) {
+        try {
+            PQclear(aside->answerPipeline(read));
+        } catch (const Error &) {
+        }
+        throw;
+    }
+    try {
+        return PgResult(aside->answerPipeline(read));
+    } catch (const Error &) {
+        // Refused there, or that connection broke: the read runs here, as it would have.
+        return exec(sql, params);
+    }
+}
+
+void PgConnection::answerInFlight()
+{
+    if (!m_inFlight)
+        return;
+    const std::unique_ptr<Sent> sent = std::move(m_inFlight);
+    try {
+        PQclear(answerPipeline(*sent));
+    } catch (...) {
+        // The transaction it carried has failed: a COMMIT waiting to follow it goes nowhere.
+        m_earlierCommitAt = -1;
+        throw;
+    }
+    m_lastState.clear();
+}
+
 void PgConnection::defer(const QString &sql, const QList<PgParam> &params)
 {
     if (!m_inTransaction && m_prelude.isEmpty()) {
@@ -387,6 +510,7 @@ void PgConnection::copyIn(const QString &sql, const std::function<bool(QByteArra
         throw Error::of(QStringLiteral("The store's database connection is closed."), QStringLiteral("unavailable"),
                         reasons::kUnreachable);
     // COPY has no place in a pipeline: the statements deferred before it go first, by themselves.
+    answerInFlight();
     if (!m_deferred.isEmpty() || (!m_inTransaction && !m_prelude.isEmpty()))
         exec(QStringLiteral("SELECT NULL"));
     const QByteArray text = sql.toUtf8();
@@ -439,27 +563,29 @@ PGresult *PgConnection::execPipeline(const Statement &last)
     QList<Statement> statements = std::move(m_deferred);
     m_deferred.clear();
     statements.append(last);
+    Sent sent;
     // The COMMIT of the transaction before, when it goes in this round trip.
-    const qsizetype earlierCommit = std::exchange(m_earlierCommitAt, -1);
+    sendPipeline(std::move(statements), std::exchange(m_earlierCommitAt, -1), sent);
+    return answerPipeline(sent);
+}
+
+void PgConnection::sendPipeline(QList<Statement> statements, qsizetype earlierCommit, Sent &sent)
+{
+    sent.statements = std::move(statements);
+    sent.earlierCommit = earlierCommit;
+    const QList<Statement> &all = sent.statements;
     const auto broken = [this](const QByteArray &text) {
         m_broken = true;
         fail(nullptr, text);
     };
     if (PQenterPipelineMode(m_conn) != 1)
-        broken(statements.first().text);
+        broken(all.first().text);
 
-    // What each answer read back belongs to: a statement's preparation, or the statement itself.
-    struct Expected
-    {
-        qsizetype statement;
-        QByteArray preparedAs; // set for a preparation
-    };
-    QList<Expected> expected;
     QHash<QByteArray, QByteArray> preparing;
     std::vector<Arguments> arguments;
-    arguments.reserve(size_t(statements.size()));
-    for (qsizetype i = 0; i < statements.size(); ++i) {
-        const Statement &st = statements.at(i);
+    arguments.reserve(size_t(all.size()));
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const Statement &st = all.at(i);
         const Arguments &args = arguments.emplace_back(st.params);
         QByteArray name = preparing.value(st.text);
         if (name.isEmpty()) {
@@ -473,26 +599,35 @@ PGresult *PgConnection::execPipeline(const Statement &last)
                     if (PQsendPrepare(m_conn, name.constData(), st.text.constData(), args.count(), nullptr) != 1)
                         broken(st.text);
                     preparing.insert(st.text, name);
-                    expected.append(Expected{i, name});
+                    sent.expected.append(Sent::Expected{i, name});
                 }
             }
         }
-        const int sent = name.isEmpty()
-                             ? PQsendQueryParams(m_conn, st.text.constData(), args.count(), nullptr, args.values.data(),
-                                                 args.lengths.data(), args.formats.data(), 0)
-                             : PQsendQueryPrepared(m_conn, name.constData(), args.count(), args.values.data(),
-                                                   args.lengths.data(), args.formats.data(), 0);
-        if (sent != 1)
+        const int sentOne = name.isEmpty()
+                                ? PQsendQueryParams(m_conn, st.text.constData(), args.count(), nullptr, args.values.data(),
+                                                    args.lengths.data(), args.formats.data(), 0)
+                                : PQsendQueryPrepared(m_conn, name.constData(), args.count(), args.values.data(),
+                                                      args.lengths.data(), args.formats.data(), 0);
+        if (sentOne != 1)
             broken(st.text);
-        expected.append(Expected{i, {}});
+        sent.expected.append(Sent::Expected{i, {}});
     }
     if (PQpipelineSync(m_conn) != 1)
-        broken(statements.last().text);
+        broken(all.last().text);
+}
 
+PGresult *PgConnection::answerPipeline(Sent &sent)
+{
+    const QList<Statement> &statements = sent.statements;
+    const qsizetype earlierCommit = sent.earlierCommit;
+    const auto broken = [this](const QByteArray &text) {
+        m_broken = true;
+        fail(nullptr, text);
+    };
     PGresult *answer = nullptr;
     PGresult *failure = nullptr;
     QByteArray failedText;
-    for (const Expected &e : std::as_const(expected)) {
+    for (const Sent::Expected &e : std::as_const(sent.expected)) {
         PGresult *r = PQgetResult(m_conn);
         if (!r) {
             PQclear(answer);
@@ -520,7 +655,7 @@ PGresult *PgConnection::execPipeline(const Statement &last)
             m_prepared.insert(statements.at(e.statement).text, e.preparedAs);
             PQclear(r);
         } else if (e.statement == earlierCommit) {
-            m_earlier = Earlier::Committed;
+            ++m_commitsAnswered;
             PQclear(r);
         } else if (e.statement == statements.size() - 1) {
             answer = r;
@@ -567,6 +702,7 @@ void PgConnection::execScript(const QString &sql)
         throw Error::of(QStringLiteral("The store's database connection is closed."), QStringLiteral("unavailable"),
                         reasons::kUnreachable);
     // What waits to be sent goes first.
+    answerInFlight();
     if (!m_deferred.isEmpty())
         exec(QStringLiteral("SELECT 1"));
     // PQexec runs the statements in one implicit transaction and answers with the last result, or
@@ -600,20 +736,29 @@ void pauseBeforeAttempt(int attempt)
 
 } // namespace
 
-void PgConnection::beginAttempt(Isolation isolation, const QList<Statement> &before)
+void PgConnection::beginAttempt(Isolation isolation, const QList<Statement> &before, int attempt)
 {
     m_inTransaction = true;
+    m_attempt = attempt;
     m_isolation = isolation;
     m_lastState.clear();
+    m_judging = m_prelude;
     // Sent with the transaction's first statement, and the prelude of withEachStatement after it.
     m_deferred += QList<Statement>{Statement{QByteArray(kBegin[int(isolation)]), {}}} + m_prelude + before;
 }
 
 void PgConnection::abandonAttempt(bool failedStatement)
 {
+    // A round trip still under way is answered first (its failure is not the one reported).
+    if (m_inFlight && m_conn) {
+        try {
+            answerInFlight();
+        } catch (const Error &) {
+        }
+    }
+    m_inFlight.reset();
     m_inTransaction = false;
     m_deferred.clear();
-    m_earlier = Earlier::None;
     m_earlierCommitAt = -1;
     // A COMMIT that failed (a check deferred to it refused) has ended the transaction.
     if (m_conn && PQstatus(m_conn) == CONNECTION_OK && (!failedStatement || PQtransactionStatus(m_conn) != PQTRANS_IDLE))
@@ -635,7 +780,7 @@ void PgConnection::transaction(const std::function<void()> &fn, Isolation isolat
     // What was deferred before (under withEachStatement) belongs to the transaction, every attempt.
     const QList<Statement> before = std::exchange(m_deferred, {});
     for (int attempt = 1;; ++attempt) {
-        beginAttempt(isolation, before);
+        beginAttempt(isolation, before, attempt);
         try {
             fn();
             exec(QStringLiteral("COMMIT"));
@@ -671,67 +816,70 @@ void PgConnection::transactionsInOrder(qsizetype count, const std::function<void
         return;
     }
     const QList<Statement> before = std::exchange(m_deferred, {});
+    // The transactions committed so far: those whose COMMIT was answered.
+    const qsizetype answeredBefore = m_commitsAnswered;
+    qsizetype heard = 0;
     // The attempts since the last COMMIT answered: a transaction whose COMMIT waits counts the
-    // attempts of the next one as its own, since their failures may be its.
+    // attempts of the next ones as its own, since their failures may be its.
     int attempt = 1;
+    const auto hear = [&] {
+        if (m_commitsAnswered - answeredBefore > heard) {
+            heard = m_commitsAnswered - answeredBefore;
+            attempt = 1;
+            committed(heard);
+        }
+    };
     qsizetype next = 0;
     while (next < count) {
         // After the COMMIT of the one before, when it waits.
-        beginAttempt(isolation, before);
+        beginAttempt(isolation, before, attempt);
         try {
             fn(next);
             // A transaction that sent nothing ends in one round trip with the one before it, and so
-            // does the last: their COMMITs go now.
+            // does the last: their COMMITs go now (after what is under way is answered).
             if (next + 1 == count || m_earlierCommitAt >= 0) {
                 exec(QStringLiteral("COMMIT"));
+                ++m_commitsAnswered;
                 m_inTransaction = false;
-                m_earlier = Earlier::None;
-                attempt = 1;
-                committed(++next);
+                ++next;
+                hear();
                 continue;
             }
-            if (m_earlier == Earlier::Committed) {
-                attempt = 1;
-                committed(next);
-            }
+            hear();
+            // Its COMMIT waits for the next one's first statement. A round trip it left under way
+            // (execAside) is answered then too, so the next one is made meanwhile.
             m_earlierCommitAt = m_deferred.size();
             m_deferred.append(Statement{QByteArrayLiteral("COMMIT"), {}});
-            m_earlier = Earlier::Pending;
             ++next;
         } catch (const Error &) {
             std::exception_ptr error = std::current_exception();
             QByteArray state = m_lastState;
-            // The transaction the failure ends: this one, or the one before when the failure came
-            // before its COMMIT was answered.
-            qsizetype failed = next;
-            if (m_earlierCommitAt >= 0) {
-                // fn failed before it sent anything: the one before is still open, and ends now.
-                m_deferred.resize(m_earlierCommitAt);
-                m_earlierCommitAt = -1;
-                try {
+            // A round trip still under way ends first: a failure of it came before this one. When
+            // fn failed before it sent anything, the one before is still open, and ends now.
+            try {
+                answerInFlight();
+                if (m_earlierCommitAt >= 0) {
+                    m_deferred.resize(m_earlierCommitAt);
+                    m_earlierCommitAt = -1;
                     exec(QStringLiteral("COMMIT"));
-                    m_earlier = Earlier::Committed;
-                } catch (const Error &) {
-                    error = std::current_exception();
-                    state = m_lastState;
-                    failed = next - 1;
-                } catch (...) {
-                    abandonAttempt(false);
-                    throw;
+                    ++m_commitsAnswered;
                 }
-            } else if (m_earlier == Earlier::Pending) {
-                failed = next - 1;
+            } catch (const Error &) {
+                error = std::current_exception();
+                state = m_lastState;
+            } catch (...) {
+                abandonAttempt(false);
+                throw;
             }
-            if (m_earlier == Earlier::Committed) {
-                attempt = 1;
-                committed(next);
-            }
+            hear();
             abandonAttempt(true);
             if (!isRetryable(state) || attempt == kTransactionAttempts)
                 std::rethrow_exception(error);
             pauseBeforeAttempt(attempt);
             ++attempt;
-            next = failed;
+            // The failure ends the first transaction not committed: this one, or one before whose
+            // COMMIT had not been answered.
+            next = heard;
         } catch (...) {
             abandonAttempt(false);
             throw;
@@ -746,6 +894,7 @@ void PgConnection::withEachStatement(const QList<PreludeStatement> &prelude, con
         statements.append(Statement{sql.toUtf8(), params});
     if (m_inTransaction) {
         m_deferred.append(statements);
+        m_judging.append(statements);
         fn();
         return;
     }

@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -115,7 +116,7 @@ private:
 class PgConnection
 {
 public:
-    PgConnection() = default;
+    PgConnection();
     ~PgConnection();
     PgConnection(const PgConnection &) = delete;
     PgConnection &operator=(const PgConnection &) = delete;
@@ -141,6 +142,22 @@ public:
     // trip; a failure of either ends the transaction as a failure of that statement would. Outside
     // a transaction it runs at once.
     void defer(const QString &sql, const QList<PgParam> &params = {});
+    // A statement that says whom the transaction acts for or checks what it may do (its role, its
+    // session, an access check), deferred as defer() defers it; it also goes ahead of each read the
+    // transaction runs aside (execAside), so that such a read is judged as one of its own would be.
+    void deferJudging(const QString &sql, const QList<PgParam> &params = {});
+    // A read whose answer does not rest on what the transaction in progress wrote (a caller that
+    // then writes by the row versions read, and runs again when one changed). When the statements
+    // waiting to go carry the COMMIT of the transaction before (transactionsInOrder), it runs
+    // meanwhile on a second connection, opened as this one was (the same login and bounds), in
+    // one round trip the server runs as one read-only transaction of its own, after the judging
+    // statements of this transaction; this connection sends what waits in the same time, and its
+    // answers are read later, before this connection's next statement (or as transactionsInOrder
+    // judges a failure), so that the caller's work on the read, and on the transaction after, overlaps
+    // them. Otherwise,
+    // or when the second connection cannot be had or its read fails, it runs here as exec() runs
+    // it (the failure then is this connection's).
+    PgResult execAside(const QString &sql, const QList<PgParam> &params = {});
     // Runs fn with the statements of `prelude` sent ahead of each statement of fn, in that
     // statement's round trip, which the server runs as one transaction of its own (the round trip's
     // sync ends it): a read whose statements each need the same settings needs no BEGIN and COMMIT.
@@ -165,6 +182,11 @@ public:
     enum class Isolation { ReadCommitted, RepeatableRead, Serializable };
     void transaction(const std::function<void()> &fn, Isolation isolation = Isolation::Serializable);
     bool inTransaction() const { return m_inTransaction; }
+    // Whether the attempt in progress of the outermost transaction runs it again after a
+    // serialization failure or a deadlock (in transactionsInOrder, its own or one of the transaction
+    // before it, whose COMMIT had not been answered). A transaction that met another writer once
+    // may then take the locks that keep it from meeting it again.
+    bool runsAgain() const { return m_inTransaction && m_attempt > 1; }
     // Runs the transactions fn(0), ..., fn(count - 1) in order, each as transaction() runs one (all
     // or nothing, run again on a serialization failure or a deadlock), and stops at the first that
     // fails, throwing its error: those before it stay committed, and none after it begins. Each
@@ -184,6 +206,12 @@ public:
     // made here so that the password itself never travels in a statement.
     QByteArray encryptPassword(const QString &role, const QString &password);
 
+    // Called before each round trip to the server with the texts of the statements it carries, in
+    // order, a read aside's included (tests: another writer acts between two round trips of a
+    // transaction). None by default.
+    using RoundTripHook = std::function<void(const QList<QByteArray> &statements)>;
+    void setRoundTripHook(RoundTripHook hook) { m_roundTripHook = std::move(hook); }
+
     // The server's major version (15 for 15.x).
     int serverMajorVersion() const;
 
@@ -199,31 +227,58 @@ private:
     };
     // The name of the statement prepared for the text; empty where the text is sent as it is.
     QByteArray preparedName(const QByteArray &text, int parameters) const;
+    // Statements sent in one round trip whose answers are still to be read.
+    struct Sent;
+    // Sends the statements and a sync; `earlierCommit` is the place among them of the COMMIT of
+    // the transaction before (-1: none).
+    void sendPipeline(QList<Statement> statements, qsizetype earlierCommit, Sent &sent);
+    // Reads the answers of what was sent; the answer is the last statement's. A failure throws once
+    // every answer is read.
+    pg_result *answerPipeline(Sent &sent);
     // Runs the deferred statements and then the statement, in one round trip; the answer is the
     // statement's.
     pg_result *execPipeline(const Statement &last);
+    void callRoundTripHook(const QList<Statement> &statements, const QByteArray &last) const;
+    // The second connection for reads aside, opened when first asked for; none when it cannot be.
+    PgConnection *asideConnection();
+    // Reads the answers of the round trip sent by execAside and not yet answered, if any; throws
+    // its failure as execPipeline would.
+    void answerInFlight();
     [[noreturn]] void fail(pg_result *result, const QByteArray &text);
     // A transaction's attempt starts: BEGIN, the prelude, then `before` wait for its first statement.
-    void beginAttempt(Isolation isolation, const QList<Statement> &before);
+    void beginAttempt(Isolation isolation, const QList<Statement> &before, int attempt);
     // The attempt in progress is given up: what waits is dropped, and the server rolls back what it
     // began (after a failed statement, only a transaction still open: a failed COMMIT ended its own).
     void abandonAttempt(bool failedStatement);
 
     pg_conn *m_conn = nullptr;
+    // What the connection was opened with, which a read aside's connection is opened with too.
+    QString m_connectionString;
+    SessionBounds m_bounds;
+    std::unique_ptr<PgConnection> m_aside;
+    // The second connection could not be opened: reads stay here until this one connects anew.
+    bool m_asideRefused = false;
+    // The judging statements of the transaction in progress (deferJudging), in order.
+    QList<Statement> m_judging;
+    // A round trip execAside sent here whose answers are not read yet.
+    std::unique_ptr<Sent> m_inFlight;
     // The statements prepared on this connection, by their text, and their names.
     QHash<QByteArray, QByteArray> m_prepared;
     QList<Statement> m_deferred;
     // Sent ahead of each statement outside a transaction (withEachStatement).
     QList<Statement> m_prelude;
     bool m_inTransaction = false;
+    // The attempt in progress of the outermost transaction, from 1.
+    int m_attempt = 1;
+    RoundTripHook m_roundTripHook;
     // A statement met the connection broken.
     bool m_broken = false;
     Isolation m_isolation = Isolation::ReadCommitted; // of the transaction in progress
-    // The COMMIT of the transaction before the one in progress (transactionsInOrder): none, waiting
-    // in m_deferred (at m_earlierCommitAt) or sent and not yet answered, or answered.
-    enum class Earlier { None, Pending, Committed };
-    Earlier m_earlier = Earlier::None;
+    // The COMMIT of the transaction before the one in progress (transactionsInOrder) where it waits
+    // in m_deferred; -1: none waits there.
     qsizetype m_earlierCommitAt = -1;
+    // The COMMITs of transactionsInOrder's transactions answered on this connection, ever.
+    qsizetype m_commitsAnswered = 0;
     // The SQLSTATE of the last failed statement, which tells a transaction to run again.
     QByteArray m_lastState;
 };

@@ -113,7 +113,7 @@ PgDocumentStore::PgDocumentStore(PgConnection &db) : m_db(db), m_layout(storedKe
 // owner's access passes. Valid paths hold no control character, so one text carries them all.
 void PgDocumentStore::requireAccess(Access access, const QStringList &paths)
 {
-    m_db.defer(QStringLiteral("SELECT qv.require_documents($1, $2)"),
+    m_db.deferJudging(QStringLiteral("SELECT qv.require_documents($1, $2)"),
                {paths.join(QLatin1Char('\n')), access == Access::Write ? "true" : "false"});
 }
 
@@ -468,7 +468,7 @@ void PgDocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p, 
 }
 
 void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QList<DocumentPath> &paths,
-                               const QList<qsizetype> &run, bool limited)
+                               const QList<qsizetype> &run, bool limited, bool first)
 {
     if (run.size() == 1) {
         applyOne(operations.at(run.first()), paths.at(run.first()), limited);
@@ -527,9 +527,19 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
     }
     if (merges.isEmpty())
         return;
-    // The bodies the merges change, locked in the order of their keys, each with its merge's place
-    // in the arrays and the row version it is (ctid): the lock holds that version as the row's last
-    // until the transaction ends, so the update reaches each row by it, without the index.
+    // The bodies the merges change, in the order of their keys, each with its merge's place in the
+    // arrays and the row version it is (ctid, and xmin, the transaction that wrote it: a slot freed
+    // by pruning may hold another row's version later). The update reaches each row by that
+    // version, without the index, and only while it is the row's last: a row another transaction
+    // changed or removed since is left as it is, and qv.require_updated then refuses the
+    // transaction as a serialization failure, before its COMMIT, which runs it again. So two merges
+    // of one document never start from the same body, and the read takes no row lock (a lock is a
+    // write of each row's header). An attempt that runs again locks the rows as it reads them, so
+    // that it is not refused again; a row it may read and not change (the row policies) is not
+    // found by such a read, as the update would not find it. The first run's read rests on nothing
+    // the batch wrote, so in a chain of commits it may run aside (PgConnection::execAside) while the
+    // batch before is written and committed; a row that batch changes then fails the check, and the
+    // batch runs again.
     // A run's merges mostly write one collection, whose path is made once for them.
     QStringList collPaths;
     QList<QByteArray> colls, ids;
@@ -547,49 +557,55 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
         }
         ids << p.id.toUtf8();
     }
-    const PgResult found = m_db.exec(
-        QStringLiteral("SELECT t.n, d.ctid, d.body FROM qv.doc_rows d JOIN ") + namedRows() + QStringLiteral(" ON ")
-            + kNamedRows + QStringLiteral(" ORDER BY d.coll, d.id FOR UPDATE OF d"),
-        {PgParam::utf8(textArrayLiteral(colls)), PgParam::utf8(textArrayLiteral(ids))});
-    QList<int> foundRow(merges.size(), -1);
+    const QString read = QStringLiteral("SELECT t.n, d.ctid, d.xmin, d.body FROM qv.doc_rows d JOIN ") + namedRows()
+                         + QStringLiteral(" ON ") + kNamedRows + QStringLiteral(" ORDER BY d.coll, d.id");
+    const QList<PgParam> readParams{PgParam::utf8(textArrayLiteral(colls)), PgParam::utf8(textArrayLiteral(ids))};
+    const PgResult found = m_db.runsAgain() ? m_db.exec(read + QStringLiteral(" FOR UPDATE OF d"), readParams)
+                           : first          ? m_db.execAside(read, readParams)
+                                            : m_db.exec(read, readParams);
+    QList<bool> isFound(merges.size(), false);
     for (int r = 0; r < found.rows(); ++r)
-        foundRow[found.integer(r, 0) - 1] = r;
-    // A merge that changes no key of the layout keeps the row's keys (NULL below).
-    QList<QByteArray> upRow, upColl, upId, upBody, upKeys;
+        isFound[found.integer(r, 0) - 1] = true;
     Rows created;
     QList<qsizetype> absent;
     for (qsizetype m = 0; m < merges.size(); ++m) {
-        const qsizetype i = merges.at(m);
-        const DocumentPath &p = paths.at(i);
-        const RecordMap &incoming = operations.at(i).data;
-        const QString &collectionPath = collPaths.at(m);
-        const int r = foundRow.at(m);
-        if (r < 0) {
-            created.add(p, collectionPath, mergeFields(RecordMap(), incoming), m_layout, limited);
-            absent << i;
+        if (isFound.at(m))
             continue;
-        }
-        MergedRow merged = mergeInto(p, collectionPath, found.bytes(r, 2), incoming, limited);
+        const qsizetype i = merges.at(m);
+        created.add(paths.at(i), collPaths.at(m), mergeFields(RecordMap(), operations.at(i).data), m_layout, limited);
+        absent << i;
+    }
+    // The rows are updated in the order they were read, the order of their keys, in which batches
+    // of other connections lock them too. A merge that changes no key of the layout keeps the row's
+    // keys (NULL below).
+    QList<QByteArray> upRow, upVersion, upColl, upId, upBody, upKeys;
+    for (int r = 0; r < found.rows(); ++r) {
+        const qsizetype m = found.integer(r, 0) - 1;
+        const qsizetype i = merges.at(m);
+        MergedRow merged = mergeInto(paths.at(i), collPaths.at(m), found.bytes(r, 3), operations.at(i).data, limited);
         upRow << found.utf8(r, 1);
+        upVersion << found.utf8(r, 2);
         upColl << colls.at(m);
         upId << ids.at(m);
         upBody << std::move(merged.body);
         upKeys << std::move(merged.keys);
     }
     if (!upRow.isEmpty()) {
-        QList<PgParam> params{PgParam::utf8(textArrayLiteral(upRow)), PgParam::utf8(textArrayLiteral(upColl)),
-                              PgParam::utf8(textArrayLiteral(upId)), PgParam::utf8(textArrayLiteral(upBody))};
-        if (std::all_of(upKeys.cbegin(), upKeys.cend(), [](const QByteArray &k) { return k.isNull(); })) {
-            m_db.defer(QStringLiteral("UPDATE qv.doc_rows d SET body = t.y FROM unnest($1::tid[], $2::text[], $3::text[], "
-                                      "$4::text[]) AS t(r, c, i, y) WHERE d.ctid = t.r AND d.coll = t.c AND d.id = t.i"),
-                       params);
-        } else {
+        QList<PgParam> params{PgParam::utf8(textArrayLiteral(upRow)), PgParam::utf8(textArrayLiteral(upVersion)),
+                              PgParam::utf8(textArrayLiteral(upColl)), PgParam::utf8(textArrayLiteral(upId)),
+                              PgParam::utf8(textArrayLiteral(upBody))};
+        const bool keepsKeys = std::all_of(upKeys.cbegin(), upKeys.cend(), [](const QByteArray &k) { return k.isNull(); });
+        if (!keepsKeys)
             params << PgParam::utf8(textArrayLiteral(upKeys));
-            m_db.defer(QStringLiteral("UPDATE qv.doc_rows d SET body = t.y, keys = coalesce(t.k::bytea[], d.keys) FROM "
-                                      "unnest($1::tid[], $2::text[], $3::text[], $4::text[], $5::text[]) AS t(r, c, i, y, k) "
-                                      "WHERE d.ctid = t.r AND d.coll = t.c AND d.id = t.i"),
-                       params);
-        }
+        params << PgParam(qint64(upRow.size()));
+        m_db.defer(QStringLiteral("WITH u AS (UPDATE qv.doc_rows d SET body = t.y%1 FROM unnest($1::tid[], $2::xid[], "
+                                  "$3::text[], $4::text[], $5::text[]%2) AS t(r, x, c, i, y%3) WHERE d.ctid = t.r AND "
+                                  "d.xmin = t.x AND d.coll = t.c AND d.id = t.i RETURNING 1) "
+                                  "SELECT qv.require_updated(count(*), $%4) FROM u")
+                       .arg(keepsKeys ? QString() : QStringLiteral(", keys = coalesce(t.k::bytea[], d.keys)"),
+                            keepsKeys ? QString() : QStringLiteral(", $6::text[]"), keepsKeys ? QString() : QStringLiteral(", k"))
+                       .arg(params.size()),
+                   params);
     }
     if (absent.isEmpty())
         return;
@@ -613,7 +629,8 @@ QSet<QString> PgDocumentStore::commit(const QList<BatchOperation> &operations, b
     if (operations.isEmpty())
         return touched;
     const QList<DocumentPath> paths = parseBatchPaths(operations, touched);
-    // Each write locks its row, so two merges of one document, from this process or another, never
+    // Each write locks its row, and a merge writes only the row version it read (else its
+    // transaction runs again), so two merges of one document, from this process or another, never
     // start from the same body; batches that lock rows in opposite orders meet in a deadlock, which
     // runs the later one again.
     // The rules ask of a path only its first three segments and its depth (qv.require_documents
@@ -638,10 +655,11 @@ QSet<QString> PgDocumentStore::commit(const QList<BatchOperation> &operations, b
             // their order.
             QList<qsizetype> run;
             QSet<QString> inRun;
+            bool first = true;
             for (qsizetype i = 0; i < operations.size(); ++i) {
                 const QString key = paths.at(i).path();
                 if (inRun.contains(key)) {
-                    applyRun(operations, paths, run, limited);
+                    applyRun(operations, paths, run, limited, std::exchange(first, false));
                     run.clear();
                     inRun.clear();
                 }
@@ -649,7 +667,7 @@ QSet<QString> PgDocumentStore::commit(const QList<BatchOperation> &operations, b
                 inRun.insert(key);
             }
             if (!run.isEmpty())
-                applyRun(operations, paths, run, limited);
+                applyRun(operations, paths, run, limited, first);
         },
         PgConnection::Isolation::ReadCommitted);
     return touched;

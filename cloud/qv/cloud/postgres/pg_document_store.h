@@ -57,9 +57,10 @@ private:
     MergedRow mergeInto(const documents::DocumentPath &p, const QString &collectionPath, QByteArrayView stored,
                         const RecordMap &incoming, bool limited);
     void applyOne(const BatchOperation &op, const documents::DocumentPath &path, bool limited);
-    // Writes of separate documents, in as few statements as they allow.
+    // Writes of separate documents, in as few statements as they allow. `first`: no run of the
+    // batch was written before it.
     void applyRun(const QList<BatchOperation> &operations, const QList<documents::DocumentPath> &paths,
-                  const QList<qsizetype> &run, bool limited);
+                  const QList<qsizetype> &run, bool limited, bool first);
     enum class Access { Read, Write };
     void requireAccess(Access access, const QStringList &paths);
 

@@ -44,7 +44,9 @@ class PgConnection;
 //     pg_access_schema.cpp) are PL/pgSQL, compiled once per session instead of planned at each call;
 //     qv.require_documents judges one path without a query.
 // 11: each declared index holds only the rows of the collection groups that declare it.
-constexpr int kSchemaVersion = 11;
+// 12: a merge's update refuses its transaction, as a serialization failure, when a row it read
+//     changed before it was written (qv.require_updated, pg_access_schema.cpp).
+constexpr int kSchemaVersion = 12;
 // The oldest server major version the schema is made for.
 constexpr int kMinimumServerVersion = 15;
 

@@ -219,7 +219,7 @@ public:
         }
         db.transaction(
             [&] {
-                db.defer(QStringLiteral("SELECT set_config('role', $1, true)"), {clientRole});
+                db.deferJudging(QStringLiteral("SELECT set_config('role', $1, true)"), {clientRole});
                 fn();
             },
             PgConnection::Isolation::ReadCommitted);
@@ -1015,7 +1015,7 @@ void PgStore::inSessionTransaction(PgContext &ctx, const QString &token, const s
     ctx.db().transaction(
         [&] {
             const auto [sql, params] = sessionStatement(ctx.m_worker->clientRole, token);
-            ctx.db().defer(sql, params);
+            ctx.db().deferJudging(sql, params);
             fn();
         },
         isolation);
@@ -1044,7 +1044,7 @@ void PgStore::inTelemetryRole(PgContext &ctx, const QString &keyHash, const std:
     const QString role = console.left(console.size() - suffix.size()) + QStringLiteral("_telemetry");
     ctx.db().transaction(
         [&] {
-            ctx.db().defer(QStringLiteral("SELECT set_config('role', $1, true), set_config('qv.telemetry_key', $2, true)"),
+            ctx.db().deferJudging(QStringLiteral("SELECT set_config('role', $1, true), set_config('qv.telemetry_key', $2, true)"),
                            {role, keyHash});
             const PgResult r = ctx.db().exec(QStringLiteral("SELECT cardinality(qv.telemetry_customer_list())"));
             if (r.integer(0, 0) == 0)
