@@ -132,6 +132,29 @@ QString collection(int over)
     return QStringLiteral("customerData/b1/w%1").arg(over);
 }
 
+// A batch into collection(over): `count` documents of a text of `units` times `fill`, and one more
+// whose text brings the batch's bytes to `over` past its limit.
+qv::VoidFuture batchReachingItsLimit(qv::cloud::DocumentDatabase &d, int over, int count, qsizetype units, QChar fill)
+{
+    QList<std::pair<QString, RecordMap>> docs;
+    qsizetype total = 0;
+    for (int i = 0; i < count; ++i) {
+        const QString path = collection(over) + QStringLiteral("/d%1").arg(i);
+        const RecordMap data{{"t", QString(units, fill)}};
+        total += path.toUtf8().size() + documentBytes(data);
+        docs.append({path, data});
+    }
+    const QString last = collection(over) + QStringLiteral("/d%1").arg(count);
+    const QString text = padTo(limits::kMaxCommitBytes + over - total, [&](const QString &s) {
+        return last.toUtf8().size() + documentBytes({{"t", s}});
+    });
+    docs.append({last, {{"t", text}}});
+    auto batch = d.batch();
+    for (const auto &[path, data] : docs)
+        batch.set(d.doc(path), data);
+    return batch.commit();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, LimitEdges,
     ::testing::Values(
@@ -197,6 +220,15 @@ INSTANTIATE_TEST_SUITE_P(
                                             [](const QString &s) { return documentBytes({{"t", s}}); });
                  return d.doc(collection(over) + "/d").set({{"t", text}});
              }},
+        Edge{"document_bytes_of_escaped_text",
+             [](auto &, auto &d, int over) {
+                 // A control character takes six bytes in the stored form, and nearly fills it.
+                 const QString escaped(limits::kMaxDocumentBytes / 6 - 100, QChar(1));
+                 const QString text = escaped + padTo(limits::kMaxDocumentBytes + over, [&](const QString &s) {
+                                          return documentBytes({{"t", escaped + s}});
+                                      });
+                 return d.doc(collection(over) + "/d").set({{"t", text}});
+             }},
         Edge{"document_fields",
              [](auto &, auto &d, int over) {
                  return d.doc(collection(over) + "/d").set(fields(limits::kMaxDocumentFields + over));
@@ -224,23 +256,14 @@ INSTANTIATE_TEST_SUITE_P(
         Edge{"batch_bytes_in_all",
              [](auto &, auto &d, int over) {
                  // Sixteen documents of just under 1 MiB; a seventeenth one's text makes the total.
-                 QList<std::pair<QString, RecordMap>> docs;
-                 qsizetype total = 0;
-                 for (int i = 0; i < 16; ++i) {
-                     const QString path = collection(over) + QStringLiteral("/d%1").arg(i);
-                     const RecordMap data{{"t", QString(kMiB - 64, 'x')}};
-                     total += path.toUtf8().size() + documentBytes(data);
-                     docs.append({path, data});
-                 }
-                 const QString last = collection(over) + QStringLiteral("/d16");
-                 const QString text = padTo(limits::kMaxCommitBytes + over - total, [&](const QString &s) {
-                     return last.toUtf8().size() + documentBytes({{"t", s}});
-                 });
-                 docs.append({last, {{"t", text}}});
-                 auto batch = d.batch();
-                 for (const auto &[path, data] : docs)
-                     batch.set(d.doc(path), data);
-                 return batch.commit();
+                 return batchReachingItsLimit(d, over, 16, kMiB - 64, QLatin1Char('x'));
+             }},
+        Edge{"batch_bytes_in_all_of_smaller_documents",
+             [](auto &, auto &d, int over) {
+                 // A hundred and two documents of 160 KiB, each under the document's limit, of
+                 // control characters (six bytes each in the stored form), and a small one that
+                 // makes the batch's total.
+                 return batchReachingItsLimit(d, over, 102, 160 * 1024 / 6, QChar(1));
              }}),
     [](const auto &info) { return std::string(info.param.name); });
 

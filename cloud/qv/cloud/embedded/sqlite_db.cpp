@@ -461,6 +461,11 @@ qint64 SqliteDb::changes() const
     return sqlite3_changes64(m_db);
 }
 
+qint64 SqliteDb::lastInsertId() const
+{
+    return sqlite3_last_insert_rowid(m_db);
+}
+
 qint64 SqliteDb::dataVersion()
 {
     auto st = prepare(QStringLiteral("PRAGMA data_version"));

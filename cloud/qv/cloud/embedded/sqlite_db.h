@@ -94,6 +94,8 @@ public:
     Statement prepare(const QString &sql);
     void exec(const QString &sql);
     qint64 changes() const;
+    // The rowid of this connection's last successful insert.
+    qint64 lastInsertId() const;
     // PRAGMA data_version: changes when another connection commits.
     qint64 dataVersion();
     // Inside a transaction: the same while nothing has changed in the file since, whichever

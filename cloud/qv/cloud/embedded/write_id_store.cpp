@@ -32,21 +32,29 @@ std::optional<writeids::Recorded> find(SqliteDb &db, const QString &uid, const Q
 void record(SqliteDb &db, const QString &uid, const QString &writeId, writeids::Kind kind, const QString &outcome,
             qint64 nowMs)
 {
-    auto insert = db.prepare(
-        QStringLiteral("INSERT INTO write_ids(uid, wid, kind, outcome, at_ms) VALUES (?1, ?2, ?3, ?4, ?5) RETURNING id"));
+    // No RETURNING and no deletion by a list of ids unless one is due: SQLite makes a table in
+    // memory for each, which costs more than the insert itself, once a batch of a commit chain.
+    auto insert = db.prepare(QStringLiteral("INSERT INTO write_ids(uid, wid, kind, outcome, at_ms) VALUES (?1, ?2, ?3, ?4, ?5)"));
     insert.bind(1, uid).bind(2, writeId).bind(3, int(kind));
     if (outcome.isEmpty())
         insert.bindNull(4);
     else
         insert.bind(4, outcome);
     insert.bind(5, nowMs);
-    const qint64 id = insert.step() ? insert.intAt(0) : 0;
-    insert.reset();
-    db.prepare(QStringLiteral("DELETE FROM write_ids WHERE id IN "
-                              "(SELECT id FROM write_ids WHERE at_ms < ?1 ORDER BY at_ms LIMIT ?2)"))
-        .bind(1, nowMs - writeids::kKeepMs)
-        .bind(2, kPruneBatch)
-        .exec();
+    insert.exec();
+    const qint64 id = db.lastInsertId();
+    const qint64 keptFrom = nowMs - writeids::kKeepMs;
+    auto due = db.prepare(QStringLiteral("SELECT 1 FROM write_ids WHERE at_ms < ?1 LIMIT 1"));
+    due.bind(1, keptFrom);
+    const bool outOfTime = due.step();
+    due.reset();
+    if (outOfTime) {
+        db.prepare(QStringLiteral("DELETE FROM write_ids WHERE id IN "
+                                  "(SELECT id FROM write_ids WHERE at_ms < ?1 ORDER BY at_ms LIMIT ?2)"))
+            .bind(1, keptFrom)
+            .bind(2, kPruneBatch)
+            .exec();
+    }
     if (id % writeids::kCapCheckEvery != 0)
         return;
     db.prepare(QStringLiteral("DELETE FROM write_ids WHERE id IN (SELECT id FROM write_ids WHERE uid = ?1 "

@@ -144,11 +144,13 @@ public:
             send(encodeRequest(id, operation, args));
             return;
         }
-        Write w{operation, args, promise, changeOf(operation, args), {}};
+        Write w{operation, args, promise, {}, {}};
         // The retry of a change whose first try ended with its outcome unknown is that write again.
         forgetOldUnsettled();
-        if (const auto it = m_unsettled.constFind(w.change); it != m_unsettled.cend())
-            w.args.insert(kWriteIdKey, it->writeId);
+        if (!m_unsettled.isEmpty()) {
+            if (const auto it = m_unsettled.constFind(changeKey(w)); it != m_unsettled.cend())
+                w.args.insert(kWriteIdKey, it->writeId);
+        }
         sendWrite(std::move(w));
     }
 
@@ -193,9 +195,18 @@ private:
         QLatin1StringView operation;
         QCborMap args;
         Promise<QByteArray> promise;
-        QByteArray change;
+        QByteArray change; // changeKey(): made when first needed
         QElapsedTimer lost; // started when first lost; invalid while never lost
     };
+
+    // What the write changes (changeOf). Only a write whose outcome became unknown, or one sent
+    // while such writes are remembered, needs it: a large commit's would be encoded once more.
+    static const QByteArray &changeKey(Write &w)
+    {
+        if (w.change.isEmpty())
+            w.change = changeOf(w.operation, w.args);
+        return w.change;
+    }
     struct Unsettled
     {
         QString writeId;
@@ -217,8 +228,12 @@ private:
         const auto it = m_writes.find(id);
         if (it == m_writes.end())
             return;
-        m_unsettled.remove(it->change);
-        m_unsettledOrder.removeOne(it->change);
+        // The two hold the same changes: with none remembered, there is nothing to forget.
+        if (!m_unsettled.isEmpty()) {
+            const QByteArray &change = changeKey(*it);
+            m_unsettled.remove(change);
+            m_unsettledOrder.removeOne(change);
+        }
         m_writes.erase(it);
     }
 
@@ -241,9 +256,10 @@ private:
                 keep.append(std::move(w));
                 continue;
             }
-            if (!m_unsettled.contains(w.change))
-                m_unsettledOrder.append(w.change);
-            m_unsettled.insert(w.change, Unsettled{w.args.value(kWriteIdKey).toString(), m_unsettledClock.elapsed()});
+            const QByteArray &change = changeKey(w);
+            if (!m_unsettled.contains(change))
+                m_unsettledOrder.append(change);
+            m_unsettled.insert(change, Unsettled{w.args.value(kWriteIdKey).toString(), m_unsettledClock.elapsed()});
             w.promise.reject(error);
         }
         m_held = std::move(keep);
