@@ -807,75 +807,110 @@ TEST_F(PostgresStore, AMergeIntoARowChangedSinceItsReadRunsAgain)
 // In a chain of commits, a batch's merges read their bodies on a second connection while the
 // batch before is written and committed on the first. When that batch changes a row after the read
 // saw it, the check of the next batch's update fails, and the next batch runs again from the body
-// the batch before left, keeping the fields of both. Another connection's share lock of the row
-// holds the batch before at its update until the read aside has run (or, when none runs, for a
-// bound). The read aside is judged by the batch's own access check, runs as the same login, and
-// leaves no transaction open.
+// the batch before left, keeping the fields of both; when the body read aside is refused by a write
+// limit, the row is read again as the batch finds it, after the batch before, which may have made
+// room. Another connection's share lock of the row holds the batch before at its update until the
+// read aside has run (or, when none runs, for a bound). The read aside is judged by the batch's own
+// access check, runs as the same login, and leaves no transaction open.
 TEST_F(PostgresStore, AChainedBatchReadsAsideAndRunsAgainAfterTheBatchBeforeChangedItsRow)
 {
     using qv::cloud::BatchOperation;
     using qv::cloud::postgres::PgDocumentStore;
     const QString coll = QStringLiteral("customerData/b1/maintLast/");
+    // Two of them are more than a document may hold.
+    const QString big(600 * 1024, QLatin1Char('x'));
+    struct Case
+    {
+        const char *name;
+        RecordMap m1; // before the chain
+        QList<QList<BatchOperation>> batches;
+        bool limited;
+        int attempts;
+        QList<bool> lockingReads;
+        RecordMap m1After, m3After;
+    };
+    const Case cases[] = {
+        {"changed its row",
+         {{"a", 0}},
+         {{{BatchOperation::Kind::Set, coll + "m1", RecordMap{{"first", 1}}, true},
+           {BatchOperation::Kind::Set, coll + "m2", RecordMap{{"first", 1}}, true}},
+          {{BatchOperation::Kind::Set, coll + "m1", RecordMap{{"second", 2}}, true},
+           {BatchOperation::Kind::Set, coll + "m3", RecordMap{{"second", 2}}, true}}},
+         false,
+         3, // the second batch, and again once its check failed
+         {false, false, true},
+         {{"a", 0}, {"first", 1}, {"second", 2}},
+         {{"c", 0}, {"second", 2}}},
+        {"made room under a write limit",
+         {{"a", 0}, {"big", big}},
+         {{{BatchOperation::Kind::Set, coll + "m1", RecordMap{{"big", QString()}, {"first", 1}}, true},
+           {BatchOperation::Kind::Set, coll + "m2", RecordMap{{"first", 1}}, true}},
+          {{BatchOperation::Kind::Set, coll + "m1", RecordMap{{"second", big}}, true},
+           {BatchOperation::Kind::Set, coll + "m3", RecordMap{{"second", 2}}, true}}},
+         true,
+         2, // read again, not run again
+         {false, false, false},
+         {{"a", 0}, {"big", QString()}, {"first", 1}, {"second", big}},
+         {{"c", 0}, {"second", 2}}},
+    };
     PgDocumentStore docs(m_db);
-    setThreeDocuments(docs, coll);
     const QString pid = scalar(QStringLiteral("SELECT pg_backend_pid()"));
-    PgConnection locker;
-    locker.open(m_backend->connection());
-    const QString lockerPid = locker.exec(QStringLiteral("SELECT pg_backend_pid()")).text(0, 0);
-    locker.exec(QStringLiteral("BEGIN"));
-    locker.exec(QStringLiteral("SELECT 1 FROM qv.doc_rows WHERE coll = $1 AND id = 'm1' FOR SHARE"), {coll.chopped(1)});
-    const QString readAside = QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-                                             "AND pid <> ALL (ARRAY[$1::int, $2::int, pg_backend_pid()]) AND state = 'idle' "
-                                             "AND query LIKE '%d.xmin, d' || '.body%'");
-    std::atomic<bool> sawReadAside{false};
-    std::thread release([&] {
-        PgConnection watch;
-        watch.open(m_backend->connection());
-        QDeadlineTimer bound(20000);
-        while (!bound.hasExpired()) {
-            const bool held = watch.exec(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE pid = $1::int AND "
-                                                        "wait_event_type = 'Lock'"),
-                                         {pid})
-                                  .text(0, 0) == QLatin1String("1");
-            if (held && watch.exec(readAside, {pid, lockerPid}).text(0, 0) != QLatin1String("0")) {
-                sawReadAside = true;
-                break;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        setThreeDocuments(docs, coll);
+        docs.commit({{BatchOperation::Kind::Set, coll + "m1", c.m1, false}});
+        PgConnection locker;
+        locker.open(m_backend->connection());
+        const QString lockerPid = locker.exec(QStringLiteral("SELECT pg_backend_pid()")).text(0, 0);
+        locker.exec(QStringLiteral("BEGIN"));
+        locker.exec(QStringLiteral("SELECT 1 FROM qv.doc_rows WHERE coll = $1 AND id = 'm1' FOR SHARE"), {coll.chopped(1)});
+        const QString readAside = QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                                                 "AND pid <> ALL (ARRAY[$1::int, $2::int, pg_backend_pid()]) AND state = 'idle' "
+                                                 "AND query LIKE '%d.xmin, d' || '.body%'");
+        std::atomic<bool> sawReadAside{false};
+        std::thread release([&] {
+            PgConnection watch;
+            watch.open(m_backend->connection());
+            QDeadlineTimer bound(20000);
+            while (!bound.hasExpired()) {
+                const bool held = watch.exec(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE pid = $1::int AND "
+                                                            "wait_event_type = 'Lock'"),
+                                             {pid})
+                                      .text(0, 0) == QLatin1String("1");
+                if (held && watch.exec(readAside, {pid, lockerPid}).text(0, 0) != QLatin1String("0")) {
+                    sawReadAside = true;
+                    break;
+                }
+                QThread::msleep(5);
             }
-            QThread::msleep(5);
-        }
-        locker.exec(QStringLiteral("COMMIT"));
-    });
-    MergeRoundTrips trips;
-    QList<QByteArray> asideRoundTrip;
-    m_db.setRoundTripHook([&](const QList<QByteArray> &statements) {
-        trips.count(statements);
-        if (statements.first().contains("transaction_read_only"))
-            asideRoundTrip = statements;
-    });
-    const QList<QList<BatchOperation>> batches{
-        {{BatchOperation::Kind::Set, coll + "m1", RecordMap{{"first", 1}}, true},
-         {BatchOperation::Kind::Set, coll + "m2", RecordMap{{"first", 1}}, true}},
-        {{BatchOperation::Kind::Set, coll + "m1", RecordMap{{"second", 2}}, true},
-         {BatchOperation::Kind::Set, coll + "m3", RecordMap{{"second", 2}}, true}}};
-    QList<qsizetype> heard;
-    m_db.transactionsInOrder(
-        batches.size(), [&](qsizetype i) { docs.commit(batches.at(i)); }, [&](qsizetype n) { heard << n; },
-        PgConnection::Isolation::ReadCommitted);
-    release.join();
-    m_db.setRoundTripHook({});
-    EXPECT_TRUE(sawReadAside);
-    // The second batch, and again once its check failed.
-    EXPECT_EQ(trips.attempts, 3);
-    EXPECT_EQ(trips.lockingReads, (QList<bool>{false, false, true}));
-    ASSERT_EQ(asideRoundTrip.size(), 3);
-    EXPECT_TRUE(asideRoundTrip.at(1).contains("qv.require_documents"));
-    EXPECT_EQ(heard.last(), 2);
-    EXPECT_EQ(docs.get(coll + "m1").data, (RecordMap{{"a", 0}, {"first", 1}, {"second", 2}}));
-    EXPECT_EQ(docs.get(coll + "m2").data, (RecordMap{{"b", 0}, {"first", 1}}));
-    EXPECT_EQ(docs.get(coll + "m3").data, (RecordMap{{"c", 0}, {"second", 2}}));
-    EXPECT_EQ(scalar(QStringLiteral("SELECT string_agg(usename || ' ' || state, ',') FROM pg_stat_activity WHERE "
-                                    "datname = current_database() AND pid <> pg_backend_pid() AND query LIKE '%d.xmin, d' || '.body%'")),
-              scalar(QStringLiteral("SELECT session_user")) + QStringLiteral(" idle"));
+            locker.exec(QStringLiteral("COMMIT"));
+        });
+        MergeRoundTrips trips;
+        QList<QByteArray> asideRoundTrip;
+        m_db.setRoundTripHook([&](const QList<QByteArray> &statements) {
+            trips.count(statements);
+            if (statements.first().contains("transaction_read_only"))
+                asideRoundTrip = statements;
+        });
+        QList<qsizetype> heard;
+        EXPECT_NO_THROW(m_db.transactionsInOrder(
+            c.batches.size(), [&](qsizetype i) { docs.commit(c.batches.at(i), c.limited); }, [&](qsizetype n) { heard << n; },
+            PgConnection::Isolation::ReadCommitted));
+        release.join();
+        m_db.setRoundTripHook({});
+        EXPECT_TRUE(sawReadAside);
+        EXPECT_EQ(trips.attempts, c.attempts);
+        EXPECT_EQ(trips.lockingReads, c.lockingReads);
+        ASSERT_EQ(asideRoundTrip.size(), 3);
+        EXPECT_TRUE(asideRoundTrip.at(1).contains("qv.require_documents"));
+        EXPECT_EQ(heard.value(heard.size() - 1), 2);
+        EXPECT_EQ(docs.get(coll + "m1").data, c.m1After);
+        EXPECT_EQ(docs.get(coll + "m2").data, (RecordMap{{"b", 0}, {"first", 1}}));
+        EXPECT_EQ(docs.get(coll + "m3").data, c.m3After);
+        EXPECT_EQ(scalar(QStringLiteral("SELECT string_agg(usename || ' ' || state, ',') FROM pg_stat_activity WHERE "
+                                        "datname = current_database() AND pid <> pg_backend_pid() AND query LIKE '%d.xmin, d' || '.body%'")),
+                  scalar(QStringLiteral("SELECT session_user")) + QStringLiteral(" idle"));
+    }
 }
 
 // Merges into stored bodies, each in a commit of its own and all in one: every row is left with the

@@ -560,35 +560,54 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
     const QString read = QStringLiteral("SELECT t.n, d.ctid, d.xmin, d.body FROM qv.doc_rows d JOIN ") + namedRows()
                          + QStringLiteral(" ON ") + kNamedRows + QStringLiteral(" ORDER BY d.coll, d.id");
     const QList<PgParam> readParams{PgParam::utf8(textArrayLiteral(colls)), PgParam::utf8(textArrayLiteral(ids))};
-    const PgResult found = m_db.runsAgain() ? m_db.exec(read + QStringLiteral(" FOR UPDATE OF d"), readParams)
-                           : first          ? m_db.execAside(read, readParams)
-                                            : m_db.exec(read, readParams);
-    QList<bool> isFound(merges.size(), false);
-    for (int r = 0; r < found.rows(); ++r)
-        isFound[found.integer(r, 0) - 1] = true;
+    const bool aside = first && !m_db.runsAgain();
+    PgResult found = m_db.runsAgain() ? m_db.exec(read + QStringLiteral(" FOR UPDATE OF d"), readParams)
+                     : aside          ? m_db.execAside(read, readParams)
+                                      : m_db.exec(read, readParams);
     Rows created;
     QList<qsizetype> absent;
-    for (qsizetype m = 0; m < merges.size(); ++m) {
-        if (isFound.at(m))
-            continue;
-        const qsizetype i = merges.at(m);
-        created.add(paths.at(i), collPaths.at(m), mergeFields(RecordMap(), operations.at(i).data), m_layout, limited);
-        absent << i;
-    }
-    // The rows are updated in the order they were read, the order of their keys, in which batches
-    // of other connections lock them too. A merge that changes no key of the layout keeps the row's
-    // keys (NULL below).
+    // A merge is made on each body found, or the document created.
     QList<QByteArray> upRow, upVersion, upColl, upId, upBody, upKeys;
-    for (int r = 0; r < found.rows(); ++r) {
-        const qsizetype m = found.integer(r, 0) - 1;
-        const qsizetype i = merges.at(m);
-        MergedRow merged = mergeInto(paths.at(i), collPaths.at(m), found.bytes(r, 3), operations.at(i).data, limited);
-        upRow << found.utf8(r, 1);
-        upVersion << found.utf8(r, 2);
-        upColl << colls.at(m);
-        upId << ids.at(m);
-        upBody << std::move(merged.body);
-        upKeys << std::move(merged.keys);
+    const auto mergeFound = [&] {
+        created = Rows();
+        absent.clear();
+        for (QList<QByteArray> *list : {&upRow, &upVersion, &upColl, &upId, &upBody, &upKeys})
+            list->clear();
+        QList<bool> isFound(merges.size(), false);
+        for (int r = 0; r < found.rows(); ++r)
+            isFound[found.integer(r, 0) - 1] = true;
+        for (qsizetype m = 0; m < merges.size(); ++m) {
+            if (isFound.at(m))
+                continue;
+            const qsizetype i = merges.at(m);
+            created.add(paths.at(i), collPaths.at(m), mergeFields(RecordMap(), operations.at(i).data), m_layout, limited);
+            absent << i;
+        }
+        // The rows are updated in the order they were read, the order of their keys, in which batches
+        // of other connections lock them too. A merge that changes no key of the layout keeps the row's
+        // keys (NULL below).
+        for (int r = 0; r < found.rows(); ++r) {
+            const qsizetype m = found.integer(r, 0) - 1;
+            const qsizetype i = merges.at(m);
+            MergedRow merged = mergeInto(paths.at(i), collPaths.at(m), found.bytes(r, 3), operations.at(i).data, limited);
+            upRow << found.utf8(r, 1);
+            upVersion << found.utf8(r, 2);
+            upColl << colls.at(m);
+            upId << ids.at(m);
+            upBody << std::move(merged.body);
+            upKeys << std::move(merged.keys);
+        }
+    };
+    try {
+        mergeFound();
+    } catch (const Error &) {
+        if (!aside)
+            throw;
+        // Refused (a write limit) on a body read aside, which may be older than the batch before
+        // left it: the refusal is the row's as this batch finds it, read here after that batch's
+        // COMMIT.
+        found = m_db.exec(read, readParams);
+        mergeFound();
     }
     if (!upRow.isEmpty()) {
         QList<PgParam> params{PgParam::utf8(textArrayLiteral(upRow)), PgParam::utf8(textArrayLiteral(upVersion)),
