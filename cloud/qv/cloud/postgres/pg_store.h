@@ -240,7 +240,8 @@ public:
     VoidFuture commitOnce(const QString &writeId, const QList<BatchOperation> &operations);
     // The batches a few at a time on the worker, each batch's COMMIT sent with the first statements
     // of the next (PgConnection::transactionsInOrder), each batch in the session of the token the
-    // source gives as it begins.
+    // source gives as it begins. A batch's merges read their rows on a second connection meanwhile
+    // (PgConnection::execAside), judged as the batch is.
     VoidFuture commitInOrder(const QList<QList<BatchOperation>> &batches,
                              std::function<void(qsizetype committed)> onCommitted) override;
     // The owner's access, not bound by the write limits.
