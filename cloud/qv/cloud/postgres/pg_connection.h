@@ -154,9 +154,8 @@ public:
     // statements of this transaction; this connection sends what waits in the same time, and its
     // answers are read later, before this connection's next statement (or as transactionsInOrder
     // judges a failure), so that the caller's work on the read, and on the transaction after, overlaps
-    // them. Otherwise,
-    // or when the second connection cannot be had or its read fails, it runs here as exec() runs
-    // it (the failure then is this connection's).
+    // them. Otherwise, or when the second connection cannot be had or its read fails, it runs here
+    // as exec() runs it (the failure then is this connection's).
     PgResult execAside(const QString &sql, const QList<PgParam> &params = {});
     // Runs fn with the statements of `prelude` sent ahead of each statement of fn, in that
     // statement's round trip, which the server runs as one transaction of its own (the round trip's
