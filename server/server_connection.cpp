@@ -1113,13 +1113,13 @@ void ServerConnection::readAhead(const std::shared_ptr<PagedRead> &read)
         ++read->ahead;
         after = read->last;
     }
-    read->documents->readPage(cloud::pageQuery(read->query, read->size, after))
-        .onComplete([read](const cloud::QuerySnapshot *docs, const Error *error) {
+    read->documents->readEncodedPage(cloud::pageQuery(read->query, read->size, after))
+        .onComplete([read](const cloud::EncodedPage *docs, const Error *error) {
             PagedRead::Page page;
             if (docs) {
                 page.frame = remote::encodeDocumentsPush(read->id, *docs);
-                page.documents = docs->docs.size();
-                page.last = docs->docs.size() < read->size || docs->docs.isEmpty();
+                page.documents = docs->count;
+                page.last = docs->count < read->size || !docs->last;
             } else {
                 page.failure = *error;
             }
@@ -1130,7 +1130,7 @@ void ServerConnection::readAhead(const std::shared_ptr<PagedRead> &read)
                 if (!docs || page.last)
                     read->ended = true;
                 else
-                    read->last = docs->docs.last();
+                    read->last = docs->last;
             }
             read->pages.add(page);
             readAhead(read);

@@ -12,6 +12,7 @@
 #include <qv/cloud/embedded/sqlite_db.h>
 #include <qv/cloud/store_indexes.h>
 #include <qv/cloud/failure_reasons.h>
+#include <qv/cloud/remote/protocol.h>
 #include <qv/cloud/write_limits.h>
 #include <qv/clock.h>
 #include <qv/json.h>
@@ -74,6 +75,56 @@ TEST_F(DocumentStoreTest, CorruptDocumentFailsItsReadsAndIsNotOverwritten)
                   return st.textAt(0);
               })),
               QStringLiteral("[1,2]"));
+}
+
+// A page in the service's wire form, written from the stored bytes where they allow it, is the
+// page read and decoded, byte for byte, whichever way its query is answered (in SQL whole, or
+// refined once read) and whatever its rows hold (texts with U+0000, -0.0, points, a body of an
+// earlier build with a name given twice).
+TEST_F(DocumentStoreTest, PagesWrittenFromStoredBytesAreThePagesRead)
+{
+    for (int i = 0; i < 14; ++i) {
+        RecordMap r{{"lon", -46.0 - (i % 5) * 0.01}, {"lat", -23.0 - (i % 3) * 0.01}, {"DT", 1000 - i},
+                    {"name", QStringLiteral("P\u00e1tio %1").arg(i)}, {"zero", -0.0}};
+        if (i % 4 == 0)
+            r.insert(QStringLiteral("nul"), QStringLiteral("a") + QChar(0) + QStringLiteral("b"));
+        if (i % 3 == 0)
+            r.insert(QStringLiteral("at"), qv::GeoPoint{-23.5, -46.5});
+        put(kLog, QStringLiteral("r%1").arg(i, 2, 10, QLatin1Char('0')), r);
+    }
+    qvtest::await(m_store->run<qv::Unit>([](qv::cloud::embedded::StoreContext &ctx) {
+        ctx.db().exec(QStringLiteral("UPDATE doc_rows SET body = '{\"lon\":-46.0,\"lat\":-23.0,\"DT\":7,\"x\":1,\"x\":2}' "
+                                     "WHERE id = 'r05'"));
+        return qv::Unit{};
+    }));
+    const qv::cloud::DocumentQuery queries[] = {
+        inBox(log(), -46.1, -45.9, -23.1, -22.9).query(),
+        log().query(),
+        log().where("DT", Op::GreaterOrEqual, 990).orderBy("name").query(),
+    };
+    for (const qv::cloud::DocumentQuery &query : queries) {
+        std::optional<qv::cloud::DocumentSnapshot> last;
+        int pages = 0;
+        while (true) {
+            const qv::cloud::DocumentQuery page = qv::cloud::pageQuery(query, 3, last);
+            const QuerySnapshot read = qvtest::await(m_docs->readPage(page));
+            const qv::cloud::EncodedPage encoded = qvtest::await(m_docs->readEncodedPage(page));
+            QByteArray written;
+            for (const qv::cloud::DocumentSnapshot &doc : read.docs)
+                written += qv::cloud::remote::writeDocument(doc);
+            ASSERT_EQ(encoded.count, read.docs.size()) << pages;
+            EXPECT_EQ(encoded.documents.toHex().toStdString(), written.toHex().toStdString()) << pages;
+            ASSERT_EQ(encoded.last.has_value(), !read.docs.isEmpty()) << pages;
+            if (read.docs.size() < 3)
+                break;
+            EXPECT_EQ(encoded.last->id, read.docs.last().id);
+            EXPECT_EQ(encoded.last->path, read.docs.last().path);
+            EXPECT_EQ(encoded.last->data, read.docs.last().data);
+            last = encoded.last;
+            ++pages;
+        }
+        EXPECT_GE(pages, 2);
+    }
 }
 
 // A merge made on the stored bytes gives the body the decoding merge gives, byte for byte, when the

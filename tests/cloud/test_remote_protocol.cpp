@@ -1,5 +1,6 @@
 #include "support/test_support.h"
 
+#include <qv/cloud/document_semantics.h>
 #include <qv/cloud/remote/protocol.h>
 #include <qv/cloud/remote/tree_changes.h>
 
@@ -291,6 +292,93 @@ TEST(RemoteProtocol, AnswersWrittenStraightAreTheTreesBytes)
         // Written again, the answer read is the answer sent, byte for byte.
         EXPECT_EQ(writeDocuments(back).toHex().toStdString(), writeDocuments(snapshot).toHex().toStdString());
     }
+}
+
+// A stored body written straight into a page is the decoded document's bytes; what only the reader
+// may judge (escapes, repeated names, other tagged forms, malformed text or numbers, a body that is
+// no document) is declined, the page untouched, and decoded by the caller.
+TEST(RemoteProtocol, StoredBodiesAreWrittenAsTheirDecodedDocuments)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray body;
+        bool straight;
+        QByteArray id = "d1";
+    };
+    QByteArray wide = "{";
+    for (int i = 0; i < 30; ++i)
+        wide += (i ? ",\"k" : "\"k") + QByteArray::number(i) + "\":" + QByteArray::number(i * 1000);
+    wide += ",\"list\":[" + QByteArray("1,").repeated(299) + "1]," + "\"" + QByteArray(300, 'n') + "\":\""
+            + QByteArray(70000, 'v') + "\"}";
+    RecordMap rich;
+    rich.insert(QStringLiteral("negative zero"), -0.0);
+    rich.insert(QStringLiteral("one as a double"), 1.0);
+    rich.insert(QStringLiteral("accents"), QStringLiteral("P\u00e1tio Jo\u00e3o \U0001F69C"));
+    rich.insert(QStringLiteral("point"), GeoPoint{-23.5, -46.625});
+    rich.insert(QStringLiteral("nested"), Value(RecordMap{{QStringLiteral("z"), 1}, {QStringLiteral("a"), Value(ValueList{Value(), true, 2.5})}}));
+    rich.insert(QStringLiteral("ints"), Value(ValueList{std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max(), -24, 23, 24, 65536}));
+    const Case cases[] = {
+        {"as the store writes it", documents::encodeBody(rich), true},
+        {"every kind", R"({"a":1,"b":2.5,"c":"x","d":true,"e":false,"f":null,"g":[1,[2,{}]],"h":{"z":1,"a":{}}})", true},
+        {"white space", " {\"a\" : [ 1 , 2 ] ,\n\t\"b\":{ }\r} \n", true},
+        {"integer edges", R"({"a":-9223372036854775808,"b":9223372036854775807,"c":9223372036854775808,"d":-0,"e":[255,256,65535,4294967295,4294967296,-25,-257]})", true},
+        {"doubles", R"({"a":-0.0,"b":1.0,"c":1e3,"d":1E-3,"e":-2.5e+10,"f":0.1})", true},
+        {"texts of other scripts", "{\"t\":\"P\xc3\xa1tio \xf0\x9f\x9a\x9c \xe2\x82\xac\",\"\xc3\xa9\":1}", true},
+        {"many members and items", wide, true},
+        {"points", R"({"p":{"__geopoint__":[-23.5,-46]},"q":[{ "__geopoint__" : [ 1 , 2.5 ] }]})", true},
+        {"an id of other scripts", R"({"a":1})", true, "d\xc3\xa9"},
+        {"an escaped U+0000", R"({"t":"a\u0000b"})", false},
+        {"an escaped quote", R"({"t":"a\"b"})", false},
+        {"an escape in a name", R"({"a\n":1})", false},
+        {"a control character", "{\"t\":\"a\tb\"}", false},
+        {"U+FEFF first in a text", "{\"t\":\"\xef\xbb\xbfx\"}", false},
+        {"U+FEFF first in a name", "{\"\xef\xbb\xbfk\":1}", false},
+        {"U+FEFF first in the id", R"({"a":1})", false, "\xef\xbb\xbf" "d"},
+        {"invalid UTF-8", "{\"t\":\"\xff\"}", false},
+        {"an overlong form", "{\"t\":\"\xc0\xaf\"}", false},
+        {"a surrogate in UTF-8", "{\"t\":\"\xed\xa0\x80\"}", false},
+        {"a cut sequence", "{\"t\":\"\xe2\x82\"}", false},
+        {"a name given twice", R"({"a":1,"b":2,"a":3})", false},
+        {"a field removal", R"({"x":{"__fielddelete__":true}})", false},
+        {"another tagged name", R"({"x":{"__other__":1}})", false},
+        {"a point of three numbers", R"({"p":{"__geopoint__":[1,2,3]}})", false},
+        {"a point of a text", R"({"p":{"__geopoint__":[1,"2"]}})", false},
+        {"a point with another member", R"({"p":{"__geopoint__":[1,2],"x":1}})", false},
+        {"a point as the document", R"({"__geopoint__":[1,2]})", false},
+        {"a number too small for a double", R"({"a":1e-400})", false},
+        {"a number too large for a double", R"({"a":1e400})", false},
+        {"a leading zero", R"({"a":01})", false},
+        {"a sign alone", R"({"a":-})", false},
+        {"text after the document", "{}x", false},
+        {"no document", "[1,2]", false},
+        {"a cut body", R"({"a":[1,2)", false},
+    };
+    const QString collection = QStringLiteral("customerData/b1/logData");
+    for (const Case &c : cases) {
+        QByteArray out = "head";
+        const bool straight = appendStoredDocument(out, collection.toUtf8(), c.id, c.body);
+        EXPECT_EQ(straight, c.straight) << c.name;
+        if (!straight) {
+            EXPECT_EQ(out, QByteArray("head")) << c.name;
+            continue;
+        }
+        const QString id = QString::fromUtf8(c.id);
+        const DocumentSnapshot doc{id, collection + QLatin1Char('/') + id, true,
+                                   documents::decodeBody(c.body, collection, id)};
+        EXPECT_EQ(out.mid(4).toHex().toStdString(), writeDocument(doc).toHex().toStdString()) << c.name;
+    }
+
+    // A page of such documents is the push of the decoded page.
+    QuerySnapshot snapshot;
+    EncodedPage page;
+    for (const QByteArray &body : {documents::encodeBody(rich), QByteArray(R"({"a":1})")}) {
+        const QString id = QStringLiteral("d%1").arg(page.count);
+        snapshot.docs.append(DocumentSnapshot{id, collection + QLatin1Char('/') + id, true, documents::decodeBody(body, collection, id)});
+        ASSERT_TRUE(appendStoredDocument(page.documents, collection.toUtf8(), id.toUtf8(), body));
+        ++page.count;
+    }
+    EXPECT_EQ(encodeDocumentsPush(9, page), encodeDocumentsPush(9, snapshot));
 }
 
 // Records of one shape are read as copies of it: records of other shapes among them (a name

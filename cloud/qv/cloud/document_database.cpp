@@ -1,6 +1,7 @@
 #include "qv/cloud/document_database.h"
 
 #include "qv/cloud/document_semantics.h"
+#include "qv/cloud/remote/protocol.h"
 
 namespace qv::cloud {
 
@@ -294,6 +295,11 @@ Future<QList<DocumentSnapshot>> DocumentDatabase::getDocuments(const QStringList
     for (const QString &path : paths)
         reads.append(getDocument(path));
     return whenAll(reads);
+}
+
+Future<EncodedPage> DocumentDatabase::readEncodedPage(const DocumentQuery &page)
+{
+    return readPage(page).map([](const QuerySnapshot &snapshot) { return remote::encodePage(snapshot); });
 }
 
 Future<qsizetype> DocumentDatabase::readPages(const DocumentQuery &query, int pageSize,

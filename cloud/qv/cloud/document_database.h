@@ -5,6 +5,7 @@
 #include <qv/async.h>
 #include <qv/value.h>
 
+#include <QByteArray>
 #include <QList>
 #include <QStringList>
 #include <QString>
@@ -54,6 +55,16 @@ struct DocumentQuery
     QList<OrderBy> orderBy;
     int limit = -1;
     std::optional<DocumentSnapshot> startAfter;
+};
+
+// A page of a paged reading in the service's wire form: its documents as remote::writeDocument
+// writes each, one after the other, how many there are, and the last one (the next page starts
+// after it).
+struct EncodedPage
+{
+    QByteArray documents;
+    qsizetype count = 0;
+    std::optional<DocumentSnapshot> last;
 };
 
 class DocumentDatabase;
@@ -181,6 +192,9 @@ public:
     // One page of a paged reading (pageQuery), as runQuery answers it. A back end may read it
     // without keeping its rows for later reads: a paged reading meets each row once.
     virtual Future<QuerySnapshot> readPage(const DocumentQuery &page) { return runQuery(page); }
+    // The same page in the service's wire form. A back end may write its documents straight from
+    // their stored form, without making their values.
+    virtual Future<EncodedPage> readEncodedPage(const DocumentQuery &page);
     // Commits the batches in order, each all or nothing as commit() does, and stops at the first
     // that fails: the batches before it stay written, none after it is written, and the result
     // fails with its error. onCommitted hears, in order and on any thread, how many batches are

@@ -1,6 +1,7 @@
 #include "qv/cloud/embedded/document_store.h"
 
 #include "qv/cloud/embedded/merged_body.h"
+#include "qv/cloud/remote/protocol.h"
 
 #include "qv/cloud/store_indexes.h"
 #include "qv/cloud/store_paths.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <tuple>
 
@@ -855,7 +857,8 @@ QuerySnapshot DocumentStore::runCompiled(const DocumentQuery &query, const Compi
     return out;
 }
 
-QuerySnapshot DocumentStore::query(const DocumentQuery &query)
+template<class Result, class Run>
+Result DocumentStore::withCompiled(const DocumentQuery &query, Run run)
 {
     keepFreedMemoryForReuse();
     const QStringList segments = parseCollectionPath(query.collectionPath);
@@ -863,13 +866,52 @@ QuerySnapshot DocumentStore::query(const DocumentQuery &query)
     validateQuery(query);
     if (query.limit == 0)
         return {};
-    return m_db.readTransaction([&]() -> QuerySnapshot {
+    return m_db.readTransaction([&]() -> Result {
         followFileIndexes();
         const auto coll = findCollection(path);
         if (!coll)
             return {};
         const std::shared_ptr<const Compiled> compiled = compiledFor(query, *coll);
-        return runCompiled(query, *compiled, path);
+        return run(*compiled, path);
+    });
+}
+
+QuerySnapshot DocumentStore::query(const DocumentQuery &query)
+{
+    return withCompiled<QuerySnapshot>(
+        query, [&](const Compiled &compiled, const QString &path) { return runCompiled(query, compiled, path); });
+}
+
+EncodedPage DocumentStore::queryEncoded(const DocumentQuery &query)
+{
+    return withCompiled<EncodedPage>(query, [&](const Compiled &compiled, const QString &path) {
+        // Rows that are judged, ordered or cut here once read are read as a query's.
+        if (!compiled.complete || compiled.idTiesHere || !compiled.wholeTextChecks.isEmpty())
+            return remote::encodePage(runCompiled(query, compiled, path));
+        EncodedPage page;
+        // Each row is written from SQLite's own copy of it; the last one is kept to be decoded.
+        const QByteArray pathUtf8 = path.toUtf8();
+        QByteArray lastId;
+        QByteArray lastBody;
+        const auto keep = [](QByteArray &to, const QByteArray &from) {
+            to.resize(from.size());
+            if (!from.isEmpty())
+                std::memcpy(to.data(), from.constData(), size_t(from.size()));
+        };
+        auto st = m_db.prepare(compiled.sql);
+        bindAll(st, compiled.binds);
+        while (st.step()) {
+            const QByteArray id = st.bytesAt(0);
+            const QByteArray body = st.bytesAt(1);
+            if (!remote::appendStoredDocument(page.documents, pathUtf8, id, body))
+                remote::appendDocument(page.documents, m_decoded.read(path, id, body, [&] { return st.textAt(0); }));
+            ++page.count;
+            keep(lastId, id);
+            keep(lastBody, body);
+        }
+        if (page.count > 0)
+            page.last = m_decoded.read(path, lastId, lastBody, [&] { return decodeUtf8(lastId.constData(), lastId.size()); });
+        return page;
     });
 }
 

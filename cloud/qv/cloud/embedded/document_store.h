@@ -66,6 +66,9 @@ public:
 
     DocumentSnapshot get(const QString &path);
     QuerySnapshot query(const DocumentQuery &query);
+    // The same rows as a page in the service's wire form, each written from its stored bytes
+    // where it can be (remote::appendStoredDocument), decoded where not.
+    EncodedPage queryEncoded(const DocumentQuery &query);
     using StoredCheck = StoredDocumentCheck;
 
     // Applies every operation in one transaction, all or nothing; returns the collection paths
@@ -113,6 +116,10 @@ private:
     // The query compiled, or as it was compiled last for the same query of the collection.
     std::shared_ptr<const Compiled> compiledFor(const DocumentQuery &query, const Collection &collection);
     QuerySnapshot runCompiled(const DocumentQuery &query, const Compiled &compiled, const QString &collectionPath);
+    // Runs `run` with the query compiled and its collection's path, in one read transaction; the
+    // empty result when the query can find nothing.
+    template<class Result, class Run>
+    Result withCompiled(const DocumentQuery &query, Run run);
     // The collection a commit's operations wrote last, with its key fields (copied: another
     // group's lookup may move the cached ones).
     struct WriteTarget

@@ -252,8 +252,10 @@ namespace {
 // own): the rules judge it in the read's own transaction, on that connection, as the account
 // stands in the very state of the file the rows come from.
 // A page of a paged reading keeps none of the rows it decodes (DocumentDatabase::readPage).
-QuerySnapshot readQuery(SqliteDb &db, DocumentStore &documents, const Identity &identity, const DocumentQuery &query,
-                        bool page = false)
+// A page in the service's wire form (DocumentDatabase::readEncodedPage) is read as a page is.
+template<class Result = QuerySnapshot>
+Result readQuery(SqliteDb &db, DocumentStore &documents, const Identity &identity, const DocumentQuery &query,
+                 bool page = false)
 {
     const QStringList collection = parseCollectionPath(query.collectionPath);
     documents::validateQuery(query);
@@ -262,7 +264,10 @@ QuerySnapshot readQuery(SqliteDb &db, DocumentStore &documents, const Identity &
         std::optional<documents::DecodedRecords::Passing> passing;
         if (page)
             passing.emplace(documents.decodedRecords());
-        return documents.query(query);
+        if constexpr (std::is_same_v<Result, EncodedPage>)
+            return documents.queryEncoded(query);
+        else
+            return documents.query(query);
     });
 }
 
@@ -323,6 +328,16 @@ Future<QuerySnapshot> EmbeddedDocumentDatabase::runQuery(const DocumentQuery &qu
 Future<QuerySnapshot> EmbeddedDocumentDatabase::readPage(const DocumentQuery &page)
 {
     return readQueryNowOrOnWorker(page, true);
+}
+
+Future<EncodedPage> EmbeddedDocumentDatabase::readEncodedPage(const DocumentQuery &page)
+{
+    return readNowOrOnWorker<EncodedPage>(
+        *m_store, m_readsOnCaller, m_who,
+        [page](SqliteDb &db, DocumentStore &documents, const Identity &identity) {
+            return readQuery<EncodedPage>(db, documents, identity, page, true);
+        },
+        documents::queryKey(page));
 }
 
 Future<QuerySnapshot> EmbeddedDocumentDatabase::readQueryNowOrOnWorker(const DocumentQuery &query, bool page)

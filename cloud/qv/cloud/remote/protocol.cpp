@@ -11,6 +11,7 @@
 #include <QVarLengthArray>
 
 #include <bit>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -198,6 +199,321 @@ private:
     }
 
     QByteArray &m_out;
+};
+
+// The CBOR CborOut::document writes for a stored document, read straight from its stored body
+// (tagged JSON, qv::fromJson with tagged and lenient) without making its values. It takes only
+// what reads back unambiguously: texts of valid UTF-8 without escapes or control characters (nor a
+// U+FEFF at their start), numbers as the reader makes them, lists, maps whose member names are all
+// different and none starts with "__" but a point's {"__geopoint__":[lat,lng]} of two numbers.
+// Anything else (an escape, a duplicate name, a tagged form of another shape, a body the reader
+// would refuse) is left to the reader: the transcoder gives up and the caller decodes the body.
+class StoredBodyTranscoder
+{
+public:
+    StoredBodyTranscoder(QByteArrayView body, CborOut &out, QByteArray &bytes)
+        : m_p(body.data()), m_end(body.data() + body.size()), m_out(out), m_bytes(bytes)
+    {
+    }
+
+    bool document()
+    {
+        skipWs();
+        if (m_p >= m_end || *m_p != '{' || !value(0))
+            return false;
+        skipWs();
+        return m_p == m_end;
+    }
+
+    // A text p[0..n) that CborOut::text writes as its UTF-8 bytes: valid UTF-8 (no surrogates, no
+    // overlong forms), without control characters when `json`, and not starting with U+FEFF.
+    static bool plainText(const char *p, qsizetype n, bool json)
+    {
+        if (n >= 3 && uchar(p[0]) == 0xef && uchar(p[1]) == 0xbb && uchar(p[2]) == 0xbf)
+            return false;
+        for (qsizetype i = 0; i < n;) {
+            const uchar c = uchar(p[i]);
+            if (c < 0x80) {
+                if (json && (c < 0x20 || c == '\\' || c == '"'))
+                    return false;
+                ++i;
+                continue;
+            }
+            int extra = 0;
+            char32_t code = 0;
+            if (c >= 0xc2 && c <= 0xdf) {
+                extra = 1;
+                code = c & 0x1f;
+            } else if (c >= 0xe0 && c <= 0xef) {
+                extra = 2;
+                code = c & 0x0f;
+            } else if (c >= 0xf0 && c <= 0xf4) {
+                extra = 3;
+                code = c & 0x07;
+            } else {
+                return false;
+            }
+            if (i + extra >= n)
+                return false;
+            for (int k = 1; k <= extra; ++k) {
+                const uchar d = uchar(p[i + k]);
+                if ((d & 0xc0) != 0x80)
+                    return false;
+                code = (code << 6) | (d & 0x3f);
+            }
+            if ((extra == 2 && code < 0x800) || (extra == 3 && (code < 0x10000 || code > 0x10ffff))
+                || (code >= 0xd800 && code <= 0xdfff))
+                return false;
+            i += 1 + extra;
+        }
+        return true;
+    }
+
+private:
+    static constexpr int kDepth = 64;
+
+    void skipWs()
+    {
+        while (m_p < m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
+            ++m_p;
+    }
+
+    bool literal(const char *word, qsizetype n)
+    {
+        if (m_end - m_p < n || std::memcmp(m_p, word, size_t(n)) != 0)
+            return false;
+        m_p += n;
+        return true;
+    }
+
+    // The text of a string at m_p (its quotes left out), or none.
+    std::optional<QByteArrayView> string()
+    {
+        const char *start = ++m_p;
+        const char *close = static_cast<const char *>(std::memchr(m_p, '"', size_t(m_end - m_p)));
+        if (!close || !plainText(start, close - start, true))
+            return std::nullopt;
+        m_p = close + 1;
+        return QByteArrayView(start, close - start);
+    }
+
+    // A number as the reader takes it: an integer that fits 64 bits, else a double.
+    std::optional<double> number(bool write, bool *isInteger = nullptr)
+    {
+        const char *start = m_p;
+        bool isDouble = false;
+        if (m_p < m_end && *m_p == '-')
+            ++m_p;
+        const auto digits = [this] {
+            const char *from = m_p;
+            while (m_p < m_end && *m_p >= '0' && *m_p <= '9')
+                ++m_p;
+            return m_p > from;
+        };
+        const char *first = m_p;
+        if (!digits() || (*first == '0' && m_p - first > 1))
+            return std::nullopt;
+        if (m_p < m_end && *m_p == '.') {
+            ++m_p;
+            isDouble = true;
+            if (!digits())
+                return std::nullopt;
+        }
+        if (m_p < m_end && (*m_p == 'e' || *m_p == 'E')) {
+            ++m_p;
+            isDouble = true;
+            if (m_p < m_end && (*m_p == '+' || *m_p == '-'))
+                ++m_p;
+            if (!digits())
+                return std::nullopt;
+        }
+        if (!isDouble) {
+            qint64 i = 0;
+            const auto res = std::from_chars(start, m_p, i);
+            if (res.ec == std::errc() && res.ptr == m_p) {
+                if (write)
+                    m_out.integer(i);
+                if (isInteger)
+                    *isInteger = true;
+                return double(i);
+            }
+        }
+        double d = 0;
+        const auto res = std::from_chars(start, m_p, d);
+        if (res.ec != std::errc() || res.ptr != m_p)
+            return std::nullopt;
+        if (write)
+            m_out.real(d);
+        if (isInteger)
+            *isInteger = false;
+        return d;
+    }
+
+    // A container's head for `count` items, written at `at` where one byte was kept for it.
+    void headAt(qsizetype at, quint8 major, qsizetype count)
+    {
+        if (count < 24) {
+            m_bytes[at] = char((major << 5) | int(count));
+            return;
+        }
+        QByteArray head;
+        CborOut(head).head(major, quint64(count));
+        m_bytes[at] = head.at(0);
+        m_bytes.insert(at + 1, head.constData() + 1, head.size() - 1);
+    }
+
+    bool value(int depth)
+    {
+        if (depth > kDepth || m_p >= m_end)
+            return false;
+        switch (*m_p) {
+        case 'n':
+            if (!literal("null", 4))
+                return false;
+            m_out.null();
+            return true;
+        case 't':
+            if (!literal("true", 4))
+                return false;
+            m_out.boolean(true);
+            return true;
+        case 'f':
+            if (!literal("false", 5))
+                return false;
+            m_out.boolean(false);
+            return true;
+        case '"': {
+            const auto text = string();
+            if (!text)
+                return false;
+            m_out.head(3, quint64(text->size()));
+            m_bytes.append(text->data(), text->size());
+            return true;
+        }
+        case '[':
+            return list(depth);
+        case '{':
+            return map(depth);
+        default:
+            return number(true).has_value();
+        }
+    }
+
+    // The items of a list or the members of a map up to its `close`, each read by `item`.
+    template<class Item>
+    bool items(char close, Item item)
+    {
+        skipWs();
+        if (m_p < m_end && *m_p == close) {
+            ++m_p;
+            return true;
+        }
+        while (true) {
+            skipWs();
+            if (!item())
+                return false;
+            skipWs();
+            if (m_p < m_end && *m_p == ',') {
+                ++m_p;
+                continue;
+            }
+            if (m_p < m_end && *m_p == close) {
+                ++m_p;
+                return true;
+            }
+            return false;
+        }
+    }
+
+    bool list(int depth)
+    {
+        ++m_p;
+        const qsizetype at = m_bytes.size();
+        m_bytes.append('\0');
+        qsizetype count = 0;
+        if (!items(']', [&] { ++count; return value(depth + 1); }))
+            return false;
+        headAt(at, 4, count);
+        return true;
+    }
+
+    // {"__geopoint__":[lat,lng]} with two numbers, as the reader makes it a point.
+    bool point()
+    {
+        static constexpr char kPoint[] = "\"__geopoint__\"";
+        if (!literal(kPoint, qsizetype(sizeof(kPoint) - 1)))
+            return false;
+        skipWs();
+        if (!literal(":", 1))
+            return false;
+        skipWs();
+        if (!literal("[", 1))
+            return false;
+        double coordinates[2];
+        for (int i = 0; i < 2; ++i) {
+            skipWs();
+            if (i == 1) {
+                if (!literal(",", 1))
+                    return false;
+                skipWs();
+            }
+            const auto n = number(false);
+            if (!n)
+                return false;
+            coordinates[i] = *n;
+        }
+        skipWs();
+        if (!literal("]", 1))
+            return false;
+        skipWs();
+        if (!literal("}", 1))
+            return false;
+        m_out.tag(kTagGeoPoint);
+        m_out.head(4, 2);
+        m_out.real(coordinates[0]);
+        m_out.real(coordinates[1]);
+        return true;
+    }
+
+    bool map(int depth)
+    {
+        ++m_p;
+        skipWs();
+        // A point is a value, never the document itself (whose data is a map).
+        if (m_p < m_end && *m_p == '"' && m_end - m_p > 3 && m_p[1] == '_' && m_p[2] == '_')
+            return depth > 0 && point();
+        const qsizetype at = m_bytes.size();
+        m_bytes.append('\0');
+        QVarLengthArray<QByteArrayView, 48> names;
+        const auto member = [&] {
+            if (m_p >= m_end || *m_p != '"')
+                return false;
+            const auto name = string();
+            if (!name || (name->size() >= 2 && name->at(0) == '_' && name->at(1) == '_'))
+                return false;
+            for (const QByteArrayView &before : std::as_const(names)) {
+                if (before == *name)
+                    return false;
+            }
+            names.append(*name);
+            m_out.head(3, quint64(name->size()));
+            m_bytes.append(name->data(), name->size());
+            skipWs();
+            if (!literal(":", 1))
+                return false;
+            skipWs();
+            return value(depth + 1);
+        };
+        if (!items('}', member))
+            return false;
+        headAt(at, 5, names.size());
+        return true;
+    }
+
+    const char *m_p;
+    const char *m_end;
+    CborOut &m_out;
+    QByteArray &m_bytes;
 };
 
 // The frame {idKey: id, bodyKey: body} around a body already in CBOR.
@@ -1296,6 +1612,58 @@ QByteArray encodeDocumentsReply(quint64 id, const QList<QByteArray> &documents)
 QByteArray encodeDocumentsPush(quint64 sub, const QuerySnapshot &snapshot)
 {
     return documentsFrame(QLatin1StringView("sub"), sub, QLatin1StringView("d"), snapshot);
+}
+
+QByteArray encodeDocumentsPush(quint64 sub, const EncodedPage &page)
+{
+    QByteArray bytes;
+    bytes.reserve(page.documents.size() + 32);
+    CborOut out(bytes);
+    documentsFrameHead(out, QLatin1StringView("sub"), sub, QLatin1StringView("d"), page.count);
+    bytes.append(page.documents);
+    return bytes;
+}
+
+void appendDocument(QByteArray &out, const DocumentSnapshot &doc)
+{
+    CborOut(out).document(doc);
+}
+
+EncodedPage encodePage(const QuerySnapshot &snapshot)
+{
+    EncodedPage page;
+    for (const DocumentSnapshot &doc : snapshot.docs)
+        appendDocument(page.documents, doc);
+    page.count = snapshot.docs.size();
+    if (!snapshot.docs.isEmpty())
+        page.last = snapshot.docs.last();
+    return page;
+}
+
+bool appendStoredDocument(QByteArray &out, QByteArrayView collectionPathUtf8, QByteArrayView idUtf8,
+                          QByteArrayView body)
+{
+    if (!StoredBodyTranscoder::plainText(idUtf8.data(), idUtf8.size(), false)
+        || !StoredBodyTranscoder::plainText(collectionPathUtf8.data(), collectionPathUtf8.size(), false))
+        return false;
+    const qsizetype before = out.size();
+    CborOut cbor(out);
+    cbor.head(5, 4);
+    cbor.latin1(QLatin1StringView("id"));
+    cbor.head(3, quint64(idUtf8.size()));
+    out.append(idUtf8.data(), idUtf8.size());
+    cbor.latin1(QLatin1StringView("path"));
+    cbor.head(3, quint64(collectionPathUtf8.size() + 1 + idUtf8.size()));
+    out.append(collectionPathUtf8.data(), collectionPathUtf8.size());
+    out.append('/');
+    out.append(idUtf8.data(), idUtf8.size());
+    cbor.latin1(QLatin1StringView("exists"));
+    cbor.boolean(true);
+    cbor.latin1(QLatin1StringView("data"));
+    if (StoredBodyTranscoder(body, cbor, out).document())
+        return true;
+    out.truncate(before);
+    return false;
 }
 
 QuerySnapshot decodeDocuments(const QCborValue &value)

@@ -188,6 +188,19 @@ QByteArray encodeDocumentsReply(quint64 id, const QuerySnapshot &snapshot);
 QByteArray writeDocument(const DocumentSnapshot &doc);
 QByteArray encodeDocumentsReply(quint64 id, const QList<QByteArray> &documents);
 QByteArray encodeDocumentsPush(quint64 sub, const QuerySnapshot &snapshot);
+// The push of a page whose documents are written already (DocumentDatabase::readEncodedPage).
+QByteArray encodeDocumentsPush(quint64 sub, const EncodedPage &page);
+// Appends the bytes writeDocument writes for the document.
+void appendDocument(QByteArray &out, const DocumentSnapshot &doc);
+// The page of these documents (DocumentDatabase::readEncodedPage).
+EncodedPage encodePage(const QuerySnapshot &snapshot);
+// Appends the bytes writeDocument writes for the existing document `id` of the collection (both
+// UTF-8) stored as `body` (tagged JSON, as decodeBody reads it), made straight from the stored
+// bytes, and returns true; or appends nothing and returns false where the body holds what only
+// the reader may judge (an escape, a repeated member name, a tagged form, a malformed text):
+// the caller then decodes it and writes the decoded document.
+bool appendStoredDocument(QByteArray &out, QByteArrayView collectionPathUtf8, QByteArrayView idUtf8,
+                          QByteArrayView body);
 QuerySnapshot decodeDocuments(const QCborValue &value);
 QCborMap encodeQuery(const DocumentQuery &query);
 DocumentQuery decodeQuery(const QCborValue &value);
