@@ -437,36 +437,30 @@ private:
         return true;
     }
 
+    // The character `c` next, after any white space.
+    bool next(char c)
+    {
+        skipWs();
+        return literal(&c, 1);
+    }
+
     // {"__geopoint__":[lat,lng]} with two numbers, as the reader makes it a point.
     bool point()
     {
         static constexpr char kPoint[] = "\"__geopoint__\"";
-        if (!literal(kPoint, qsizetype(sizeof(kPoint) - 1)))
-            return false;
-        skipWs();
-        if (!literal(":", 1))
-            return false;
-        skipWs();
-        if (!literal("[", 1))
+        if (!literal(kPoint, qsizetype(sizeof(kPoint) - 1)) || !next(':') || !next('['))
             return false;
         double coordinates[2];
         for (int i = 0; i < 2; ++i) {
+            if (i == 1 && !next(','))
+                return false;
             skipWs();
-            if (i == 1) {
-                if (!literal(",", 1))
-                    return false;
-                skipWs();
-            }
             const auto n = number(false);
             if (!n)
                 return false;
             coordinates[i] = *n;
         }
-        skipWs();
-        if (!literal("]", 1))
-            return false;
-        skipWs();
-        if (!literal("}", 1))
+        if (!next(']') || !next('}'))
             return false;
         m_out.tag(kTagGeoPoint);
         m_out.head(4, 2);
@@ -498,8 +492,7 @@ private:
             names.append(*name);
             m_out.head(3, quint64(name->size()));
             m_bytes.append(name->data(), name->size());
-            skipWs();
-            if (!literal(":", 1))
+            if (!next(':'))
                 return false;
             skipWs();
             return value(depth + 1);
