@@ -311,6 +311,10 @@ TEST(RemoteProtocol, StoredBodiesAreWrittenAsTheirDecodedDocuments)
         wide += (i ? ",\"k" : "\"k") + QByteArray::number(i) + "\":" + QByteArray::number(i * 1000);
     wide += ",\"list\":[" + QByteArray("1,").repeated(299) + "1]," + "\"" + QByteArray(300, 'n') + "\":\""
             + QByteArray(70000, 'v') + "\"}";
+    QByteArray manyMembers = "{";
+    for (int i = 0; i < 300; ++i)
+        manyMembers += (i ? ",\"m" : "\"m") + QByteArray::number(i) + "\":{\"n\":" + QByteArray::number(i) + "}";
+    manyMembers += "}";
     RecordMap rich;
     rich.insert(QStringLiteral("negative zero"), -0.0);
     rich.insert(QStringLiteral("one as a double"), 1.0);
@@ -326,6 +330,8 @@ TEST(RemoteProtocol, StoredBodiesAreWrittenAsTheirDecodedDocuments)
         {"doubles", R"({"a":-0.0,"b":1.0,"c":1e3,"d":1E-3,"e":-2.5e+10,"f":0.1})", true},
         {"texts of other scripts", "{\"t\":\"P\xc3\xa1tio \xf0\x9f\x9a\x9c \xe2\x82\xac\",\"\xc3\xa9\":1}", true},
         {"many members and items", wide, true},
+        {"more members than a byte counts", manyMembers, true},
+        {"a few members after many", R"({"a":1})", true},
         {"points", R"({"p":{"__geopoint__":[-23.5,-46]},"q":[{ "__geopoint__" : [ 1 , 2.5 ] }]})", true},
         {"an id of other scripts", R"({"a":1})", true, "d\xc3\xa9"},
         {"an escaped U+0000", R"({"t":"a\u0000b"})", false},

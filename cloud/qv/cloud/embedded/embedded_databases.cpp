@@ -308,7 +308,7 @@ QList<DocumentSnapshot> readDocuments(SqliteDb &db, DocumentStore &documents, co
 // a future already complete; else a task of the worker, after those the thread queued before.
 template<class R, class Read>
 Future<R> readNowOrOnWorker(EmbeddedStore &store, bool onCaller, const IdentitySource &who, Read read,
-                            const QString &key = {})
+                            const std::function<QString()> &key = {})
 {
     std::optional<R> result;
     std::optional<Error> error;
@@ -337,7 +337,7 @@ Future<EncodedPage> EmbeddedDocumentDatabase::readEncodedPage(const DocumentQuer
         [page](SqliteDb &db, DocumentStore &documents, const Identity &identity) {
             return readQuery<EncodedPage>(db, documents, identity, page, true);
         },
-        documents::queryKey(page));
+        [page] { return documents::queryKey(page); });
 }
 
 Future<QuerySnapshot> EmbeddedDocumentDatabase::readQueryNowOrOnWorker(const DocumentQuery &query, bool page)
@@ -348,7 +348,7 @@ Future<QuerySnapshot> EmbeddedDocumentDatabase::readQueryNowOrOnWorker(const Doc
         [query, page](SqliteDb &db, DocumentStore &documents, const Identity &identity) {
             return readQuery(db, documents, identity, query, page);
         },
-        documents::queryKey(query));
+        [query] { return documents::queryKey(query); });
 }
 
 StreamSubscription EmbeddedDocumentDatabase::listenQuery(const DocumentQuery &query, QObject *ctx,

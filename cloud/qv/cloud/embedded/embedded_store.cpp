@@ -585,7 +585,7 @@ void EmbeddedStore::post(std::function<void(StoreContext *, const Error *)> task
 }
 
 bool EmbeddedStore::readOnCaller(const std::function<void(SqliteDb &, DocumentStore &)> &read,
-                                 std::optional<Error> *error, const QString &key)
+                                 std::optional<Error> *error, const std::function<QString()> &keyOf)
 {
     const qint64 budgetUs = InstallationSettings::instance().storeCallerReadMicroseconds;
     if (budgetUs <= 0 || tasksOfThisThread(m_id)->load() > 0)
@@ -593,6 +593,7 @@ bool EmbeddedStore::readOnCaller(const std::function<void(SqliteDb &, DocumentSt
     // A task of the worker reads after itself, as it always did: what it writes is committed first.
     if (QThread::currentThread() == m_worker->thread())
         return false;
+    const QString key = keyOf ? keyOf() : QString();
     if (!key.isEmpty()) {
         QMutexLocker lock(&m_readersMutex);
         const auto outgrown = m_outgrown.find(key);

@@ -100,9 +100,10 @@ public:
     // the console's UI thread: it is given up and made on the worker. A read named by `key` (a
     // query's terms) that outgrew that time goes to the worker at once, with no time lost on the
     // calling thread, the next few times it is asked for (a read cut short by the thread being
-    // descheduled tries again soon), or until the time allowed grows.
+    // descheduled tries again soon), or until the time allowed grows. The key is made only for a
+    // read that may be made on the calling thread.
     bool readOnCaller(const std::function<void(SqliteDb &, DocumentStore &)> &read, std::optional<Error> *error,
-                      const QString &key = {});
+                      const std::function<QString()> &keyOf = {});
     // Forgets the documents every read connection keeps decoded, the worker's among them, so that the
     // next read of any decodes its rows (benchmarks of a first read).
     VoidFuture forgetDecoded();

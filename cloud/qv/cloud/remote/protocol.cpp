@@ -349,17 +349,26 @@ private:
         return d;
     }
 
-    // A container's head for `count` items, written at `at` where one byte was kept for it.
-    void headAt(qsizetype at, quint8 major, qsizetype count)
+    // A container's head for `count` items, written at `at` where `kept` bytes were kept for it.
+    void headAt(qsizetype at, qsizetype kept, quint8 major, qsizetype count)
     {
+        // CborOut::head's bytes; a body's containers hold fewer than 2^32 items.
+        char head[5];
+        qsizetype size = 1;
+        const char m = char(major << 5);
         if (count < 24) {
-            m_bytes[at] = char((major << 5) | int(count));
-            return;
+            head[0] = char(m | char(count));
+        } else {
+            size = count <= 0xff ? 2 : count <= 0xffff ? 3 : 5;
+            head[0] = char(m | (size == 2 ? 24 : size == 3 ? 25 : 26));
+            for (qsizetype i = 1; i < size; ++i)
+                head[i] = char((quint64(count) >> (8 * (size - 1 - i))) & 0xff);
         }
-        QByteArray head;
-        CborOut(head).head(major, quint64(count));
-        m_bytes[at] = head.at(0);
-        m_bytes.insert(at + 1, head.constData() + 1, head.size() - 1);
+        if (size > kept)
+            m_bytes.insert(at + kept, size - kept, '\0');
+        else if (size < kept)
+            m_bytes.remove(at + size, kept - size);
+        std::memcpy(m_bytes.data() + at, head, size_t(size));
     }
 
     bool value(int depth)
@@ -433,7 +442,7 @@ private:
         qsizetype count = 0;
         if (!items(']', [&] { ++count; return value(depth + 1); }))
             return false;
-        headAt(at, 4, count);
+        headAt(at, 1, 4, count);
         return true;
     }
 
@@ -476,8 +485,12 @@ private:
         // A point is a value, never the document itself (whose data is a map).
         if (m_p < m_end && *m_p == '"' && m_end - m_p > 3 && m_p[1] == '_' && m_p[2] == '_')
             return depth > 0 && point();
+        // A document's head is given the room the last document's took (the rows of a page mostly
+        // share their shape), so that its members need not move once they are counted.
+        static thread_local qsizetype documentHead = 1;
+        const qsizetype kept = depth == 0 ? documentHead : 1;
         const qsizetype at = m_bytes.size();
-        m_bytes.append('\0');
+        m_bytes.append(kept, '\0');
         QVarLengthArray<QByteArrayView, 48> names;
         const auto member = [&] {
             if (m_p >= m_end || *m_p != '"')
@@ -499,7 +512,9 @@ private:
         };
         if (!items('}', member))
             return false;
-        headAt(at, 5, names.size());
+        headAt(at, kept, 5, names.size());
+        if (depth == 0)
+            documentHead = names.size() < 24 ? 1 : names.size() <= 0xff ? 2 : 3;
         return true;
     }
 
