@@ -8,7 +8,9 @@
 #include <QCborMap>
 #include <QSet>
 
+#include <array>
 #include <bit>
+#include <functional>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -385,6 +387,104 @@ TEST(RemoteProtocol, StoredBodiesAreWrittenAsTheirDecodedDocuments)
         ++page.count;
     }
     EXPECT_EQ(encodeDocumentsPush(9, page), encodeDocumentsPush(9, snapshot));
+}
+
+// Random documents, stored as the store writes them: each body written straight into a page is
+// the decoded document's bytes, and a document of plain texts (no escapes) and finite numbers is
+// always written straight. Texts draw on control characters, U+0000, U+FEFF, lone surrogates and other planes;
+// numbers on whole bit patterns (NaN, infinities, -0.0, subnormals) and integer edges.
+TEST(RemoteProtocol, RandomStoredBodiesAreWrittenAsTheirDecodedDocuments)
+{
+    std::mt19937_64 random(20261217);
+    const auto pick = [&](int n) { return int(random() % quint64(n)); };
+    const auto text = [&](bool plain) {
+        static const char16_t kOdd[] = {0x0000, 0x0001, 0x001f, 0x007f, 0xfeff, 0xd800, 0xdc00, u'"', u'\\', 0xffff};
+        QString s;
+        const int n = pick(4) == 0 ? pick(40) : pick(6);
+        for (int i = 0; i < n; ++i) {
+            const int kind = pick(plain ? 3 : 5);
+            if (kind == 0) {
+                // A quote or a backslash is stored escaped: a plain text has neither.
+                const char16_t c = char16_t(0x20 + pick(0x5f));
+                s += plain && (c == u'"' || c == u'\\') ? QChar(u'x') : QChar(c);
+            } else if (kind == 1)
+                s += QChar(char16_t(0xa0 + pick(0x700)));
+            else if (kind == 2)
+                s += QString::fromUcs4(std::array<char32_t, 1>{char32_t(0x1f300 + pick(0x200))}.data(), 1);
+            else
+                s += QChar(kOdd[pick(int(std::size(kOdd)))]);
+        }
+        if (plain && s.startsWith(QChar(0xfeff)))
+            s.remove(0, 1);
+        return s;
+    };
+    const auto number = [&](bool plain) -> Value {
+        switch (pick(4)) {
+        case 0: {
+            static const qint64 kEdges[] = {0, -1, 23, 24, 255, 256, 65535, 65536, -24, -25,
+                                            std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max()};
+            return kEdges[pick(int(std::size(kEdges)))];
+        }
+        case 1:
+            return qint64(random());
+        case 2:
+            return double(pick(2000) - 1000) / 8.0;
+        default: {
+            double d = 0;
+            do {
+                d = std::bit_cast<double>(quint64(random()));
+            } while (plain && !std::isfinite(d));
+            return d;
+        }
+        }
+    };
+    std::function<Value(bool, int)> value = [&](bool plain, int depth) -> Value {
+        switch (pick(depth > 3 ? 5 : 7)) {
+        case 0:
+            return Value();
+        case 1:
+            return pick(2) == 0;
+        case 2:
+            return number(plain);
+        case 3:
+            return text(plain);
+        case 4:
+            return GeoPoint{double(pick(180) - 90) + 0.25, double(pick(360) - 180) - 0.5};
+        case 5: {
+            ValueList list;
+            for (int i = pick(5); i > 0; --i)
+                list.append(value(plain, depth + 1));
+            return list;
+        }
+        default: {
+            RecordMap map;
+            for (int i = pick(5); i > 0; --i)
+                map.insert((plain ? QStringLiteral("k") : (pick(6) == 0 ? QStringLiteral("__") : QString())) + text(plain),
+                           value(plain, depth + 1));
+            return map;
+        }
+        }
+    };
+    const QString collection = QStringLiteral("customerData/b1/logData");
+    for (int round = 0; round < 3000; ++round) {
+        const bool plain = round % 2 == 0;
+        RecordMap data;
+        for (int i = pick(12); i > 0; --i)
+            data.insert(QStringLiteral("f") + QString::number(i) + (plain ? QString() : text(false)), value(plain, 0));
+        const QByteArray body = documents::encodeBody(data);
+        const QString id = QStringLiteral("d%1").arg(round);
+        QByteArray out;
+        const bool straight = appendStoredDocument(out, collection.toUtf8(), id.toUtf8(), body);
+        if (plain) {
+            EXPECT_TRUE(straight) << body.toStdString();
+        }
+        if (!straight) {
+            EXPECT_TRUE(out.isEmpty()) << body.toStdString();
+            continue;
+        }
+        const DocumentSnapshot doc{id, collection + QLatin1Char('/') + id, true, documents::decodeBody(body, collection, id)};
+        ASSERT_EQ(out.toHex().toStdString(), writeDocument(doc).toHex().toStdString()) << body.toStdString();
+    }
 }
 
 // Records of one shape are read as copies of it: records of other shapes among them (a name
