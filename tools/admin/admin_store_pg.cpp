@@ -475,6 +475,7 @@ public:
                         pg::PgBulkDocuments bulk(ctx.db(), ctx.documents());
                         while (const std::optional<BuildSteps::Step> step = steps->pop())
                             (*step)(ctx, bulk);
+                        bulk.finish();
                         collections = bulk.collections();
                     },
                     pg::PgConnection::Isolation::ReadCommitted);

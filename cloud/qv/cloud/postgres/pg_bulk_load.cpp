@@ -53,6 +53,52 @@ PgBulkDocuments::PgBulkDocuments(PgConnection &db, PgDocumentStore &documents)
     if (m_db.exec(QStringLiteral("SELECT qv.owner_access()")).text(0, 0) != QLatin1String("t"))
         throw Error::of(QStringLiteral("Only the store's owner loads documents in bulk."),
                         QStringLiteral("permission-denied"));
+    m_storeWasEmpty =
+        m_db.exec(QStringLiteral("SELECT NOT EXISTS (SELECT 1 FROM qv.doc_rows)")).text(0, 0) == QLatin1String("t");
+}
+
+void PgBulkDocuments::deferIndexes(const QList<DocumentPath> &paths, const QList<qsizetype> &which)
+{
+    QHash<QString, qsizetype> perGroup;
+    for (const qsizetype i : which)
+        ++perGroup[paths.at(i).collection.last()];
+    QStringList names;
+    for (auto g = perGroup.cbegin(); g != perGroup.cend(); ++g) {
+        if (g.value() < kDeferredIndexRows || m_deferredGroups.contains(g.key()))
+            continue;
+        m_deferredGroups.insert(g.key());
+        for (const QString &name : documentIndexesOfGroup(g.key())) {
+            if (!names.contains(name) && !deferredIndexes().contains(name))
+                names << name;
+        }
+    }
+    if (names.isEmpty())
+        return;
+    // The definitions as the server holds them (an index the database lacks is not made either).
+    const PgResult found =
+        m_db.exec(QStringLiteral("SELECT indexname, indexdef, format('DROP INDEX qv.%I', indexname) FROM pg_indexes "
+                                 "WHERE schemaname = 'qv' AND tablename = 'doc_rows' AND indexname = ANY ($1::text[]) "
+                                 "ORDER BY array_position($1::text[], indexname::text)"),
+                  {PgParam::utf8(textArrayLiteral(names))});
+    for (int r = 0; r < found.rows(); ++r) {
+        m_db.exec(found.text(r, 2));
+        m_deferred.append({found.text(r, 0), found.text(r, 1)});
+    }
+}
+
+QStringList PgBulkDocuments::deferredIndexes() const
+{
+    QStringList out;
+    for (const DeferredIndex &d : m_deferred)
+        out << d.name;
+    return out;
+}
+
+void PgBulkDocuments::finish()
+{
+    for (const DeferredIndex &d : std::as_const(m_deferred))
+        m_db.exec(d.definition);
+    m_deferred.clear();
 }
 
 bool PgBulkDocuments::startedEmpty(const QString &collectionPath)
@@ -114,6 +160,8 @@ void PgBulkDocuments::copy(const QList<BatchOperation> &operations, const QList<
     }
     // The rules judge the paths as they judge the document store's writes (the owner passes).
     m_db.exec(QStringLiteral("SELECT qv.require_documents($1, true)"), {written.join(QLatin1Char('\n'))});
+    if (m_storeWasEmpty)
+        deferIndexes(paths, which);
     qsizetype next = 0;
     m_db.copyIn(QStringLiteral("COPY qv.doc_rows (coll, id, root, bid, grp, body, keys) FROM STDIN"),
                 [&](QByteArray &piece) {
