@@ -12,6 +12,7 @@
 #include <qv/cloud/postgres/pg_schema.h>
 
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -112,8 +113,10 @@ protected:
     }
 
     // Runs the batches through a load in one transaction; `during` sees the load after each batch.
+    // With `layout`, each batch is made ready beforehand by that layout (PgBulkBatch).
     void load(qvtest::PostgresBackend &backend, const QList<QList<BatchOperation>> &batches,
-              const std::function<void(PgConnection &, PgBulkDocuments &, int)> &during = {})
+              const std::function<void(PgConnection &, PgBulkDocuments &, int)> &during = {},
+              const std::optional<QStringList> &layout = std::nullopt)
     {
         PgConnection db;
         db.open(backend.connection());
@@ -123,7 +126,10 @@ protected:
             [&] {
                 PgBulkDocuments bulk(db, documents);
                 for (int i = 0; i < batches.size(); ++i) {
-                    bulk.write(batches.at(i));
+                    if (layout)
+                        bulk.write(qv::cloud::postgres::PgBulkBatch(batches.at(i), *layout));
+                    else
+                        bulk.write(batches.at(i));
                     if (during)
                         during(db, bulk, i);
                 }
@@ -217,6 +223,30 @@ TEST_F(PostgresBulkLoad, IntoAnEmptyStoreIndexesALargeGroupAtTheEndAndLeavesWhat
                                          .get());
     ASSERT_EQ(found.docs.size(), 3);
     EXPECT_EQ(found.docs.first().id, QStringLiteral("a3"));
+}
+
+// Batches made ready away from the store, by the store's key layout or by another one (a store
+// provisioned by another build), store what the document store's commits store.
+TEST_F(PostgresBulkLoad, BatchesMadeReadyByEitherLayoutStoreWhatCommitsStore)
+{
+    const auto batches = build(int(PgBulkDocuments::kDeferredIndexRows) + 10);
+    qvtest::PostgresBackend committed;
+    ASSERT_TRUE(committed.store());
+    commit(committed, batches);
+    PgConnection other;
+    other.open(committed.connection());
+    const QStringList expected = contentOf(other);
+    for (const QStringList &layout : {qv::cloud::postgres::keyLayout(), QStringList{QStringLiteral("DT")}}) {
+        qvtest::PostgresBackend loaded;
+        ASSERT_TRUE(loaded.store());
+        load(loaded, batches, {}, layout);
+        PgConnection db;
+        db.open(loaded.connection());
+        const QStringList built = contentOf(db);
+        ASSERT_EQ(built.size(), expected.size()) << layout.join(',').toStdString();
+        for (qsizetype i = 0; i < built.size(); ++i)
+            ASSERT_EQ(built.at(i).toStdString(), expected.at(i).toStdString()) << "line " << i;
+    }
 }
 
 struct KeptCase

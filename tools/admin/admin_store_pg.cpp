@@ -158,11 +158,15 @@ public:
     }
     void commit(const QList<qv::cloud::BatchOperation> &documents) override
     {
-        m_steps.push([documents](pg::PgContext &, pg::PgBulkDocuments &bulk) { bulk.write(documents); });
+        // Made ready here, on the maker's thread, while the store writes the steps before; by the
+        // layout provisioning gave the store (one that differs is made again there).
+        auto batch = std::make_shared<const pg::PgBulkBatch>(documents, m_layout);
+        m_steps.push([batch](pg::PgContext &, pg::PgBulkDocuments &bulk) { bulk.write(*batch); });
     }
 
 private:
     BuildSteps &m_steps;
+    const QStringList m_layout = pg::keyLayout();
 };
 
 // How long the tool waits for the server to open a store or answer a check (milliseconds).

@@ -32,6 +32,24 @@ namespace qv::cloud::postgres {
 class PgConnection;
 class PgDocumentStore;
 
+// A batch made ready for a load, on any thread (the maker's, while the store writes the batch
+// before): its paths read, and each plain set checked as the document store checks one and written
+// out as its row in COPY's text form, by the key layout given.
+class PgBulkBatch
+{
+public:
+    PgBulkBatch(QList<BatchOperation> operations, const QStringList &layout);
+
+private:
+    friend class PgBulkDocuments;
+    QList<BatchOperation> m_operations;
+    QList<documents::DocumentPath> m_paths;
+    QSet<QString> m_touched;
+    // The row of each plain set; empty for the other writes.
+    QList<QByteArray> m_rows;
+    QStringList m_layout;
+};
+
 class PgBulkDocuments
 {
 public:
@@ -42,6 +60,8 @@ public:
 
     // Writes the batch as PgDocumentStore::commit would, in the caller's transaction.
     void write(const QList<BatchOperation> &operations);
+    // The same of a batch made ready (made again first if it was by another layout than the store's).
+    void write(const PgBulkBatch &batch);
     // Ends the load, in the same transaction: enters the documents in the indexes it put aside. The
     // caller commits after it.
     void finish();
@@ -62,11 +82,10 @@ private:
         QString definition;
     };
     // Puts aside the indexes of the groups this COPY carries many documents of.
-    void deferIndexes(const QList<documents::DocumentPath> &paths, const QList<qsizetype> &which);
+    void deferIndexes(const PgBulkBatch &batch, const QList<qsizetype> &which);
     // Whether the collection held no document when the load first met it.
     bool startedEmpty(const QString &collectionPath);
-    void copy(const QList<BatchOperation> &operations, const QList<documents::DocumentPath> &paths,
-              const QList<qsizetype> &which);
+    void copy(const PgBulkBatch &batch, const QList<qsizetype> &which);
 
     PgConnection &m_db;
     PgDocumentStore &m_documents;
