@@ -19,6 +19,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 
 namespace admin {
@@ -158,10 +159,14 @@ public:
     }
     void commit(const QList<qv::cloud::BatchOperation> &documents) override
     {
-        // Made ready here, on the maker's thread, while the store writes the steps before; by the
-        // layout provisioning gave the store (one that differs is made again there).
-        auto batch = std::make_shared<const pg::PgBulkBatch>(documents, m_layout);
-        m_steps.push([batch](pg::PgContext &, pg::PgBulkDocuments &bulk) { bulk.write(*batch); });
+        // Made ready on a thread of its own while the maker makes the next batch and the store
+        // writes the ones before, by the layout provisioning gave the store (one that differs is
+        // made again there). A batch that cannot be made fails the store's step that writes it.
+        std::shared_future<std::shared_ptr<const pg::PgBulkBatch>> batch =
+            std::async(std::launch::async, [documents, layout = m_layout] {
+                return std::make_shared<const pg::PgBulkBatch>(documents, layout);
+            }).share();
+        m_steps.push([batch](pg::PgContext &, pg::PgBulkDocuments &bulk) { bulk.write(*batch.get()); });
     }
 
 private:

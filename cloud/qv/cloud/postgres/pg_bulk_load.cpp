@@ -54,6 +54,16 @@ PgBulkBatch::PgBulkBatch(QList<BatchOperation> operations, const QStringList &la
     : m_operations(std::move(operations)), m_layout(layout)
 {
     m_paths = parseBatchPaths(m_operations, m_touched);
+    // How often the batch names each document: one named twice keeps its writes' order through the
+    // document store.
+    QHash<QString, int> named;
+    for (const DocumentPath &p : std::as_const(m_paths)) {
+        m_pathTexts << p.path();
+        m_hashes << qHash(m_pathTexts.last());
+        ++named[m_pathTexts.last()];
+    }
+    for (const QString &path : std::as_const(m_pathTexts))
+        m_namedOnce << (named.value(path) == 1);
     m_rows.resize(m_operations.size());
     for (qsizetype i = 0; i < m_operations.size(); ++i) {
         const BatchOperation &op = m_operations.at(i);
@@ -160,19 +170,13 @@ void PgBulkDocuments::write(const PgBulkBatch &batch)
     if (operations.isEmpty())
         return;
     m_collections.unite(batch.m_touched);
-    // How often the batch names each document: one named twice keeps its writes' order through the
-    // document store.
-    QHash<QString, int> named;
-    for (const DocumentPath &p : batch.m_paths)
-        ++named[p.path()];
     QList<qsizetype> copied;
     QList<BatchOperation> others;
     for (qsizetype i = 0; i < operations.size(); ++i) {
         const BatchOperation &op = operations.at(i);
-        const DocumentPath &p = batch.m_paths.at(i);
-        const QString path = p.path();
-        const size_t hash = qHash(path);
-        if (isPlainSet(op) && named.value(path) == 1 && !m_written.contains(hash) && startedEmpty(p.collectionPath()))
+        const size_t hash = batch.m_hashes.at(i);
+        if (isPlainSet(op) && batch.m_namedOnce.at(i) && !m_written.contains(hash)
+            && startedEmpty(batch.m_paths.at(i).collectionPath()))
             copied << i;
         else
             others << op;
@@ -190,7 +194,7 @@ void PgBulkDocuments::copy(const PgBulkBatch &batch, const QList<qsizetype> &whi
     QStringList written;
     written.reserve(which.size());
     for (const qsizetype i : which)
-        written << batch.m_paths.at(i).path();
+        written << batch.m_pathTexts.at(i);
     // The rules judge the paths as they judge the document store's writes (the owner passes).
     m_db.exec(QStringLiteral("SELECT qv.require_documents($1, true)"), {written.join(QLatin1Char('\n'))});
     if (m_storeWasEmpty)

@@ -44,6 +44,10 @@ private:
     friend class PgBulkDocuments;
     QList<BatchOperation> m_operations;
     QList<documents::DocumentPath> m_paths;
+    // Each write's document path, its hash, and whether the batch names the document only there.
+    QStringList m_pathTexts;
+    QList<size_t> m_hashes;
+    QList<bool> m_namedOnce;
     QSet<QString> m_touched;
     // The row of each plain set; empty for the other writes.
     QList<QByteArray> m_rows;
