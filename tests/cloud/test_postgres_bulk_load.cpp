@@ -1,7 +1,8 @@
 // Many new documents loaded at once by the owner's tools (pg_bulk_load.h). A load into a store that
 // held no document enters the documents of a large collection group in the group's indexes at its
 // end, and leaves exactly what the document store's commits of the same batches leave: the rows and
-// their keys, every index under its own name and definition, the change log's collections and ids.
+// their keys, every index under its own name and definition, the change log's collections and ids,
+// and the grants, policies, triggers and settings as they were.
 // A load into a store that held documents, or of few documents of a group, keeps every index.
 
 #include "cloud/backend_fixture.h"
@@ -86,6 +87,23 @@ QStringList indexesOf(PgConnection &db)
                  3);
 }
 
+// The rules around the rows: grants, row-level security and its policies, triggers and their
+// state, the store's settings (schema version, key layout, role prefix).
+QStringList rulesOf(PgConnection &db)
+{
+    return lines(db, QStringLiteral("SELECT c.relname, c.relacl::text, c.relrowsecurity FROM pg_class c JOIN pg_namespace n "
+                                    "ON n.oid = c.relnamespace WHERE n.nspname = 'qv' ORDER BY c.relname"),
+                 3)
+        + lines(db, QStringLiteral("SELECT tablename, policyname, cmd, roles::text, qual, with_check FROM pg_policies "
+                                   "WHERE schemaname = 'qv' ORDER BY tablename, policyname"),
+                6)
+        + lines(db, QStringLiteral("SELECT tgname, tgenabled, pg_get_triggerdef(t.oid) FROM pg_trigger t JOIN pg_class c "
+                                   "ON c.oid = t.tgrelid JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = 'qv' "
+                                   "ORDER BY c.relname, tgname"),
+                3)
+        + lines(db, QStringLiteral("SELECT key, value FROM qv.meta ORDER BY key"), 2);
+}
+
 // What the store holds of documents: every column of every row, the generated ones included, and
 // the change log's collections with the ids each names.
 QStringList contentOf(PgConnection &db)
@@ -99,58 +117,56 @@ QStringList contentOf(PgConnection &db)
                  4);
 }
 
+// The lines of two stores' contents, equal line by line.
+void expectSameContent(const QStringList &built, const QStringList &expected)
+{
+    ASSERT_EQ(built.size(), expected.size());
+    for (qsizetype i = 0; i < built.size(); ++i)
+        ASSERT_EQ(built.at(i).toStdString(), expected.at(i).toStdString()) << "line " << i;
+}
+
 class PostgresBulkLoad : public ::testing::Test
 {
 protected:
-    // Runs fn; a store error fails the test with its message.
-    static void reporting(const std::function<void()> &fn)
+    // Runs fn in one transaction of a connection of its own to the backend's database; a store
+    // error fails the test with its message.
+    static void inTransaction(qvtest::PostgresBackend &backend, const std::function<void(PgConnection &, PgDocumentStore &)> &fn)
     {
+        PgConnection db;
+        db.open(backend.connection());
+        PgDocumentStore documents(db);
         try {
-            fn();
+            db.transaction([&] { fn(db, documents); }, PgConnection::Isolation::ReadCommitted);
         } catch (const qv::Error &e) {
             FAIL() << e.code.toStdString() << ": " << e.message.toStdString();
         }
     }
 
-    // Runs the batches through a load in one transaction; `during` sees the load after each batch.
-    // With `layout`, each batch is made ready beforehand by that layout (PgBulkBatch).
-    void load(qvtest::PostgresBackend &backend, const QList<QList<BatchOperation>> &batches,
-              const std::function<void(PgConnection &, PgBulkDocuments &, int)> &during = {},
-              const std::optional<QStringList> &layout = std::nullopt)
+    // Runs the batches through a load; `during` sees the load after each batch. With `layout`, each
+    // batch is made ready beforehand by that layout (PgBulkBatch).
+    static void load(qvtest::PostgresBackend &backend, const QList<QList<BatchOperation>> &batches,
+                     const std::function<void(PgConnection &, PgBulkDocuments &, int)> &during = {},
+                     const std::optional<QStringList> &layout = std::nullopt)
     {
-        PgConnection db;
-        db.open(backend.connection());
-        PgDocumentStore documents(db);
-        reporting([&] {
-        db.transaction(
-            [&] {
-                PgBulkDocuments bulk(db, documents);
-                for (int i = 0; i < batches.size(); ++i) {
-                    if (layout)
-                        bulk.write(qv::cloud::postgres::PgBulkBatch(batches.at(i), *layout));
-                    else
-                        bulk.write(batches.at(i));
-                    if (during)
-                        during(db, bulk, i);
-                }
-                bulk.finish();
-            },
-            PgConnection::Isolation::ReadCommitted);
+        inTransaction(backend, [&](PgConnection &db, PgDocumentStore &documents) {
+            PgBulkDocuments bulk(db, documents);
+            for (int i = 0; i < batches.size(); ++i) {
+                if (layout)
+                    bulk.write(qv::cloud::postgres::PgBulkBatch(batches.at(i), *layout));
+                else
+                    bulk.write(batches.at(i));
+                if (during)
+                    during(db, bulk, i);
+            }
+            bulk.finish();
         });
     }
-    // The same batches through the document store's commit, in one transaction.
-    void commit(qvtest::PostgresBackend &backend, const QList<QList<BatchOperation>> &batches)
+    // The same batches through the document store's commit.
+    static void commit(qvtest::PostgresBackend &backend, const QList<QList<BatchOperation>> &batches)
     {
-        PgConnection db;
-        db.open(backend.connection());
-        PgDocumentStore documents(db);
-        reporting([&] {
-            db.transaction(
-                [&] {
-                    for (const auto &batch : batches)
-                        documents.commit(batch);
-                },
-                PgConnection::Isolation::ReadCommitted);
+        inTransaction(backend, [&](PgConnection &, PgDocumentStore &documents) {
+            for (const auto &batch : batches)
+                documents.commit(batch);
         });
     }
 };
@@ -164,6 +180,7 @@ TEST_F(PostgresBulkLoad, IntoAnEmptyStoreIndexesALargeGroupAtTheEndAndLeavesWhat
     PgConnection db;
     db.open(loaded.connection());
     const QStringList indexes = indexesOf(db);
+    const QStringList rules = rulesOf(db);
     const QStringList logIndexes = qv::cloud::postgres::documentIndexesOfGroup(QStringLiteral("logData"));
     ASSERT_GT(logIndexes.size(), 2);
     QStringList deferred;
@@ -191,17 +208,16 @@ TEST_F(PostgresBulkLoad, IntoAnEmptyStoreIndexesALargeGroupAtTheEndAndLeavesWhat
     QStringList wanted = logIndexes;
     wanted.sort();
     EXPECT_EQ(missing, wanted);
-    // Made again as they were, and as a store written by commits has them.
+    // Made again as they were, and as a store written by commits has them; every rule as it was.
     EXPECT_EQ(indexesOf(db), indexes);
+    EXPECT_EQ(rulesOf(db), rules);
+    EXPECT_GT(rules.size(), 10);
     PgConnection other;
     other.open(committed.connection());
     EXPECT_EQ(indexesOf(other), indexes);
     const QStringList built = contentOf(db);
-    const QStringList expected = contentOf(other);
     EXPECT_GT(built.size(), PgBulkDocuments::kDeferredIndexRows);
-    ASSERT_EQ(built.size(), expected.size());
-    for (qsizetype i = 0; i < built.size(); ++i)
-        ASSERT_EQ(built.at(i).toStdString(), expected.at(i).toStdString()) << "line " << i;
+    expectSameContent(built, contentOf(other));
     EXPECT_EQ(db.exec(QStringLiteral("SELECT count(*) FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid "
                                      "JOIN pg_namespace n ON n.oid = c.relnamespace "
                                      "WHERE n.nspname = 'qv' AND NOT (i.indisvalid AND i.indisready)"))
@@ -242,10 +258,8 @@ TEST_F(PostgresBulkLoad, BatchesMadeReadyByEitherLayoutStoreWhatCommitsStore)
         load(loaded, batches, {}, layout);
         PgConnection db;
         db.open(loaded.connection());
-        const QStringList built = contentOf(db);
-        ASSERT_EQ(built.size(), expected.size()) << layout.join(',').toStdString();
-        for (qsizetype i = 0; i < built.size(); ++i)
-            ASSERT_EQ(built.at(i).toStdString(), expected.at(i).toStdString()) << "line " << i;
+        SCOPED_TRACE(layout.join(',').toStdString());
+        expectSameContent(contentOf(db), expected);
     }
 }
 
