@@ -213,6 +213,14 @@ TEST_P(PostgresDemoBuildFailure, LeavesNothingOfTheBuild)
     ASSERT_TRUE(backend.store());
     const QString connection = backend.connection();
     auto store = admin::adminStoreOf(backend.store(), connection);
+    const QString indexesSql = QStringLiteral(
+        "SELECT string_agg(indexname || ' ' || indexdef, E'\\n' ORDER BY indexname) FROM pg_indexes WHERE schemaname = 'qv'");
+    const auto indexes = [&] {
+        PgConnection db;
+        db.open(connection);
+        return db.exec(indexesSql).text(0, 0);
+    };
+    const QString indexesBefore = indexes();
     if (GetParam().serverRefuses) {
         // The 300th report of the log is refused by the server while it is copied in.
         PgConnection db;
@@ -269,6 +277,8 @@ TEST_P(PostgresDemoBuildFailure, LeavesNothingOfTheBuild)
     EXPECT_EQ(countOf(connection, QStringLiteral("SELECT count(*) FROM qv.doc_rows")), 0);
     EXPECT_EQ(countOf(connection, QStringLiteral("SELECT count(*) FROM qv.tree_nodes")), 0);
     EXPECT_EQ(countOf(connection, QStringLiteral("SELECT count(*) FROM qv.auth_users")), 0);
+    // The indexes a large day put aside are all there again.
+    EXPECT_EQ(indexes(), indexesBefore);
     // The store goes on: the same build, the refusal gone, is whole.
     if (GetParam().serverRefuses) {
         PgConnection db;

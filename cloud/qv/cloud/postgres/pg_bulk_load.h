@@ -32,9 +32,9 @@ namespace qv::cloud::postgres {
 class PgConnection;
 class PgDocumentStore;
 
-// A batch made ready for a load, on any thread (the maker's, while the store writes the batch
-// before): its paths read, and each plain set checked as the document store checks one and written
-// out as its row in COPY's text form, by the key layout given.
+// A batch made ready for a load, on any thread (the demo's build makes each on one of its own while
+// the store writes the batches before): its paths read, and each plain set checked as the document
+// store checks one and written out as its row in COPY's text form, by the key layout given.
 class PgBulkBatch
 {
 public:
