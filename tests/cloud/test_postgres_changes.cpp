@@ -8,6 +8,7 @@
 
 #include <qv/cloud/postgres/pg_auth.h>
 #include <qv/cloud/postgres/pg_changes.h>
+#include <qv/cloud/postgres/pg_document_store.h>
 
 using qv::RecordMap;
 using qv::cloud::BatchOperation;
@@ -241,6 +242,33 @@ TEST_F(PostgresChangeLog, ARowNamesTheDocumentsItsTransactionWroteUpToTheCap)
     m_owner.exec(QStringLiteral("DELETE FROM qv.changes"));
     writeTree(QStringLiteral("customer/c1/info/name"), QStringLiteral("c1"));
     EXPECT_EQ(m_owner.exec(QStringLiteral("SELECT ids IS NULL FROM qv.changes")).text(0, 0), "t");
+}
+
+// A statement that writes a collection its transaction noted as many already, and another
+// collection: the first stays many, the second names its own ids.
+TEST_F(PostgresChangeLog, AStatementBesideACollectionNotedAsManyNamesTheOthersIds)
+{
+    const auto set = [](const QString &path) {
+        return BatchOperation{BatchOperation::Kind::Set, path, {{QStringLiteral("DT"), 1}}, false};
+    };
+    QList<BatchOperation> many;
+    for (int i = 0; i <= qv::cloud::postgres::kChangedIdsCap; ++i)
+        many << set(QStringLiteral("customerData/c1/logData/m%1").arg(i));
+    const QList<BatchOperation> beside{set(QStringLiteral("customerData/c1/logData/x")),
+                                       set(QStringLiteral("customerData/c1/logNbModule/n2")),
+                                       set(QStringLiteral("customerData/c1/logNbModule/n1"))};
+    m_owner.exec(QStringLiteral("DELETE FROM qv.changes"));
+    qv::cloud::postgres::PgDocumentStore documents(m_owner);
+    m_owner.transaction([&] {
+        documents.commit(many);
+        documents.commit(beside);
+    });
+    const auto rows = m_owner.exec(QStringLiteral(
+        "SELECT path, CASE WHEN ids IS NULL THEN 'many' ELSE array_to_string(ARRAY(SELECT unnest(ids) ORDER BY 1), ',') "
+        "END FROM qv.changes ORDER BY path"));
+    ASSERT_EQ(rows.rows(), 2);
+    EXPECT_EQ(rows.text(0, 0) + QLatin1Char(' ') + rows.text(0, 1), QStringLiteral("customerData/c1/logData many"));
+    EXPECT_EQ(rows.text(1, 0) + QLatin1Char(' ') + rows.text(1, 1), QStringLiteral("customerData/c1/logNbModule n1,n2"));
 }
 
 // ---- Query listeners read again only where a change may show ------------------------------------

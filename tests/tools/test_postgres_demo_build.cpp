@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -189,12 +190,14 @@ TEST_F(PostgresDemoBuild, HoldsExactlyWhatTheDemoWrittenOneRequestAtATimeHolds)
     EXPECT_TRUE(plan.join('\n').contains(QLatin1String("dx_TL_DT"))) << plan.join('\n').toStdString();
 }
 
-// A failure in the middle of the build: the server refusing one report among the copied ones, or
-// the maker failing after it handed over customers, users, tree values and documents.
+// A failure in the middle of the build: the server refusing one report among the copied ones, the
+// maker failing after it handed over customers, users, tree values and documents, or a batch the
+// store refuses before sending it (a document that cannot be stored), made ready away from the store.
 struct Failure
 {
     const char *name;
     bool serverRefuses;
+    bool batchRefused = false;
 };
 
 class PostgresDemoBuildFailure : public ::testing::TestWithParam<Failure>
@@ -210,6 +213,14 @@ TEST_P(PostgresDemoBuildFailure, LeavesNothingOfTheBuild)
     ASSERT_TRUE(backend.store());
     const QString connection = backend.connection();
     auto store = admin::adminStoreOf(backend.store(), connection);
+    const QString indexesSql = QStringLiteral(
+        "SELECT string_agg(indexname || ' ' || indexdef, E'\\n' ORDER BY indexname) FROM pg_indexes WHERE schemaname = 'qv'");
+    const auto indexes = [&] {
+        PgConnection db;
+        db.open(connection);
+        return db.exec(indexesSql).text(0, 0);
+    };
+    const QString indexesBefore = indexes();
     if (GetParam().serverRefuses) {
         // The 300th report of the log is refused by the server while it is copied in.
         PgConnection db;
@@ -245,16 +256,29 @@ TEST_P(PostgresDemoBuildFailure, LeavesNothingOfTheBuild)
                                     qv::RecordMap{{QStringLiteral("DT"), qv::Value(qint64(i))}}, false});
                 writer.commit(reports);
                 writer.commit(reports.mid(0, 10));
-                throw qv::Error::of(QStringLiteral("the maker failed"), QStringLiteral("internal"));
+                if (!GetParam().batchRefused)
+                    throw qv::Error::of(QStringLiteral("the maker failed"), QStringLiteral("internal"));
+                reports[7].data.insert(QStringLiteral("lat"), std::numeric_limits<double>::infinity());
+                writer.commit(reports.mid(5, 5));
+                // The maker goes on until the store's failure stops it.
+                for (int day = 0; day < 100; ++day)
+                    writer.commit(reports.mid(20, 5));
             });
             ADD_FAILURE() << "the build went through";
         } catch (const qv::Error &e) {
-            EXPECT_EQ(e.message, QStringLiteral("the maker failed"));
+            if (GetParam().batchRefused) {
+                EXPECT_EQ(e.code, QStringLiteral("invalid-argument"));
+                EXPECT_TRUE(e.message.contains(QLatin1String("customerData/demo/logData/r7"))) << e.message.toStdString();
+            } else {
+                EXPECT_EQ(e.message, QStringLiteral("the maker failed"));
+            }
         }
     }
     EXPECT_EQ(countOf(connection, QStringLiteral("SELECT count(*) FROM qv.doc_rows")), 0);
     EXPECT_EQ(countOf(connection, QStringLiteral("SELECT count(*) FROM qv.tree_nodes")), 0);
     EXPECT_EQ(countOf(connection, QStringLiteral("SELECT count(*) FROM qv.auth_users")), 0);
+    // The indexes a large day put aside are all there again.
+    EXPECT_EQ(indexes(), indexesBefore);
     // The store goes on: the same build, the refusal gone, is whole.
     if (GetParam().serverRefuses) {
         PgConnection db;
@@ -268,7 +292,8 @@ TEST_P(PostgresDemoBuildFailure, LeavesNothingOfTheBuild)
 }
 
 INSTANTIATE_TEST_SUITE_P(Demo, PostgresDemoBuildFailure,
-                         ::testing::Values(Failure{"ServerRefusesACopiedReport", true}, Failure{"MakerFails", false}),
+                         ::testing::Values(Failure{"ServerRefusesACopiedReport", true}, Failure{"MakerFails", false},
+                                           Failure{"StoreRefusesABatch", false, true}),
                          [](const ::testing::TestParamInfo<Failure> &info) { return std::string(info.param.name); });
 
 } // namespace

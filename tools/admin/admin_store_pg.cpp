@@ -19,6 +19,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 
 namespace admin {
@@ -158,11 +159,19 @@ public:
     }
     void commit(const QList<qv::cloud::BatchOperation> &documents) override
     {
-        m_steps.push([documents](pg::PgContext &, pg::PgBulkDocuments &bulk) { bulk.write(documents); });
+        // Made ready on a thread of its own while the maker makes the next batch and the store
+        // writes the ones before, by the layout provisioning gave the store (one that differs is
+        // made again there). A batch that cannot be made fails the store's step that writes it.
+        std::shared_future<std::shared_ptr<const pg::PgBulkBatch>> batch =
+            std::async(std::launch::async, [documents, layout = m_layout] {
+                return std::make_shared<const pg::PgBulkBatch>(documents, layout);
+            }).share();
+        m_steps.push([batch](pg::PgContext &, pg::PgBulkDocuments &bulk) { bulk.write(*batch.get()); });
     }
 
 private:
     BuildSteps &m_steps;
+    const QStringList m_layout = pg::keyLayout();
 };
 
 // How long the tool waits for the server to open a store or answer a check (milliseconds).
@@ -475,6 +484,7 @@ public:
                         pg::PgBulkDocuments bulk(ctx.db(), ctx.documents());
                         while (const std::optional<BuildSteps::Step> step = steps->pop())
                             (*step)(ctx, bulk);
+                        bulk.finish();
                         collections = bulk.collections();
                     },
                     pg::PgConnection::Isolation::ReadCommitted);

@@ -43,7 +43,46 @@ QByteArray customerOf(const QStringList &collection)
     return QByteArray();
 }
 
+bool isPlainSet(const BatchOperation &op)
+{
+    return op.kind == BatchOperation::Kind::Set && !op.merge;
+}
+
 } // namespace
+
+PgBulkBatch::PgBulkBatch(QList<BatchOperation> operations, const QStringList &layout)
+    : m_operations(std::move(operations)), m_layout(layout)
+{
+    m_paths = parseBatchPaths(m_operations, m_touched);
+    // How often the batch names each document: one named twice keeps its writes' order through the
+    // document store.
+    QHash<QString, int> named;
+    for (const DocumentPath &p : std::as_const(m_paths)) {
+        m_pathTexts << p.path();
+        m_hashes << qHash(m_pathTexts.last());
+        ++named[m_pathTexts.last()];
+    }
+    for (const QString &path : std::as_const(m_pathTexts))
+        m_namedOnce << (named.value(path) == 1);
+    m_rows.resize(m_operations.size());
+    for (qsizetype i = 0; i < m_operations.size(); ++i) {
+        const BatchOperation &op = m_operations.at(i);
+        if (!isPlainSet(op))
+            continue;
+        const DocumentPath &p = m_paths.at(i);
+        // Checked as the document store checks a set before anything is sent.
+        validateDocument(op.data, p.path(), false);
+        const RecordMap data = stripDeletes(op.data);
+        QByteArray &row = m_rows[i];
+        appendColumn(row, p.collectionPath().toUtf8());
+        appendColumn(row, p.id.toUtf8());
+        appendColumn(row, p.collection.first().toUtf8());
+        appendColumn(row, customerOf(p.collection));
+        appendColumn(row, p.collection.last().toUtf8());
+        appendColumn(row, encodeBody(data));
+        appendColumn(row, keysLiteral(data, m_layout), true);
+    }
+}
 
 PgBulkDocuments::PgBulkDocuments(PgConnection &db, PgDocumentStore &documents)
     : m_db(db), m_documents(documents), m_layout(storedKeyLayout(db))
@@ -53,6 +92,52 @@ PgBulkDocuments::PgBulkDocuments(PgConnection &db, PgDocumentStore &documents)
     if (m_db.exec(QStringLiteral("SELECT qv.owner_access()")).text(0, 0) != QLatin1String("t"))
         throw Error::of(QStringLiteral("Only the store's owner loads documents in bulk."),
                         QStringLiteral("permission-denied"));
+    m_storeWasEmpty =
+        m_db.exec(QStringLiteral("SELECT NOT EXISTS (SELECT 1 FROM qv.doc_rows)")).text(0, 0) == QLatin1String("t");
+}
+
+void PgBulkDocuments::deferIndexes(const PgBulkBatch &batch, const QList<qsizetype> &which)
+{
+    QHash<QString, qsizetype> perGroup;
+    for (const qsizetype i : which)
+        ++perGroup[batch.m_paths.at(i).collection.last()];
+    QStringList names;
+    for (auto g = perGroup.cbegin(); g != perGroup.cend(); ++g) {
+        if (g.value() < kDeferredIndexRows || m_deferredGroups.contains(g.key()))
+            continue;
+        m_deferredGroups.insert(g.key());
+        for (const QString &name : documentIndexesOfGroup(g.key())) {
+            if (!names.contains(name) && !deferredIndexes().contains(name))
+                names << name;
+        }
+    }
+    if (names.isEmpty())
+        return;
+    // The definitions as the server holds them (an index the database lacks is not made either).
+    const PgResult found =
+        m_db.exec(QStringLiteral("SELECT indexname, indexdef, format('DROP INDEX qv.%I', indexname) FROM pg_indexes "
+                                 "WHERE schemaname = 'qv' AND tablename = 'doc_rows' AND indexname = ANY ($1::text[]) "
+                                 "ORDER BY array_position($1::text[], indexname::text)"),
+                  {PgParam::utf8(textArrayLiteral(names))});
+    for (int r = 0; r < found.rows(); ++r) {
+        m_db.exec(found.text(r, 2));
+        m_deferred.append({found.text(r, 0), found.text(r, 1)});
+    }
+}
+
+QStringList PgBulkDocuments::deferredIndexes() const
+{
+    QStringList out;
+    for (const DeferredIndex &d : m_deferred)
+        out << d.name;
+    return out;
+}
+
+void PgBulkDocuments::finish()
+{
+    for (const DeferredIndex &d : std::as_const(m_deferred))
+        m_db.exec(d.definition);
+    m_deferred.clear();
 }
 
 bool PgBulkDocuments::startedEmpty(const QString &collectionPath)
@@ -72,24 +157,26 @@ bool PgBulkDocuments::startedEmpty(const QString &collectionPath)
 
 void PgBulkDocuments::write(const QList<BatchOperation> &operations)
 {
+    write(PgBulkBatch(operations, m_layout));
+}
+
+void PgBulkDocuments::write(const PgBulkBatch &batch)
+{
+    if (batch.m_layout != m_layout) {
+        write(PgBulkBatch(batch.m_operations, m_layout));
+        return;
+    }
+    const QList<BatchOperation> &operations = batch.m_operations;
     if (operations.isEmpty())
         return;
-    QSet<QString> touched;
-    const QList<DocumentPath> paths = parseBatchPaths(operations, touched);
-    m_collections.unite(touched);
-    // How often the batch names each document: one named twice keeps its writes' order through the
-    // document store.
-    QHash<QString, int> named;
-    for (const DocumentPath &p : paths)
-        ++named[p.path()];
+    m_collections.unite(batch.m_touched);
     QList<qsizetype> copied;
     QList<BatchOperation> others;
     for (qsizetype i = 0; i < operations.size(); ++i) {
         const BatchOperation &op = operations.at(i);
-        const QString path = paths.at(i).path();
-        const size_t hash = qHash(path);
-        const bool plainSet = op.kind == BatchOperation::Kind::Set && !op.merge;
-        if (plainSet && named.value(path) == 1 && !m_written.contains(hash) && startedEmpty(paths.at(i).collectionPath()))
+        const size_t hash = batch.m_hashes.at(i);
+        if (isPlainSet(op) && batch.m_namedOnce.at(i) && !m_written.contains(hash)
+            && startedEmpty(batch.m_paths.at(i).collectionPath()))
             copied << i;
         else
             others << op;
@@ -97,41 +184,29 @@ void PgBulkDocuments::write(const QList<BatchOperation> &operations)
     }
     // The copied documents are named by no other write of the load, so they may go first.
     if (!copied.isEmpty())
-        copy(operations, paths, copied);
+        copy(batch, copied);
     if (!others.isEmpty())
         m_documents.commit(others);
 }
 
-void PgBulkDocuments::copy(const QList<BatchOperation> &operations, const QList<DocumentPath> &paths,
-                           const QList<qsizetype> &which)
+void PgBulkDocuments::copy(const PgBulkBatch &batch, const QList<qsizetype> &which)
 {
-    // Checked as the document store checks a set before anything is sent.
     QStringList written;
     written.reserve(which.size());
-    for (const qsizetype i : which) {
-        validateDocument(operations.at(i).data, paths.at(i).path(), false);
-        written << paths.at(i).path();
-    }
+    for (const qsizetype i : which)
+        written << batch.m_pathTexts.at(i);
     // The rules judge the paths as they judge the document store's writes (the owner passes).
     m_db.exec(QStringLiteral("SELECT qv.require_documents($1, true)"), {written.join(QLatin1Char('\n'))});
+    if (m_storeWasEmpty)
+        deferIndexes(batch, which);
     qsizetype next = 0;
     m_db.copyIn(QStringLiteral("COPY qv.doc_rows (coll, id, root, bid, grp, body, keys) FROM STDIN"),
                 [&](QByteArray &piece) {
                     if (next == which.size())
                         return false;
                     piece.reserve(kPieceBytes + 4096);
-                    while (next < which.size() && piece.size() < kPieceBytes) {
-                        const DocumentPath &p = paths.at(which.at(next));
-                        const RecordMap data = stripDeletes(operations.at(which.at(next)).data);
-                        appendColumn(piece, p.collectionPath().toUtf8());
-                        appendColumn(piece, p.id.toUtf8());
-                        appendColumn(piece, p.collection.first().toUtf8());
-                        appendColumn(piece, customerOf(p.collection));
-                        appendColumn(piece, p.collection.last().toUtf8());
-                        appendColumn(piece, encodeBody(data));
-                        appendColumn(piece, keysLiteral(data, m_layout), true);
-                        ++next;
-                    }
+                    while (next < which.size() && piece.size() < kPieceBytes)
+                        piece.append(batch.m_rows.at(which.at(next++)));
                     return true;
                 });
     m_copied += which.size();

@@ -9,6 +9,15 @@
 // the same batches stores: the same bodies and keys, the server's own checks (the write limits'
 // trigger, the key columns and constraints) and the change log's triggers, which run for COPY as
 // for INSERT.
+//
+// A load into a store that held no document (a database just provisioned, as the demo's) enters
+// many documents of a collection group in the group's indexes at its end instead of one by one:
+// the first COPY of at least kDeferredIndexRows documents of a group drops the indexes the group's
+// documents go into (pg_schema.h: documentIndexesOfGroup; the unique index of paths stays, and
+// judges every row as it comes), and finish() makes them again from their own definitions, as the
+// server read them, which sorts the rows once. Both are changes of the caller's transaction: the
+// store others see, before its commit and after it, has every index. Until then nothing else reads
+// or writes the documents (the dropped indexes lock them).
 
 #include "qv/cloud/document_database.h"
 #include "qv/cloud/document_semantics.h"
@@ -23,6 +32,28 @@ namespace qv::cloud::postgres {
 class PgConnection;
 class PgDocumentStore;
 
+// A batch made ready for a load, on any thread (the demo's build makes each on one of its own while
+// the store writes the batches before): its paths read, and each plain set checked as the document
+// store checks one and written out as its row in COPY's text form, by the key layout given.
+class PgBulkBatch
+{
+public:
+    PgBulkBatch(QList<BatchOperation> operations, const QStringList &layout);
+
+private:
+    friend class PgBulkDocuments;
+    QList<BatchOperation> m_operations;
+    QList<documents::DocumentPath> m_paths;
+    // Each write's document path, its hash, and whether the batch names the document only there.
+    QStringList m_pathTexts;
+    QList<size_t> m_hashes;
+    QList<bool> m_namedOnce;
+    QSet<QString> m_touched;
+    // The row of each plain set; empty for the other writes.
+    QList<QByteArray> m_rows;
+    QStringList m_layout;
+};
+
 class PgBulkDocuments
 {
 public:
@@ -33,16 +64,32 @@ public:
 
     // Writes the batch as PgDocumentStore::commit would, in the caller's transaction.
     void write(const QList<BatchOperation> &operations);
+    // The same of a batch made ready (made again first if it was by another layout than the store's).
+    void write(const PgBulkBatch &batch);
+    // Ends the load, in the same transaction: enters the documents in the indexes it put aside. The
+    // caller commits after it.
+    void finish();
+    // The indexes put aside until finish(), by name, in the order they were.
+    QStringList deferredIndexes() const;
     // The collections written so far.
     const QSet<QString> &collections() const { return m_collections; }
     // How many documents went in by COPY.
     qint64 copied() const { return m_copied; }
 
+    // The documents of one group that one COPY must carry for the group's indexes to be put aside.
+    static constexpr qsizetype kDeferredIndexRows = 1000;
+
 private:
+    struct DeferredIndex
+    {
+        QString name;
+        QString definition;
+    };
+    // Puts aside the indexes of the groups this COPY carries many documents of.
+    void deferIndexes(const PgBulkBatch &batch, const QList<qsizetype> &which);
     // Whether the collection held no document when the load first met it.
     bool startedEmpty(const QString &collectionPath);
-    void copy(const QList<BatchOperation> &operations, const QList<documents::DocumentPath> &paths,
-              const QList<qsizetype> &which);
+    void copy(const PgBulkBatch &batch, const QList<qsizetype> &which);
 
     PgConnection &m_db;
     PgDocumentStore &m_documents;
@@ -54,6 +101,10 @@ private:
     QSet<size_t> m_written;
     QSet<QString> m_collections;
     qint64 m_copied = 0;
+    // Whether the store held no document when the load began.
+    bool m_storeWasEmpty = false;
+    QSet<QString> m_deferredGroups;
+    QList<DeferredIndex> m_deferred;
 };
 
 } // namespace qv::cloud::postgres

@@ -16,8 +16,9 @@ namespace {
 // announced once, when it is made. A document row also names the ids the transaction wrote, up to
 // kChangedIdsCap; past that (or for a tree leaf, `idColumn` NULL) its ids are NULL: many. Statements
 // that write a path whose row says "many" already (a large batch of one collection) skip even the
-// lookup: the transaction keeps that path in a setting of its own. Runs as the schema's owner, so a
-// role that may only write rows still logs its changes.
+// lookup: the transaction keeps that path in a setting of its own, and its rows are left out before
+// the statement's ids are gathered (a large batch's ids are sorted once, not at every statement).
+// Runs as the schema's owner, so a role that may only write rows still logs its changes.
 QString noteFunction(const QString &name, const QString &kind, const QString &pathColumn, const QString &idColumn)
 {
     // The ids a statement wrote of one path, NULL past the cap or for a tree leaf.
@@ -26,7 +27,8 @@ QString noteFunction(const QString &name, const QString &kind, const QString &pa
                            : QStringLiteral("CASE WHEN count(DISTINCT id) <= %1 THEN array_agg(DISTINCT id) END").arg(kChangedIdsCap);
     const auto noteEach = [&](const QString &rows) {
         return QStringLiteral(
-                   "FOR r IN SELECT bid, path, %1 AS ids FROM %2 GROUP BY bid, path LOOP "
+                   "FOR r IN SELECT bid, path, %1 AS ids FROM %2 WHERE '%3|' || path IS DISTINCT FROM noted "
+                   "GROUP BY bid, path LOOP "
                    " key := '%3|' || r.path; "
                    " CONTINUE WHEN key = noted; "
                    " INSERT INTO qv.changes AS c (bid, kind, path, ids) VALUES (r.bid, '%3', r.path, r.ids) "

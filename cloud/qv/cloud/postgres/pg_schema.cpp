@@ -22,6 +22,8 @@ constexpr qint64 kProvisionLock = 0x51560001;
 const QString kVersionKey = QStringLiteral("schema_version");
 const QString kLayoutKey = QStringLiteral("key_layout");
 const QString kRolePrefixKey = QStringLiteral("role_prefix");
+// The index of qv.doc_rows by customer key, which every row is entered in.
+const QString kCustomerIndex = QStringLiteral("doc_rows_bid");
 
 void provisionSchema(PgConnection &db);
 
@@ -107,7 +109,7 @@ void createTables(PgConnection &db)
         " grp text COLLATE \"C\" NOT NULL,"
         " body text NOT NULL,"
         " keys bytea[] NOT NULL)"));
-    db.exec(QStringLiteral("CREATE INDEX doc_rows_bid ON qv.doc_rows (bid)"));
+    db.exec(QStringLiteral("CREATE INDEX %1 ON qv.doc_rows (bid)").arg(kCustomerIndex));
     db.exec(QStringLiteral(
         "CREATE TABLE qv.tree_nodes ("
         " path text COLLATE \"C\" NOT NULL,"
@@ -265,6 +267,16 @@ void rekey(PgConnection &db, const QStringList &layout)
 }
 
 } // namespace
+
+QStringList documentIndexesOfGroup(const QString &group)
+{
+    QStringList out{kCustomerIndex};
+    for (const WantedIndex &index : wantedIndexes()) {
+        if (index.groups.contains(group))
+            out << index.name;
+    }
+    return out;
+}
 
 QStringList keyLayout()
 {

@@ -81,4 +81,8 @@ QString rolePrefix(PgConnection &db);
 // The key layout the database's rows hold (read from `qv.meta`).
 QStringList storedKeyLayout(PgConnection &db);
 
+// The names of the indexes of qv.doc_rows that a document of the collection group is entered in,
+// besides the unique index of paths: the declared indexes of the group and the index of customers.
+QStringList documentIndexesOfGroup(const QString &group);
+
 } // namespace qv::cloud::postgres
