@@ -467,8 +467,59 @@ void PgDocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p, 
     }
 }
 
+// The merges of a run of several writes (none: a run of one, or without merges), their rows' collections and
+// ids, and the statement that reads the bodies they change.
+struct PgDocumentStore::MergeRead
+{
+    QList<qsizetype> merges;
+    QStringList collPaths;
+    QList<QByteArray> colls, ids;
+    QString sql;
+    QList<PgParam> params;
+};
+
+PgDocumentStore::MergeRead PgDocumentStore::mergeReadOf(const QList<BatchOperation> &operations,
+                                                        const QList<DocumentPath> &paths, const QList<qsizetype> &run)
+{
+    MergeRead m;
+    if (run.size() == 1)
+        return m;
+    for (const qsizetype i : run) {
+        if (operations.at(i).kind != BatchOperation::Kind::Delete && operations.at(i).merge)
+            m.merges << i;
+    }
+    if (m.merges.isEmpty())
+        return m;
+    // A run's merges mostly write one collection, whose path is made once for them.
+    m.collPaths.reserve(m.merges.size());
+    m.colls.reserve(m.merges.size());
+    m.ids.reserve(m.merges.size());
+    for (qsizetype k = 0; k < m.merges.size(); ++k) {
+        const DocumentPath &p = paths.at(m.merges.at(k));
+        if (k == 0 || p.collection != paths.at(m.merges.at(k - 1)).collection) {
+            m.collPaths << p.collectionPath();
+            m.colls << m.collPaths.last().toUtf8();
+        } else {
+            m.collPaths << m.collPaths.last();
+            m.colls << m.colls.last();
+        }
+        m.ids << p.id.toUtf8();
+    }
+    m.sql = QStringLiteral("SELECT t.n, d.ctid, d.xmin, d.body FROM qv.doc_rows d JOIN ") + namedRows()
+            + QStringLiteral(" ON ") + kNamedRows + QStringLiteral(" ORDER BY d.coll, d.id");
+    m.params = {PgParam::utf8(textArrayLiteral(m.colls)), PgParam::utf8(textArrayLiteral(m.ids))};
+    return m;
+}
+
+PgResult PgDocumentStore::readForMerges(const MergeRead &m, bool first)
+{
+    if (m_db.runsAgain())
+        return m_db.exec(m.sql + QStringLiteral(" FOR UPDATE OF d"), m.params);
+    return first ? m_db.execAside(m.sql, m.params) : m_db.exec(m.sql, m.params);
+}
+
 void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QList<DocumentPath> &paths,
-                               const QList<qsizetype> &run, bool limited, bool first)
+                               const QList<qsizetype> &run, bool limited, bool first, std::optional<PgResult> readBefore)
 {
     if (run.size() == 1) {
         applyOne(operations.at(run.first()), paths.at(run.first()), limited);
@@ -501,7 +552,6 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
         "SELECT c, i, r, b, g, y, k::bytea[] FROM unnest($1::text[], $2::text[], $3::text[], "
         "$4::text[], $5::text[], $6::text[], $7::text[]) AS t(c, i, r, b, g, y, k) ");
     Rows sets;
-    QList<qsizetype> merges;
     QList<QByteArray> removedColl, removedId;
     for (const qsizetype i : run) {
         const BatchOperation &op = operations.at(i);
@@ -512,9 +562,7 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
             continue;
         }
         validateDocument(op.data, p.path(), op.merge);
-        if (op.merge)
-            merges << i;
-        else
+        if (!op.merge)
             sets.add(p, p.collectionPath(), stripDeletes(op.data), m_layout, limited);
     }
     if (!sets.coll.isEmpty())
@@ -525,7 +573,8 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
         m_db.defer(QStringLiteral("DELETE FROM qv.doc_rows d USING ") + namedRows() + QStringLiteral(" WHERE ") + kNamedRows,
                    {PgParam::utf8(textArrayLiteral(removedColl)), PgParam::utf8(textArrayLiteral(removedId))});
     }
-    if (merges.isEmpty())
+    const MergeRead m = mergeReadOf(operations, paths, run);
+    if (m.merges.isEmpty())
         return;
     // The bodies the merges change, in the order of their keys, each with its merge's place in the
     // arrays and the row version it is (ctid, and xmin, the transaction that wrote it: a slot freed
@@ -540,30 +589,13 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
     // the batch wrote, so in a chain of commits it may run aside (PgConnection::execAside) while the
     // batch before is written and committed; a row that batch changes then fails the check, and the
     // batch runs again.
-    // A run's merges mostly write one collection, whose path is made once for them.
-    QStringList collPaths;
-    QList<QByteArray> colls, ids;
-    collPaths.reserve(merges.size());
-    colls.reserve(merges.size());
-    ids.reserve(merges.size());
-    for (qsizetype m = 0; m < merges.size(); ++m) {
-        const DocumentPath &p = paths.at(merges.at(m));
-        if (m == 0 || p.collection != paths.at(merges.at(m - 1)).collection) {
-            collPaths << p.collectionPath();
-            colls << collPaths.last().toUtf8();
-        } else {
-            collPaths << collPaths.last();
-            colls << colls.last();
-        }
-        ids << p.id.toUtf8();
-    }
-    const QString read = QStringLiteral("SELECT t.n, d.ctid, d.xmin, d.body FROM qv.doc_rows d JOIN ") + namedRows()
-                         + QStringLiteral(" ON ") + kNamedRows + QStringLiteral(" ORDER BY d.coll, d.id");
-    const QList<PgParam> readParams{PgParam::utf8(textArrayLiteral(colls)), PgParam::utf8(textArrayLiteral(ids))};
+    // The read may have been made before the batch's write id was claimed (commit()).
+    const QList<qsizetype> &merges = m.merges;
+    const QStringList &collPaths = m.collPaths;
+    const QList<QByteArray> &colls = m.colls;
+    const QList<QByteArray> &ids = m.ids;
     const bool aside = first && !m_db.runsAgain();
-    PgResult found = m_db.runsAgain() ? m_db.exec(read + QStringLiteral(" FOR UPDATE OF d"), readParams)
-                     : aside          ? m_db.execAside(read, readParams)
-                                      : m_db.exec(read, readParams);
+    PgResult found = readBefore ? std::move(*readBefore) : readForMerges(m, first);
     Rows created;
     QList<qsizetype> absent;
     // A merge is made on each body found, or the document created.
@@ -606,7 +638,7 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
         // Refused (a write limit) on a body read aside, which may be older than the batch before
         // left it: the refusal is the row's as this batch finds it, read here after that batch's
         // COMMIT.
-        found = m_db.exec(read, readParams);
+        found = m_db.exec(m.sql, m.params);
         mergeFound();
     }
     if (!upRow.isEmpty()) {
@@ -642,7 +674,7 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
     }
 }
 
-QSet<QString> PgDocumentStore::commit(const QList<BatchOperation> &operations, bool limited)
+QSet<QString> PgDocumentStore::commit(const QList<BatchOperation> &operations, bool limited, const std::function<bool()> &claim)
 {
     QSet<QString> touched;
     if (operations.isEmpty())
@@ -665,31 +697,46 @@ QSet<QString> PgDocumentStore::commit(const QList<BatchOperation> &operations, b
             written << p.path();
         }
     }
+    // Writes of separate documents go to the server a run at a time: one statement for the run's
+    // sets, one for its deletes, and one locking read and one update for its merges. A second write
+    // of a document of the run ends the run, so each document's writes keep their order.
+    QList<QList<qsizetype>> runs;
+    QSet<QString> inRun;
+    for (qsizetype i = 0; i < operations.size(); ++i) {
+        const QString key = paths.at(i).path();
+        if (runs.isEmpty() || inRun.contains(key)) {
+            runs.append(QList<qsizetype>());
+            inRun.clear();
+        }
+        runs.last() << i;
+        inRun.insert(key);
+    }
+    bool claimedBefore = false;
     m_db.transaction(
         [&] {
-            requireAccess(Access::Write, written);
-            // Writes of separate documents go to the server a run at a time: one statement for the
-            // run's sets, one for its deletes, and one locking read and one update for its merges.
-            // A second write of a document of the run ends the run, so each document's writes keep
-            // their order.
-            QList<qsizetype> run;
-            QSet<QString> inRun;
-            bool first = true;
-            for (qsizetype i = 0; i < operations.size(); ++i) {
-                const QString key = paths.at(i).path();
-                if (inRun.contains(key)) {
-                    applyRun(operations, paths, run, limited, std::exchange(first, false));
-                    run.clear();
-                    inRun.clear();
+            claimedBefore = false;
+            // The first run's merges read their bodies before the claim, which is answered in the
+            // round trip after it: a read that may run aside (readForMerges) while the batch before
+            // commits, and that writes nothing, so the claim is still the transaction's first write
+            // and its first statement after the session's. Nothing else of the batch is made (its
+            // checks, its limits, its judging) before the claim, so a batch written before answers
+            // as it did.
+            std::optional<PgResult> firstRead;
+            if (claim) {
+                const MergeRead m = m_db.runsAgain() ? MergeRead() : mergeReadOf(operations, paths, runs.first());
+                if (!m.merges.isEmpty())
+                    firstRead = readForMerges(m, true);
+                if (claim()) {
+                    claimedBefore = true;
+                    return;
                 }
-                run << i;
-                inRun.insert(key);
             }
-            if (!run.isEmpty())
-                applyRun(operations, paths, run, limited, first);
+            requireAccess(Access::Write, written);
+            for (qsizetype r = 0; r < runs.size(); ++r)
+                applyRun(operations, paths, runs.at(r), limited, r == 0, r == 0 ? std::move(firstRead) : std::nullopt);
         },
         PgConnection::Isolation::ReadCommitted);
-    return touched;
+    return claimedBefore ? QSet<QString>() : touched;
 }
 
 } // namespace qv::cloud::postgres
