@@ -674,7 +674,7 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
     }
 }
 
-QSet<QString> PgDocumentStore::commit(const QList<BatchOperation> &operations, bool limited, const std::function<bool()> &claim)
+QSet<QString> PgDocumentStore::commit(const QList<BatchOperation> &operations, bool limited, const Claim *claim)
 {
     QSet<QString> touched;
     if (operations.isEmpty())
@@ -715,18 +715,23 @@ QSet<QString> PgDocumentStore::commit(const QList<BatchOperation> &operations, b
     m_db.transaction(
         [&] {
             claimedBefore = false;
-            // The first run's merges read their bodies before the claim, which is answered in the
-            // round trip after it: a read that may run aside (readForMerges) while the batch before
-            // commits, and that writes nothing, so the claim is still the transaction's first write
-            // and its first statement after the session's. Nothing else of the batch is made (its
-            // checks, its limits, its judging) before the claim, so a batch written before answers
-            // as it did.
+            // The claim goes in the round trip of the first run's read of its merges, which may run
+            // aside while the batch before commits, and writes nothing: the claim is still the
+            // transaction's first write, and its first statement after the session's. Nothing else
+            // of the batch is made (its checks, its limits, its judging) before the claim's answer,
+            // so a batch written before answers as it did.
             std::optional<PgResult> firstRead;
             if (claim) {
                 const MergeRead m = m_db.runsAgain() ? MergeRead() : mergeReadOf(operations, paths, runs.first());
-                if (!m.merges.isEmpty())
-                    firstRead = readForMerges(m, true);
-                if (claim()) {
+                PgResult answer;
+                if (m.merges.isEmpty()) {
+                    answer = m_db.exec(claim->sql, claim->params);
+                } else {
+                    auto [claimed, read] = m_db.execAsideWith(claim->sql, claim->params, m.sql, m.params);
+                    answer = std::move(claimed);
+                    firstRead = std::move(read);
+                }
+                if (claim->doneBefore(answer)) {
                     claimedBefore = true;
                     return;
                 }

@@ -34,10 +34,17 @@ public:
     // that were written. `limited` (a signed-in user's batch) checks each document as it will be
     // stored against the write limits (write_limits.h), as the embedded store does. `claim`, when
     // given, claims the batch's write id as the transaction's first write, before the batch is
-    // checked, judged or written; true: the batch was written before, and nothing more is done (no
-    // paths returned).
-    QSet<QString> commit(const QList<BatchOperation> &operations, bool limited = false,
-                         const std::function<bool()> &claim = {});
+    // checked, judged or written, in the round trip of the first read of its merges where that
+    // read runs aside (PgConnection::execAsideWith); when its answer says the batch was written
+    // before, nothing more is done (no paths returned).
+    struct Claim
+    {
+        QString sql;
+        QList<PgParam> params;
+        // True: the batch was written before.
+        std::function<bool(const PgResult &answer)> doneBefore;
+    };
+    QSet<QString> commit(const QList<BatchOperation> &operations, bool limited = false, const Claim *claim = nullptr);
     // Whether any of the documents `ids` of the query's collection meets the query's filters (and
     // has the fields of its order), whatever its cursor and limit: one statement, the query's own
     // restricted to those ids.

@@ -1290,13 +1290,15 @@ void PgDocumentDatabase::commitOnceOn(PgContext &ctx, const QString &writeId, co
     }
     // The transaction claims the id first (PgDocumentStore::commit); a batch done before writes nothing.
     bool doneBefore = false;
-    ctx.documents().commit(operations, limited, [&] {
-        const pgwriteids::Claim claim = pgwriteids::claim(ctx.db(), writeId, int(writeids::Kind::DocumentCommit), Clock::nowMs());
-        if (claim.done && claim.kind != int(writeids::Kind::DocumentCommit))
-            throw writeids::otherKind(writeId);
-        doneBefore = claim.done;
-        return doneBefore;
-    });
+    auto [sql, params] = pgwriteids::claimStatement(writeId, int(writeids::Kind::DocumentCommit), Clock::nowMs());
+    const PgDocumentStore::Claim claim{std::move(sql), std::move(params), [&](const PgResult &answer) {
+                                           const pgwriteids::Claim found = pgwriteids::claimOf(answer);
+                                           if (found.done && found.kind != int(writeids::Kind::DocumentCommit))
+                                               throw writeids::otherKind(writeId);
+                                           doneBefore = found.done;
+                                           return doneBefore;
+                                       }};
+    ctx.documents().commit(operations, limited, &claim);
     if (!doneBefore)
         ctx.documentsChanged(operations);
 }
