@@ -436,26 +436,30 @@ PgConnection *PgConnection::asideConnection()
 
 PgResult PgConnection::execAside(const QString &sql, const QList<PgParam> &params)
 {
-    return execAside(sql, params, nullptr, nullptr);
+    return execAside(sql, params, nullptr, nullptr, {});
 }
 
 std::pair<PgResult, PgResult> PgConnection::execAsideWith(const QString &hereSql, const QList<PgParam> &hereParams,
-                                                          const QString &sql, const QList<PgParam> &params)
+                                                          const QString &sql, const QList<PgParam> &params,
+                                                          const std::function<void(const PgResult &read)> &meanwhile)
 {
     PgResult here;
     const Statement statement{hereSql.toUtf8(), hereParams};
-    PgResult read = execAside(sql, params, &statement, &here);
+    PgResult read = execAside(sql, params, &statement, &here, meanwhile);
     return {std::move(here), std::move(read)};
 }
 
 PgResult PgConnection::execAside(const QString &sql, const QList<PgParam> &params, const Statement *here,
-                                 PgResult *hereAnswer)
+                                 PgResult *hereAnswer, const std::function<void(const PgResult &read)> &meanwhile)
 {
     // Without a round trip of the other connection to share, `here` runs first, then the read.
     const auto runHere = [&](const QString &readSql) {
         if (here)
             *hereAnswer = exec(QString::fromUtf8(here->text), here->params);
-        return exec(readSql, params);
+        PgResult read = exec(readSql, params);
+        if (meanwhile)
+            meanwhile(read);
+        return read;
     };
     // Only a round trip that ends the transaction before has a wait worth sharing.
     answerInFlight();
@@ -505,13 +509,20 @@ PgResult PgConnection::execAside(const QString &sql, const QList<PgParam> &param
     } catch (const Error &) {
         // Refused there, or that connection broke: the read runs here, as it would have.
     }
+    if (found && meanwhile)
+        meanwhile(*found);
     if (here) {
         // This connection's answers first: a failure of them came before the read's.
         const std::unique_ptr<Sent> sent = std::move(m_inFlight);
         *hereAnswer = PgResult(answerPipeline(*sent));
         m_lastState.clear();
     }
-    return found ? std::move(*found) : exec(sql, params);
+    if (found)
+        return std::move(*found);
+    PgResult again = exec(sql, params);
+    if (meanwhile)
+        meanwhile(again);
+    return again;
 }
 
 void PgConnection::answerInFlight()

@@ -8,6 +8,7 @@
 #include "qv/cloud/write_limits.h"
 
 #include <algorithm>
+#include <exception>
 #include <cmath>
 #include <limits>
 
@@ -467,6 +468,34 @@ void PgDocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p, 
     }
 }
 
+namespace {
+
+// Rows to insert, as arrays (one a column) for one statement.
+struct Rows
+{
+    QList<QByteArray> coll, id, root, bid, grp, body, keys;
+    void add(const DocumentPath &p, const QString &collectionPath, const RecordMap &data, const QStringList &layout,
+             bool limited)
+    {
+        coll << collectionPath.toUtf8();
+        id << p.id.toUtf8();
+        root << p.collection.first().toUtf8();
+        grp << p.collection.last().toUtf8();
+        body << storedBody(p, data, limited);
+        keys << keysLiteral(data, layout);
+        const PgParam customer = customerOf(p.collection);
+        bid << (customer.isNull() ? QByteArray() : customer.data());
+    }
+    QList<PgParam> params() const
+    {
+        return {PgParam::utf8(textArrayLiteral(coll)), PgParam::utf8(textArrayLiteral(id)), PgParam::utf8(textArrayLiteral(root)),
+                PgParam::utf8(textArrayLiteral(bid)), PgParam::utf8(textArrayLiteral(grp)), PgParam::utf8(textArrayLiteral(body)),
+                PgParam::utf8(textArrayLiteral(keys))};
+    }
+};
+
+} // namespace
+
 // The merges of a run of several writes (none: a run of one, or without merges), their rows' collections and
 // ids, and the statement that reads the bodies they change.
 struct PgDocumentStore::MergeRead
@@ -518,35 +547,55 @@ PgResult PgDocumentStore::readForMerges(const MergeRead &m, bool first)
     return first ? m_db.execAside(m.sql, m.params) : m_db.exec(m.sql, m.params);
 }
 
+// What a run's merges write, made from the bodies read: the rows updated (in the order read, the
+// order of their keys, in which batches of other connections lock them too) and the documents to
+// create; or the failure making it met (a write limit).
+struct PgDocumentStore::MergedRun
+{
+    Rows created;
+    QList<qsizetype> absent;
+    QList<QByteArray> upRow, upVersion, upColl, upId, upBody, upKeys;
+    std::exception_ptr failure;
+};
+
+PgDocumentStore::MergedRun PgDocumentStore::mergeRun(const MergeRead &m, const PgResult &found,
+                                                     const QList<BatchOperation> &operations,
+                                                     const QList<DocumentPath> &paths, bool limited)
+{
+    MergedRun out;
+    QList<bool> isFound(m.merges.size(), false);
+    for (int r = 0; r < found.rows(); ++r)
+        isFound[found.integer(r, 0) - 1] = true;
+    for (qsizetype k = 0; k < m.merges.size(); ++k) {
+        if (isFound.at(k))
+            continue;
+        const qsizetype i = m.merges.at(k);
+        out.created.add(paths.at(i), m.collPaths.at(k), mergeFields(RecordMap(), operations.at(i).data), m_layout, limited);
+        out.absent << i;
+    }
+    // A merge that changes no key of the layout keeps the row's keys (NULL below).
+    for (int r = 0; r < found.rows(); ++r) {
+        const qsizetype k = found.integer(r, 0) - 1;
+        const qsizetype i = m.merges.at(k);
+        MergedRow merged = mergeInto(paths.at(i), m.collPaths.at(k), found.bytes(r, 3), operations.at(i).data, limited);
+        out.upRow << found.utf8(r, 1);
+        out.upVersion << found.utf8(r, 2);
+        out.upColl << m.colls.at(k);
+        out.upId << m.ids.at(k);
+        out.upBody << std::move(merged.body);
+        out.upKeys << std::move(merged.keys);
+    }
+    return out;
+}
+
 void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QList<DocumentPath> &paths,
-                               const QList<qsizetype> &run, bool limited, bool first, std::optional<PgResult> readBefore)
+                               const QList<qsizetype> &run, bool limited, bool first, std::optional<PgResult> readBefore,
+                               std::optional<MergedRun> mergedBefore)
 {
     if (run.size() == 1) {
         applyOne(operations.at(run.first()), paths.at(run.first()), limited);
         return;
     }
-    struct Rows
-    {
-        QList<QByteArray> coll, id, root, bid, grp, body, keys;
-        void add(const DocumentPath &p, const QString &collectionPath, const RecordMap &data, const QStringList &layout,
-                 bool limited)
-        {
-            coll << collectionPath.toUtf8();
-            id << p.id.toUtf8();
-            root << p.collection.first().toUtf8();
-            grp << p.collection.last().toUtf8();
-            body << storedBody(p, data, limited);
-            keys << keysLiteral(data, layout);
-            const PgParam customer = customerOf(p.collection);
-            bid << (customer.isNull() ? QByteArray() : customer.data());
-        }
-        QList<PgParam> params() const
-        {
-            return {PgParam::utf8(textArrayLiteral(coll)), PgParam::utf8(textArrayLiteral(id)), PgParam::utf8(textArrayLiteral(root)),
-                    PgParam::utf8(textArrayLiteral(bid)), PgParam::utf8(textArrayLiteral(grp)), PgParam::utf8(textArrayLiteral(body)),
-                    PgParam::utf8(textArrayLiteral(keys))};
-        }
-    };
     static const QString insertRows = QStringLiteral(
         "INSERT INTO qv.doc_rows (coll, id, root, bid, grp, body, keys) "
         "SELECT c, i, r, b, g, y, k::bytea[] FROM unnest($1::text[], $2::text[], $3::text[], "
@@ -589,49 +638,15 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
     // the batch wrote, so in a chain of commits it may run aside (PgConnection::execAside) while the
     // batch before is written and committed; a row that batch changes then fails the check, and the
     // batch runs again.
-    // The read may have been made before the batch's write id was claimed (commit()).
-    const QList<qsizetype> &merges = m.merges;
-    const QStringList &collPaths = m.collPaths;
-    const QList<QByteArray> &colls = m.colls;
-    const QList<QByteArray> &ids = m.ids;
+    // The read, and the merges made of it, may have been made before the batch's write id was
+    // claimed (commit()).
     const bool aside = first && !m_db.runsAgain();
     PgResult found = readBefore ? std::move(*readBefore) : readForMerges(m, first);
-    Rows created;
-    QList<qsizetype> absent;
-    // A merge is made on each body found, or the document created.
-    QList<QByteArray> upRow, upVersion, upColl, upId, upBody, upKeys;
-    const auto mergeFound = [&] {
-        created = Rows();
-        absent.clear();
-        for (QList<QByteArray> *list : {&upRow, &upVersion, &upColl, &upId, &upBody, &upKeys})
-            list->clear();
-        QList<bool> isFound(merges.size(), false);
-        for (int r = 0; r < found.rows(); ++r)
-            isFound[found.integer(r, 0) - 1] = true;
-        for (qsizetype m = 0; m < merges.size(); ++m) {
-            if (isFound.at(m))
-                continue;
-            const qsizetype i = merges.at(m);
-            created.add(paths.at(i), collPaths.at(m), mergeFields(RecordMap(), operations.at(i).data), m_layout, limited);
-            absent << i;
-        }
-        // The rows are updated in the order they were read, the order of their keys, in which batches
-        // of other connections lock them too. A merge that changes no key of the layout keeps the row's
-        // keys (NULL below).
-        for (int r = 0; r < found.rows(); ++r) {
-            const qsizetype m = found.integer(r, 0) - 1;
-            const qsizetype i = merges.at(m);
-            MergedRow merged = mergeInto(paths.at(i), collPaths.at(m), found.bytes(r, 3), operations.at(i).data, limited);
-            upRow << found.utf8(r, 1);
-            upVersion << found.utf8(r, 2);
-            upColl << colls.at(m);
-            upId << ids.at(m);
-            upBody << std::move(merged.body);
-            upKeys << std::move(merged.keys);
-        }
-    };
+    MergedRun merged;
     try {
-        mergeFound();
+        if (mergedBefore && mergedBefore->failure)
+            std::rethrow_exception(mergedBefore->failure);
+        merged = mergedBefore ? std::move(*mergedBefore) : mergeRun(m, found, operations, paths, limited);
     } catch (const Error &) {
         if (!aside)
             throw;
@@ -639,8 +654,12 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
         // left it: the refusal is the row's as this batch finds it, read here after that batch's
         // COMMIT.
         found = m_db.exec(m.sql, m.params);
-        mergeFound();
+        merged = mergeRun(m, found, operations, paths, limited);
     }
+    Rows &created = merged.created;
+    const QList<qsizetype> &absent = merged.absent;
+    const QList<QByteArray> &upRow = merged.upRow, &upVersion = merged.upVersion, &upColl = merged.upColl,
+                            &upId = merged.upId, &upBody = merged.upBody, &upKeys = merged.upKeys;
     if (!upRow.isEmpty()) {
         QList<PgParam> params{PgParam::utf8(textArrayLiteral(upRow)), PgParam::utf8(textArrayLiteral(upVersion)),
                               PgParam::utf8(textArrayLiteral(upColl)), PgParam::utf8(textArrayLiteral(upId)),
@@ -721,13 +740,25 @@ QSet<QString> PgDocumentStore::commit(const QList<BatchOperation> &operations, b
             // of the batch is made (its checks, its limits, its judging) before the claim's answer,
             // so a batch written before answers as it did.
             std::optional<PgResult> firstRead;
+            std::optional<MergedRun> firstMerged;
             if (claim) {
                 const MergeRead m = m_db.runsAgain() ? MergeRead() : mergeReadOf(operations, paths, runs.first());
                 PgResult answer;
                 if (m.merges.isEmpty()) {
                     answer = m_db.exec(claim->sql, claim->params);
                 } else {
-                    auto [claimed, read] = m_db.execAsideWith(claim->sql, claim->params, m.sql, m.params);
+                    // The merges are made of the bodies read while the claim and the batch before are
+                    // still under way; a failure making them is kept for after the claim's answer.
+                    auto [claimed, read] = m_db.execAsideWith(claim->sql, claim->params, m.sql, m.params, [&](const PgResult &read) {
+                        try {
+                            for (const qsizetype i : m.merges)
+                                validateDocument(operations.at(i).data, paths.at(i).path(), true);
+                            firstMerged = mergeRun(m, read, operations, paths, limited);
+                        } catch (const Error &) {
+                            firstMerged.emplace();
+                            firstMerged->failure = std::current_exception();
+                        }
+                    });
                     answer = std::move(claimed);
                     firstRead = std::move(read);
                 }
@@ -738,7 +769,8 @@ QSet<QString> PgDocumentStore::commit(const QList<BatchOperation> &operations, b
             }
             requireAccess(Access::Write, written);
             for (qsizetype r = 0; r < runs.size(); ++r)
-                applyRun(operations, paths, runs.at(r), limited, r == 0, r == 0 ? std::move(firstRead) : std::nullopt);
+                applyRun(operations, paths, runs.at(r), limited, r == 0, r == 0 ? std::move(firstRead) : std::nullopt,
+                         r == 0 ? std::move(firstMerged) : std::nullopt);
         },
         PgConnection::Isolation::ReadCommitted);
     return claimedBefore ? QSet<QString>() : touched;

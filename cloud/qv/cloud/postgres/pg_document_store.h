@@ -73,9 +73,14 @@ private:
     // Writes of separate documents, in as few statements as they allow. `first`: no run of the
     // batch was written before it.
     // `readBefore`: the run's merges' read, made already (readForMerges).
-    void applyRun(const QList<BatchOperation> &operations, const QList<documents::DocumentPath> &paths,
-                  const QList<qsizetype> &run, bool limited, bool first, std::optional<PgResult> readBefore);
+    // `mergedBefore`: what its merges write, made of that read already.
     struct MergeRead;
+    struct MergedRun;
+    void applyRun(const QList<BatchOperation> &operations, const QList<documents::DocumentPath> &paths,
+                  const QList<qsizetype> &run, bool limited, bool first, std::optional<PgResult> readBefore,
+                  std::optional<MergedRun> mergedBefore);
+    MergedRun mergeRun(const MergeRead &m, const PgResult &found, const QList<BatchOperation> &operations,
+                       const QList<documents::DocumentPath> &paths, bool limited);
     static MergeRead mergeReadOf(const QList<BatchOperation> &operations, const QList<documents::DocumentPath> &paths,
                                  const QList<qsizetype> &run);
     // The bodies a run's merges change: locked by an attempt that runs again, else (the batch's
