@@ -245,8 +245,8 @@ public:
     // (PgConnection::execAside), judged as the batch is.
     VoidFuture commitInOrder(const QList<QList<BatchOperation>> &batches,
                              std::function<void(qsizetype committed)> onCommitted) override;
-    // The batches in order, each as commitOnce() with its own write id, chained in one task on the
-    // worker as commitInOrder chains them: none is written after the first that fails.
+    // The batches in order, each as commitOnce() with its own write id, chained as commitInOrder
+    // chains them, kServedChained to a task on the worker: none is written after the first that fails.
     Future<OnceWrites::InOrderOutcome> commitOnceInOrder(const QList<OnceWrites::IdentifiedBatch> &batches);
     // The owner's access, not bound by the write limits.
     bool isOwner() const { return !m_tokenSource; }
