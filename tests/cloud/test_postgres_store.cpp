@@ -913,6 +913,159 @@ TEST_F(PostgresStore, AChainedBatchReadsAsideAndRunsAgainAfterTheBatchBeforeChan
     }
 }
 
+// A statement sent with a read aside (execAsideWith) goes last in the round trip that commits the
+// transaction before, and the caller's work on the read runs before that round trip is answered: here
+// the statement waits for a lock that only that work lets go. Without a COMMIT to share, the
+// statement runs first and then the read, and the work follows.
+TEST_F(PostgresStore, WorkOnAReadAsideRunsBeforeTheStatementSentWithItIsAnswered)
+{
+    m_db.exec(QStringLiteral("SET lock_timeout = '10s'"));
+    for (const bool chained : {true, false}) {
+        SCOPED_TRACE(chained ? "after a transaction whose COMMIT waits" : "first");
+        // Held until the work on the read lets it go (chained only: otherwise the statement runs first).
+        PgConnection locker;
+        locker.open(m_backend->connection());
+        if (chained) {
+            locker.exec(QStringLiteral("BEGIN"));
+            locker.exec(QStringLiteral("SELECT pg_advisory_xact_lock(4711)"));
+        }
+        QList<QByteArrayList> trips;
+        m_db.setRoundTripHook([&](const QList<QByteArray> &statements) { trips << statements; });
+        QString here, read, seen;
+        EXPECT_NO_THROW(m_db.transactionsInOrder(
+            chained ? 2 : 1,
+            [&](qsizetype i) {
+                if (chained && i == 0)
+                    return;
+                auto [h, r] = m_db.execAsideWith(QStringLiteral("SELECT 'here' FROM pg_advisory_xact_lock(4711)"), {},
+                                                 QStringLiteral("SELECT 'read'"), {}, [&](const qv::cloud::postgres::PgResult &answer) {
+                                                     seen = answer.text(0, 0);
+                                                     if (chained)
+                                                         locker.exec(QStringLiteral("COMMIT"));
+                                                 });
+                here = h.text(0, 0);
+                read = r.text(0, 0);
+            },
+            {}, PgConnection::Isolation::ReadCommitted));
+        m_db.setRoundTripHook({});
+        EXPECT_EQ(here, QStringLiteral("here"));
+        EXPECT_EQ(read, QStringLiteral("read"));
+        EXPECT_EQ(seen, QStringLiteral("read"));
+        ASSERT_GE(trips.size(), 2);
+        if (chained) {
+            EXPECT_TRUE(trips.at(0).first().contains("transaction_read_only"));
+            EXPECT_TRUE(trips.at(1).contains("COMMIT"));
+            EXPECT_TRUE(trips.at(1).last().contains("pg_advisory_xact_lock"));
+        } else {
+            EXPECT_TRUE(trips.at(0).last().contains("pg_advisory_xact_lock"));
+            EXPECT_EQ(trips.at(1).last(), QByteArray("SELECT 'read'"));
+        }
+    }
+}
+
+// A batch whose write id is claimed in its transaction (PgDocumentStore::commit's claim) reads the
+// bodies its merges change aside while the batch before commits, and claims the id in the same time,
+// last in the round trip that carries that COMMIT; only then is it judged, checked and written: the
+// claim stays the transaction's first write. A batch claimed before is neither judged, checked
+// against the write limits, nor written, and names no collection written.
+TEST_F(PostgresStore, AClaimedBatchReadsAsideBeforeItsClaimAndOneClaimedBeforeDoesNothingMore)
+{
+    using qv::cloud::BatchOperation;
+    using qv::cloud::postgres::PgDocumentStore;
+    const QString coll = QStringLiteral("customerData/b1/maintLast/");
+    // More than a document may hold: refused by the write limits wherever they are checked.
+    const QString big(1100 * 1024, QLatin1Char('x'));
+    struct Case
+    {
+        const char *name;
+        bool claimedBefore;
+        QString second;
+        RecordMap m2After;
+        const char *refused; // the second batch's failure, or nullptr
+    };
+    const Case cases[] = {
+        {"claimed now", false, QStringLiteral("2"), {{"b", 0}, {"second", "2"}}, nullptr},
+        {"claimed before", true, big, {{"b", 0}}, nullptr},
+        // Its merges are made meanwhile, and refused once the claim is answered.
+        {"claimed now, over a write limit", false, big, {{"b", 0}}, "invalid-argument"},
+    };
+    PgDocumentStore docs(m_db);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        setThreeDocuments(docs, coll);
+        const QList<QList<BatchOperation>> batches{
+            {{BatchOperation::Kind::Set, coll + "m1", RecordMap{{"first", 1}}, true},
+             {BatchOperation::Kind::Set, coll + "m3", RecordMap{{"first", 1}}, true}},
+            {{BatchOperation::Kind::Set, coll + "m2", RecordMap{{"second", c.second}}, true},
+             {BatchOperation::Kind::Set, coll + "m3", RecordMap{{"second", 2}}, true}},
+        };
+        // The round trips of the second batch, each as the statements it carried.
+        QList<QByteArrayList> trips;
+        bool second = false;
+        m_db.setRoundTripHook([&](const QList<QByteArray> &statements) {
+            if (second)
+                trips << statements;
+        });
+        QList<QSet<QString>> touched;
+        QString refused;
+        try {
+            m_db.transactionsInOrder(
+            batches.size(),
+            [&](qsizetype i) {
+                second = i == 1;
+                const PgDocumentStore::Claim claim{QStringLiteral("SELECT 'claim'"), {}, [&](const qv::cloud::postgres::PgResult &r) {
+                                                        EXPECT_EQ(r.text(0, 0), QStringLiteral("claim"));
+                                                        return second && c.claimedBefore;
+                                                    }};
+                touched << docs.commit(batches.at(i), true, &claim);
+            },
+            {}, PgConnection::Isolation::ReadCommitted);
+        } catch (const qv::Error &e) {
+            refused = e.code;
+        }
+        m_db.setRoundTripHook({});
+        EXPECT_EQ(refused, QString::fromLatin1(c.refused));
+        // The first round trip from `from` that carries the text, or -1.
+        const auto tripOf = [&](const char *text, qsizetype from = 0) {
+            for (qsizetype t = from; t < trips.size(); ++t) {
+                for (const QByteArray &st : trips.at(t)) {
+                    if (st.contains(text))
+                        return t;
+                }
+            }
+            return qsizetype(-1);
+        };
+        // The read aside, with nothing to judge yet, and meanwhile the claim, last in the round trip
+        // that commits the batch before.
+        const qsizetype aside = tripOf("transaction_read_only");
+        ASSERT_GE(aside, 0);
+        ASSERT_EQ(trips.at(aside).size(), 2);
+        EXPECT_TRUE(trips.at(aside).at(1).contains("d.ctid, d.xmin, d.body"));
+        const qsizetype claim = tripOf("'claim'");
+        ASSERT_EQ(claim, aside + 1);
+        EXPECT_TRUE(trips.at(claim).contains("COMMIT"));
+        EXPECT_TRUE(trips.at(claim).last().contains("'claim'"));
+        // What the batch itself sends after the claim's answer.
+        const qsizetype judged = tripOf("qv.require_documents", claim + 1);
+        const qsizetype updated = tripOf("UPDATE qv.doc_rows", claim + 1);
+        if (c.claimedBefore || c.refused) {
+            EXPECT_EQ(updated, -1);
+            EXPECT_TRUE(touched.value(1).isEmpty());
+        }
+        if (c.claimedBefore) {
+            EXPECT_EQ(judged, -1);
+        } else if (!c.refused) {
+            EXPECT_GT(judged, claim);
+            EXPECT_GT(updated, claim);
+            EXPECT_EQ(touched.value(1), QSet<QString>{coll.chopped(1)});
+        }
+        EXPECT_EQ(docs.get(coll + "m1").data, (RecordMap{{"a", 0}, {"first", 1}}));
+        EXPECT_EQ(docs.get(coll + "m2").data, c.m2After);
+        EXPECT_EQ(docs.get(coll + "m3").data, (c.claimedBefore || c.refused ? RecordMap{{"c", 0}, {"first", 1}}
+                                                                           : RecordMap{{"c", 0}, {"first", 1}, {"second", 2}}));
+    }
+}
+
 // Merges into stored bodies, each in a commit of its own and all in one: every row is left with the
 // body and the keys the decoding merge gives (the merged document encoded, and its keys), byte for
 // byte, whichever way the merge is made. A body as the store writes it, merged with fields written

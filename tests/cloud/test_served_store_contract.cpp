@@ -543,6 +543,9 @@ TEST_P(ServedStoreContract, BatchesInOrderStopAtTheFirstRefusedAndKeepTheirIds)
     const auto set = [](const QString &at, qint64 n) {
         return qv::cloud::BatchOperation{qv::cloud::BatchOperation::Kind::Set, at, qv::RecordMap{{"n", n}}, false};
     };
+    const auto merge = [](const QString &at, qint64 n) {
+        return qv::cloud::BatchOperation{qv::cloud::BatchOperation::Kind::Set, at, qv::RecordMap{{"n", n}}, true};
+    };
     const auto n = [&](int k) {
         return qvtest::await(docs->doc(path(QStringLiteral("b1"), k)).get()).data.value(QStringLiteral("n"));
     };
@@ -553,23 +556,28 @@ TEST_P(ServedStoreContract, BatchesInOrderStopAtTheFirstRefusedAndKeepTheirIds)
         // The same id again: done already, so nothing is written.
         {QStringLiteral("io-1"), {set(path(mine, 1), 7)}},
         {QStringLiteral("io-empty"), {}},
+        // Merges, the second by the id of the first: merged once.
+        {QStringLiteral("io-m"), {merge(path(mine, 4), 1), merge(path(mine, 5), 1)}},
+        {QStringLiteral("io-m"), {merge(path(mine, 4), 7), merge(path(mine, 5), 7)}},
         // Another customer's document: refused, with the own one beside it.
         {QStringLiteral("io-2"), {set(path(mine, 2), 1), set(path(QStringLiteral("b2"), 2), 1)}},
         {QStringLiteral("io-3"), {set(path(mine, 3), 1)}},
     };
     const qv::cloud::OnceWrites::InOrderOutcome refused = qvtest::await(writes->commitInOrder(batches));
-    EXPECT_EQ(refused.committed, 4);
+    EXPECT_EQ(refused.committed, 6);
     ASSERT_TRUE(refused.failure.has_value());
     EXPECT_EQ(refused.failure->code, QStringLiteral("permission-denied")) << refused.failure->message.toStdString();
     EXPECT_EQ(n(0), qv::Value(1));
     EXPECT_EQ(n(1), qv::Value(1));
     EXPECT_TRUE(n(2).isNull());
     EXPECT_TRUE(n(3).isNull());
+    EXPECT_EQ(n(4), qv::Value(1));
+    EXPECT_EQ(n(5), qv::Value(1));
 
     // Written over, then the chain sent again without the refused write: the ids kept write
     // nothing, the others are written now.
-    qvtest::await(docs->commit({set(path(mine, 0), 2)}));
-    batches[4].second.removeLast();
+    qvtest::await(docs->commit({set(path(mine, 0), 2), set(path(mine, 4), 2)}));
+    batches[6].second.removeLast();
     const qv::cloud::OnceWrites::InOrderOutcome again = qvtest::await(writes->commitInOrder(batches));
     EXPECT_EQ(again.committed, batches.size());
     EXPECT_FALSE(again.failure.has_value());
@@ -577,6 +585,8 @@ TEST_P(ServedStoreContract, BatchesInOrderStopAtTheFirstRefusedAndKeepTheirIds)
     EXPECT_EQ(n(1), qv::Value(1));
     EXPECT_EQ(n(2), qv::Value(1));
     EXPECT_EQ(n(3), qv::Value(1));
+    EXPECT_EQ(n(4), qv::Value(2));
+    EXPECT_EQ(n(5), qv::Value(1));
     EXPECT_EQ(qvtest::await(writes->commitInOrder({})).committed, 0);
 }
 

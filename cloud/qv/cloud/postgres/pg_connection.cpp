@@ -436,13 +436,38 @@ PgConnection *PgConnection::asideConnection()
 
 PgResult PgConnection::execAside(const QString &sql, const QList<PgParam> &params)
 {
+    return execAside(sql, params, nullptr, nullptr, {});
+}
+
+std::pair<PgResult, PgResult> PgConnection::execAsideWith(const QString &hereSql, const QList<PgParam> &hereParams,
+                                                          const QString &sql, const QList<PgParam> &params,
+                                                          const std::function<void(const PgResult &read)> &meanwhile)
+{
+    PgResult here;
+    const Statement statement{hereSql.toUtf8(), hereParams};
+    PgResult read = execAside(sql, params, &statement, &here, meanwhile);
+    return {std::move(here), std::move(read)};
+}
+
+PgResult PgConnection::execAside(const QString &sql, const QList<PgParam> &params, const Statement *here,
+                                 PgResult *hereAnswer, const std::function<void(const PgResult &read)> &meanwhile)
+{
+    // Without a round trip of the other connection to share, `here` runs first, then the read.
+    const auto runHere = [&](const QString &readSql) {
+        if (here)
+            *hereAnswer = exec(QString::fromUtf8(here->text), here->params);
+        PgResult read = exec(readSql, params);
+        if (meanwhile)
+            meanwhile(read);
+        return read;
+    };
     // Only a round trip that ends the transaction before has a wait worth sharing.
     answerInFlight();
     if (!m_conn || !m_inTransaction || m_earlierCommitAt < 0)
-        return exec(sql, params);
+        return runHere(sql);
     PgConnection *aside = asideConnection();
     if (!aside)
-        return exec(sql, params);
+        return runHere(sql);
     // Read-only first, so that whatever the judging statements are, the read writes nothing; the
     // settings they make end with the round trip's own transaction.
     QList<Statement> reading{Statement{QByteArrayLiteral("SELECT set_config('transaction_read_only', 'on', true)"), {}}};
@@ -455,14 +480,20 @@ PgResult PgConnection::execAside(const QString &sql, const QList<PgParam> &param
         aside->sendPipeline(std::move(reading), -1, read);
     } catch (const Error &) {
         m_aside.reset();
-        return exec(sql, params);
+        return runHere(sql);
     }
-    // What waits here goes meanwhile, in one round trip, answered later (answerInFlight); if it
-    // cannot be sent, the read's answer is still taken, so that the second connection is left ready.
+    // What waits here goes meanwhile, in one round trip, answered later (answerInFlight), or, with
+    // `here` last in it, answered once the read is; if it cannot be sent, the read's answer is still
+    // taken, so that the second connection is left ready.
     try {
-        callRoundTripHook(m_deferred, {});
-        auto sent = std::make_unique<Sent>();
         QList<Statement> waiting = std::exchange(m_deferred, {});
+        if (here) {
+            callRoundTripHook(waiting, here->text);
+            waiting.append(*here);
+        } else {
+            callRoundTripHook(waiting, {});
+        }
+        auto sent = std::make_unique<Sent>();
         sendPipeline(std::move(waiting), std::exchange(m_earlierCommitAt, -1), *sent);
         m_inFlight = std::move(sent);
     } catch (...) {
@@ -472,12 +503,26 @@ PgResult PgConnection::execAside(const QString &sql, const QList<PgParam> &param
         }
         throw;
     }
+    std::optional<PgResult> found;
     try {
-        return PgResult(aside->answerPipeline(read));
+        found.emplace(aside->answerPipeline(read));
     } catch (const Error &) {
         // Refused there, or that connection broke: the read runs here, as it would have.
-        return exec(sql, params);
     }
+    if (found && meanwhile)
+        meanwhile(*found);
+    if (here) {
+        // This connection's answers first: a failure of them came before the read's.
+        const std::unique_ptr<Sent> sent = std::move(m_inFlight);
+        *hereAnswer = PgResult(answerPipeline(*sent));
+        m_lastState.clear();
+    }
+    if (found)
+        return std::move(*found);
+    PgResult again = exec(sql, params);
+    if (meanwhile)
+        meanwhile(again);
+    return again;
 }
 
 void PgConnection::answerInFlight()

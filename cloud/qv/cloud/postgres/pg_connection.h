@@ -157,6 +157,15 @@ public:
     // them. Otherwise, or when the second connection cannot be had or its read fails, it runs here
     // as exec() runs it (the failure then is this connection's).
     PgResult execAside(const QString &sql, const QList<PgParam> &params = {});
+    // execAside, with the statement `here` sent last in this connection's round trip (after what
+    // waits): a statement whose answer the transaction needs at once (a claim), made in the time of
+    // the read. `meanwhile` runs on the read's answer before this connection's answers are read, so
+    // that the caller's work on the read overlaps them; it must not use the connection. Where the
+    // read cannot run aside, `here` runs first, then the read, each as exec() runs it. Answers
+    // `here`'s result, then the read's.
+    std::pair<PgResult, PgResult> execAsideWith(const QString &hereSql, const QList<PgParam> &hereParams,
+                                                const QString &sql, const QList<PgParam> &params,
+                                                const std::function<void(const PgResult &read)> &meanwhile = {});
     // Runs fn with the statements of `prelude` sent ahead of each statement of fn, in that
     // statement's round trip, which the server runs as one transaction of its own (the round trip's
     // sync ends it): a read whose statements each need the same settings needs no BEGIN and COMMIT.
@@ -238,6 +247,9 @@ private:
     // statement's.
     pg_result *execPipeline(const Statement &last);
     void callRoundTripHook(const QList<Statement> &statements, const QByteArray &last) const;
+    // execAside, and execAsideWith when `here` is given (its answer put in hereAnswer).
+    PgResult execAside(const QString &sql, const QList<PgParam> &params, const Statement *here, PgResult *hereAnswer,
+                       const std::function<void(const PgResult &read)> &meanwhile);
     // The second connection for reads aside, opened when first asked for; none when it cannot be.
     PgConnection *asideConnection();
     // Reads the answers of the round trip sent by execAside and not yet answered, if any; throws

@@ -8,6 +8,7 @@
 #include "qv/cloud/write_limits.h"
 
 #include <algorithm>
+#include <exception>
 #include <cmath>
 #include <limits>
 
@@ -467,41 +468,139 @@ void PgDocumentStore::applyOne(const BatchOperation &op, const DocumentPath &p, 
     }
 }
 
+namespace {
+
+// Rows to insert, as arrays (one a column) for one statement.
+struct Rows
+{
+    QList<QByteArray> coll, id, root, bid, grp, body, keys;
+    void add(const DocumentPath &p, const QString &collectionPath, const RecordMap &data, const QStringList &layout,
+             bool limited)
+    {
+        coll << collectionPath.toUtf8();
+        id << p.id.toUtf8();
+        root << p.collection.first().toUtf8();
+        grp << p.collection.last().toUtf8();
+        body << storedBody(p, data, limited);
+        keys << keysLiteral(data, layout);
+        const PgParam customer = customerOf(p.collection);
+        bid << (customer.isNull() ? QByteArray() : customer.data());
+    }
+    QList<PgParam> params() const
+    {
+        return {PgParam::utf8(textArrayLiteral(coll)), PgParam::utf8(textArrayLiteral(id)), PgParam::utf8(textArrayLiteral(root)),
+                PgParam::utf8(textArrayLiteral(bid)), PgParam::utf8(textArrayLiteral(grp)), PgParam::utf8(textArrayLiteral(body)),
+                PgParam::utf8(textArrayLiteral(keys))};
+    }
+};
+
+} // namespace
+
+// The merges of a run of several writes (none: a run of one, or without merges), their rows' collections and
+// ids, and the statement that reads the bodies they change.
+struct PgDocumentStore::MergeRead
+{
+    QList<qsizetype> merges;
+    QStringList collPaths;
+    QList<QByteArray> colls, ids;
+    QString sql;
+    QList<PgParam> params;
+};
+
+PgDocumentStore::MergeRead PgDocumentStore::mergeReadOf(const QList<BatchOperation> &operations,
+                                                        const QList<DocumentPath> &paths, const QList<qsizetype> &run)
+{
+    MergeRead m;
+    if (run.size() == 1)
+        return m;
+    for (const qsizetype i : run) {
+        if (operations.at(i).kind != BatchOperation::Kind::Delete && operations.at(i).merge)
+            m.merges << i;
+    }
+    if (m.merges.isEmpty())
+        return m;
+    // A run's merges mostly write one collection, whose path is made once for them.
+    m.collPaths.reserve(m.merges.size());
+    m.colls.reserve(m.merges.size());
+    m.ids.reserve(m.merges.size());
+    for (qsizetype k = 0; k < m.merges.size(); ++k) {
+        const DocumentPath &p = paths.at(m.merges.at(k));
+        if (k == 0 || p.collection != paths.at(m.merges.at(k - 1)).collection) {
+            m.collPaths << p.collectionPath();
+            m.colls << m.collPaths.last().toUtf8();
+        } else {
+            m.collPaths << m.collPaths.last();
+            m.colls << m.colls.last();
+        }
+        m.ids << p.id.toUtf8();
+    }
+    m.sql = QStringLiteral("SELECT t.n, d.ctid, d.xmin, d.body FROM qv.doc_rows d JOIN ") + namedRows()
+            + QStringLiteral(" ON ") + kNamedRows + QStringLiteral(" ORDER BY d.coll, d.id");
+    m.params = {PgParam::utf8(textArrayLiteral(m.colls)), PgParam::utf8(textArrayLiteral(m.ids))};
+    return m;
+}
+
+PgResult PgDocumentStore::readForMerges(const MergeRead &m, bool first)
+{
+    if (m_db.runsAgain())
+        return m_db.exec(m.sql + QStringLiteral(" FOR UPDATE OF d"), m.params);
+    return first ? m_db.execAside(m.sql, m.params) : m_db.exec(m.sql, m.params);
+}
+
+// What a run's merges write, made from the bodies read: the rows updated (in the order read, the
+// order of their keys, in which batches of other connections lock them too) and the documents to
+// create; or the failure making it met (a write limit).
+struct PgDocumentStore::MergedRun
+{
+    Rows created;
+    QList<qsizetype> absent;
+    QList<QByteArray> upRow, upVersion, upColl, upId, upBody, upKeys;
+    std::exception_ptr failure;
+};
+
+PgDocumentStore::MergedRun PgDocumentStore::mergeRun(const MergeRead &m, const PgResult &found,
+                                                     const QList<BatchOperation> &operations,
+                                                     const QList<DocumentPath> &paths, bool limited)
+{
+    MergedRun out;
+    QList<bool> isFound(m.merges.size(), false);
+    for (int r = 0; r < found.rows(); ++r)
+        isFound[found.integer(r, 0) - 1] = true;
+    for (qsizetype k = 0; k < m.merges.size(); ++k) {
+        if (isFound.at(k))
+            continue;
+        const qsizetype i = m.merges.at(k);
+        out.created.add(paths.at(i), m.collPaths.at(k), mergeFields(RecordMap(), operations.at(i).data), m_layout, limited);
+        out.absent << i;
+    }
+    // A merge that changes no key of the layout keeps the row's keys (NULL below).
+    for (int r = 0; r < found.rows(); ++r) {
+        const qsizetype k = found.integer(r, 0) - 1;
+        const qsizetype i = m.merges.at(k);
+        MergedRow merged = mergeInto(paths.at(i), m.collPaths.at(k), found.bytes(r, 3), operations.at(i).data, limited);
+        out.upRow << found.utf8(r, 1);
+        out.upVersion << found.utf8(r, 2);
+        out.upColl << m.colls.at(k);
+        out.upId << m.ids.at(k);
+        out.upBody << std::move(merged.body);
+        out.upKeys << std::move(merged.keys);
+    }
+    return out;
+}
+
 void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QList<DocumentPath> &paths,
-                               const QList<qsizetype> &run, bool limited, bool first)
+                               const QList<qsizetype> &run, bool limited, bool first, std::optional<PgResult> readBefore,
+                               std::optional<MergedRun> mergedBefore)
 {
     if (run.size() == 1) {
         applyOne(operations.at(run.first()), paths.at(run.first()), limited);
         return;
     }
-    struct Rows
-    {
-        QList<QByteArray> coll, id, root, bid, grp, body, keys;
-        void add(const DocumentPath &p, const QString &collectionPath, const RecordMap &data, const QStringList &layout,
-                 bool limited)
-        {
-            coll << collectionPath.toUtf8();
-            id << p.id.toUtf8();
-            root << p.collection.first().toUtf8();
-            grp << p.collection.last().toUtf8();
-            body << storedBody(p, data, limited);
-            keys << keysLiteral(data, layout);
-            const PgParam customer = customerOf(p.collection);
-            bid << (customer.isNull() ? QByteArray() : customer.data());
-        }
-        QList<PgParam> params() const
-        {
-            return {PgParam::utf8(textArrayLiteral(coll)), PgParam::utf8(textArrayLiteral(id)), PgParam::utf8(textArrayLiteral(root)),
-                    PgParam::utf8(textArrayLiteral(bid)), PgParam::utf8(textArrayLiteral(grp)), PgParam::utf8(textArrayLiteral(body)),
-                    PgParam::utf8(textArrayLiteral(keys))};
-        }
-    };
     static const QString insertRows = QStringLiteral(
         "INSERT INTO qv.doc_rows (coll, id, root, bid, grp, body, keys) "
         "SELECT c, i, r, b, g, y, k::bytea[] FROM unnest($1::text[], $2::text[], $3::text[], "
         "$4::text[], $5::text[], $6::text[], $7::text[]) AS t(c, i, r, b, g, y, k) ");
     Rows sets;
-    QList<qsizetype> merges;
     QList<QByteArray> removedColl, removedId;
     for (const qsizetype i : run) {
         const BatchOperation &op = operations.at(i);
@@ -512,9 +611,7 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
             continue;
         }
         validateDocument(op.data, p.path(), op.merge);
-        if (op.merge)
-            merges << i;
-        else
+        if (!op.merge)
             sets.add(p, p.collectionPath(), stripDeletes(op.data), m_layout, limited);
     }
     if (!sets.coll.isEmpty())
@@ -525,7 +622,8 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
         m_db.defer(QStringLiteral("DELETE FROM qv.doc_rows d USING ") + namedRows() + QStringLiteral(" WHERE ") + kNamedRows,
                    {PgParam::utf8(textArrayLiteral(removedColl)), PgParam::utf8(textArrayLiteral(removedId))});
     }
-    if (merges.isEmpty())
+    const MergeRead m = mergeReadOf(operations, paths, run);
+    if (m.merges.isEmpty())
         return;
     // The bodies the merges change, in the order of their keys, each with its merge's place in the
     // arrays and the row version it is (ctid, and xmin, the transaction that wrote it: a slot freed
@@ -540,75 +638,28 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
     // the batch wrote, so in a chain of commits it may run aside (PgConnection::execAside) while the
     // batch before is written and committed; a row that batch changes then fails the check, and the
     // batch runs again.
-    // A run's merges mostly write one collection, whose path is made once for them.
-    QStringList collPaths;
-    QList<QByteArray> colls, ids;
-    collPaths.reserve(merges.size());
-    colls.reserve(merges.size());
-    ids.reserve(merges.size());
-    for (qsizetype m = 0; m < merges.size(); ++m) {
-        const DocumentPath &p = paths.at(merges.at(m));
-        if (m == 0 || p.collection != paths.at(merges.at(m - 1)).collection) {
-            collPaths << p.collectionPath();
-            colls << collPaths.last().toUtf8();
-        } else {
-            collPaths << collPaths.last();
-            colls << colls.last();
-        }
-        ids << p.id.toUtf8();
-    }
-    const QString read = QStringLiteral("SELECT t.n, d.ctid, d.xmin, d.body FROM qv.doc_rows d JOIN ") + namedRows()
-                         + QStringLiteral(" ON ") + kNamedRows + QStringLiteral(" ORDER BY d.coll, d.id");
-    const QList<PgParam> readParams{PgParam::utf8(textArrayLiteral(colls)), PgParam::utf8(textArrayLiteral(ids))};
+    // The read, and the merges made of it, may have been made before the batch's write id was
+    // claimed (commit()).
     const bool aside = first && !m_db.runsAgain();
-    PgResult found = m_db.runsAgain() ? m_db.exec(read + QStringLiteral(" FOR UPDATE OF d"), readParams)
-                     : aside          ? m_db.execAside(read, readParams)
-                                      : m_db.exec(read, readParams);
-    Rows created;
-    QList<qsizetype> absent;
-    // A merge is made on each body found, or the document created.
-    QList<QByteArray> upRow, upVersion, upColl, upId, upBody, upKeys;
-    const auto mergeFound = [&] {
-        created = Rows();
-        absent.clear();
-        for (QList<QByteArray> *list : {&upRow, &upVersion, &upColl, &upId, &upBody, &upKeys})
-            list->clear();
-        QList<bool> isFound(merges.size(), false);
-        for (int r = 0; r < found.rows(); ++r)
-            isFound[found.integer(r, 0) - 1] = true;
-        for (qsizetype m = 0; m < merges.size(); ++m) {
-            if (isFound.at(m))
-                continue;
-            const qsizetype i = merges.at(m);
-            created.add(paths.at(i), collPaths.at(m), mergeFields(RecordMap(), operations.at(i).data), m_layout, limited);
-            absent << i;
-        }
-        // The rows are updated in the order they were read, the order of their keys, in which batches
-        // of other connections lock them too. A merge that changes no key of the layout keeps the row's
-        // keys (NULL below).
-        for (int r = 0; r < found.rows(); ++r) {
-            const qsizetype m = found.integer(r, 0) - 1;
-            const qsizetype i = merges.at(m);
-            MergedRow merged = mergeInto(paths.at(i), collPaths.at(m), found.bytes(r, 3), operations.at(i).data, limited);
-            upRow << found.utf8(r, 1);
-            upVersion << found.utf8(r, 2);
-            upColl << colls.at(m);
-            upId << ids.at(m);
-            upBody << std::move(merged.body);
-            upKeys << std::move(merged.keys);
-        }
-    };
+    PgResult found = readBefore ? std::move(*readBefore) : readForMerges(m, first);
+    MergedRun merged;
     try {
-        mergeFound();
+        if (mergedBefore && mergedBefore->failure)
+            std::rethrow_exception(mergedBefore->failure);
+        merged = mergedBefore ? std::move(*mergedBefore) : mergeRun(m, found, operations, paths, limited);
     } catch (const Error &) {
         if (!aside)
             throw;
         // Refused (a write limit) on a body read aside, which may be older than the batch before
         // left it: the refusal is the row's as this batch finds it, read here after that batch's
         // COMMIT.
-        found = m_db.exec(read, readParams);
-        mergeFound();
+        found = m_db.exec(m.sql, m.params);
+        merged = mergeRun(m, found, operations, paths, limited);
     }
+    Rows &created = merged.created;
+    const QList<qsizetype> &absent = merged.absent;
+    const QList<QByteArray> &upRow = merged.upRow, &upVersion = merged.upVersion, &upColl = merged.upColl,
+                            &upId = merged.upId, &upBody = merged.upBody, &upKeys = merged.upKeys;
     if (!upRow.isEmpty()) {
         QList<PgParam> params{PgParam::utf8(textArrayLiteral(upRow)), PgParam::utf8(textArrayLiteral(upVersion)),
                               PgParam::utf8(textArrayLiteral(upColl)), PgParam::utf8(textArrayLiteral(upId)),
@@ -642,7 +693,7 @@ void PgDocumentStore::applyRun(const QList<BatchOperation> &operations, const QL
     }
 }
 
-QSet<QString> PgDocumentStore::commit(const QList<BatchOperation> &operations, bool limited)
+QSet<QString> PgDocumentStore::commit(const QList<BatchOperation> &operations, bool limited, const Claim *claim)
 {
     QSet<QString> touched;
     if (operations.isEmpty())
@@ -665,31 +716,64 @@ QSet<QString> PgDocumentStore::commit(const QList<BatchOperation> &operations, b
             written << p.path();
         }
     }
+    // Writes of separate documents go to the server a run at a time: one statement for the run's
+    // sets, one for its deletes, and one locking read and one update for its merges. A second write
+    // of a document of the run ends the run, so each document's writes keep their order.
+    QList<QList<qsizetype>> runs;
+    QSet<QString> inRun;
+    for (qsizetype i = 0; i < operations.size(); ++i) {
+        const QString key = paths.at(i).path();
+        if (runs.isEmpty() || inRun.contains(key)) {
+            runs.append(QList<qsizetype>());
+            inRun.clear();
+        }
+        runs.last() << i;
+        inRun.insert(key);
+    }
+    bool claimedBefore = false;
     m_db.transaction(
         [&] {
-            requireAccess(Access::Write, written);
-            // Writes of separate documents go to the server a run at a time: one statement for the
-            // run's sets, one for its deletes, and one locking read and one update for its merges.
-            // A second write of a document of the run ends the run, so each document's writes keep
-            // their order.
-            QList<qsizetype> run;
-            QSet<QString> inRun;
-            bool first = true;
-            for (qsizetype i = 0; i < operations.size(); ++i) {
-                const QString key = paths.at(i).path();
-                if (inRun.contains(key)) {
-                    applyRun(operations, paths, run, limited, std::exchange(first, false));
-                    run.clear();
-                    inRun.clear();
+            claimedBefore = false;
+            // The claim goes in the round trip of the first run's read of its merges, which may run
+            // aside while the batch before commits, and writes nothing: the claim is still the
+            // transaction's first write, and its first statement after the session's. Nothing else
+            // of the batch is made (its checks, its limits, its judging) before the claim's answer,
+            // so a batch written before answers as it did.
+            std::optional<PgResult> firstRead;
+            std::optional<MergedRun> firstMerged;
+            if (claim) {
+                const MergeRead m = m_db.runsAgain() ? MergeRead() : mergeReadOf(operations, paths, runs.first());
+                PgResult answer;
+                if (m.merges.isEmpty()) {
+                    answer = m_db.exec(claim->sql, claim->params);
+                } else {
+                    // The merges are made of the bodies read while the claim and the batch before are
+                    // still under way; a failure making them is kept for after the claim's answer.
+                    auto [claimed, read] = m_db.execAsideWith(claim->sql, claim->params, m.sql, m.params, [&](const PgResult &read) {
+                        try {
+                            for (const qsizetype i : m.merges)
+                                validateDocument(operations.at(i).data, paths.at(i).path(), true);
+                            firstMerged = mergeRun(m, read, operations, paths, limited);
+                        } catch (const Error &) {
+                            firstMerged.emplace();
+                            firstMerged->failure = std::current_exception();
+                        }
+                    });
+                    answer = std::move(claimed);
+                    firstRead = std::move(read);
                 }
-                run << i;
-                inRun.insert(key);
+                if (claim->doneBefore(answer)) {
+                    claimedBefore = true;
+                    return;
+                }
             }
-            if (!run.isEmpty())
-                applyRun(operations, paths, run, limited, first);
+            requireAccess(Access::Write, written);
+            for (qsizetype r = 0; r < runs.size(); ++r)
+                applyRun(operations, paths, runs.at(r), limited, r == 0, r == 0 ? std::move(firstRead) : std::nullopt,
+                         r == 0 ? std::move(firstMerged) : std::nullopt);
         },
         PgConnection::Isolation::ReadCommitted);
-    return touched;
+    return claimedBefore ? QSet<QString>() : touched;
 }
 
 } // namespace qv::cloud::postgres

@@ -11,14 +11,16 @@
 #include "qv/cloud/decoded_records.h"
 #include "qv/cloud/document_database.h"
 #include "qv/cloud/document_semantics.h"
+#include "qv/cloud/postgres/pg_connection.h"
 
 #include <QSet>
 #include <QStringList>
 
+#include <functional>
+#include <optional>
+
 namespace qv::cloud::postgres {
 
-class PgConnection;
-class PgResult;
 
 class PgDocumentStore
 {
@@ -30,8 +32,19 @@ public:
     QuerySnapshot query(const DocumentQuery &query);
     // Applies every operation in one transaction, all or nothing; returns the collection paths
     // that were written. `limited` (a signed-in user's batch) checks each document as it will be
-    // stored against the write limits (write_limits.h), as the embedded store does.
-    QSet<QString> commit(const QList<BatchOperation> &operations, bool limited = false);
+    // stored against the write limits (write_limits.h), as the embedded store does. `claim`, when
+    // given, claims the batch's write id as the transaction's first write, before the batch is
+    // checked, judged or written, in the round trip of the first read of its merges where that
+    // read runs aside (PgConnection::execAsideWith); when its answer says the batch was written
+    // before, nothing more is done (no paths returned).
+    struct Claim
+    {
+        QString sql;
+        QList<PgParam> params;
+        // True: the batch was written before.
+        std::function<bool(const PgResult &answer)> doneBefore;
+    };
+    QSet<QString> commit(const QList<BatchOperation> &operations, bool limited = false, const Claim *claim = nullptr);
     // Whether any of the documents `ids` of the query's collection meets the query's filters (and
     // has the fields of its order), whatever its cursor and limit: one statement, the query's own
     // restricted to those ids.
@@ -59,8 +72,20 @@ private:
     void applyOne(const BatchOperation &op, const documents::DocumentPath &path, bool limited);
     // Writes of separate documents, in as few statements as they allow. `first`: no run of the
     // batch was written before it.
+    // `readBefore`: the run's merges' read, made already (readForMerges).
+    // `mergedBefore`: what its merges write, made of that read already.
+    struct MergeRead;
+    struct MergedRun;
     void applyRun(const QList<BatchOperation> &operations, const QList<documents::DocumentPath> &paths,
-                  const QList<qsizetype> &run, bool limited, bool first);
+                  const QList<qsizetype> &run, bool limited, bool first, std::optional<PgResult> readBefore,
+                  std::optional<MergedRun> mergedBefore);
+    MergedRun mergeRun(const MergeRead &m, const PgResult &found, const QList<BatchOperation> &operations,
+                       const QList<documents::DocumentPath> &paths, bool limited);
+    static MergeRead mergeReadOf(const QList<BatchOperation> &operations, const QList<documents::DocumentPath> &paths,
+                                 const QList<qsizetype> &run);
+    // The bodies a run's merges change: locked by an attempt that runs again, else (the batch's
+    // first run) read aside where the connection may (PgConnection::execAside), or here.
+    PgResult readForMerges(const MergeRead &m, bool first);
     enum class Access { Read, Write };
     void requireAccess(Access access, const QStringList &paths);
 

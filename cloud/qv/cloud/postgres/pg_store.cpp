@@ -1192,18 +1192,17 @@ VoidFuture PgDocumentDatabase::commit(const QList<BatchOperation> &operations)
     return commitOnce(QString(), operations);
 }
 
-// The batches of one commitInOrder: kChained of them to a task on the worker, the next task queued
-// by the one before as it ends, so that other clients' tasks (a feeder's reports) take their turns
-// between them and the listeners read again after each, instead of waiting behind the whole chain.
+// The batches of one commitInOrder (or commitOnceInOrder, each with its write id): a few of them to
+// a task on the worker, the next task queued by the one before as it ends, so that other clients'
+// tasks (a feeder's reports) take their turns between them and the listeners read again after each,
+// instead of waiting behind the whole chain.
 class PgDocumentDatabase::CommitChain : public std::enable_shared_from_this<CommitChain>
 {
 public:
-    static constexpr qsizetype kChained = 16;
-
-    CommitChain(std::shared_ptr<PgStore> store, TokenSource tokenSource, QList<QList<BatchOperation>> batches,
-                std::function<void(qsizetype)> onCommitted)
+    CommitChain(std::shared_ptr<PgStore> store, TokenSource tokenSource, QList<OnceWrites::IdentifiedBatch> batches,
+                qsizetype chained, std::function<void(qsizetype)> onCommitted)
         : m_store(std::move(store)), m_tokenSource(std::move(tokenSource)), m_batches(std::move(batches)),
-          m_onCommitted(std::move(onCommitted))
+          m_chained(chained), m_onCommitted(std::move(onCommitted))
     {
     }
 
@@ -1230,24 +1229,24 @@ private:
             });
     }
 
-    // On the worker: the batches from `from`, up to kChained of them; the end of those committed.
+    // On the worker: the batches from `from`, up to m_chained of them; the end of those committed.
     qsizetype runFrom(PgContext &ctx, qsizetype from)
     {
-        const qsizetype end = std::min(m_batches.size(), from + kChained);
+        const qsizetype end = std::min(m_batches.size(), from + m_chained);
         ctx.db().transactionsInOrder(
             end - from,
             [&](qsizetype i) {
-                const QList<BatchOperation> &operations = m_batches.at(from + i);
+                const auto &[writeId, operations] = m_batches.at(from + i);
                 if (operations.isEmpty())
                     return;
                 if (!m_tokenSource) {
-                    PgDocumentDatabase::commitOn(ctx, operations, false);
+                    PgDocumentDatabase::commitOnceOn(ctx, writeId, operations, false);
                     return;
                 }
                 // A signed-in user's batch is bound by the write limits, as commit() binds it.
                 limits::requireDocumentBatch(operations);
                 PgStore::inSessionTransaction(ctx, m_tokenSource(),
-                                              [&] { PgDocumentDatabase::commitOn(ctx, operations, true); });
+                                              [&] { PgDocumentDatabase::commitOnceOn(ctx, writeId, operations, true); });
             },
             [&](qsizetype committed) {
                 if (m_onCommitted)
@@ -1259,7 +1258,8 @@ private:
 
     std::shared_ptr<PgStore> m_store;
     TokenSource m_tokenSource;
-    QList<QList<BatchOperation>> m_batches;
+    QList<OnceWrites::IdentifiedBatch> m_batches;
+    qsizetype m_chained;
     std::function<void(qsizetype)> m_onCommitted;
     VoidPromise m_out;
 };
@@ -1267,13 +1267,40 @@ private:
 VoidFuture PgDocumentDatabase::commitInOrder(const QList<QList<BatchOperation>> &batches,
                                              std::function<void(qsizetype)> onCommitted)
 {
-    return std::make_shared<CommitChain>(m_store, m_tokenSource, batches, std::move(onCommitted))->start();
+    QList<OnceWrites::IdentifiedBatch> unnamed;
+    unnamed.reserve(batches.size());
+    for (const QList<BatchOperation> &operations : batches)
+        unnamed.append({QString(), operations});
+    // 16 batches to a task: the console's own chains on a store it shares with few clients.
+    return std::make_shared<CommitChain>(m_store, m_tokenSource, std::move(unnamed), 16, std::move(onCommitted))->start();
 }
 
 void PgDocumentDatabase::commitOn(PgContext &ctx, const QList<BatchOperation> &operations, bool limited)
 {
     ctx.documents().commit(operations, limited);
     ctx.documentsChanged(operations);
+}
+
+void PgDocumentDatabase::commitOnceOn(PgContext &ctx, const QString &writeId, const QList<BatchOperation> &operations,
+                                      bool limited)
+{
+    if (writeId.isEmpty()) {
+        commitOn(ctx, operations, limited);
+        return;
+    }
+    // The transaction claims the id first (PgDocumentStore::commit); a batch done before writes nothing.
+    bool doneBefore = false;
+    auto [sql, params] = pgwriteids::claimStatement(writeId, int(writeids::Kind::DocumentCommit), Clock::nowMs());
+    const PgDocumentStore::Claim claim{std::move(sql), std::move(params), [&](const PgResult &answer) {
+                                           const pgwriteids::Claim found = pgwriteids::claimOf(answer);
+                                           if (found.done && found.kind != int(writeids::Kind::DocumentCommit))
+                                               throw writeids::otherKind(writeId);
+                                           doneBefore = found.done;
+                                           return doneBefore;
+                                       }};
+    ctx.documents().commit(operations, limited, &claim);
+    if (!doneBefore)
+        ctx.documentsChanged(operations);
 }
 
 VoidFuture PgDocumentDatabase::commitOnce(const QString &writeId, const QList<BatchOperation> &operations)
@@ -1290,19 +1317,24 @@ VoidFuture PgDocumentDatabase::commitOnce(const QString &writeId, const QList<Ba
         return VoidFuture::failed(e);
     }
     return run<Unit>([operations, limited, writeId](PgContext &ctx) {
-        // The session's transaction claims the id first; the commit joins it.
-        if (!writeId.isEmpty()) {
-            const pgwriteids::Claim claim =
-                pgwriteids::claim(ctx.db(), writeId, int(writeids::Kind::DocumentCommit), Clock::nowMs());
-            if (claim.done) {
-                if (claim.kind != int(writeids::Kind::DocumentCommit))
-                    throw writeids::otherKind(writeId);
-                return Unit{};
-            }
-        }
-        commitOn(ctx, operations, limited);
+        commitOnceOn(ctx, writeId, operations, limited);
         return Unit{};
     });
+}
+
+Future<OnceWrites::InOrderOutcome> PgDocumentDatabase::commitOnceInOrder(const QList<OnceWrites::IdentifiedBatch> &batches)
+{
+    // A store service's worker serves many clients, the telemetry feeders among them: fewer batches
+    // to a task, so that their reports wait behind no more than a few.
+    auto committed = std::make_shared<std::atomic<qsizetype>>(0);
+    Promise<OnceWrites::InOrderOutcome> outcome;
+    std::make_shared<CommitChain>(m_store, m_tokenSource, batches, kServedChained, [committed](qsizetype n) { *committed = n; })
+        ->start()
+        .onComplete([outcome, committed, all = batches.size()](const Unit *done, const Error *error) {
+            outcome.resolve(done ? OnceWrites::InOrderOutcome{all, std::nullopt}
+                                 : OnceWrites::InOrderOutcome{committed->load(), *error});
+        });
+    return outcome.future();
 }
 
 } // namespace qv::cloud::postgres

@@ -11,6 +11,7 @@
 #include "qv/cloud/document_database.h"
 #include "qv/cloud/postgres/pg_connection.h"
 #include "qv/cloud/realtime_database.h"
+#include "qv/cloud/served_store.h"
 #include "qv/cloud/store_thread.h"
 
 #include <qv/async.h>
@@ -244,13 +245,21 @@ public:
     // (PgConnection::execAside), judged as the batch is.
     VoidFuture commitInOrder(const QList<QList<BatchOperation>> &batches,
                              std::function<void(qsizetype committed)> onCommitted) override;
+    // The batches in order, each as commitOnce() with its own write id, chained as commitInOrder
+    // chains them, kServedChained to a task on the worker: none is written after the first that fails.
+    Future<OnceWrites::InOrderOutcome> commitOnceInOrder(const QList<OnceWrites::IdentifiedBatch> &batches);
     // The owner's access, not bound by the write limits.
     bool isOwner() const { return !m_tokenSource; }
 
 private:
     class CommitChain;
+    // The batches of commitOnceInOrder to a task on the worker.
+    static constexpr qsizetype kServedChained = 4;
     // On the worker, in a transaction: the batch's writes, and its collections' listeners told.
     static void commitOn(PgContext &ctx, const QList<BatchOperation> &operations, bool limited);
+    // commitOn, done at most once by its write id for the session's account (empty: no record).
+    static void commitOnceOn(PgContext &ctx, const QString &writeId, const QList<BatchOperation> &operations,
+                             bool limited);
     template<class R>
     Future<R> run(std::function<R(PgContext &)> fn);
     template<class R>

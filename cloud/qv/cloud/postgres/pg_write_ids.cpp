@@ -84,10 +84,14 @@ void provisionWriteIds(PgConnection &db, const QString &prefix)
 
 namespace pgwriteids {
 
-Claim claim(PgConnection &db, const QString &writeId, int kind, qint64 nowMs)
+std::pair<QString, QList<PgParam>> claimStatement(const QString &writeId, int kind, qint64 nowMs)
 {
-    const PgResult r = db.exec(QStringLiteral("SELECT found_kind, found_outcome FROM qv.claim_write_id($1, $2::smallint, $3)"),
-                               {writeId, kind, nowMs});
+    return {QStringLiteral("SELECT found_kind, found_outcome FROM qv.claim_write_id($1, $2::smallint, $3)"),
+            {writeId, kind, nowMs}};
+}
+
+Claim claimOf(const PgResult &r)
+{
     Claim out;
     if (r.rows() && !r.isNull(0, 0)) {
         out.done = true;
@@ -95,6 +99,12 @@ Claim claim(PgConnection &db, const QString &writeId, int kind, qint64 nowMs)
         out.outcome = r.isNull(0, 1) ? QString() : r.text(0, 1);
     }
     return out;
+}
+
+Claim claim(PgConnection &db, const QString &writeId, int kind, qint64 nowMs)
+{
+    const auto [sql, params] = claimStatement(writeId, kind, nowMs);
+    return claimOf(db.exec(sql, params));
 }
 
 void settle(PgConnection &db, const QString &writeId, const QString &outcome)

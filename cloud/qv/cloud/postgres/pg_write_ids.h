@@ -12,11 +12,16 @@
 // - `qv.settle_write_id(write_id text, outcome text)`: stores a claimed write's outcome.
 // Nobody signed in claims nothing.
 
+#include <QList>
 #include <QString>
+
+#include <utility>
 
 namespace qv::cloud::postgres {
 
 class PgConnection;
+class PgParam;
+class PgResult;
 
 // Run by provision() as the database's owner, inside its transaction, after the roles exist:
 // creates the table when absent and (re)creates the functions and their grants.
@@ -33,6 +38,9 @@ struct Claim
 
 // Inside the client's session transaction (see above).
 Claim claim(PgConnection &db, const QString &writeId, int kind, qint64 nowMs);
+// The claim's statement, for a caller that sends it itself, and what its answer says.
+std::pair<QString, QList<PgParam>> claimStatement(const QString &writeId, int kind, qint64 nowMs);
+Claim claimOf(const PgResult &answer);
 void settle(PgConnection &db, const QString &writeId, const QString &outcome);
 
 } // namespace pgwriteids
