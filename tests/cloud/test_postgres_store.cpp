@@ -10,6 +10,7 @@
 #include <qv/cloud/document_semantics.h>
 #include <qv/cloud/postgres/pg_keys.h>
 #include <qv/cloud/postgres/pg_schema.h>
+#include <qv/cloud/remote/protocol.h>
 
 #include <QDeadlineTimer>
 #include <QLoggingCategory>
@@ -1202,6 +1203,74 @@ TEST_F(PostgresStore, PagedReadsKeepNoneOfTheRowsTheyDecode)
         EXPECT_EQ(paged.at(i).id, all.docs.at(i).id);
         EXPECT_EQ(paged.at(i).data, all.docs.at(i).data);
         EXPECT_EQ(again.at(i).data, all.docs.at(i).data);
+    }
+}
+
+// A page in the service's wire form, written from the stored bodies where SQL's order is the exact
+// one, is the page read and decoded, byte for byte: over rows holding U+0000, -0.0 and points, a
+// body of an earlier build with a name given twice, and keys of the order longer than the indexes
+// hold, alike in their beginnings (SQL's order is then not the exact one, and the page is read as
+// a query is), whichever way the query is answered.
+TEST_F(PostgresStore, PagesWrittenFromStoredBytesAreThePagesRead)
+{
+    auto store = readyStore();
+    const auto docs = store->adminDocumentDatabase();
+    const QString log = QStringLiteral("customerData/b1/logData");
+    const QString longText = QString(300, QLatin1Char('x'));
+    auto batch = docs->batch();
+    for (int i = 0; i < 14; ++i) {
+        RecordMap r{{"lon", -46.0 - (i % 5) * 0.01}, {"lat", -23.0 - (i % 3) * 0.01}, {"DT", 1000 - i},
+                    {"TL", QStringLiteral("TS%1").arg(i % 4)}, {"name", QStringLiteral("P\u00e1tio %1").arg(i)},
+                    {"zero", -0.0}};
+        if (i % 4 == 0)
+            r.insert(QStringLiteral("nul"), QStringLiteral("a") + QChar(0) + QStringLiteral("b"));
+        if (i % 3 == 0)
+            r.insert(QStringLiteral("at"), qv::GeoPoint{-23.5, -46.5});
+        // Ids in the reverse of the long texts' order, so that an order of beginnings and ids is wrong.
+        if (i >= 10)
+            r.insert(QStringLiteral("TL"), longText + QChar(u'a' + (13 - i)));
+        batch.set(docs->doc(QStringLiteral("%1/r%2").arg(log).arg(i, 2, 10, QLatin1Char('0'))), r);
+    }
+    qvtest::await(batch.commit());
+    // The fields of the key layout as the row's keys hold them.
+    m_db.exec(QStringLiteral("UPDATE qv.doc_rows SET body = '{\"lon\":-46.0,\"lat\":-23.02,\"DT\":995,\"TL\":\"TS1\","
+                             "\"x\":1,\"x\":2}' WHERE id = 'r05'"));
+    const qv::cloud::CollectionReference coll = docs->collection(log);
+    const std::pair<const char *, qv::cloud::DocumentQuery> queries[] = {
+        {"by id", coll.query()},
+        {"by time", coll.orderBy(QStringLiteral("DT")).query()},
+        {"by module, long ones alike", coll.orderBy(QStringLiteral("TL")).query()},
+        {"a module's records by time", coll.whereEqualTo(QStringLiteral("TL"), QStringLiteral("TS1")).orderBy(QStringLiteral("DT")).query()},
+        {"in a box", qvtest::inBox(coll, -46.1, -45.9, -23.1, -22.9).query()},
+        {"refined once read", coll.where(QStringLiteral("DT"), qv::cloud::FieldFilter::Op::GreaterOrEqual, 990).orderBy(QStringLiteral("name")).query()},
+    };
+    for (const auto &[what, query] : queries) {
+        SCOPED_TRACE(what);
+        const QStringList whole = qvtest::ids(qvtest::await(docs->runQuery(query)));
+        QStringList paged;
+        std::optional<qv::cloud::DocumentSnapshot> last;
+        int pages = 0;
+        while (true) {
+            const qv::cloud::DocumentQuery page = qv::cloud::pageQuery(query, 3, last);
+            const qv::cloud::QuerySnapshot read = qvtest::await(docs->readPage(page));
+            const qv::cloud::EncodedPage encoded = qvtest::await(docs->readEncodedPage(page));
+            QByteArray written;
+            for (const qv::cloud::DocumentSnapshot &doc : read.docs)
+                written += qv::cloud::remote::writeDocument(doc);
+            paged += qvtest::ids(read);
+            ASSERT_EQ(encoded.count, read.docs.size()) << pages;
+            EXPECT_EQ(encoded.documents.toHex().toStdString(), written.toHex().toStdString()) << pages;
+            ASSERT_EQ(encoded.last.has_value(), !read.docs.isEmpty()) << pages;
+            if (read.docs.size() < 3)
+                break;
+            EXPECT_EQ(encoded.last->id, read.docs.last().id);
+            EXPECT_EQ(encoded.last->path, read.docs.last().path);
+            EXPECT_EQ(encoded.last->data, read.docs.last().data);
+            last = encoded.last;
+            ASSERT_LT(++pages, 10);
+        }
+        EXPECT_EQ(paged, whole);
+        EXPECT_GE(pages, 1);
     }
 }
 

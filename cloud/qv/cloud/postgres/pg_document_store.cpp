@@ -4,6 +4,7 @@
 #include "qv/cloud/postgres/pg_connection.h"
 #include "qv/cloud/postgres/pg_keys.h"
 #include "qv/cloud/postgres/pg_schema.h"
+#include "qv/cloud/remote/protocol.h"
 #include "qv/cloud/store_indexes.h"
 #include "qv/cloud/write_limits.h"
 
@@ -105,6 +106,8 @@ struct PgDocumentStore::Compiled
     bool exact = false;
     // The statement's conditions, without its order and limit.
     QString where;
+    // The statement after its list of columns: its rows, order and limit.
+    QString rows;
 };
 
 PgDocumentStore::PgDocumentStore(PgConnection &db) : m_db(db), m_layout(storedKeyLayout(db)) {}
@@ -235,12 +238,13 @@ PgDocumentStore::Compiled PgDocumentStore::compile(const DocumentQuery &query, c
     c.ordered = ordered && !exact;
     c.exact = exact;
     c.where = where.join(QStringLiteral(" AND "));
-    c.sql = QStringLiteral("SELECT id, body FROM qv.doc_rows WHERE ") + c.where;
+    c.rows = QStringLiteral(" FROM qv.doc_rows WHERE ") + c.where;
     if (ordered) {
-        c.sql += QStringLiteral(" ORDER BY ") + orderTerms.join(QStringLiteral(", "));
+        c.rows += QStringLiteral(" ORDER BY ") + orderTerms.join(QStringLiteral(", "));
         if (query.limit >= 0)
-            c.sql += QStringLiteral(" LIMIT ") + bind(qint64(query.limit));
+            c.rows += QStringLiteral(" LIMIT ") + bind(qint64(query.limit));
     }
+    c.sql = QStringLiteral("SELECT id, body") + c.rows;
     return c;
 }
 
@@ -318,6 +322,51 @@ QuerySnapshot PgDocumentStore::query(const DocumentQuery &query)
     const Compiled c = compile(query, path);
     if (c.matchesNothing)
         return {};
+    return run(query, path, c);
+}
+
+// A page whose order, cursor, limit and filters SQL applies whole, and whose keys of the order the
+// indexes hold whole (none is cut to its beginning, so that SQL's order is the exact one), is
+// written from the stored bodies as read; the rows the wire form cannot take as stored, and every
+// other page, are decoded and written as query() reads them.
+EncodedPage PgDocumentStore::queryEncoded(const DocumentQuery &query)
+{
+    const QString path = parseCollectionPath(query.collectionPath).join(QLatin1Char('/'));
+    validateQuery(query);
+    requireAccess(Access::Read, {path});
+    if (query.limit == 0)
+        return {};
+    const Compiled c = compile(query, path);
+    if (c.matchesNothing)
+        return {};
+    if (!c.complete)
+        return remote::encodePage(run(query, path, c));
+    QStringList cut{QStringLiteral("octet_length(id) > %1").arg(kIndexedTextChars)};
+    for (const OrderKey &k : std::as_const(c.order)) {
+        if (!k.isId)
+            cut << QStringLiteral("octet_length(%1) > %2").arg(keyColumn(m_layout, k.field)).arg(kIndexedKeyBytes);
+    }
+    const PgResult r = m_db.exec(QStringLiteral("SELECT id, body, ") + cut.join(QStringLiteral(" OR ")) + c.rows, c.params);
+    for (int i = 0; i < r.rows(); ++i) {
+        if (r.bytes(i, 2) != QByteArrayView("f"))
+            return remote::encodePage(run(query, path, c));
+    }
+    EncodedPage page;
+    const QByteArray pathUtf8 = path.toUtf8();
+    for (int i = 0; i < r.rows(); ++i) {
+        if (!remote::appendStoredDocument(page.documents, pathUtf8, r.bytes(i, 0), r.bytes(i, 1)))
+            remote::appendDocument(page.documents, m_decoded.read(path, r.bytes(i, 0), r.bytes(i, 1), [&] { return r.text(i, 0); }));
+    }
+    page.count = r.rows();
+    if (page.count > 0) {
+        const int last = r.rows() - 1;
+        page.last = m_decoded.read(path, r.bytes(last, 0), r.bytes(last, 1), [&] { return r.text(last, 0); });
+    }
+    return page;
+}
+
+QuerySnapshot PgDocumentStore::run(const DocumentQuery &query, const QString &path, const Compiled &c)
+{
     QuerySnapshot out;
     if (c.complete) {
         out.docs = readInOrder(query, path);

@@ -30,6 +30,9 @@ public:
 
     DocumentSnapshot get(const QString &path);
     QuerySnapshot query(const DocumentQuery &query);
+    // The query's documents in the service's wire form (DocumentDatabase::readEncodedPage): the
+    // bytes remote::encodePage gives for query(query).
+    EncodedPage queryEncoded(const DocumentQuery &query);
     // Applies every operation in one transaction, all or nothing; returns the collection paths
     // that were written. `limited` (a signed-in user's batch) checks each document as it will be
     // stored against the write limits (write_limits.h), as the embedded store does. `claim`, when
@@ -57,6 +60,8 @@ public:
 private:
     struct Compiled;
     Compiled compile(const DocumentQuery &query, const QString &collectionPath) const;
+    // query()'s answer, from the query compiled.
+    QuerySnapshot run(const DocumentQuery &query, const QString &collectionPath, const Compiled &c);
     // The rows of a query whose order and limit SQL applies, in the exact order.
     QList<DocumentSnapshot> readInOrder(const DocumentQuery &query, const QString &collectionPath);
     QList<DocumentSnapshot> readRows(const PgResult &result, const QString &collectionPath);

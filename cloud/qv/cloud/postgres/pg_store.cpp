@@ -1168,6 +1168,14 @@ Future<QuerySnapshot> PgDocumentDatabase::readPage(const DocumentQuery &page)
     });
 }
 
+Future<EncodedPage> PgDocumentDatabase::readEncodedPage(const DocumentQuery &page)
+{
+    return read<EncodedPage>([page](PgContext &ctx) {
+        const qv::cloud::documents::DecodedRecords::Passing passing(ctx.documents().decodedRecords());
+        return ctx.documents().queryEncoded(page);
+    });
+}
+
 StreamSubscription PgDocumentDatabase::listenQuery(const DocumentQuery &query, QObject *ctx,
                                                    std::function<void(const QuerySnapshot &)> onData,
                                                    std::function<void(const Error &)> onError)

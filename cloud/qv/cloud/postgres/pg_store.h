@@ -229,6 +229,8 @@ public:
     Future<QuerySnapshot> runQuery(const DocumentQuery &query) override;
     // Read as runQuery, its rows decoded and not kept.
     Future<QuerySnapshot> readPage(const DocumentQuery &page) override;
+    // Read as readPage, its rows written from their stored bodies where they can be.
+    Future<EncodedPage> readEncodedPage(const DocumentQuery &page) override;
     StreamSubscription listenQuery(const DocumentQuery &query, QObject *ctx,
                                    std::function<void(const QuerySnapshot &)> onData,
                                    std::function<void(const Error &)> onError) override;
