@@ -430,6 +430,14 @@ INSTANTIATE_TEST_SUITE_P(
         KindOrderCase{"up_to_true", [](auto q, auto f) { return q.where(f, Op::LessOrEqual, true); }, {"f", "c", "t"}},
         KindOrderCase{"above_false", [](auto q, auto f) { return q.where(f, Op::Greater, false); }, {"c", "t"}},
         KindOrderCase{"from_false", [](auto q, auto f) { return q.where(f, Op::GreaterOrEqual, false); }, {"f", "c", "t"}},
+        KindOrderCase{"numbers_between", [](auto q, auto f) { return q.where(f, Op::GreaterOrEqual, 0).where(f, Op::LessOrEqual, 5); },
+                      {"a", "b"}},
+        KindOrderCase{"from_false_below_true",
+                      [](auto q, auto f) { return q.where(f, Op::GreaterOrEqual, false).where(f, Op::Less, true); }, {"f"}},
+        KindOrderCase{"from_a_number_up_to_a_text",
+                      [](auto q, auto f) { return q.where(f, Op::GreaterOrEqual, 0).where(f, Op::LessOrEqual, "x"); }, {}},
+        KindOrderCase{"above_a_number_twice",
+                      [](auto q, auto f) { return q.where(f, Op::Greater, 0).where(f, Op::GreaterOrEqual, 5); }, {"b"}},
         KindOrderCase{"booleans_after_false",
                       [](auto q, auto f) {
                           return q.where(f, Op::GreaterOrEqual, false).orderBy(f).startAfterDocument(cursorAt(f, false));

@@ -157,6 +157,22 @@ PgDocumentStore::Compiled PgDocumentStore::compile(const DocumentQuery &query, c
     const auto bindKey = [&](const QByteArray &key) { return bind(PgParam::bytes(key)) + QStringLiteral("::bytea"); };
     const auto keyed = [&](const QString &field) { return field != kDocumentIdField && m_layout.contains(field); };
 
+    // A range keeps to its value's kind: a lower bound of a kind leaves its keys below the kind's
+    // end to ask, an upper bound its keys from the kind's start. Where the field has a bound of
+    // that kind on the other side too, that bound keeps to the kind already.
+    const auto lower = [](FieldFilter::Op op) { return op == FieldFilter::Op::Greater || op == FieldFilter::Op::GreaterOrEqual; };
+    const auto upper = [](FieldFilter::Op op) { return op == FieldFilter::Op::Less || op == FieldFilter::Op::LessOrEqual; };
+    QSet<std::pair<QString, QByteArray>> lowerKinds;
+    QSet<std::pair<QString, QByteArray>> upperKinds;
+    for (const FieldFilter &f : query.filters) {
+        if (lower(f.op))
+            lowerKinds.insert({f.field, kindEndKey(f.value)});
+        else if (upper(f.op))
+            upperKinds.insert({f.field, kindEndKey(f.value)});
+    }
+    // Each condition once: two bounds may ask the same of the same key.
+    QSet<QString> asked;
+
     bool exact = true;
     bool ordered = true;
     QStringList where{textComparison(QStringLiteral("coll"), QStringLiteral("="), bind(collectionPath))};
@@ -190,12 +206,20 @@ PgDocumentStore::Compiled PgDocumentStore::compile(const DocumentQuery &query, c
             if (!f.value.isNull())
                 where << QStringLiteral("%1 <> %2").arg(k, bindKey(orderedKey(f.value)));
             break;
-        default:
-            // A range keeps to the value's kind.
-            where << keyComparison(k, sqlOp(f.op), bindKey(orderedKey(f.value)))
-                  << keyComparison(k, QStringLiteral(">="), bindKey(kindStartKey(f.value)))
-                  << keyComparison(k, QStringLiteral("<"), bindKey(kindEndKey(f.value)));
+        default: {
+            const auto once = [&](const QString &op, const QByteArray &key) {
+                if (!asked.contains(k + op + QString::fromLatin1(key.toHex())))
+                    where << keyComparison(k, op, bindKey(key));
+                asked.insert(k + op + QString::fromLatin1(key.toHex()));
+            };
+            once(sqlOp(f.op), orderedKey(f.value));
+            const std::pair<QString, QByteArray> kind{f.field, kindEndKey(f.value)};
+            if (lower(f.op) && !upperKinds.contains(kind))
+                once(QStringLiteral("<"), kind.second);
+            if (upper(f.op) && !lowerKinds.contains(kind))
+                once(QStringLiteral(">="), kindStartKey(f.value));
             break;
+        }
         }
     }
 
