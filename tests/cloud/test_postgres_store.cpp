@@ -4,13 +4,13 @@
 
 #include "cloud/backend_fixture.h"
 #include "cloud/document_queries.h"
+#include "cloud/encoded_pages.h"
 
 #include <qv/cloud/cloud_app.h>
 #include <qv/cloud/failure_reasons.h>
 #include <qv/cloud/document_semantics.h>
 #include <qv/cloud/postgres/pg_keys.h>
 #include <qv/cloud/postgres/pg_schema.h>
-#include <qv/cloud/remote/protocol.h>
 
 #include <QDeadlineTimer>
 #include <QLoggingCategory>
@@ -1246,31 +1246,9 @@ TEST_F(PostgresStore, PagesWrittenFromStoredBytesAreThePagesRead)
     };
     for (const auto &[what, query] : queries) {
         SCOPED_TRACE(what);
-        const QStringList whole = qvtest::ids(qvtest::await(docs->runQuery(query)));
-        QStringList paged;
-        std::optional<qv::cloud::DocumentSnapshot> last;
-        int pages = 0;
-        while (true) {
-            const qv::cloud::DocumentQuery page = qv::cloud::pageQuery(query, 3, last);
-            const qv::cloud::QuerySnapshot read = qvtest::await(docs->readPage(page));
-            const qv::cloud::EncodedPage encoded = qvtest::await(docs->readEncodedPage(page));
-            QByteArray written;
-            for (const qv::cloud::DocumentSnapshot &doc : read.docs)
-                written += qv::cloud::remote::writeDocument(doc);
-            paged += qvtest::ids(read);
-            ASSERT_EQ(encoded.count, read.docs.size()) << pages;
-            EXPECT_EQ(encoded.documents.toHex().toStdString(), written.toHex().toStdString()) << pages;
-            ASSERT_EQ(encoded.last.has_value(), !read.docs.isEmpty()) << pages;
-            if (read.docs.size() < 3)
-                break;
-            EXPECT_EQ(encoded.last->id, read.docs.last().id);
-            EXPECT_EQ(encoded.last->path, read.docs.last().path);
-            EXPECT_EQ(encoded.last->data, read.docs.last().data);
-            last = encoded.last;
-            ASSERT_LT(++pages, 10);
-        }
-        EXPECT_EQ(paged, whole);
-        EXPECT_GE(pages, 1);
+        const QStringList paged = qvtest::idsOfEncodedPages(*docs, query, 3);
+        EXPECT_EQ(paged, qvtest::ids(qvtest::await(docs->runQuery(query))));
+        EXPECT_GE(paged.size(), 4);
     }
 }
 

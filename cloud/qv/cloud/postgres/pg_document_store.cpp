@@ -336,7 +336,9 @@ QList<DocumentSnapshot> PgDocumentStore::readInOrder(const DocumentQuery &query,
     }
 }
 
-QuerySnapshot PgDocumentStore::query(const DocumentQuery &query)
+// The query checked, judged and compiled, then answered by `answer` unless it can match nothing.
+template<class Result, class Answer>
+Result PgDocumentStore::withCompiled(const DocumentQuery &query, Answer answer)
 {
     const QString path = parseCollectionPath(query.collectionPath).join(QLatin1Char('/'));
     validateQuery(query);
@@ -346,7 +348,12 @@ QuerySnapshot PgDocumentStore::query(const DocumentQuery &query)
     const Compiled c = compile(query, path);
     if (c.matchesNothing)
         return {};
-    return run(query, path, c);
+    return answer(c, path);
+}
+
+QuerySnapshot PgDocumentStore::query(const DocumentQuery &query)
+{
+    return withCompiled<QuerySnapshot>(query, [&](const Compiled &c, const QString &path) { return run(query, path, c); });
 }
 
 // A page whose order, cursor, limit and filters SQL applies whole, and whose keys of the order the
@@ -355,14 +362,11 @@ QuerySnapshot PgDocumentStore::query(const DocumentQuery &query)
 // other page, are decoded and written as query() reads them.
 EncodedPage PgDocumentStore::queryEncoded(const DocumentQuery &query)
 {
-    const QString path = parseCollectionPath(query.collectionPath).join(QLatin1Char('/'));
-    validateQuery(query);
-    requireAccess(Access::Read, {path});
-    if (query.limit == 0)
-        return {};
-    const Compiled c = compile(query, path);
-    if (c.matchesNothing)
-        return {};
+    return withCompiled<EncodedPage>(query, [&](const Compiled &c, const QString &path) { return encoded(query, path, c); });
+}
+
+EncodedPage PgDocumentStore::encoded(const DocumentQuery &query, const QString &path, const Compiled &c)
+{
     if (!c.complete)
         return remote::encodePage(run(query, path, c));
     QStringList cut{QStringLiteral("octet_length(id) > %1").arg(kIndexedTextChars)};

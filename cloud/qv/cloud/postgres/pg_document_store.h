@@ -60,8 +60,11 @@ public:
 private:
     struct Compiled;
     Compiled compile(const DocumentQuery &query, const QString &collectionPath) const;
-    // query()'s answer, from the query compiled.
+    template<class Result, class Answer>
+    Result withCompiled(const DocumentQuery &query, Answer answer);
+    // query()'s and queryEncoded()'s answers, from the query compiled.
     QuerySnapshot run(const DocumentQuery &query, const QString &collectionPath, const Compiled &c);
+    EncodedPage encoded(const DocumentQuery &query, const QString &collectionPath, const Compiled &c);
     // The rows of a query whose order and limit SQL applies, in the exact order.
     QList<DocumentSnapshot> readInOrder(const DocumentQuery &query, const QString &collectionPath);
     QList<DocumentSnapshot> readRows(const PgResult &result, const QString &collectionPath);
