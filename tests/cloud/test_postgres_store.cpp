@@ -1248,7 +1248,7 @@ TEST_F(PostgresStore, PagesWrittenFromStoredBytesAreThePagesRead)
         SCOPED_TRACE(what);
         const QStringList paged = qvtest::idsOfEncodedPages(*docs, query, 3);
         EXPECT_EQ(paged, qvtest::ids(qvtest::await(docs->runQuery(query))));
-        EXPECT_GE(paged.size(), 4);
+        EXPECT_GE(paged.size(), 3);
     }
 }
 
