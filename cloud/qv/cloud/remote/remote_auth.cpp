@@ -167,9 +167,10 @@ VoidFuture RemoteAuth::sendSignInLinkToEmail(const QString &email, const QString
                                                                      {QStringLiteral("continueUrl"), text(continueUrl)}}));
 }
 
+// Done when every app's session has ended on the service, not only this app's.
 VoidFuture RemoteAuth::signOut()
 {
-    VoidFuture own = VoidFuture::resolved(Unit{});
+    QList<VoidFuture> ended;
     for (const auto &a : ServicesOfStore<RemoteAuth>::all(m_storeKey, shared_from_this())) {
         {
             QMutexLocker lock(&a->m_mutex);
@@ -179,11 +180,9 @@ VoidFuture RemoteAuth::signOut()
         if (token.isEmpty())
             continue;
         // Each app's connection holds its own session: each ends its own.
-        const VoidFuture ended = done(a->m_connection->request(op::kSignOut, {}));
-        if (a.get() == this)
-            own = ended;
+        ended << done(a->m_connection->request(op::kSignOut, {}));
     }
-    return own;
+    return whenAll(ended).map([](const QList<Unit> &) { return Unit{}; });
 }
 
 std::optional<AuthUser> RemoteAuth::currentUser() const
