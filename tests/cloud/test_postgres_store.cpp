@@ -431,6 +431,64 @@ TEST_F(PostgresStore, DeclaredIndexesHoldOnlyTheRowsOfTheirGroups)
     checkIndexes("after the upgrade");
 }
 
+// ANALYZE keeps no statistics of the documents' bodies and arrays of keys, which no plan reads: the
+// statistics of the index expressions and of the path columns, which the plans do read, are kept,
+// and the queries of a module's day and of a map's box still go through their indexes. A database
+// of version 12, which kept them all, is brought to this by its owner's provisioning.
+TEST_F(PostgresStore, AnalyzeKeepsNoStatisticsOfWholeBodiesAndKeys)
+{
+    m_db.exec(QStringLiteral("ALTER TABLE qv.doc_rows ALTER COLUMN body SET STATISTICS -1, ALTER COLUMN keys SET "
+                             "STATISTICS -1, ALTER COLUMN key_starts SET STATISTICS -1"));
+    m_db.exec(QStringLiteral("UPDATE qv.meta SET value = '12' WHERE key = 'schema_version'"));
+    qv::cloud::postgres::provision(m_db);
+    EXPECT_EQ(qv::cloud::postgres::schemaVersionOf(m_db), qv::cloud::postgres::kSchemaVersion);
+    const QString targets = QStringLiteral(
+        "SELECT string_agg(attname || '=' || attstattarget, ',' ORDER BY attname) FROM pg_attribute WHERE attrelid = "
+        "'qv.doc_rows'::regclass AND attname IN ('body', 'keys', 'key_starts', 'coll', 'id_key')");
+    EXPECT_EQ(scalar(targets), "body=0,coll=-1,id_key=-1,key_starts=0,keys=0");
+
+    auto docs = m_backend->documents();
+    const QString log = QStringLiteral("customerData/b1/logData");
+    QList<qv::cloud::BatchOperation> records;
+    for (int i = 0; i < 6000; ++i) {
+        const int module = i % 20;
+        const int step = i / 20;
+        records.append({qv::cloud::BatchOperation::Kind::Set, log + QStringLiteral("/r%1").arg(i, 5, 10, QLatin1Char('0')),
+                        RecordMap{{"TL", QStringLiteral("TS%1").arg(module)},
+                                  {"DT", 1000 + step},
+                                  {"lat", -23.0 + module * 0.01 + step * 0.0001},
+                                  {"lon", -46.0 - module * 0.01 - step * 0.0001},
+                                  {"note", qvtest::variedText(200, i)}},
+                        false});
+    }
+    qvtest::await(docs->commit(records));
+    m_db.exec(QStringLiteral("ANALYZE qv.doc_rows"));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM pg_stats WHERE schemaname = 'qv' AND tablename = 'doc_rows' "
+                                    "AND attname IN ('body', 'keys', 'key_starts')")),
+              "0");
+    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM pg_stats WHERE schemaname = 'qv' AND tablename = 'doc_rows' "
+                                    "AND attname IN ('coll', 'coll_key', 'id_key')")),
+              "3");
+    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM pg_stats WHERE schemaname = 'qv' AND tablename = 'dx_TL_DT'")), "2");
+
+    const auto day = docs->collection(log)
+                         .whereEqualTo("TL", "TS7")
+                         .where("DT", qv::cloud::FieldFilter::Op::GreaterOrEqual, 1100)
+                         .where("DT", qv::cloud::FieldFilter::Op::LessOrEqual, 1150)
+                         .orderBy("DT");
+    const QStringList dayPlan = m_backend->explain(day.query());
+    EXPECT_TRUE(m_backend->usesDeclaredIndex(dayPlan)) << dayPlan.join('\n').toStdString();
+    EXPECT_EQ(qvtest::await(day.get()).docs.size(), 51);
+    const auto box = docs->collection(log)
+                         .where("lon", qv::cloud::FieldFilter::Op::GreaterOrEqual, -46.0105)
+                         .where("lon", qv::cloud::FieldFilter::Op::LessOrEqual, -46.0095)
+                         .where("lat", qv::cloud::FieldFilter::Op::GreaterOrEqual, -22.9905)
+                         .where("lat", qv::cloud::FieldFilter::Op::LessOrEqual, -22.9895);
+    const QStringList boxPlan = m_backend->explain(box.query());
+    EXPECT_TRUE(m_backend->usesDeclaredIndex(boxPlan)) << boxPlan.join('\n').toStdString();
+    EXPECT_FALSE(qvtest::await(box.get()).docs.isEmpty());
+}
+
 // A database of version 11 has no check of a merge's update: its owner's provisioning adds it, with
 // the rights of the roles that write, and the merges of a store then write through it.
 TEST_F(PostgresStore, ProvisioningVersion11AddsTheCheckOfMerges)

@@ -206,6 +206,16 @@ void leaveRoomForUpdates(PgConnection &db)
     db.exec(QStringLiteral("ALTER TABLE qv.doc_rows SET (fillfactor = 70)"));
 }
 
+// The planner's estimates for the documents' queries come from the statistics of the index
+// expressions (`key_starts[n]`) and of the path columns; no query compares a whole body or a whole
+// array of keys, so their statistics would never be read. They are the widest values of the table,
+// and computing them took a third to a half of each ANALYZE (after a bulk load, and autovacuum's).
+void keepNoStatisticsOfWholeValues(PgConnection &db)
+{
+    db.exec(QStringLiteral("ALTER TABLE qv.doc_rows ALTER COLUMN body SET STATISTICS 0, ALTER COLUMN keys SET STATISTICS 0, "
+                           "ALTER COLUMN key_starts SET STATISTICS 0"));
+}
+
 // The unique keys of documents and tree nodes hold the beginning of their paths and a hash of the
 // whole (pg_keys.h): a primary key on the whole path refuses a path of more than about 2.7 KB. An
 // equality on a whole tree path reads through a hash index, which holds any length. Laid out again
@@ -224,6 +234,7 @@ void createPathIndexes(PgConnection &db, const QStringList &layout)
                           QStringLiteral("qv.text_hash(coll || '/' || id)")));
     db.exec(generated.arg(QStringLiteral("qv.doc_rows"), QStringLiteral("key_starts bytea[]"),
                           QStringLiteral("qv.key_starts(keys)")));
+    keepNoStatisticsOfWholeValues(db);
     db.exec(generated.arg(QStringLiteral("qv.tree_nodes"), QStringLiteral("path_key text COLLATE \"C\""),
                           indexedText(QStringLiteral("path"), kIndexedPathChars)));
     db.exec(generated.arg(QStringLiteral("qv.tree_nodes"), QStringLiteral("path_hash bytea"),

@@ -46,7 +46,8 @@ class PgConnection;
 // 11: each declared index holds only the rows of the collection groups that declare it.
 // 12: a merge's update refuses its transaction, as a serialization failure, when a row it read
 //     changed before it was written (qv.require_updated, pg_access_schema.cpp).
-constexpr int kSchemaVersion = 12;
+// 13: ANALYZE keeps no statistics of the documents' bodies and arrays of keys, which no plan reads.
+constexpr int kSchemaVersion = 13;
 // The oldest server major version the schema is made for.
 constexpr int kMinimumServerVersion = 15;
 
