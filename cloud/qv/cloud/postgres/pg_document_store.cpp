@@ -208,9 +208,11 @@ PgDocumentStore::Compiled PgDocumentStore::compile(const DocumentQuery &query, c
             break;
         default: {
             const auto once = [&](const QString &op, const QByteArray &key) {
-                if (!asked.contains(k + op + QString::fromLatin1(key.toHex())))
+                const QString condition = k + op + QString::fromLatin1(key.toHex());
+                if (!asked.contains(condition)) {
                     where << keyComparison(k, op, bindKey(key));
-                asked.insert(k + op + QString::fromLatin1(key.toHex()));
+                    asked.insert(condition);
+                }
             };
             once(sqlOp(f.op), orderedKey(f.value));
             const std::pair<QString, QByteArray> kind{f.field, kindEndKey(f.value)};
@@ -305,7 +307,8 @@ std::pair<QList<QByteArray>, bool> beginningsOf(const QList<OrderKey> &order, co
 // up to ties of values longer than the beginnings; the rows are then put in the exact order. A
 // limit may cut a run of such ties, which then goes on past the rows read: they are read again
 // with a larger limit until the run ends within them.
-QList<DocumentSnapshot> PgDocumentStore::readInOrder(const DocumentQuery &query, const QString &collectionPath)
+QList<DocumentSnapshot> PgDocumentStore::readInOrder(const DocumentQuery &query, const QString &collectionPath,
+                                                     const Compiled *compiled)
 {
     DocumentQuery wider = query;
     const QList<OrderKey> order = queryOrder(query);
@@ -313,7 +316,8 @@ QList<DocumentSnapshot> PgDocumentStore::readInOrder(const DocumentQuery &query,
         return compareRows(order, a.id, a.data, b.id, b.data) < 0;
     };
     for (;;) {
-        const Compiled c = compile(wider, collectionPath);
+        const Compiled c = compiled ? *compiled : compile(wider, collectionPath);
+        compiled = nullptr;
         QList<DocumentSnapshot> rows = readRows(m_db.exec(c.sql, c.params), collectionPath);
         // Rows come in the exact order unless long values tie on their beginnings: one pass finds
         // that out, where sorting would compare every row several times.
@@ -397,7 +401,7 @@ QuerySnapshot PgDocumentStore::run(const DocumentQuery &query, const QString &pa
 {
     QuerySnapshot out;
     if (c.complete) {
-        out.docs = readInOrder(query, path);
+        out.docs = readInOrder(query, path, &c);
         return out;
     }
     if (!c.ordered) {

@@ -65,8 +65,10 @@ private:
     // query()'s and queryEncoded()'s answers, from the query compiled.
     QuerySnapshot run(const DocumentQuery &query, const QString &collectionPath, const Compiled &c);
     EncodedPage encoded(const DocumentQuery &query, const QString &collectionPath, const Compiled &c);
-    // The rows of a query whose order and limit SQL applies, in the exact order.
-    QList<DocumentSnapshot> readInOrder(const DocumentQuery &query, const QString &collectionPath);
+    // The rows of a query whose order and limit SQL applies, in the exact order; `compiled`, when
+    // given, is the query compiled already.
+    QList<DocumentSnapshot> readInOrder(const DocumentQuery &query, const QString &collectionPath,
+                                        const Compiled *compiled = nullptr);
     QList<DocumentSnapshot> readRows(const PgResult &result, const QString &collectionPath);
     // What a merge into a stored body writes: the body, and the row's keys, null where the merge
     // leaves them as they are.
