@@ -479,11 +479,7 @@ TEST_F(PostgresStore, AnalyzeKeepsNoStatisticsOfWholeBodiesAndKeys)
     const QStringList dayPlan = m_backend->explain(day.query());
     EXPECT_TRUE(m_backend->usesDeclaredIndex(dayPlan)) << dayPlan.join('\n').toStdString();
     EXPECT_EQ(qvtest::await(day.get()).docs.size(), 51);
-    const auto box = docs->collection(log)
-                         .where("lon", qv::cloud::FieldFilter::Op::GreaterOrEqual, -46.0105)
-                         .where("lon", qv::cloud::FieldFilter::Op::LessOrEqual, -46.0095)
-                         .where("lat", qv::cloud::FieldFilter::Op::GreaterOrEqual, -22.9905)
-                         .where("lat", qv::cloud::FieldFilter::Op::LessOrEqual, -22.9895);
+    const auto box = qvtest::inBox(docs->collection(log), -46.0105, -46.0095, -22.9905, -22.9895);
     const QStringList boxPlan = m_backend->explain(box.query());
     EXPECT_TRUE(m_backend->usesDeclaredIndex(boxPlan)) << boxPlan.join('\n').toStdString();
     EXPECT_FALSE(qvtest::await(box.get()).docs.isEmpty());

@@ -315,9 +315,8 @@ QList<DocumentSnapshot> PgDocumentStore::readInOrder(const DocumentQuery &query,
     const auto exactly = [&](const DocumentSnapshot &a, const DocumentSnapshot &b) {
         return compareRows(order, a.id, a.data, b.id, b.data) < 0;
     };
+    Compiled c = compiled ? *compiled : compile(wider, collectionPath);
     for (;;) {
-        const Compiled c = compiled ? *compiled : compile(wider, collectionPath);
-        compiled = nullptr;
         QList<DocumentSnapshot> rows = readRows(m_db.exec(c.sql, c.params), collectionPath);
         // Rows come in the exact order unless long values tie on their beginnings: one pass finds
         // that out, where sorting would compare every row several times.
@@ -337,6 +336,7 @@ QList<DocumentSnapshot> PgDocumentStore::readInOrder(const DocumentQuery &query,
             return rows;
         }
         wider.limit = wider.limit > std::numeric_limits<int>::max() / 2 ? -1 : wider.limit * 2;
+        c = compile(wider, collectionPath);
     }
 }
 
