@@ -39,9 +39,9 @@ Error exhausted(const QString &what, const QString &reason)
     return Error::of(what, QStringLiteral("resource-exhausted"), reason);
 }
 
-// A reading or document known by the data its copies share (copied on write), with its size, its
-// key or id and its path: what the service's kept encodings are found by. Whoever keeps such a key
-// keeps the data too, so that no other reading can take its address meanwhile.
+// A reading known by the data its copies share (copied on write), with its size, its key and its
+// path: what the service's kept encodings are found by. Whoever keeps such a key keeps the data
+// too, so that no other reading can take its address meanwhile.
 struct SharedDataKey
 {
     const void *shared = nullptr;
@@ -211,67 +211,6 @@ private:
     qsizetype m_next = 0;
     QList<ChangeEntry> m_changes;
     qsizetype m_nextChange = 0;
-};
-
-// The documents of the answers to queries as written last, for the next answer that holds them: a
-// page read again (a module's day, a list), most of whose documents the store hands over as it
-// keeps them decoded (decoded_records.h), sharing their data. A document is known by the data its
-// copies share (copied on write), its id and its path; an entry keeps that data, so that no other
-// document can take its address while the entry lasts. The least recently written go first past
-// the bound. One instance serves one thread (the store's, where its answers are written).
-class DocumentEncodings
-{
-public:
-    QByteArray reply(quint64 id, const cloud::QuerySnapshot &snapshot)
-    {
-        QList<QByteArray> documents;
-        documents.reserve(snapshot.docs.size());
-        for (const cloud::DocumentSnapshot &doc : snapshot.docs)
-            documents.append(written(doc));
-        return remote::encodeDocumentsReply(id, documents);
-    }
-
-private:
-    static constexpr qint64 kMaxBytes = 32 * 1024 * 1024;
-
-    using Key = SharedDataKey;
-    struct Entry
-    {
-        Key key;
-        cloud::DocumentSnapshot doc;
-        QByteArray bytes;
-        qint64 cost = 0;
-    };
-    using Order = std::list<Entry>; // most recently written first
-
-    QByteArray written(const cloud::DocumentSnapshot &doc)
-    {
-        // A document without fields shares nothing to know it by, and is written in a moment.
-        if (!doc.exists || doc.data.isEmpty())
-            return remote::writeDocument(doc);
-        const Key key{&doc.data.entryAt(0), doc.data.size(), doc.id, doc.path};
-        if (const auto found = m_index.constFind(key); found != m_index.cend()) {
-            m_order.splice(m_order.begin(), m_order, *found);
-            return (*found)->bytes;
-        }
-        QByteArray bytes = remote::writeDocument(doc);
-        const qint64 cost = cloud::documents::DecodedRecords::costOf(doc, bytes.size());
-        if (cost > kMaxBytes / 4)
-            return bytes;
-        m_order.push_front(Entry{key, doc, bytes, cost});
-        m_index.insert(key, m_order.begin());
-        m_held += cost;
-        while (m_held > kMaxBytes) {
-            m_held -= m_order.back().cost;
-            m_index.remove(m_order.back().key);
-            m_order.pop_back();
-        }
-        return bytes;
-    }
-
-    Order m_order;
-    QHash<Key, Order::iterator> m_index;
-    qint64 m_held = 0;
 };
 
 // The service's connections all run on its thread.
@@ -797,12 +736,10 @@ void ServerConnection::deleteWhenAnswered()
 
 Future<QByteArray> ServerConnection::query(quint64 id, const QCborMap &args)
 {
-    // Written straight to CBOR where the store hands the result over (see remote::writeDocuments).
-    return m_documents->runQuery(remote::decodeQuery(remote::anyArg(args, QLatin1StringView("q"))))
-        .map([id](const cloud::QuerySnapshot &snapshot) {
-            static thread_local DocumentEncodings encodings;
-            return encodings.reply(id, snapshot);
-        });
+    // The store writes the documents in the wire form, most of them straight from their stored
+    // bodies; the frame goes around them where it hands them over.
+    return m_documents->runEncodedQuery(remote::decodeQuery(remote::anyArg(args, QLatin1StringView("q"))))
+        .map([id](const cloud::EncodedPage &page) { return remote::encodeDocumentsReply(id, page); });
 }
 
 ServerConnection::Reply ServerConnection::dispatch(quint64 id, const QString &operation, const QCborMap &args)

@@ -1,7 +1,8 @@
 #pragma once
 
-// A paged reading as the store service sends it: each page both read and written in the service's
-// wire form (DocumentDatabase::readEncodedPage) must be the same bytes and end on the same document.
+// Reads as the store service sends them: each page of a paged reading, and a query's whole answer,
+// both read and written in the service's wire form (DocumentDatabase::readEncodedPage,
+// runEncodedQuery) must be the same bytes and end on the same document.
 
 #include "support/test_support.h"
 
@@ -44,6 +45,28 @@ inline QStringList idsOfEncodedPages(qv::cloud::DocumentDatabase &docs, const qv
     }
     ADD_FAILURE() << "more than " << maxPages << " pages";
     return read;
+}
+
+// The query's answer in the wire form, read before and after the store has read the query's rows
+// (and kept those it decoded), is the answer read and written document by document.
+inline void expectEncodedAnswer(qv::cloud::DocumentDatabase &docs, const qv::cloud::DocumentQuery &query)
+{
+    const qv::cloud::EncodedPage first = await(docs.runEncodedQuery(query));
+    const qv::cloud::QuerySnapshot decoded = await(docs.runQuery(query));
+    const qv::cloud::EncodedPage again = await(docs.runEncodedQuery(query));
+    QByteArray written;
+    for (const qv::cloud::DocumentSnapshot &doc : decoded.docs)
+        written += qv::cloud::remote::writeDocument(doc);
+    for (const qv::cloud::EncodedPage *encoded : {&first, &again}) {
+        const char *when = encoded == &first ? "before the rows were read" : "after the rows were read";
+        EXPECT_EQ(encoded->count, decoded.docs.size()) << when;
+        EXPECT_EQ(encoded->documents.toHex().toStdString(), written.toHex().toStdString()) << when;
+        ASSERT_EQ(encoded->last.has_value(), !decoded.docs.isEmpty()) << when;
+        if (encoded->last) {
+            EXPECT_EQ(encoded->last->id, decoded.docs.last().id) << when;
+            EXPECT_EQ(encoded->last->data, decoded.docs.last().data) << when;
+        }
+    }
 }
 
 } // namespace qvtest

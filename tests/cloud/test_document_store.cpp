@@ -78,11 +78,11 @@ TEST_F(DocumentStoreTest, CorruptDocumentFailsItsReadsAndIsNotOverwritten)
               QStringLiteral("[1,2]"));
 }
 
-// A page in the service's wire form, written from the stored bytes where they allow it, is the
-// page read and decoded, byte for byte, whichever way its query is answered (in SQL whole, or
-// refined once read) and whatever its rows hold (texts with U+0000, -0.0, points, a body of an
-// earlier build with a name given twice).
-TEST_F(DocumentStoreTest, PagesWrittenFromStoredBytesAreThePagesRead)
+// A page or a query's answer in the service's wire form, written from the stored bytes where they
+// allow it, is the page or answer read and decoded, byte for byte, whichever way its query is
+// answered (in SQL whole, or refined once read) and whatever its rows hold (texts with U+0000,
+// -0.0, points, a body of an earlier build with a name given twice).
+TEST_F(DocumentStoreTest, PagesAndAnswersWrittenFromStoredBytesAreThoseRead)
 {
     for (int i = 0; i < 14; ++i) {
         RecordMap r{{"lon", -46.0 - (i % 5) * 0.01}, {"lat", -23.0 - (i % 3) * 0.01}, {"DT", 1000 - i},
@@ -106,6 +106,7 @@ TEST_F(DocumentStoreTest, PagesWrittenFromStoredBytesAreThePagesRead)
     };
     for (const qv::cloud::DocumentQuery &query : queries) {
         const QStringList paged = qvtest::idsOfEncodedPages(*m_docs, query, 3);
+        qvtest::expectEncodedAnswer(*m_docs, query);
         EXPECT_EQ(paged, ids(qvtest::await(m_docs->runQuery(query))));
         EXPECT_GE(paged.size(), 6);
     }

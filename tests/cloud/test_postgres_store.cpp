@@ -1260,12 +1260,12 @@ TEST_F(PostgresStore, PagedReadsKeepNoneOfTheRowsTheyDecode)
     }
 }
 
-// A page in the service's wire form, written from the stored bodies where SQL's order is the exact
-// one, is the page read and decoded, byte for byte: over rows holding U+0000, -0.0 and points, a
-// body of an earlier build with a name given twice, and keys of the order longer than the indexes
-// hold, alike in their beginnings (SQL's order is then not the exact one, and the page is read as
-// a query is), whichever way the query is answered.
-TEST_F(PostgresStore, PagesWrittenFromStoredBytesAreThePagesRead)
+// A page or a query's answer in the service's wire form, written from the stored bodies where
+// SQL's order is the exact one, is the page or answer read and decoded, byte for byte: over rows
+// holding U+0000, -0.0 and points, a body of an earlier build with a name given twice, and keys of
+// the order longer than the indexes hold, alike in their beginnings (SQL's order is then not the
+// exact one, and the page is read as a query is), whichever way the query is answered.
+TEST_F(PostgresStore, PagesAndAnswersWrittenFromStoredBytesAreThoseRead)
 {
     auto store = readyStore();
     const auto docs = store->adminDocumentDatabase();
@@ -1301,6 +1301,7 @@ TEST_F(PostgresStore, PagesWrittenFromStoredBytesAreThePagesRead)
     for (const auto &[what, query] : queries) {
         SCOPED_TRACE(what);
         const QStringList paged = qvtest::idsOfEncodedPages(*docs, query, 3);
+        qvtest::expectEncodedAnswer(*docs, query);
         EXPECT_EQ(paged, qvtest::ids(qvtest::await(docs->runQuery(query))));
         EXPECT_GE(paged.size(), 3);
     }

@@ -220,19 +220,20 @@ TEST_P(RemoteAnswerBytes, ReadAsTheValueTreeReadsThem)
     EXPECT_EQ(writeDocuments(readDocuments(c.bytes)).toHex().toStdString(), writeDocuments(expected).toHex().toStdString());
 }
 
-// The service may write a reply from the bytes it wrote of each document before: the frame around
-// them is the reply written whole.
+// The service writes a reply around documents the store wrote already: the frame around them is
+// the reply written whole.
 TEST_P(RemoteAnswerBytes, AReplyOfDocumentsWrittenOneByOneIsTheReplyWrittenWhole)
 {
     const AnswerCase &c = GetParam();
     if (!c.accepted)
         return;
     const QuerySnapshot snapshot = treeRead(c.bytes);
-    QList<QByteArray> documents;
+    EncodedPage page;
     for (const DocumentSnapshot &d : snapshot.docs)
-        documents << writeDocument(d);
+        page.documents += writeDocument(d);
+    page.count = snapshot.docs.size();
     for (const quint64 id : {quint64(0), quint64(23), quint64(1) << 40}) {
-        EXPECT_EQ(encodeDocumentsReply(id, documents).toHex().toStdString(),
+        EXPECT_EQ(encodeDocumentsReply(id, page).toHex().toStdString(),
                   encodeDocumentsReply(id, snapshot).toHex().toStdString())
             << id;
     }

@@ -302,6 +302,11 @@ Future<EncodedPage> DocumentDatabase::readEncodedPage(const DocumentQuery &page)
     return readPage(page).map([](const QuerySnapshot &snapshot) { return remote::encodePage(snapshot); });
 }
 
+Future<EncodedPage> DocumentDatabase::runEncodedQuery(const DocumentQuery &query)
+{
+    return runQuery(query).map([](const QuerySnapshot &snapshot) { return remote::encodePage(snapshot); });
+}
+
 Future<qsizetype> DocumentDatabase::readPages(const DocumentQuery &query, int pageSize,
                                               std::function<void(const QuerySnapshot &)> onPage)
 {

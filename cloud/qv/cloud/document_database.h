@@ -195,6 +195,9 @@ public:
     // The same page in the service's wire form. A back end may write its documents straight from
     // their stored form, without making their values.
     virtual Future<EncodedPage> readEncodedPage(const DocumentQuery &page);
+    // A query's answer (runQuery) in the service's wire form, written as readEncodedPage writes a
+    // page; the rows a back end has to decode for it are kept for later reads, as runQuery keeps them.
+    virtual Future<EncodedPage> runEncodedQuery(const DocumentQuery &query);
     // Commits the batches in order, each all or nothing as commit() does, and stops at the first
     // that fails: the batches before it stay written, none after it is written, and the result
     // fails with its error. onCommitted hears, in order and on any thread, how many batches are

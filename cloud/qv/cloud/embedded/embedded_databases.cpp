@@ -252,7 +252,8 @@ namespace {
 // own): the rules judge it in the read's own transaction, on that connection, as the account
 // stands in the very state of the file the rows come from.
 // A page of a paged reading keeps none of the rows it decodes (DocumentDatabase::readPage).
-// A page in the service's wire form (DocumentDatabase::readEncodedPage) is read as a page is.
+// The service's wire form (DocumentDatabase::readEncodedPage, runEncodedQuery) is read as the
+// page or query it answers.
 template<class Result = QuerySnapshot>
 Result readQuery(SqliteDb &db, DocumentStore &documents, const Identity &identity, const DocumentQuery &query,
                  bool page = false)
@@ -320,35 +321,36 @@ Future<R> readNowOrOnWorker(EmbeddedStore &store, bool onCaller, const IdentityS
 
 } // namespace
 
+template<class Result>
+Future<Result> EmbeddedDocumentDatabase::readQueryNowOrOnWorker(const DocumentQuery &query, bool page)
+{
+    // A query that outgrew the calling thread's time before is the worker's at once.
+    return readNowOrOnWorker<Result>(
+        *m_store, m_readsOnCaller, m_who,
+        [query, page](SqliteDb &db, DocumentStore &documents, const Identity &identity) {
+            return readQuery<Result>(db, documents, identity, query, page);
+        },
+        [query] { return documents::queryKey(query); });
+}
+
 Future<QuerySnapshot> EmbeddedDocumentDatabase::runQuery(const DocumentQuery &query)
 {
-    return readQueryNowOrOnWorker(query, false);
+    return readQueryNowOrOnWorker<QuerySnapshot>(query, false);
 }
 
 Future<QuerySnapshot> EmbeddedDocumentDatabase::readPage(const DocumentQuery &page)
 {
-    return readQueryNowOrOnWorker(page, true);
+    return readQueryNowOrOnWorker<QuerySnapshot>(page, true);
 }
 
 Future<EncodedPage> EmbeddedDocumentDatabase::readEncodedPage(const DocumentQuery &page)
 {
-    return readNowOrOnWorker<EncodedPage>(
-        *m_store, m_readsOnCaller, m_who,
-        [page](SqliteDb &db, DocumentStore &documents, const Identity &identity) {
-            return readQuery<EncodedPage>(db, documents, identity, page, true);
-        },
-        [page] { return documents::queryKey(page); });
+    return readQueryNowOrOnWorker<EncodedPage>(page, true);
 }
 
-Future<QuerySnapshot> EmbeddedDocumentDatabase::readQueryNowOrOnWorker(const DocumentQuery &query, bool page)
+Future<EncodedPage> EmbeddedDocumentDatabase::runEncodedQuery(const DocumentQuery &query)
 {
-    // A query that outgrew the calling thread's time before is the worker's at once.
-    return readNowOrOnWorker<QuerySnapshot>(
-        *m_store, m_readsOnCaller, m_who,
-        [query, page](SqliteDb &db, DocumentStore &documents, const Identity &identity) {
-            return readQuery(db, documents, identity, query, page);
-        },
-        [query] { return documents::queryKey(query); });
+    return readQueryNowOrOnWorker<EncodedPage>(query, false);
 }
 
 StreamSubscription EmbeddedDocumentDatabase::listenQuery(const DocumentQuery &query, QObject *ctx,

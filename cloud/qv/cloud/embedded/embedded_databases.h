@@ -60,6 +60,7 @@ public:
     Future<QuerySnapshot> readPage(const DocumentQuery &page) override;
     // The same page, its documents written from their stored bytes.
     Future<EncodedPage> readEncodedPage(const DocumentQuery &page) override;
+    Future<EncodedPage> runEncodedQuery(const DocumentQuery &query) override;
     StreamSubscription listenQuery(const DocumentQuery &query, QObject *ctx,
                                    std::function<void(const QuerySnapshot &)> onData,
                                    std::function<void(const Error &)> onError) override;
@@ -87,7 +88,9 @@ public:
 
 private:
     // A query's read, on the calling thread or the worker; a page keeps none of its rows decoded.
-    Future<QuerySnapshot> readQueryNowOrOnWorker(const DocumentQuery &query, bool page);
+    // Result: QuerySnapshot, or EncodedPage for the service's wire form.
+    template<class Result>
+    Future<Result> readQueryNowOrOnWorker(const DocumentQuery &query, bool page);
     // On the worker: the checks and the write of one commit.
     static void commitOn(StoreContext &ctx, const Identity &identity, const QString &writeId,
                          const QList<BatchOperation> &operations);

@@ -1176,6 +1176,11 @@ Future<EncodedPage> PgDocumentDatabase::readEncodedPage(const DocumentQuery &pag
     });
 }
 
+Future<EncodedPage> PgDocumentDatabase::runEncodedQuery(const DocumentQuery &query)
+{
+    return read<EncodedPage>([query](PgContext &ctx) { return ctx.documents().queryEncoded(query); });
+}
+
 StreamSubscription PgDocumentDatabase::listenQuery(const DocumentQuery &query, QObject *ctx,
                                                    std::function<void(const QuerySnapshot &)> onData,
                                                    std::function<void(const Error &)> onError)

@@ -231,6 +231,7 @@ public:
     Future<QuerySnapshot> readPage(const DocumentQuery &page) override;
     // Read as readPage, its rows written from their stored bodies where they can be.
     Future<EncodedPage> readEncodedPage(const DocumentQuery &page) override;
+    Future<EncodedPage> runEncodedQuery(const DocumentQuery &query) override;
     StreamSubscription listenQuery(const DocumentQuery &query, QObject *ctx,
                                    std::function<void(const QuerySnapshot &)> onData,
                                    std::function<void(const Error &)> onError) override;

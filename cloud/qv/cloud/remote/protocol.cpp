@@ -1566,9 +1566,8 @@ QByteArray writeDocuments(const QuerySnapshot &snapshot)
 
 namespace {
 
-// The frame {idKey: id, bodyKey: [document]}: its head first, then the documents in the same
-// buffer, with no copy of them.
-// The frame {idKey: id, bodyKey: [...]} up to its documents, of which there are `count`.
+// The frame {idKey: id, bodyKey: [...]} up to its documents, of which there are `count`; the
+// documents follow in the same buffer.
 void documentsFrameHead(CborOut &out, QLatin1StringView idKey, quint64 id, QLatin1StringView bodyKey, qsizetype count)
 {
     out.head(5, 2);
@@ -1589,6 +1588,17 @@ QByteArray documentsFrame(QLatin1StringView idKey, quint64 id, QLatin1StringView
     return bytes;
 }
 
+// The same frame around documents written already.
+QByteArray encodedPageFrame(QLatin1StringView idKey, quint64 id, QLatin1StringView bodyKey, const EncodedPage &page)
+{
+    QByteArray bytes;
+    bytes.reserve(page.documents.size() + 32);
+    CborOut out(bytes);
+    documentsFrameHead(out, idKey, id, bodyKey, page.count);
+    bytes.append(page.documents);
+    return bytes;
+}
+
 } // namespace
 
 QByteArray writeDocument(const DocumentSnapshot &doc)
@@ -1603,33 +1613,19 @@ QByteArray encodeDocumentsReply(quint64 id, const QuerySnapshot &snapshot)
     return documentsFrame(QLatin1StringView("id"), id, QLatin1StringView("r"), snapshot);
 }
 
-QByteArray encodeDocumentsReply(quint64 id, const QList<QByteArray> &documents)
-{
-    qsizetype size = 32;
-    for (const QByteArray &doc : documents)
-        size += doc.size();
-    QByteArray bytes;
-    bytes.reserve(size + size / 2);
-    CborOut out(bytes);
-    documentsFrameHead(out, QLatin1StringView("id"), id, QLatin1StringView("r"), documents.size());
-    for (const QByteArray &doc : documents)
-        bytes.append(doc);
-    return bytes;
-}
-
 QByteArray encodeDocumentsPush(quint64 sub, const QuerySnapshot &snapshot)
 {
     return documentsFrame(QLatin1StringView("sub"), sub, QLatin1StringView("d"), snapshot);
 }
 
+QByteArray encodeDocumentsReply(quint64 id, const EncodedPage &page)
+{
+    return encodedPageFrame(QLatin1StringView("id"), id, QLatin1StringView("r"), page);
+}
+
 QByteArray encodeDocumentsPush(quint64 sub, const EncodedPage &page)
 {
-    QByteArray bytes;
-    bytes.reserve(page.documents.size() + 32);
-    CborOut out(bytes);
-    documentsFrameHead(out, QLatin1StringView("sub"), sub, QLatin1StringView("d"), page.count);
-    bytes.append(page.documents);
-    return bytes;
+    return encodedPageFrame(QLatin1StringView("sub"), sub, QLatin1StringView("d"), page);
 }
 
 void appendDocument(QByteArray &out, const DocumentSnapshot &doc)

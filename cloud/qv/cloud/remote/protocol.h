@@ -182,13 +182,12 @@ QByteArray writeDocuments(const QuerySnapshot &snapshot);
 // encodeReply(id, encodeDocuments(snapshot)) and encodePush(sub, encodeDocuments(snapshot)) written
 // straight out.
 QByteArray encodeDocumentsReply(quint64 id, const QuerySnapshot &snapshot);
-// The bytes writeDocuments writes for one of a query's documents, and encodeDocumentsReply of a
-// snapshot whose documents are written so, in order: a service that keeps what it wrote of a
-// document it answers again writes only the frame around it.
+// The bytes writeDocuments writes for one of a query's documents.
 QByteArray writeDocument(const DocumentSnapshot &doc);
-QByteArray encodeDocumentsReply(quint64 id, const QList<QByteArray> &documents);
 QByteArray encodeDocumentsPush(quint64 sub, const QuerySnapshot &snapshot);
-// The push of a page whose documents are written already (DocumentDatabase::readEncodedPage).
+// The reply and the push of documents written already (DocumentDatabase::runEncodedQuery,
+// readEncodedPage): the frame around them, with no copy of each.
+QByteArray encodeDocumentsReply(quint64 id, const EncodedPage &page);
 QByteArray encodeDocumentsPush(quint64 sub, const EncodedPage &page);
 // Appends the bytes writeDocument writes for the document.
 void appendDocument(QByteArray &out, const DocumentSnapshot &doc);
