@@ -1,8 +1,10 @@
-// The documents a store keeps decoded for the next read of the same rows: handed out only for the
-// very bytes they were decoded from, and held within their bound, least recently read out first.
+// The documents a store keeps decoded for the next read of the same rows, and the wire form written
+// of them: handed out only for the very bytes they were decoded or written from, and held within
+// their bound, least recently read out first.
 
 #include <qv/cloud/decoded_records.h>
 #include <qv/cloud/document_semantics.h>
+#include <qv/cloud/remote/protocol.h>
 #include <qv/async.h>
 #include <qv/json.h>
 
@@ -20,6 +22,17 @@ const QString kColl = QStringLiteral("customerData/b1/logData");
 QByteArray body(int n)
 {
     return encodeBody(RecordMap{{"TL", "T1"}, {"n", n}, {"text", QStringLiteral("ção %1").arg(n)}});
+}
+
+// The document `id` of kColl decoded from the bytes, as no store has kept it.
+qv::cloud::DocumentSnapshot freshDocument(const QByteArray &bytes, const QString &id)
+{
+    qv::cloud::DocumentSnapshot d;
+    d.id = id;
+    d.path = kColl + QLatin1Char('/') + id;
+    d.exists = true;
+    d.data = qv::cloud::documents::decodeBody(bytes, kColl, id);
+    return d;
 }
 
 TEST(DecodedRecords, AnswersWhatTheBytesHold)
@@ -139,6 +152,85 @@ TEST(DecodedRecords, WhilePassingNothingNewIsKept)
     kept.read(kColl, QStringLiteral("e"), body(6));
     EXPECT_TRUE(kept.holds(kColl, QStringLiteral("e")));
     EXPECT_EQ(kept.size(), 1);
+}
+
+// The wire form is the bytes the service writes of the document decoded afresh, whether the
+// document was decoded first, written first, or its bytes changed since; a document kept in its wire
+// form alone decodes as a fresh one when it is read.
+TEST(DecodedRecords, TheWireFormIsTheDocumentWrittenAndFollowsItsBytes)
+{
+    struct Case
+    {
+        const char *what;
+        QByteArray bytes;
+        bool escapedNul;
+    };
+    const std::vector<Case> cases{
+        {"plain", body(1), false},
+        {"a name given twice (an earlier build's)", QByteArray(R"({"n":1,"n":2,"TL":"T1"})"), false},
+        {"a text with U+0000", QByteArray(R"({"t":"a\u0000b","n":3})"), true},
+        {"a point", encodeBody(RecordMap{{"p", qv::GeoPoint{-23.5, -46.6}}, {"n", 4}}), false},
+    };
+    const QByteArray collUtf8 = kColl.toUtf8();
+    const auto fresh = freshDocument;
+    const auto written = [&](DecodedRecords &kept, const QByteArray &bytes) {
+        QByteArray out("head");
+        kept.appendWritten(out, kColl, collUtf8, "a", bytes, [] { return QStringLiteral("a"); });
+        EXPECT_TRUE(out.startsWith("head"));
+        return out.mid(4).toHex().toStdString();
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string expected = qv::cloud::remote::writeDocument(fresh(c.bytes, "a")).toHex().toStdString();
+        // Written first, then again, then read.
+        DecodedRecords kept(1 << 20);
+        EXPECT_EQ(written(kept, c.bytes), expected);
+        EXPECT_EQ(written(kept, c.bytes), expected);
+        EXPECT_EQ(kept.size(), 1);
+        bool nul = !c.escapedNul;
+        const qv::cloud::DocumentSnapshot d = kept.read(kColl, "a", c.bytes, [] { return QStringLiteral("a"); }, &nul);
+        EXPECT_EQ(qv::toJson(Value(d.data)), qv::toJson(Value(fresh(c.bytes, "a").data)));
+        EXPECT_EQ(d.path, kColl + QStringLiteral("/a"));
+        EXPECT_EQ(nul, c.escapedNul);
+        EXPECT_EQ(written(kept, c.bytes), expected);
+        // Written again with other bytes: the new document's.
+        EXPECT_EQ(written(kept, body(9)), qv::cloud::remote::writeDocument(fresh(body(9), "a")).toHex().toStdString());
+        EXPECT_EQ(kept.read(kColl, "a", body(9)).data.value("n"), Value(9));
+        EXPECT_EQ(kept.size(), 1);
+        // Decoded first, then written.
+        DecodedRecords decodedFirst(1 << 20);
+        decodedFirst.read(kColl, "a", c.bytes);
+        EXPECT_EQ(written(decodedFirst, c.bytes), expected);
+        EXPECT_EQ(decodedFirst.size(), 1);
+        // While passing, written and not kept.
+        DecodedRecords passingBy(1 << 20);
+        {
+            const DecodedRecords::Passing passing(passingBy);
+            EXPECT_EQ(written(passingBy, c.bytes), expected);
+        }
+        EXPECT_EQ(passingBy.size(), 0);
+        EXPECT_EQ(passingBy.bytesHeld(), 0);
+    }
+}
+
+TEST(DecodedRecords, WireFormsKeptStayWithinTheBound)
+{
+    const qint64 one = DecodedRecords::costOf(DecodedRecords(1 << 20).read(kColl, "x", body(1)), body(1).size());
+    DecodedRecords kept(3 * one);
+    const QByteArray collUtf8 = kColl.toUtf8();
+    for (int i = 0; i < 1000; ++i) {
+        const QByteArray id = QByteArray::number(i);
+        QByteArray out;
+        kept.appendWritten(out, kColl, collUtf8, id, body(i), [&] { return QString::fromUtf8(id); });
+        ASSERT_EQ(out, qv::cloud::remote::writeDocument(freshDocument(body(i), QString::fromUtf8(id))));
+        // Every other one is read too, which decodes it into its entry.
+        if (i % 2 == 0) {
+            EXPECT_EQ(kept.read(kColl, QString::number(i), body(i)).data.value("n"), Value(i));
+        }
+        ASSERT_LE(kept.bytesHeld(), kept.maxBytes());
+    }
+    EXPECT_GE(kept.size(), 2);
+    EXPECT_TRUE(kept.holds(kColl, QStringLiteral("999")));
 }
 
 } // namespace

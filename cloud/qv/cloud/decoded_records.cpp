@@ -1,6 +1,7 @@
 #include "qv/cloud/decoded_records.h"
 
 #include "qv/cloud/document_semantics.h"
+#include "qv/cloud/remote/protocol.h"
 
 #include <qv/settings.h>
 
@@ -54,8 +55,19 @@ DecodedRecords::DecodedRecords(qint64 maxBytes) : m_max(maxBytes) {}
 
 qint64 DecodedRecords::costOf(const DocumentSnapshot &doc, qsizetype bodySize)
 {
-    // The entry, its place in the order and in the index, the kept bytes and the snapshot's texts.
-    return qint64(sizeof(Entry)) + 96 + 32 + bodySize + textCost(doc.id) + textCost(doc.path) + mapCost(doc.data);
+    return entryCost(bodySize) + decodedCost(doc);
+}
+
+qint64 DecodedRecords::entryCost(qsizetype bodySize)
+{
+    // The entry, its place in the order and in the index, and the kept bytes.
+    return qint64(sizeof(Entry)) + 96 + 32 + bodySize;
+}
+
+qint64 DecodedRecords::decodedCost(const DocumentSnapshot &doc)
+{
+    // The snapshot's texts and an estimate of its values.
+    return textCost(doc.id) + textCost(doc.path) + mapCost(doc.data);
 }
 
 DocumentSnapshot DecodedRecords::read(const QString &collectionPath, const QString &id, QByteArrayView body)
@@ -74,7 +86,7 @@ DecodedRecords::Key DecodedRecords::keyOf(const QString &collectionPath, QByteAr
     return Key{collectionPath, m_lastCollectionHash, std::move(idUtf8)};
 }
 
-const DecodedRecords::Entry *DecodedRecords::find(const QString &collectionPath, QByteArrayView idUtf8, QByteArrayView body)
+DecodedRecords::Entry *DecodedRecords::find(const QString &collectionPath, QByteArrayView idUtf8, QByteArrayView body)
 {
     // The key refers to the caller's bytes for the look-up alone; nothing keeps it.
     const Key key = keyOf(collectionPath, QByteArray::fromRawData(idUtf8.data(), idUtf8.size()));
@@ -113,11 +125,66 @@ DocumentSnapshot DecodedRecords::decode(const QString &collectionPath, QByteArra
     const qint64 cost = costOf(doc, bytes.size()) + idUtf8.size();
     if (cost > m_max)
         return doc;
-    m_order.push_front(Entry{keyOf(collectionPath, idUtf8.toByteArray()), bytes, doc, cost, nul});
+    m_order.push_front(Entry{keyOf(collectionPath, idUtf8.toByteArray()), bytes, doc, cost, nul, true, QByteArray()});
     m_index.insert(m_order.front().key, m_order.begin());
     m_held += cost;
     dropOverBound();
     return doc;
+}
+
+DocumentSnapshot DecodedRecords::decodeInto(Entry &entry, const QString &id, bool *escapedNul)
+{
+    DocumentSnapshot doc;
+    doc.id = id;
+    doc.path = entry.key.collection + QLatin1Char('/') + id;
+    doc.exists = true;
+    doc.data = decodeBody(entry.body, entry.key.collection, id);
+    const bool nul = entry.body.contains("\\u0000");
+    if (escapedNul)
+        *escapedNul = nul;
+    entry.doc = doc;
+    entry.escapedNul = nul;
+    entry.decoded = true;
+    const qint64 added = decodedCost(doc);
+    entry.cost += added;
+    m_held += added;
+    // The entry may go past the bound: the document is handed out from here.
+    dropOverBound();
+    return doc;
+}
+
+void DecodedRecords::keepWritten(const QString &collectionPath, QByteArrayView idUtf8, QByteArrayView body,
+                                 QByteArrayView written)
+{
+    if (!m_keeping)
+        return;
+    // Decoded just now, or found with its document only: the bytes join it.
+    if (Entry *kept = find(collectionPath, idUtf8, body)) {
+        kept->written = written.toByteArray();
+        kept->cost += written.size();
+        m_held += written.size();
+        dropOverBound();
+        return;
+    }
+    const qint64 cost = entryCost(body.size()) + idUtf8.size() + written.size();
+    if (cost > m_max)
+        return;
+    m_order.push_front(Entry{keyOf(collectionPath, idUtf8.toByteArray()), body.toByteArray(), DocumentSnapshot(), cost,
+                             false, false, written.toByteArray()});
+    m_index.insert(m_order.front().key, m_order.begin());
+    m_held += cost;
+    dropOverBound();
+}
+
+bool DecodedRecords::appendStored(QByteArray &out, QByteArrayView collectionPathUtf8, QByteArrayView idUtf8,
+                                  QByteArrayView body)
+{
+    return remote::appendStoredDocument(out, collectionPathUtf8, idUtf8, body);
+}
+
+void DecodedRecords::appendDecoded(QByteArray &out, const DocumentSnapshot &doc)
+{
+    remote::appendDocument(out, doc);
 }
 
 void DecodedRecords::dropOverBound()

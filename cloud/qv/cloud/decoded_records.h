@@ -8,6 +8,8 @@
 // so what a read answers never differs from a fresh decode: a row written again with other bytes
 // is decoded again, one written with the same bytes has the same value. The documents handed out
 // share their texts and maps with the kept ones (implicit sharing), so nothing is copied.
+// The same rows answered to the store service (its wire form, remote::writeDocument's bytes) keep
+// the bytes written of them beside, found the same way: a row read again is written from them.
 // The memory held (the kept bytes and an estimate of the decoded values) stays within a bound; the
 // least recently read documents go first. One instance belongs to one store and is used on that
 // store's thread only: it takes no lock.
@@ -44,12 +46,35 @@ public:
     DocumentSnapshot read(const QString &collectionPath, QByteArrayView idUtf8, QByteArrayView body, IdText idText,
                           bool *escapedNul = nullptr)
     {
-        if (const Entry *kept = find(collectionPath, idUtf8, body)) {
+        if (Entry *kept = find(collectionPath, idUtf8, body)) {
+            if (!kept->decoded)
+                return decodeInto(*kept, idText(), escapedNul);
             if (escapedNul)
                 *escapedNul = kept->escapedNul;
             return kept->doc;
         }
         return decode(collectionPath, idUtf8, idText(), body, escapedNul);
+    }
+
+    // Appends the document's wire form (the bytes remote::writeDocument writes of it) to `out`: the
+    // bytes kept when it was written from these very bytes before; else written from them where
+    // they allow it (remote::appendStoredDocument), or from the document decoded, and kept.
+    // `collectionPathUtf8` is the collection's path as UTF-8.
+    template<class IdText>
+    void appendWritten(QByteArray &out, const QString &collectionPath, QByteArrayView collectionPathUtf8,
+                       QByteArrayView idUtf8, QByteArrayView body, IdText idText)
+    {
+        Entry *kept = find(collectionPath, idUtf8, body);
+        if (kept && !kept->written.isNull()) {
+            out.append(kept->written);
+            return;
+        }
+        const qsizetype before = out.size();
+        if (!kept && !appendStored(out, collectionPathUtf8, idUtf8, body))
+            appendDecoded(out, read(collectionPath, idUtf8, body, idText));
+        else if (kept)
+            appendDecoded(out, kept->doc);
+        keepWritten(collectionPath, idUtf8, body, QByteArrayView(out).sliced(before));
     }
 
     // While one lives, the documents decoded are handed out and not kept; those kept already are
@@ -77,7 +102,7 @@ public:
     qint64 bytesHeld() const { return m_held; }
     qint64 maxBytes() const { return m_max; }
     qsizetype size() const { return qsizetype(m_order.size()); }
-    // Whether the document is kept (whatever bytes it was decoded from).
+    // Whether the document is kept, decoded or in its wire form (whatever bytes it was made from).
     bool holds(const QString &collectionPath, const QString &id) const
     {
         return m_index.contains(Key{collectionPath, qHash(collectionPath), id.toUtf8()});
@@ -104,17 +129,29 @@ private:
     {
         Key key;
         QByteArray body;
-        DocumentSnapshot doc;
+        DocumentSnapshot doc; // when decoded
         qint64 cost = 0;
         bool escapedNul = false;
+        bool decoded = true;
+        QByteArray written; // the wire form, once written (null before)
     };
     using Order = std::list<Entry>; // most recently read first
 
+    static qint64 entryCost(qsizetype bodySize);
+    static qint64 decodedCost(const DocumentSnapshot &doc);
+
     // The kept document decoded from these bytes, made the most recently read; none when it is not
     // kept, or was decoded from other bytes (then it is dropped).
-    const Entry *find(const QString &collectionPath, QByteArrayView idUtf8, QByteArrayView body);
+    Entry *find(const QString &collectionPath, QByteArrayView idUtf8, QByteArrayView body);
     DocumentSnapshot decode(const QString &collectionPath, QByteArrayView idUtf8, const QString &id, QByteArrayView body,
                             bool *escapedNul);
+    // The document of a kept entry that holds only its wire form, decoded into it.
+    DocumentSnapshot decodeInto(Entry &entry, const QString &id, bool *escapedNul);
+    // The wire form written of the document kept (with the entry of these bytes, or one of its own).
+    void keepWritten(const QString &collectionPath, QByteArrayView idUtf8, QByteArrayView body, QByteArrayView written);
+    static bool appendStored(QByteArray &out, QByteArrayView collectionPathUtf8, QByteArrayView idUtf8,
+                             QByteArrayView body);
+    static void appendDecoded(QByteArray &out, const DocumentSnapshot &doc);
     void dropOverBound();
     Key keyOf(const QString &collectionPath, QByteArray idUtf8);
 

@@ -889,7 +889,8 @@ EncodedPage DocumentStore::queryEncoded(const DocumentQuery &query)
         if (!compiled.complete || compiled.idTiesHere || !compiled.wholeTextChecks.isEmpty())
             return remote::encodePage(runCompiled(query, compiled, path));
         EncodedPage page;
-        // Each row is written from SQLite's own copy of it; the last one is kept to be decoded.
+        // Each row is written from SQLite's own copy of it (or as kept, written before); the last one
+        // is kept to be decoded.
         const QByteArray pathUtf8 = path.toUtf8();
         QByteArray lastId;
         QByteArray lastBody;
@@ -903,8 +904,7 @@ EncodedPage DocumentStore::queryEncoded(const DocumentQuery &query)
         while (st.step()) {
             const QByteArray id = st.bytesAt(0);
             const QByteArray body = st.bytesAt(1);
-            if (!remote::appendStoredDocument(page.documents, pathUtf8, id, body))
-                remote::appendDocument(page.documents, m_decoded.read(path, id, body, [&] { return st.textAt(0); }));
+            m_decoded.appendWritten(page.documents, path, pathUtf8, id, body, [&] { return st.textAt(0); });
             ++page.count;
             keep(lastId, id);
             keep(lastBody, body);

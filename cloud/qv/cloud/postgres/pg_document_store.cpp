@@ -385,10 +385,8 @@ EncodedPage PgDocumentStore::encoded(const DocumentQuery &query, const QString &
     }
     EncodedPage page;
     const QByteArray pathUtf8 = path.toUtf8();
-    for (int i = 0; i < r.rows(); ++i) {
-        if (!remote::appendStoredDocument(page.documents, pathUtf8, r.bytes(i, 0), r.bytes(i, 1)))
-            remote::appendDocument(page.documents, m_decoded.read(path, r.bytes(i, 0), r.bytes(i, 1), [&] { return r.text(i, 0); }));
-    }
+    for (int i = 0; i < r.rows(); ++i)
+        m_decoded.appendWritten(page.documents, path, pathUtf8, r.bytes(i, 0), r.bytes(i, 1), [&] { return r.text(i, 0); });
     page.count = r.rows();
     if (page.count > 0) {
         const int last = r.rows() - 1;
