@@ -1032,6 +1032,11 @@ int main(int argc, char **argv)
             std::printf("SUMMARY %s\n", qPrintable(line));
     }
     std::fflush(stdout);
+    // The last rename's event sentences, whose steps come back to this thread, end while the stores
+    // and the service's client are open: left for the application's end, they would let the client
+    // go only once its thread can no longer run its shutdown.
+    if (g_service && !bench::waitFor([] { return g_service.use_count() == 1; }, 120000))
+        std::fprintf(stderr, "the last rename's event sentences did not end within 2 minutes\n");
     g_serviceClientLoop.reset();
     served.reset();
     AppHost::setContext(nullptr);
