@@ -105,19 +105,27 @@ DecodedRecords::Entry *DecodedRecords::find(const QString &collectionPath, QByte
     return nullptr;
 }
 
-DocumentSnapshot DecodedRecords::decode(const QString &collectionPath, QByteArrayView idUtf8, const QString &id,
-                                        QByteArrayView body, bool *escapedNul)
+DocumentSnapshot DecodedRecords::decoded(const QString &collectionPath, const QString &id, const QByteArray &bytes,
+                                         bool *escapedNul)
 {
     DocumentSnapshot doc;
     doc.id = id;
     doc.path = collectionPath + QLatin1Char('/') + id;
     doc.exists = true;
-    // Decoded from the caller's bytes in place when the document is not kept.
-    const QByteArray bytes = m_keeping ? body.toByteArray() : QByteArray::fromRawData(body.data(), body.size());
     doc.data = decodeBody(bytes, collectionPath, id);
     // Tagged JSON writes a U+0000 of a text as this escape; nothing else holds it but a text that
     // holds these very characters, which is only judged again for nothing.
-    const bool nul = bytes.contains("\\u0000");
+    *escapedNul = bytes.contains("\\u0000");
+    return doc;
+}
+
+DocumentSnapshot DecodedRecords::decode(const QString &collectionPath, QByteArrayView idUtf8, const QString &id,
+                                        QByteArrayView body, bool *escapedNul)
+{
+    // Decoded from the caller's bytes in place when the document is not kept.
+    const QByteArray bytes = m_keeping ? body.toByteArray() : QByteArray::fromRawData(body.data(), body.size());
+    bool nul = false;
+    const DocumentSnapshot doc = decoded(collectionPath, id, bytes, &nul);
     if (escapedNul)
         *escapedNul = nul;
     if (!m_keeping)
@@ -134,12 +142,8 @@ DocumentSnapshot DecodedRecords::decode(const QString &collectionPath, QByteArra
 
 DocumentSnapshot DecodedRecords::decodeInto(Entry &entry, const QString &id, bool *escapedNul)
 {
-    DocumentSnapshot doc;
-    doc.id = id;
-    doc.path = entry.key.collection + QLatin1Char('/') + id;
-    doc.exists = true;
-    doc.data = decodeBody(entry.body, entry.key.collection, id);
-    const bool nul = entry.body.contains("\\u0000");
+    bool nul = false;
+    const DocumentSnapshot doc = decoded(entry.key.collection, id, entry.body, &nul);
     if (escapedNul)
         *escapedNul = nul;
     entry.doc = doc;

@@ -145,6 +145,10 @@ private:
     Entry *find(const QString &collectionPath, QByteArrayView idUtf8, QByteArrayView body);
     DocumentSnapshot decode(const QString &collectionPath, QByteArrayView idUtf8, const QString &id, QByteArrayView body,
                             bool *escapedNul);
+    // The document `id` of the collection decoded from the stored bytes, and whether they hold an
+    // escaped U+0000.
+    static DocumentSnapshot decoded(const QString &collectionPath, const QString &id, const QByteArray &bytes,
+                                    bool *escapedNul);
     // The document of a kept entry that holds only its wire form, decoded into it.
     DocumentSnapshot decodeInto(Entry &entry, const QString &id, bool *escapedNul);
     // The wire form written of the document kept (with the entry of these bytes, or one of its own).
