@@ -49,13 +49,15 @@ QList<BatchOperation> reports(const QString &prefix, int count)
     return out;
 }
 
-// The batches of a build: a registry, a large day with a few documents of another group, merges
-// into that day with a document written again and one removed, and a smaller day.
+// The batches of a build: a registry (and a document outside every customer, whose row names
+// none), a large day with a few documents of another group, merges into that day with a document
+// written again and one removed, and a smaller day.
 QList<QList<BatchOperation>> build(int firstDay)
 {
     QList<BatchOperation> registry;
     for (int i = 0; i < 5; ++i)
         registry << set(kMaintenance + QStringLiteral("r%1").arg(i), {{QStringLiteral("equiID"), QStringLiteral("e%1").arg(i)}});
+    registry << set(QStringLiteral("shared/models"), {{QStringLiteral("names"), QStringLiteral("x")}});
     QList<BatchOperation> day = reports(QStringLiteral("a"), firstDay);
     for (int i = 0; i < 3; ++i)
         day << set(kNear + QStringLiteral("n%1").arg(i), {{QStringLiteral("timeref"), qint64(i)}});

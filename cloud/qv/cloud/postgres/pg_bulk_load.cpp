@@ -6,6 +6,8 @@
 #include "qv/cloud/postgres/pg_keys.h"
 #include "qv/cloud/postgres/pg_schema.h"
 
+#include <QtEndian>
+
 namespace qv::cloud::postgres {
 
 using namespace documents;
@@ -15,24 +17,65 @@ namespace {
 // The pieces a COPY is sent in: the server reads one while the next is made.
 constexpr qsizetype kPieceBytes = 256 * 1024;
 
-// A column of COPY's text form: the backslash and the characters that end a column or a row are
-// written as escapes; a null QByteArray is NULL.
-void appendColumn(QByteArray &out, const QByteArray &value, bool last = false)
+// The rows go in COPY's binary form: each value as its bytes, which the server takes as they are
+// (a text is checked as UTF-8, as any text it is sent), where the text form would have it parse
+// escapes and the hexadecimal of every key.
+// The stream's header: its signature, no flags, no extension.
+constexpr char kBinaryHeader[] = "PGCOPY\n\377\r\n\0\0\0\0\0\0\0\0\0";
+constexpr qsizetype kBinaryHeaderBytes = 19;
+static_assert(sizeof kBinaryHeader - 1 == kBinaryHeaderBytes);
+// The type of the elements of `keys` (bytea), which the server checks an array's against.
+constexpr quint32 kByteaType = 17;
+
+void appendInt16(QByteArray &out, qint16 value)
+{
+    const quint16 v = qToBigEndian(quint16(value));
+    out.append(reinterpret_cast<const char *>(&v), sizeof v);
+}
+
+void appendInt32(QByteArray &out, qint32 value)
+{
+    const quint32 v = qToBigEndian(quint32(value));
+    out.append(reinterpret_cast<const char *>(&v), sizeof v);
+}
+
+// A value of the row: its length and bytes; a null QByteArray is NULL.
+void appendValue(QByteArray &out, const QByteArray &value)
 {
     if (value.isNull()) {
-        out.append("\\N");
-    } else {
-        for (const char c : value) {
-            switch (c) {
-            case '\\': out.append("\\\\"); break;
-            case '\n': out.append("\\n"); break;
-            case '\r': out.append("\\r"); break;
-            case '\t': out.append("\\t"); break;
-            default: out.append(c);
-            }
-        }
+        appendInt32(out, -1);
+        return;
     }
-    out.append(last ? '\n' : '\t');
+    appendInt32(out, qint32(value.size()));
+    out.append(value);
+}
+
+// The row's keys (pg_keys.h: keysLiteral) as a bytea[] of one dimension, NULL where the document
+// lacks the field; an empty layout is the empty array.
+QByteArray binaryKeys(const RecordMap &data, const QStringList &layout)
+{
+    QList<QByteArray> keys;
+    keys.reserve(layout.size());
+    bool anyNull = false;
+    for (const QString &field : layout) {
+        const auto v = lookupField(data, field);
+        keys << (v ? orderedKey(*v) : QByteArray());
+        if (!v)
+            anyNull = true;
+        else if (keys.last().isNull())
+            keys.last() = QByteArray("");
+    }
+    QByteArray out;
+    appendInt32(out, layout.isEmpty() ? 0 : 1);
+    appendInt32(out, anyNull ? 1 : 0);
+    appendInt32(out, qint32(kByteaType));
+    if (!layout.isEmpty()) {
+        appendInt32(out, qint32(layout.size()));
+        appendInt32(out, 1);
+    }
+    for (const QByteArray &key : std::as_const(keys))
+        appendValue(out, key);
+    return out;
 }
 
 // The customer key of a collection path (the segment after `customerData`); null elsewhere.
@@ -74,13 +117,14 @@ PgBulkBatch::PgBulkBatch(QList<BatchOperation> operations, const QStringList &la
         validateDocument(op.data, p.path(), false);
         const RecordMap data = stripDeletes(op.data);
         QByteArray &row = m_rows[i];
-        appendColumn(row, p.collectionPath().toUtf8());
-        appendColumn(row, p.id.toUtf8());
-        appendColumn(row, p.collection.first().toUtf8());
-        appendColumn(row, customerOf(p.collection));
-        appendColumn(row, p.collection.last().toUtf8());
-        appendColumn(row, encodeBody(data));
-        appendColumn(row, keysLiteral(data, m_layout), true);
+        appendInt16(row, 7);
+        appendValue(row, p.collectionPath().toUtf8());
+        appendValue(row, p.id.toUtf8());
+        appendValue(row, p.collection.first().toUtf8());
+        appendValue(row, customerOf(p.collection));
+        appendValue(row, p.collection.last().toUtf8());
+        appendValue(row, encodeBody(data));
+        appendValue(row, binaryKeys(data, m_layout));
     }
 }
 
@@ -200,13 +244,21 @@ void PgBulkDocuments::copy(const PgBulkBatch &batch, const QList<qsizetype> &whi
     if (m_storeWasEmpty)
         deferIndexes(batch, which);
     qsizetype next = 0;
-    m_db.copyIn(QStringLiteral("COPY qv.doc_rows (coll, id, root, bid, grp, body, keys) FROM STDIN"),
+    bool ended = false;
+    m_db.copyIn(QStringLiteral("COPY qv.doc_rows (coll, id, root, bid, grp, body, keys) FROM STDIN (FORMAT binary)"),
                 [&](QByteArray &piece) {
-                    if (next == which.size())
+                    if (ended)
                         return false;
                     piece.reserve(kPieceBytes + 4096);
+                    if (next == 0)
+                        piece.append(kBinaryHeader, kBinaryHeaderBytes);
                     while (next < which.size() && piece.size() < kPieceBytes)
                         piece.append(batch.m_rows.at(which.at(next++)));
+                    if (next == which.size()) {
+                        // The trailer: a row of -1 values.
+                        appendInt16(piece, -1);
+                        ended = true;
+                    }
                     return true;
                 });
     m_copied += which.size();

@@ -34,7 +34,7 @@ class PgDocumentStore;
 
 // A batch made ready for a load, on any thread (the demo's build makes each on one of its own while
 // the store writes the batches before): its paths read, and each plain set checked as the document
-// store checks one and written out as its row in COPY's text form, by the key layout given.
+// store checks one and written out as its row in COPY's binary form, by the key layout given.
 class PgBulkBatch
 {
 public:
@@ -49,7 +49,7 @@ private:
     QList<size_t> m_hashes;
     QList<bool> m_namedOnce;
     QSet<QString> m_touched;
-    // The row of each plain set; empty for the other writes.
+    // The row of each plain set (COPY's binary form); empty for the other writes.
     QList<QByteArray> m_rows;
     QStringList m_layout;
 };
