@@ -203,11 +203,20 @@ TEST_F(PostgresBulkLoad, IntoAnEmptyStoreIndexesALargeGroupAtTheEndAndLeavesWhat
     });
     commit(committed, batches);
 
-    // The large day put the indexes of its reports aside, and no other (the unique index of paths
-    // and the maintenance registry's stayed).
-    EXPECT_EQ(deferred, logIndexes);
+    // The large day put aside the indexes its reports go into, each of which holds every report; the
+    // index of a field only one report in five has (engiEvent) took them as they came, and no
+    // other index was put aside (the maintenance registry's stayed).
+    QStringList wanted;
+    for (const QString &name : logIndexes) {
+        if (QStringList{QStringLiteral("doc_rows_bid"), QStringLiteral("dx_TL_DT"), QStringLiteral("dx_DT"),
+                        QStringLiteral("dx_lon_lat")}
+                .contains(name))
+            wanted << name;
+    }
+    ASSERT_EQ(wanted.size(), 4);
+    EXPECT_TRUE(logIndexes.contains(QStringLiteral("dx_engiEvent_DT")));
+    EXPECT_EQ(deferred, wanted);
     missing.sort();
-    QStringList wanted = logIndexes;
     wanted.sort();
     EXPECT_EQ(missing, wanted);
     // Made again as they were, and as a store written by commits has them; every rule as it was.
@@ -241,6 +250,21 @@ TEST_F(PostgresBulkLoad, IntoAnEmptyStoreIndexesALargeGroupAtTheEndAndLeavesWhat
                                          .get());
     ASSERT_EQ(found.docs.size(), 3);
     EXPECT_EQ(found.docs.first().id, QStringLiteral("a3"));
+    // The index that stayed holds the reports of its field, which one query through it finds.
+    const auto query = loaded.documents()
+                           ->collection(kLogs.chopped(1))
+                           .whereEqualTo(QStringLiteral("engiEvent"), true)
+                           .orderBy(QStringLiteral("DT"))
+                           .limit(3)
+                           .query();
+    EXPECT_TRUE(loaded.explain(query).join('\n').contains(QLatin1String("dx_engiEvent_DT")))
+        << loaded.explain(query).join('\n').toStdString();
+    const auto events = qvtest::await(loaded.documents()->runQuery(query));
+    QStringList ids;
+    for (const auto &doc : events.docs)
+        ids << doc.id;
+    // The second day's reports start at the same times as the first's.
+    EXPECT_EQ(ids, (QStringList{QStringLiteral("a0"), QStringLiteral("b0"), QStringLiteral("a10")}));
 }
 
 // Batches made ready away from the store, by the store's key layout or by another one (a store

@@ -51,19 +51,25 @@ void appendValue(QByteArray &out, const QByteArray &value)
 }
 
 // The row's keys (pg_keys.h: keysLiteral) as a bytea[] of one dimension, NULL where the document
-// lacks the field; an empty layout is the empty array.
-QByteArray binaryKeys(const RecordMap &data, const QStringList &layout)
+// lacks the field; an empty layout is the empty array. `present` gets a bit for each field of the
+// first 64 of the layout the document has.
+QByteArray binaryKeys(const RecordMap &data, const QStringList &layout, quint64 &present)
 {
     QList<QByteArray> keys;
     keys.reserve(layout.size());
     bool anyNull = false;
-    for (const QString &field : layout) {
-        const auto v = lookupField(data, field);
+    present = 0;
+    for (qsizetype i = 0; i < layout.size(); ++i) {
+        const auto v = lookupField(data, layout.at(i));
         keys << (v ? orderedKey(*v) : QByteArray());
-        if (!v)
+        if (!v) {
             anyNull = true;
-        else if (keys.last().isNull())
+            continue;
+        }
+        if (keys.last().isNull())
             keys.last() = QByteArray("");
+        if (i < 64)
+            present |= quint64(1) << i;
     }
     QByteArray out;
     appendInt32(out, layout.isEmpty() ? 0 : 1);
@@ -108,6 +114,7 @@ PgBulkBatch::PgBulkBatch(QList<BatchOperation> operations, const QStringList &la
     for (const QString &path : std::as_const(m_pathTexts))
         m_namedOnce << (named.value(path) == 1);
     m_rows.resize(m_operations.size());
+    m_present.resize(m_operations.size());
     for (qsizetype i = 0; i < m_operations.size(); ++i) {
         const BatchOperation &op = m_operations.at(i);
         if (!isPlainSet(op))
@@ -124,7 +131,7 @@ PgBulkBatch::PgBulkBatch(QList<BatchOperation> operations, const QStringList &la
         appendValue(row, customerOf(p.collection));
         appendValue(row, p.collection.last().toUtf8());
         appendValue(row, encodeBody(data));
-        appendValue(row, binaryKeys(data, m_layout));
+        appendValue(row, binaryKeys(data, m_layout, m_present[i]));
     }
 }
 
@@ -140,18 +147,35 @@ PgBulkDocuments::PgBulkDocuments(PgConnection &db, PgDocumentStore &documents)
         m_db.exec(QStringLiteral("SELECT NOT EXISTS (SELECT 1 FROM qv.doc_rows)")).text(0, 0) == QLatin1String("t");
 }
 
+qsizetype PgBulkDocuments::rowsHeld(const PgBulkBatch &batch, const QList<qsizetype> &rows, const QString &index)
+{
+    quint64 wanted = 0;
+    for (const QString &field : documentIndexFields(index)) {
+        const qsizetype at = batch.m_layout.indexOf(field);
+        // A field past the first 64 of the layout is not told apart: the rows are counted as having it.
+        if (at >= 0 && at < 64)
+            wanted |= quint64(1) << at;
+    }
+    qsizetype held = 0;
+    for (const qsizetype i : rows) {
+        if ((batch.m_present.at(i) & wanted) == wanted)
+            ++held;
+    }
+    return held;
+}
+
 void PgBulkDocuments::deferIndexes(const PgBulkBatch &batch, const QList<qsizetype> &which)
 {
-    QHash<QString, qsizetype> perGroup;
+    QHash<QString, QList<qsizetype>> perGroup;
     for (const qsizetype i : which)
-        ++perGroup[batch.m_paths.at(i).collection.last()];
+        perGroup[batch.m_paths.at(i).collection.last()] << i;
+    const QStringList deferred = deferredIndexes();
     QStringList names;
     for (auto g = perGroup.cbegin(); g != perGroup.cend(); ++g) {
-        if (g.value() < kDeferredIndexRows || m_deferredGroups.contains(g.key()))
+        if (g.value().size() < kDeferredIndexRows)
             continue;
-        m_deferredGroups.insert(g.key());
         for (const QString &name : documentIndexesOfGroup(g.key())) {
-            if (!names.contains(name) && !deferredIndexes().contains(name))
+            if (!names.contains(name) && !deferred.contains(name) && rowsHeld(batch, g.value(), name) >= kDeferredIndexRows)
                 names << name;
         }
     }

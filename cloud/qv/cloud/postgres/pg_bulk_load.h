@@ -11,13 +11,15 @@
 // for INSERT.
 //
 // A load into a store that held no document (a database just provisioned, as the demo's) enters
-// many documents of a collection group in the group's indexes at its end instead of one by one:
-// the first COPY of at least kDeferredIndexRows documents of a group drops the indexes the group's
-// documents go into (pg_schema.h: documentIndexesOfGroup; the unique index of paths stays, and
-// judges every row as it comes), and finish() makes them again from their own definitions, as the
-// server read them, which sorts the rows once. Both are changes of the caller's transaction: the
-// store others see, before its commit and after it, has every index. Until then nothing else reads
-// or writes the documents (the dropped indexes lock them).
+// many documents in an index at its end instead of one by one: a COPY that carries at least
+// kDeferredIndexRows documents of a collection group, of which the index holds at least as many,
+// drops that index (of those the group's documents go into, pg_schema.h: documentIndexesOfGroup;
+// the unique index of paths stays, and judges every row as it comes). An index that holds few of
+// them (a field few documents have) stays and takes its rows as they come, which costs less than
+// reading every row again to make it. finish() makes the indexes dropped again from their own
+// definitions, as the server read them, which sorts the rows once. Both are changes of the
+// caller's transaction: the store others see, before its commit and after it, has every index.
+// Until then nothing else reads or writes the documents (the dropped indexes lock them).
 
 #include "qv/cloud/document_database.h"
 #include "qv/cloud/document_semantics.h"
@@ -51,6 +53,8 @@ private:
     QSet<QString> m_touched;
     // The row of each plain set (COPY's binary form); empty for the other writes.
     QList<QByteArray> m_rows;
+    // For each plain set, a bit for each field of the first 64 of the layout the document has.
+    QList<quint64> m_present;
     QStringList m_layout;
 };
 
@@ -76,7 +80,8 @@ public:
     // How many documents went in by COPY.
     qint64 copied() const { return m_copied; }
 
-    // The documents of one group that one COPY must carry for the group's indexes to be put aside.
+    // The documents of one group that one COPY must carry, and enter in one of the group's indexes,
+    // for that index to be put aside.
     static constexpr qsizetype kDeferredIndexRows = 1000;
 
 private:
@@ -85,8 +90,10 @@ private:
         QString name;
         QString definition;
     };
-    // Puts aside the indexes of the groups this COPY carries many documents of.
+    // Puts aside the indexes this COPY enters many documents in.
     void deferIndexes(const PgBulkBatch &batch, const QList<qsizetype> &which);
+    // How many of the rows (of one of the index's groups) the index holds.
+    static qsizetype rowsHeld(const PgBulkBatch &batch, const QList<qsizetype> &rows, const QString &index);
     // Whether the collection held no document when the load first met it.
     bool startedEmpty(const QString &collectionPath);
     void copy(const PgBulkBatch &batch, const QList<qsizetype> &which);
@@ -103,7 +110,6 @@ private:
     qint64 m_copied = 0;
     // Whether the store held no document when the load began.
     bool m_storeWasEmpty = false;
-    QSet<QString> m_deferredGroups;
     QList<DeferredIndex> m_deferred;
 };
 

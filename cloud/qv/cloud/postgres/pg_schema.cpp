@@ -289,6 +289,15 @@ QStringList documentIndexesOfGroup(const QString &group)
     return out;
 }
 
+QStringList documentIndexFields(const QString &name)
+{
+    for (const WantedIndex &index : wantedIndexes()) {
+        if (index.name == name)
+            return index.fields;
+    }
+    return {};
+}
+
 QStringList keyLayout()
 {
     QStringList out;

@@ -85,5 +85,8 @@ QStringList storedKeyLayout(PgConnection &db);
 // The names of the indexes of qv.doc_rows that a document of the collection group is entered in,
 // besides the unique index of paths: the declared indexes of the group and the index of customers.
 QStringList documentIndexesOfGroup(const QString &group);
+// The fields a document of one of those groups must have, all of them, to be entered in the index
+// of that name: none for the index of customers, which holds every document.
+QStringList documentIndexFields(const QString &name);
 
 } // namespace qv::cloud::postgres
