@@ -188,6 +188,14 @@ TEST_F(PostgresDemoBuild, HoldsExactlyWhatTheDemoWrittenOneRequestAtATimeHolds)
                                                 .orderBy(QStringLiteral("DT"))
                                                 .query());
     EXPECT_TRUE(plan.join('\n').contains(QLatin1String("dx_TL_DT"))) << plan.join('\n').toStdString();
+    // Those statistics came from the build's own sample of the rows, smaller than the server's
+    // default: at most 31 bounds for the ids' spread where the reports' thousands would give 101.
+    PgConnection db;
+    db.open(copied.connection());
+    EXPECT_EQ(db.exec(QStringLiteral("SELECT array_length(histogram_bounds::text::text[], 1) FROM pg_stats "
+                                     "WHERE schemaname = 'qv' AND tablename = 'doc_rows' AND attname = 'id'"))
+                  .text(0, 0),
+              QStringLiteral("31"));
 }
 
 // A failure in the middle of the build: the server refusing one report among the copied ones, the

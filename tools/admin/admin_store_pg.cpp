@@ -514,9 +514,17 @@ public:
         steps->end(false);
         take(stored, kOpenWaitMs * 10);
         // The server's planner learns of the rows at once, not when its own statistics come round:
-        // the consoles' first queries take the indexes made for them.
+        // the consoles' first queries take the indexes made for them. These first statistics come
+        // from a sample of 9,000 rows (the server's own target samples 30,000), which tells the
+        // modules' and times' spread as well for those plans, in a third of the time; autovacuum's
+        // later ANALYZE takes the server's target.
         take(m_store->run<qv::Unit>([](pg::PgContext &ctx) {
-                 ctx.db().exec(QStringLiteral("ANALYZE qv.doc_rows"));
+                 ctx.db().transaction(
+                     [&] {
+                         ctx.db().exec(QStringLiteral("SET LOCAL default_statistics_target = 30"));
+                         ctx.db().exec(QStringLiteral("ANALYZE qv.doc_rows"));
+                     },
+                     pg::PgConnection::Isolation::ReadCommitted);
                  return qv::Unit{};
              }),
              kOpenWaitMs * 10);
