@@ -55,20 +55,13 @@ void appendValue(QByteArray &out, const QByteArray &value)
 // first 64 of the layout the document has.
 QByteArray binaryKeys(const RecordMap &data, const QStringList &layout, quint64 &present)
 {
-    QList<QByteArray> keys;
-    keys.reserve(layout.size());
+    const QList<QByteArray> keys = rowKeys(data, layout);
     bool anyNull = false;
     present = 0;
-    for (qsizetype i = 0; i < layout.size(); ++i) {
-        const auto v = lookupField(data, layout.at(i));
-        keys << (v ? orderedKey(*v) : QByteArray());
-        if (!v) {
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        if (keys.at(i).isNull())
             anyNull = true;
-            continue;
-        }
-        if (keys.last().isNull())
-            keys.last() = QByteArray("");
-        if (i < 64)
+        else if (i < 64)
             present |= quint64(1) << i;
     }
     QByteArray out;

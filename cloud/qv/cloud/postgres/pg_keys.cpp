@@ -91,20 +91,36 @@ QString groupsCondition(const QStringList &groups)
     return QStringLiteral("grp IN (%1)").arg(literals.join(QStringLiteral(", ")));
 }
 
+QList<QByteArray> rowKeys(const RecordMap &data, const QStringList &layout)
+{
+    QList<QByteArray> out;
+    out.reserve(layout.size());
+    for (const QString &field : layout) {
+        const auto v = documents::lookupField(data, field);
+        if (!v) {
+            out << QByteArray();
+            continue;
+        }
+        QByteArray key = documents::orderedKey(*v);
+        out << (key.isNull() ? QByteArray("") : std::move(key));
+    }
+    return out;
+}
+
 QByteArray keysLiteral(const RecordMap &data, const QStringList &layout)
 {
     QByteArray out("{");
-    for (qsizetype i = 0; i < layout.size(); ++i) {
-        if (i > 0)
+    bool first = true;
+    for (const QByteArray &key : rowKeys(data, layout)) {
+        if (!std::exchange(first, false))
             out.append(',');
-        const auto v = documents::lookupField(data, layout.at(i));
-        if (!v) {
+        if (key.isNull()) {
             out.append("NULL");
             continue;
         }
         // An array element in double quotes, its backslash doubled: "\\x<hex>".
         out.append("\"\\\\x");
-        out.append(documents::orderedKey(*v).toHex());
+        out.append(key.toHex());
         out.append('"');
     }
     out.append('}');

@@ -49,6 +49,9 @@ QString keyColumn(const QStringList &layout, const QString &field);
 // statement's generic plan still proves the index's condition.
 QString groupsCondition(const QStringList &groups);
 
+// The keys of a document, one per field of the layout: the field's ordered key, or a null
+// QByteArray where the document lacks the field (a key is never null).
+QList<QByteArray> rowKeys(const RecordMap &data, const QStringList &layout);
 // The keys of a document as a bytea[] literal, for a parameter cast to bytea[].
 QByteArray keysLiteral(const RecordMap &data, const QStringList &layout);
 // The same from a stored body; a body that cannot be read has no keys.
