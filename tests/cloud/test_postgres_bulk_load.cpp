@@ -49,8 +49,8 @@ QList<BatchOperation> reports(const QString &prefix, int count)
     return out;
 }
 
-// The batches of a build: a registry (and a document outside every customer, whose row names
-// none), a large day with a few documents of another group, merges into that day with a document
+// The batches of a build: a registry (with a document outside every customer, whose row names
+// none, and a long one), a large day with a few documents of another group, merges into that day with a document
 // written again and one removed, and a smaller day.
 QList<QList<BatchOperation>> build(int firstDay)
 {
@@ -58,6 +58,10 @@ QList<QList<BatchOperation>> build(int firstDay)
     for (int i = 0; i < 5; ++i)
         registry << set(kMaintenance + QStringLiteral("r%1").arg(i), {{QStringLiteral("equiID"), QStringLiteral("e%1").arg(i)}});
     registry << set(QStringLiteral("shared/models"), {{QStringLiteral("names"), QStringLiteral("x")}});
+    // Texts of several bytes a character, and a row longer than a piece of the COPY.
+    registry << set(kMaintenance + QStringLiteral("m\u00e1quina-\u00e7"),
+                    {{QStringLiteral("equiID"), QStringLiteral("e\u00e7\U0001F600")},
+                     {QStringLiteral("note"), QString(300000, QLatin1Char('x')) + QStringLiteral("\u00e7\u00e3o")}});
     QList<BatchOperation> day = reports(QStringLiteral("a"), firstDay);
     for (int i = 0; i < 3; ++i)
         day << set(kNear + QStringLiteral("n%1").arg(i), {{QStringLiteral("timeref"), qint64(i)}});
