@@ -578,6 +578,14 @@ TEST_F(PostgresStore, ProvisioningAnOlderVersionLaysOutTodaysRules)
     m_db.exec(QStringLiteral("ALTER FUNCTION qv.session_uid() SET search_path = pg_catalog, qv"));
     const QString searchPath = QStringLiteral(
         "SELECT array_to_string(proconfig, ' ') FROM pg_proc WHERE oid = 'qv.session_uid()'::regprocedure");
+    // As version 13 made them: the claim of a write id planned its statements for each call's values.
+    m_db.exec(QStringLiteral("ALTER FUNCTION qv.claim_write_id(text, smallint, bigint) RESET plan_cache_mode"));
+    m_db.exec(QStringLiteral("ALTER FUNCTION qv.settle_write_id(text, text) RESET plan_cache_mode"));
+    const QString writeIdPlans = QStringLiteral(
+        "SELECT string_agg(p.proname || ':' || c, ',' ORDER BY p.proname) FROM pg_proc p, unnest(p.proconfig) AS c "
+        "WHERE p.pronamespace = 'qv'::regnamespace AND p.proname IN ('claim_write_id', 'settle_write_id') "
+        "AND c LIKE 'plan\\_cache\\_mode=%'");
+    EXPECT_EQ(scalar(writeIdPlans), QString());
 
     {
         auto store = qv::cloud::postgres::PgStore::open(m_backend->connection());
@@ -592,6 +600,8 @@ TEST_F(PostgresStore, ProvisioningAnOlderVersionLaysOutTodaysRules)
               "1");
     EXPECT_EQ(scalar(mayAsk), "f");
     EXPECT_EQ(scalar(searchPath), QStringLiteral("search_path=pg_catalog, qv, pg_temp"));
+    EXPECT_EQ(scalar(writeIdPlans), QStringLiteral("claim_write_id:plan_cache_mode=force_generic_plan,"
+                                                   "settle_write_id:plan_cache_mode=force_generic_plan"));
 }
 
 // Version 8 computed the generated key columns by functions the server runs for each row; the

@@ -47,7 +47,8 @@ class PgConnection;
 // 12: a merge's update refuses its transaction, as a serialization failure, when a row it read
 //     changed before it was written (qv.require_updated, pg_access_schema.cpp).
 // 13: ANALYZE keeps no statistics of the documents' bodies and arrays of keys, which no plan reads.
-constexpr int kSchemaVersion = 13;
+// 14: the claim and settlement of a write id keep one plan of their statements for every call.
+constexpr int kSchemaVersion = 14;
 // The oldest server major version the schema is made for.
 constexpr int kMinimumServerVersion = 15;
 

@@ -25,9 +25,13 @@ REVOKE ALL ON qv.write_ids FROM PUBLIC;
 REVOKE ALL ON SEQUENCE qv.write_ids_count FROM PUBLIC;
 ALTER TABLE qv.write_ids ENABLE ROW LEVEL SECURITY;
 
+-- The statements of the claim keep one plan for every call (plan_cache_mode): the values of a
+-- call never call for another, and the plans the server would make for each call's values (its
+-- default) cost several times the claim's own work.
 CREATE OR REPLACE FUNCTION qv.claim_write_id(write_id text, write_kind smallint, now_ms bigint,
                                              OUT found_kind smallint, OUT found_outcome text)
-LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
+LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp
+SET plan_cache_mode = force_generic_plan AS $$
 DECLARE
   me text := qv.session_uid();
 BEGIN
@@ -56,7 +60,8 @@ BEGIN
 END $$;
 
 CREATE OR REPLACE FUNCTION qv.settle_write_id(write_id text, write_outcome text) RETURNS void
-LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp AS $$
+LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, qv, pg_temp
+SET plan_cache_mode = force_generic_plan AS $$
 BEGIN
   UPDATE qv.write_ids w SET outcome = write_outcome WHERE w.uid = qv.session_uid() AND w.wid = write_id;
 END $$;
