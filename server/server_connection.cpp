@@ -306,6 +306,10 @@ struct ServerConnection::PagedRead
     qint64 aheadBytes = 0;
     bool reading = false;
     bool ended = false;
+    // How many pages the store's next read takes at most (ServerConnection::kDocumentsReadAtOnce);
+    // one for good once a read of several has failed, so that the pages before the failure come.
+    int atOnce = 1;
+    bool pageByPage = false;
     // The pages as the store reads them, in order, to the connection's thread.
     StreamController<Page> pages;
 
@@ -1035,41 +1039,73 @@ ServerConnection::Reply ServerConnection::pages(quint64 id, const QCborMap &args
     return read->answer.future();
 }
 
-// Each page is a query of its own, made from the page before as the client's own loop makes it
-// (cloud::pageQuery), and read as the client's query would be. The next page is asked for where the
-// store hands this one over, so that the store reads on while this thread sends; it stops while
-// kPagesReadAhead pages or kReadAheadBytes wait here to go to the socket.
+// The pages are read from the page before as the client's own loop makes each (cloud::pageQuery),
+// several at once as one query (DocumentDatabase::readEncodedPages): the first by itself, so that a
+// short reading and the first page come as soon as they would alone, then twice as many each time
+// up to kDocumentsReadAtOnce documents, and as many as the pages read so far say a quarter of
+// kReadAheadBytes holds. The next pages are asked for where the store hands these over, so that
+// the store reads on while this thread sends; it stops while kPagesReadAhead pages or
+// kReadAheadBytes wait here to go to the socket.
 void ServerConnection::readAhead(const std::shared_ptr<PagedRead> &read)
 {
     std::optional<cloud::DocumentSnapshot> after;
+    int asked = 0;
     {
         QMutexLocker lock(&read->mutex);
         if (read->ended || read->reading || read->ahead >= kPagesReadAhead || read->aheadBytes >= kReadAheadBytes)
             return;
         read->reading = true;
-        ++read->ahead;
+        asked = std::min(read->atOnce, kPagesReadAhead - read->ahead);
+        read->ahead += asked;
         after = read->last;
     }
-    read->documents->readEncodedPage(cloud::pageQuery(read->query, read->size, after))
-        .onComplete([read](const cloud::EncodedPage *docs, const Error *error) {
-            PagedRead::Page page;
+    read->documents->readEncodedPages(read->query, read->size, after, asked)
+        .onComplete([read, asked](const QList<cloud::EncodedPage> *docs, const Error *error) {
+            QList<PagedRead::Page> pages;
+            qint64 bytes = 0;
             if (docs) {
-                page.frame = remote::encodeDocumentsPush(read->id, *docs);
-                page.documents = docs->count;
-                page.last = docs->count < read->size || !docs->last;
+                const QList<cloud::EncodedPage> given = docs->isEmpty() ? QList<cloud::EncodedPage>{cloud::EncodedPage()} : *docs;
+                for (const cloud::EncodedPage &docsOfPage : given) {
+                    PagedRead::Page page;
+                    page.frame = remote::encodeDocumentsPush(read->id, docsOfPage);
+                    page.documents = docsOfPage.count;
+                    page.last = docsOfPage.count < read->size || !docsOfPage.last;
+                    bytes += page.frame.size();
+                    pages.append(page);
+                    if (page.last)
+                        break;
+                }
             } else {
+                PagedRead::Page page;
                 page.failure = *error;
+                pages.append(page);
             }
             {
                 QMutexLocker lock(&read->mutex);
                 read->reading = false;
-                read->aheadBytes += page.frame.size();
-                if (!docs || page.last)
-                    read->ended = true;
-                else
-                    read->last = docs->last;
+                if (!docs && asked > 1) {
+                    // Read again one page at a time: the pages before the one that fails come first.
+                    read->ahead -= asked;
+                    read->atOnce = 1;
+                    read->pageByPage = true;
+                    pages.clear();
+                } else {
+                    read->ahead -= asked - int(pages.size());
+                    read->aheadBytes += bytes;
+                    if (!docs || pages.last().last)
+                        read->ended = true;
+                    else
+                        read->last = docs->last().last;
+                    if (!read->pageByPage && docs && !pages.isEmpty()) {
+                        const qint64 perPage = std::max<qint64>(1, bytes / pages.size());
+                        const qint64 byBytes = std::max<qint64>(1, kReadAheadBytes / 4 / perPage);
+                        const int byDocuments = std::max(1, kDocumentsReadAtOnce / read->size);
+                        read->atOnce = int(std::min<qint64>({qint64(read->atOnce) * 2, byBytes, byDocuments}));
+                    }
+                }
             }
-            read->pages.add(page);
+            for (const PagedRead::Page &page : std::as_const(pages))
+                read->pages.add(page);
             readAhead(read);
         });
 }

@@ -58,8 +58,12 @@ public:
 
     // What the store reads of one paged reading ahead of the pages handed to the socket: at most
     // this many pages, and no further page once they hold this many bytes.
-    static constexpr int kPagesReadAhead = 8;
+    static constexpr int kPagesReadAhead = 64;
     static constexpr qint64 kReadAheadBytes = 1024 * 1024;
+    // The store reads the first page of a reading by itself, then twice as many pages at once each
+    // time, up to this many documents, and up to as many as the pages read before say a quarter of
+    // kReadAheadBytes holds.
+    static constexpr int kDocumentsReadAtOnce = 500;
 
 signals:
     void finished(qv::server::ServerConnection *connection);
@@ -85,13 +89,13 @@ private:
                                                                     std::function<void(const Error &)>)> &start);
     Reply swap(const QCborMap &args);
     // A paged reading run here, its pages pushed under the request's id (op::kDocPages). The store
-    // reads each page as soon as it has read the one before, a few pages ahead of those handed to
-    // the socket (kPagesReadAhead, kReadAheadBytes), so that it reads the next page while this
-    // thread sends the last; the pages go out in order while the client keeps up
-    // (kPagesAheadBytes).
+    // reads the next pages as soon as it has read those before, several at once
+    // (DocumentDatabase::readEncodedPages, kDocumentsReadAtOnce), ahead of those handed to the
+    // socket (kPagesReadAhead, kReadAheadBytes), so that it reads on while this thread sends; the
+    // pages go out in order while the client keeps up (kPagesAheadBytes).
     struct PagedRead;
     Reply pages(quint64 id, const QCborMap &args);
-    // Asks the store for the reading's next page when it may read further ahead; any thread.
+    // Asks the store for the reading's next pages when it may read further ahead; any thread.
     static void readAhead(const std::shared_ptr<PagedRead> &read);
     // Sends the pages read while the client keeps up, and answers once the last one, or a page's
     // failure, is reached.

@@ -69,4 +69,43 @@ inline void expectEncodedAnswer(qv::cloud::DocumentDatabase &docs, const qv::clo
     }
 }
 
+// The pages of a paged reading read several at once (DocumentDatabase::readEncodedPages), as many
+// as `atOnce` a time from wherever the pages before ended, are the pages read one by one: the same
+// bytes, counts and last documents, and the reading ends where it does page by page (a short page,
+// an empty one after full ones included).
+inline void expectPagesReadTogether(qv::cloud::DocumentDatabase &docs, const qv::cloud::DocumentQuery &query,
+                                    int pageSize, int atOnce)
+{
+    SCOPED_TRACE(::testing::Message() << "pages of " << pageSize << ", " << atOnce << " at once");
+    QList<qv::cloud::EncodedPage> oneByOne;
+    std::optional<qv::cloud::DocumentSnapshot> last;
+    while (oneByOne.size() < 50) {
+        oneByOne << await(docs.readEncodedPage(qv::cloud::pageQuery(query, pageSize, last)));
+        if (oneByOne.last().count < pageSize)
+            break;
+        last = oneByOne.last().last;
+    }
+    qsizetype next = 0;
+    last.reset();
+    for (int reads = 0; reads < 50 && next < oneByOne.size(); ++reads) {
+        const QList<qv::cloud::EncodedPage> together = await(docs.readEncodedPages(query, pageSize, last, atOnce));
+        ASSERT_GE(together.size(), 1);
+        ASSERT_LE(together.size(), atOnce);
+        for (const qv::cloud::EncodedPage &page : together) {
+            ASSERT_LT(next, oneByOne.size()) << "a page after the reading's last";
+            const qv::cloud::EncodedPage &expected = oneByOne.at(next);
+            EXPECT_EQ(page.count, expected.count) << "page " << next;
+            EXPECT_EQ(page.documents.toHex().toStdString(), expected.documents.toHex().toStdString()) << "page " << next;
+            ASSERT_EQ(page.last.has_value(), expected.last.has_value()) << "page " << next;
+            if (page.last) {
+                EXPECT_EQ(page.last->id, expected.last->id) << "page " << next;
+                EXPECT_EQ(page.last->data, expected.last->data) << "page " << next;
+            }
+            ++next;
+        }
+        last = together.last().last;
+    }
+    EXPECT_EQ(next, oneByOne.size());
+}
+
 } // namespace qvtest

@@ -1314,6 +1314,10 @@ TEST_F(PostgresStore, PagesAndAnswersWrittenFromStoredBytesAreThoseRead)
         qvtest::expectEncodedAnswer(*docs, query);
         EXPECT_EQ(paged, qvtest::ids(qvtest::await(docs->runQuery(query))));
         EXPECT_GE(paged.size(), 3);
+        // The service reads several pages at once: short last pages, and an empty one after full
+        // ones (the 14 records in pages of 7).
+        for (const auto &[pageSize, atOnce] : {std::pair{3, 2}, std::pair{3, 4}, std::pair{7, 2}, std::pair{7, 3}, std::pair{2, 50}})
+            qvtest::expectPagesReadTogether(*docs, query, pageSize, atOnce);
     }
 }
 

@@ -975,25 +975,22 @@ TEST_P(StoreServer, ASlowReaderHearsItsListenersLatestResultsNotEveryOne)
 // A paged reading of a client that stops reading: the service hands pages to the socket until the
 // client lags too far behind, the store reads a few pages ahead of those and then waits, so the
 // service holds no more of the reading than that. Documents removed while it waits are then missing
-// from the pages it had not read yet, and only from those.
-TEST_P(StoreServer, APagedReadingOfAClientThatStopsReadingHoldsOnlyAFewPages)
+// from the pages it had not read yet, and only from those. Pages of 20 documents of `padChars`
+// characters each; the store stops reading once it holds kReadAheadBytes, at most `overBytes` past it.
+void pagedReadingOfAClientThatStopsReading(ServerProcess &server, int padChars, int pageCount, qint64 overBytes)
 {
-    ServerProcess &server = startServer({{QStringLiteral("pongTimeoutSeconds"), 600},
-                                         {QStringLiteral("maxMessagesPerSecond"), 100000}});
     RawClient writer(server);
     writer.hello();
     const QString token = writer.signIn(QStringLiteral("ana@b1.com"), kPasswordA);
 
-    // Pages of about 160 KB, many more of them than the buffers between the two take.
     const QString collection = QStringLiteral("customerData/b1/logData");
     constexpr int kPage = 20;
-    constexpr int kPages = 100;
     constexpr int kPerCommit = 200;
     // Removed from the last one back, so that whatever the reading meets meanwhile is a first part of
     // them, whole.
     const auto commitEach = [&](BatchOperation::Kind kind) {
-        for (int commit = 0; commit < kPage * kPages / kPerCommit; ++commit) {
-            const int first = kind == BatchOperation::Kind::Set ? commit * kPerCommit : kPage * kPages - (commit + 1) * kPerCommit;
+        for (int commit = 0; commit < kPage * pageCount / kPerCommit; ++commit) {
+            const int first = kind == BatchOperation::Kind::Set ? commit * kPerCommit : kPage * pageCount - (commit + 1) * kPerCommit;
             QList<BatchOperation> ops;
             for (int i = first; i < first + kPerCommit; ++i) {
                 BatchOperation w;
@@ -1001,7 +998,7 @@ TEST_P(StoreServer, APagedReadingOfAClientThatStopsReadingHoldsOnlyAFewPages)
                 w.path = collection + QStringLiteral("/%1").arg(i, 5, 10, QLatin1Char('0'));
                 w.merge = false;
                 if (kind == BatchOperation::Kind::Set)
-                    w.data = {{QStringLiteral("n"), i}, {QStringLiteral("pad"), QString(8000, QLatin1Char('a' + i % 26))}};
+                    w.data = {{QStringLiteral("n"), i}, {QStringLiteral("pad"), QString(padChars, QLatin1Char('a' + i % 26))}};
                 ops.append(w);
             }
             writer.result(op::kDocCommit, {{QStringLiteral("wid"), newWriteId()}, {QStringLiteral("ops"), encodeWrites(ops)}});
@@ -1026,9 +1023,9 @@ TEST_P(StoreServer, APagedReadingOfAClientThatStopsReadingHoldsOnlyAFewPages)
     const int held = told.captured(2).toInt();
     EXPECT_EQ(sent % kPage, 0);
     EXPECT_LE(held, qv::server::ServerConnection::kPagesReadAhead);
-    // The store stops at the first page past the bound.
-    EXPECT_LT(told.captured(3).toLongLong(), qv::server::ServerConnection::kReadAheadBytes + 200 * 1024);
-    EXPECT_LT(sent + held * kPage, kPage * kPages);
+    // The store stops at the first read past the bound.
+    EXPECT_LT(told.captured(3).toLongLong(), qv::server::ServerConnection::kReadAheadBytes + overBytes);
+    EXPECT_LT(sent + held * kPage, kPage * pageCount);
 
     commitEach(BatchOperation::Kind::Delete);
     slow.release();
@@ -1043,11 +1040,29 @@ TEST_P(StoreServer, APagedReadingOfAClientThatStopsReadingHoldsOnlyAFewPages)
     // The pages sent and held before the removal, whole and in order; the reading never reached the
     // documents it found removed.
     EXPECT_GE(heard.size(), sent + held * kPage);
-    EXPECT_LT(heard.size(), kPage * kPages);
+    EXPECT_LT(heard.size(), kPage * pageCount);
     for (qsizetype i = 0; i < heard.size(); ++i)
         ASSERT_EQ(heard.at(i), QStringLiteral("%1").arg(i, 5, 10, QLatin1Char('0')));
     EXPECT_EQ(slow.frames(Frame::Kind::Reply, id).first().body.toMap().value(QLatin1StringView("read")).toInteger(),
               heard.size());
+}
+
+TEST_P(StoreServer, APagedReadingOfAClientThatStopsReadingHoldsOnlyAFewPages)
+{
+    ServerProcess &server = startServer({{QStringLiteral("pongTimeoutSeconds"), 600},
+                                         {QStringLiteral("maxMessagesPerSecond"), 100000}});
+    // Pages of about 160 KB, read one at a time, many more of them than the buffers between the
+    // two take: the store stops at the first page past the bound.
+    pagedReadingOfAClientThatStopsReading(server, 8000, 100, 200 * 1024);
+}
+
+// Pages of about 30 KB, which the store reads several at once: a read never passes the bound by
+// more than a quarter of it and a page.
+TEST_P(StoreServer, APagedReadingOfSmallPagesOfAClientThatStopsReadingHoldsOnlyAFewPages)
+{
+    ServerProcess &server = startServer({{QStringLiteral("pongTimeoutSeconds"), 600},
+                                         {QStringLiteral("maxMessagesPerSecond"), 100000}});
+    pagedReadingOfAClientThatStopsReading(server, 1500, 600, qv::server::ServerConnection::kReadAheadBytes / 4 + 40 * 1024);
 }
 
 TEST_P(StoreServer, AClientThatDoesNotAnswerTheHeartbeatIsDisconnected)

@@ -146,6 +146,12 @@ DocumentQuery pageQuery(const DocumentQuery &query, int pageSize, const std::opt
     return page;
 }
 
+qsizetype pagesOf(qsizetype count, qsizetype asked, int pageSize)
+{
+    const qsizetype full = count / pageSize;
+    return full + (count % pageSize != 0 || count < asked ? 1 : 0);
+}
+
 bool QuerySnapshot::operator==(const QuerySnapshot &other) const
 {
     if (docs.size() != other.docs.size())
@@ -300,6 +306,12 @@ Future<QList<DocumentSnapshot>> DocumentDatabase::getDocuments(const QStringList
 Future<EncodedPage> DocumentDatabase::readEncodedPage(const DocumentQuery &page)
 {
     return readPage(page).map([](const QuerySnapshot &snapshot) { return remote::encodePage(snapshot); });
+}
+
+Future<QList<EncodedPage>> DocumentDatabase::readEncodedPages(const DocumentQuery &query, int pageSize,
+                                                              const std::optional<DocumentSnapshot> &after, int)
+{
+    return readEncodedPage(pageQuery(query, pageSize, after)).map([](const EncodedPage &page) { return QList<EncodedPage>{page}; });
 }
 
 Future<EncodedPage> DocumentDatabase::runEncodedQuery(const DocumentQuery &query)

@@ -77,6 +77,11 @@ class WriteBatch;
 // it, and a store can start its index range there instead of at the query's own bound.
 DocumentQuery pageQuery(const DocumentQuery &query, int pageSize, const std::optional<DocumentSnapshot> &last);
 
+// How many pages of pageSize `count` documents make, of `asked` read at once for the pages of a
+// paged reading: every page but the last is full, and when fewer came than were asked for, a last
+// short page (an empty one when the full ones took them all) ends the reading.
+qsizetype pagesOf(qsizetype count, qsizetype asked, int pageSize);
+
 class Query
 {
 public:
@@ -195,6 +200,12 @@ public:
     // The same page in the service's wire form. A back end may write its documents straight from
     // their stored form, without making their values.
     virtual Future<EncodedPage> readEncodedPage(const DocumentQuery &page);
+    // Up to `pages` pages of a paged reading in the wire form, starting after `after`: the pages
+    // readEncodedPage would give one after the other, read at once from
+    // pageQuery(query, pageSize * pages, after) and cut at every pageSize documents (pagesOf). A
+    // back end whose every read pays a round trip reads them together; by default one page is read.
+    virtual Future<QList<EncodedPage>> readEncodedPages(const DocumentQuery &query, int pageSize,
+                                                        const std::optional<DocumentSnapshot> &after, int pages);
     // A query's answer (runQuery) in the service's wire form, written as readEncodedPage writes a
     // page; the rows a back end has to decode for it are kept for later reads, as runQuery keeps them.
     virtual Future<EncodedPage> runEncodedQuery(const DocumentQuery &query);

@@ -366,13 +366,29 @@ QuerySnapshot PgDocumentStore::query(const DocumentQuery &query)
 // other page, are decoded and written as query() reads them.
 EncodedPage PgDocumentStore::queryEncoded(const DocumentQuery &query)
 {
-    return withCompiled<EncodedPage>(query, [&](const Compiled &c, const QString &path) { return encoded(query, path, c); });
+    constexpr int kWhole = std::numeric_limits<int>::max();
+    return withCompiled<QList<EncodedPage>>(query, [&](const Compiled &c, const QString &path) {
+               return encoded(query, path, c, kWhole, kWhole);
+           })
+        .value(0);
 }
 
-EncodedPage PgDocumentStore::encoded(const DocumentQuery &query, const QString &path, const Compiled &c)
+QList<EncodedPage> PgDocumentStore::queryEncodedPages(const DocumentQuery &query, int pageSize)
+{
+    QList<EncodedPage> pages = withCompiled<QList<EncodedPage>>(query, [&](const Compiled &c, const QString &path) {
+        return encoded(query, path, c, query.limit, pageSize);
+    });
+    // A query that can match nothing is one empty page, the last.
+    if (pages.isEmpty())
+        pages.append(EncodedPage());
+    return pages;
+}
+
+QList<EncodedPage> PgDocumentStore::encoded(const DocumentQuery &query, const QString &path, const Compiled &c,
+                                            qsizetype asked, int pageSize)
 {
     if (!c.complete)
-        return remote::encodePage(run(query, path, c));
+        return remote::encodePages(run(query, path, c), asked, pageSize);
     QStringList cut{QStringLiteral("octet_length(id) > %1").arg(kIndexedTextChars)};
     for (const OrderKey &k : std::as_const(c.order)) {
         if (!k.isId)
@@ -381,18 +397,17 @@ EncodedPage PgDocumentStore::encoded(const DocumentQuery &query, const QString &
     const PgResult r = m_db.exec(QStringLiteral("SELECT id, body, ") + cut.join(QStringLiteral(" OR ")) + c.rows, c.params);
     for (int i = 0; i < r.rows(); ++i) {
         if (r.bytes(i, 2) != QByteArrayView("f"))
-            return remote::encodePage(run(query, path, c));
+            return remote::encodePages(run(query, path, c), asked, pageSize);
     }
-    EncodedPage page;
+    QList<EncodedPage> pages(pagesOf(r.rows(), asked, pageSize));
     const QByteArray pathUtf8 = path.toUtf8();
-    for (int i = 0; i < r.rows(); ++i)
+    for (int i = 0; i < r.rows(); ++i) {
+        EncodedPage &page = pages[i / pageSize];
         m_decoded.appendWritten(page.documents, path, pathUtf8, r.bytes(i, 0), r.bytes(i, 1), [&] { return r.text(i, 0); });
-    page.count = r.rows();
-    if (page.count > 0) {
-        const int last = r.rows() - 1;
-        page.last = m_decoded.read(path, r.bytes(last, 0), r.bytes(last, 1), [&] { return r.text(last, 0); });
+        if (++page.count == pageSize || i + 1 == r.rows())
+            page.last = m_decoded.read(path, r.bytes(i, 0), r.bytes(i, 1), [&] { return r.text(i, 0); });
     }
-    return page;
+    return pages;
 }
 
 QuerySnapshot PgDocumentStore::run(const DocumentQuery &query, const QString &path, const Compiled &c)

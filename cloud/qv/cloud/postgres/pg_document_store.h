@@ -33,6 +33,9 @@ public:
     // The query's documents in the service's wire form (DocumentDatabase::readEncodedPage): the
     // bytes remote::encodePage gives for query(query).
     EncodedPage queryEncoded(const DocumentQuery &query);
+    // The pages of a paged reading read at once (DocumentDatabase::readEncodedPages): `query` is
+    // the page query of all of them, cut into pages of pageSize as remote::encodePages cuts them.
+    QList<EncodedPage> queryEncodedPages(const DocumentQuery &query, int pageSize);
     // Applies every operation in one transaction, all or nothing; returns the collection paths
     // that were written. `limited` (a signed-in user's batch) checks each document as it will be
     // stored against the write limits (write_limits.h), as the embedded store does. `claim`, when
@@ -64,7 +67,9 @@ private:
     Result withCompiled(const DocumentQuery &query, Answer answer);
     // query()'s and queryEncoded()'s answers, from the query compiled.
     QuerySnapshot run(const DocumentQuery &query, const QString &collectionPath, const Compiled &c);
-    EncodedPage encoded(const DocumentQuery &query, const QString &collectionPath, const Compiled &c);
+    // The answer as pages of pageSize of the `asked` documents read (remote::encodePages).
+    QList<EncodedPage> encoded(const DocumentQuery &query, const QString &collectionPath, const Compiled &c,
+                               qsizetype asked, int pageSize);
     // The rows of a query whose order and limit SQL applies, in the exact order; `compiled`, when
     // given, is the query compiled already.
     QList<DocumentSnapshot> readInOrder(const DocumentQuery &query, const QString &collectionPath,

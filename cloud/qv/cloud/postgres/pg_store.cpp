@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <variant>
 
 namespace qv::cloud::postgres {
@@ -1173,6 +1174,22 @@ Future<EncodedPage> PgDocumentDatabase::readEncodedPage(const DocumentQuery &pag
     return read<EncodedPage>([page](PgContext &ctx) {
         const qv::cloud::documents::DecodedRecords::Passing passing(ctx.documents().decodedRecords());
         return ctx.documents().queryEncoded(page);
+    });
+}
+
+Future<QList<EncodedPage>> PgDocumentDatabase::readEncodedPages(const DocumentQuery &query, int pageSize,
+                                                                const std::optional<DocumentSnapshot> &after, int pages)
+{
+    if (pageSize < 1)
+        return Future<QList<EncodedPage>>::failed(
+            Error::of(QStringLiteral("A page holds at least one document."), QStringLiteral("invalid-argument")));
+    if (pages < 1 || pages > std::numeric_limits<int>::max() / pageSize)
+        return Future<QList<EncodedPage>>::failed(Error::of(
+            QStringLiteral("A paged reading reads from 1 to %1 pages at once.").arg(std::numeric_limits<int>::max() / pageSize),
+            QStringLiteral("invalid-argument")));
+    return read<QList<EncodedPage>>([page = pageQuery(query, pageSize * pages, after), pageSize](PgContext &ctx) {
+        const qv::cloud::documents::DecodedRecords::Passing passing(ctx.documents().decodedRecords());
+        return ctx.documents().queryEncodedPages(page, pageSize);
     });
 }
 

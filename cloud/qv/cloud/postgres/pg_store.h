@@ -231,6 +231,9 @@ public:
     Future<QuerySnapshot> readPage(const DocumentQuery &page) override;
     // Read as readPage, its rows written from their stored bodies where they can be.
     Future<EncodedPage> readEncodedPage(const DocumentQuery &page) override;
+    // One statement reads the pages together.
+    Future<QList<EncodedPage>> readEncodedPages(const DocumentQuery &query, int pageSize,
+                                                const std::optional<DocumentSnapshot> &after, int pages) override;
     Future<EncodedPage> runEncodedQuery(const DocumentQuery &query) override;
     StreamSubscription listenQuery(const DocumentQuery &query, QObject *ctx,
                                    std::function<void(const QuerySnapshot &)> onData,

@@ -1644,6 +1644,18 @@ EncodedPage encodePage(const QuerySnapshot &snapshot)
     return page;
 }
 
+QList<EncodedPage> encodePages(const QuerySnapshot &snapshot, qsizetype asked, int pageSize)
+{
+    QList<EncodedPage> pages(pagesOf(snapshot.docs.size(), asked, pageSize));
+    for (qsizetype i = 0; i < snapshot.docs.size(); ++i) {
+        EncodedPage &page = pages[i / pageSize];
+        appendDocument(page.documents, snapshot.docs.at(i));
+        if (++page.count == pageSize || i + 1 == snapshot.docs.size())
+            page.last = snapshot.docs.at(i);
+    }
+    return pages;
+}
+
 bool appendStoredDocument(QByteArray &out, QByteArrayView collectionPathUtf8, QByteArrayView idUtf8,
                           QByteArrayView body)
 {

@@ -193,6 +193,9 @@ QByteArray encodeDocumentsPush(quint64 sub, const EncodedPage &page);
 void appendDocument(QByteArray &out, const DocumentSnapshot &doc);
 // The page of these documents (DocumentDatabase::readEncodedPage).
 EncodedPage encodePage(const QuerySnapshot &snapshot);
+// These documents, `asked` of them read at once for a paged reading, as pages of pageSize
+// (DocumentDatabase::readEncodedPages, pagesOf).
+QList<EncodedPage> encodePages(const QuerySnapshot &snapshot, qsizetype asked, int pageSize);
 // Appends the bytes writeDocument writes for the existing document `id` of the collection (both
 // UTF-8) stored as `body` (tagged JSON, as decodeBody reads it), made straight from the stored
 // bytes, and returns true; or appends nothing and returns false where the body holds what only
