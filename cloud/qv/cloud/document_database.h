@@ -191,7 +191,9 @@ public:
     // page before), read as a query of its own, so that a write landing between two pages shows in
     // the later ones as it would to a caller reading them one by one; a page shorter than pageSize
     // (an empty one included) is the last. onPage hears every page in order, on any thread; the
-    // result is the number of documents read. A back end may read the pages next to its data.
+    // result is the number of documents read. A back end may read the pages next to its data, ahead
+    // of the caller and several in one read (readEncodedPages), so that a write lands between two
+    // pages as the store read them.
     virtual Future<qsizetype> readPages(const DocumentQuery &query, int pageSize,
                                         std::function<void(const QuerySnapshot &page)> onPage);
     // One page of a paged reading (pageQuery), as runQuery answers it. A back end may read it

@@ -112,8 +112,9 @@ inline constexpr QLatin1StringView kDocCommit{"doc.commit"};
 inline constexpr QLatin1StringView kDocGetAll{"doc.getAll"};
 // A paged reading (DocumentDatabase::readPages) run by the service next to its store: {q: query,
 // size: page size} -> pushes of [document], one a page in order ("sub": the request's id), then the
-// answer {read: number of documents}. The service reads a page only while the client keeps up
-// with the pages sent before it.
+// answer {read: number of documents}. The service reads pages only while the client keeps up
+// with the pages sent before them, and may read several in one query of the store
+// (DocumentDatabase::readEncodedPages).
 inline constexpr QLatin1StringView kDocPages{"doc.pages"};
 // Commits in order (DocumentDatabase::commitInOrder), several to a request: {wid, chain: text,
 // batches: [{wid, ops: [write]}]} -> {committed: n, error?: error}. The service commits a chain's
