@@ -1187,11 +1187,13 @@ void ServerConnection::resumePages()
         resume();
 }
 
-// A chain's requests, each answered once its batches are written or one of them failed. The store
-// goes from the last batch of one request straight on to the first of the next when it has come
-// already, on the store's thread, with no hop through the service's thread in between (which may
-// be reading the next request meanwhile); a request that comes while none of the chain is under
-// way starts from the service's thread.
+// A chain's requests, each answered once its batches are written or one of them failed. The
+// requests that have come while the chain was under way are written together, in one run of the
+// store's (up to kBatchesAtOnce batches), and each is answered as soon as its own batches are all
+// confirmed, so that the client sends its next ones meanwhile. The store goes from one run straight
+// on to the next when requests have come already, on the store's thread, with no hop through the
+// service's thread in between (which may be reading the next request meanwhile); a request that
+// comes while none of the chain is under way starts from the service's thread.
 struct ServerConnection::CommitChain
 {
     struct Request
@@ -1199,10 +1201,23 @@ struct ServerConnection::CommitChain
         QList<cloud::OnceWrites::IdentifiedBatch> batches;
         Promise<QCborValue> answer;
     };
+    // The requests of one run, and how many of them are answered (under its own lock).
+    struct Run
+    {
+        QMutex mutex;
+        QList<std::shared_ptr<Request>> requests;
+        QList<qsizetype> ends; // the end of each request's batches among the run's
+        qsizetype answered = 0;
+    };
+
+    // Answers a request with the batches of it written, and the failure, if any.
+    static void answer(const std::shared_ptr<Request> &request, qsizetype committed, const std::optional<Error> &error);
+    // Ends a run of the chain and goes on with the requests come meanwhile; any thread.
+    static void finishRun(const std::shared_ptr<CommitChain> &chain, const std::shared_ptr<Run> &run);
 
     std::shared_ptr<cloud::OnceWrites> writes;
     QMutex mutex;
-    // Under the mutex: the requests come and not yet answered, the first under way while `running`,
+    // Under the mutex: the requests come and not yet taken by a run, whether a run is under way,
     // and the failure that ended the chain.
     QList<std::shared_ptr<Request>> queued;
     bool running = false;
@@ -1240,57 +1255,98 @@ ServerConnection::Reply ServerConnection::commits(const QCborMap &args)
     return reply;
 }
 
-// The request's batches in order (OnceWrites::commitInOrder: none written after one that failed);
-// the next request of the chain starts from the thread that answered this one (the store's), with
-// no hop through the service's thread in between.
+// The requests queued, as one run of batches in order (OnceWrites::commitInOrder: none written
+// after one that failed).
 void ServerConnection::commitRequest(const std::shared_ptr<CommitChain> &chain)
 {
-    std::shared_ptr<CommitChain::Request> request;
+    auto run = std::make_shared<CommitChain::Run>();
     bool failedBefore = false;
     {
         QMutexLocker lock(&chain->mutex);
-        request = chain->queued.constFirst();
         failedBefore = chain->failed.has_value();
+        qsizetype batches = 0;
+        while (!chain->queued.isEmpty()
+               && (run->requests.isEmpty() || batches + chain->queued.constFirst()->batches.size() <= kBatchesAtOnce)) {
+            batches += chain->queued.constFirst()->batches.size();
+            run->requests.append(chain->queued.takeFirst());
+            run->ends.append(batches);
+        }
     }
+    const Error aborted = Error::of(QStringLiteral("An earlier commit of the same chain failed; this one was not written."),
+                                    QStringLiteral("aborted"));
     if (failedBefore) {
-        answerCommits(chain, 0,
-                      Error::of(QStringLiteral("An earlier commit of the same chain failed; this one was not written."),
-                                QStringLiteral("aborted")));
+        for (const auto &request : std::as_const(run->requests))
+            CommitChain::answer(request, 0, aborted);
+        CommitChain::finishRun(chain, run);
         return;
     }
-    chain->writes->commitInOrder(request->batches)
-        .onComplete([chain](const cloud::OnceWrites::InOrderOutcome *outcome, const Error *error) {
+    QList<cloud::OnceWrites::IdentifiedBatch> batches;
+    batches.reserve(run->ends.last());
+    for (const auto &request : std::as_const(run->requests))
+        batches += request->batches;
+    // Each request is answered once its batches are confirmed.
+    const auto onCommitted = [run](qsizetype committed) {
+        QList<std::shared_ptr<CommitChain::Request>> done;
+        {
+            QMutexLocker lock(&run->mutex);
+            while (run->answered < run->ends.size() && run->ends.at(run->answered) <= committed)
+                done.append(run->requests.at(run->answered++));
+        }
+        for (const auto &request : std::as_const(done))
+            CommitChain::answer(request, request->batches.size(), std::nullopt);
+    };
+    chain->writes->commitInOrder(batches, onCommitted)
+        .onComplete([chain, run, aborted, onCommitted](const cloud::OnceWrites::InOrderOutcome *outcome, const Error *error) {
             const qsizetype committed = outcome ? outcome->committed : 0;
             const std::optional<Error> failure = outcome ? outcome->failure : std::optional<Error>(*error);
+            onCommitted(committed);
             if (failure) {
                 QMutexLocker lock(&chain->mutex);
                 chain->failed = *failure;
             }
-            answerCommits(chain, committed, failure);
+            // The request that holds the failure answers with the batches written before it, and
+            // those after it with none.
+            QList<std::shared_ptr<CommitChain::Request>> rest;
+            qsizetype first = 0;
+            {
+                QMutexLocker lock(&run->mutex);
+                first = run->answered;
+                rest = run->requests.mid(first);
+                run->answered = run->requests.size();
+            }
+            for (qsizetype k = 0; k < rest.size(); ++k) {
+                const qsizetype start = first + k == 0 ? 0 : run->ends.at(first + k - 1);
+                if (k == 0)
+                    CommitChain::answer(rest.at(k), std::max<qsizetype>(0, committed - start), failure ? failure : aborted);
+                else
+                    CommitChain::answer(rest.at(k), 0, aborted);
+            }
+            CommitChain::finishRun(chain, run);
         });
 }
 
-// The request is done: answered with the batches written before the first that failed, and the
-// chain goes on with the next request come meanwhile, if any.
-void ServerConnection::answerCommits(const std::shared_ptr<CommitChain> &chain, qsizetype committed,
-                                     const std::optional<Error> &error)
+void ServerConnection::CommitChain::answer(const std::shared_ptr<Request> &request, qsizetype committed,
+                                          const std::optional<Error> &error)
 {
     QCborMap reply{{QStringLiteral("committed"), qint64(committed)}};
     if (error)
         reply.insert(QStringLiteral("error"), remote::encodeError(*error));
+    request->answer.resolve(reply);
+}
+
+// The run is done: the chain goes on with the requests come meanwhile, if any.
+void ServerConnection::CommitChain::finishRun(const std::shared_ptr<CommitChain> &chain, const std::shared_ptr<Run> &run)
+{
     bool next = false;
-    std::shared_ptr<CommitChain::Request> request;
     {
         QMutexLocker lock(&chain->mutex);
-        request = chain->queued.takeFirst();
         next = !chain->queued.isEmpty();
         chain->running = next;
     }
-    request->answer.resolve(reply);
-    // The request's writes were decoded on the service's thread and go back there to be freed:
+    // The requests' writes were decoded on the service's thread and go back there to be freed:
     // freeing them here, on the store's, would contend with that thread for the C library's locks.
     if (QThread::currentThread() != QCoreApplication::instance()->thread())
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [done = std::move(request)] {}, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [done = run] {}, Qt::QueuedConnection);
     if (next)
         commitRequest(chain);
 }

@@ -105,11 +105,9 @@ private:
     // Commits of a chain, in order, several to a request (op::kDocCommits).
     struct CommitChain;
     Reply commits(const QCborMap &args);
-    // Commits the batches of the chain's first request; any thread.
+    // Commits the batches of the requests queued in the chain, as one run; any thread.
     static void commitRequest(const std::shared_ptr<CommitChain> &chain);
-    // Answers the chain's first request and goes on with the next; any thread.
-    static void answerCommits(const std::shared_ptr<CommitChain> &chain, qsizetype committed,
-                              const std::optional<Error> &error);
+
     // A telemetry feeder's sign-in with its key, and its requests once signed in.
     Reply telemetrySignIn(const QCborMap &args);
     Reply telemetryRequest(const QString &operation, const QCborMap &args);
@@ -151,6 +149,9 @@ private:
     static constexpr qint64 kPagesAheadBytes = 1024 * 1024;
     // The chains of commits a connection keeps (the oldest goes first).
     static constexpr qsizetype kKeptChains = 64;
+    // The batches of a chain's requests written together in one run of the store's at most (a
+    // request larger than that goes alone).
+    static constexpr qsizetype kBatchesAtOnce = 64;
     void resumePages();
     static constexpr qint64 kFlowWindowBytes = 256 * 1024;
     static constexpr int kHeldPushRetryMs = 20;

@@ -812,6 +812,74 @@ TEST_F(PostgresStore, ConcurrentChainsOfMergesKeepEveryField)
     }
 }
 
+// A chain of batches that write separate documents is written several batches at once, on
+// connections of their own, and still commits in order: a refused batch leaves those before it
+// written, and none after it, whichever of them were under way beside it. With no wait for a
+// batch's turn to commit, every batch that finds the one before it not yet committed rolls back
+// and begins again once it has.
+TEST_F(PostgresStore, AChainOfSeparateBatchesStopsAtTheFirstRefusedWhateverWasUnderWayBesideIt)
+{
+    using Kind = qv::cloud::BatchOperation::Kind;
+    auto store = readyStore();
+    auto admin = store->adminDocumentDatabase();
+    const QString coll = QStringLiteral("customerData/b1/maintLast");
+    struct Case
+    {
+        int refused; // -1: none
+        int turnWaitMs;
+    };
+    constexpr int kBatches = 40;
+    constexpr int kWrites = 6;
+    int run = 0;
+    for (const Case c : {Case{23, 1000}, Case{1, 1000}, Case{0, 1000}, Case{kBatches - 1, 1000}, Case{-1, 1000},
+                         Case{23, 0}, Case{-1, 0}}) {
+        SCOPED_TRACE(testing::Message() << "refused " << c.refused << ", turn wait " << c.turnWaitMs);
+        qv::cloud::postgres::PgStore::setCommitTurnWaitForTests(c.turnWaitMs);
+        const QString prefix = QStringLiteral("lane%1_").arg(run++);
+        QList<QList<qv::cloud::BatchOperation>> batches;
+        for (int b = 0; b < kBatches; ++b) {
+            QList<qv::cloud::BatchOperation> ops;
+            for (int i = 0; i < kWrites; ++i)
+                ops.append({Kind::Set, coll + QStringLiteral("/%1b%2_%3").arg(prefix).arg(b).arg(i), {{"b", b}, {"i", i}}, i % 2 == 0});
+            batches << ops;
+        }
+        // A document id no store takes, among the batch's writes.
+        if (c.refused >= 0)
+            batches[c.refused].insert(kWrites / 2, {Kind::Set, coll + QStringLiteral("/a.b"), {{"v", 1}}, true});
+        QList<qsizetype> heard;
+        QMutex mutex;
+        auto chain = admin->commitInOrder(batches, [&](qsizetype committed) {
+            QMutexLocker lock(&mutex);
+            heard << committed;
+        });
+        const int written = c.refused >= 0 ? c.refused : kBatches;
+        if (c.refused >= 0)
+            EXPECT_EQ(qvtest::awaitError(chain).code, "invalid-argument");
+        else
+            qvtest::await(chain);
+        QStringList expected;
+        for (int b = 0; b < written; ++b)
+            for (int i = 0; i < kWrites; ++i)
+                expected << QStringLiteral("%1b%2_%3").arg(prefix).arg(b).arg(i);
+        expected.sort();
+        const auto rows = m_db.exec(QStringLiteral("SELECT id FROM qv.doc_rows WHERE coll = $1 AND starts_with(id, $2) ORDER BY id"),
+                                    {coll, prefix});
+        QStringList stored;
+        for (int r = 0; r < rows.rows(); ++r)
+            stored << rows.text(r, 0);
+        EXPECT_EQ(stored.join(QLatin1Char(' ')).toStdString(), expected.join(QLatin1Char(' ')).toStdString());
+        QMutexLocker lock(&mutex);
+        EXPECT_TRUE(std::is_sorted(heard.cbegin(), heard.cend()));
+        if (written > 0) {
+            ASSERT_FALSE(heard.isEmpty());
+            EXPECT_EQ(heard.last(), written);
+        } else {
+            EXPECT_TRUE(heard.isEmpty() || heard.last() == 0);
+        }
+    }
+    qv::cloud::postgres::PgStore::setCommitTurnWaitForTests(1000);
+}
+
 // A batch's merges read the bodies without locking them; another writer that changes or removes
 // one of those documents before the batch writes makes the batch run again, from what that writer
 // left, so that no field of either is lost. The other writer acts between the batch's read and its
@@ -981,7 +1049,7 @@ TEST_F(PostgresStore, AChainedBatchReadsAsideAndRunsAgainAfterTheBatchBeforeChan
 // A statement sent with a read aside (execAsideWith) goes last in the round trip that commits the
 // transaction before, and the caller's work on the read runs before that round trip is answered: here
 // the statement waits for a lock that only that work lets go. Without a COMMIT to share, the
-// statement runs first and then the read, and the work follows.
+// statement and then the read go in one round trip, and the work follows.
 TEST_F(PostgresStore, WorkOnAReadAsideRunsBeforeTheStatementSentWithItIsAnswered)
 {
     m_db.exec(QStringLiteral("SET lock_timeout = '10s'"));
@@ -1022,8 +1090,11 @@ TEST_F(PostgresStore, WorkOnAReadAsideRunsBeforeTheStatementSentWithItIsAnswered
             EXPECT_TRUE(trips.at(1).contains("COMMIT"));
             EXPECT_TRUE(trips.at(1).last().contains("pg_advisory_xact_lock"));
         } else {
-            EXPECT_TRUE(trips.at(0).last().contains("pg_advisory_xact_lock"));
-            EXPECT_EQ(trips.at(1).last(), QByteArray("SELECT 'read'"));
+            // The statement, then the read, in the transaction's first round trip.
+            ASSERT_GE(trips.at(0).size(), 2);
+            EXPECT_TRUE(trips.at(0).at(trips.at(0).size() - 2).contains("pg_advisory_xact_lock"));
+            EXPECT_EQ(trips.at(0).last(), QByteArray("SELECT 'read'"));
+            EXPECT_EQ(trips.at(1).last(), QByteArray("COMMIT"));
         }
     }
 }
@@ -1226,7 +1297,8 @@ TEST_F(PostgresStore, MergesStoreTheDecodingMergesBodyAndKeys)
             const bool decoded = qvtest::await(store->run<bool>([&](qv::cloud::postgres::PgContext &ctx) {
                 return ctx.documents().decodedRecords().holds(coll, id);
             }));
-            EXPECT_EQ(decoded, !c.onBytes);
+            // A chain's batches are merged on connections of their own, which keep nothing.
+            EXPECT_EQ(decoded, commits != Commits::InOrder && !c.onBytes);
         }
     }
 }

@@ -144,6 +144,13 @@ TEST_F(PostgresDemoBuild, HoldsExactlyWhatTheDemoWrittenOneRequestAtATimeHolds)
     qvtest::PostgresBackend copied;
     qvtest::PostgresBackend separate;
     ASSERT_TRUE(copied.store() && separate.store());
+    // Autovacuum's own ANALYZE, which may begin during the load and end after the build's, would
+    // put the server's statistics in place of the build's, checked below.
+    {
+        PgConnection db;
+        db.open(copied.connection());
+        db.exec(QStringLiteral("ALTER TABLE qv.doc_rows SET (autovacuum_enabled = off)"));
+    }
     const demo::DemoReport report =
         demo::buildDemo(*admin::adminStoreOf(copied.store(), copied.connection()), smallDemo());
     OneRequestAtATime oneByOne(admin::adminStoreOf(separate.store(), separate.connection()));

@@ -19,27 +19,33 @@ namespace {
 // commitInOrder's batches one after the other, each sent to the store once the one before is
 // confirmed, from the thread that confirmed it.
 void commitFrom(const std::shared_ptr<OnceWrites> &writes, const QList<OnceWrites::IdentifiedBatch> &batches,
-                qsizetype index, const Promise<OnceWrites::InOrderOutcome> &done)
+                qsizetype index, const Promise<OnceWrites::InOrderOutcome> &done,
+                const std::function<void(qsizetype)> &onCommitted)
 {
     if (index == batches.size()) {
         done.resolve(OnceWrites::InOrderOutcome{index, std::nullopt});
         return;
     }
     const auto &[writeId, operations] = batches.at(index);
-    writes->commit(writeId, operations).onComplete([writes, batches, index, done](const Unit *committed, const Error *error) {
-        if (committed)
-            commitFrom(writes, batches, index + 1, done);
-        else
-            done.resolve(OnceWrites::InOrderOutcome{index, *error});
-    });
+    writes->commit(writeId, operations)
+        .onComplete([writes, batches, index, done, onCommitted](const Unit *committed, const Error *error) {
+            if (!committed) {
+                done.resolve(OnceWrites::InOrderOutcome{index, *error});
+                return;
+            }
+            if (onCommitted)
+                onCommitted(index + 1);
+            commitFrom(writes, batches, index + 1, done, onCommitted);
+        });
 }
 
 } // namespace
 
-Future<OnceWrites::InOrderOutcome> OnceWrites::commitInOrder(const QList<IdentifiedBatch> &batches)
+Future<OnceWrites::InOrderOutcome> OnceWrites::commitInOrder(const QList<IdentifiedBatch> &batches,
+                                                             std::function<void(qsizetype)> onCommitted)
 {
     Promise<InOrderOutcome> done;
-    commitFrom(shared_from_this(), batches, 0, done);
+    commitFrom(shared_from_this(), batches, 0, done, onCommitted);
     return done.future();
 }
 

@@ -101,8 +101,11 @@ public:
     // The batches in order, each as commit() with its own write id, one confirmed before the next is
     // written; none after the first that fails. Answered once every batch is written or one failed.
     // A store may write several of them in one transaction of its own, each batch still whole or
-    // not at all: those it answers as written are confirmed.
-    virtual Future<InOrderOutcome> commitInOrder(const QList<IdentifiedBatch> &batches);
+    // not at all: those it answers as written are confirmed. onCommitted, when given, hears in
+    // order, on any thread, how many batches are confirmed so far (not necessarily after each one):
+    // those stay written whatever happens to the rest.
+    virtual Future<InOrderOutcome> commitInOrder(const QList<IdentifiedBatch> &batches,
+                                                 std::function<void(qsizetype committed)> onCommitted = {});
     virtual VoidFuture set(const QString &writeId, const QString &path, const Value &value) = 0;
     virtual VoidFuture update(const QString &writeId, const RecordMap &pathsToValues) = 0;
     // Recorded only when it stored its answer; one whose handler left the node records nothing.
@@ -126,12 +129,15 @@ public:
         return m_documents.commitOnce(writeId, operations);
     }
     // The documents' own, where they offer one.
-    Future<InOrderOutcome> commitInOrder(const QList<IdentifiedBatch> &batches) override
+    Future<InOrderOutcome> commitInOrder(const QList<IdentifiedBatch> &batches,
+                                         std::function<void(qsizetype committed)> onCommitted = {}) override
     {
-        if constexpr (requires(Documents &d) { d.commitOnceInOrder(batches); })
+        if constexpr (requires(Documents &d) { d.commitOnceInOrder(batches, onCommitted); })
+            return m_documents.commitOnceInOrder(batches, std::move(onCommitted));
+        else if constexpr (requires(Documents &d) { d.commitOnceInOrder(batches); })
             return m_documents.commitOnceInOrder(batches);
         else
-            return OnceWrites::commitInOrder(batches);
+            return OnceWrites::commitInOrder(batches, std::move(onCommitted));
     }
     VoidFuture set(const QString &writeId, const QString &path, const Value &value) override
     {

@@ -340,6 +340,10 @@ struct PgConnection::Sent
     QList<Statement> statements;
     qsizetype earlierCommit = -1;
     QList<Expected> expected;
+    // The statement whose answer is kept beside the last one's (-1: none), and that answer.
+    qsizetype keptAt = -1;
+    PGresult *kept = nullptr;
+    ~Sent() { PQclear(kept); }
 };
 
 // The store sends a few dozen shapes of statement, many thousands of times each (a page of a scan,
@@ -452,8 +456,24 @@ std::pair<PgResult, PgResult> PgConnection::execAsideWith(const QString &hereSql
 PgResult PgConnection::execAside(const QString &sql, const QList<PgParam> &params, const Statement *here,
                                  PgResult *hereAnswer, const std::function<void(const PgResult &read)> &meanwhile)
 {
-    // Without a round trip of the other connection to share, `here` runs first, then the read.
+    // Without a round trip of the other connection to share, `here` runs first, then the read: in
+    // one round trip inside a transaction, each by itself outside one.
     const auto runHere = [&](const QString &readSql) {
+        if (here && m_inTransaction && m_conn) {
+            m_deferred.append(*here);
+            m_keepAnswerOf = m_deferred.size() - 1;
+            PgResult read;
+            try {
+                read = exec(readSql, params);
+            } catch (...) {
+                m_keepAnswerOf = -1;
+                throw;
+            }
+            *hereAnswer = PgResult(std::exchange(m_keptAnswer, nullptr));
+            if (meanwhile)
+                meanwhile(read);
+            return read;
+        }
         if (here)
             *hereAnswer = exec(QString::fromUtf8(here->text), here->params);
         PgResult read = exec(readSql, params);
@@ -549,6 +569,14 @@ void PgConnection::defer(const QString &sql, const QList<PgParam> &params)
     m_deferred.append(Statement{sql.toUtf8(), params});
 }
 
+void PgConnection::sendDeferred()
+{
+    if (!m_deferred.isEmpty())
+        exec(QStringLiteral("SELECT NULL"));
+    else
+        answerInFlight();
+}
+
 void PgConnection::copyIn(const QString &sql, const std::function<bool(QByteArray &piece)> &next)
 {
     if (!m_conn)
@@ -609,9 +637,12 @@ PGresult *PgConnection::execPipeline(const Statement &last)
     m_deferred.clear();
     statements.append(last);
     Sent sent;
+    sent.keptAt = std::exchange(m_keepAnswerOf, -1);
     // The COMMIT of the transaction before, when it goes in this round trip.
     sendPipeline(std::move(statements), std::exchange(m_earlierCommitAt, -1), sent);
-    return answerPipeline(sent);
+    PGresult *answer = answerPipeline(sent);
+    m_keptAnswer = std::exchange(sent.kept, nullptr);
+    return answer;
 }
 
 void PgConnection::sendPipeline(QList<Statement> statements, qsizetype earlierCommit, Sent &sent)
@@ -704,6 +735,9 @@ PGresult *PgConnection::answerPipeline(Sent &sent)
             PQclear(r);
         } else if (e.statement == statements.size() - 1) {
             answer = r;
+        } else if (e.statement == sent.keptAt) {
+            PQclear(sent.kept);
+            sent.kept = r;
         } else {
             PQclear(r);
         }

@@ -161,8 +161,8 @@ public:
     // waits): a statement whose answer the transaction needs at once (a claim), made in the time of
     // the read. `meanwhile` runs on the read's answer before this connection's answers are read, so
     // that the caller's work on the read overlaps them; it must not use the connection. Where the
-    // read cannot run aside, `here` runs first, then the read, each as exec() runs it. Answers
-    // `here`'s result, then the read's.
+    // read cannot run aside, `here` runs first, then the read, as exec() runs them: in one round
+    // trip inside a transaction. Answers `here`'s result, then the read's.
     std::pair<PgResult, PgResult> execAsideWith(const QString &hereSql, const QList<PgParam> &hereParams,
                                                 const QString &sql, const QList<PgParam> &params,
                                                 const std::function<void(const PgResult &read)> &meanwhile = {});
@@ -174,6 +174,10 @@ public:
     // inside a transaction, the prelude is deferred once and fn joins the transaction.
     using PreludeStatement = std::pair<QString, QList<PgParam>>;
     void withEachStatement(const QList<PreludeStatement> &prelude, const std::function<void()> &fn);
+    // Sends the statements deferred so far, in one round trip, and reads their answers; throws the
+    // failure of one as the next statement would. A transaction that waits before its COMMIT sends
+    // its writes first, so that the server makes them meanwhile.
+    void sendDeferred();
     // Several statements without parameters, in one round trip (schema scripts).
     void execScript(const QString &sql);
     // Runs a `COPY ... FROM STDIN` statement (no parameters) and sends it the data `next` gives, a
@@ -290,6 +294,10 @@ private:
     qsizetype m_earlierCommitAt = -1;
     // The COMMITs of transactionsInOrder's transactions answered on this connection, ever.
     qsizetype m_commitsAnswered = 0;
+    // The place among the statements deferred of one whose answer the next round trip keeps
+    // (-1: none), and that answer once it came (execAsideWith run here).
+    qsizetype m_keepAnswerOf = -1;
+    pg_result *m_keptAnswer = nullptr;
     // The SQLSTATE of the last failed statement, which tells a transaction to run again.
     QByteArray m_lastState;
 };

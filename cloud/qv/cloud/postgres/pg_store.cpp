@@ -24,17 +24,326 @@
 #include <QHash>
 #include <QMap>
 #include <QMutex>
+#include <QDeadlineTimer>
 #include <QTimer>
+#include <QWaitCondition>
 
 #include <algorithm>
 #include <atomic>
 #include <limits>
 #include <variant>
+#include <vector>
 
 namespace qv::cloud::postgres {
 
 
-class PgWorker : public QObject, private PgLiveClient
+// One connection and what a transaction on it needs: the document store on it, the role its
+// client transactions become, and the collections its commits changed, for their listeners.
+class PgSession
+{
+public:
+    // The documents of one collection that changed: their ids, when known.
+    struct CollectionChange
+    {
+        bool unknownIds = false; // some change named no ids (many, or not told)
+        QSet<QString> ids;
+    };
+    using CollectionChanges = QHash<QString, CollectionChange>;
+    // Notes a change of the collection; no ids: not known.
+    static void noteChange(CollectionChanges &changes, const QString &collectionPath, const std::optional<QStringList> &ids)
+    {
+        CollectionChange &c = changes[collectionPath];
+        if (!ids) {
+            c.unknownIds = true;
+            c.ids.clear();
+        } else if (!c.unknownIds) {
+            for (const QString &id : *ids)
+                c.ids.insert(id);
+        }
+    }
+    static void noteChanges(CollectionChanges &changes, const CollectionChanges &more)
+    {
+        for (auto it = more.cbegin(); it != more.cend(); ++it)
+            noteChange(changes, it.key(), it->unknownIds ? std::nullopt : std::optional<QStringList>(it->ids.values()));
+    }
+
+    // Runs fn in a transaction as the role the store's login serves (PgStore::inClientRole); as the
+    // login itself when it serves none.
+    void asClientRole(const std::function<void()> &fn)
+    {
+        if (clientRole.isEmpty()) {
+            fn();
+            return;
+        }
+        db.transaction(
+            [&] {
+                db.deferJudging(QStringLiteral("SELECT set_config('role', $1, true)"), {clientRole});
+                fn();
+            },
+            PgConnection::Isolation::ReadCommitted);
+    }
+
+    // Reads the key layout, once connected and the role the login serves known.
+    void readLayout()
+    {
+        asClientRole([&] { documents = std::make_unique<PgDocumentStore>(db); });
+    }
+
+    PgConnection db;
+    std::unique_ptr<PgDocumentStore> documents;
+    CollectionChanges m_changed;
+    // The role each client transaction becomes (the store service's login); empty: the login's own.
+    QString clientRole;
+};
+
+// A chain's batches written several at once, each on a connection of its own: one batch's
+// statements take the server's time while the next ones are made, read and written beside them.
+// A lane is a connection on a thread of its own, opened as the store's own connection was (the
+// same login and bounds) when a chain first needs it. A lane takes the group's next batch, writes
+// it in a transaction of its own and, before its COMMIT, waits for the batch before it to have
+// committed: the batches commit in their order, a later one sees what the earlier ones wrote once
+// it commits, and one that finds a batch before it failed rolls back, so none after a failed one
+// is written. A batch that writes a document one of the batches under way writes too begins only
+// once the batch before it has committed, so that the batches of a chain never wait for each
+// other's row locks. A batch whose turn to commit does not come within a while (a lock that
+// another transaction holds between two of them) rolls back, waits for its turn holding nothing,
+// and begins again.
+class PgCommitLanes
+{
+public:
+    static constexpr int kLanes = 8;
+
+    // One run of a chain's batches on the lanes.
+    struct Group
+    {
+        qsizetype count = 0;
+        // Writes batch i in a transaction, calling beforeCommit last inside it (none for a batch
+        // that writes nothing); throws the batch's failure.
+        std::function<void(PgContext &, qsizetype i, const std::function<void()> &beforeCommit)> write;
+        // Batch i begins once the batch before it has committed (they write a document in common).
+        QList<bool> follows;
+        // Hears, in order, how many batches have committed (called under the group's lock).
+        std::function<void(qsizetype committed)> onCommitted;
+        // Once every lane is done with the group, on a lane's thread.
+        std::function<void()> done;
+
+        // Filled by the lanes (under the lock); read once done.
+        QMutex mutex;
+        QWaitCondition turn;
+        qsizetype next = 0;      // the next batch a lane takes
+        qsizetype committed = 0; // the batches before it are committed
+        qsizetype failedAt = std::numeric_limits<qsizetype>::max();
+        std::optional<Error> failure;
+        // No lane could be opened: the batches from `committed` on were not begun.
+        bool noLane = true;
+        int lanesLeft = 0;
+        PgSession::CollectionChanges changes;
+    };
+
+    PgCommitLanes(QString connectionString, SessionBounds bounds)
+        : m_connectionString(std::move(connectionString)), m_bounds(bounds)
+    {
+    }
+    ~PgCommitLanes() { close(); }
+
+    // Hands the group to every lane; once closed, it ends at once with "unavailable".
+    void run(const std::shared_ptr<Group> &group)
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_closed) {
+            group->failedAt = 0;
+            group->failure = Error::of(QStringLiteral("The store is closed."), QStringLiteral("unavailable"));
+            group->noLane = false;
+            lock.unlock();
+            group->done();
+            return;
+        }
+        if (m_lanes.empty()) {
+            for (int i = 0; i < kLanes; ++i) {
+                auto lane = std::make_unique<LaneThread>();
+                lane->worker = new Lane(m_connectionString, m_bounds);
+                lane->thread.start(lane->worker, QStringLiteral("postgres-commit-lane"));
+                m_lanes.push_back(std::move(lane));
+            }
+        }
+        group->lanesLeft = int(m_lanes.size());
+        for (const auto &lane : m_lanes)
+            lane->thread.invoke([w = lane->worker, group] { w->serve(*group); });
+    }
+
+    // The groups handed on already are written; the connections then close.
+    void close()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_closed = true;
+        for (const auto &lane : m_lanes)
+            lane->thread.close([w = lane->worker] { w->db.close(); });
+    }
+
+    // The changes a group's batches made, handed to the store's worker for its listeners.
+    static void handOver(PgContext &ctx, const Group &group)
+    {
+        PgSession::noteChanges(ctx.m_session->m_changed, group.changes);
+    }
+
+    // How long a batch holds its transaction waiting for its turn to commit (tests shorten it).
+    static std::atomic<int> turnWaitMs;
+
+private:
+    static PgContext contextOf(PgSession *lane) { return PgContext(lane, nullptr); }
+    // Thrown through a batch's transaction, which then rolls back.
+    struct TurnNotCome
+    {
+    };
+    struct FailedBefore
+    {
+    };
+
+    class Lane : public QObject, public PgSession
+    {
+    public:
+        Lane(QString connectionString, SessionBounds bounds)
+            : m_connectionString(std::move(connectionString)), m_bounds(bounds)
+        {
+        }
+
+        void serve(Group &g)
+        {
+            const bool ready = open();
+            if (ready) {
+                // A chain's merges meet each body once, and write it anew: the bodies decoded here
+                // are not kept, so that a lane holds none of the memory the store's reads keep.
+                const documents::DecodedRecords::Passing passing(documents->decodedRecords());
+                PgContext ctx = contextOf(this);
+                for (;;) {
+                    qsizetype i = 0;
+                    {
+                        QMutexLocker lock(&g.mutex);
+                        g.noLane = false;
+                        if (g.failure || g.next == g.count)
+                            break;
+                        i = g.next++;
+                    }
+                    writeBatch(ctx, g, i);
+                }
+            }
+            bool last = false;
+            {
+                QMutexLocker lock(&g.mutex);
+                last = --g.lanesLeft == 0;
+            }
+            if (last)
+                g.done();
+        }
+
+    private:
+        bool open()
+        {
+            if (db.isOpen() && !db.isBroken() && documents)
+                return true;
+            try {
+                if (db.isOpen())
+                    db.reconnect(m_connectionString, m_bounds);
+                else
+                    db.open(m_connectionString, m_bounds);
+                clientRole = PgStore::clientRoleOf(db);
+                readLayout();
+                return true;
+            } catch (const Error &) {
+                documents.reset();
+                db.close();
+                return false;
+            }
+        }
+
+        enum class Turn { Come, FailedBefore, NotYet };
+        // Waits up to `ms` (-1: as long as it takes) for the batches before batch i to commit.
+        static Turn waitTurn(Group &g, qsizetype i, int ms)
+        {
+            QMutexLocker lock(&g.mutex);
+            QDeadlineTimer deadline = ms < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(ms);
+            for (;;) {
+                if (g.failedAt < i)
+                    return Turn::FailedBefore;
+                if (g.committed >= i)
+                    return Turn::Come;
+                if (!g.turn.wait(&g.mutex, deadline) && deadline.hasExpired())
+                    return g.failedAt < i ? Turn::FailedBefore : g.committed >= i ? Turn::Come : Turn::NotYet;
+            }
+        }
+
+        void writeBatch(PgContext &ctx, Group &g, qsizetype i)
+        {
+            for (;;) {
+                if (g.follows.at(i) && waitTurn(g, i, -1) == Turn::FailedBefore)
+                    return;
+                m_changed.clear();
+                bool waited = false;
+                try {
+                    g.write(ctx, i, [&] {
+                        waited = true;
+                        // Its turn come already, the writes go with the COMMIT; else they go to the
+                        // server before the wait, and are made meanwhile.
+                        if (waitTurn(g, i, 0) == Turn::Come)
+                            return;
+                        db.sendDeferred();
+                        switch (waitTurn(g, i, turnWaitMs.load())) {
+                        case Turn::Come:
+                            return;
+                        case Turn::FailedBefore:
+                            throw FailedBefore();
+                        case Turn::NotYet:
+                            throw TurnNotCome();
+                        }
+                    });
+                } catch (const FailedBefore &) {
+                    return;
+                } catch (const TurnNotCome &) {
+                    if (waitTurn(g, i, -1) == Turn::FailedBefore)
+                        return;
+                    continue;
+                } catch (const Error &e) {
+                    QMutexLocker lock(&g.mutex);
+                    if (i < g.failedAt) {
+                        g.failedAt = i;
+                        g.failure = e;
+                    }
+                    g.turn.wakeAll();
+                    return;
+                }
+                // A batch that wrote nothing commits in its turn too.
+                if (!waited && waitTurn(g, i, -1) == Turn::FailedBefore)
+                    return;
+                QMutexLocker lock(&g.mutex);
+                g.committed = i + 1;
+                noteChanges(g.changes, m_changed);
+                if (g.onCommitted)
+                    g.onCommitted(g.committed);
+                g.turn.wakeAll();
+                return;
+            }
+        }
+
+        QString m_connectionString;
+        SessionBounds m_bounds;
+    };
+
+    struct LaneThread
+    {
+        StoreThread thread;
+        Lane *worker = nullptr; // owned by the thread
+    };
+
+    QString m_connectionString;
+    SessionBounds m_bounds;
+    QMutex m_mutex;
+    bool m_closed = false;
+    std::vector<std::unique_ptr<LaneThread>> m_lanes;
+};
+
+std::atomic<int> PgCommitLanes::turnWaitMs{1000};
+
+class PgWorker : public QObject, public PgSession, private PgLiveClient
 {
 public:
     struct Listener
@@ -55,26 +364,6 @@ public:
     };
     // What a document listener read: its document, or its query's answer.
     using Reading = std::variant<DocumentSnapshot, QuerySnapshot>;
-
-    // The documents of one collection that changed: their ids, when known.
-    struct CollectionChange
-    {
-        bool unknownIds = false; // some change named no ids (many, or not told)
-        QSet<QString> ids;
-    };
-    using CollectionChanges = QHash<QString, CollectionChange>;
-    // Notes a change of the collection; no ids: not known.
-    static void noteChange(CollectionChanges &changes, const QString &collectionPath, const std::optional<QStringList> &ids)
-    {
-        CollectionChange &c = changes[collectionPath];
-        if (!ids) {
-            c.unknownIds = true;
-            c.ids.clear();
-        } else if (!c.unknownIds) {
-            for (const QString &id : *ids)
-                c.ids.insert(id);
-        }
-    }
 
     struct TreeListener
     {
@@ -118,7 +407,7 @@ public:
                                                "(schema version %1): its owner provisions it again to upgrade it.")
                                     .arg(found),
                                 QStringLiteral("failed-precondition"));
-            asClientRole([&] { documents = std::make_unique<PgDocumentStore>(db); });
+            readLayout();
         } catch (const Error &e) {
             openError = e;
             db.close();
@@ -210,31 +499,10 @@ public:
             m_watchTimer->stop();
     }
 
-    // Runs fn in a transaction as the role the store's login serves (PgStore::inClientRole); as the
-    // login itself when it serves none.
-    void asClientRole(const std::function<void()> &fn)
-    {
-        if (clientRole.isEmpty()) {
-            fn();
-            return;
-        }
-        db.transaction(
-            [&] {
-                db.deferJudging(QStringLiteral("SELECT set_config('role', $1, true)"), {clientRole});
-                fn();
-            },
-            PgConnection::Isolation::ReadCommitted);
-    }
-
-    PgConnection db;
-    std::unique_ptr<PgDocumentStore> documents;
     std::optional<Error> openError;
-    CollectionChanges m_changed;
     // How many times a document or query listener's result was read (one shared reading counts
     // once); tests read it.
     std::atomic<quint64> listenerReads{0};
-    // The role each client transaction becomes (the store service's login); empty: the login's own.
-    QString clientRole;
 
 private:
     static constexpr int kSessionWatchMs = 500;
@@ -246,7 +514,7 @@ private:
         bool ended = false;
         const auto watches = m_sessionWatches;
         for (const auto &entry : watches) {
-            PgContext ctx(this);
+            PgContext ctx(this, this);
             try {
                 ended = entry.second(ctx) || ended;
             } catch (const Error &) {
@@ -264,7 +532,7 @@ private:
     {
         try {
             std::optional<Value> spliced = readChanged(l, changed);
-            PgContext ctx(this);
+            PgContext ctx(this, this);
             Value now = spliced ? std::move(*spliced) : l.read(ctx);
             if (!l.last)
                 now = sharedReading(l, std::move(now));
@@ -308,7 +576,7 @@ private:
                                                          : pathsToRead(std::move(below), depth);
         QList<Value> values;
         try {
-            PgContext ctx(this);
+            PgContext ctx(this, this);
             values = l.readBelow(ctx, paths);
         } catch (const Error &) {
             // The whole read tells what is wrong, as it does for any listener.
@@ -450,7 +718,7 @@ private:
         try {
             Reading now;
             if (l.tokenSource) {
-                PgContext ctx(this);
+                PgContext ctx(this, this);
                 PgStore::inSessionTransaction(ctx, l.tokenSource(), [&] { now = read(l); });
             } else {
                 now = read(l);
@@ -749,7 +1017,7 @@ private:
         bool found = true;
         try {
             if (l.tokenSource) {
-                PgContext ctx(this);
+                PgContext ctx(this, this);
                 PgStore::inSessionTransaction(ctx, l.tokenSource(), [&] { found = documents->anyMatches(l.query, list); });
             } else {
                 found = documents->anyMatches(l.query, list);
@@ -784,7 +1052,7 @@ private:
             if (token.isEmpty()) {
                 asClientRole([&] { seen = readChanges(db, after, announced); });
             } else {
-                PgContext ctx(this);
+                PgContext ctx(this, this);
                 PgStore::inSessionTransaction(ctx, token, [&] { seen = readChanges(db, after, announced); });
             }
             for (const PgChange &c : std::as_const(seen))
@@ -840,12 +1108,12 @@ private:
 
 PgConnection &PgContext::db()
 {
-    return m_worker->db;
+    return m_session->db;
 }
 
 PgDocumentStore &PgContext::documents()
 {
-    return *m_worker->documents;
+    return *m_session->documents;
 }
 
 quint64 PgStore::listenerReads() const
@@ -856,7 +1124,7 @@ quint64 PgStore::listenerReads() const
 void PgContext::collectionsChanged(const QSet<QString> &collectionPaths)
 {
     for (const QString &path : collectionPaths)
-        PgWorker::noteChange(m_worker->m_changed, path, std::nullopt);
+        PgSession::noteChange(m_session->m_changed, path, std::nullopt);
 }
 
 void PgContext::documentsChanged(const QList<BatchOperation> &operations)
@@ -869,13 +1137,14 @@ void PgContext::documentsChanged(const QList<BatchOperation> &operations)
     }
     // As the change log names them: past the cap, many.
     for (auto it = ids.cbegin(); it != ids.cend(); ++it) {
-        PgWorker::noteChange(m_worker->m_changed, it.key(),
+        PgSession::noteChange(m_session->m_changed, it.key(),
                              it->size() <= kChangedIdsCap ? std::optional<QStringList>(it->values()) : std::nullopt);
     }
 }
 
 void PgContext::treeChanged(const QStringList &segments)
 {
+    Q_ASSERT(m_worker); // a commit lane writes documents only
     m_worker->treeChanged(segments);
 }
 
@@ -925,6 +1194,7 @@ PgStore::PgStore(QString connectionString, SessionBounds bounds)
 
 void PgStore::start()
 {
+    m_lanes = std::make_unique<PgCommitLanes>(m_connectionString, m_bounds);
     m_worker = new PgWorker(m_connectionString, m_bounds, m_connectionState);
     m_thread.start(m_worker, QStringLiteral("postgres-store"));
     m_thread.invoke([w = m_worker] { w->openStore(); });
@@ -938,7 +1208,19 @@ StreamSubscription PgStore::connectionStates(QObject *ctx, std::function<void(bo
 
 void PgStore::close()
 {
+    if (m_lanes)
+        m_lanes->close();
     m_thread.close([w = m_worker] { w->shutdown(); });
+}
+
+PgCommitLanes &PgStore::commitLanes()
+{
+    return *m_lanes;
+}
+
+void PgStore::setCommitTurnWaitForTests(int ms)
+{
+    PgCommitLanes::turnWaitMs = ms;
 }
 
 PgStore::~PgStore()
@@ -948,7 +1230,7 @@ PgStore::~PgStore()
 
 void PgStore::post(std::function<void(PgContext *, const Error *)> task)
 {
-    postToWorker(m_thread, m_worker, std::move(task), [](PgWorker *w) { return PgContext(w); });
+    postToWorker(m_thread, m_worker, std::move(task), [](PgWorker *w) { return PgContext(w, w); });
 }
 
 void PgStore::flush(PgContext *ctx)
@@ -1015,7 +1297,7 @@ void PgStore::inSessionTransaction(PgContext &ctx, const QString &token, const s
 {
     ctx.db().transaction(
         [&] {
-            const auto [sql, params] = sessionStatement(ctx.m_worker->clientRole, token);
+            const auto [sql, params] = sessionStatement(ctx.m_session->clientRole, token);
             ctx.db().deferJudging(sql, params);
             fn();
         },
@@ -1024,19 +1306,19 @@ void PgStore::inSessionTransaction(PgContext &ctx, const QString &token, const s
 
 void PgStore::inSessionStatements(PgContext &ctx, const QString &token, const std::function<void()> &fn)
 {
-    ctx.db().withEachStatement({sessionStatement(ctx.m_worker->clientRole, token)}, fn);
+    ctx.db().withEachStatement({sessionStatement(ctx.m_session->clientRole, token)}, fn);
 }
 
 void PgStore::inClientRole(PgContext &ctx, const std::function<void()> &fn)
 {
-    ctx.m_worker->asClientRole(fn);
+    ctx.m_session->asClientRole(fn);
 }
 
 void PgStore::inTelemetryRole(PgContext &ctx, const QString &keyHash, const std::function<void()> &fn,
                               PgConnection::Isolation isolation)
 {
     // The service's login serves `<prefix>_console`; its telemetry role is `<prefix>_telemetry`.
-    const QString console = ctx.m_worker->clientRole;
+    const QString console = ctx.m_session->clientRole;
     const QString suffix = QStringLiteral("_console");
     if (!console.endsWith(suffix))
         throw Error::of(QStringLiteral("The store service's database login does not serve telemetry: it must be the "
@@ -1222,10 +1504,12 @@ VoidFuture PgDocumentDatabase::commit(const QList<BatchOperation> &operations)
     return commitOnce(QString(), operations);
 }
 
-// The batches of one commitInOrder (or commitOnceInOrder, each with its write id): a few of them to
-// a task on the worker, the next task queued by the one before as it ends, so that other clients'
-// tasks (a feeder's reports) take their turns between them and the listeners read again after each,
-// instead of waiting behind the whole chain.
+// The batches of one commitInOrder (or commitOnceInOrder, each with its write id), a group of
+// them at a time on the store's commit lanes (PgCommitLanes), the next group handed on once the
+// store's listeners have heard of the one before. A chain of one batch, or one whose lanes cannot
+// be opened, goes a few batches to a task on the worker instead, the next task queued by the one
+// before as it ends, so that other clients' tasks (a feeder's reports) take their turns between
+// them and the listeners read again after each, instead of waiting behind the whole chain.
 class PgDocumentDatabase::CommitChain : public std::enable_shared_from_this<CommitChain>
 {
 public:
@@ -1243,10 +1527,17 @@ public:
     }
 
 private:
+    // The batches a group hands the lanes at most.
+    static constexpr qsizetype kGroup = 64;
+
     void queue(qsizetype from)
     {
         if (from == m_batches.size()) {
             m_out.resolve(Unit{});
+            return;
+        }
+        if (m_lanes && from + 1 < m_batches.size()) {
+            runOnLanes(from);
             return;
         }
         auto self = shared_from_this();
@@ -1259,25 +1550,79 @@ private:
             });
     }
 
+    // Batch i in a transaction of its own, or of transactionsInOrder's, with beforeCommit (if any)
+    // called last in it.
+    void writeBatch(PgContext &ctx, qsizetype i, const std::function<void()> &beforeCommit) const
+    {
+        const auto &[writeId, operations] = m_batches.at(i);
+        if (operations.isEmpty())
+            return;
+        const auto write = [&](bool limited) {
+            PgDocumentDatabase::commitOnceOn(ctx, writeId, operations, limited);
+            if (beforeCommit)
+                beforeCommit();
+        };
+        if (!m_tokenSource) {
+            ctx.db().transaction([&] { write(false); }, PgConnection::Isolation::ReadCommitted);
+            return;
+        }
+        // A signed-in user's batch is bound by the write limits, as commit() binds it.
+        limits::requireDocumentBatch(operations);
+        PgStore::inSessionTransaction(ctx, m_tokenSource(), [&] { write(true); });
+    }
+
+    void runOnLanes(qsizetype from)
+    {
+        auto group = std::make_shared<PgCommitLanes::Group>();
+        group->count = std::min(m_batches.size() - from, kGroup);
+        // A batch that writes a document of one of the batches that may be under way beside it
+        // waits for the one before it.
+        QHash<QString, qsizetype> lastWriting;
+        group->follows.resize(group->count);
+        for (qsizetype i = 0; i < group->count; ++i) {
+            for (const BatchOperation &op : m_batches.at(from + i).second) {
+                const auto found = lastWriting.constFind(op.path);
+                if (found != lastWriting.cend() && *found > i - PgCommitLanes::kLanes)
+                    group->follows[i] = true;
+                lastWriting.insert(op.path, i);
+            }
+        }
+        auto self = shared_from_this();
+        group->write = [self, from](PgContext &ctx, qsizetype i, const std::function<void()> &beforeCommit) {
+            self->writeBatch(ctx, from + i, beforeCommit);
+        };
+        group->onCommitted = [self, from](qsizetype committed) {
+            if (self->m_onCommitted)
+                self->m_onCommitted(from + committed);
+        };
+        // Once the lanes are done, the store's listeners hear of what the group wrote (on the
+        // worker), then the chain goes on.
+        std::weak_ptr<PgCommitLanes::Group> weak = group;
+        group->done = [self, from, weak] {
+            const std::shared_ptr<PgCommitLanes::Group> g = weak.lock();
+            self->m_store->run<Unit>([g](PgContext &ctx) {
+                    PgCommitLanes::handOver(ctx, *g);
+                    return Unit{};
+                })
+                .onComplete([self, from, g](const Unit *, const Error *) {
+                    if (g->failure) {
+                        self->m_out.reject(*g->failure);
+                        return;
+                    }
+                    if (g->noLane)
+                        self->m_lanes = false;
+                    self->queue(from + g->committed);
+                });
+        };
+        m_store->commitLanes().run(group);
+    }
+
     // On the worker: the batches from `from`, up to m_chained of them; the end of those committed.
     qsizetype runFrom(PgContext &ctx, qsizetype from)
     {
         const qsizetype end = std::min(m_batches.size(), from + m_chained);
         ctx.db().transactionsInOrder(
-            end - from,
-            [&](qsizetype i) {
-                const auto &[writeId, operations] = m_batches.at(from + i);
-                if (operations.isEmpty())
-                    return;
-                if (!m_tokenSource) {
-                    PgDocumentDatabase::commitOnceOn(ctx, writeId, operations, false);
-                    return;
-                }
-                // A signed-in user's batch is bound by the write limits, as commit() binds it.
-                limits::requireDocumentBatch(operations);
-                PgStore::inSessionTransaction(ctx, m_tokenSource(),
-                                              [&] { PgDocumentDatabase::commitOnceOn(ctx, writeId, operations, true); });
-            },
+            end - from, [&](qsizetype i) { writeBatch(ctx, from + i, {}); },
             [&](qsizetype committed) {
                 if (m_onCommitted)
                     m_onCommitted(from + committed);
@@ -1291,6 +1636,8 @@ private:
     QList<OnceWrites::IdentifiedBatch> m_batches;
     qsizetype m_chained;
     std::function<void(qsizetype)> m_onCommitted;
+    // The lanes may be used: none could be opened for a group before.
+    bool m_lanes = true;
     VoidPromise m_out;
 };
 
@@ -1352,13 +1699,19 @@ VoidFuture PgDocumentDatabase::commitOnce(const QString &writeId, const QList<Ba
     });
 }
 
-Future<OnceWrites::InOrderOutcome> PgDocumentDatabase::commitOnceInOrder(const QList<OnceWrites::IdentifiedBatch> &batches)
+Future<OnceWrites::InOrderOutcome> PgDocumentDatabase::commitOnceInOrder(const QList<OnceWrites::IdentifiedBatch> &batches,
+                                                                         std::function<void(qsizetype)> onCommitted)
 {
     // A store service's worker serves many clients, the telemetry feeders among them: fewer batches
     // to a task, so that their reports wait behind no more than a few.
     auto committed = std::make_shared<std::atomic<qsizetype>>(0);
     Promise<OnceWrites::InOrderOutcome> outcome;
-    std::make_shared<CommitChain>(m_store, m_tokenSource, batches, kServedChained, [committed](qsizetype n) { *committed = n; })
+    std::make_shared<CommitChain>(m_store, m_tokenSource, batches, kServedChained,
+                                  [committed, onCommitted = std::move(onCommitted)](qsizetype n) {
+                                      *committed = n;
+                                      if (onCommitted)
+                                          onCommitted(n);
+                                  })
         ->start()
         .onComplete([outcome, committed, all = batches.size()](const Unit *done, const Error *error) {
             outcome.resolve(done ? OnceWrites::InOrderOutcome{all, std::nullopt}

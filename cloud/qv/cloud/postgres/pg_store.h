@@ -35,7 +35,9 @@ class ConnectionState;
 
 namespace qv::cloud::postgres {
 
+class PgCommitLanes;
 class PgDocumentStore;
+class PgSession;
 class PgWorker;
 
 // Where a console's clients read the session token of their signed-in user (empty: none). Called
@@ -65,8 +67,10 @@ public:
 private:
     friend class PgStore;
     friend class PgWorker;
-    explicit PgContext(PgWorker *worker) : m_worker(worker) {}
-    PgWorker *m_worker;
+    friend class PgCommitLanes;
+    PgContext(PgSession *session, PgWorker *worker) : m_session(session), m_worker(worker) {}
+    PgSession *m_session;
+    PgWorker *m_worker; // none: a commit lane's (PgCommitLanes), which writes documents only
 };
 
 class PgStore : public std::enable_shared_from_this<PgStore>
@@ -200,6 +204,12 @@ public:
     // closed and the thread ends. Later tasks fail with "unavailable".
     void close();
 
+    // The connections a chain of commits writes its batches on, several at once (pg_store.cpp).
+    PgCommitLanes &commitLanes();
+    // How long a batch of a chain written beside others holds its transaction waiting for the
+    // batches before it to commit, before it rolls back and waits holding nothing (1 s; tests).
+    static void setCommitTurnWaitForTests(int ms);
+
 private:
     PgStore(QString connectionString, SessionBounds bounds);
     void start();
@@ -209,6 +219,7 @@ private:
 
     QString m_connectionString;
     SessionBounds m_bounds;
+    std::unique_ptr<PgCommitLanes> m_lanes;
     StoreThread m_thread;
     PgWorker *m_worker = nullptr; // owned by m_thread
     VoidFuture m_ready;
@@ -253,7 +264,9 @@ public:
                              std::function<void(qsizetype committed)> onCommitted) override;
     // The batches in order, each as commitOnce() with its own write id, chained as commitInOrder
     // chains them, kServedChained to a task on the worker: none is written after the first that fails.
-    Future<OnceWrites::InOrderOutcome> commitOnceInOrder(const QList<OnceWrites::IdentifiedBatch> &batches);
+    // onCommitted hears how many are committed so far, as commitInOrder's does.
+    Future<OnceWrites::InOrderOutcome> commitOnceInOrder(const QList<OnceWrites::IdentifiedBatch> &batches,
+                                                         std::function<void(qsizetype committed)> onCommitted = {});
     // The owner's access, not bound by the write limits.
     bool isOwner() const { return !m_tokenSource; }
 
