@@ -880,6 +880,38 @@ TEST_F(PostgresStore, AChainOfSeparateBatchesStopsAtTheFirstRefusedWhateverWasUn
     qv::cloud::postgres::PgStore::setCommitTurnWaitForTests(1000);
 }
 
+// The connections a chain is written on that the server ended while they were idle (as a restart
+// of the server does) are connected anew by the next chain, which is written whole.
+TEST_F(PostgresStore, AChainIsWrittenWholeAfterTheServerEndedItsIdleConnections)
+{
+    using Kind = qv::cloud::BatchOperation::Kind;
+    auto store = readyStore();
+    auto admin = store->adminDocumentDatabase();
+    const QString coll = QStringLiteral("customerData/b1/maintLast");
+    const auto chainOf = [&](const QString &prefix) {
+        QList<QList<qv::cloud::BatchOperation>> batches;
+        for (int b = 0; b < 24; ++b) {
+            QList<qv::cloud::BatchOperation> ops;
+            for (int i = 0; i < 3; ++i)
+                ops.append({Kind::Set, coll + QStringLiteral("/%1%2_%3").arg(prefix).arg(b).arg(i), {{"b", b}}, true});
+            batches << ops;
+        }
+        return batches;
+    };
+    const auto countOf = [&](const QString &prefix) {
+        return m_db.exec(QStringLiteral("SELECT count(*) FROM qv.doc_rows WHERE coll = $1 AND starts_with(id, $2)"), {coll, prefix})
+            .integer(0, 0);
+    };
+    qvtest::await(admin->commitInOrder(chainOf(QStringLiteral("before")), {}));
+    ASSERT_EQ(countOf(QStringLiteral("before")), 72);
+    const qint64 ended = m_db.exec(QStringLiteral("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE "
+                                                  "datname = current_database() AND pid <> pg_backend_pid()"))
+                             .integer(0, 0);
+    EXPECT_GT(ended, 2);
+    EXPECT_NO_THROW(qvtest::await(admin->commitInOrder(chainOf(QStringLiteral("after")), {})));
+    EXPECT_EQ(countOf(QStringLiteral("after")), 72);
+}
+
 // A batch's merges read the bodies without locking them; another writer that changes or removes
 // one of those documents before the batch writes makes the batch run again, from what that writer
 // left, so that no field of either is lost. The other writer acts between the batch's read and its

@@ -211,9 +211,6 @@ private:
         {
             const bool ready = open();
             if (ready) {
-                // A chain's merges meet each body once, and write it anew: the bodies decoded here
-                // are not kept, so that a lane holds none of the memory the store's reads keep.
-                const documents::DecodedRecords::Passing passing(documents->decodedRecords());
                 PgContext ctx = contextOf(this);
                 for (;;) {
                     qsizetype i = 0;
@@ -241,6 +238,7 @@ private:
         {
             if (db.isOpen() && !db.isBroken() && documents)
                 return true;
+            m_passing.reset();
             try {
                 if (db.isOpen())
                     db.reconnect(m_connectionString, m_bounds);
@@ -248,6 +246,9 @@ private:
                     db.open(m_connectionString, m_bounds);
                 clientRole = PgStore::clientRoleOf(db);
                 readLayout();
+                // A chain's merges meet each body once, and write it anew: the bodies decoded here
+                // are not kept, so that a lane holds none of the memory the store's reads keep.
+                m_passing.emplace(documents->decodedRecords());
                 return true;
             } catch (const Error &) {
                 documents.reset();
@@ -274,21 +275,26 @@ private:
 
         void writeBatch(PgContext &ctx, Group &g, qsizetype i)
         {
+            bool connectedAgain = false;
             for (;;) {
                 if (g.follows.at(i) && waitTurn(g, i, -1) == Turn::FailedBefore)
                     return;
                 m_changed.clear();
                 bool waited = false;
+                bool committing = false;
                 try {
                     g.write(ctx, i, [&] {
                         waited = true;
                         // Its turn come already, the writes go with the COMMIT; else they go to the
                         // server before the wait, and are made meanwhile.
-                        if (waitTurn(g, i, 0) == Turn::Come)
+                        if (waitTurn(g, i, 0) == Turn::Come) {
+                            committing = true;
                             return;
+                        }
                         db.sendDeferred();
                         switch (waitTurn(g, i, turnWaitMs.load())) {
                         case Turn::Come:
+                            committing = true;
                             return;
                         case Turn::FailedBefore:
                             throw FailedBefore();
@@ -303,6 +309,12 @@ private:
                         return;
                     continue;
                 } catch (const Error &e) {
+                    // The connection found broken before the COMMIT was sent: the server has rolled
+                    // the batch back. A lane whose connection the server ended while it was idle (a
+                    // restart) finds so with its first statement: it connects anew and makes the
+                    // batch again, once.
+                    if (!committing && db.isBroken() && !std::exchange(connectedAgain, true) && open())
+                        continue;
                     QMutexLocker lock(&g.mutex);
                     if (i < g.failedAt) {
                         g.failedAt = i;
@@ -326,6 +338,7 @@ private:
 
         QString m_connectionString;
         SessionBounds m_bounds;
+        std::optional<documents::DecodedRecords::Passing> m_passing;
     };
 
     struct LaneThread
