@@ -912,6 +912,48 @@ TEST_F(PostgresStore, AChainIsWrittenWholeAfterTheServerEndedItsIdleConnections)
     EXPECT_EQ(countOf(QStringLiteral("after")), 72);
 }
 
+// The server ends every connection of the store while a chain is under way: whatever the chain
+// then answers, the store holds a run of its first batches, each whole, and nothing of the others.
+TEST_F(PostgresStore, AChainWhoseConnectionsTheServerEndsLeavesItsFirstBatchesWhole)
+{
+    using Kind = qv::cloud::BatchOperation::Kind;
+    auto store = readyStore();
+    auto admin = store->adminDocumentDatabase();
+    const QString coll = QStringLiteral("customerData/b1/maintLast");
+    constexpr int kBatches = 300;
+    constexpr int kWrites = 3;
+    QList<QList<qv::cloud::BatchOperation>> batches;
+    for (int b = 0; b < kBatches; ++b) {
+        QList<qv::cloud::BatchOperation> ops;
+        for (int i = 0; i < kWrites; ++i)
+            ops.append({Kind::Set, coll + QStringLiteral("/cut%1_%2").arg(b, 3, 10, QLatin1Char('0')).arg(i), {{"b", b}}, true});
+        batches << ops;
+    }
+    std::atomic<qsizetype> heard{0};
+    auto chain = admin->commitInOrder(batches, [&](qsizetype committed) { heard = committed; });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return heard.load() >= 10; }));
+    m_db.exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() "
+                             "AND pid <> pg_backend_pid()"));
+    const bool failed = !chain.waitForFinished(60000) || chain.hasError();
+    const auto rows = m_db.exec(QStringLiteral("SELECT id FROM qv.doc_rows WHERE coll = $1 AND starts_with(id, 'cut') ORDER BY id"), {coll});
+    QStringList stored;
+    for (int r = 0; r < rows.rows(); ++r)
+        stored << rows.text(r, 0);
+    ASSERT_EQ(stored.size() % kWrites, 0);
+    const qsizetype whole = stored.size() / kWrites;
+    QStringList expected;
+    for (qsizetype b = 0; b < whole; ++b)
+        for (int i = 0; i < kWrites; ++i)
+            expected << QStringLiteral("cut%1_%2").arg(b, 3, 10, QLatin1Char('0')).arg(i);
+    EXPECT_EQ(stored.join(QLatin1Char(' ')).toStdString(), expected.join(QLatin1Char(' ')).toStdString());
+    // A failed chain has heard of those batches, or of all but the last of them when that one's
+    // COMMIT was made and its answer lost with the connection.
+    if (failed)
+        EXPECT_TRUE(whole == heard.load() || whole == heard.load() + 1) << whole << " stored, " << heard.load() << " heard";
+    else
+        EXPECT_EQ(whole, kBatches);
+}
+
 // A batch's merges read the bodies without locking them; another writer that changes or removes
 // one of those documents before the batch writes makes the batch run again, from what that writer
 // left, so that no field of either is lost. The other writer acts between the batch's read and its
