@@ -107,7 +107,6 @@ private:
     Reply commits(const QCborMap &args);
     // Commits the batches of the requests queued in the chain, as one run; any thread.
     static void commitRequest(const std::shared_ptr<CommitChain> &chain);
-
     // A telemetry feeder's sign-in with its key, and its requests once signed in.
     Reply telemetrySignIn(const QCborMap &args);
     Reply telemetryRequest(const QString &operation, const QCborMap &args);

@@ -1715,8 +1715,8 @@ VoidFuture PgDocumentDatabase::commitOnce(const QString &writeId, const QList<Ba
 Future<OnceWrites::InOrderOutcome> PgDocumentDatabase::commitOnceInOrder(const QList<OnceWrites::IdentifiedBatch> &batches,
                                                                          std::function<void(qsizetype)> onCommitted)
 {
-    // A store service's worker serves many clients, the telemetry feeders among them: fewer batches
-    // to a task, so that their reports wait behind no more than a few.
+    // A store service's worker serves many clients, the telemetry feeders among them: where the
+    // batches go to the worker, fewer to a task, so that their reports wait behind no more than a few.
     auto committed = std::make_shared<std::atomic<qsizetype>>(0);
     Promise<OnceWrites::InOrderOutcome> outcome;
     std::make_shared<CommitChain>(m_store, m_tokenSource, batches, kServedChained,

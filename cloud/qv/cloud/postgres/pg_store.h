@@ -1,7 +1,8 @@
 #pragma once
 
 // One PostgreSQL store served by one connection on a worker thread of its own, as the embedded
-// store serves its file: every read and write runs there, results come back through futures and
+// store serves its file (a chain of commits aside, written on connections of its own: PgCommitLanes
+// in pg_store.cpp): every read and write runs there, results come back through futures and
 // live listeners through streams. Live listeners are read again after each commit of this process
 // that touches them, and when the server announces another process's commit that touches them
 // (pg_live.h); a listener hears only of results that differ from the last. When the server cannot
@@ -256,15 +257,17 @@ public:
     VoidFuture commit(const QList<BatchOperation> &operations) override;
     // The commit, done at most once by its write id for the session's account (empty: no record).
     VoidFuture commitOnce(const QString &writeId, const QList<BatchOperation> &operations);
-    // The batches a few at a time on the worker, each batch's COMMIT sent with the first statements
-    // of the next (PgConnection::transactionsInOrder), each batch in the session of the token the
-    // source gives as it begins. A batch's merges read their rows on a second connection meanwhile
-    // (PgConnection::execAside), judged as the batch is.
+    // The batches several at once on the store's commit lanes, each in a transaction of its own
+    // whose COMMIT waits for the batch before it to have committed, each batch in the session of the
+    // token the source gives as it begins. A chain of one batch, or one whose lanes cannot be opened,
+    // goes a few batches at a time to the worker instead, each batch's COMMIT sent with the first
+    // statements of the next (PgConnection::transactionsInOrder), its merges reading their rows on a
+    // second connection meanwhile (PgConnection::execAside), judged as the batch is.
     VoidFuture commitInOrder(const QList<QList<BatchOperation>> &batches,
                              std::function<void(qsizetype committed)> onCommitted) override;
     // The batches in order, each as commitOnce() with its own write id, chained as commitInOrder
-    // chains them, kServedChained to a task on the worker: none is written after the first that fails.
-    // onCommitted hears how many are committed so far, as commitInOrder's does.
+    // chains them (kServedChained to a task where they go to the worker): none is written after the
+    // first that fails. onCommitted hears how many are committed so far, as commitInOrder's does.
     Future<OnceWrites::InOrderOutcome> commitOnceInOrder(const QList<OnceWrites::IdentifiedBatch> &batches,
                                                          std::function<void(qsizetype committed)> onCommitted = {});
     // The owner's access, not bound by the write limits.
@@ -272,7 +275,7 @@ public:
 
 private:
     class CommitChain;
-    // The batches of commitOnceInOrder to a task on the worker.
+    // The batches of commitOnceInOrder to a task, where they go to the worker.
     static constexpr qsizetype kServedChained = 4;
     // On the worker, in a transaction: the batch's writes, and its collections' listeners told.
     static void commitOn(PgContext &ctx, const QList<BatchOperation> &operations, bool limited);
